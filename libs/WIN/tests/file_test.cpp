@@ -1,0 +1,116 @@
+#include "WIN_Error.h"
+#include "WIN_File.h"
+#include "WIN_MappedFile.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+class FileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zr-win-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_dir = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  std::wstring Path(const char* name) const { return (m_dir / name).wstring(); }
+  std::filesystem::path m_dir;
+};
+
+TEST_F(FileTest, MissingFileGivesCodeTwoAndPath) {
+  const std::wstring path = Path("missing.bin");
+  try {
+    win::File_t f(path, win::GENERIC_READ, win::OPEN_EXISTING);
+    FAIL();
+  } catch (const win::FileError_t& e) {
+    EXPECT_EQ(e.GetCode(), 2u);
+    EXPECT_EQ(e.GetPath(), path);
+    EXPECT_EQ(e.GetMessage(),
+              L"Windows Error Code: 2\nThe system cannot find the file specified.\r\nPath: " + path);
+  }
+}
+
+TEST_F(FileTest, CreationDispositions) {
+  const std::wstring path = Path("a.bin");
+  {
+    win::File_t f(path, win::GENERIC_WRITE, win::CREATE_NEW);
+    EXPECT_EQ(f.Write("0123456789", 10), 10u);
+  }
+  EXPECT_THROW(win::File_t(path, win::GENERIC_WRITE, win::CREATE_NEW), win::FileError_t);
+  {
+    win::File_t f(path, win::GENERIC_READ, win::OPEN_ALWAYS);
+    EXPECT_EQ(f.GetSize(), 10u);
+    char buf[32] = {};
+    EXPECT_EQ(f.Read(buf, sizeof buf), 10u);  // short read is not an error
+    EXPECT_STREQ(buf, "0123456789");
+  }
+  {
+    win::File_t f(path, win::GENERIC_READ | win::GENERIC_WRITE, win::OPEN_EXISTING);
+    f.Truncate();
+    EXPECT_EQ(f.GetSize(), 0u);
+    f.Write("x", 1);
+    EXPECT_EQ(f.GetSize(), 1u);  // written at the start
+  }
+  { win::File_t f(path, win::GENERIC_WRITE, win::CREATE_ALWAYS); }
+  EXPECT_EQ(std::filesystem::file_size(m_dir / "a.bin"), 0u);
+  EXPECT_THROW(win::File_t(m_dir.wstring(), win::GENERIC_READ, win::OPEN_EXISTING), win::FileError_t);
+}
+
+TEST_F(FileTest, WriteNeedsWriteAccess) {
+  const std::wstring path = Path("r.bin");
+  std::ofstream(m_dir / "r.bin") << "abc";
+  win::File_t f(path, win::GENERIC_READ, win::OPEN_EXISTING);
+  EXPECT_THROW(f.Write("x", 1), glo::Assert_t);
+  EXPECT_THROW(f.Flush(), glo::Assert_t);
+  EXPECT_EQ(std::filesystem::file_size(m_dir / "r.bin"), 3u);
+}
+
+TEST_F(FileTest, HandleCopiesAreIndependent) {
+  std::ofstream(m_dir / "h.bin") << "abc";
+  win::File_t f(Path("h.bin"), win::GENERIC_READ, win::OPEN_EXISTING);
+  win::Handle_t original(win::Handle_t::Duplicate(f.GetHandle()));
+  win::Handle_t copy(original);
+  EXPECT_NE(copy.Get(), original.Get());
+  original.Close();
+  EXPECT_FALSE(original.IsValid());
+  char c = 0;
+  EXPECT_EQ(pread(copy.Get(), &c, 1, 1), 1);
+  EXPECT_EQ(c, 'b');
+}
+
+TEST_F(FileTest, MappedViewReadsWholeFile) {
+  std::ofstream(m_dir / "m.bin") << "mapped text";
+  win::File_t f(Path("m.bin"), win::GENERIC_READ, win::OPEN_EXISTING);
+  win::MappedFile_t mapping(f);
+  win::MappedFileView_t view;
+  view.Map(mapping, win::FILE_MAP_READ, 0, 0, 0);
+  EXPECT_EQ(std::string(static_cast<const char*>(view.GetAddress()), view.GetSize()), "mapped text");
+  EXPECT_THROW(view.Map(mapping, win::FILE_MAP_READ, 0, 0, 0), glo::Assert_t);
+  view.Unmap();
+  EXPECT_EQ(view.GetAddress(), nullptr);
+
+  std::ofstream(m_dir / "empty.bin");
+  win::File_t empty(Path("empty.bin"), win::GENERIC_READ, win::OPEN_EXISTING);
+  win::MappedFile_t emptyMapping(empty);
+  EXPECT_THROW(view.Map(emptyMapping, win::FILE_MAP_READ, 0, 0, 0), win::Error_t);
+}
+
+TEST(WinErrors, KindsCarryTheirDetail) {
+  const win::DeviceNotReadyError_t nr(GLO_HERE, L"/media/card", 21);
+  EXPECT_EQ(nr.GetPath(), L"/media/card");
+  EXPECT_EQ(nr.GetMessage(), L"Windows Error Code: 21\nThe device is not ready.\r\nPath: /media/card");
+  const win::FileNotFound_t nf(GLO_HERE, L"/x/y.csv");
+  EXPECT_EQ(nf.GetMessage(), L"/x/y.csv");
+  EXPECT_TRUE(nf.GetSubId().empty());
+  const win::RegException_t re(GLO_HERE, L"Units");
+  EXPECT_EQ(re.GetMessage(), L"Reg name: 'Units'; ");
+}
+
+}  // namespace
