@@ -15,17 +15,89 @@ function(zr_library target)
   zr_warnings(${target})
 endfunction()
 
-# zr_tests(<module> SOURCES ... [DEPS ...]) builds <module>_tests and registers
-# every test case with CTest.
+# zr_tests(<module> SOURCES ... [DEPS ...] [PLATFORM]) builds <module>_tests
+# and registers every test case with CTest. System modules' tests run under
+# the shared test main (private folders, fixed locale and time zone);
+# PLATFORM tests run under the plain GoogleTest main.
 function(zr_tests module)
   if(NOT ZR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "PLATFORM" "" "SOURCES;DEPS" ${ARGN})
   set(exe ${module}_tests)
   add_executable(${exe} ${ARG_SOURCES})
-  target_link_libraries(${exe} PRIVATE ${module} ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  if(ARG_PLATFORM)
+    set(main GTest::gmock GTest::gtest_main)
+  else()
+    set(main zr_testing)
+  endif()
+  target_link_libraries(${exe} PRIVATE ${module} ${ARG_DEPS} ${main})
   zr_warnings(${exe})
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "ZR_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp")
+endfunction()
+
+# zr_resources(<target> [DIR <folder>]) embeds the files of a resource folder
+# (default: the module's res/) into every program that links <target>:
+# strings.txt joins the string table, <KIND>/<name>.<ext> becomes resource
+# <name> of kind <KIND>. The data goes in with the assembler's .incbin.
+function(zr_resources target)
+  cmake_parse_arguments(ARG "" "DIR" "" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR}/res)
+  endif()
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${ARG_DIR} ${ARG_DIR}/*)
+  list(SORT files)
+  if(NOT files)
+    return()
+  endif()
+  set(deps "")
+  set(asm "")
+  set(decl "")
+  set(entries "")
+  set(i 0)
+  foreach(rel IN LISTS files)
+    get_filename_component(dir ${rel} DIRECTORY)
+    get_filename_component(stem ${rel} NAME_WE)
+    if(rel STREQUAL "strings.txt")
+      set(kind STRING)
+      set(name ${target})
+    elseif(dir AND NOT dir MATCHES "/")
+      set(kind ${dir})
+      set(name ${stem})
+    else()
+      message(FATAL_ERROR "resource ${ARG_DIR}/${rel}: expected strings.txt or <KIND>/<name>.<ext>")
+    endif()
+    set(sym zr_res_${target}_${i})
+    string(APPEND asm "  \".balign 16\\n\"\n  \".globl ${sym}\\n.hidden ${sym}\\n${sym}:\\n\"\n")
+    string(APPEND asm "  \".incbin \\\"${ARG_DIR}/${rel}\\\"\\n\"\n")
+    string(APPEND asm "  \".globl ${sym}_end\\n.hidden ${sym}_end\\n${sym}_end:\\n.byte 0\\n\"\n")
+    string(APPEND decl "extern \"C\" const unsigned char ${sym}[], ${sym}_end[];\n")
+    string(APPEND entries "    {\"${kind}\", \"${name}\", ${sym}, static_cast<std::size_t>(${sym}_end - ${sym})},\n")
+    list(APPEND deps ${ARG_DIR}/${rel})
+    math(EXPR i "${i} + 1")
+  endforeach()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp)
+  file(CONFIGURE OUTPUT ${out} CONTENT "// Generated from ${ARG_DIR}; do not edit.
+#include \"rsc.h\"
+
+asm(\".pushsection .rodata.zr_res_${target},\\\"a\\\"\\n\"
+${asm}  \".popsection\\n\");
+
+${decl}
+namespace {
+const rsc::Entry_t kEntries[] = {
+${entries}};
+const rsc::Registrar_t kRegistrar(kEntries, sizeof kEntries / sizeof kEntries[0]);
+}  // namespace
+")
+  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${deps}")
+  add_library(${target}_res OBJECT ${out})
+  target_link_libraries(${target}_res PRIVATE rsc)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_link_libraries(${target} PRIVATE ${target}_res)
+  else()
+    target_sources(${target} INTERFACE $<TARGET_OBJECTS:${target}_res>)
+  endif()
 endfunction()

@@ -2,6 +2,8 @@
 
 #include "GLO_StringConv.h"
 #include "GLO_WinError.h"
+#include "WIN_FileMetaData.h"
+#include "WIN_ResString.h"
 #include "syserr.h"
 
 #include <cstdlib>
@@ -68,7 +70,7 @@ std::string GetLocaleInfo(std::uint32_t locale, std::uint32_t type) {
 }
 
 std::uint16_t GetResourceLanguage() {
-  static const std::uint16_t language = glo::GetEnglishUsLanguage().GetId();
+  static const std::uint16_t language = FileMetaData_t(GetResourceModuleFileName()).GetLanguage();
   return language;
 }
 

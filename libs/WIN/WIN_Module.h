@@ -1,0 +1,17 @@
+// The program's module and the file a module comes from.
+#pragma once
+
+#include "rsc.h"
+
+#include <string>
+
+namespace win {
+
+// A module: the program itself or a loaded language catalogue.
+using ModuleHandle_t = const rsc::Module_t*;
+
+ModuleHandle_t GetModuleInstance();
+// The module's file; the program's own file for null.
+std::wstring GetModuleFileName(ModuleHandle_t module);
+
+}  // namespace win

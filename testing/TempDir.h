@@ -1,0 +1,29 @@
+// A fresh folder for one test, removed with the object.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tst {
+
+class TempDir_t {
+ public:
+  TempDir_t();
+  ~TempDir_t();
+  TempDir_t(const TempDir_t&) = delete;
+  TempDir_t& operator=(const TempDir_t&) = delete;
+
+  const std::filesystem::path& Path() const { return m_path; }
+  std::filesystem::path Path(const std::string& name) const { return m_path / name; }
+  std::wstring WPath(const std::string& name) const { return (m_path / name).wstring(); }
+  // Writes a file (creating folders on the way) and returns its path.
+  std::filesystem::path Write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// The private folder of this test process (below ZR_TEST_TMP or /tmp).
+const std::filesystem::path& ProcessTempRoot();
+
+}  // namespace tst
