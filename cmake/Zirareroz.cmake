@@ -101,3 +101,24 @@ const rsc::Registrar_t kRegistrar(kEntries, sizeof kEntries / sizeof kEntries[0]
     target_sources(${target} INTERFACE $<TARGET_OBJECTS:${target}_res>)
   endif()
 endfunction()
+
+# zr_fuzz(<name> SOURCES ... DEPS ... CORPUS <folder>) builds a fuzz entry
+# point (LLVMFuzzerTestOneInput). With g++ it is a plain program that replays
+# the corpus under CTest; with clang and ZR_LIBFUZZER it links libFuzzer.
+option(ZR_LIBFUZZER "Link fuzz entry points with libFuzzer (clang only)" OFF)
+function(zr_fuzz name)
+  if(NOT ZR_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  if(ZR_LIBFUZZER)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${name} PRIVATE zr_fuzz_main)
+  endif()
+  zr_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name} ${ARG_CORPUS})
+endfunction()
