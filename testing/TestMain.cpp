@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   SetEnvFolder("XDG_DATA_HOME", "data");
   SetEnvFolder("XDG_RUNTIME_DIR", "runtime");
   SetEnvFolder("HOME", "home");
+  SetEnvFolder("DAVIZA_COMMON_DATA_DIR", "common");
   setenv("LC_ALL", "en_US.UTF-8", 1);
   unsetenv("DAVIZA_ANSI_CODEPAGE");
   setenv("TZ", "UTC", 1);

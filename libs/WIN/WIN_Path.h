@@ -7,6 +7,9 @@
 
 namespace win {
 
+// Folder paths end with the separator, so a file name can be appended directly.
+constexpr wchar_t kPathSeparator = L'/';
+
 inline std::string FileSystemPath(const std::wstring& path) { return glo::WideToNarrow(path, glo::CodePage_t(65001)); }
 inline std::wstring FromFileSystemPath(const std::string& path) {
   return glo::NarrowToWide(path, glo::CodePage_t(65001));

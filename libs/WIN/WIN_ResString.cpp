@@ -10,12 +10,6 @@
 
 namespace win {
 
-ModuleHandle_t GetModuleInstance() { return rsc::ProgramModule(); }
-
-std::wstring GetModuleFileName(ModuleHandle_t module) {
-  return FromFileSystemPath(rsc::ModuleFileName(module ? module : rsc::ProgramModule()));
-}
-
 ResString_t::ResString_t(std::uint32_t id, const char* sourceFile, std::uint16_t line)
     : m_id(id), m_text(glo::LoadText(id, sourceFile, line)) {}
 

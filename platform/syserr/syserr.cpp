@@ -40,6 +40,7 @@ constexpr Text_t kTexts[] = {
     {kInvalidName, L"The filename, directory name, or volume label syntax is incorrect."},
     {kDirNotEmpty, L"The directory is not empty."},
     {kBusy, L"The requested resource is in use."},
+    {kModNotFound, L"The specified module could not be found."},
     {kAlreadyExists, L"Cannot create a file when that file already exists."},
     {kFilenameTooLong, L"The filename or extension is too long."},
     {kDirectory, L"The directory name is invalid."},

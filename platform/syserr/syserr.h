@@ -33,6 +33,7 @@ enum : std::uint32_t {
   kInvalidName = 123,
   kDirNotEmpty = 145,
   kBusy = 170,
+  kModNotFound = 126,
   kAlreadyExists = 183,
   kFilenameTooLong = 206,
   kDirectory = 267,

@@ -1,0 +1,67 @@
+// Folders and drives: the maker's data folders, the private temporary
+// folders, folder creation, free space and its text, flushing removable
+// drives, library availability. A drive is named by its mount path.
+#pragma once
+
+#include "GLO_AutoPtr.h"
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+namespace win {
+
+// The maker's folder ("DAVIZA/") under the common or the user's data folder,
+// plus the sub-folder when given; ends with a separator; created when
+// missing. The user's data folder is $XDG_DATA_HOME (default
+// ~/.local/share); the common one is $DAVIZA_COMMON_DATA_DIR (default /var/lib).
+std::wstring GetCommonAppDataFolder(const std::wstring& subFolder = {});
+std::wstring GetAppDataFolder(const std::wstring& subFolder = {});
+
+// The user's private temporary folder (mode 0700): $XDG_RUNTIME_DIR, else a
+// folder of the user's own under /tmp. Created again when deleted.
+std::wstring GetTempFolder();
+// The temporary folder followed by the product name.
+std::wstring GetProductTempFolder();
+
+// True when a folder was created or the path is a root; false when it
+// existed. A file standing where the folder should be is an error.
+bool CreateFolder(const std::wstring& path);
+// Creates every missing level of an absolute path that ends with a
+// separator; the path is checked before anything is created.
+bool CreateFolders(const std::wstring& path);
+// "/" or the mount point of a drive.
+bool IsRootPath(const std::wstring& path);
+
+std::uint64_t GetFreeDiskSpace(const std::wstring& folder);
+// Free space of the drive that holds path.
+std::uint64_t GetFreeDiskSpaceOfDrive(const std::wstring& path);
+// "999 KB", "0.98 MB", "9.8 MB".
+std::wstring FormatByteSize(std::uint64_t bytes);
+
+// Writes a removable drive's cached data out; other drives are left alone.
+void FlushVolume(const std::wstring& drive);
+void FlushVolumeOfPath(const std::wstring& path);
+
+// Never throws.
+bool DeleteFile(const std::wstring& path);
+
+// Whether a named system library has a stand-in on this platform. Modules
+// that provide one register it.
+bool IsLibraryAvailable(const std::wstring& name);
+void SetLibraryAvailable(const std::wstring& name, bool available);
+
+// Holds a library for its lifetime; throws win::Error_t (126) when absent.
+class Library_t {
+ public:
+  explicit Library_t(const std::wstring& name);
+  const std::wstring& GetName() const { return m_name; }
+
+ private:
+  std::wstring m_name;
+};
+
+// A binary input stream on the path; test the stream for failure.
+glo::AutoPtr_t<std::ifstream> OpenInputFileStream(const std::wstring& path);
+
+}  // namespace win

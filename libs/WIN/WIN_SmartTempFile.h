@@ -1,0 +1,42 @@
+// Temporary files: one that disappears with its last reference, and a list
+// of files made for a caller that decides when they go.
+#pragma once
+
+#include "GLO_NonCopyable.h"
+#include "GLO_RefCounter.h"
+
+#include <string>
+#include <vector>
+
+namespace win {
+
+class SmartTempFile_t : public glo::RefCounter_t, private glo::NonCopyable_t {
+ public:
+  // A new, empty file with a unique name in the product's private temporary
+  // folder. A non-zero number names the file from prefix and number instead,
+  // without creating it.
+  SmartTempFile_t(const std::wstring& prefix, unsigned number);
+  ~SmartTempFile_t() override;
+
+  const std::wstring& GetName() const { return m_name; }
+
+ private:
+  std::wstring m_name;
+};
+
+class SmartTempFileList_t : private glo::NonCopyable_t {
+ public:
+  SmartTempFileList_t() = default;
+  ~SmartTempFileList_t();
+
+  // A new, empty file with a unique name in the folder, recorded in the list.
+  std::wstring Create(const std::wstring& folder, const std::wstring& prefix);
+  // Deletes every listed file.
+  void Clear();
+  const std::vector<std::wstring>& GetNames() const { return m_names; }
+
+ private:
+  std::vector<std::wstring> m_names;
+};
+
+}  // namespace win

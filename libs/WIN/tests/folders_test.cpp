@@ -1,0 +1,151 @@
+#include "GLO_Exception.h"
+#include "GLO_RefCounter.h"
+#include "TempDir.h"
+#include "WIN_Bitmap.h"
+#include "WIN_Error.h"
+#include "WIN_Folders.h"
+#include "WIN_SmartTempFile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(Folders, FormatByteSizeTable) {
+  struct Case {
+    std::uint64_t bytes;
+    const wchar_t* text;
+  } const cases[] = {
+      {0, L"0 KB"},
+      {511, L"0 KB"},
+      {512, L"1 KB"},
+      {1023487, L"999 KB"},
+      {1023488, L"0.98 MB"},
+      {10240000, L"9.8 MB"},
+      {5ull << 30, L"5120.0 MB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(win::FormatByteSize(c.bytes), c.text) << c.bytes;
+}
+
+TEST(Folders, CreateFolderRules) {
+  tst::TempDir_t dir;
+  const std::wstring folder = dir.WPath("new") + L"/";
+  EXPECT_TRUE(win::CreateFolder(folder));
+  EXPECT_FALSE(win::CreateFolder(folder));  // already there
+  EXPECT_TRUE(win::CreateFolder(L"/"));     // a root needs nothing
+  EXPECT_THROW(win::CreateFolder(L""), glo::Assert_t);
+
+  dir.Write("occupied", "user data");
+  EXPECT_THROW(win::CreateFolder(dir.WPath("occupied")), win::FileError_t);
+  std::ifstream kept(dir.Path("occupied"));
+  std::string text;
+  std::getline(kept, text);
+  EXPECT_EQ(text, "user data");  // a file in the way is never deleted
+}
+
+TEST(Folders, CreateFoldersChecksBeforeCreating) {
+  tst::TempDir_t dir;
+  EXPECT_TRUE(win::CreateFolders(dir.WPath("a") + L"/b/"));
+  EXPECT_TRUE(fs::is_directory(dir.Path("a/b")));
+  EXPECT_FALSE(win::CreateFolders(dir.WPath("a") + L"/b/"));
+  EXPECT_THROW(win::CreateFolders(dir.WPath("c") + L"/d"), glo::Assert_t);
+  EXPECT_FALSE(fs::exists(dir.Path("c")));  // nothing made before the refusal
+  EXPECT_THROW(win::CreateFolders(L"relative/x/"), glo::Assert_t);
+}
+
+TEST(Folders, DataAndTemporaryFolders) {
+  const std::wstring sub = win::GetAppDataFolder(L"Sub");
+  EXPECT_EQ(sub, fs::path(std::getenv("XDG_DATA_HOME")).wstring() + L"/DAVIZA/Sub/");
+  EXPECT_TRUE(fs::is_directory(sub));
+  const std::wstring common = win::GetCommonAppDataFolder(L"Maps");
+  EXPECT_EQ(common, fs::path(std::getenv("DAVIZA_COMMON_DATA_DIR")).wstring() + L"/DAVIZA/Maps/");
+
+  const std::wstring temp = win::GetTempFolder();
+  struct stat st {};
+  ASSERT_EQ(stat(fs::path(temp).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const std::wstring product = win::GetProductTempFolder();
+  EXPECT_EQ(product, temp + L"Zirareroz/");
+  fs::remove_all(product);
+  EXPECT_EQ(win::GetProductTempFolder(), product);  // made again when deleted
+  EXPECT_TRUE(fs::is_directory(product));
+}
+
+TEST(Folders, TemporaryFilesGoWithTheirOwner) {
+  std::wstring name;
+  {
+    glo::SmartPtr_t<win::SmartTempFile_t> file(new win::SmartTempFile_t(L"tmp", 0));
+    name = file->GetName();
+    EXPECT_EQ(name.rfind(win::GetProductTempFolder() + L"tmp", 0), 0u);
+    EXPECT_TRUE(fs::exists(name));
+    glo::SmartPtr_t<win::SmartTempFile_t> second(new win::SmartTempFile_t(L"tmp", 0));
+    EXPECT_NE(second->GetName(), name);
+  }
+  EXPECT_FALSE(fs::exists(name));
+
+  tst::TempDir_t dir;
+  win::SmartTempFileList_t list;
+  const std::wstring a = list.Create(dir.Path().wstring(), L"zdlx");
+  const std::wstring b = list.Create(dir.Path().wstring() + L"/", L"zdl");
+  EXPECT_EQ(fs::path(a).filename().string().substr(0, 3), "zdl");
+  EXPECT_TRUE(fs::exists(a) && fs::exists(b));
+  list.Clear();
+  EXPECT_FALSE(fs::exists(a) || fs::exists(b));
+  EXPECT_THROW(list.Create(dir.WPath("missing"), L"zdl"), win::Error_t);
+}
+
+TEST(Folders, DrivesAndSpace) {
+  EXPECT_TRUE(win::IsRootPath(L"/"));
+  EXPECT_TRUE(win::IsRootPath(L"/proc/"));
+  EXPECT_FALSE(win::IsRootPath(win::GetTempFolder()));
+  EXPECT_GT(win::GetFreeDiskSpace(win::GetTempFolder()), 0u);
+  EXPECT_GT(win::GetFreeDiskSpaceOfDrive(win::GetTempFolder() + L"no-such-file"), 0u);
+  EXPECT_THROW(win::GetFreeDiskSpace(L"/no/such/folder"), win::Error_t);
+  EXPECT_NO_THROW(win::FlushVolume(win::GetTempFolder()));  // not removable: nothing to do
+  EXPECT_FALSE(win::DeleteFile(L"/no/such/file"));
+  EXPECT_FALSE(win::IsLibraryAvailable(L"nothing.dll"));
+  EXPECT_THROW(win::Library_t(L"nothing.dll"), win::Error_t);
+}
+
+TEST(Bitmap, RoundTripAndRefusals) {
+  tst::TempDir_t dir;
+  const std::vector<std::uint8_t> header(40, 7), pixels(64, 9);
+  win::WriteBitmapFile(dir.WPath("a.bmp"), header, pixels);
+  EXPECT_EQ(fs::file_size(dir.Path("a.bmp")), 14u + 40 + 64);
+  std::vector<std::uint8_t> h, p;
+  win::ReadBitmapFile(dir.WPath("a.bmp"), h, p);
+  EXPECT_EQ(h, header);
+  EXPECT_EQ(p, pixels);
+
+  auto fileHeader = [](std::uint32_t total, std::uint32_t offset) {
+    std::string s = "BM";
+    for (std::uint32_t v : {total, 0u, offset}) {
+      for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } const bad[] = {
+      {"short", "BM\x10"},
+      {"notbmp", "XY" + std::string(60, '\0')},
+      {"offset-small", fileHeader(60, 4) + std::string(46, '\0')},
+      {"offset-huge", fileHeader(60, 0xFFFFFFF0) + std::string(46, '\0')},
+      {"total-lies", fileHeader(0x7FFFFFFF, 54) + std::string(46, '\0')},
+      {"total-below-offset", fileHeader(20, 54) + std::string(46, '\0')},
+  };
+  for (const Case& c : bad) {
+    dir.Write(c.name, c.bytes);
+    EXPECT_THROW(win::ReadBitmapFile(dir.WPath(c.name), h, p), glo::FileError_t) << c.name;
+  }
+}
+
+}  // namespace
