@@ -122,3 +122,16 @@ function(zr_fuzz name)
   zr_warnings(${name})
   add_test(NAME ${name} COMMAND ${name} ${ARG_CORPUS})
 endfunction()
+
+# zr_bench(<module> SOURCES ...) builds <module>_bench (Google Benchmark)
+# when benchmarks are on; scripts/bench runs every case in its own process
+# and prints its time and peak memory.
+function(zr_bench module)
+  if(NOT ZR_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${module}_bench ${ARG_SOURCES})
+  target_link_libraries(${module}_bench PRIVATE ${module} ${ARG_DEPS} zr_bench_main benchmark::benchmark)
+  zr_warnings(${module}_bench)
+endfunction()
