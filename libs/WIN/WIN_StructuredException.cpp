@@ -84,7 +84,18 @@ std::atomic<FatalFaultReporter_t> g_reporter{nullptr};
 // a signal handler is safe.
 thread_local bool t_installed = false;
 thread_local std::uintptr_t t_stackLow = 0;
-thread_local std::unique_ptr<char[]> t_altStack;
+
+// The thread's signal stack. At thread exit the one it replaced is put back
+// before the memory goes, so nothing is left pointing at freed memory (and a
+// runtime that unmaps the stack it installed finds its own again).
+struct AltStack_t {
+  std::unique_ptr<char[]> memory;
+  stack_t previous{};
+  ~AltStack_t() {
+    if (memory) sigaltstack(&previous, nullptr);
+  }
+};
+thread_local AltStack_t t_altStack;
 
 constexpr std::size_t kAltStackSize = 64 * 1024;
 constexpr std::uintptr_t kGuardReach = 64 * 1024;
@@ -253,11 +264,11 @@ void InstallStructuredExceptionTranslator() {
   });
   if (t_installed) return;
   // Stack overflows are handled on a stack of their own.
-  t_altStack.reset(new char[kAltStackSize]);
+  t_altStack.memory.reset(new char[kAltStackSize]);
   stack_t ss{};
-  ss.ss_sp = t_altStack.get();
+  ss.ss_sp = t_altStack.memory.get();
   ss.ss_size = kAltStackSize;
-  sigaltstack(&ss, nullptr);
+  sigaltstack(&ss, &t_altStack.previous);
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
     void* low = nullptr;
