@@ -4,13 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdlib.h>
 #include <fstream>
 #include <string>
 
 namespace {
 
+// A folder of this process's own: other test runs may share the temp folder.
+const std::string& Folder() {
+  static const std::string folder = [] {
+    std::string tmpl = testing::TempDir() + "rsc-XXXXXX";
+    return std::string(mkdtemp(tmpl.data())) + "/";
+  }();
+  return folder;
+}
+
 std::string WriteTemp(const std::string& name, const std::string& text) {
-  const std::string path = testing::TempDir() + name;
+  const std::string path = Folder() + name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
@@ -62,7 +72,7 @@ TEST(Resources, CatalogueReplacesTexts) {
 }
 
 TEST(Resources, BadFilesAreRefused) {
-  EXPECT_EQ(rsc::LoadCatalogue(testing::TempDir() + "missing.cat"), nullptr);
+  EXPECT_EQ(rsc::LoadCatalogue(Folder() + "missing.cat"), nullptr);
   EXPECT_EQ(syserr::GetLastError(), 2u);
   EXPECT_EQ(rsc::LoadCatalogue(WriteTemp("plain.txt", "hello\n")), nullptr);
   EXPECT_EQ(syserr::GetLastError(), 13u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdlib.h>
 #include <filesystem>
 #include <fstream>
 
@@ -45,8 +46,8 @@ TEST(Volumes, FindsTheMountHoldingAPath) {
 }
 
 TEST(Volumes, RemovableFlagOfDiskOrPartition) {
-  const std::filesystem::path sys = std::filesystem::path(testing::TempDir()) / "sysfs";
-  std::filesystem::remove_all(sys);
+  std::string tmpl = testing::TempDir() + "vol-XXXXXX";  // other runs may share the temp folder
+  const std::filesystem::path sys = std::filesystem::path(mkdtemp(tmpl.data())) / "sysfs";
   std::filesystem::create_directories(sys / "devices/sdb/sdb1");
   std::filesystem::create_directories(sys / "devices/sda/sda1");
   std::filesystem::create_directories(sys / "dev/block");
@@ -58,6 +59,7 @@ TEST(Volumes, RemovableFlagOfDiskOrPartition) {
   EXPECT_TRUE(vol::IsRemovable(mounts[1], sys.string()));
   EXPECT_FALSE(vol::IsRemovable(mounts[0], sys.string()));
   EXPECT_FALSE(vol::IsRemovable(mounts[2], sys.string()));  // no block device
+  std::filesystem::remove_all(sys.parent_path());
 }
 
 TEST(Volumes, FreeSpaceAndSyncOnARealFolder) {
