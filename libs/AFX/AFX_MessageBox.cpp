@@ -1,0 +1,39 @@
+#include "AFX_MessageBox.h"
+
+#include "GLO_StringConv.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace afx {
+
+namespace {
+
+class StderrMessageBox_t : public MessageBoxIntf_t {
+ public:
+  int Show(const std::wstring& text, unsigned type) override {
+    std::fprintf(stderr, "%s\n", glo::WideToNarrow(text, glo::CodePage_t(65001)).c_str());
+    switch (type & 0xF) {
+      case MB_ABORTRETRYIGNORE: return IDABORT;
+      case MB_YESNOCANCEL:
+      case MB_YESNO: return IDYES;
+      case MB_RETRYCANCEL: return IDRETRY;
+      default: return IDOK;
+    }
+  }
+};
+
+StderrMessageBox_t g_default;
+std::atomic<MessageBoxIntf_t*> g_service{&g_default};
+
+}  // namespace
+
+void SetMessageBoxService(MessageBoxIntf_t* service) { g_service.store(service ? service : &g_default); }
+
+MessageBoxIntf_t& GetMessageBoxService() { return *g_service.load(); }
+
+int MessageBox(const std::wstring& text, unsigned type) { return GetMessageBoxService().Show(text, type); }
+
+int MessageBoxOk(const std::wstring& text) { return MessageBox(text, MB_OK); }
+
+}  // namespace afx
