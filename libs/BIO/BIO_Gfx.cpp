@@ -1,0 +1,143 @@
+#include "BIO_Gfx.h"
+
+#include "GLO_Exception.h"
+
+#include <cstring>
+
+namespace bio {
+
+namespace {
+
+std::uint32_t Load32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void Or32(std::uint8_t* p, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) p[k] |= static_cast<std::uint8_t>(v >> (8 * k));
+}
+
+struct Channel_t {
+  int shift = 0;
+  int width = 0;
+};
+
+// A mask without bits contributes nothing (instead of searching forever).
+Channel_t ChannelOf(std::uint32_t mask) {
+  Channel_t c;
+  if (mask == 0) return c;
+  while (!(mask & (1u << c.shift))) ++c.shift;
+  int high = 31;
+  while (!(mask & (1u << high))) --high;
+  c.width = high - c.shift + 1;
+  return c;
+}
+
+// The top `width` bits of an 8-bit field.
+std::uint32_t TopBits(std::uint32_t field, int width) {
+  if (width <= 0) return 0;
+  return width <= 8 ? field >> (8 - width) : field << (width - 8);
+}
+
+}  // namespace
+
+BitmapInfoHeader_t BitmapInfoHeader_t::Parse(const std::uint8_t* b) {
+  BitmapInfoHeader_t h;
+  h.size = Load32(b);
+  h.width = static_cast<std::int32_t>(Load32(b + 4));
+  h.height = static_cast<std::int32_t>(Load32(b + 8));
+  h.planes = static_cast<std::uint16_t>(b[12] | (b[13] << 8));
+  h.bitCount = static_cast<std::uint16_t>(b[14] | (b[15] << 8));
+  h.compression = Load32(b + 16);
+  h.imageSize = Load32(b + 20);
+  h.xPelsPerMeter = static_cast<std::int32_t>(Load32(b + 24));
+  h.yPelsPerMeter = static_cast<std::int32_t>(Load32(b + 28));
+  h.clrUsed = Load32(b + 32);
+  h.clrImportant = Load32(b + 36);
+  return h;
+}
+
+void GfxImageSizes(const ImgDef_t& def, std::size_t* imageBytes, std::size_t* colourTableBytes) {
+  if (imageBytes) *imageBytes = static_cast<std::size_t>(def.rowBytes) * static_cast<std::uint16_t>(def.rows);
+  if (colourTableBytes) {
+    *colourTableBytes = def.bitsPerPixel <= 8 ? std::size_t{4} << def.bitsPerPixel : std::size_t{12};
+  }
+}
+
+void DibDimensions(const ImgDef_t& def, std::int32_t& width, std::int32_t& height) {
+  const bool swapped = def.orientation == 1 || def.orientation == 3;
+  width = swapped ? def.rows : def.columns;
+  height = swapped ? def.columns : def.rows;
+}
+
+void GfxFromDib(const ImgDef_t& def, std::uint8_t* unitPixels, std::uint8_t* unitColourTable,
+                const BitmapInfoHeader_t& dib, const std::uint8_t* dibPixels, const std::uint32_t* dibColourTable,
+                std::size_t dibColourEntries) {
+  const unsigned bpp = def.bitsPerPixel;
+  Channel_t red, green, blue;
+  if (bpp > 8) {
+    red = ChannelOf(Load32(unitColourTable));
+    green = ChannelOf(Load32(unitColourTable + 4));
+    blue = ChannelOf(Load32(unitColourTable + 8));
+  }
+  std::size_t imageBytes = 0;
+  GfxImageSizes(def, &imageBytes, nullptr);
+  std::memset(unitPixels, 0, imageBytes);
+
+  std::int32_t dibWidth = 0, dibHeight = 0;
+  DibDimensions(def, dibWidth, dibHeight);
+  const unsigned bitCount = dib.bitCount;
+  const std::size_t dibRowSize = ((static_cast<std::size_t>(dibWidth) * bitCount + 31) / 8) & ~std::size_t{3};
+  const int rows = def.rows, columns = def.columns;
+  for (int y = 0; y < rows; ++y) {
+    std::uint8_t* unitRow = unitPixels + static_cast<std::size_t>(y) * def.rowBytes;
+    for (int x = 0; x < columns; ++x) {
+      int i = 0, j = 0;
+      switch (def.orientation) {
+        case 0: i = rows - 1 - y; j = x; break;
+        case 1: i = x; j = y; break;
+        case 2: i = y; j = columns - 1 - x; break;
+        default: i = columns - 1 - x; j = rows - 1 - y; break;
+      }
+      const std::uint8_t* dibRow = dibPixels + static_cast<std::size_t>(i) * dibRowSize;
+      const std::size_t b = static_cast<std::size_t>(x) * bpp;
+      if (bpp <= 8) {
+        if (bitCount > 8) continue;
+        const std::size_t bit = static_cast<std::size_t>(j) * bitCount;
+        const unsigned shift = 8 - bitCount - (bit % 8);
+        const std::uint32_t v = (dibRow[bit / 8] >> shift) & ((1u << bitCount) - 1);
+        Or32(unitRow + 4 * (b / 32), v << (b % 32));
+      } else {
+        std::uint32_t s;
+        if (bitCount == 24) {
+          const std::uint8_t* p = dibRow + 3 * static_cast<std::size_t>(j);
+          s = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+        } else {
+          s = Load32(dibRow + 4 * (static_cast<std::size_t>(j) * bitCount / 32));
+        }
+        std::uint32_t v = TopBits((s >> 16) & 0xFF, red.width) << red.shift |
+                          TopBits((s >> 8) & 0xFF, green.width) << green.shift |
+                          TopBits(s & 0xFF, blue.width) << blue.shift;
+        if (bpp == 16 && (x & 1)) v <<= 16;
+        Or32(unitRow + ((b / 8) & ~std::size_t{3}), v);
+      }
+    }
+  }
+  if (bpp > 8) {
+    std::memset(unitColourTable, 0, 12);
+    return;
+  }
+  const std::size_t tableBytes = std::size_t{4} << bpp;
+  std::memset(unitColourTable, 0, tableBytes);
+  glo::Assert(dibColourEntries <= tableBytes, GLO_HERE);
+  const std::size_t n = std::min(dibColourEntries, std::size_t{1} << bpp);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t q = dibColourTable[k];  // blue, green, red, reserved
+    unitColourTable[4 * k] = static_cast<std::uint8_t>(q >> 16);
+    unitColourTable[4 * k + 1] = static_cast<std::uint8_t>(q >> 8);
+    unitColourTable[4 * k + 2] = static_cast<std::uint8_t>(q);
+    unitColourTable[4 * k + 3] = 0;
+  }
+}
+
+}  // namespace bio
