@@ -125,7 +125,6 @@ std::uint32_t Open(HKEY parent, std::wstring_view subKey, std::uint32_t access, 
 
 // Resolves a key for an operation that needs the given rights.
 std::uint32_t Prepare(HKEY key, std::uint32_t rights, Target_t& t) {
-  detail::ClearStoreError();
   if (const std::uint32_t rc = Resolve(key, t)) return rc;
   if ((t.access & rights) != rights) return syserr::kAccessDenied;
   return syserr::kSuccess;
@@ -156,6 +155,7 @@ std::uint32_t CloseKey(HKEY key) {
 }
 
 std::uint32_t QueryValue(HKEY key, std::wstring_view name, std::uint32_t* type, void* data, std::uint32_t* size) {
+  detail::ClearStoreError();
   if (data && !size) return Done(syserr::kInvalidParameter);
   Target_t t;
   if (const std::uint32_t rc = Prepare(key, KEY_QUERY_VALUE, t)) return Done(rc);
@@ -178,6 +178,7 @@ std::uint32_t QueryValue(HKEY key, std::wstring_view name, std::uint32_t* type, 
 }
 
 std::uint32_t SetValue(HKEY key, std::wstring_view name, std::uint32_t type, const void* data, std::uint32_t size) {
+  detail::ClearStoreError();
   if (!data && size) return Done(syserr::kInvalidParameter);
   Target_t t;
   if (const std::uint32_t rc = Prepare(key, KEY_SET_VALUE, t)) return Done(rc);
@@ -187,6 +188,7 @@ std::uint32_t SetValue(HKEY key, std::wstring_view name, std::uint32_t type, con
 }
 
 std::uint32_t DeleteValue(HKEY key, std::wstring_view name) {
+  detail::ClearStoreError();
   Target_t t;
   if (const std::uint32_t rc = Prepare(key, KEY_SET_VALUE, t)) return Done(rc);
   Name_t n;
@@ -195,6 +197,7 @@ std::uint32_t DeleteValue(HKEY key, std::wstring_view name) {
 }
 
 std::uint32_t DeleteKey(HKEY parent, std::wstring_view subKey) {
+  detail::ClearStoreError();
   std::vector<Name_t> names;
   if (!detail::SplitPath(subKey, names) || names.empty()) return Done(syserr::kInvalidParameter);
   Target_t t;
@@ -203,6 +206,7 @@ std::uint32_t DeleteKey(HKEY parent, std::wstring_view subKey) {
 }
 
 std::uint32_t QueryInfoKey(HKEY key, std::uint32_t* subKeys, std::uint32_t* values) {
+  detail::ClearStoreError();
   Target_t t;
   if (const std::uint32_t rc = Prepare(key, KEY_QUERY_VALUE, t)) return Done(rc);
   std::uint32_t k = 0, v = 0;
@@ -213,12 +217,14 @@ std::uint32_t QueryInfoKey(HKEY key, std::uint32_t* subKeys, std::uint32_t* valu
 }
 
 std::uint32_t EnumKey(HKEY key, std::uint32_t index, std::wstring& name) {
+  detail::ClearStoreError();
   Target_t t;
   if (const std::uint32_t rc = Prepare(key, KEY_ENUMERATE_SUB_KEYS, t)) return Done(rc);
   return Done(t.store->EnumKey(t.id, index, name));
 }
 
 std::uint32_t EnumValue(HKEY key, std::uint32_t index, std::wstring& name) {
+  detail::ClearStoreError();
   Target_t t;
   if (const std::uint32_t rc = Prepare(key, KEY_QUERY_VALUE, t)) return Done(rc);
   return Done(t.store->EnumValue(t.id, index, name));

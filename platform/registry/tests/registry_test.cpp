@@ -35,7 +35,7 @@ std::string Ascii(const std::wstring& s) {
   return out;
 }
 
-class RegistryTest : public testing::Test {
+class RegistryStoreTest : public testing::Test {
  protected:
   void SetUp() override {
     const char* base = std::getenv("ZR_TEST_TMP");
@@ -102,7 +102,7 @@ class RegistryTest : public testing::Test {
   std::vector<HKEY> m_keys;
 };
 
-TEST_F(RegistryTest, ValuesKeepTypeAndBytesExactly) {
+TEST_F(RegistryStoreTest, ValuesKeepTypeAndBytesExactly) {
   Bytes big(70000);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<unsigned char>(i * 7);
   struct Case {
@@ -169,7 +169,7 @@ TEST_F(RegistryTest, ValuesKeepTypeAndBytesExactly) {
   EXPECT_EQ(data, Bytes{1});
 }
 
-TEST_F(RegistryTest, NamesCompareWithoutCase) {
+TEST_F(RegistryStoreTest, NamesCompareWithoutCase) {
   struct Case {
     const wchar_t* created;
     const wchar_t* other;
@@ -213,7 +213,7 @@ TEST_F(RegistryTest, NamesCompareWithoutCase) {
   EXPECT_EQ(SubKeys(parent).size(), std::size(cases) + 4);
 }
 
-TEST_F(RegistryTest, KeyTreeAndItsErrors) {
+TEST_F(RegistryStoreTest, KeyTreeAndItsErrors) {
   HKEY root = registry::HKEY_CURRENT_USER;
   bool created = false;
   HKEY maker = nullptr;
@@ -297,7 +297,7 @@ int MachineChecks(bool expectExisting) {
   return failures;
 }
 
-TEST_F(RegistryTest, MachineStoreIsReadOnlyForUsers) {
+TEST_F(RegistryStoreTest, MachineStoreIsReadOnlyForUsers) {
   if (geteuid() != 0) {
     EXPECT_EQ(MachineChecks(false), 0);
     EXPECT_FALSE(fs::exists(m_dir / "HKLM.db"));
@@ -314,7 +314,7 @@ TEST_F(RegistryTest, MachineStoreIsReadOnlyForUsers) {
   EXPECT_EQ(failures, 0);
 }
 
-TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
+TEST_F(RegistryStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
   constexpr int kWrites = 60;
   int go[2];
   ASSERT_EQ(pipe(go), 0);
@@ -369,7 +369,7 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
   }
 }
 
-TEST_F(RegistryTest, StoreThatCannotBeOpenedGivesClearError) {
+TEST_F(RegistryStoreTest, StoreThatCannotBeOpenedGivesClearError) {
   std::ofstream(m_dir / "file") << "x";
   fs::create_directories(m_dir / "dbIsFolder" / "HKCU.db");
   fs::create_directories(m_dir / "garbage");
@@ -413,7 +413,7 @@ TEST_F(RegistryTest, StoreThatCannotBeOpenedGivesClearError) {
   EXPECT_FALSE(fs::exists(store));
 }
 
-TEST_F(RegistryTest, InvalidArguments) {
+TEST_F(RegistryStoreTest, InvalidArguments) {
   HKEY k = Create(registry::HKEY_CURRENT_USER, L"Args");
   std::uint32_t type = 0;
   unsigned char buf[4];
