@@ -1,0 +1,233 @@
+// Key handles, access rights and the choice of store for each root key.
+#include "registry.h"
+
+#include "registry_internal.h"
+#include "syserr.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+namespace registry {
+
+struct KeyObject_t {
+  bool machine;  // for the predefined keys: which root
+  std::shared_ptr<detail::Store_t> store;
+  std::int64_t id;
+  std::uint32_t access;
+};
+
+namespace {
+
+using detail::Name_t;
+using detail::Store_t;
+
+KeyObject_t g_currentUser{false, {}, 0, 0};
+KeyObject_t g_localMachine{true, {}, 0, 0};
+
+// Rights that change the store.
+constexpr std::uint32_t kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | 0x0020 | 0x00010000 | 0x00040000 | 0x00080000;
+
+struct Target_t {
+  std::shared_ptr<Store_t> store;
+  std::int64_t id = 0;
+  std::uint32_t access = 0;
+};
+
+std::mutex& LiveMutex() {
+  static auto* mutex = new std::mutex;  // outlives every static key that is closed at exit
+  return *mutex;
+}
+
+std::unordered_set<const KeyObject_t*>& LiveKeys() {
+  static auto* keys = new std::unordered_set<const KeyObject_t*>;
+  return *keys;
+}
+
+bool IsPredefined(HKEY key) { return key == &g_currentUser || key == &g_localMachine; }
+
+std::uint32_t Done(std::uint32_t code) {
+  if (code != syserr::kSuccess) syserr::SetLastError(code);
+  return code;
+}
+
+// The store file of a root key and whether this process may write it.
+bool StorePath(bool machine, std::string& path) {
+  if (const char* dir = std::getenv("DAVIZA_REGISTRY_DIR"); dir && *dir) {
+    path = std::string(dir) + (machine ? "/HKLM.db" : "/HKCU.db");
+    return true;
+  }
+  if (machine) {
+    path = "/etc/Daviza/registry.db";
+    return true;
+  }
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+      const passwd* pw = getpwuid(getuid());
+      home = pw ? pw->pw_dir : nullptr;
+    }
+    if (!home || !*home) return false;
+    base = std::string(home) + "/.config";
+  }
+  path = base + "/Daviza/registry.db";
+  return true;
+}
+
+std::uint32_t Resolve(HKEY key, Target_t& t) {
+  if (IsPredefined(key)) {
+    std::string path;
+    if (!StorePath(key->machine, path)) {
+      detail::SetStoreError(L"Registry store: the user has no home folder");
+      return syserr::kPathNotFound;
+    }
+    const bool writable = !key->machine || geteuid() == 0;
+    if (const std::uint32_t rc = Store_t::Get(path, writable, key->machine, t.store)) return rc;
+    t.id = detail::kRootId;
+    t.access = KEY_ALL_ACCESS;
+    return syserr::kSuccess;
+  }
+  std::lock_guard<std::mutex> lock(LiveMutex());
+  if (!key || !LiveKeys().count(key)) return syserr::kInvalidHandle;
+  t.store = key->store;
+  t.id = key->id;
+  t.access = key->access;
+  return syserr::kSuccess;
+}
+
+std::uint32_t Open(HKEY parent, std::wstring_view subKey, std::uint32_t access, bool create, HKEY* result,
+                   bool* created) {
+  detail::ClearStoreError();
+  if (!result) return Done(syserr::kInvalidParameter);
+  *result = nullptr;
+  std::vector<Name_t> names;
+  if (!detail::SplitPath(subKey, names)) return Done(syserr::kInvalidParameter);
+  Target_t t;
+  if (const std::uint32_t rc = Resolve(parent, t)) return Done(rc);
+  if ((access & kWriteRights) && !t.store->IsWritable()) return Done(syserr::kAccessDenied);
+  const bool mayCreate = create && (t.access & KEY_CREATE_SUB_KEY);
+  std::int64_t id = 0;
+  std::uint32_t rc = t.store->FindKey(t.id, names, mayCreate, id, created);
+  if (rc == syserr::kFileNotFound && create) rc = syserr::kAccessDenied;
+  if (rc != syserr::kSuccess) return Done(rc);
+  auto* key = new KeyObject_t{false, t.store, id, access};
+  std::lock_guard<std::mutex> lock(LiveMutex());
+  LiveKeys().insert(key);
+  *result = key;
+  return syserr::kSuccess;
+}
+
+// Resolves a key for an operation that needs the given rights.
+std::uint32_t Prepare(HKEY key, std::uint32_t rights, Target_t& t) {
+  if (const std::uint32_t rc = Resolve(key, t)) return rc;
+  if ((t.access & rights) != rights) return syserr::kAccessDenied;
+  return syserr::kSuccess;
+}
+
+}  // namespace
+
+const HKEY HKEY_CURRENT_USER = &g_currentUser;
+const HKEY HKEY_LOCAL_MACHINE = &g_localMachine;
+
+std::uint32_t CreateKey(HKEY parent, std::wstring_view subKey, std::uint32_t access, HKEY* result, bool* created) {
+  return Open(parent, subKey, access, true, result, created);
+}
+
+std::uint32_t OpenKey(HKEY parent, std::wstring_view subKey, std::uint32_t access, HKEY* result) {
+  return Open(parent, subKey, access, false, result, nullptr);
+}
+
+std::uint32_t CloseKey(HKEY key) {
+  detail::ClearStoreError();
+  if (IsPredefined(key)) return syserr::kSuccess;
+  {
+    std::lock_guard<std::mutex> lock(LiveMutex());
+    if (!key || LiveKeys().erase(key) == 0) return Done(syserr::kInvalidHandle);
+  }
+  delete key;
+  return syserr::kSuccess;
+}
+
+std::uint32_t QueryValue(HKEY key, std::wstring_view name, std::uint32_t* type, void* data, std::uint32_t* size) {
+  detail::ClearStoreError();
+  if (data && !size) return Done(syserr::kInvalidParameter);
+  Target_t t;
+  if (const std::uint32_t rc = Prepare(key, KEY_QUERY_VALUE, t)) return Done(rc);
+  Name_t n;
+  if (!detail::MakeName(name, detail::kMaxValueNameLength, n)) return Done(syserr::kInvalidParameter);
+  std::uint32_t storedType = REG_NONE;
+  std::vector<unsigned char> bytes;
+  if (const std::uint32_t rc = t.store->QueryValue(t.id, n, storedType, bytes)) return Done(rc);
+  const auto needed = static_cast<std::uint32_t>(bytes.size());
+  if (type) *type = storedType;
+  if (data) {
+    if (*size < needed) {
+      *size = needed;
+      return Done(ERROR_MORE_DATA);
+    }
+    if (needed) std::memcpy(data, bytes.data(), needed);
+  }
+  if (size) *size = needed;
+  return syserr::kSuccess;
+}
+
+std::uint32_t SetValue(HKEY key, std::wstring_view name, std::uint32_t type, const void* data, std::uint32_t size) {
+  detail::ClearStoreError();
+  if (!data && size) return Done(syserr::kInvalidParameter);
+  Target_t t;
+  if (const std::uint32_t rc = Prepare(key, KEY_SET_VALUE, t)) return Done(rc);
+  Name_t n;
+  if (!detail::MakeName(name, detail::kMaxValueNameLength, n)) return Done(syserr::kInvalidParameter);
+  return Done(t.store->SetValue(t.id, n, type, data, size));
+}
+
+std::uint32_t DeleteValue(HKEY key, std::wstring_view name) {
+  detail::ClearStoreError();
+  Target_t t;
+  if (const std::uint32_t rc = Prepare(key, KEY_SET_VALUE, t)) return Done(rc);
+  Name_t n;
+  if (!detail::MakeName(name, detail::kMaxValueNameLength, n)) return Done(syserr::kInvalidParameter);
+  return Done(t.store->DeleteValue(t.id, n));
+}
+
+std::uint32_t DeleteKey(HKEY parent, std::wstring_view subKey) {
+  detail::ClearStoreError();
+  std::vector<Name_t> names;
+  if (!detail::SplitPath(subKey, names) || names.empty()) return Done(syserr::kInvalidParameter);
+  Target_t t;
+  if (const std::uint32_t rc = Prepare(parent, 0, t)) return Done(rc);
+  return Done(t.store->DeleteKey(t.id, names));
+}
+
+std::uint32_t QueryInfoKey(HKEY key, std::uint32_t* subKeys, std::uint32_t* values) {
+  detail::ClearStoreError();
+  Target_t t;
+  if (const std::uint32_t rc = Prepare(key, KEY_QUERY_VALUE, t)) return Done(rc);
+  std::uint32_t k = 0, v = 0;
+  if (const std::uint32_t rc = t.store->Counts(t.id, k, v)) return Done(rc);
+  if (subKeys) *subKeys = k;
+  if (values) *values = v;
+  return syserr::kSuccess;
+}
+
+std::uint32_t EnumKey(HKEY key, std::uint32_t index, std::wstring& name) {
+  detail::ClearStoreError();
+  Target_t t;
+  if (const std::uint32_t rc = Prepare(key, KEY_ENUMERATE_SUB_KEYS, t)) return Done(rc);
+  return Done(t.store->EnumKey(t.id, index, name));
+}
+
+std::uint32_t EnumValue(HKEY key, std::uint32_t index, std::wstring& name) {
+  detail::ClearStoreError();
+  Target_t t;
+  if (const std::uint32_t rc = Prepare(key, KEY_QUERY_VALUE, t)) return Done(rc);
+  return Done(t.store->EnumValue(t.id, index, name));
+}
+
+}  // namespace registry

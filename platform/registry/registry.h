@@ -1,0 +1,86 @@
+// Registry keys and typed values in the shape the system code expects of the
+// platform, kept in SQLite stores: HKEY_CURRENT_USER in
+// $XDG_CONFIG_HOME/Daviza/registry.db (default ~/.config), HKEY_LOCAL_MACHINE
+// in /etc/Daviza/registry.db, read-only unless the process runs as root. The
+// environment variable DAVIZA_REGISTRY_DIR moves both (<dir>/HKCU.db and
+// <dir>/HKLM.db).
+//
+// Key and value names compare without case (simple Unicode case folding) and
+// keep the spelling they were created with. A value is its type and its raw
+// bytes, returned exactly as stored. Each write is one transaction; writers in
+// other processes wait for each other instead of failing.
+//
+// Every call returns a Windows error code (0 on success) and, on failure, also
+// sets syserr's last error to it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace registry {
+
+// An open key. Predefined root keys need no opening and closing them does
+// nothing; every other key is released with CloseKey.
+struct KeyObject_t;
+using HKEY = KeyObject_t*;
+
+extern const HKEY HKEY_CURRENT_USER;
+extern const HKEY HKEY_LOCAL_MACHINE;
+
+// Value types.
+constexpr std::uint32_t REG_NONE = 0;
+constexpr std::uint32_t REG_SZ = 1;
+constexpr std::uint32_t REG_EXPAND_SZ = 2;
+constexpr std::uint32_t REG_BINARY = 3;
+constexpr std::uint32_t REG_DWORD = 4;
+constexpr std::uint32_t REG_MULTI_SZ = 7;
+constexpr std::uint32_t REG_QWORD = 11;
+
+// Access rights wanted when a key is opened.
+constexpr std::uint32_t KEY_QUERY_VALUE = 0x0001;
+constexpr std::uint32_t KEY_SET_VALUE = 0x0002;
+constexpr std::uint32_t KEY_CREATE_SUB_KEY = 0x0004;
+constexpr std::uint32_t KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr std::uint32_t KEY_NOTIFY = 0x0010;
+constexpr std::uint32_t KEY_READ = 0x20019;
+constexpr std::uint32_t KEY_WRITE = 0x20006;
+constexpr std::uint32_t KEY_ALL_ACCESS = 0xF003F;
+
+// Result codes beyond the common ones of syserr (2 not found, 5 access
+// denied, 6 invalid handle, 87 invalid parameter, ...).
+constexpr std::uint32_t ERROR_MORE_DATA = 234;
+constexpr std::uint32_t ERROR_NO_MORE_ITEMS = 259;
+constexpr std::uint32_t ERROR_KEY_DELETED = 1018;
+
+// Opens the key at subKey below parent, creating missing levels. A path
+// holds names separated by "\"; an empty path opens parent itself again.
+// created (optional) tells whether the last level was new.
+std::uint32_t CreateKey(HKEY parent, std::wstring_view subKey, std::uint32_t access, HKEY* result,
+                        bool* created = nullptr);
+// Opens an existing key; 2 when a level is missing.
+std::uint32_t OpenKey(HKEY parent, std::wstring_view subKey, std::uint32_t access, HKEY* result);
+std::uint32_t CloseKey(HKEY key);
+
+// Reads a value (the empty name is the key's default value). type, data and
+// size may each be null: data null with size set asks for the size; a buffer
+// smaller than the value gives ERROR_MORE_DATA with *size set to the size
+// needed and nothing copied.
+std::uint32_t QueryValue(HKEY key, std::wstring_view name, std::uint32_t* type, void* data, std::uint32_t* size);
+std::uint32_t SetValue(HKEY key, std::wstring_view name, std::uint32_t type, const void* data, std::uint32_t size);
+std::uint32_t DeleteValue(HKEY key, std::wstring_view name);
+// Deletes a key without sub-keys, with its values; 5 when it has sub-keys.
+std::uint32_t DeleteKey(HKEY parent, std::wstring_view subKey);
+
+// Numbers of sub-keys and values; either pointer may be null.
+std::uint32_t QueryInfoKey(HKEY key, std::uint32_t* subKeys, std::uint32_t* values);
+// The index-th sub-key (in order of their folded names) or value (in order of
+// creation); ERROR_NO_MORE_ITEMS past the end.
+std::uint32_t EnumKey(HKEY key, std::uint32_t index, std::wstring& name);
+std::uint32_t EnumValue(HKEY key, std::uint32_t index, std::wstring& name);
+
+// What went wrong with a store in this thread's last failed call (its path
+// and the reason), empty when the failure had nothing to do with a store.
+std::wstring LastStoreErrorText();
+
+}  // namespace registry

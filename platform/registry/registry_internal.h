@@ -1,0 +1,93 @@
+// Private parts of the registry: names, the SQLite store of one root key and
+// the failure text of the calling thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace registry::detail {
+
+// ---- names ----
+// A name as stored (UTF-8) and as compared (UTF-8 of its simple case folding).
+struct Name_t {
+  std::string text;
+  std::string fold;
+};
+
+constexpr std::size_t kMaxKeyNameLength = 255;
+constexpr std::size_t kMaxValueNameLength = 16383;
+
+// False for names with NUL, characters that are not Unicode scalars, or
+// more than maxLength characters.
+bool MakeName(std::wstring_view name, std::size_t maxLength, Name_t& out);
+// Splits a key path at "\" into names; a single trailing "\" is allowed, any
+// other empty component is not.
+bool SplitPath(std::wstring_view path, std::vector<Name_t>& out);
+std::wstring FromUtf8(std::string_view in);
+
+// ---- failure text ----
+void ClearStoreError();
+void SetStoreError(const std::wstring& text);
+
+// ---- the store of one root key ----
+constexpr std::int64_t kRootId = 1;
+
+class Store_t {
+ public:
+  // The store of a file, shared while handles refer to it. A read-only store
+  // whose file does not exist reads as empty.
+  // A shared store (the machine's) is read by every user: its folders are
+  // readable by all and it keeps a rollback journal, which readers without
+  // write access can use. A private store gets private folders and a
+  // write-ahead log.
+  static std::uint32_t Get(const std::string& path, bool writable, bool shared, std::shared_ptr<Store_t>& out);
+  ~Store_t();
+
+  bool IsWritable() const { return m_writable; }
+
+  // Each call is one statement or one transaction.
+  std::uint32_t KeyExists(std::int64_t id);
+  // Walks names below parent. With create, missing levels are added; else a
+  // missing level gives 2. id is the last level's id.
+  std::uint32_t FindKey(std::int64_t parent, const std::vector<Name_t>& names, bool create, std::int64_t& id,
+                        bool* created);
+  std::uint32_t DeleteKey(std::int64_t parent, const std::vector<Name_t>& names);
+  std::uint32_t QueryValue(std::int64_t key, const Name_t& name, std::uint32_t& type, std::vector<unsigned char>& data);
+  std::uint32_t SetValue(std::int64_t key, const Name_t& name, std::uint32_t type, const void* data,
+                         std::uint32_t size);
+  std::uint32_t DeleteValue(std::int64_t key, const Name_t& name);
+  std::uint32_t Counts(std::int64_t key, std::uint32_t& subKeys, std::uint32_t& values);
+  std::uint32_t EnumKey(std::int64_t key, std::uint32_t index, std::wstring& name);
+  std::uint32_t EnumValue(std::int64_t key, std::uint32_t index, std::wstring& name);
+
+ private:
+  Store_t(const std::string& path, bool writable, bool shared) : m_path(path), m_writable(writable), m_shared(shared) {}
+  std::uint32_t Open();
+  std::uint32_t OpenConnection();
+  std::uint32_t UseLog();
+  // A connection made before a fork must not be used by the child: it opens its own.
+  std::uint32_t Connection();
+  std::uint32_t Fail(int rc);
+  std::uint32_t FailText(std::uint32_t code, const std::wstring& reason);
+  std::uint32_t Lookup(std::int64_t parent, const Name_t& name, std::int64_t& id);
+  std::uint32_t CheckKey(std::int64_t id);
+  std::uint32_t Exec(const char* sql);
+
+  std::string m_path;
+  bool m_writable;
+  bool m_shared;
+  std::mutex m_mutex;
+  sqlite3* m_db = nullptr;
+  bool m_empty = false;  // read-only and no file
+  pid_t m_pid = 0;
+};
+
+}  // namespace registry::detail

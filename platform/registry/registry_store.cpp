@@ -1,0 +1,487 @@
+// The SQLite store of one root key: a table of keys (parent, name) and a table
+// of values (key, name, type, bytes). Names are matched by their folded form.
+// Writes run in IMMEDIATE transactions under a busy time-out, so that writers
+// in several processes wait for each other instead of failing.
+#include "registry.h"
+#include "registry_internal.h"
+#include "syserr.h"
+
+#include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+namespace registry::detail {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 30000;
+constexpr int kRetryMs = 5;
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+    " name TEXT NOT NULL, fold TEXT NOT NULL, UNIQUE(parent, fold));"
+    "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+    " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
+    "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(1, 0, '', '');";
+
+// One prepared statement; every name and value goes in through bindings.
+class Stmt_t {
+ public:
+  Stmt_t(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+  ~Stmt_t() { sqlite3_finalize(m_stmt); }
+  Stmt_t(const Stmt_t&) = delete;
+  Stmt_t& operator=(const Stmt_t&) = delete;
+
+  int Prepared() const { return m_rc; }
+  void Bind(int i, std::int64_t v) { sqlite3_bind_int64(m_stmt, i, v); }
+  void Bind(int i, const std::string& v) {
+    sqlite3_bind_text(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+  int BindBlob(int i, const void* data, std::uint32_t size) {
+    if (size == 0) return sqlite3_bind_zeroblob(m_stmt, i, 0);
+    return sqlite3_bind_blob64(m_stmt, i, data, size, SQLITE_TRANSIENT);
+  }
+  // SQLITE_ROW or SQLITE_DONE on success.
+  int Step() { return sqlite3_step(m_stmt); }
+  std::int64_t Int(int col) { return sqlite3_column_int64(m_stmt, col); }
+  std::string Text(int col) {
+    const unsigned char* p = sqlite3_column_text(m_stmt, col);
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, col)))
+             : std::string();
+  }
+  void Blob(int col, std::vector<unsigned char>& out) {
+    const unsigned char* p = static_cast<const unsigned char*>(sqlite3_column_blob(m_stmt, col));
+    const int n = sqlite3_column_bytes(m_stmt, col);
+    out.assign(p, p + (p ? n : 0));
+  }
+
+ private:
+  sqlite3_stmt* m_stmt = nullptr;
+  int m_rc;
+};
+
+// Rolls back unless committed.
+class Transaction_t {
+ public:
+  explicit Transaction_t(sqlite3* db) : m_db(db) { m_rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); }
+  ~Transaction_t() {
+    if (m_rc == SQLITE_OK && !m_done) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Transaction_t(const Transaction_t&) = delete;
+  Transaction_t& operator=(const Transaction_t&) = delete;
+
+  int Begun() const { return m_rc; }
+  int Commit() {
+    const int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) m_done = true;
+    return rc;
+  }
+
+ private:
+  sqlite3* m_db;
+  int m_rc;
+  bool m_done = false;
+};
+
+std::wstring Widen(const std::string& s) { return FromUtf8(s); }
+
+// Creates the folder and its missing parents; errno is kept on failure.
+bool MakeFolders(const std::string& dir, mode_t mode) {
+  struct stat st;
+  if (dir.empty() || stat(dir.c_str(), &st) == 0) return true;
+  const std::size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !MakeFolders(dir.substr(0, slash), mode)) return false;
+  return mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
+}
+
+std::mutex& CacheMutex() {
+  static auto* mutex = new std::mutex;  // outlives every static key that is closed at exit
+  return *mutex;
+}
+
+std::map<std::string, std::weak_ptr<Store_t>>& Cache() {
+  static auto* cache = new std::map<std::string, std::weak_ptr<Store_t>>;
+  return *cache;
+}
+
+}  // namespace
+
+std::uint32_t Store_t::Get(const std::string& path, bool writable, bool shared, std::shared_ptr<Store_t>& out) {
+  std::lock_guard<std::mutex> lock(CacheMutex());
+  const std::string cacheKey = (writable ? "w:" : "r:") + path;
+  std::weak_ptr<Store_t>& slot = Cache()[cacheKey];
+  out = slot.lock();
+  if (out && out->m_pid == getpid()) return syserr::kSuccess;
+  std::shared_ptr<Store_t> store(new Store_t(path, writable, shared));
+  const std::uint32_t rc = store->Open();
+  if (rc != syserr::kSuccess) {
+    out.reset();
+    return rc;
+  }
+  slot = store;
+  out = store;
+  return syserr::kSuccess;
+}
+
+Store_t::~Store_t() {
+  if (m_db && m_pid == getpid()) sqlite3_close_v2(m_db);
+}
+
+std::uint32_t Store_t::Open() {
+  const std::uint32_t rc = OpenConnection();
+  if (rc != syserr::kSuccess && m_db) {
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+  }
+  return rc;
+}
+
+std::uint32_t Store_t::OpenConnection() {
+  m_pid = getpid();
+  m_db = nullptr;
+  m_empty = false;
+  const std::size_t slash = m_path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string() : m_path.substr(0, slash);
+  int flags = SQLITE_OPEN_FULLMUTEX;
+  if (m_writable) {
+    if (!MakeFolders(dir, m_shared ? 0755 : 0700)) {
+      const int err = errno;
+      return FailText(syserr::FromErrno(err), L"cannot create the folder '" + Widen(dir) + L"': " + Widen(strerror(err)));
+    }
+    // SQLite would only say that it cannot open the file.
+    struct stat st;
+    if (stat(m_path.c_str(), &st) != 0 && errno == ENOENT &&
+        faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      const int err = errno;
+      return FailText(syserr::FromErrno(err), L"cannot write the folder '" + Widen(dir) + L"': " + Widen(strerror(err)));
+    }
+    flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  } else {
+    if (access(m_path.c_str(), F_OK) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      m_empty = true;
+      return syserr::kSuccess;
+    }
+    flags |= SQLITE_OPEN_READONLY;
+  }
+  int rc = sqlite3_open_v2(m_path.c_str(), &m_db, flags, nullptr);
+  if (rc != SQLITE_OK) return Fail(rc);
+  sqlite3_extended_result_codes(m_db, 1);
+  sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+
+  std::int64_t tables = 0, ours = 0;
+  {
+    Stmt_t count(m_db, "SELECT count(*), sum(name IN ('keys', 'vals')) FROM sqlite_master"
+                       " WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!'");
+    if (count.Prepared() != SQLITE_OK) return Fail(count.Prepared());
+    rc = count.Step();
+    if (rc != SQLITE_ROW) return Fail(rc);
+    tables = count.Int(0);
+    ours = count.Int(1);
+  }
+  if (tables != ours) return FailText(syserr::kInvalidData, L"not a registry store");
+  if (ours != 2) {
+    if (!m_writable) {
+      // An empty file: nothing to read.
+      sqlite3_close_v2(m_db);
+      m_db = nullptr;
+      m_empty = true;
+      return syserr::kSuccess;
+    }
+    Transaction_t tx(m_db);
+    if (tx.Begun() != SQLITE_OK) return Fail(tx.Begun());
+    rc = sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return Fail(rc);
+    rc = tx.Commit();
+    if (rc != SQLITE_OK) return Fail(rc);
+  }
+  return m_writable && !m_shared ? UseLog() : syserr::kSuccess;
+}
+
+std::uint32_t Store_t::UseLog() {
+  std::string current;
+  int rc;
+  {
+    Stmt_t mode(m_db, "PRAGMA journal_mode");
+    if (mode.Prepared() != SQLITE_OK) return Fail(mode.Prepared());
+    rc = mode.Step();
+    if (rc != SQLITE_ROW) return Fail(rc);
+    current = mode.Text(0);
+  }
+  if (current != "wal") {
+    // The switch needs the file to itself for a moment, and SQLite does not
+    // wait for that: another process may be opening the new store too.
+    for (int waited = 0;; waited += kRetryMs) {
+      rc = sqlite3_exec(m_db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+      if ((rc & 0xFF) != SQLITE_BUSY || waited >= kBusyTimeoutMs) break;
+      usleep(kRetryMs * 1000);
+    }
+    if (rc != SQLITE_OK) return Fail(rc);
+  }
+  // Settings may lose the last write on a power failure, but never their consistency.
+  rc = sqlite3_exec(m_db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? syserr::kSuccess : Fail(rc);
+}
+
+std::uint32_t Store_t::Connection() {
+  if (m_pid == getpid() && (m_db || m_empty)) return syserr::kSuccess;
+  // The parent's connection stays untouched; closing it here could disturb the parent's locks.
+  return Open();
+}
+
+std::uint32_t Store_t::FailText(std::uint32_t code, const std::wstring& reason) {
+  SetStoreError(L"Registry store '" + Widen(m_path) + L"': " + reason);
+  return code;
+}
+
+std::uint32_t Store_t::Fail(int rc) {
+  std::uint32_t code;
+  const int sysErr = m_db ? sqlite3_system_errno(m_db) : 0;
+  switch (rc & 0xFF) {
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: code = syserr::kAccessDenied; break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: code = syserr::kBusy; break;
+    case SQLITE_NOMEM: code = syserr::kNotEnoughMemory; break;
+    case SQLITE_FULL: code = syserr::kDiskFull; break;
+    case SQLITE_TOOBIG: code = syserr::kInvalidParameter; break;
+    case SQLITE_CANTOPEN: code = sysErr ? syserr::FromErrno(sysErr) : syserr::kAccessDenied; break;
+    case SQLITE_IOERR: code = sysErr ? syserr::FromErrno(sysErr) : syserr::kIoDevice; break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_ERROR:
+    case SQLITE_SCHEMA: code = syserr::kInvalidData; break;
+    default: code = syserr::kIoDevice; break;
+  }
+  std::string reason = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
+  if (sysErr && (rc & 0xFF) != SQLITE_READONLY) reason += std::string(" (") + strerror(sysErr) + ")";
+  return FailText(code, Widen(reason));
+}
+
+std::uint32_t Store_t::Lookup(std::int64_t parent, const Name_t& name, std::int64_t& id) {
+  Stmt_t q(m_db, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
+  if (q.Prepared() != SQLITE_OK) return Fail(q.Prepared());
+  q.Bind(1, parent);
+  q.Bind(2, name.fold);
+  const int rc = q.Step();
+  if (rc == SQLITE_ROW) {
+    id = q.Int(0);
+    return syserr::kSuccess;
+  }
+  return rc == SQLITE_DONE ? syserr::kFileNotFound : Fail(rc);
+}
+
+std::uint32_t Store_t::CheckKey(std::int64_t id) {
+  if (m_empty) return id == kRootId ? syserr::kSuccess : ERROR_KEY_DELETED;
+  Stmt_t q(m_db, "SELECT 1 FROM keys WHERE id = ?1");
+  if (q.Prepared() != SQLITE_OK) return Fail(q.Prepared());
+  q.Bind(1, id);
+  const int rc = q.Step();
+  if (rc == SQLITE_ROW) return syserr::kSuccess;
+  return rc == SQLITE_DONE ? ERROR_KEY_DELETED : Fail(rc);
+}
+
+std::uint32_t Store_t::KeyExists(std::int64_t id) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (const std::uint32_t rc = Connection()) return rc;
+  return CheckKey(id);
+}
+
+std::uint32_t Store_t::FindKey(std::int64_t parent, const std::vector<Name_t>& names, bool create, std::int64_t& id,
+                               bool* created) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (const std::uint32_t rc = Connection()) return rc;
+  if (created) *created = false;
+  if (const std::uint32_t rc = CheckKey(parent)) return rc;
+  if (m_empty) {
+    if (!names.empty()) return create ? syserr::kAccessDenied : syserr::kFileNotFound;
+    id = parent;
+    return syserr::kSuccess;
+  }
+  // Walk without a write lock first: opening an existing key writes nothing.
+  id = parent;
+  std::size_t level = 0;
+  for (; level < names.size(); ++level) {
+    const std::uint32_t rc = Lookup(id, names[level], id);
+    if (rc == syserr::kFileNotFound) break;
+    if (rc != syserr::kSuccess) return rc;
+  }
+  if (level == names.size()) return syserr::kSuccess;
+  if (!create) return syserr::kFileNotFound;
+  if (!m_writable) return syserr::kAccessDenied;
+
+  Transaction_t tx(m_db);
+  if (tx.Begun() != SQLITE_OK) return Fail(tx.Begun());
+  // Another process may have changed the tree meanwhile: walk again under the lock.
+  if (const std::uint32_t rc = CheckKey(parent)) return rc;
+  id = parent;
+  for (const Name_t& name : names) {
+    std::uint32_t rc = Lookup(id, name, id);
+    if (rc == syserr::kFileNotFound) {
+      Stmt_t ins(m_db, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
+      if (ins.Prepared() != SQLITE_OK) return Fail(ins.Prepared());
+      ins.Bind(1, id);
+      ins.Bind(2, name.text);
+      ins.Bind(3, name.fold);
+      const int step = ins.Step();
+      if (step != SQLITE_DONE) return Fail(step);
+      id = sqlite3_last_insert_rowid(m_db);
+      if (created && &name == &names.back()) *created = true;
+      rc = syserr::kSuccess;
+    }
+    if (rc != syserr::kSuccess) return rc;
+  }
+  const int rc = tx.Commit();
+  return rc == SQLITE_OK ? syserr::kSuccess : Fail(rc);
+}
+
+std::uint32_t Store_t::DeleteKey(std::int64_t parent, const std::vector<Name_t>& names) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (const std::uint32_t rc = Connection()) return rc;
+  if (m_empty || !m_writable) {
+    if (const std::uint32_t rc = CheckKey(parent)) return rc;
+    return syserr::kAccessDenied;
+  }
+  Transaction_t tx(m_db);
+  if (tx.Begun() != SQLITE_OK) return Fail(tx.Begun());
+  if (const std::uint32_t rc = CheckKey(parent)) return rc;
+  std::int64_t id = parent;
+  for (const Name_t& name : names) {
+    if (const std::uint32_t rc = Lookup(id, name, id)) return rc;
+  }
+  Stmt_t children(m_db, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
+  if (children.Prepared() != SQLITE_OK) return Fail(children.Prepared());
+  children.Bind(1, id);
+  int rc = children.Step();
+  if (rc == SQLITE_ROW) return syserr::kAccessDenied;
+  if (rc != SQLITE_DONE) return Fail(rc);
+  for (const char* sql : {"DELETE FROM vals WHERE key = ?1", "DELETE FROM keys WHERE id = ?1"}) {
+    Stmt_t del(m_db, sql);
+    if (del.Prepared() != SQLITE_OK) return Fail(del.Prepared());
+    del.Bind(1, id);
+    rc = del.Step();
+    if (rc != SQLITE_DONE) return Fail(rc);
+  }
+  rc = tx.Commit();
+  return rc == SQLITE_OK ? syserr::kSuccess : Fail(rc);
+}
+
+std::uint32_t Store_t::QueryValue(std::int64_t key, const Name_t& name, std::uint32_t& type,
+                                  std::vector<unsigned char>& data) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (const std::uint32_t rc = Connection()) return rc;
+  if (m_empty) return CheckKey(key) ? ERROR_KEY_DELETED : syserr::kFileNotFound;
+  Stmt_t q(m_db, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
+  if (q.Prepared() != SQLITE_OK) return Fail(q.Prepared());
+  q.Bind(1, key);
+  q.Bind(2, name.fold);
+  const int rc = q.Step();
+  if (rc == SQLITE_ROW) {
+    type = static_cast<std::uint32_t>(q.Int(0));
+    q.Blob(1, data);
+    return syserr::kSuccess;
+  }
+  if (rc != SQLITE_DONE) return Fail(rc);
+  if (const std::uint32_t check = CheckKey(key)) return check;
+  return syserr::kFileNotFound;
+}
+
+std::uint32_t Store_t::SetValue(std::int64_t key, const Name_t& name, std::uint32_t type, const void* data,
+                                std::uint32_t size) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (const std::uint32_t rc = Connection()) return rc;
+  if (m_empty || !m_writable) return syserr::kAccessDenied;
+  Transaction_t tx(m_db);
+  if (tx.Begun() != SQLITE_OK) return Fail(tx.Begun());
+  if (const std::uint32_t rc = CheckKey(key)) return rc;
+  // A value written again keeps its first spelling and its place in the enumeration.
+  Stmt_t up(m_db,
+            "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+            " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+  if (up.Prepared() != SQLITE_OK) return Fail(up.Prepared());
+  up.Bind(1, key);
+  up.Bind(2, name.text);
+  up.Bind(3, name.fold);
+  up.Bind(4, static_cast<std::int64_t>(type));
+  int rc = up.BindBlob(5, data, size);
+  if (rc != SQLITE_OK) return Fail(rc);
+  rc = up.Step();
+  if (rc != SQLITE_DONE) return Fail(rc);
+  rc = tx.Commit();
+  return rc == SQLITE_OK ? syserr::kSuccess : Fail(rc);
+}
+
+std::uint32_t Store_t::DeleteValue(std::int64_t key, const Name_t& name) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (const std::uint32_t rc = Connection()) return rc;
+  if (m_empty || !m_writable) return syserr::kAccessDenied;
+  Transaction_t tx(m_db);
+  if (tx.Begun() != SQLITE_OK) return Fail(tx.Begun());
+  if (const std::uint32_t rc = CheckKey(key)) return rc;
+  Stmt_t del(m_db, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
+  if (del.Prepared() != SQLITE_OK) return Fail(del.Prepared());
+  del.Bind(1, key);
+  del.Bind(2, name.fold);
+  int rc = del.Step();
+  if (rc != SQLITE_DONE) return Fail(rc);
+  if (sqlite3_changes(m_db) == 0) return syserr::kFileNotFound;
+  rc = tx.Commit();
+  return rc == SQLITE_OK ? syserr::kSuccess : Fail(rc);
+}
+
+std::uint32_t Store_t::Counts(std::int64_t key, std::uint32_t& subKeys, std::uint32_t& values) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (const std::uint32_t rc = Connection()) return rc;
+  subKeys = values = 0;
+  if (const std::uint32_t rc = CheckKey(key)) return rc;
+  if (m_empty) return syserr::kSuccess;
+  Stmt_t q(m_db, "SELECT (SELECT count(*) FROM keys WHERE parent = ?1), (SELECT count(*) FROM vals WHERE key = ?1)");
+  if (q.Prepared() != SQLITE_OK) return Fail(q.Prepared());
+  q.Bind(1, key);
+  const int rc = q.Step();
+  if (rc != SQLITE_ROW) return Fail(rc);
+  subKeys = static_cast<std::uint32_t>(q.Int(0));
+  values = static_cast<std::uint32_t>(q.Int(1));
+  return syserr::kSuccess;
+}
+
+std::uint32_t Store_t::EnumKey(std::int64_t key, std::uint32_t index, std::wstring& name) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (const std::uint32_t rc = Connection()) return rc;
+  if (const std::uint32_t rc = CheckKey(key)) return rc;
+  if (m_empty) return ERROR_NO_MORE_ITEMS;
+  Stmt_t q(m_db, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  if (q.Prepared() != SQLITE_OK) return Fail(q.Prepared());
+  q.Bind(1, key);
+  q.Bind(2, static_cast<std::int64_t>(index));
+  const int rc = q.Step();
+  if (rc == SQLITE_ROW) {
+    name = FromUtf8(q.Text(0));
+    return syserr::kSuccess;
+  }
+  return rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : Fail(rc);
+}
+
+std::uint32_t Store_t::EnumValue(std::int64_t key, std::uint32_t index, std::wstring& name) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (const std::uint32_t rc = Connection()) return rc;
+  if (const std::uint32_t rc = CheckKey(key)) return rc;
+  if (m_empty) return ERROR_NO_MORE_ITEMS;
+  Stmt_t q(m_db, "SELECT name FROM vals WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
+  if (q.Prepared() != SQLITE_OK) return Fail(q.Prepared());
+  q.Bind(1, key);
+  q.Bind(2, static_cast<std::int64_t>(index));
+  const int rc = q.Step();
+  if (rc == SQLITE_ROW) {
+    name = FromUtf8(q.Text(0));
+    return syserr::kSuccess;
+  }
+  return rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : Fail(rc);
+}
+
+}  // namespace registry::detail

@@ -1,0 +1,429 @@
+// Registry stores: values kept byte for byte, names without case, the key
+// tree and its errors, the read-only machine store, writers in two processes
+// and stores that cannot be opened.
+#include "registry.h"
+#include "syserr.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+using registry::HKEY;
+
+constexpr uid_t kNobody = 65534;
+
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// For failure messages: non-ASCII characters as '?'.
+std::string Ascii(const std::wstring& s) {
+  std::string out;
+  for (wchar_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+class RegistryStoreTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("ZR_TEST_TMP");
+    fs::path root = base ? fs::path(base) : fs::temp_directory_path();
+    fs::create_directories(root);
+    std::string tmpl = (root / "registry-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    m_dir = tmpl;
+    UseDir(m_dir);
+  }
+  void TearDown() override {
+    for (HKEY k : m_keys) registry::CloseKey(k);
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+  }
+
+  static void UseDir(const fs::path& dir) { setenv("DAVIZA_REGISTRY_DIR", dir.c_str(), 1); }
+
+  // Creates (or opens) a key that the fixture closes.
+  HKEY Create(HKEY parent, const std::wstring& path, std::uint32_t access = registry::KEY_ALL_ACCESS) {
+    HKEY key = nullptr;
+    EXPECT_EQ(registry::CreateKey(parent, path, access, &key), 0u) << Ascii(path) << ": " << Ascii(registry::LastStoreErrorText());
+    m_keys.push_back(key);
+    return key;
+  }
+  void Close(HKEY key) {
+    std::erase(m_keys, key);
+    EXPECT_EQ(registry::CloseKey(key), 0u);
+  }
+
+  static std::uint32_t Read(HKEY key, const std::wstring& name, std::uint32_t& type, Bytes& data) {
+    std::uint32_t size = 0;
+    std::uint32_t rc = registry::QueryValue(key, name, &type, nullptr, &size);
+    if (rc != 0) return rc;
+    data.assign(size, 0);
+    rc = registry::QueryValue(key, name, &type, data.data(), &size);
+    data.resize(size);
+    return rc;
+  }
+
+  static std::vector<std::wstring> SubKeys(HKEY key) {
+    std::vector<std::wstring> names;
+    std::wstring name;
+    for (std::uint32_t i = 0; registry::EnumKey(key, i, name) == 0; ++i) names.push_back(name);
+    return names;
+  }
+
+  // Runs fn in a child process, as another user when this one is root; the
+  // child's exit code is fn's number of failed checks. Returns -1 when the
+  // child could not become another user.
+  static int RunAsUser(const std::function<int()>& fn) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
+      _exit(fn());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) return 126;
+    return WEXITSTATUS(status) == 125 ? -1 : WEXITSTATUS(status);
+  }
+
+  fs::path m_dir;
+  std::vector<HKEY> m_keys;
+};
+
+TEST_F(RegistryStoreTest, ValuesKeepTypeAndBytesExactly) {
+  Bytes big(70000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<unsigned char>(i * 7);
+  struct Case {
+    std::uint32_t type;
+    Bytes data;
+  } const cases[] = {
+      {registry::REG_NONE, {}},
+      {registry::REG_SZ, B(std::string("a\0b\0\0\0", 6))},
+      {registry::REG_SZ, B(std::string("x\0y\0", 4))},  // no terminator: kept without one
+      {registry::REG_SZ, {}},
+      {registry::REG_EXPAND_SZ, B(std::string("%\0P\0%\0\0\0", 8))},
+      {registry::REG_MULTI_SZ, B(std::string("a\0\0\0b\0\0\0\0\0", 10))},
+      {registry::REG_DWORD, {0x78, 0x56, 0x34, 0x12}},
+      {registry::REG_DWORD, {1, 2, 3}},  // a malformed size is kept too: readers decide
+      {registry::REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 0x80}},
+      {registry::REG_BINARY, {0, 0xFF, 0, 0x80, 0x7F}},
+      {registry::REG_BINARY, big},
+      {0x1234, {9}},
+  };
+  HKEY key = Create(registry::HKEY_CURRENT_USER, L"Types");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    ASSERT_EQ(registry::SetValue(key, L"v" + std::to_wstring(i), c.type, c.data.data(),
+                                 static_cast<std::uint32_t>(c.data.size())), 0u);
+  }
+  Close(key);  // the last handle: the store is read back from its file
+  key = Create(registry::HKEY_CURRENT_USER, L"Types", registry::KEY_READ);
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    const std::wstring name = L"v" + std::to_wstring(i);
+    const auto size = static_cast<std::uint32_t>(c.data.size());
+    std::uint32_t type = 99, probed = 12345;
+    ASSERT_EQ(registry::QueryValue(key, name, &type, nullptr, &probed), 0u);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(probed, size);
+    if (size > 0) {
+      Bytes small(size, 0xEE);
+      std::uint32_t smallSize = size - 1;
+      EXPECT_EQ(registry::QueryValue(key, name, &type, small.data(), &smallSize), registry::ERROR_MORE_DATA);
+      EXPECT_EQ(smallSize, size);
+      EXPECT_EQ(small, Bytes(size, 0xEE));  // nothing copied
+    }
+    Bytes data(size + 3, 0xEE);
+    std::uint32_t bufSize = size + 3;
+    ASSERT_EQ(registry::QueryValue(key, name, &type, data.data(), &bufSize), 0u);
+    EXPECT_EQ(bufSize, size);
+    data.resize(bufSize);
+    EXPECT_EQ(data, c.data);
+  }
+  EXPECT_EQ(registry::QueryValue(key, L"v0", nullptr, nullptr, nullptr), 0u);  // existence only
+  EXPECT_EQ(registry::QueryValue(key, L"missing", nullptr, nullptr, nullptr), 2u);
+  EXPECT_EQ(syserr::GetLastError(), 2u);
+
+  // A rewrite replaces type and size.
+  HKEY w = Create(registry::HKEY_CURRENT_USER, L"Types");
+  const unsigned char one = 1;
+  ASSERT_EQ(registry::SetValue(w, L"v6", registry::REG_BINARY, &one, 1), 0u);
+  std::uint32_t type = 0;
+  Bytes data;
+  ASSERT_EQ(Read(key, L"v6", type, data), 0u);
+  EXPECT_EQ(type, registry::REG_BINARY);
+  EXPECT_EQ(data, Bytes{1});
+}
+
+TEST_F(RegistryStoreTest, NamesCompareWithoutCase) {
+  struct Case {
+    const wchar_t* created;
+    const wchar_t* other;
+  } const cases[] = {
+      {L"Software", L"SOFTWARE"},
+      {L"\u00c4rger", L"\u00e4RGER"},                                      // Latin-1
+      {L"\u03a3\u03af\u03c3\u03c5\u03c6\u03bf\u03c2", L"\u03c3\u038a\u03a3\u03a5\u03a6\u039f\u03a3"},  // final sigma
+      {L"\u041f\u0440\u0438\u0432\u0435\u0442", L"\u043f\u0420\u0418\u0412\u0415\u0422"},  // Cyrillic
+      {L"\U00010400x", L"\U00010428X"},                                    // beyond 16 bits
+  };
+  HKEY parent = Create(registry::HKEY_CURRENT_USER, L"Names");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    HKEY key = Create(parent, c.created);
+    bool created = true;
+    HKEY again = nullptr;
+    ASSERT_EQ(registry::CreateKey(parent, c.other, registry::KEY_ALL_ACCESS, &again, &created), 0u);
+    m_keys.push_back(again);
+    EXPECT_FALSE(created);
+    const unsigned char v = 7, w = 8;
+    ASSERT_EQ(registry::SetValue(key, c.created, registry::REG_BINARY, &v, 1), 0u);
+    ASSERT_EQ(registry::SetValue(again, c.other, registry::REG_BINARY, &w, 1), 0u);  // the same value
+    std::uint32_t values = 0;
+    ASSERT_EQ(registry::QueryInfoKey(key, nullptr, &values), 0u);
+    EXPECT_EQ(values, 1u);
+    std::wstring name;
+    ASSERT_EQ(registry::EnumValue(key, 0, name), 0u);
+    EXPECT_EQ(name, c.created);  // the first spelling stays
+    std::uint32_t type = 0;
+    Bytes data;
+    ASSERT_EQ(Read(key, c.created, type, data), 0u);
+    EXPECT_EQ(data, Bytes{8});
+  }
+  EXPECT_EQ(SubKeys(parent).size(), std::size(cases));
+  // Accents and letters that fold to several are not case.
+  Create(parent, L"a");
+  Create(parent, L"\u00e1");
+  Create(parent, L"\u00df");
+  Create(parent, L"ss");
+  EXPECT_EQ(SubKeys(parent).size(), std::size(cases) + 4);
+}
+
+TEST_F(RegistryStoreTest, KeyTreeAndItsErrors) {
+  HKEY root = registry::HKEY_CURRENT_USER;
+  bool created = false;
+  HKEY maker = nullptr;
+  ASSERT_EQ(registry::CreateKey(root, L"Software\\Daviza\\", registry::KEY_ALL_ACCESS, &maker, &created), 0u);
+  m_keys.push_back(maker);
+  EXPECT_TRUE(created);
+  HKEY k = nullptr;
+  EXPECT_EQ(registry::OpenKey(root, L"Software\\Daviza", registry::KEY_READ, &k), 0u);
+  m_keys.push_back(k);
+  for (const std::wstring& bad : {std::wstring(L"Software\\\\Daviza"), std::wstring(L"\\Software"), std::wstring(L"a\0b", 3)}) {
+    EXPECT_EQ(registry::OpenKey(root, bad, registry::KEY_READ, &k), 87u);
+  }
+  EXPECT_EQ(registry::OpenKey(root, std::wstring(256, L'k'), registry::KEY_READ, &k), 87u);
+  EXPECT_EQ(registry::OpenKey(root, L"Software\\Missing\\Deeper", registry::KEY_READ, &k), 2u);
+  EXPECT_EQ(k, nullptr);
+
+  // Sub-keys by folded name, values in order of creation.
+  for (const wchar_t* name : {L"b", L"A", L"c"}) Create(maker, name);
+  EXPECT_EQ(SubKeys(maker), (std::vector<std::wstring>{L"A", L"b", L"c"}));
+  std::wstring name;
+  EXPECT_EQ(registry::EnumKey(maker, 3, name), registry::ERROR_NO_MORE_ITEMS);
+  for (const wchar_t* value : {L"z", L"a", L""}) ASSERT_EQ(registry::SetValue(maker, value, registry::REG_NONE, nullptr, 0), 0u);
+  std::vector<std::wstring> values;
+  for (std::uint32_t i = 0; registry::EnumValue(maker, i, name) == 0; ++i) values.push_back(name);
+  EXPECT_EQ(values, (std::vector<std::wstring>{L"z", L"a", L""}));
+  std::uint32_t subKeys = 0, valueCount = 0;
+  ASSERT_EQ(registry::QueryInfoKey(maker, &subKeys, &valueCount), 0u);
+  EXPECT_EQ(subKeys, 3u);
+  EXPECT_EQ(valueCount, 3u);
+  EXPECT_EQ(registry::DeleteValue(maker, L"Z"), 0u);
+  EXPECT_EQ(registry::DeleteValue(maker, L"z"), 2u);
+
+  // Deleting: only keys without sub-keys; a handle of a deleted key is dead.
+  HKEY leaf = Create(maker, L"c\\Leaf");
+  const unsigned char v = 1;
+  ASSERT_EQ(registry::SetValue(leaf, L"x", registry::REG_BINARY, &v, 1), 0u);
+  EXPECT_EQ(registry::DeleteKey(maker, L"c"), 5u);
+  EXPECT_EQ(registry::DeleteKey(maker, L"C\\leaf"), 0u);
+  EXPECT_EQ(registry::DeleteKey(maker, L"c\\Leaf"), 2u);
+  EXPECT_EQ(registry::QueryValue(leaf, L"x", nullptr, nullptr, nullptr), registry::ERROR_KEY_DELETED);
+  EXPECT_EQ(registry::SetValue(leaf, L"x", registry::REG_BINARY, &v, 1), registry::ERROR_KEY_DELETED);
+  HKEY reborn = Create(maker, L"c\\Leaf");
+  EXPECT_EQ(registry::QueryValue(reborn, L"x", nullptr, nullptr, nullptr), 2u);  // values went with the key
+  EXPECT_EQ(registry::QueryValue(leaf, L"x", nullptr, nullptr, nullptr), registry::ERROR_KEY_DELETED);
+
+  // Access rights of a handle.
+  HKEY readOnly = Create(root, L"Software", registry::KEY_READ);
+  EXPECT_EQ(registry::SetValue(readOnly, L"x", registry::REG_BINARY, &v, 1), 5u);
+  EXPECT_EQ(registry::DeleteValue(readOnly, L"x"), 5u);
+  EXPECT_EQ(registry::CreateKey(readOnly, L"New", registry::KEY_READ, &k), 5u);
+  EXPECT_EQ(registry::CreateKey(readOnly, L"Daviza", registry::KEY_READ, &k), 0u);  // exists: opened
+  m_keys.push_back(k);
+  HKEY queryOnly = Create(root, L"Software", registry::KEY_QUERY_VALUE);
+  EXPECT_EQ(registry::EnumKey(queryOnly, 0, name), 5u);
+  HKEY closed = nullptr;
+  ASSERT_EQ(registry::OpenKey(root, L"Software", registry::KEY_READ, &closed), 0u);
+  EXPECT_EQ(registry::CloseKey(closed), 0u);
+  EXPECT_EQ(registry::CloseKey(closed), 6u);
+  EXPECT_EQ(registry::CloseKey(root), 0u);  // predefined keys stay usable
+  EXPECT_EQ(registry::OpenKey(root, L"Software", registry::KEY_READ, &k), 0u);
+  m_keys.push_back(k);
+}
+
+// Checks, as a user other than root, that the machine store refuses writes;
+// expectExisting tells whether root left "Software\Daviza" with "Path" in it.
+int MachineChecks(bool expectExisting) {
+  int failures = 0;
+  HKEY k = nullptr;
+  const std::uint32_t open = registry::OpenKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", registry::KEY_READ, &k);
+  failures += open != (expectExisting ? 0u : 2u);
+  if (open == 0) {
+    std::uint32_t size = 0;
+    failures += registry::QueryValue(k, L"path", nullptr, nullptr, &size) != 0 || size != 2;
+    failures += registry::SetValue(k, L"Path", registry::REG_BINARY, "x", 1) != 5;
+    registry::CloseKey(k);
+    failures += registry::OpenKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", registry::KEY_WRITE, &k) != 5;
+  }
+  failures += registry::CreateKey(registry::HKEY_LOCAL_MACHINE, L"Software\\New", 0x2001F, &k) != 5;
+  failures += registry::SetValue(registry::HKEY_LOCAL_MACHINE, L"x", registry::REG_BINARY, "x", 1) != 5;
+  failures += registry::DeleteKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza") != 5;
+  return failures;
+}
+
+TEST_F(RegistryStoreTest, MachineStoreIsReadOnlyForUsers) {
+  if (geteuid() != 0) {
+    EXPECT_EQ(MachineChecks(false), 0);
+    EXPECT_FALSE(fs::exists(m_dir / "HKLM.db"));
+    return;
+  }
+  // Root writes the machine store; another user may then only read it.
+  HKEY k = Create(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza");
+  ASSERT_EQ(registry::SetValue(k, L"Path", registry::REG_SZ, "\0\0", 2), 0u);
+  Close(k);
+  fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  const int failures = RunAsUser([] { return MachineChecks(true); });
+  if (failures < 0) GTEST_SKIP() << "cannot become another user";
+  EXPECT_EQ(failures, 0);
+}
+
+TEST_F(RegistryStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
+  constexpr int kWrites = 60;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t children[2];
+  for (int p = 0; p < 2; ++p) {
+    children[p] = fork();
+    ASSERT_GE(children[p], 0);
+    if (children[p] == 0) {
+      char c;
+      if (read(go[0], &c, 1) != 1) _exit(100);
+      int failures = 0;
+      for (std::uint32_t i = 0; i < kWrites; ++i) {
+        // Both create the same keys and write their own values.
+        HKEY shared = nullptr, sub = nullptr;
+        failures += registry::CreateKey(registry::HKEY_CURRENT_USER, L"Shared", registry::KEY_ALL_ACCESS, &shared) != 0;
+        failures += registry::SetValue(shared, L"p" + std::to_wstring(p) + L"_" + std::to_wstring(i), registry::REG_DWORD,
+                                       &i, 4) != 0;
+        failures += registry::CreateKey(shared, L"K" + std::to_wstring(i), registry::KEY_ALL_ACCESS, &sub) != 0;
+        failures += registry::SetValue(sub, L"p" + std::to_wstring(p), registry::REG_DWORD, &i, 4) != 0;
+        registry::CloseKey(sub);
+        registry::CloseKey(shared);
+      }
+      _exit(failures > 99 ? 99 : failures);
+    }
+  }
+  close(go[0]);
+  ASSERT_EQ(write(go[1], "gg", 2), 2);
+  close(go[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+
+  HKEY shared = Create(registry::HKEY_CURRENT_USER, L"Shared", registry::KEY_READ);
+  std::uint32_t subKeys = 0, values = 0;
+  ASSERT_EQ(registry::QueryInfoKey(shared, &subKeys, &values), 0u);
+  EXPECT_EQ(subKeys, static_cast<std::uint32_t>(kWrites));
+  EXPECT_EQ(values, 2u * kWrites);
+  for (std::uint32_t i = 0; i < kWrites; ++i) {
+    HKEY sub = Create(shared, L"K" + std::to_wstring(i), registry::KEY_READ);
+    for (int p = 0; p < 2; ++p) {
+      std::uint32_t stored = 0, size = 4;
+      EXPECT_EQ(registry::QueryValue(sub, L"p" + std::to_wstring(p), nullptr, &stored, &size), 0u);
+      EXPECT_EQ(stored, i);
+      size = 4;
+      EXPECT_EQ(registry::QueryValue(shared, L"p" + std::to_wstring(p) + L"_" + std::to_wstring(i), nullptr, &stored,
+                                     &size), 0u);
+      EXPECT_EQ(stored, i);
+    }
+  }
+}
+
+TEST_F(RegistryStoreTest, StoreThatCannotBeOpenedGivesClearError) {
+  std::ofstream(m_dir / "file") << "x";
+  fs::create_directories(m_dir / "dbIsFolder" / "HKCU.db");
+  fs::create_directories(m_dir / "garbage");
+  std::ofstream(m_dir / "garbage" / "HKCU.db") << std::string(4096, 'g');
+  struct Case {
+    fs::path dir;
+    std::uint32_t code;
+  } const cases[] = {
+      {m_dir / "file" / "sub", 267},  // the folder cannot be made
+      {m_dir / "dbIsFolder", 5},
+      {m_dir / "garbage", 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir.string());
+    UseDir(c.dir);
+    HKEY k = nullptr;
+    EXPECT_EQ(registry::CreateKey(registry::HKEY_CURRENT_USER, L"Software", registry::KEY_ALL_ACCESS, &k), c.code);
+    EXPECT_EQ(syserr::GetLastError(), c.code);
+    const std::wstring text = registry::LastStoreErrorText();
+    EXPECT_NE(text.find(L"Registry store '" + c.dir.wstring() + L"/HKCU.db': "), std::wstring::npos)
+        << Ascii(text);
+    EXPECT_EQ(registry::OpenKey(registry::HKEY_CURRENT_USER, L"", registry::KEY_READ, &k), c.code);
+  }
+
+  // A folder the user may not write.
+  fs::create_directories(m_dir / "locked");
+  fs::permissions(m_dir, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(m_dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+  UseDir(m_dir / "locked");
+  const fs::path store = m_dir / "locked" / "HKCU.db";
+  const int failures = RunAsUser([store] {
+    HKEY k = nullptr;
+    int f = registry::CreateKey(registry::HKEY_CURRENT_USER, L"Software", registry::KEY_ALL_ACCESS, &k) != 5;
+    f += registry::LastStoreErrorText().find(store.wstring()) == std::wstring::npos;
+    return f;
+  });
+  fs::permissions(m_dir / "locked", fs::perms::owner_all);
+  if (failures < 0) GTEST_SKIP() << "cannot become another user";
+  EXPECT_EQ(failures, 0);
+  EXPECT_FALSE(fs::exists(store));
+}
+
+TEST_F(RegistryStoreTest, InvalidArguments) {
+  HKEY k = Create(registry::HKEY_CURRENT_USER, L"Args");
+  std::uint32_t type = 0;
+  unsigned char buf[4];
+  EXPECT_EQ(registry::SetValue(k, L"x", registry::REG_BINARY, nullptr, 4), 87u);
+  EXPECT_EQ(registry::QueryValue(k, L"x", &type, buf, nullptr), 87u);
+  EXPECT_EQ(registry::SetValue(k, std::wstring(L"a\0b", 3), registry::REG_BINARY, buf, 1), 87u);
+  EXPECT_EQ(registry::SetValue(k, std::wstring(1, static_cast<wchar_t>(0xD800)), registry::REG_BINARY, buf, 1), 87u);
+  EXPECT_EQ(registry::CreateKey(k, L"x", registry::KEY_READ, nullptr), 87u);
+  EXPECT_EQ(registry::DeleteKey(k, L""), 87u);
+  EXPECT_EQ(registry::QueryValue(nullptr, L"x", &type, nullptr, nullptr), 6u);
+}
+
+}  // namespace
