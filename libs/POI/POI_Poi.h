@@ -1,0 +1,70 @@
+// One point of interest as the builder produces it: position, name, alert,
+// references into its group's symbol, sound and category tables, contact
+// data and texts. Immutable once made.
+#pragma once
+
+#include "GDB_ContactInfo.h"
+#include "GEO_Location.h"
+#include "GLO_Optional.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace poi {
+
+struct ContactData_t {
+  std::vector<gdb::ContactInfo_t> phones;  // phone numbers, fax, e-mail
+  std::wstring street;                     // lines joined by line feeds
+  std::wstring city;
+  std::wstring state;
+  std::wstring country;
+  std::wstring postalCode;
+};
+
+struct AlertInfo_t {
+  double distance = 0;  // metres
+  double speed = 0;     // metres per second; 0 alerts on proximity alone
+  glo::Optional_t<std::uint16_t> soundId;
+  std::int32_t kind = 1;  // 1 ordinary, 2 Wayteller
+};
+
+using Id_t = glo::Optional_t<std::uint16_t>;
+
+class POI_t : public geo::Location_t {
+ public:
+  POI_t(const geo::Position_t& position, const std::wstring& name, const Id_t& symbolId,
+        const glo::Optional_t<AlertInfo_t>& alert, const std::wstring& comment, const Id_t& categoryId,
+        const std::vector<std::wstring>& imageFiles, const ContactData_t& contact,
+        const glo::Optional_t<std::wstring>& description)
+      : geo::Location_t(position),
+        m_name(name),
+        m_symbolId(symbolId),
+        m_alert(alert),
+        m_comment(comment),
+        m_categoryId(categoryId),
+        m_imageFiles(imageFiles),
+        m_contact(contact),
+        m_description(description) {}
+
+  const std::wstring& GetName() const { return m_name; }
+  const Id_t& GetSymbolId() const { return m_symbolId; }
+  const glo::Optional_t<AlertInfo_t>& GetAlert() const { return m_alert; }
+  const std::wstring& GetComment() const { return m_comment; }
+  const Id_t& GetCategoryId() const { return m_categoryId; }
+  const std::vector<std::wstring>& GetImageFiles() const { return m_imageFiles; }
+  const ContactData_t& GetContact() const { return m_contact; }
+  const glo::Optional_t<std::wstring>& GetDescription() const { return m_description; }
+
+ private:
+  std::wstring m_name;
+  Id_t m_symbolId;
+  glo::Optional_t<AlertInfo_t> m_alert;
+  std::wstring m_comment;
+  Id_t m_categoryId;
+  std::vector<std::wstring> m_imageFiles;
+  ContactData_t m_contact;
+  glo::Optional_t<std::wstring> m_description;
+};
+
+}  // namespace poi

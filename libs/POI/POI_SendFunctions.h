@@ -1,0 +1,27 @@
+// Delivering the built POI file: saving it into a folder (and, through the
+// same copy, onto mass-storage devices), and the text that reports success.
+#pragma once
+
+#include "WIN_File.h"
+
+#include <cstdint>
+#include <string>
+
+namespace poi {
+
+// Copies the file in blocks until a read gives nothing; false as soon as a
+// write stores less than was read.
+bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockSize);
+
+// Copies the POI file to the target path. The copy is made beside the
+// target under a temporary name and renamed over it only when complete, so
+// a failed or partial copy never leaves a truncated file and never destroys
+// the file that was there. False after message 11318.
+bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target);
+bool SaveToFile(const std::wstring& poiFile, const std::wstring& target);
+
+// Message 11313 with the count and the device's name; Palm handhelds add a
+// reminder to synchronise (5774).
+std::wstring ResultText(const std::wstring& deviceName, std::int32_t count, bool palm);
+
+}  // namespace poi

@@ -1,0 +1,76 @@
+// The build controller: a folder of point files (and one level of
+// sub-folders) becomes one POI file, which is then saved or delivered.
+#pragma once
+
+#include "GLO_NonCopyable.h"
+#include "GLO_RefCounter.h"
+#include "POI_PoiDb.h"
+#include "POI_Poi.h"
+#include "WIN_SmartTempFile.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace poi {
+
+// One input file and its alert settings, which the wizard may change
+// between the folder scan and the build.
+struct InputFile_t {
+  std::wstring path;  // relative to the input folder, "/" between folder and name
+  bool hasAlerts = false;
+  bool ignore = false;
+  std::int32_t alertKind = 0;  // 0 speed alert, 1 proximity alert
+  double alertSpeed = 0;       // metres per second
+  double alertDistance = 0;    // metres
+};
+
+// The alert settings that a file's name (with its sub-folder) implies.
+InputFile_t DefaultInputFile(const std::wstring& relativePath);
+
+class VlxFile_t : private glo::NonCopyable_t {
+ public:
+  // Makes the temporary file the build writes to.
+  VlxFile_t();
+  ~VlxFile_t();
+
+  // Scans the folder and one level of sub-folders; a non-empty list stores
+  // the folder as the "Directory" setting.
+  void SetInputFolder(const std::wstring& folder);
+  std::vector<InputFile_t>& GetFiles() { return m_files; }
+
+  // Reads every file and writes the POI file.
+  void Build();
+  // Copies the built file to the path; false after the user was told why.
+  bool SaveToFolder(const std::wstring& outputPath);
+  std::int32_t GetPoiCount() const;
+  const std::vector<std::unique_ptr<PoiDb_t>>& GetGroups() const { return m_groups; }
+  const std::wstring& GetBuiltFilePath() const { return m_built->GetName(); }
+
+ private:
+  // The group in progress and what the file being read brings to it.
+  struct Group_t {
+    std::wstring key;
+    geo::SpatialIndex_t::Items_t points;
+    IdTable_t sounds;
+    IdTable_t categories;
+    IdTable_t symbols;
+    Id_t fileSound;
+    Id_t fileCategory;
+    Id_t fileSymbol;
+  };
+  // Sets the group key, the file's category and the file's symbol; with
+  // categoryRequired a full category table ends the build.
+  void StartFile(const InputFile_t& file, Group_t& group, bool categoryRequired);
+  void ReadCsvFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind,
+                   Group_t& group);
+  void ReadGpxFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind,
+                   Group_t& group);
+
+  std::vector<InputFile_t> m_files;
+  std::vector<std::unique_ptr<PoiDb_t>> m_groups;
+  glo::SmartPtr_t<win::SmartTempFile_t> m_built;
+  std::wstring m_folder;
+};
+
+}  // namespace poi

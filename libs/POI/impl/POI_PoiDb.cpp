@@ -1,0 +1,213 @@
+#include "POI_PoiDb.h"
+
+#include "FIL_File.h"
+#include "FIL_FileError.h"
+#include "GLO_Exception.h"
+#include "GLO_NoCase.h"
+#include "GLO_WinError.h"
+#include "POI_PoiWrite.h"
+#include "POI_Record.h"
+#include "POI_SoxInterface.h"
+#include "WIN_Bitmap.h"
+#include "WIN_Locale.h"
+
+#include <memory>
+
+namespace poi {
+
+namespace {
+
+enum RecordType_t : std::uint16_t { kSymbol = 5, kCategory = 7, kArea = 8, kGroup = 9, kSound = 18 };
+constexpr std::uint16_t kFirstSoundId = 0x2001;
+
+const POI_t& AsPoi(const geo::LocationPtr_t& item) {
+  const auto* poi = dynamic_cast<const POI_t*>(item.Get());
+  glo::Assert(poi != nullptr, GLO_HERE);
+  return *poi;
+}
+
+void WriteArea(bin::ostream& out, const geo::SpatialIndex_t& area, const WriteContext_t& context) {
+  FramedRecord_t r(out, kArea, RecordHeader_t::kMainLength);
+  geo::SpatialIndex_t::Items_t below;
+  area.CollectInBox(area.GetBox(), below);
+  std::uint8_t alertFlags = 0;
+  for (const geo::LocationPtr_t& item : below) {
+    const POI_t& poi = AsPoi(item);
+    if (!poi.GetAlert().IsSet()) continue;
+    alertFlags |= 1;
+    if (poi.GetAlert().Get().kind == 2) {
+      alertFlags |= 4;
+      break;
+    }
+  }
+  const geo::Box_t& box = area.GetBox();
+  out << box.NorthEast().GetLatitude() << box.NorthEast().GetLongitude() << box.SouthWest().GetLatitude()
+      << box.SouthWest().GetLongitude() << std::uint32_t{0} << std::uint16_t{1} << alertFlags;
+  r.EndMainPart();
+  glo::Assert(!area.GetChildren().empty() || !area.GetItems().empty(), GLO_HERE);
+  if (!area.GetChildren().empty()) {
+    for (const geo::SpatialIndex_t& child : area.GetChildren()) WriteArea(out, child, context);
+  } else {
+    for (const geo::LocationPtr_t& item : area.GetItems()) WritePoi(out, AsPoi(item), context);
+  }
+  r.Finish();
+}
+
+// A sound ready to embed: its file is open before any byte of its record is
+// written, so a sound that cannot be had leaves no trace in the file.
+struct PreparedSound_t {
+  std::uint16_t id;
+  std::uint8_t format;  // 1 MP3, 0 WAV
+  std::unique_ptr<SoxInterface_t> converter;
+  std::unique_ptr<fil::File_t> file;
+};
+
+std::vector<PreparedSound_t> PrepareSounds(const IdTable_t& sounds) {
+  std::vector<PreparedSound_t> prepared;
+  const glo::NoCaseEqual_t same(win::GetUserLocale());
+  for (const auto& [path, id] : sounds) {
+    const std::wstring ending = path.size() >= 4 ? path.substr(path.size() - 4) : path;
+    PreparedSound_t sound{id, 0, nullptr, nullptr};
+    std::wstring embed;
+    if (same(ending, L".mp3")) {
+      sound.format = 1;
+      embed = path;
+    } else {
+      glo::Assert(same(ending, L".wav"), GLO_HERE);
+      sound.converter = std::make_unique<SoxInterface_t>(path, L"-w", L"-r 44100", L"-c 1");
+      embed = sound.converter->Convert();
+      if (embed.empty()) continue;
+    }
+    sound.file = std::make_unique<fil::File_t>();
+    try {
+      sound.file->Open(embed, fil::File_t::eRead);
+    } catch (const fil::FileNotFound_t&) {
+      continue;  // this sound alone is left out
+    }
+    prepared.push_back(std::move(sound));
+  }
+  return prepared;
+}
+
+void WriteSound(bin::ostream& out, PreparedSound_t& sound) {
+  FramedRecord_t r(out, kSound, RecordHeader_t::kMainLength);
+  out << sound.id << sound.format;
+  r.EndMainPart();
+  const std::uint32_t size = sound.file->GetSize();
+  out << static_cast<std::uint32_t>(6 + size) << 'E' << 'N' << size;
+  CopyFileBytes(out, *sound.file, size);
+  r.Finish();
+}
+
+std::uint32_t Load32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+PoiDb_t::PoiDb_t(const std::wstring& name, geo::SpatialIndex_t::Items_t& points, const IdTable_t& sounds,
+                 const IdTable_t& categories, const IdTable_t& symbols)
+    : m_name(name), m_index(points, kAreaLimit), m_sounds(sounds), m_categories(categories), m_symbols(symbols) {}
+
+void PoiDb_t::Write(bin::ostream& out, std::uint32_t codePage) const {
+  WriteContext_t context(codePage);
+  std::vector<PreparedSound_t> sounds = PrepareSounds(m_sounds);
+  for (const PreparedSound_t& s : sounds) context.AddSound(s.id);
+
+  const bool main = !m_symbols.empty() || !m_sounds.empty();
+  FramedRecord_t r(out, kGroup, main ? RecordHeader_t::kMainLength : 0);
+  WriteLocalisedText(out, m_name, codePage);
+  WriteArea(out, m_index, context);
+  r.EndMainPart();
+  for (const auto& [name, id] : m_categories) {
+    FramedRecord_t c(out, kCategory, 0);
+    out << id;
+    WriteLocalisedText(out, name, codePage);
+    c.Finish();
+  }
+  for (const auto& [path, id] : m_symbols) {
+    glo::AutoPtr_t<Symbol_t> symbol = LoadSymbol(path);
+    if (!symbol.Get()) continue;
+    symbol->id = id;
+    symbol->Write(out);
+  }
+  for (PreparedSound_t& sound : sounds) WriteSound(out, sound);
+  r.Finish();
+}
+
+void Symbol_t::Write(bin::ostream& out) const {
+  const bool palette = image.bitsPerPixel <= 8;
+  const auto pixelBytes = static_cast<std::uint32_t>(pixels.size() & ~std::size_t{3});
+  FramedRecord_t r(out, kSymbol, 0);
+  out << id << static_cast<std::uint16_t>(image.rows) << static_cast<std::uint16_t>(image.columns) << image.rowBytes
+      << image.bitsPerPixel;
+  out.pad(3, 0);
+  out << pixelBytes << std::uint32_t{44} << static_cast<std::uint32_t>(palette ? colourTable.size() / 4 : 0);
+  out << std::uint8_t{255} << std::uint8_t{0} << std::uint8_t{255} << std::uint8_t{0} << std::uint8_t{1};
+  out.pad(3, 0);
+  out << (palette ? pixelBytes + 44 : std::uint32_t{0});
+  out.write(pixels.data(), pixelBytes);
+  out.write(colourTable.data(), static_cast<std::uint32_t>(colourTable.size()));
+  r.Finish();
+}
+
+glo::AutoPtr_t<Symbol_t> LoadSymbol(const std::wstring& path) {
+  std::vector<std::uint8_t> header, dibPixels;
+  try {
+    win::ReadBitmapFile(path, header, dibPixels);
+  } catch (const win::Error_t&) {
+    return glo::AutoPtr_t<Symbol_t>();
+  } catch (const glo::FileError_t&) {
+    return glo::AutoPtr_t<Symbol_t>();
+  }
+  // Anything that does not describe itself truthfully is skipped like an
+  // unreadable file, so no conversion ever reads beyond what the file holds.
+  if (header.size() < 40) return glo::AutoPtr_t<Symbol_t>();
+  const bio::BitmapInfoHeader_t info = bio::BitmapInfoHeader_t::Parse(header.data());
+  const unsigned bc = info.bitCount;
+  if (bc != 1 && bc != 2 && bc != 4 && bc != 8 && bc != 16 && bc != 24 && bc != 32) return glo::AutoPtr_t<Symbol_t>();
+  if (info.width <= 0 || info.height <= 0 || info.width > 0x7FFF || info.height > 0x7FFF) {
+    return glo::AutoPtr_t<Symbol_t>();
+  }
+  const std::size_t dibRow = ((static_cast<std::size_t>(info.width) * bc + 31) / 32) * 4;
+  if (dibPixels.size() / dibRow < static_cast<std::size_t>(info.height)) return glo::AutoPtr_t<Symbol_t>();
+
+  auto symbol = std::make_unique<Symbol_t>();
+  bio::ImgDef_t& def = symbol->image;
+  def.bitsPerPixel = static_cast<std::uint8_t>(bc < 4 ? 4 : bc == 24 ? 32 : bc);
+  def.rows = static_cast<std::int16_t>(info.height);
+  def.columns = static_cast<std::int16_t>(info.width);
+  def.rowBytes = static_cast<std::uint16_t>(((def.bitsPerPixel * def.columns + 31) / 32) * 4);
+  std::size_t imageBytes = 0, tableBytes = 0;
+  bio::GfxImageSizes(def, &imageBytes, &tableBytes);
+  symbol->pixels.assign(imageBytes, 0);
+  symbol->colourTable.assign(tableBytes, 0);
+
+  std::vector<std::uint32_t> dibTable;
+  if (def.bitsPerPixel <= 8) {
+    // The palette follows the header, whatever the header's own size.
+    const std::size_t from = std::min<std::size_t>(std::max<std::uint32_t>(info.size, 40), header.size());
+    for (std::size_t k = from; k + 4 <= header.size() && dibTable.size() < (std::size_t{1} << bc); k += 4) {
+      dibTable.push_back(Load32(header.data() + k));
+    }
+  } else {
+    std::uint32_t masks[3];
+    if (header.size() >= 52) {
+      for (int k = 0; k < 3; ++k) masks[k] = Load32(header.data() + 40 + 4 * k);
+    } else if (def.bitsPerPixel == 16) {
+      masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
+    } else {
+      masks[0] = 0xFF0000, masks[1] = 0x00FF00, masks[2] = 0x0000FF;
+    }
+    if (masks[0] == 0 || masks[1] == 0 || masks[2] == 0) return glo::AutoPtr_t<Symbol_t>();
+    for (int k = 0; k < 3; ++k) {
+      for (int b = 0; b < 4; ++b) symbol->colourTable[4 * k + b] = static_cast<std::uint8_t>(masks[k] >> (8 * b));
+    }
+  }
+  bio::GfxFromDib(def, symbol->pixels.data(), symbol->colourTable.data(), info, dibPixels.data(), dibTable.data(),
+                  dibTable.size());
+  return glo::AutoPtr_t<Symbol_t>(symbol.release());
+}
+
+}  // namespace poi

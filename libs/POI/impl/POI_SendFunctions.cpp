@@ -1,0 +1,98 @@
+#include "POI_SendFunctions.h"
+
+#include "AFX_MessageBox.h"
+#include "GLO_Exception.h"
+#include "THR_Event.h"
+#include "WIN_Error.h"
+#include "WIN_Folders.h"
+#include "WIN_Path.h"
+#include "WIN_ResString.h"
+#include "syserr.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace poi {
+
+namespace {
+
+constexpr std::size_t kCopyBlock = 1 << 20;
+constexpr std::uint32_t kFlushPause = 5000;
+
+// Removes the temporary copy unless it was renamed into place.
+class TempCopy_t {
+ public:
+  explicit TempCopy_t(const std::wstring& target) {
+    std::string tmpl = win::FileSystemPath(target) + ".XXXXXX";
+    const int fd = mkstemp(tmpl.data());
+    if (fd < 0) {
+      syserr::SetLastErrorFromErrno();
+      throw win::FileError_t(GLO_HERE, target);
+    }
+    close(fd);
+    m_path = win::FromFileSystemPath(tmpl);
+  }
+  ~TempCopy_t() {
+    if (!m_path.empty()) win::DeleteFile(m_path);
+  }
+  const std::wstring& Path() const { return m_path; }
+  void MoveTo(const std::wstring& target) {
+    if (std::rename(win::FileSystemPath(m_path).c_str(), win::FileSystemPath(target).c_str()) != 0) {
+      syserr::SetLastErrorFromErrno();
+      throw win::FileError_t(GLO_HERE, target);
+    }
+    m_path.clear();
+  }
+
+ private:
+  std::wstring m_path;
+};
+
+}  // namespace
+
+bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockSize) {
+  std::vector<std::uint8_t> block(blockSize);
+  for (;;) {
+    const std::size_t read = source.Read(block.data(), block.size());
+    if (read == 0) return true;
+    if (target.Write(block.data(), read) < read) return false;
+  }
+}
+
+bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target) {
+  const std::size_t slash = target.rfind(L'/');
+  if (slash != std::wstring::npos && slash > 0) win::CreateFolders(target.substr(0, slash + 1));
+  win::File_t source(poiFile, win::GENERIC_READ, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
+                     win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
+  if (source.GetSize() > 0xFFFFFFFFull) throw glo::OutOfRange_t(GLO_HERE, std::wstring());
+  TempCopy_t copy(target);
+  {
+    win::File_t out(copy.Path(), win::GENERIC_WRITE, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
+                    win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
+    if (!CopyFileBlocks(source, out, kCopyBlock)) {
+      afx::MessageBox(win::ResString_t(11318, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+      return false;
+    }
+    out.Close();  // flushed before it takes the target's place
+  }
+  copy.MoveTo(target);
+  try {
+    win::FlushVolume(target);
+  } catch (const win::Error_t&) {
+    thr::Event_t(true, false).Wait(kFlushPause);
+  }
+  return true;
+}
+
+bool SaveToFile(const std::wstring& poiFile, const std::wstring& target) { return CopyPoiFile(poiFile, target); }
+
+std::wstring ResultText(const std::wstring& deviceName, std::int32_t count, bool palm) {
+  std::wstring text = win::ResString_t(11313, GLO_HERE).Format({std::to_wstring(count), deviceName}, GLO_HERE);
+  if (palm) text += L"\n\n" + win::ResString_t(5774, GLO_HERE).Get();
+  return text;
+}
+
+}  // namespace poi

@@ -1,0 +1,117 @@
+#include "POI_SoxInterface.h"
+
+#include "AFX_MessageBox.h"
+#include "GLO_Exception.h"
+#include "THR_Event.h"
+#include "WIN_Folders.h"
+#include "WIN_Path.h"
+#include "WIN_ResString.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace poi {
+
+namespace {
+
+constexpr std::uint32_t kWaitLimit = 5000;
+
+std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty() || dir[0] != '/') continue;  // only absolute folders: never the current one
+    const std::string candidate = dir + "/" + program;
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
+// Runs the program with the arguments; true when it ends with status 0
+// within the wait limit. A converter that takes longer is killed.
+bool Run(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  pid_t pid = 0;
+  const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) return false;
+  int status = 0;
+  thr::Event_t ended(true, false);
+  std::thread waiter([&] {
+    waitpid(pid, &status, 0);
+    ended.Set();
+  });
+  const bool inTime = ended.Wait(kWaitLimit);
+  if (!inTime) kill(pid, SIGKILL);
+  waiter.join();
+  return inTime && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+SoxInterface_t::SoxInterface_t(const std::wstring& input, const std::wstring& option1, const std::wstring& option2,
+                               const std::wstring& option3)
+    : m_input(input), m_options{option1, option2, option3} {}
+
+SoxInterface_t::~SoxInterface_t() {
+  if (!m_output.empty()) win::DeleteFile(m_output);
+}
+
+std::vector<std::string> SoxInterface_t::Arguments(const std::wstring& output) const {
+  std::vector<std::string> args{"sox", win::FileSystemPath(m_input)};
+  for (const std::wstring& option : m_options) {
+    if (option == L"-w") {  // 16-bit samples in the converter's current spelling
+      args.insert(args.end(), {"-b", "16"});
+      continue;
+    }
+    std::istringstream words(win::FileSystemPath(option));
+    std::string word;
+    while (words >> word) args.push_back(word);
+  }
+  args.push_back(win::FileSystemPath(output));
+  return args;
+}
+
+std::wstring SoxInterface_t::Convert() {
+  bool converted = false;
+  const std::string program = FindOnPath("sox");
+  if (!program.empty()) {
+    // A fresh output file each time: nothing stale can be embedded.
+    std::string tmpl = win::FileSystemPath(win::GetProductTempFolder()) + "tempXXXXXX.wav";
+    const int fd = mkstemps(tmpl.data(), 4);
+    if (fd >= 0) {
+      close(fd);
+      if (!m_output.empty()) win::DeleteFile(m_output);
+      m_output = win::FromFileSystemPath(tmpl);
+      converted = Run(program, Arguments(m_output));
+    }
+  }
+  if (converted) return m_output;
+  if (!m_output.empty()) {
+    win::DeleteFile(m_output);
+    m_output.clear();
+  }
+  afx::MessageBox(win::ResString_t(11301, GLO_HERE).Format(m_input, GLO_HERE), afx::MB_ICONWARNING);
+  return {};
+}
+
+}  // namespace poi

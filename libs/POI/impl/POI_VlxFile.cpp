@@ -1,0 +1,277 @@
+#include "POI_VlxFile.h"
+
+#include "AFX_MessageBox.h"
+#include "GLO_Char.h"
+#include "GLO_Exception.h"
+#include "GLO_String.h"
+#include "GLO_StringConv.h"
+#include "POI_Alert.h"
+#include "POI_Build.h"
+#include "POI_Csv.h"
+#include "POI_FileWriter.h"
+#include "POI_Registry.h"
+#include "POI_SendFunctions.h"
+#include "WIN_Error.h"
+#include "WIN_Folders.h"
+#include "WIN_FoundFile.h"
+#include "WIN_Locale.h"
+#include "WIN_ResString.h"
+#include "XML_Document.h"
+
+#include <iterator>
+
+namespace poi {
+
+namespace {
+
+bool Contains(const std::wstring& text, const std::wstring& word) { return text.find(word) != std::wstring::npos; }
+
+// The folder part of a relative path: the text before its first slash,
+// unless the slash comes first.
+std::wstring FolderPart(const std::wstring& relative) {
+  const std::size_t slash = relative.find(L'/');
+  return slash != std::wstring::npos && slash > 0 ? relative.substr(0, slash) : std::wstring();
+}
+
+// Lines end at CR, LF or a CR LF pair.
+class LineReader_t {
+ public:
+  explicit LineReader_t(std::string bytes) : m_bytes(std::move(bytes)) {}
+  bool Next(std::string& line) {
+    if (m_pos >= m_bytes.size()) return false;
+    const std::size_t end = m_bytes.find_first_of("\r\n", m_pos);
+    line = m_bytes.substr(m_pos, end == std::string::npos ? std::string::npos : end - m_pos);
+    if (end == std::string::npos) {
+      m_pos = m_bytes.size();
+    } else {
+      m_pos = end + ((m_bytes[end] == '\r' && end + 1 < m_bytes.size() && m_bytes[end + 1] == '\n') ? 2 : 1);
+    }
+    return true;
+  }
+
+ private:
+  std::string m_bytes;
+  std::size_t m_pos = 0;
+};
+
+}  // namespace
+
+InputFile_t DefaultInputFile(const std::wstring& relativePath) {
+  static const std::wstring redlight = win::ResString_t(11307, GLO_HERE).Get();
+  static const std::wstring cameraWords[] = {win::ResString_t(11308, GLO_HERE).Get(),
+                                             win::ResString_t(11309, GLO_HERE).Get(),
+                                             win::ResString_t(11310, GLO_HERE).Get()};
+  InputFile_t file;
+  file.path = relativePath;
+  const std::wstring upper = glo::ToUpper(relativePath, win::GetUserLocale());
+  if (Contains(upper, L"REDLIGHT") || Contains(upper, redlight)) {
+    file.hasAlerts = true;
+    file.alertKind = 1;
+    file.alertDistance = DefaultAlertDistance();
+    return file;
+  }
+  const double speed = ReadSpeedFromText(upper, 0);
+  if (speed > 0 && speed < kUpperSpeedBound) {
+    file.hasAlerts = true;
+    file.alertKind = 0;
+    file.alertSpeed = speed;
+    file.alertDistance = AlertDistanceForSpeed(speed);
+    return file;
+  }
+  bool camera = false;
+  for (const wchar_t* word : {L"GATSO", L"SPECS", L"SPEED", L"CAMERA", L"MOBILE", L"SAFETY"}) {
+    camera = camera || Contains(upper, word);
+  }
+  for (const std::wstring& word : cameraWords) camera = camera || Contains(upper, word);
+  if (camera) {
+    file.hasAlerts = true;
+    file.alertKind = 0;
+    file.alertDistance = AlertDistanceForSpeed(kCameraSpeed);
+  }
+  return file;
+}
+
+VlxFile_t::VlxFile_t() : m_built(new win::SmartTempFile_t(L"", 0)) {}
+
+VlxFile_t::~VlxFile_t() = default;
+
+void VlxFile_t::SetInputFolder(const std::wstring& folder) {
+  glo::Assert(!folder.empty(), GLO_HERE);
+  m_files.clear();
+  m_folder = folder;
+  const auto offer = [this](const std::wstring& relative) {
+    if (IsPoiInputFile(relative)) m_files.push_back(DefaultInputFile(relative));
+  };
+  try {
+    for (win::FoundFile_t entry(folder + L"/*"); entry.IsValid(); entry.Next()) {
+      const std::wstring& name = entry.GetName();
+      if (!entry.IsDirectory()) {
+        offer(name);
+        continue;
+      }
+      if (name == L"." || name == L"..") continue;
+      try {
+        for (win::FoundFile_t inner(folder + L"/" + name + L"/*"); inner.IsValid(); inner.Next()) {
+          offer(name + L"/" + inner.GetName());
+        }
+      } catch (const win::Error_t&) {
+        // A sub-folder that cannot be searched ends its own scan only.
+      }
+    }
+  } catch (const win::Error_t&) {
+  }
+  if (!m_files.empty()) Registry_t::Instance().GetDirectoryValue().Set(folder);
+}
+
+void VlxFile_t::Build() {
+  m_groups.clear();
+  Group_t group;
+  const std::wstring directory = Registry_t::Instance().GetDirectoryValue().Get();
+  for (std::size_t i = 0; i < m_files.size(); ++i) {
+    const InputFile_t& file = m_files[i];
+    if (!file.ignore) {
+      const std::wstring full = directory + L"/" + file.path;
+      const std::wstring base = full.substr(0, full.rfind(L'.'));
+      group.fileSound.Reset();
+      if (!AssignSoundId(base + L".wav", group.sounds, group.fileSound)) {
+        AssignSoundId(base + L".mp3", group.sounds, group.fileSound);
+      }
+      const std::int32_t audioKind = Contains(base, L"Wayteller") ? 2 : 1;
+      glo::Optional_t<AlertInfo_t> fileAlert;
+      if (file.hasAlerts || audioKind == 2) {
+        AlertInfo_t alert;
+        if (file.alertKind == 1) {
+          alert.distance = file.alertDistance;
+        } else {
+          alert.distance = AlertDistanceForSpeed(file.alertSpeed);
+          alert.speed = file.alertSpeed;
+        }
+        alert.soundId = group.fileSound;
+        alert.kind = audioKind;
+        fileAlert = alert;
+      }
+      if (xml::IsXmlFile(full)) {
+        ReadGpxFile(file, fileAlert, audioKind, group);
+      } else {
+        ReadCsvFile(file, fileAlert, audioKind, group);
+      }
+    }
+    const std::wstring next = i + 1 < m_files.size() ? m_files[i + 1].path : std::wstring();
+    if (FolderPart(next) != group.key) {
+      if (!group.points.empty()) {
+        m_groups.push_back(std::make_unique<PoiDb_t>(group.key, group.points, group.sounds, group.categories,
+                                                     group.symbols));
+      }
+      const std::wstring key = group.key;
+      group = Group_t();
+      group.key = key;
+    }
+  }
+  if (m_groups.empty()) throw glo::InvalidInput_t(win::ResString_t(11305, GLO_HERE).Get(), GLO_HERE);
+  std::vector<PoiDb_t*> groups;
+  for (const auto& g : m_groups) groups.push_back(g.get());
+  FileWriter_t(groups).Write(m_built->GetName());
+}
+
+bool VlxFile_t::SaveToFolder(const std::wstring& outputPath) { return SaveToFile(m_built->GetName(), outputPath); }
+
+std::int32_t VlxFile_t::GetPoiCount() const {
+  std::int32_t count = 0;
+  for (const auto& g : m_groups) {
+    glo::Assert(g != nullptr, GLO_HERE);
+    count += static_cast<std::int32_t>(g->GetIndex().CountItems());
+  }
+  return count;
+}
+
+void VlxFile_t::StartFile(const InputFile_t& file, Group_t& group, bool categoryRequired) {
+  const std::wstring directory = Registry_t::Instance().GetDirectoryValue().Get();
+  const std::wstring& rel = file.path;
+  group.key = rel.substr(0, rel.rfind(L'.'));
+  group.fileCategory.Reset();
+  group.fileSymbol.Reset();
+  std::wstring subFolderBitmap;
+  const std::size_t slash = rel.find(L'/');
+  if (slash != std::wstring::npos && slash > 0) {
+    const std::wstring category = group.key.substr(slash + 1);
+    group.key = rel.substr(0, slash);
+    AssignCategoryId(category, group.categories, group.fileCategory, directory + L"/" + group.key);
+    // The 33rd file of a sub-folder ends the build (after message 11303).
+    if (categoryRequired && !group.fileCategory.IsSet()) throw glo::Terminate_t(GLO_HERE);
+    subFolderBitmap = directory + L"/" + group.key + L".bmp";
+  }
+  const std::wstring own = directory + L"/" + rel.substr(0, rel.size() >= 4 ? rel.size() - 4 : 0) + L".bmp";
+  AssignSymbolId(group.symbols, group.fileSymbol, group.key, subFolderBitmap, own);
+}
+
+void VlxFile_t::ReadCsvFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert,
+                            std::int32_t audioKind, Group_t& group) {
+  const std::wstring full = Registry_t::Instance().GetDirectoryValue().Get() + L"/" + file.path;
+  glo::AutoPtr_t<std::ifstream> stream = win::OpenInputFileStream(full);
+  if (!*stream) {
+    afx::MessageBoxOk(win::ResString_t(11312, GLO_HERE).Format(full, GLO_HERE));
+    return;
+  }
+  StartFile(file, group, true);
+  LineReader_t lines{std::string(std::istreambuf_iterator<char>(*stream), std::istreambuf_iterator<char>())};
+  const glo::CodePage_t codePage(static_cast<std::uint32_t>(win::GetAnsiCodePage()));
+  std::size_t lineNumber = 0;
+  std::size_t pointsFromFile = 0;
+  std::string bytes;
+  while (lines.Next(bytes)) {
+    const std::size_t recordLine = ++lineNumber;
+    const std::wstring line = glo::NarrowToWide(bytes, codePage);
+    if (line.empty() || line[0] == L';' || line[0] == L'#') continue;
+    std::vector<std::wstring> fields;
+    std::wstring rest;
+    bool complete = SplitCsvFields(line, fields, rest);
+    while (!complete && lines.Next(bytes)) {
+      ++lineNumber;
+      complete = SplitCsvFields(rest + L"\n" + glo::NarrowToWide(bytes, codePage), fields, rest);
+    }
+    geo::Position_t position;
+    bool bad = fields.size() < 3;
+    if (!bad) {
+      try {
+        double longitude = 0, latitude = 0;
+        glo::StringToNumber(longitude, fields[0], GLO_HERE);
+        glo::StringToNumber(latitude, fields[1], GLO_HERE);
+        position.SetLatitudeDegrees(latitude);
+        position.SetLongitudeDegrees(longitude);
+      } catch (const glo::BadNumberFormat_t&) {
+        bad = true;
+      } catch (const glo::OutOfRange_t&) {
+        bad = true;
+      }
+    }
+    if (bad) {
+      if (pointsFromFile > 0) {
+        ReportDataFormatError(recordLine, full);
+        return;
+      }
+      if (recordLine >= 1 && recordLine <= 5) continue;  // room for header lines
+      AskContinueAfterInvalidFile(full);
+      return;
+    }
+    std::wstring name = fields[2];
+    glo::Optional_t<AlertInfo_t> alert = fileAlert;
+    const std::size_t at = name.find(L'@');
+    if (at != std::wstring::npos) {
+      const double speed = ReadSpeedFromText(name, at);
+      if (speed > 0 && speed < kUpperSpeedBound) {
+        AlertInfo_t own;
+        own.distance = AlertDistanceForSpeed(speed);
+        own.speed = speed;
+        own.soundId = group.fileSound;
+        own.kind = audioKind;
+        alert = own;
+        name.erase(at);
+      }
+    }
+    group.points.emplace_back(new POI_t(position, name, group.fileSymbol, alert, fields.size() > 3 ? fields[3] : L"",
+                                        group.fileCategory, {}, {}, {}));
+    ++pointsFromFile;
+  }
+}
+
+}  // namespace poi

@@ -1,0 +1,216 @@
+#include "GLO_Exception.h"
+#include "POI_Alert.h"
+#include "POI_Registry.h"
+#include "POI_VlxFile.h"
+#include "ScriptedMessageBox.h"
+#include "TempDir.h"
+#include "WIN_ResString.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+const poi::POI_t& PoiOf(const geo::LocationPtr_t& item) { return dynamic_cast<const poi::POI_t&>(*item); }
+
+// Every point of a group, in tree order.
+std::vector<const poi::POI_t*> Points(const poi::PoiDb_t& group) {
+  geo::SpatialIndex_t::Items_t items;
+  group.GetIndex().CollectInBox(group.GetIndex().GetBox(), items);
+  std::vector<const poi::POI_t*> points;
+  for (const auto& item : items) points.push_back(&PoiOf(item));
+  return points;
+}
+
+class BuildTest : public testing::Test {
+ protected:
+  void SetUp() override { poi::Registry_t::Instance().GetUnitsValue().Set(mat::Metric); }
+  std::wstring Folder() const { return m_dir.Path().wstring(); }
+  void Scan() { m_vlx.SetInputFolder(Folder()); }
+  std::wstring Message(std::uint32_t id, const std::vector<std::wstring>& args = {}) const {
+    return args.empty() ? win::ResString_t(id, GLO_HERE).Get() : win::ResString_t(id, GLO_HERE).Format(args, GLO_HERE);
+  }
+
+  tst::TempDir_t m_dir;
+  tst::ScriptedMessageBox_t m_boxes;
+  poi::VlxFile_t m_vlx;
+};
+
+TEST_F(BuildTest, TopLevelFilesAreGroupsOfTheirOwn) {
+  m_dir.Write("b.csv", "Longitude,Latitude,Name\n1,2,B1\n3,4,B2\n");
+  m_dir.Write("a.CSV", "5,6,A1\r\n");
+  m_dir.Write("notes.txt", "5,6,ignored");
+  m_dir.Write("deep/deeper/x.csv", "5,6,too deep");
+  Scan();
+  ASSERT_EQ(m_vlx.GetFiles().size(), 2u);
+  EXPECT_EQ(m_vlx.GetFiles()[0].path, L"a.CSV");
+  EXPECT_EQ(poi::Registry_t::Instance().GetDirectoryValue().Get(), Folder());
+  m_vlx.Build();
+  ASSERT_EQ(m_vlx.GetGroups().size(), 2u);
+  EXPECT_EQ(m_vlx.GetGroups()[0]->GetName(), L"a");
+  EXPECT_EQ(m_vlx.GetGroups()[1]->GetName(), L"b");
+  EXPECT_EQ(m_vlx.GetPoiCount(), 3);
+  m_vlx.Build();  // a second build replaces the first
+  EXPECT_EQ(m_vlx.GetPoiCount(), 3);
+  EXPECT_TRUE(m_boxes.Shown().empty());
+  const auto b = Points(*m_vlx.GetGroups()[1]);
+  EXPECT_EQ(b[0]->GetName(), L"B1");
+  EXPECT_EQ(b[0]->GetPosition(), geo::Position_t(geo::DegreesToUnits(2), geo::DegreesToUnits(1)));
+}
+
+TEST_F(BuildTest, SubFolderIsOneGroupWithCategoriesAndItsBitmap) {
+  m_dir.Write("Shops/one.csv", "1,1,x\n");
+  m_dir.Write("Shops/two.csv", "Header,Line\n2,2,y\n");  // a second file's header is a header too
+  m_dir.Write("Shops/three.csv", "3,3,z\n");
+  m_dir.Write("Shops.bmp", "BM");
+  m_dir.Write("Shops/two.bmp", "BM");
+  Scan();
+  m_vlx.Build();
+  ASSERT_EQ(m_vlx.GetGroups().size(), 1u);
+  const poi::PoiDb_t& g = *m_vlx.GetGroups()[0];
+  EXPECT_EQ(g.GetName(), L"Shops");
+  EXPECT_EQ(g.GetCategories(), (poi::IdTable_t{{L"one", 0}, {L"three", 1}, {L"two", 2}}));
+  EXPECT_EQ(g.GetSymbols().size(), 2u);  // the folder's bitmap, and two's own
+  for (const poi::POI_t* p : Points(g)) {
+    const std::uint16_t symbol = g.GetSymbols().at(p->GetName() == L"y" ? Folder() + L"/Shops/two.bmp" : Folder() + L"/Shops.bmp");
+    EXPECT_EQ(p->GetSymbolId().Get(), symbol) << p->GetName();
+  }
+  EXPECT_TRUE(m_boxes.Shown().empty());
+}
+
+TEST_F(BuildTest, BadLinesByPlace) {
+  m_dir.Write("late.csv", "1,1,ok\n2,2,ok\nbad line\n4,4,never read\n");
+  Scan();
+  m_vlx.Build();
+  EXPECT_EQ(m_vlx.GetPoiCount(), 2);
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11306, {L"3", Folder() + L"/late.csv"}));
+  EXPECT_EQ(m_boxes.Shown()[0].type, afx::MB_ICONWARNING);
+}
+
+TEST_F(BuildTest, SixBadLinesAskAndNoEndsTheBuild) {
+  m_dir.Write("bad.csv", "a\nb\nc\nd\ne\nf\n1,1,x\n");
+  Scan();
+  m_boxes.Answer(afx::IDNO);
+  try {
+    m_vlx.Build();
+    FAIL();
+  } catch (const glo::InvalidInput_t& e) {
+    EXPECT_EQ(e.GetInput(), Message(11305));
+  }
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11304, {Folder() + L"/bad.csv"}));
+  EXPECT_EQ(m_boxes.Shown()[0].type, afx::MB_YESNO);
+
+  m_dir.Write("good.csv", "1,1,x\n");
+  Scan();
+  m_boxes.Answer(afx::IDYES);  // the bad file gives nothing, the build goes on
+  m_vlx.Build();
+  EXPECT_EQ(m_vlx.GetPoiCount(), 1);
+}
+
+TEST_F(BuildTest, SpeedMarkersAndCoordinates) {
+  m_dir.Write("p.csv",
+              "# comment\n\n10,20,Camera @50\n10,20,Camera @250\n190,0,Wrapped,with comment\n10,95,Too far north\n");
+  Scan();
+  m_vlx.Build();
+  const auto points = Points(*m_vlx.GetGroups()[0]);
+  ASSERT_EQ(points.size(), 3u);
+  std::map<std::wstring, const poi::POI_t*> byName;
+  for (const auto* p : points) byName[p->GetName()] = p;
+  ASSERT_TRUE(byName.count(L"Camera "));
+  const poi::AlertInfo_t& alert = byName[L"Camera "]->GetAlert().Get();
+  EXPECT_NEAR(alert.speed, 13.888888889, 1e-6);
+  EXPECT_NEAR(alert.distance, 500, 1e-6);
+  EXPECT_FALSE(byName[L"Camera @250"]->GetAlert().IsSet());
+  EXPECT_EQ(byName[L"Wrapped"]->GetPosition().GetLongitude(), geo::DegreesToUnits(-170));
+  EXPECT_EQ(byName[L"Wrapped"]->GetComment(), L"with comment");
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);  // latitude 95 is a data-format error after good points
+  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11306, {L"6", Folder() + L"/p.csv"}));
+}
+
+TEST_F(BuildTest, QuotedNameOverTwoLinesCountsBothLines) {
+  m_dir.Write("q.csv", "1,1,\"two\nlines\",c\nbroken\n");
+  Scan();
+  m_vlx.Build();
+  const auto points = Points(*m_vlx.GetGroups()[0]);
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0]->GetName(), L"two\nlines");
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11306, {L"3", Folder() + L"/q.csv"}));
+}
+
+TEST_F(BuildTest, ThirtyThirdCategoryEndsTheBuild) {
+  for (int i = 0; i < 33; ++i) {
+    std::ostringstream name;
+    name << "Sub/f" << (i < 10 ? "0" : "") << i << ".csv";
+    m_dir.Write(name.str(), "1,1,x\n");
+  }
+  Scan();
+  EXPECT_THROW(m_vlx.Build(), glo::Terminate_t);
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11303, {Folder() + L"/Sub"}));
+}
+
+TEST_F(BuildTest, FileAlertsSoundsAndWayteller) {
+  m_dir.Write("Speed 30.csv", "1,1,x\n");
+  m_dir.Write("Speed 30.wav", "w");
+  m_dir.Write("Speed 30.mp3", "m");
+  m_dir.Write("Wayteller tour.csv", "1,1,y\n");
+  Scan();
+  const std::vector<poi::InputFile_t>& files = m_vlx.GetFiles();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files[0].hasAlerts);
+  EXPECT_NEAR(files[0].alertSpeed, 30 / 3.6, 1e-9);
+  m_vlx.Build();
+  const poi::PoiDb_t& speed = *m_vlx.GetGroups()[0];
+  EXPECT_EQ(speed.GetSounds(), (poi::IdTable_t{{Folder() + L"/Speed 30.wav", 0x2001}}));
+  const poi::AlertInfo_t& a = Points(speed)[0]->GetAlert().Get();
+  EXPECT_EQ(a.soundId.Get(), 0x2001);
+  EXPECT_EQ(a.kind, 1);
+  const poi::AlertInfo_t& w = Points(*m_vlx.GetGroups()[1])[0]->GetAlert().Get();
+  EXPECT_EQ(w.kind, 2);  // a Wayteller file alerts without alert settings
+  EXPECT_DOUBLE_EQ(w.speed, 0);
+  EXPECT_DOUBLE_EQ(w.distance, poi::DefaultAlertDistance());
+}
+
+TEST_F(BuildTest, EmptyFolderKeepsDirectoryAndFindsNoData) {
+  poi::Registry_t::Instance().GetDirectoryValue().Set(L"/previous");
+  m_dir.Write("readme.txt", "");
+  Scan();
+  EXPECT_TRUE(m_vlx.GetFiles().empty());
+  EXPECT_EQ(poi::Registry_t::Instance().GetDirectoryValue().Get(), L"/previous");
+  EXPECT_THROW(m_vlx.Build(), glo::InvalidInput_t);
+}
+
+TEST(FileNameDefaults, AlertTable) {
+  struct Case {
+    const wchar_t* path;
+    mat::DistUnitsTypes_t units;
+    bool alerts;
+    std::int32_t kind;
+    double speed, distance;
+  } const cases[] = {
+      {L"SPEED30.csv", mat::Metric, true, 0, 30 / 3.6, 400},
+      {L"SPEED30.csv", mat::Statute, true, 0, 13.4112, 13.4112 * 36},
+      {L"Redlight_50.csv", mat::Metric, true, 1, 0, 400},
+      {L"Cameras 2009.csv", mat::Metric, true, 0, 0, 600},
+      {L"Cam00.csv", mat::Metric, false, 0, 0, 0},
+      {L"Speed Cameras/any.csv", mat::Metric, true, 0, 0, 600},
+      {L"Route 66/shops.gpx", mat::Statute, true, 0, 66 * 0.44704, 66 * 0.44704 * 36},
+      {L"x 200.csv", mat::Metric, false, 0, 0, 0},
+      {L"x 199.csv", mat::Metric, true, 0, 199 / 3.6, 199 / 3.6 * 36},
+  };
+  for (const Case& c : cases) {
+    poi::Registry_t::Instance().GetUnitsValue().Set(c.units);
+    const poi::InputFile_t f = poi::DefaultInputFile(c.path);
+    EXPECT_EQ(f.hasAlerts, c.alerts) << c.path;
+    EXPECT_EQ(f.alertKind, c.kind) << c.path;
+    EXPECT_NEAR(f.alertSpeed, c.speed, 1e-9) << c.path;
+    EXPECT_NEAR(f.alertDistance, c.distance, 1e-9) << c.path;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#include "POI_Csv.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Fields = std::vector<std::wstring>;
+
+TEST(Csv, SplitTable) {
+  struct Case {
+    const wchar_t* record;
+    Fields fields;
+  } const cases[] = {
+      {L"-122.5, 45.25 ,Shop", {L"-122.5", L"45.25", L"Shop"}},
+      {L"1,2,\"a, \"\"b\"\"\",c", {L"1", L"2", L"a, \"b\"", L"c"}},
+      {L"1,2,\"x\"\"\"\"y\"", {L"1", L"2", L"x\"y"}},
+      {L"lon,lat,,comment", {L"lon", L"lat", L"comment"}},  // an empty field before a comma is dropped
+      {L"lon,lat,", {L"lon", L"lat", L""}},                 // the last field counts even when empty
+      {L"\t1 ,\t2\t, name with blanks \t", {L"1", L"2", L"name with blanks"}},
+      {L"1,2,\"\"", {L"1", L"2", L""}},
+      {L"1,2,\"\"quoted", {L"1", L"2", L"\"quoted"}},
+      {L"", {L""}},
+  };
+  for (const Case& c : cases) {
+    Fields fields;
+    std::wstring rest;
+    EXPECT_TRUE(poi::SplitCsvFields(c.record, fields, rest)) << c.record;
+    EXPECT_EQ(fields, c.fields) << c.record;
+  }
+}
+
+TEST(Csv, OpenQuoteContinuesOnTheNextLine) {
+  Fields fields;
+  std::wstring rest;
+  ASSERT_FALSE(poi::SplitCsvFields(L"1,2,\"first, part", fields, rest));
+  EXPECT_EQ(fields, (Fields{L"1", L"2"}));
+  EXPECT_EQ(rest, L"\"first, part");
+  ASSERT_TRUE(poi::SplitCsvFields(rest + L"\nsecond\",comment", fields, rest));
+  EXPECT_EQ(fields, (Fields{L"1", L"2", L"first, part\nsecond", L"comment"}));
+}
+
+TEST(Csv, UnquoteTable) {
+  struct Case {
+    const wchar_t* raw;
+    bool complete;
+    const wchar_t* field;
+  } const cases[] = {
+      {L" \"abc\" ", true, L"abc"}, {L"\"abc", false, L""}, {L"\"\"abc", true, L"\"abc"},
+      {L"a\"\"\"b", true, L"a\"b"}, {L"plain", true, L"plain"}, {L"\"", false, L""},
+  };
+  for (const Case& c : cases) {
+    std::wstring field;
+    EXPECT_EQ(poi::UnquoteCsvField(c.raw, field), c.complete) << c.raw;
+    if (c.complete) {
+      EXPECT_EQ(field, c.field) << c.raw;
+    }
+  }
+}
+
+}  // namespace

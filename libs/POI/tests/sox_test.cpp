@@ -1,0 +1,106 @@
+#include "FakeClock.h"
+#include "POI_SoxInterface.h"
+#include "ScriptedMessageBox.h"
+#include "TempDir.h"
+#include "WIN_Folders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class SoxTest : public testing::Test {
+ protected:
+  void SetUp() override { m_oldPath = std::getenv("PATH"); }
+  void TearDown() override { setenv("PATH", m_oldPath.c_str(), 1); }
+  void Converter(const std::string& script) {
+    m_dir.Write("bin/sox", "#!/bin/sh\n" + script);
+    std::filesystem::permissions(m_dir.Path("bin/sox"), std::filesystem::perms::owner_all);
+    setenv("PATH", m_dir.Path("bin").c_str(), 1);
+  }
+
+  tst::TempDir_t m_dir;
+  tst::ScriptedMessageBox_t m_boxes;
+  std::string m_oldPath;
+};
+
+TEST_F(SoxTest, ConverterGetsItsArgumentVector) {
+  Converter("printf '%s\\n' \"$@\" > \"" + m_dir.Path("args").string() + "\"\nfor last; do :; done\nprintf out > \"$last\"\n");
+  poi::SoxInterface_t sox(m_dir.WPath("my sound.wav"), L"-w", L"-r 44100", L"-c 1");
+  const std::wstring output = sox.Convert();
+  ASSERT_FALSE(output.empty());
+  EXPECT_EQ(output.rfind(win::GetProductTempFolder(), 0), 0u);
+  EXPECT_EQ(ReadAll(m_dir.Path("args")), m_dir.Path("my sound.wav").string() + "\n-b\n16\n-r\n44100\n-c\n1\n" +
+                                             std::filesystem::path(output).string() + "\n");
+  EXPECT_EQ(ReadAll(output), "out");
+  EXPECT_TRUE(m_boxes.Shown().empty());
+}
+
+TEST_F(SoxTest, MissingOrFailingConverterShows11301AndLeavesNothing) {
+  setenv("PATH", m_dir.Path("nothing-here").c_str(), 1);
+  poi::SoxInterface_t missing(L"/x/a.wav", L"-w", L"-r 44100", L"-c 1");
+  EXPECT_EQ(missing.Convert(), L"");
+  Converter("for last; do :; done\nprintf half > \"$last\"\nexit 2\n");
+  poi::SoxInterface_t failing(L"/x/b.wav", L"-w", L"-r 44100", L"-c 1");
+  EXPECT_EQ(failing.Convert(), L"");
+  ASSERT_EQ(m_boxes.Shown().size(), 2u);
+  EXPECT_EQ(m_boxes.Shown()[0].text,
+            L"Unable to convert /x/a.wav to the proper format, therefore this audio file will not be transferred to "
+            L"your GPS device.");
+  EXPECT_EQ(m_boxes.Shown()[1].type, afx::MB_ICONWARNING);
+  for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
+    EXPECT_EQ(e.path().extension(), "") << e.path();  // no half-written output stays behind
+  }
+}
+
+TEST_F(SoxTest, SlowConverterIsStoppedAtTheLimit) {
+  tst::ScopedFakeClock_t clock;
+  Converter("exec sleep 60\n");
+  poi::SoxInterface_t slow(L"/x/c.wav", L"-w", L"-r 44100", L"-c 1");
+  std::thread timer([&] {
+    clock.AwaitWaiters(1);
+    clock.Advance(5000);
+  });
+  EXPECT_EQ(slow.Convert(), L"");
+  timer.join();
+  EXPECT_EQ(m_boxes.Shown().size(), 1u);
+}
+
+TEST_F(SoxTest, RealConverterMakesMonoSixteenBitWav) {
+  // One second of a stereo 8-bit 8000 Hz tone.
+  std::string data;
+  for (int i = 0; i < 8000; ++i) data += std::string(2, static_cast<char>(i % 16 < 8 ? 0x40 : 0xC0));
+  std::ostringstream wav;
+  auto u32 = [&](std::uint32_t v) { for (int k = 0; k < 4; ++k) wav << static_cast<char>(v >> (8 * k)); };
+  auto u16 = [&](std::uint16_t v) { wav << static_cast<char>(v) << static_cast<char>(v >> 8); };
+  wav << "RIFF";
+  u32(36 + static_cast<std::uint32_t>(data.size()));
+  wav << "WAVEfmt ";
+  u32(16); u16(1); u16(2); u32(8000); u32(16000); u16(2); u16(8);
+  wav << "data";
+  u32(static_cast<std::uint32_t>(data.size()));
+  wav << data;
+  m_dir.Write("tone.wav", wav.str());
+  poi::SoxInterface_t sox(m_dir.WPath("tone.wav"), L"-w", L"-r 44100", L"-c 1");
+  const std::wstring output = sox.Convert();
+  ASSERT_FALSE(output.empty()) << "the sox package is missing";
+  const std::string result = ReadAll(output);
+  ASSERT_GE(result.size(), 44u);
+  EXPECT_EQ(result.substr(0, 4), "RIFF");
+  EXPECT_EQ(static_cast<unsigned char>(result[22]), 1);  // channels
+  EXPECT_EQ(static_cast<unsigned char>(result[24]) | static_cast<unsigned char>(result[25]) << 8, 44100 & 0xFFFF);
+  EXPECT_EQ(static_cast<unsigned char>(result[34]), 16);  // bits per sample
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include "WIN_DebugServer.h"
+
+#include "GLO_Exception.h"
+#include "GLO_StringConv.h"
+#include "GLO_Time.h"
+#include "WIN_Folders.h"
+#include "WIN_Locale.h"
+#include "WIN_Path.h"
+#include "WIN_UserSettings.h"
+
+#include <atomic>
+#include <vector>
+
+namespace win {
+
+namespace {
+
+std::atomic<bool> g_tracing{false};
+
+// Constructing the settings may itself raise an exception, which would trace
+// again: a thread already tracing skips the nested line.
+thread_local bool t_inTrace = false;
+
+void TraceError(const char* sourceFile, std::uint16_t line, std::string_view message) {
+  if (t_inTrace) return;
+  t_inTrace = true;
+  struct Reset_t {
+    ~Reset_t() { t_inTrace = false; }
+  } reset;
+  DebugServer_t& trace = DebugServer_t::Instance();
+  if (!DebugServer_t::IsTracing()) return;
+  trace.Write(std::string("Error: ") + sourceFile + " " + std::to_string(line) + " " + std::string(message) + "\n");
+}
+
+SystemTime_t LocalNow() {
+  const auto now = static_cast<time_t>(glo::Time_t().GetSeconds());
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return TmToSystemTime(tm);
+}
+
+std::string FormatNow(bool date) {
+  const SystemTime_t t = LocalNow();
+  const std::uint32_t locale = GetDefaultUserLcid();
+  const int n = date ? GetFormattedDate(locale, t, static_cast<char*>(nullptr), 0, nullptr)
+                     : GetFormattedTime(locale, t, static_cast<char*>(nullptr), 0, 2);
+  std::vector<char> text(static_cast<std::size_t>(n) + 1, '\0');
+  if (date) {
+    GetFormattedDate(locale, t, text.data(), n, nullptr);
+  } else {
+    GetFormattedTime(locale, t, text.data(), n, 2);
+  }
+  return text.data();
+}
+
+}  // namespace
+
+DebugServer_t::DebugServer_t() : DebugServer_t(L"Debug.txt") {}
+
+DebugServer_t::DebugServer_t(const std::wstring& fileName) : m_fileName(fileName) {
+  const RegValue_t<bool>& show = UserSettings_t::Instance().GetShowDebug();
+  if (show.IsSet() && show.Get()) g_tracing = true;
+}
+
+DebugServer_t::~DebugServer_t() = default;
+
+DebugServer_t& DebugServer_t::Instance() {
+  static DebugServer_t instance;
+  return instance;
+}
+
+void DebugServer_t::InstallErrorTrace() { glo::SetErrorTraceWriter(TraceError); }
+
+bool DebugServer_t::IsTracing() { return g_tracing; }
+
+void DebugServer_t::Write(const std::string& text) { WriteLocked(text, true); }
+
+void DebugServer_t::Write(std::uint16_t number) { WriteLocked(std::to_string(number), false); }
+
+void DebugServer_t::Write(const std::wstring& text) {
+  WriteLocked(glo::WideToNarrow(text, glo::CodePage_t(65001)), true);
+}
+
+void DebugServer_t::WriteLocked(const std::string& text, bool mayEndLine) {
+  if (!g_tracing) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_firstUse) {
+    Open();
+    m_firstUse = false;
+  }
+  WriteTimeStamp();
+  *m_stream << text;
+  if (mayEndLine && text.find('\n') != std::string::npos) {
+    m_stream->flush();
+    m_lineStarted = false;
+  }
+}
+
+void DebugServer_t::Open() {
+  // Failures to open or write are not reported: the stream just fails.
+  std::wstring folder;
+  try {
+    folder = GetAppDataFolder();
+  } catch (const glo::Exception_t&) {
+  }
+  m_stream = std::make_unique<std::ofstream>(FileSystemPath(folder + m_fileName), std::ios::out | std::ios::app);
+  WriteTimeStamp();
+  std::string date;
+  try {
+    date = FormatNow(true);
+  } catch (const glo::Exception_t&) {
+  }
+  *m_stream << date << "***************** New Run ****************************\n";
+}
+
+void DebugServer_t::WriteTimeStamp() {
+  if (m_lineStarted) return;
+  std::string stamp;
+  try {
+    stamp = FormatNow(false);
+  } catch (const glo::Exception_t&) {
+    stamp = "00:00:00  ";
+  }
+  *m_stream << stamp << ":";
+  m_lineStarted = true;
+}
+
+}  // namespace win

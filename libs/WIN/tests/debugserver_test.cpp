@@ -1,0 +1,69 @@
+#include "FakeClock.h"
+#include "GLO_Exception.h"
+#include "WIN_DebugServer.h"
+#include "WIN_Folders.h"
+#include "WIN_UserSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string Bytes(const win::RegKey_t& key, const std::wstring& name, std::uint32_t type, std::uint32_t size) {
+  std::string bytes(size, '\0');
+  key.QueryValue(name, type, bytes.data(), size);
+  return bytes;
+}
+
+std::string ReadFile(const std::wstring& path) {
+  std::ifstream f{std::filesystem::path(path)};
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+TEST(UserSettings, FreshStoreGetsItsDefaults) {
+  win::UserSettings_t& settings = win::UserSettings_t::Instance();
+  const win::RegKey_t& key = win::GetProductSettingsKey();
+  EXPECT_EQ(Bytes(key, L"UseLocalTime", registry::REG_BINARY, 1), std::string("\x01", 1));
+  EXPECT_EQ(Bytes(key, L"UserUtcOffset", registry::REG_BINARY, 8), std::string(8, '\0'));
+  EXPECT_FALSE(key.HasValue(L"ShowDebug"));
+  EXPECT_FALSE(settings.GetShowDebug().IsSet());
+  EXPECT_TRUE(settings.GetUseLocalTime().Get());
+}
+
+TEST(DebugServer, TraceOnlyWhileShowDebugIsTrue) {
+  tst::ScopedFakeClock_t clock(1230768000 + 14 * 3600 + 3 * 60 + 9);  // 2009-01-01 14:03:09 UTC
+  win::DebugServer_t off(L"Off.txt");
+  off.Write(std::string("nothing\n"));
+  EXPECT_FALSE(win::DebugServer_t::IsTracing());
+  EXPECT_FALSE(std::filesystem::exists(win::GetAppDataFolder() + L"Off.txt"));
+
+  const unsigned char on = 1;
+  win::GetProductSettingsKey().SetValue(L"ShowDebug", registry::REG_BINARY, &on, 1);
+  win::UserSettings_t::Instance().GetShowDebug().Read();
+  win::DebugServer_t trace(L"Trace.txt");
+  EXPECT_TRUE(win::DebugServer_t::IsTracing());
+  trace.Write(std::string("hello\n"));
+  trace.Write(std::string("count "));
+  trace.Write(std::uint16_t{7});
+  trace.Write(std::wstring(L" caf\u00e9\n"));
+  EXPECT_EQ(ReadFile(win::GetAppDataFolder() + L"Trace.txt"),
+            "14:03:09 PM:1/1/2009***************** New Run ****************************\n"
+            "hello\n"
+            "14:03:09 PM:count 7 caf\xC3\xA9\n");
+
+  win::DebugServer_t::InstallErrorTrace();
+  { glo::Exception_t e("a.cpp", 5, L"boom"); }
+  { glo::Exception_t e("b.cpp", 6, L"again"); }
+  glo::SetErrorTraceWriter(nullptr);
+  const std::string debug = ReadFile(win::GetAppDataFolder() + L"Debug.txt");
+  EXPECT_NE(debug.find("New Run ****************************\nError: a.cpp 5 boom\n14:03:09 PM:Error: b.cpp 6 again\n"),
+            std::string::npos)
+      << debug;
+}
+
+}  // namespace

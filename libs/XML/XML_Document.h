@@ -1,0 +1,31 @@
+// A parsed document as its users hold it, and the check whether a file is XML.
+#pragma once
+
+#include "GLO_Optional.h"
+#include "XML_Wildcard.h"
+
+#include <string>
+
+namespace xml {
+
+class Document_t {
+ public:
+  Document_t() = default;
+  Document_t(const WildcardPtr_t& root, const glo::Optional_t<int>& codePage) : m_root(root), m_codePage(codePage) {}
+
+  const WildcardPtr_t& GetRoot() const { return m_root; }
+  void SetRoot(const WildcardPtr_t& root) { m_root = root; }
+  // The Windows code page of the declared encoding, when known.
+  const glo::Optional_t<int>& GetCodePage() const { return m_codePage; }
+  void SetCodePage(const glo::Optional_t<int>& codePage) { m_codePage = codePage; }
+
+ private:
+  WildcardPtr_t m_root;
+  glo::Optional_t<int> m_codePage;
+};
+
+// True when the file parses as XML with no schemas registered; false when
+// that parse throws xml::Exception_t. Other errors pass through.
+bool IsXmlFile(const std::wstring& path);
+
+}  // namespace xml

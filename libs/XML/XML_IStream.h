@@ -1,0 +1,74 @@
+// Input streams: a document in a file, in memory or in a resource, with the
+// schemas that validate it and whose factories build its binding objects.
+#pragma once
+
+#include "GLO_AutoPtr.h"
+#include "GLO_NonCopyable.h"
+#include "GLO_Optional.h"
+#include "XML_Schema.h"
+#include "XML_Wildcard.h"
+#include "XML_XercesGuard.h"
+
+#include <xercesc/dom/DOMLSInput.hpp>
+#include <xercesc/framework/Wrapper4InputSource.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace xml {
+
+class IStream_t : public glo::NonCopyable_t {
+ public:
+  virtual ~IStream_t() = default;
+
+  virtual const xercesc::DOMLSInput& GetInputSource() const = 0;
+
+  // A namespace already present keeps its entry.
+  void AddSchemas(const SchemaMap_t& schemas);
+  const SchemaMap_t& GetSchemas() const { return m_schemas; }
+
+  // Parses the input, validating against the registered schemas (when there
+  // are none, only against a grammar the document brings itself), and
+  // returns the root's binding object. The code page of the declared
+  // encoding goes to codePage. Nothing is fetched from outside while parsing.
+  WildcardPtr_t Read(glo::Optional_t<int>& codePage) const;
+
+  // The object for a global element: made by the factory registered for its
+  // namespace and local name, else a placeholder. Never null.
+  WildcardPtr_t CreateWildcard(const xercesc::DOMElement* element) const;
+
+ protected:
+  explicit IStream_t(const SchemaMap_t& schemas);
+
+ private:
+  XercesGuard_t m_guard;
+  SchemaMap_t m_schemas;
+};
+
+class IFileStream_t : public IStream_t {
+ public:
+  IFileStream_t(const std::wstring& path, const SchemaMap_t& schemas);
+  const xercesc::DOMLSInput& GetInputSource() const override { return *m_input; }
+
+ private:
+  glo::AutoPtr_t<xercesc::Wrapper4InputSource> m_input;
+};
+
+// Reads a private copy of the bytes; the document's URI is "String Stream".
+class IStringStream_t : public IStream_t {
+ public:
+  IStringStream_t(const std::string& bytes, const SchemaMap_t& schemas);
+  const xercesc::DOMLSInput& GetInputSource() const override { return *m_input; }
+
+ private:
+  std::string m_bytes;
+  glo::AutoPtr_t<xercesc::Wrapper4InputSource> m_input;
+};
+
+// A resource of the program, e.g. a schema (type "XSD"); no schemas.
+class IResourceStream_t : public IStringStream_t {
+ public:
+  IResourceStream_t(std::int32_t resourceId, const std::wstring& resourceType);
+};
+
+}  // namespace xml

@@ -1,0 +1,63 @@
+// The DOM load-and-save parser as the system sets it up: comments dropped,
+// grammars only from the schema resources, nothing fetched from outside, and
+// entity expansion limited.
+#pragma once
+
+#include "GLO_NonCopyable.h"
+#include "XML_DomErrorHandler.h"
+#include "XML_Schema.h"
+#include "XML_XercesGuard.h"
+
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMLSInput.hpp>
+#include <xercesc/dom/DOMLSParser.hpp>
+#include <xercesc/dom/DOMLSResourceResolver.hpp>
+#include <xercesc/sax/InputSource.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+
+namespace xml {
+
+// An input without content.
+class EmptyInputSource_t : public xercesc::InputSource {
+ public:
+  explicit EmptyInputSource_t(const XMLCh* systemId);
+  xercesc::BinInputStream* makeStream() const override { return nullptr; }
+};
+
+// Answers every request for an outside entity (schema-location hints,
+// external DTDs, schema imports and includes) with empty input.
+class LSResourceResolver_t : public xercesc::DOMLSResourceResolver {
+ public:
+  xercesc::DOMLSInput* resolveResource(const XMLCh* resourceType, const XMLCh* namespaceUri, const XMLCh* publicId,
+                                       const XMLCh* systemId, const XMLCh* baseUri) override;
+};
+
+class LSParser_t : public glo::NonCopyable_t {
+ public:
+  enum ValidationScheme_t { kNever = 0, kAlways = 1, kAuto = 2 };
+
+  LSParser_t();
+  virtual ~LSParser_t();
+
+  void SetFeature(const XMLCh* name, bool value);
+  void SetProperty(const XMLCh* name, const void* value);
+  void SetNamespaces(bool value);
+  // kAuto validates only when the document names a grammar; other values do
+  // nothing.
+  void SetValidation(int scheme);
+  void ResetDocumentPool();
+  // Validation always, against the grammars of the schema resources only.
+  void LoadSchemas(const SchemaMap_t& schemas);
+  // The parsed document, owned by the parser. Errors in the document throw
+  // xml::Exception_t; asserts a document with a root element.
+  xercesc::DOMDocument* Parse(const xercesc::DOMLSInput& input);
+
+ private:
+  XercesGuard_t m_guard;
+  DomErrorHandler_t m_errorHandler;
+  LSResourceResolver_t m_resolver;
+  xercesc::SecurityManager m_securityManager;
+  xercesc::DOMLSParser* m_builder = nullptr;
+};
+
+}  // namespace xml

@@ -1,0 +1,39 @@
+// A member that may be absent: an element with minOccurs 0 and maxOccurs 1,
+// or an attribute that is not required.
+#pragma once
+
+#include "GLO_Optional.h"
+#include "XML_DomElement.h"
+
+#include <string>
+
+namespace xml {
+
+class IStream_t;
+
+template <typename T>
+class Optional_t : public glo::Optional_t<T> {
+ public:
+  Optional_t() = default;
+  Optional_t(const T& value) : glo::Optional_t<T>(value) {}  // NOLINT: values convert freely
+  Optional_t(const glo::Optional_t<T>& other) : glo::Optional_t<T>(other) {}  // NOLINT
+  // Present exactly when the node is not null.
+  template <typename Node>
+  Optional_t(const Node* node, const IStream_t& stream) {
+    if (node != nullptr) this->Assign(T(node, stream));
+  }
+  Optional_t(const Optional_t&) = default;
+  Optional_t& operator=(const Optional_t&) = default;
+  ~Optional_t() override = default;
+
+  // When present, the value as the child element "name" of the parent.
+  void Write(const DomElement_t& parent, const std::wstring& name) const {
+    if (this->IsSet()) this->Get().WriteAsChild(parent, name);
+  }
+  // When present, the simple value as the attribute "name" of the parent.
+  void WriteAttribute(const DomElement_t& parent, const std::wstring& name) const {
+    if (this->IsSet()) this->Get().WriteAsAttribute(parent, name);
+  }
+};
+
+}  // namespace xml

@@ -1,0 +1,36 @@
+// A repeated member (maxOccurs above 1), in document order.
+#pragma once
+
+#include "XML_DomElement.h"
+
+#include <xercesc/dom/DOMElement.hpp>
+
+#include <string>
+#include <vector>
+
+namespace xml {
+
+class IStream_t;
+
+template <typename T>
+class Vector_t : public std::vector<T> {
+ public:
+  using std::vector<T>::vector;
+  Vector_t() = default;
+  Vector_t(const std::vector<T>& values) : std::vector<T>(values) {}  // NOLINT: lists convert freely
+  // One T per element, in list order.
+  Vector_t(const std::vector<xercesc::DOMElement*>& elements, const IStream_t& stream) {
+    this->reserve(elements.size());
+    for (const xercesc::DOMElement* element : elements) this->push_back(T(element, stream));
+  }
+  Vector_t(const Vector_t&) = default;
+  Vector_t& operator=(const Vector_t&) = default;
+  virtual ~Vector_t() = default;
+
+  // Every value as a child element "name" of the parent, in order.
+  void Write(const DomElement_t& parent, const std::wstring& name) const {
+    for (const T& value : *this) value.WriteAsChild(parent, name);
+  }
+};
+
+}  // namespace xml

@@ -1,0 +1,47 @@
+// Error reports of the parser and the serialiser, kept until the library
+// call returns and then thrown.
+#include "XML_DomErrorHandler.h"
+
+#include "GLO_Exception.h"
+#include "XML_Exception.h"
+#include "XML_String.h"
+
+#include <xercesc/dom/DOMLocator.hpp>
+
+namespace xml {
+
+bool DomErrorHandler_t::handleError(const xercesc::DOMError& error) {
+  const short severity = error.getSeverity();
+  if (severity == xercesc::DOMError::DOM_SEVERITY_WARNING) return true;
+  if (m_failed) return false;
+  try {
+    std::wstring detail;
+    const xercesc::DOMLocator* location = error.getLocation();
+    if (location != nullptr && location->getURI() != nullptr && *location->getURI() != 0) {
+      detail += L"\nFile Path: " + ToWString(location->getURI()) + L", line: " +
+                std::to_wstring(location->getLineNumber()) + L", char: " +
+                std::to_wstring(location->getColumnNumber());
+    }
+    const XMLCh* message = error.getMessage();
+    if (message != nullptr && *message != 0) detail += L"\nMessage: " + ToWString(message);
+    m_detail = detail;
+  } catch (...) {
+    // Nothing may unwind through the library; the severity alone still stops it.
+    m_detail.clear();
+  }
+  m_failed = true;
+  m_severity = severity;
+  return false;
+}
+
+void DomErrorHandler_t::ThrowIfFailed() {
+  if (!m_failed) return;
+  m_failed = false;
+  const std::wstring detail = std::move(m_detail);
+  m_detail.clear();
+  if (m_severity == xercesc::DOMError::DOM_SEVERITY_ERROR) throw Exception_t(GLO_HERE, L"Error: " + detail);
+  glo::Assert(m_severity == xercesc::DOMError::DOM_SEVERITY_FATAL_ERROR, GLO_HERE);
+  throw Exception_t(GLO_HERE, L"Fatal Error: " + detail);
+}
+
+}  // namespace xml

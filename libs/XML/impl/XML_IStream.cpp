@@ -1,0 +1,91 @@
+// Input streams over files, memory and resources, the parse into binding
+// objects and the factory lookup for global elements.
+#include "XML_IStream.h"
+
+#include "GLO_Exception.h"
+#include "WIN_Path.h"
+#include "XML_Library.h"
+#include "XML_Reader.h"
+#include "XML_Resource.h"
+#include "XML_String.h"
+
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/util/BinFileInputStream.hpp>
+
+#include <filesystem>
+#include <system_error>
+
+namespace xml {
+
+namespace {
+
+// A file opened by its bytes on the file system (UTF-8), so that the
+// parser's own file-name transcoding never depends on the process locale.
+// The system id, which error reports show, is the absolute path.
+class FileInputSource_t : public xercesc::InputSource {
+ public:
+  explicit FileInputSource_t(const std::wstring& path) : m_path(win::FileSystemPath(path)) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(m_path), error);
+    const std::wstring shown = error ? path : win::FromFileSystemPath(absolute.string());
+    setSystemId(ToXmlString(shown).c_str());
+  }
+
+  xercesc::BinInputStream* makeStream() const override {
+    // A folder opens but cannot be read; the parser reports it as a file it cannot open.
+    std::error_code error;
+    if (std::filesystem::is_directory(std::filesystem::path(m_path), error)) return nullptr;
+    auto* stream = new xercesc::BinFileInputStream(m_path.c_str(), getMemoryManager());
+    if (!stream->getIsOpen()) {
+      delete stream;
+      return nullptr;
+    }
+    return stream;
+  }
+
+ private:
+  std::string m_path;
+};
+
+}  // namespace
+
+IStream_t::IStream_t(const SchemaMap_t& schemas) : m_schemas(schemas) {}
+
+void IStream_t::AddSchemas(const SchemaMap_t& schemas) { m_schemas.insert(schemas.begin(), schemas.end()); }
+
+WildcardPtr_t IStream_t::Read(glo::Optional_t<int>& codePage) const {
+  const Reader_t reader(GetInputSource(), m_schemas);
+  codePage = reader.GetCodePage();
+  return CreateWildcard(reader.GetRootElement().GetDomElement());
+}
+
+WildcardPtr_t IStream_t::CreateWildcard(const xercesc::DOMElement* element) const {
+  if (m_schemas.empty()) return WildcardPtr_t(new UnknownWildcard_t(element));
+  glo::Assert(element != nullptr, GLO_HERE);
+  const auto schema = m_schemas.find(ToWString(element->getNamespaceURI()));
+  if (schema != m_schemas.end() && element->getLocalName() != nullptr) {
+    const FactoryMap_t& factories = schema->second.GetFactories();
+    const auto factory = factories.find(ToWString(element->getLocalName()));
+    if (factory != factories.end() && factory->second) {
+      return WildcardPtr_t(factory->second->Create(element, *this));
+    }
+  }
+  return WildcardPtr_t(new UnknownWildcard_t(element));
+}
+
+IFileStream_t::IFileStream_t(const std::wstring& path, const SchemaMap_t& schemas) : IStream_t(schemas) {
+  m_input.Reset(detail::CallLibrary([&] { return new xercesc::Wrapper4InputSource(new FileInputSource_t(path)); }));
+}
+
+IStringStream_t::IStringStream_t(const std::string& bytes, const SchemaMap_t& schemas)
+    : IStream_t(schemas), m_bytes(bytes) {
+  m_input.Reset(detail::CallLibrary([&] {
+    return new xercesc::Wrapper4InputSource(new xercesc::MemBufInputSource(
+        reinterpret_cast<const XMLByte*>(m_bytes.data()), m_bytes.size(), "String Stream", false));
+  }));
+}
+
+IResourceStream_t::IResourceStream_t(std::int32_t resourceId, const std::wstring& resourceType)
+    : IStringStream_t(ReadCustomResource(resourceId, resourceType), SchemaMap_t()) {}
+
+}  // namespace xml

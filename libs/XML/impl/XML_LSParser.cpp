@@ -1,0 +1,139 @@
+// Set-up of the load-and-save parser: features, schema grammars from the
+// resources, the resolver that keeps every outside entity empty, and the
+// entity-expansion limit.
+#include "XML_LSParser.h"
+
+#include "GLO_Exception.h"
+#include "XML_Exception.h"
+#include "XML_IStream.h"
+#include "XML_Library.h"
+
+#include <xercesc/dom/DOMConfiguration.hpp>
+#include <xercesc/dom/DOMImplementation.hpp>
+#include <xercesc/dom/DOMImplementationLS.hpp>
+#include <xercesc/dom/DOMImplementationRegistry.hpp>
+#include <xercesc/framework/Wrapper4InputSource.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLUni.hpp>
+#include <xercesc/validators/common/Grammar.hpp>
+
+namespace xml {
+
+namespace {
+
+// Expansions of declared entities (the predefined ones and character
+// references do not count). Far above what any document of the system uses,
+// low enough that an expansion bomb is refused in a moment.
+constexpr XMLSize_t kEntityExpansionLimit = 1000;
+
+}  // namespace
+
+EmptyInputSource_t::EmptyInputSource_t(const XMLCh* systemId) {
+  if (systemId != nullptr) setSystemId(systemId);
+}
+
+xercesc::DOMLSInput* LSResourceResolver_t::resolveResource(const XMLCh* /*resourceType*/,
+                                                          const XMLCh* /*namespaceUri*/,
+                                                          const XMLCh* /*publicId*/, const XMLCh* systemId,
+                                                          const XMLCh* /*baseUri*/) {
+  // The system id only names the entity in the parser's report.
+  return new xercesc::Wrapper4InputSource(new EmptyInputSource_t(systemId));
+}
+
+LSParser_t::LSParser_t() {
+  auto* implementation = static_cast<xercesc::DOMImplementationLS*>(
+      xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS"));
+  if (implementation == nullptr) throw Exception_t(GLO_HERE, L"Dom LS API not supported");
+  m_builder = detail::CallLibrary([&] {
+    return implementation->createLSParser(xercesc::DOMImplementationLS::MODE_SYNCHRONOUS, nullptr,
+                                          xercesc::XMLPlatformUtils::fgMemoryManager, nullptr);
+  });
+  glo::Assert(m_builder != nullptr, GLO_HERE);
+  try {
+    SetProperty(xercesc::XMLUni::fgDOMErrorHandler, static_cast<xercesc::DOMErrorHandler*>(&m_errorHandler));
+    SetProperty(xercesc::XMLUni::fgDOMResourceResolver, static_cast<xercesc::DOMLSResourceResolver*>(&m_resolver));
+    SetFeature(xercesc::XMLUni::fgDOMComments, false);
+    // Nothing outside the document is read, and entity expansion is bounded.
+    SetFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
+    SetFeature(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
+    m_securityManager.setEntityExpansionLimit(kEntityExpansionLimit);
+    SetProperty(xercesc::XMLUni::fgXercesSecurityManager, static_cast<xercesc::SecurityManager*>(&m_securityManager));
+    // Entity references are replaced by their text, so that a value arrives
+    // as text and not as a reference node.
+    SetFeature(xercesc::XMLUni::fgDOMEntities, false);
+  } catch (...) {
+    m_builder->release();
+    m_builder = nullptr;
+    throw;
+  }
+}
+
+LSParser_t::~LSParser_t() {
+  try {
+    if (m_builder != nullptr) m_builder->release();
+  } catch (...) {
+    // Destructors never throw.
+  }
+}
+
+void LSParser_t::SetFeature(const XMLCh* name, bool value) {
+  detail::CallLibrary([&] { m_builder->getDomConfig()->setParameter(name, value); });
+}
+
+void LSParser_t::SetProperty(const XMLCh* name, const void* value) {
+  detail::CallLibrary([&] { m_builder->getDomConfig()->setParameter(name, value); });
+}
+
+void LSParser_t::SetNamespaces(bool value) { SetFeature(xercesc::XMLUni::fgDOMNamespaces, value); }
+
+void LSParser_t::SetValidation(int scheme) {
+  switch (scheme) {
+    case kNever:
+      SetFeature(xercesc::XMLUni::fgDOMValidate, false);
+      break;
+    case kAlways:
+      SetFeature(xercesc::XMLUni::fgDOMValidate, true);
+      break;
+    case kAuto:
+      SetFeature(xercesc::XMLUni::fgDOMValidateIfSchema, true);
+      break;
+    default:
+      break;
+  }
+}
+
+void LSParser_t::ResetDocumentPool() {
+  detail::CallLibrary([&] { m_builder->resetDocumentPool(); });
+}
+
+void LSParser_t::LoadSchemas(const SchemaMap_t& schemas) {
+  SetValidation(kAlways);
+  SetFeature(xercesc::XMLUni::fgXercesSchema, true);
+  SetFeature(xercesc::XMLUni::fgXercesSchemaFullChecking, true);
+  // Whitespace-only text in element-only content stays out of the DOM.
+  SetFeature(xercesc::XMLUni::fgDOMElementContentWhitespace, false);
+  SetFeature(xercesc::XMLUni::fgXercesUseCachedGrammarInParse, true);
+  SetFeature(xercesc::XMLUni::fgXercesCacheGrammarFromParse, true);
+  // Values reach the DOM normalised as their schema types require.
+  SetFeature(xercesc::XMLUni::fgDOMDatatypeNormalization, true);
+  detail::CallLibrary([&] { m_builder->resetCachedGrammarPool(); });
+  for (const auto& [namespaceUri, schema] : schemas) {
+    const IResourceStream_t resource(schema.GetResourceId(), L"XSD");
+    const xercesc::Grammar* grammar = detail::CallLibrary(m_errorHandler, [&] {
+      return m_builder->loadGrammar(&resource.GetInputSource(), xercesc::Grammar::SchemaGrammarType, true);
+    });
+    m_errorHandler.ThrowIfFailed();
+    glo::Assert(grammar != nullptr, GLO_HERE);
+    if (namespaceUri.empty()) SetProperty(xercesc::XMLUni::fgXercesSchemaExternalNoNameSpaceSchemaLocation, u"");
+  }
+}
+
+xercesc::DOMDocument* LSParser_t::Parse(const xercesc::DOMLSInput& input) {
+  xercesc::DOMDocument* document = detail::CallLibrary(m_errorHandler, [&] { return m_builder->parse(&input); });
+  m_errorHandler.ThrowIfFailed();
+  glo::Assert(document != nullptr, GLO_HERE);
+  glo::Assert(document->getDocumentElement() != nullptr, GLO_HERE);
+  return document;
+}
+
+}  // namespace xml

@@ -1,0 +1,24 @@
+// One parse with the system's parser set-up.
+#include "XML_Reader.h"
+
+namespace xml {
+
+namespace {
+
+xercesc::DOMDocument* ParseWith(LSParser_t& parser, const xercesc::DOMLSInput& input, const SchemaMap_t& schemas) {
+  parser.ResetDocumentPool();
+  parser.SetNamespaces(true);
+  if (schemas.empty()) {
+    parser.SetValidation(LSParser_t::kAuto);
+  } else {
+    parser.LoadSchemas(schemas);
+  }
+  return parser.Parse(input);
+}
+
+}  // namespace
+
+Reader_t::Reader_t(const xercesc::DOMLSInput& input, const SchemaMap_t& schemas)
+    : m_parser(), m_document(ParseWith(m_parser, input, schemas)) {}
+
+}  // namespace xml

@@ -1,0 +1,48 @@
+// Reading and writing the text of simple values.
+#include "XML_SchemaBuiltin.h"
+
+#include "GLO_Exception.h"
+#include "XML_DomDocument.h"
+#include "XML_Library.h"
+#include "XML_Namespaces.h"
+
+namespace xml::detail {
+
+namespace {
+
+bool IsText(const xercesc::DOMNode* node) {
+  const auto type = node->getNodeType();
+  return type == xercesc::DOMNode::TEXT_NODE || type == xercesc::DOMNode::CDATA_SECTION_NODE;
+}
+
+}  // namespace
+
+bool ReadSimpleText(const xercesc::DOMNode* node, std::wstring& text) {
+  glo::Assert(node != nullptr, GLO_HERE);
+  const xercesc::DOMNode* child = node->getFirstChild();
+  if (child == nullptr) return false;
+  glo::Assert(IsText(child), GLO_HERE);
+  // A value split into text and CDATA pieces is read whole.
+  text.clear();
+  for (; child != nullptr && IsText(child); child = child->getNextSibling()) text += ToWString(child->getNodeValue());
+  return true;
+}
+
+void WriteSimpleChild(const DomElement_t& parent, const std::wstring& name, const std::wstring& text) {
+  const DomDocument_t document(parent);
+  // In the parent's namespace, so that the serialiser keeps the element in
+  // the namespace in scope instead of undeclaring a default namespace for it.
+  const DomElement_t element = document.CreateElementNS(parent.GetNamespaceURI(), parent.GetPrefix(), name);
+  element.AppendChild(document.CreateTextNode(text));
+  parent.AppendChild(element);
+}
+
+void WriteSimpleAttribute(const DomElement_t& parent, const std::wstring& name, const std::wstring& text) {
+  const DomDocument_t document(parent);
+  xercesc::DOMAttr* attribute = document.CreateAttribute(name);
+  CallLibrary([&] { attribute->setValue(ToXmlString(text).c_str()); });
+  parent.SetAttributeNode(attribute);
+  if (name.rfind(L"xsi:", 0) == 0) document.GetDocumentElement().AddAttribute(L"xmlns:xsi", kXsiNamespace);
+}
+
+}  // namespace xml::detail

@@ -1,0 +1,163 @@
+// Text of the XML Schema built-in types.
+#include "XML_TypeConverters.h"
+
+#include "GLO_Exception.h"
+
+#include <cstdio>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+
+namespace xml {
+
+namespace {
+
+// Stream extraction in the classic locale; what fails reads as 0.
+template <typename T>
+T Extract(const std::wstring& text, bool& ok, std::ios_base& (*base)(std::ios_base&) = std::dec) {
+  std::wistringstream in(text);
+  in.imbue(std::locale::classic());
+  T value{};
+  in >> base >> value;
+  ok = !in.fail();
+  return ok ? value : T{};
+}
+
+template <typename T>
+T Extract(const std::wstring& text) {
+  bool ok = false;
+  return Extract<T>(text, ok);
+}
+
+// A field of a dateTime; one that is not a number is a broken invariant.
+std::int16_t DateTimeField(const std::wstring& text) {
+  bool ok = false;
+  const auto value = Extract<std::int16_t>(text, ok);
+  glo::Assert(ok, GLO_HERE);
+  return value;
+}
+
+// The text from pos up to the next separator (or the end); pos moves past it.
+std::wstring NextField(const std::wstring& text, std::size_t& pos, const wchar_t* separators) {
+  const std::size_t start = std::min(pos, text.size());
+  const std::size_t end = text.find_first_of(separators, start);
+  if (end == std::wstring::npos) {
+    pos = text.size() + 1;
+    return text.substr(start);
+  }
+  pos = end + 1;
+  return text.substr(start, end - start);
+}
+
+}  // namespace
+
+double decimalConverter_t::FromString(const std::wstring& text) { return Extract<double>(text); }
+
+std::wstring decimalConverter_t::ToString(double value) {
+  std::wostringstream out;
+  out.imbue(std::locale::classic());
+  out << std::fixed << std::setprecision(7) << value;
+  return out.str();
+}
+
+std::int32_t integerConverter_t::FromString(const std::wstring& text) { return Extract<std::int32_t>(text); }
+
+std::wstring integerConverter_t::ToString(std::int32_t value) { return std::to_wstring(value); }
+
+std::uint32_t unsignedIntConverter_t::FromString(const std::wstring& text) { return Extract<std::uint32_t>(text); }
+
+std::wstring unsignedIntConverter_t::ToString(std::uint32_t value) { return std::to_wstring(value); }
+
+std::uint16_t unsignedShortConverter_t::FromString(const std::wstring& text) { return Extract<std::uint16_t>(text); }
+
+std::wstring unsignedShortConverter_t::ToString(std::uint16_t value) { return std::to_wstring(value); }
+
+std::uint8_t unsignedByteConverter_t::FromString(const std::wstring& text) {
+  return static_cast<std::uint8_t>(Extract<std::uint16_t>(text) & 0xFF);
+}
+
+std::wstring unsignedByteConverter_t::ToString(std::uint8_t value) { return std::to_wstring(value); }
+
+bool booleanConverter_t::FromString(const std::wstring& text) { return text == L"true" || text == L"1"; }
+
+std::wstring booleanConverter_t::ToString(bool value) { return value ? L"true" : L"false"; }
+
+glo::Time_t dateTimeConverter_t::FromString(const std::wstring& text) {
+  std::size_t pos = 0;
+  const std::int16_t year = DateTimeField(NextField(text, pos, L"-"));
+  const std::int16_t month = DateTimeField(NextField(text, pos, L"-"));
+  const std::int16_t day = DateTimeField(NextField(text, pos, L"T"));
+  const std::int16_t hour = DateTimeField(NextField(text, pos, L":"));
+  const std::int16_t minute = DateTimeField(NextField(text, pos, L":"));
+  const std::size_t secondsStart = std::min(pos, text.size());
+  const std::size_t zone = text.find_first_of(L"Z+-", secondsStart);
+  const std::int16_t second =
+      DateTimeField(text.substr(secondsStart, zone == std::wstring::npos ? zone : zone - secondsStart));
+
+  double offset = 0;
+  if (zone == std::wstring::npos) {
+    // No zone: the computer's local time.
+    offset = glo::GetLocalUtcOffset().GetSeconds();
+  } else if (text[zone] != L'Z') {
+    const int sign = text[zone] == L'-' ? -1 : 1;
+    pos = zone + 1;
+    const std::int16_t hours = DateTimeField(NextField(text, pos, L":"));
+    const std::int16_t minutes = DateTimeField(pos <= text.size() ? text.substr(pos) : std::wstring());
+    offset = sign * ((hours * 60.0 + minutes) * 60.0);
+  }
+  try {
+    return glo::Time_t(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
+                       static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(hour),
+                       static_cast<std::uint16_t>(minute), static_cast<std::uint16_t>(second),
+                       glo::TimeSpan_t(offset));
+  } catch (const glo::OutOfRange_t&) {
+    // A moment that cannot be held reads as now.
+    return glo::Time_t();
+  }
+}
+
+std::wstring dateTimeConverter_t::ToString(const glo::Time_t& value) {
+  const std::tm fields = value.GetFields(glo::TimeSpan_t(0));
+  wchar_t text[64];
+  std::swprintf(text, sizeof text / sizeof text[0], L"%04d-%02d-%02dT%02d:%02d:%02dZ", fields.tm_year + 1900,
+                fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+  return text;
+}
+
+std::int32_t gYearConverter_t::FromString(const std::wstring& text) {
+  // A leading sign belongs to the year; the first later Z, + or - starts the zone.
+  const std::size_t start = !text.empty() && (text[0] == L'-' || text[0] == L'+') ? 1 : 0;
+  const std::size_t zone = text.find_first_of(L"Z+-", start);
+  return Extract<std::int32_t>(text.substr(0, zone));
+}
+
+std::wstring gYearConverter_t::ToString(std::int32_t value) {
+  // At least four digits, as xs:gYear requires ("0044", "-0044").
+  std::wstring digits = std::to_wstring(value < 0 ? -static_cast<std::int64_t>(value) : value);
+  if (digits.size() < 4) digits.insert(0, 4 - digits.size(), L'0');
+  return value < 0 ? L"-" + digits : digits;
+}
+
+std::vector<std::uint8_t> hexBinaryConverter_t::FromString(const std::wstring& text) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve((text.size() + 1) / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    bool ok = false;
+    const auto piece = Extract<std::uint16_t>(text.substr(i, 2), ok, std::hex);
+    bytes.push_back(static_cast<std::uint8_t>(piece & 0xFF));
+  }
+  return bytes;
+}
+
+std::wstring hexBinaryConverter_t::ToString(const std::vector<std::uint8_t>& value) {
+  static const wchar_t kDigits[] = L"0123456789abcdef";
+  std::wstring text;
+  text.reserve(value.size() * 2);
+  for (const std::uint8_t byte : value) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return text;
+}
+
+}  // namespace xml
