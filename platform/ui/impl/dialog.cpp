@@ -383,7 +383,12 @@ bool Dialog_t::Build(Window_t parent, bool asChild, void* container) {
   } else {
     w->setFixedSize(client);
   }
-  if (!child) CenterOn(w, parentWidget);
+  if (!child) {
+    // The frame is known only once the desktop has the window; made now,
+    // window rectangles mean the same before and after it is shown.
+    w->winId();
+    CenterOn(w, parentWidget);
+  }
   OnCreated();
   return true;
 }
