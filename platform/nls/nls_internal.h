@@ -23,6 +23,8 @@ const LocaleData_t* FindLocaleData(Lcid lcid);
 
 // The ICU locale of a (resolved) locale id; false when unknown.
 bool IcuLocale(Lcid lcid, icu::Locale& out);
+// Whether ICU knows the (resolved) locale id; cheap after the first call.
+bool IsKnownLcid(Lcid lcid);
 
 std::uint32_t AnsiCodePageOf(Lcid lcid);
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 
 namespace nls {
 namespace detail {
@@ -140,12 +141,33 @@ const LocaleData_t* FindLocaleData(Lcid lcid) {
 }
 
 bool IcuLocale(Lcid lcid, icu::Locale& out) {
-  char name[ULOC_FULLNAME_CAPACITY];
-  UErrorCode err = U_ZERO_ERROR;
-  const int32_t len = uloc_getLocaleForLCID(lcid, name, sizeof name, &err);
-  if (U_FAILURE(err) || len <= 0) return false;
-  out = icu::Locale(name);
-  return !out.isBogus();
+  // Asked for every character classified: remembered per thread.
+  thread_local std::unordered_map<Lcid, std::unique_ptr<icu::Locale>> known;
+  auto it = known.find(lcid);
+  if (it == known.end()) {
+    char name[ULOC_FULLNAME_CAPACITY];
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t len = uloc_getLocaleForLCID(lcid, name, sizeof name, &err);
+    std::unique_ptr<icu::Locale> locale;
+    if (U_SUCCESS(err) && len > 0) {
+      locale = std::make_unique<icu::Locale>(name);
+      if (locale->isBogus()) locale.reset();
+    }
+    it = known.emplace(lcid, std::move(locale)).first;
+  }
+  if (!it->second) return false;
+  out = *it->second;
+  return true;
+}
+
+bool IsKnownLcid(Lcid lcid) {
+  thread_local std::unordered_map<Lcid, bool> known;
+  auto it = known.find(lcid);
+  if (it == known.end()) {
+    icu::Locale unused;
+    it = known.emplace(lcid, IcuLocale(lcid, unused)).first;
+  }
+  return it->second;
 }
 
 std::uint32_t AnsiCodePageOf(Lcid lcid) {
@@ -199,10 +221,7 @@ Lcid ResolveLcid(Lcid lcid) {
   return lcid;
 }
 
-bool IsValidLocale(Lcid lcid) {
-  icu::Locale loc;
-  return detail::IcuLocale(ResolveLcid(lcid), loc);
-}
+bool IsValidLocale(Lcid lcid) { return detail::IsKnownLcid(ResolveLcid(lcid)); }
 
 bool GetLocaleInfo(Lcid lcid, std::uint32_t type, std::wstring& out) {
   lcid = ResolveLcid(lcid);

@@ -214,3 +214,21 @@ TEST(FileNameDefaults, AlertTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BuildTest, HundredThousandPointsBuild) {
+  std::string csv;
+  for (int i = 0; i < 100000; ++i) {
+    csv += std::to_string(-10 + (i % 1000) * 0.02) + "," + std::to_string(40 + (i / 1000) * 0.02) + ",Point " +
+           std::to_string(i) + ",comment\n";
+  }
+  m_dir.Write("many.csv", csv);
+  Scan();
+  m_vlx.Build();
+  EXPECT_EQ(m_vlx.GetPoiCount(), 100000);
+  EXPECT_TRUE(m_vlx.SaveToFolder(m_dir.WPath("out/Poi.vlx")));
+  EXPECT_GT(std::filesystem::file_size(m_dir.Path("out/Poi.vlx")), 100000u * 30);
+}
+
+}  // namespace
