@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -28,6 +29,11 @@ TempDir_t::TempDir_t() {
 TempDir_t::~TempDir_t() {
   std::error_code ec;
   std::filesystem::remove_all(m_path, ec);
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 std::filesystem::path TempDir_t::Write(const std::string& name, const std::string& bytes) const {

@@ -23,6 +23,9 @@ class TempDir_t {
   std::filesystem::path m_path;
 };
 
+// The whole content of a file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+
 // The private folder of this test process (below ZR_TEST_TMP or /tmp).
 const std::filesystem::path& ProcessTempRoot();
 

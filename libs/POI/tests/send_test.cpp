@@ -9,25 +9,18 @@
 
 namespace {
 
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 TEST(SendFunctions, CopyReplacesTargetOnlyWhenComplete) {
   tst::TempDir_t dir;
   dir.Write("built.vlx", std::string(3 << 20, 'v'));  // more than one block
   dir.Write("out/Poi.vlx", "old file");
   EXPECT_TRUE(poi::SaveToFile(dir.WPath("built.vlx"), dir.WPath("out/Poi.vlx")));
-  EXPECT_EQ(ReadAll(dir.Path("out/Poi.vlx")), std::string(3 << 20, 'v'));
+  EXPECT_EQ(tst::ReadFile(dir.Path("out/Poi.vlx")), std::string(3 << 20, 'v'));
   EXPECT_TRUE(poi::CopyPoiFile(dir.WPath("built.vlx"), dir.WPath("new/folder/Poi.vlx")));  // folders made
   EXPECT_TRUE(std::filesystem::exists(dir.Path("new/folder/Poi.vlx")));
 
   dir.Write("keep/Poi.vlx", "precious");
   EXPECT_THROW(poi::CopyPoiFile(dir.WPath("missing.vlx"), dir.WPath("keep/Poi.vlx")), win::FileError_t);
-  EXPECT_EQ(ReadAll(dir.Path("keep/Poi.vlx")), "precious");
+  EXPECT_EQ(tst::ReadFile(dir.Path("keep/Poi.vlx")), "precious");
   std::size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.Path("keep"))) files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1u);  // no temporary copy left behind

@@ -13,13 +13,6 @@
 
 namespace {
 
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 class SoxTest : public testing::Test {
  protected:
   void SetUp() override { m_oldPath = std::getenv("PATH"); }
@@ -41,9 +34,9 @@ TEST_F(SoxTest, ConverterGetsItsArgumentVector) {
   const std::wstring output = sox.Convert();
   ASSERT_FALSE(output.empty());
   EXPECT_EQ(output.rfind(win::GetProductTempFolder(), 0), 0u);
-  EXPECT_EQ(ReadAll(m_dir.Path("args")), m_dir.Path("my sound.wav").string() + "\n-b\n16\n-r\n44100\n-c\n1\n" +
+  EXPECT_EQ(tst::ReadFile(m_dir.Path("args")), m_dir.Path("my sound.wav").string() + "\n-b\n16\n-r\n44100\n-c\n1\n" +
                                              std::filesystem::path(output).string() + "\n");
-  EXPECT_EQ(ReadAll(output), "out");
+  EXPECT_EQ(tst::ReadFile(output), "out");
   EXPECT_TRUE(m_boxes.Shown().empty());
 }
 
@@ -95,7 +88,7 @@ TEST_F(SoxTest, RealConverterMakesMonoSixteenBitWav) {
   poi::SoxInterface_t sox(m_dir.WPath("tone.wav"), L"-w", L"-r 44100", L"-c 1");
   const std::wstring output = sox.Convert();
   ASSERT_FALSE(output.empty()) << "the sox package is missing";
-  const std::string result = ReadAll(output);
+  const std::string result = tst::ReadFile(output);
   ASSERT_GE(result.size(), 44u);
   EXPECT_EQ(result.substr(0, 4), "RIFF");
   EXPECT_EQ(static_cast<unsigned char>(result[22]), 1);  // channels

@@ -18,13 +18,6 @@ namespace {
 using tstpoi::Bytes;
 using tstpoi::Record;
 
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // A 16 x 16 one-bit bitmap whose odd stored rows are set, palette black and (R 11, G 22, B 33).
 std::string OneBitBitmap() {
   Bytes pixels;
@@ -125,7 +118,7 @@ TEST_F(WriterTest, OneGroupByteForByte) {
   const Bytes group9 = Record(9, 8, Bytes().Localised("Group").Add(area), rest);
   const Bytes expected = Bytes().Add(file0).Add(file1).Add(group9).U16(0xFFFF).U16(0).U32(0);
 
-  const std::string written = ReadAll(m_dir.Path("out.vlx"));
+  const std::string written = tst::ReadFile(m_dir.Path("out.vlx"));
   EXPECT_EQ(written.substr(0, 30), file0.Str());
   EXPECT_EQ(written.substr(30, 20), file1.Str());
   ASSERT_EQ(written.size(), expected.Size());
@@ -146,7 +139,7 @@ TEST_F(WriterTest, SoundThatCannotBeHadIsLeftOutAlone) {
   poi::PoiDb_t group(L"G", points, sounds, {}, {});
   std::vector<poi::PoiDb_t*> groups{&group};
   poi::FileWriter_t(groups).Write(m_dir.WPath("out.vlx"));
-  const std::string written = ReadAll(m_dir.Path("out.vlx"));
+  const std::string written = tst::ReadFile(m_dir.Path("out.vlx"));
   const Bytes poi = Record(2, 8, Bytes().I32(0).I32(0).U16(1).U8(1).Localised("A"),
                            Record(3, 0, Bytes().U16(0).U16(0).U16(256).U16(256).U8(1).U8(1).U16(4100)));
   const Bytes area = Record(8, 8, Bytes().I32(0).I32(0).I32(0).I32(0).U32(0).U16(1).U8(1), poi);

@@ -1,4 +1,5 @@
 #include "FakeClock.h"
+#include "TempDir.h"
 #include "GLO_Exception.h"
 #include "WIN_DebugServer.h"
 #include "WIN_Folders.h"
@@ -16,13 +17,6 @@ std::string Bytes(const win::RegKey_t& key, const std::wstring& name, std::uint3
   std::string bytes(size, '\0');
   key.QueryValue(name, type, bytes.data(), size);
   return bytes;
-}
-
-std::string ReadFile(const std::wstring& path) {
-  std::ifstream f{std::filesystem::path(path)};
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 TEST(UserSettings, FreshStoreGetsItsDefaults) {
@@ -51,7 +45,7 @@ TEST(DebugServer, TraceOnlyWhileShowDebugIsTrue) {
   trace.Write(std::string("count "));
   trace.Write(std::uint16_t{7});
   trace.Write(std::wstring(L" caf\u00e9\n"));
-  EXPECT_EQ(ReadFile(win::GetAppDataFolder() + L"Trace.txt"),
+  EXPECT_EQ(tst::ReadFile(win::GetAppDataFolder() + L"Trace.txt"),
             "14:03:09 PM:1/1/2009***************** New Run ****************************\n"
             "hello\n"
             "14:03:09 PM:count 7 caf\xC3\xA9\n");
@@ -60,7 +54,7 @@ TEST(DebugServer, TraceOnlyWhileShowDebugIsTrue) {
   { glo::Exception_t e("a.cpp", 5, L"boom"); }
   { glo::Exception_t e("b.cpp", 6, L"again"); }
   glo::SetErrorTraceWriter(nullptr);
-  const std::string debug = ReadFile(win::GetAppDataFolder() + L"Debug.txt");
+  const std::string debug = tst::ReadFile(win::GetAppDataFolder() + L"Debug.txt");
   EXPECT_NE(debug.find("New Run ****************************\nError: a.cpp 5 boom\n14:03:09 PM:Error: b.cpp 6 again\n"),
             std::string::npos)
       << debug;

@@ -1,0 +1,56 @@
+#include "AFX_DesktopServices.h"
+
+#include "AFX_Resources.h"
+#include "WIN_Path.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+extern char** environ;
+
+namespace afx {
+
+int DesktopMessageBox_t::Show(const std::wstring& text, unsigned type) {
+  return ui::ShowMessageBox(ui::GetActiveOwner(), text, type);
+}
+
+std::wstring DesktopFolderBrowser_t::Browse(ui::Window_t owner, const std::wstring& title,
+                                            const std::wstring& currentFolder) {
+  return ui::BrowseForFolder(owner, title, currentFolder);
+}
+
+void DesktopClipboard_t::SetText(const std::string& bytes) { ui::SetClipboardBytes(bytes); }
+void DesktopClipboard_t::SetUnicodeText(const std::wstring& text) { ui::SetClipboardText(text); }
+
+bool DesktopHelp_t::Display(const std::wstring& file) {
+  const std::string path = win::FileSystemPath(file);
+  std::vector<char*> argv = {const_cast<char*>(m_opener.c_str()), const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, m_opener.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  // The opener may live as long as the viewer it starts; nobody waits for it.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+DesktopServices_t::DesktopServices_t() {
+  SetMessageBoxService(&m_box);
+  SetFolderBrowserService(&m_folder);
+  SetClipboardService(&m_clipboard);
+  SetHelpService(&m_help);
+  InstallResourceLoader();
+}
+
+DesktopServices_t::~DesktopServices_t() {
+  SetMessageBoxService(nullptr);
+  SetFolderBrowserService(nullptr);
+  SetClipboardService(nullptr);
+  SetHelpService(nullptr);
+}
+
+}  // namespace afx

@@ -1,0 +1,34 @@
+#include "AFX_InstanceChecker.h"
+
+#include "WIN_Folders.h"
+#include "WIN_Path.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace afx {
+
+InstanceChecker_t::InstanceChecker_t(const std::wstring& name) : m_name(name) {
+  std::wstring file = name;
+  for (wchar_t& c : file) {
+    if (c == L'/' || c == L'\\') c = L'_';  // the name stays one file in the folder
+  }
+  try {
+    m_path = win::GetTempFolder() + file + L".lock";
+  } catch (...) {
+    return;
+  }
+  m_fd = ::open(win::FileSystemPath(m_path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (m_fd < 0) return;
+  if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) m_alreadyRunning = errno == EWOULDBLOCK;
+}
+
+InstanceChecker_t::~InstanceChecker_t() {
+  // The file stays: removing it could split the lock between two copies.
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+}  // namespace afx

@@ -1,0 +1,28 @@
+// Tells whether another copy of the program runs: every copy holds an
+// exclusive lock on a file named after the given name in the user's
+// private runtime folder, for as long as the checker lives.
+#pragma once
+
+#include "GLO_NonCopyable.h"
+
+#include <string>
+
+namespace afx {
+
+class InstanceChecker_t : public glo::NonCopyable_t {
+ public:
+  // A lock file that cannot be made leaves the program running as the only copy.
+  explicit InstanceChecker_t(const std::wstring& name);
+  ~InstanceChecker_t();
+
+  bool IsAlreadyRunning() const { return m_alreadyRunning; }
+  const std::wstring& GetLockPath() const { return m_path; }
+
+ private:
+  std::wstring m_name;
+  std::wstring m_path;
+  int m_fd = -1;
+  bool m_alreadyRunning = false;
+};
+
+}  // namespace afx

@@ -1,0 +1,118 @@
+// The desktop's message box, folder picker and clipboard, run in the
+// framework's modal loops so posted messages keep being served.
+#include "internal.h"
+#include "ui_text.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+
+namespace ui {
+
+using namespace detail;
+
+namespace {
+
+QWidget* OwnerWidget(Window_t owner) {
+  if (!owner) owner = GetActiveOwner();
+  Node_t* n = owner ? Find(owner.GetHandle()) : nullptr;
+  return n ? n->widget->window() : nullptr;
+}
+
+// Shows a dialog of Qt's own until it finishes, as a modal loop of ours.
+void RunQtDialog(QDialog& dlg) {
+  dlg.setWindowModality(Qt::ApplicationModal);
+  QEventLoop loop;
+  QObject::connect(&dlg, &QDialog::finished, &loop, [&loop] { loop.exit(0); });
+  dlg.show();
+  dlg.raise();
+  dlg.activateWindow();
+  try {
+    while (dlg.isVisible()) RunLoop(loop);
+  } catch (...) {
+    dlg.hide();
+    throw;
+  }
+}
+
+}  // namespace
+
+int ShowMessageBox(Window_t owner, const std::wstring& text, unsigned type) {
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  switch (type & 0xF0) {
+    case MB_ICONERROR: icon = QMessageBox::Critical; break;
+    case MB_ICONQUESTION: icon = QMessageBox::Question; break;
+    case MB_ICONWARNING: icon = QMessageBox::Warning; break;
+    case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
+    default: break;
+  }
+  struct Choice_t {
+    QMessageBox::StandardButton button;
+    int id;
+  };
+  std::vector<Choice_t> choices;
+  switch (type & 0xF) {
+    case MB_OKCANCEL: choices = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    case MB_ABORTRETRYIGNORE:
+      choices = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
+      break;
+    case MB_YESNOCANCEL: choices = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    case MB_YESNO: choices = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
+    case MB_RETRYCANCEL: choices = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    default: choices = {{QMessageBox::Ok, IDOK}}; break;
+  }
+  QMessageBox box(icon, ToQ(GetApplicationName()), ToQ(text), QMessageBox::NoButton, OwnerWidget(owner));
+  for (const Choice_t& c : choices) box.addButton(c.button);
+  box.setDefaultButton(choices.front().button);
+  RunQtDialog(box);
+  QAbstractButton* clicked = box.clickedButton();
+  for (const Choice_t& c : choices) {
+    if (clicked && box.standardButton(clicked) == c.button) return c.id;
+  }
+  // Closed without a button: Escape, which answers like Cancel (or OK alone).
+  for (const Choice_t& c : choices) {
+    if (c.id == IDCANCEL) return IDCANCEL;
+  }
+  return choices.size() == 1 ? IDOK : 0;
+}
+
+std::wstring BrowseForFolder(Window_t owner, const std::wstring& title, const std::wstring& startFolder) {
+  QFileDialog dlg(OwnerWidget(owner), ToQ(title));
+  dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+  dlg.setOption(QFileDialog::ShowDirsOnly, true);
+  dlg.setFileMode(QFileDialog::Directory);
+  if (!startFolder.empty()) {
+    dlg.setDirectory(ToQ(startFolder));
+    dlg.selectFile(ToQ(startFolder));
+  }
+  // A status line with the chosen folder, shortened to the dialog's width.
+  auto* status = new QLabel(&dlg);
+  if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout())) grid->addWidget(status, grid->rowCount(), 0, 1, -1);
+  QObject::connect(&dlg, &QFileDialog::currentChanged, status, [status, &dlg](const QString& path) {
+    const QFontMetrics fm = status->fontMetrics();
+    const int width = dlg.width() - 2 * status->x();
+    status->setText(ToQ(CompactPath(FromQ(path), width > 0 ? width : dlg.width(),
+                                    [&fm](const std::wstring& s) { return fm.horizontalAdvance(ToQ(s)); })));
+  });
+  RunQtDialog(dlg);
+  if (dlg.result() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
+  return FromQ(dlg.selectedFiles().front());
+}
+
+void SetClipboardText(const std::wstring& text) { QGuiApplication::clipboard()->setText(ToQ(text)); }
+
+void SetClipboardBytes(const std::string& bytes) {
+  auto* data = new QMimeData;
+  data->setData(QStringLiteral("text/plain;charset=utf-8"), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  data->setData(QStringLiteral("text/plain"), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  QGuiApplication::clipboard()->setMimeData(data);
+}
+
+std::wstring GetClipboardText() { return FromQ(QGuiApplication::clipboard()->text()); }
+
+}  // namespace ui
