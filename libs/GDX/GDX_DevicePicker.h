@@ -79,18 +79,6 @@ class DevicePicker_t : public glo::NonCopyable_t {
                  const glo::Optional_t<std::uint32_t>& unitId = glo::Optional_t<std::uint32_t>());
   virtual ~DevicePicker_t();
 
-  // The window exists with its initial size: list and button are disabled
-  // until the first search, which is due kFirstSearchDelay ms from now on
-  // the process clock.
-  void Start(const PickerSize_t& initialSize);
-  // Runs the first search once it is due. False while it is not yet due;
-  // true once it ran (or when none is pending): the caller stops asking.
-  bool OnStartTimer();
-  // "Find Device": searches again and explains an empty list.
-  void OnFindDevice();
-  // The user chose another entry (also run after every search).
-  void OnSelectionChange();
-
   void AddListener(DeviceDialogListener_t* listener);
   // The chosen unit, owned here until the next search; null when none.
   Device_t* GetSelectedDevice() const;
@@ -102,6 +90,22 @@ class DevicePicker_t : public glo::NonCopyable_t {
   virtual FindersPtr_t CreateFinders(bool quickDetection);
 
   const std::set<int>& GetRequiredCapabilities() const { return m_required; }
+
+ protected:
+  // The window calls these on its events.
+
+  // The window exists with its initial size: list and button are disabled
+  // until the first search, which is due kFirstSearchDelay ms from now on
+  // the process clock.
+  void Start(const PickerSize_t& initialSize);
+  // Whether the first search is pending and its time has come.
+  bool FirstSearchDue() const;
+  // The first search, quick and silent about an empty list.
+  void RunFirstSearch();
+  // "Find Device": searches again and explains an empty list.
+  void OnFindDevice();
+  // The user chose another entry (also run after every search).
+  void OnSelectionChange();
 
  private:
   struct Entry_t {

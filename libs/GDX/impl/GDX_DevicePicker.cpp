@@ -34,14 +34,16 @@ void DevicePicker_t::Start(const PickerSize_t& initialSize) {
   m_firstSearchDue = glo::GetClock().TickMilliseconds() + kFirstSearchDelay;
 }
 
-bool DevicePicker_t::OnStartTimer() {
-  if (!m_firstSearchDue.IsSet()) return true;
-  if (glo::GetClock().TickMilliseconds() < m_firstSearchDue.Get()) return false;
+bool DevicePicker_t::FirstSearchDue() const {
+  return m_firstSearchDue.IsSet() && glo::GetClock().TickMilliseconds() >= m_firstSearchDue.Get();
+}
+
+void DevicePicker_t::RunFirstSearch() {
+  GLO_ASSERT(m_firstSearchDue.IsSet());
   m_firstSearchDue = glo::Optional_t<std::int64_t>();
   m_view.EnableFindButton(true);
   RefreshList();
   m_searchedOnce = true;
-  return true;
 }
 
 void DevicePicker_t::OnFindDevice() {

@@ -45,7 +45,8 @@ class FakeView_t : public gdx::DevicePickerViewIntf_t {
   void RepaintHint() override {}
 
   // The user picks an entry.
-  void Choose(gdx::DevicePicker_t& picker, int index) {
+  template <typename Picker>
+  void Choose(Picker& picker, int index) {
     selection = index;
     picker.OnSelectionChange();
   }
@@ -66,6 +67,12 @@ class TestPicker_t : public gdx::DevicePicker_t {
  public:
   TestPicker_t(FakeView_t& view, const glo::Optional_t<std::uint32_t>& unitId = glo::Optional_t<std::uint32_t>())
       : gdx::DevicePicker_t(view, gdx::CapCustomPoi, unitId) {}
+
+  using gdx::DevicePicker_t::FirstSearchDue;
+  using gdx::DevicePicker_t::OnFindDevice;
+  using gdx::DevicePicker_t::OnSelectionChange;
+  using gdx::DevicePicker_t::RunFirstSearch;
+  using gdx::DevicePicker_t::Start;
 
   void NextSearchFinds(std::vector<gdx::Device_t*> units) { m_batches.push_back(std::move(units)); }
 
@@ -117,7 +124,8 @@ class DevicePicker : public testing::Test {
   void ShowAndSearch(TestPicker_t& picker) {
     picker.Start(m_view.size);
     m_clock.Advance(gdx::DevicePicker_t::kFirstSearchDelay);
-    ASSERT_TRUE(picker.OnStartTimer());
+    ASSERT_TRUE(picker.FirstSearchDue());
+    picker.RunFirstSearch();
   }
 
   tst::ScopedFakeClock_t m_clock;
@@ -133,16 +141,16 @@ TEST_F(DevicePicker, FirstSearchRunsAfterTheDelayAndListsCapableUnits) {
   EXPECT_FALSE(m_view.findEnabled);
 
   m_clock.Advance(gdx::DevicePicker_t::kFirstSearchDelay - 1);
-  EXPECT_FALSE(picker.OnStartTimer());
-  EXPECT_TRUE(picker.quick.empty());
+  EXPECT_FALSE(picker.FirstSearchDue());
 
   m_clock.Advance(1);
-  EXPECT_TRUE(picker.OnStartTimer());
+  ASSERT_TRUE(picker.FirstSearchDue());
+  picker.RunFirstSearch();
   EXPECT_EQ(m_view.entries, (std::vector<std::wstring>{L"Nuvi", L"Drive"}));  // search order, not sorted
   EXPECT_EQ(m_view.selection, 0);
   EXPECT_TRUE(m_view.listEnabled);
   EXPECT_TRUE(m_view.findEnabled);
-  EXPECT_TRUE(picker.OnStartTimer());  // nothing more pending
+  EXPECT_FALSE(picker.FirstSearchDue());  // nothing more pending
   EXPECT_EQ(picker.quick, std::vector<bool>{true});
 
   picker.NextSearchFinds({Unit(L"Other")});
