@@ -34,7 +34,8 @@ function(zr_tests module)
   target_link_libraries(${exe} PRIVATE ${module} ${ARG_DEPS} ${main})
   zr_warnings(${exe})
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "ZR_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp")
+    PROPERTIES ENVIRONMENT "ZR_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp"
+               ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
 endfunction()
 
 # zr_resources(<target> [DIR <folder>]) embeds the files of a resource folder
