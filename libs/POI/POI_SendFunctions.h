@@ -4,6 +4,10 @@
 
 #include "WIN_File.h"
 
+namespace gdx {
+class Device_t;
+}
+
 #include <cstdint>
 #include <string>
 
@@ -20,8 +24,15 @@ bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockS
 bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target);
 bool SaveToFile(const std::wstring& poiFile, const std::wstring& target);
 
+// Delivers the POI file by the device's kind. Kinds this build cannot
+// deliver to get message 11311 and false.
+bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device);
+// Removes the installed POIs (for most kinds by sending the file given).
+bool RemoveFromDevice(const std::wstring& poiFile, gdx::Device_t& device);
+
 // Message 11313 with the count and the device's name; Palm handhelds add a
 // reminder to synchronise (5774).
 std::wstring ResultText(const std::wstring& deviceName, std::int32_t count, bool palm);
+std::wstring GetResultText(const gdx::Device_t& device, std::int32_t count);
 
 }  // namespace poi

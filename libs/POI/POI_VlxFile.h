@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace gdx {
+class Device_t;
+}
+
 namespace poi {
 
 // One input file and its alert settings, which the wizard may change
@@ -43,6 +47,11 @@ class VlxFile_t : private glo::NonCopyable_t {
   void Build();
   // Copies the built file to the path; false after the user was told why.
   bool SaveToFolder(const std::wstring& outputPath);
+  bool SendToDevice(gdx::Device_t& device);
+  bool RemoveFromDevice(gdx::Device_t& device);
+  // Scan, build and send in one go (the silent command-line run): false after
+  // message 11300 or 11324, or when the delivery failed; the result text on success.
+  bool BuildAndSend(gdx::Device_t& device, const std::wstring& folder, std::wstring& resultText);
   std::int32_t GetPoiCount() const;
   const std::vector<std::unique_ptr<PoiDb_t>>& GetGroups() const { return m_groups; }
   const std::wstring& GetBuiltFilePath() const { return m_built->GetName(); }

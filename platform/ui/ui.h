@@ -421,11 +421,12 @@ class Dialog_t {
   // The system menu: items after the window's own, chosen by the user with
   // Alt+Space or a right click; a choice arrives as WM_SYSCOMMAND with the id.
   bool HasSystemMenu() const;
-  void AppendSystemMenuItem(unsigned id, const std::wstring& text);
+  void AppendSystemMenuItem(unsigned id, const std::wstring& text, bool enabled = true);
   void AppendSystemMenuSeparator();
   struct MenuItem_t {
     unsigned id = 0;  // 0 for a separator
     std::wstring text;
+    bool enabled = true;
   };
   const std::vector<MenuItem_t>& GetSystemMenu() const { return m_systemMenu; }
 

@@ -1,6 +1,7 @@
 #include "POI_SendFunctions.h"
 
 #include "AFX_MessageBox.h"
+#include "GDX_Device.h"
 #include "GLO_Exception.h"
 #include "THR_Event.h"
 #include "WIN_Error.h"
@@ -88,6 +89,18 @@ bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target) {
 }
 
 bool SaveToFile(const std::wstring& poiFile, const std::wstring& target) { return CopyPoiFile(poiFile, target); }
+
+bool SendToDevice(const std::wstring&, gdx::Device_t&) {
+  // Each kind of unit gets its road here as the unit is built.
+  afx::MessageBoxOk(win::ResString_t(11311, GLO_HERE).Get());
+  return false;
+}
+
+bool RemoveFromDevice(const std::wstring& poiFile, gdx::Device_t& device) { return SendToDevice(poiFile, device); }
+
+std::wstring GetResultText(const gdx::Device_t& device, std::int32_t count) {
+  return ResultText(device.GetName(), count, false);
+}
 
 std::wstring ResultText(const std::wstring& deviceName, std::int32_t count, bool palm) {
   std::wstring text = win::ResString_t(11313, GLO_HERE).Format({std::to_wstring(count), deviceName}, GLO_HERE);

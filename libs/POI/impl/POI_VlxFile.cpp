@@ -175,6 +175,26 @@ void VlxFile_t::Build() {
 
 bool VlxFile_t::SaveToFolder(const std::wstring& outputPath) { return SaveToFile(m_built->GetName(), outputPath); }
 
+bool VlxFile_t::SendToDevice(gdx::Device_t& device) { return poi::SendToDevice(m_built->GetName(), device); }
+
+bool VlxFile_t::RemoveFromDevice(gdx::Device_t& device) { return poi::RemoveFromDevice(m_built->GetName(), device); }
+
+bool VlxFile_t::BuildAndSend(gdx::Device_t& device, const std::wstring& folder, std::wstring& resultText) {
+  SetInputFolder(folder);
+  try {
+    Build();
+  } catch (const FileWriterError_t&) {
+    afx::MessageBoxOk(win::ResString_t(11300, GLO_HERE).Get());
+    return false;
+  } catch (const glo::InvalidInput_t&) {
+    afx::MessageBoxOk(win::ResString_t(11324, GLO_HERE).Get());
+    return false;
+  }
+  if (!SendToDevice(device)) return false;
+  resultText = GetResultText(device, GetPoiCount());
+  return true;
+}
+
 std::int32_t VlxFile_t::GetPoiCount() const {
   std::int32_t count = 0;
   for (const auto& g : m_groups) {

@@ -1,4 +1,6 @@
+#include "GDX_Device.h"
 #include "POI_SendFunctions.h"
+#include "ScriptedMessageBox.h"
 #include "TempDir.h"
 #include "WIN_Error.h"
 
@@ -32,6 +34,31 @@ TEST(SendFunctions, ResultTexts) {
   EXPECT_EQ(poi::ResultText(L"Pad", 2, true),
             L"Congratulations! You have succesfully installed 2 Points of Interest on your Pad.\n\n"
             L"Please perform a HotSync to complete the transfer to your Zelpad.");
+}
+
+}  // namespace
+
+namespace {
+
+class NamedUnit_t : public gdx::Device_t {
+ public:
+  const std::wstring& GetName() const override { return m_name; }
+  const std::set<int>& GetCapabilities() const override { return m_caps; }
+
+ private:
+  std::wstring m_name = L"Unit 7";
+  std::set<int> m_caps{gdx::CapCustomPoi};
+};
+
+TEST(SendFunctions, KindsWithoutARoadAreRefusedWithAMessage) {
+  tst::ScriptedMessageBox_t boxes;
+  NamedUnit_t unit;
+  EXPECT_FALSE(poi::SendToDevice(L"/x/built.vlx", unit));
+  EXPECT_FALSE(poi::RemoveFromDevice(L"/x/built.vlx", unit));
+  ASSERT_EQ(boxes.Shown().size(), 2u);
+  EXPECT_EQ(boxes.Shown()[0].text, L"This version of Zirareroz does not support the selected device.");
+  EXPECT_EQ(boxes.Shown()[0].type, afx::MB_OK);
+  EXPECT_EQ(poi::GetResultText(unit, 3), L"Congratulations! You have succesfully installed 3 Points of Interest on your Unit 7.");
 }
 
 }  // namespace

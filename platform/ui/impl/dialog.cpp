@@ -69,7 +69,9 @@ void ShowSystemMenu(Dialog_t& dialog, QWidget* widget, const QPoint& globalPos) 
     if (item.id == 0) {
       menu.addSeparator();
     } else {
-      menu.addAction(ToQ(item.text))->setData(item.id);
+      QAction* action = menu.addAction(ToQ(item.text));
+      action->setData(item.id);
+      action->setEnabled(item.enabled);
     }
   }
   if (menu.actions().isEmpty()) return;
@@ -527,8 +529,10 @@ bool Dialog_t::HasSystemMenu() const {
   return n ? (n->flags & kSysMenu) != 0 : (m_template.flags & kSysMenu) != 0;
 }
 
-void Dialog_t::AppendSystemMenuItem(unsigned id, const std::wstring& text) { m_systemMenu.push_back({id, text}); }
-void Dialog_t::AppendSystemMenuSeparator() { m_systemMenu.push_back({0, {}}); }
+void Dialog_t::AppendSystemMenuItem(unsigned id, const std::wstring& text, bool enabled) {
+  m_systemMenu.push_back({id, text, enabled});
+}
+void Dialog_t::AppendSystemMenuSeparator() { m_systemMenu.push_back({0, {}, true}); }
 
 int Dialog_t::GetDefID() const {
   for (const ControlTemplate_t& c : m_template.controls) {

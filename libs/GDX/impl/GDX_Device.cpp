@@ -1,0 +1,66 @@
+// Default bodies of the device model: an operation a unit does not offer
+// is a programming error at the caller.
+#include "GDX_Device.h"
+
+namespace gdx {
+
+std::set<int> AllDataKinds() { return {KindMapSet, KindWaypoints, KindProximityWaypoints, KindRoutes, KindTracks}; }
+
+Device_t::~Device_t() = default;
+
+bool Device_t::SupportsCapabilities(const std::set<int>&) const { return false; }
+
+bool Device_t::SupportsCapability(int) const { return false; }
+
+ui::Dialog_t* Device_t::CreateSettingsWindow(const std::set<int>&, const ui::Window_t&) {
+  throw glo::Assert_t(GLO_HERE);
+}
+
+void Device_t::UpdateSettingsWindow(const std::set<int>&, const ui::Window_t&) {}
+
+bool Device_t::HasNoStorageLocations() const { return false; }
+
+void Device_t::Send(const gdb::Database_t&, const std::set<int>&, tui::ProgressDlgIntf_t&, tui::MessageBoxIntf_t&,
+                    const thr::Event_t&) {
+  throw glo::Assert_t(GLO_HERE);
+}
+
+void Device_t::SendWithDialog(const gdb::Database_t&, const std::set<int>&) { throw glo::Assert_t(GLO_HERE); }
+
+gdb::Database_t* Device_t::Receive(const std::set<int>&, tui::ProgressDlgIntf_t&, tui::MessageBoxIntf_t&,
+                                   const thr::Event_t&) {
+  throw glo::Assert_t(GLO_HERE);
+}
+
+gdb::Database_t& Device_t::ReceiveWithDialog(const std::set<int>&) { throw glo::Assert_t(GLO_HERE); }
+
+std::uint32_t Device_t::GetUnitId() { throw glo::Assert_t(GLO_HERE); }
+
+glo::Time_t Device_t::GetTime() { throw glo::Assert_t(GLO_HERE); }
+
+void Device_t::GetImageList(std::vector<bio::ImageInfo_t>&) { throw glo::Assert_t(GLO_HERE); }
+
+void Device_t::SendImage(const bio::ImageInfo_t&, const std::wstring&) { throw glo::Assert_t(GLO_HERE); }
+
+void Device_t::SendImages(const std::vector<bio::ImageInfo_t>&, const std::wstring&) { throw glo::Assert_t(GLO_HERE); }
+
+void Device_t::ReceiveImage(const bio::ImageInfo_t&, const std::wstring&) { throw glo::Assert_t(GLO_HERE); }
+
+void Device_t::ReceiveImages(const std::vector<bio::ImageInfo_t>&, const std::wstring&) {
+  throw glo::Assert_t(GLO_HERE);
+}
+
+void Device_t::ReceiveScreenShot(int, int) { throw glo::Assert_t(GLO_HERE); }
+
+void Device_t::SetName(const std::wstring&) { throw glo::Assert_t(GLO_HERE); }
+
+glo::Optional_t<unsigned long long> Device_t::GetMapCapacity() { throw glo::Assert_t(GLO_HERE); }
+
+ioa::ProductInventory_t& Device_t::GetProductInventory(ioa::ProductInventory_t&) { throw glo::Assert_t(GLO_HERE); }
+
+bool Device_t::HasCapability(int capability) const { return GetCapabilities().count(capability) != 0; }
+
+IncompleteTransfer_t::IncompleteTransfer_t(const char* sourceFile, std::uint16_t line)
+    : glo::Exception_t(sourceFile, line, std::wstring()) {}
+
+}  // namespace gdx

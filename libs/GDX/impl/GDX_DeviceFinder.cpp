@@ -1,0 +1,73 @@
+// The device search and the order in which the kinds of device are asked.
+#include "GDX_DeviceFinder.h"
+
+#include "AFX_MessageBox.h"
+#include "WIN_ResString.h"
+
+namespace gdx {
+
+namespace {
+
+void DeleteDevices(std::vector<Device_t*>& devices) noexcept {
+  for (Device_t*& device : devices) {
+    try {
+      delete device;
+    } catch (...) {
+      // A unit that fails to go away must not keep the others.
+    }
+    device = nullptr;
+  }
+  devices.clear();
+}
+
+}  // namespace
+
+FindersPtr_t CreateFinders(bool quickDetection) {
+  FindersPtr_t finders(new Finders_t);
+  // The search order; each kind of finder takes its place here once its
+  // unit exists:
+  //   1. GPS units on USB
+  //   2. Palm handhelds of the HotSync users
+  //   3. a Windows Mobile or Pocket PC handheld
+  //   4. USB data-card programmers
+  //   5. USB aviation data-card programmers
+  //   6. removable drives with a valid device description file
+  //   7. device folders under the user's application data
+  //   8. other removable drives
+  //   9. the status file of the PC navigation product
+  //  10. phones
+  //  11. GPS units on serial ports (quickDetection), only while the serial
+  //      setting "DoSerial" is on; it starts detecting as soon as it is made
+  static_cast<void>(quickDetection);
+  return finders;
+}
+
+void FindDevices(const Finders_t& finders, std::vector<Device_t*>& devices, bool clear, bool quiet) {
+  if (clear) DeleteDevices(devices);
+  for (FinderIntf_t* finder : finders.GetFinders()) finder->Reset();
+  for (FinderIntf_t* finder : finders.GetFinders()) {
+    try {
+      finder->Find(devices);
+    } catch (const glo::Exception_t&) {
+      if (!quiet) afx::MessageBoxOk(win::ResString_t(5793, GLO_HERE).Get());
+    }
+  }
+}
+
+void FindDevices(std::vector<Device_t*>& devices, bool quickDetection) {
+  const FindersPtr_t finders = CreateFinders(quickDetection);
+  FindDevices(*finders, devices, true, false);
+}
+
+void FindUsbDevices(std::vector<Device_t*>&) {
+  // The USB finder runs here, alone and without a reset, once it exists.
+}
+
+DeviceFinder_t::~DeviceFinder_t() { DeleteDevices(m_devices); }
+
+void DeviceFinder_t::Find(const FindersPtr_t& finders, bool clear, bool quiet) {
+  GLO_ASSERT(finders);
+  FindDevices(*finders, m_devices, clear, quiet);
+}
+
+}  // namespace gdx
