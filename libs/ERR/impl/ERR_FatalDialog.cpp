@@ -1,0 +1,76 @@
+#include "ERR_FatalDialog.h"
+
+#include "AFX_MessageBox.h"
+#include "ERR_ClientError.h"
+#include "ERR_Environment.h"
+#include "ERR_LogFile.h"
+#include "ERR_OldErrDlg.h"
+#include "ERR_Pellwick.h"
+#include "GLO_StringConv.h"
+#include "WIN_Error.h"
+#include "WIN_ResString.h"
+
+namespace err {
+
+FatalDialog_t::FatalDialog_t(const glo::Exception_t& error) {
+  Report(error.GetSourceFile(), error.GetLine(), error.GetMessage(), error.GetSubId(), {}, error.GetStackTrace());
+}
+
+FatalDialog_t::FatalDialog_t(const char* sourceFile, std::uint16_t line, const win::StructuredException_t& error) {
+  Report(sourceFile, line, error.GetMessage(), error.GetSubId(), error.GetProgramAddress(), error.GetStackTrace());
+}
+
+FatalDialog_t::FatalDialog_t(const char* sourceFile, std::uint16_t line, const std::exception& error) {
+  Report(sourceFile, line, glo::NarrowToWide(std::string(error.what()), glo::GetWindows1252()), {}, {}, {});
+}
+
+void FatalDialog_t::Report(const std::string& sourceFile, std::uint16_t line, const std::wstring& message,
+                           const std::string& subId, const ProgramAddress_t& programAddress, const Stack_t& stack) {
+  try {
+    const ClientError_t error(sourceFile, line, message, subId, programAddress, stack);
+    std::string logText;
+    {
+      LogFile_t log;
+      log.Append(error);
+      logText = log.GetText();
+    }  // closed before anything is started or shown
+    if (PellwickSupported()) {
+      LaunchPellwick(kPellwickAfterFatalError, GetEnvironment().GetBuildInfo().GetProductName());
+      return;
+    }
+    OldErrDlg_t dialog(error, logText);
+    dialog.DoModal();
+    return;
+  } catch (const win::FileError_t&) {
+  } catch (const PellwickLaunchFailureException_t&) {
+    try {
+      const std::wstring product = GetEnvironment().GetBuildInfo().GetProductName();
+      afx::MessageBox(win::ResString_t(5602, GLO_HERE).Format(product, GLO_HERE), afx::MB_OK);
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  // Whatever failed above, the user still learns of the error.
+  try {
+    OldErrDlg_t dialog(sourceFile, line, message, subId, programAddress, stack);
+    dialog.DoModal();
+  } catch (...) {
+  }
+}
+
+NonFatalError_t::NonFatalError_t(const glo::Exception_t& error) {
+  Report(error.GetSourceFile(), error.GetLine(), error.GetMessage(), error.GetSubId(), {}, error.GetStackTrace());
+}
+
+void NonFatalError_t::Report(const std::string& sourceFile, std::uint16_t line, const std::wstring& message,
+                             const std::string& subId, const ProgramAddress_t& programAddress, const Stack_t& stack) {
+  try {
+    ClientError_t error(sourceFile, line, message, subId, programAddress, stack);
+    error.SetUserDescription(std::wstring(L"Nonfatal error log"));
+    LogFile_t log;
+    log.Append(error);
+  } catch (...) {
+  }
+}
+
+}  // namespace err

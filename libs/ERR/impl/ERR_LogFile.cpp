@@ -1,0 +1,217 @@
+#include "ERR_LogFile.h"
+
+#include "GLO_WinError.h"
+#include "WIN_Error.h"
+#include "WIN_Folders.h"
+#include "WIN_Path.h"
+#include "XML_Exception.h"
+#include "XML_OStream.h"
+#include "syserr.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace err {
+
+namespace {
+
+const wchar_t kFolderName[] = L"Daviza Error Reporting";
+const wchar_t kFileName[] = L"ErrorReport.xml";
+
+[[noreturn]] void FileFailure(const char* sourceFile, std::uint16_t line, const std::wstring& path) {
+  syserr::SetLastErrorFromErrno();
+  throw win::FileError_t(sourceFile, line, path);
+}
+
+// A regular file of this user's, checked on the object itself.
+bool IsOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == geteuid(); }
+
+// The read-only state of a file is the owner's missing write permission.
+void MakeWritableIfReadOnly(const std::wstring& path) {
+  const std::string p = win::FileSystemPath(path);
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !IsOwnRegularFile(st) || (st.st_mode & S_IWUSR)) return;
+  ::fchmodat(AT_FDCWD, p.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
+}
+
+// Opens the log for reading and writing without following a link; creates
+// it when missing. Only a regular file is accepted.
+int OpenLog(const std::wstring& path) {
+  const std::string p = win::FileSystemPath(path);
+  int fd = ::open(p.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) FileFailure(GLO_HERE, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw win::FileError_t(GLO_HERE, path, syserr::kAccessDenied);
+  }
+  return fd;
+}
+
+// One log object at a time, in this process and in others.
+void LockLog(int fd, const std::wstring& path) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+  if (errno == EWOULDBLOCK) throw win::FileError_t(GLO_HERE, path, syserr::kSharingViolation);
+  FileFailure(GLO_HERE, path);
+}
+
+std::string ReadAll(int fd, const std::wstring& path) {
+  std::string bytes;
+  if (::lseek(fd, 0, SEEK_SET) != 0) FileFailure(GLO_HERE, path);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) FileFailure(GLO_HERE, path);
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void WriteAll(int fd, const std::string& bytes, const std::wstring& path) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) FileFailure(GLO_HERE, path);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::uint64_t SizeOf(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+std::string Serialise(const ae1::ErrorReport_t& document) {
+  xml::OStringStream_t stream;
+  document.WriteDocument(stream);
+  return stream.GetString();
+}
+
+}  // namespace
+
+const std::wstring& GetLogFilePath() {
+  static std::mutex mutex;
+  static std::wstring path;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (path.empty()) {
+    const std::wstring folder = win::GetTempFolder() + kFolderName;
+    const std::string f = win::FileSystemPath(folder);
+    if (::mkdir(f.c_str(), 0700) != 0) {
+      struct stat st {};
+      // An existing folder is accepted; a link or a file in its place is not.
+      if (errno != EEXIST || ::lstat(f.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (errno == EEXIST || errno == 0) errno = ENOTDIR;
+        syserr::SetLastErrorFromErrno();
+        throw win::Error_t(GLO_HERE);
+      }
+    }
+    path = folder + win::kPathSeparator + kFileName;
+  }
+  return path;
+}
+
+LogFile_t::LogFile_t() : m_path(GetLogFilePath()) {
+  MakeWritableIfReadOnly(m_path);
+  m_file = OpenLog(m_path);
+  LockLog(m_file.Get(), m_path);
+  Load();
+}
+
+void LogFile_t::Load() {
+  const std::string bytes = ReadAll(m_file.Get(), m_path);
+  if (bytes.empty()) return;
+  try {
+    const xml::IStringStream_t stream(bytes, ae1::GetSchemaMap(ae1::kSchemaResourceId));
+    glo::Optional_t<int> codePage;
+    const xml::WildcardPtr_t root = stream.Read(codePage);
+    if (root.Is<ae1::ErrorReport_t>()) {
+      m_document.Reset(new ae1::ErrorReport_t(root.As<ae1::ErrorReport_t>()));
+      return;
+    }
+  } catch (const xml::Exception_t&) {
+  }
+  Reset();
+}
+
+// Drops a damaged or foreign document with the file's content, but only in
+// a regular file of this user's: nothing else is ever emptied.
+void LogFile_t::Reset() {
+  m_document.Reset();
+  m_dirty = false;
+  struct stat st {};
+  if (::fstat(m_file.Get(), &st) != 0) FileFailure(GLO_HERE, m_path);
+  if (!IsOwnRegularFile(st)) throw win::FileError_t(GLO_HERE, m_path, syserr::kAccessDenied);
+  if (::ftruncate(m_file.Get(), 0) != 0) FileFailure(GLO_HERE, m_path);
+}
+
+void LogFile_t::Append(const ClientError_t& error) {
+  xml::Vector_t<ae1::Error_t> errors;
+  if (m_document.Get()) errors = m_document->Error;
+  errors.push_back(error.GetError());
+  SetErrors(errors);
+}
+
+void LogFile_t::SetErrors(const xml::Vector_t<ae1::Error_t>& errors) {
+  GLO_ASSERT(!errors.empty());
+  m_document.Reset(new ae1::ErrorReport_t(errors));
+  m_dirty = true;
+  Write();
+}
+
+// The new text goes into a locked temporary file beside the log, which then
+// takes the log's place; the old log stays whole until then.
+void LogFile_t::Write() {
+  if (!m_document.Get()) return;
+  const std::string bytes = Serialise(*m_document);
+  std::string pattern = win::FileSystemPath(m_path) + ".XXXXXX";
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) FileFailure(GLO_HERE, m_path);
+  win::Handle_t next(fd);
+  try {
+    struct stat st {};
+    if (::fstat(m_file.Get(), &st) == 0) ::fchmod(fd, st.st_mode & 0777);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) FileFailure(GLO_HERE, m_path);
+    WriteAll(fd, bytes, m_path);
+    if (::fsync(fd) != 0) FileFailure(GLO_HERE, m_path);
+    if (::rename(pattern.c_str(), win::FileSystemPath(m_path).c_str()) != 0) FileFailure(GLO_HERE, m_path);
+  } catch (...) {
+    ::unlink(pattern.c_str());
+    throw;
+  }
+  m_file = std::move(next);
+  m_dirty = false;
+}
+
+std::string LogFile_t::GetText() const { return m_document.Get() ? Serialise(*m_document) : std::string(); }
+
+LogFile_t::~LogFile_t() {
+  try {
+    if (m_dirty) Write();
+  } catch (...) {
+  }
+  m_document.Reset();
+  if (!m_file.IsValid()) return;
+  try {
+    if (SizeOf(m_file.Get()) == 0) {
+      // Only the file this object holds, should the name point elsewhere by now.
+      struct stat held {}, named {};
+      const std::string p = win::FileSystemPath(m_path);
+      if (::fstat(m_file.Get(), &held) == 0 && ::lstat(p.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino) {
+        ::unlink(p.c_str());
+      }
+    }
+  } catch (...) {
+  }
+  m_file.Close();
+}
+
+}  // namespace err
