@@ -8,6 +8,7 @@
 #include "XML_IStream.h"
 #include "XML_OStream.h"
 #include "XML_Resource.h"
+#include "WIN_Path.h"
 #include "gpx10/GPX10_Schema.h"
 #include "gpx11/GPX11_Schema.h"
 #include "gpxx2/GPXX2_Schema.h"
@@ -44,6 +45,15 @@ inline std::string WriteText(const xml::Wildcard_t& root) {
   xml::OStringStream_t out;
   root.WriteDocument(out);
   return out.GetString();
+}
+
+// Reads a file as the POI builder does: a file stream to which the schemas are added.
+inline xml::Document_t ReadFile(const std::string& path, const xml::SchemaMap_t& schemas = AllSchemas()) {
+  xml::IFileStream_t stream(win::FromFileSystemPath(path), xml::SchemaMap_t());
+  stream.AddSchemas(schemas);
+  glo::Optional_t<int> codePage;
+  xml::WildcardPtr_t root = stream.Read(codePage);
+  return xml::Document_t(root, codePage);
 }
 
 // The message of the xml::Exception_t that reading the text throws.

@@ -181,7 +181,8 @@ TEST(Gpx10, TreeBuiltInCodeWritesAValidDocument) {
   const gpx::Wildcards_t noAny;
   const gpx10::Wpt_t point(gpx::decimal_t(-12.25), {}, gpx10::degreesType(360.0), {}, gpx::string_t(L"Point"), {},
                            {}, {}, gpx::string_t(L"file:///home/user/a.bmp"), {}, gpx::string_t(L"Flag"), {},
-                           gpx10::fixType(L"none"), gpx::unsignedInt_t(0u), {}, {}, {}, {}, gpx10::dgpsStationType(1023),
+                           gpx10::fixType(L"none"), gpx::unsignedInt_t(0u), {}, {}, {}, {},
+                           gpx10::dgpsStationType(1023),
                            noAny, gpx10::latitudeType(90.0), gpx10::longitudeType(180.0));
   const gpx10::TrackPoint_t trackPoint({}, {}, gpx10::degreesType(0.0), gpx::decimal_t(3.0), {}, {}, {}, {}, {}, {},
                                        {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, noAny, gpx10::latitudeType(-90.0),

@@ -59,7 +59,8 @@ TEST(Gpx11, MetadataOfTheFixture) {
 }
 
 TEST(Gpx11, WaypointsOfTheFixture) {
-  const xml::Document_t document = ReadText(gpxtest::Fixture("gpx11.gpx"));
+  const xml::Document_t document = gpxtest::ReadFile(gpxtest::FixturePath("gpx11.gpx"));
+  EXPECT_EQ(document.GetCodePage().Get(), 65001);
   const gpx11::gpxType& gpx = Root(document);
   ASSERT_EQ(gpx.wpt.size(), 3u);
 
@@ -247,6 +248,19 @@ TEST(Gpx11, InvalidDocumentsAreRefused) {
     const std::wstring error = gpxtest::ReadError(gpxtest::Replaced(fixture, c.from, c.to));
     EXPECT_EQ(error.rfind(L"Error: ", 0), 0u) << c.what << ": " << glo::WideToNarrow(error, 65001);
   }
+
+  // A refused file is named in the message with the line and column of the waypoint.
+  const tst::TempDir_t dir;
+  const auto path =
+      dir.Write("no lat.gpx", gpxtest::Replaced(fixture, R"(<wpt lat="46.5" lon="7.5">)", R"(<wpt lon="7.5">)"));
+  try {
+    gpxtest::ReadFile(path.string());
+    ADD_FAILURE() << "read";
+  } catch (const xml::Exception_t& e) {
+    const std::string message = glo::WideToNarrow(e.GetMessage(), 65001);
+    const std::string start = "Error: \nFile Path: " + path.string() + ", line: 84, char: 18\nMessage: ";
+    EXPECT_EQ(message.rfind(start, 0), 0u) << message;
+  }
 }
 
 TEST(Gpx11, ExtensionsOfUnregisteredSchemasArePlaceholders) {
@@ -271,7 +285,8 @@ TEST(Gpx11, ExtensionsOfUnregisteredSchemasArePlaceholders) {
 
 TEST(Gpx11, EmptyDocumentRoundTrips) {
   const xml::Document_t document = ReadText(
-      R"(<gpx xmlns="http://www.topografix.com/GPX/1/1" version="1.1" creator="c"><wpt lat="1" lon="2"><name/></wpt></gpx>)");
+      R"(<gpx xmlns="http://www.topografix.com/GPX/1/1" version="1.1" creator="c">)"
+      R"(<wpt lat="1" lon="2"><name/></wpt></gpx>)");
   const gpx11::gpxType& gpx = Root(document);
   EXPECT_FALSE(gpx.metadata.IsSet());
   EXPECT_FALSE(gpx.extensions.IsSet());

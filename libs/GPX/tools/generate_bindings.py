@@ -223,10 +223,12 @@ GPXX3 = Schema('gpxx3', 'GPX extensions v3', 25103,
     Simple('DegreesCelsius_t', 'decimal', 'xs:double without facets', note='a temperature in degrees Celsius'),
     Simple('DisplayMode_t', 'string', 'xs:token, one of "SymbolOnly", "SymbolAndName", "SymbolAndDescription"',
            ('enum', ['SymbolOnly', 'SymbolAndName', 'SymbolAndDescription'])),
-    Simple('DisplayColor_t', 'string', 'xs:token, one of the seventeen colours listed below', ('enum', DISPLAY_COLORS)),
+    Simple('DisplayColor_t', 'string', 'xs:token, one of the seventeen colours listed below',
+           ('enum', DISPLAY_COLORS)),
     Simple('Subclass_t', 'hexBinary', 'xs:hexBinary of exactly 18 bytes', ('length', 18),
            note='the subclass code of a route point'),
-    Simple('Latitude_t', 'decimal', 'xs:decimal from -90.0 to 90.0, both included', LAT_90, note='degrees on the WGS 84 datum'),
+    Simple('Latitude_t', 'decimal', 'xs:decimal from -90.0 to 90.0, both included', LAT_90,
+           note='degrees on the WGS 84 datum'),
     Simple('Longitude_t', 'decimal', 'xs:decimal from -180.0 included to 180.0 excluded',
            ('range', '-180.0', True, '180.0', False), note='degrees on the WGS 84 datum'),
 ])
@@ -441,7 +443,8 @@ def class_header(schema, t):
         if is_simple_content:
             params = ['const Value_t& value'] + params
         if is_global:
-            params += ['const glo::Optional_t<std::wstring>& schemaLocation', 'const glo::Optional_t<std::wstring>& prefix']
+            params += ['const glo::Optional_t<std::wstring>& schemaLocation',
+                       'const glo::Optional_t<std::wstring>& prefix']
             out.append('  // Namespace: NamespaceUri().')
         line = wrap_params(f'  {"explicit " if len(params) == 1 and not is_simple_content else ""}{t.name}',
                            params, len(t.name) + 3)
@@ -490,7 +493,7 @@ def source(schema):
            f'// Reading and writing of the {schema.title} binding classes, and the schema map.',
            f'#include "{schema.ns}/{schema.prefix}_Schema.h"', '']
     out += [f'#include "{header_name(schema, t.name)}"' for t in sorted(complex_types, key=lambda t: t.name)]
-    out += ['', '#include "XML_DomDocument.h"', '#include "XML_IStream.h"', '#include "XML_Namespaces.h"',
+    out += ['', '#include "XML_IStream.h"', '#include "XML_Namespaces.h"',
             '#include "XML_Utilities.h"', '#include "XML_Wildcards.h"', '',
             f'namespace {schema.ns} {{', '',
             'const std::wstring& NamespaceUri() {',
@@ -525,12 +528,11 @@ def source(schema):
             out += emit_ctor(head_lines, inits)
         if is_simple_content:
             out += [f'void {t.name}::WriteAsChild(const xml::DomElement_t& parent, const std::wstring& name) const {{',
-                    '  const xml::DomDocument_t document(parent);',
-                    '  const xml::DomElement_t element = document.CreateElementNS(parent.GetNamespaceURI(), '
-                    'parent.GetPrefix(), name);',
-                    f'  element.AppendChild(document.CreateTextNode({BUILTINS[t.base]}::Converter_t::ToString(Get())));',
-                    '  WriteAttributes(element);',
-                    '  parent.AppendChild(element);', '}', '',
+                    f'  {BUILTINS[t.base]}::WriteAsChild(parent, name);',
+                    '  // The element just written is the parent\'s last child.',
+                    '  WriteAttributes(xml::DomElement_t(static_cast<xercesc::DOMElement*>('
+                    'parent.GetDomElement()->getLastChild())));',
+                    '}', '',
                     f'void {t.name}::WriteAttributes(const xml::DomElement_t& element) const {{']
             out += ['  ' + writer_line(m) for m in t.members]
             out += ['}', '']

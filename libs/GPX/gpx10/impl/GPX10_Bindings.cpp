@@ -10,7 +10,6 @@
 #include "gpx10/GPX10_Wpt_t.h"
 #include "gpx10/GPX10_boundsType.h"
 
-#include "XML_DomDocument.h"
 #include "XML_IStream.h"
 #include "XML_Namespaces.h"
 #include "XML_Utilities.h"

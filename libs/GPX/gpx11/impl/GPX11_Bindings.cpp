@@ -15,7 +15,6 @@
 #include "gpx11/GPX11_trksegType.h"
 #include "gpx11/GPX11_wptType.h"
 
-#include "XML_DomDocument.h"
 #include "XML_IStream.h"
 #include "XML_Namespaces.h"
 #include "XML_Utilities.h"

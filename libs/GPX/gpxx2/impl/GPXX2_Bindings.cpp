@@ -7,7 +7,6 @@
 #include "gpxx2/GPXX2_TrackPointExtension_t.h"
 #include "gpxx2/GPXX2_WaypointExtension_t.h"
 
-#include "XML_DomDocument.h"
 #include "XML_IStream.h"
 #include "XML_Namespaces.h"
 #include "XML_Utilities.h"

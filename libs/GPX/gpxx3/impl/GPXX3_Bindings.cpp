@@ -13,7 +13,6 @@
 #include "gpxx3/GPXX3_TrackPointExtension_t.h"
 #include "gpxx3/GPXX3_WaypointExtension_t.h"
 
-#include "XML_DomDocument.h"
 #include "XML_IStream.h"
 #include "XML_Namespaces.h"
 #include "XML_Utilities.h"
@@ -244,11 +243,9 @@ PhoneNumber_t::PhoneNumber_t(const Value_t& value, const xml::Optional_t<gpx::st
       Category(Category) {}
 
 void PhoneNumber_t::WriteAsChild(const xml::DomElement_t& parent, const std::wstring& name) const {
-  const xml::DomDocument_t document(parent);
-  const xml::DomElement_t element = document.CreateElementNS(parent.GetNamespaceURI(), parent.GetPrefix(), name);
-  element.AppendChild(document.CreateTextNode(gpx::string_t::Converter_t::ToString(Get())));
-  WriteAttributes(element);
-  parent.AppendChild(element);
+  gpx::string_t::WriteAsChild(parent, name);
+  // The element just written is the parent's last child.
+  WriteAttributes(xml::DomElement_t(static_cast<xercesc::DOMElement*>(parent.GetDomElement()->getLastChild())));
 }
 
 void PhoneNumber_t::WriteAttributes(const xml::DomElement_t& element) const {
