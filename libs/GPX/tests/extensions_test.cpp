@@ -140,6 +140,7 @@ TEST(Extensions, V3ValueConstructorsCheckTheRestrictions) {
   for (const double bad : {-180.1, 180.0, nan}) EXPECT_THROW(gpxx3::Longitude_t{bad}, glo::OutOfRange_t) << bad;
   try {
     gpxx3::DisplayColor_t{L"Purple"};
+    ADD_FAILURE() << "accepted";
   } catch (const glo::OutOfRange_t& e) {
     EXPECT_NE(std::string(e.GetSourceFile()).find("GPXX3_DisplayColor_t.h"), std::string::npos);
   }

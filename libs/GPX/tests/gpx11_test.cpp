@@ -367,6 +367,7 @@ TEST(Gpx11, ValueConstructorsCheckTheRange) {
   for (const double bad : {-180.1, 180.0, nan}) EXPECT_THROW(gpx11::longitudeType{bad}, glo::OutOfRange_t) << bad;
   try {
     gpx11::latitudeType{91.0};
+    ADD_FAILURE() << "accepted";
   } catch (const glo::OutOfRange_t& e) {
     EXPECT_EQ(e.GetMessage(), L"");
     EXPECT_NE(std::string(e.GetSourceFile()).find("GPX11_latitudeType.h"), std::string::npos);

@@ -493,8 +493,10 @@ def source(schema):
            f'// Reading and writing of the {schema.title} binding classes, and the schema map.',
            f'#include "{schema.ns}/{schema.prefix}_Schema.h"', '']
     out += [f'#include "{header_name(schema, t.name)}"' for t in sorted(complex_types, key=lambda t: t.name)]
-    out += ['', '#include "XML_IStream.h"', '#include "XML_Namespaces.h"',
-            '#include "XML_Utilities.h"', '#include "XML_Wildcards.h"', '',
+    out += ['', '#include "XML_IStream.h"']
+    if 'kMakerWebHost' in schema.uri:
+        out.append('#include "XML_Namespaces.h"')
+    out += ['#include "XML_Utilities.h"', '#include "XML_Wildcards.h"', '',
             f'namespace {schema.ns} {{', '',
             'const std::wstring& NamespaceUri() {',
             f'  static const std::wstring uri = {schema.uri};', '  return uri;', '}', '',

@@ -11,7 +11,6 @@
 #include "gpx10/GPX10_boundsType.h"
 
 #include "XML_IStream.h"
-#include "XML_Namespaces.h"
 #include "XML_Utilities.h"
 #include "XML_Wildcards.h"
 

@@ -16,7 +16,6 @@
 #include "gpx11/GPX11_wptType.h"
 
 #include "XML_IStream.h"
-#include "XML_Namespaces.h"
 #include "XML_Utilities.h"
 #include "XML_Wildcards.h"
 
