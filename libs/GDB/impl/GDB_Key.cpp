@@ -1,3 +1,4 @@
+// Key orders, descriptions and the key errors.
 #include "GDB_Key.h"
 
 #include "GLO_NoCase.h"

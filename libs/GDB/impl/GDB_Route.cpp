@@ -1,3 +1,4 @@
+// Routes, route points and the links between them.
 #include "GDB_Route.h"
 
 #include "GDB_Database.h"

@@ -1,3 +1,4 @@
+// Routing preferences and named avoidances.
 #include "GDB_RoutePreferences.h"
 
 #include "GLO_NoCase.h"

@@ -1,3 +1,4 @@
+// Track points, running summaries, segments and the null filter.
 #include "GDB_Track.h"
 
 #include "GEO_Geodesy.h"

@@ -1,3 +1,4 @@
+// Fitting waypoint keys to several databases, and rounding.
 #include "GDB_Utilities.h"
 
 #include "GDB_Database.h"

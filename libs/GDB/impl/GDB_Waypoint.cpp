@@ -1,3 +1,4 @@
+// Waypoint records and their equality.
 #include "GDB_Waypoint.h"
 
 #include "GDB_Text.h"

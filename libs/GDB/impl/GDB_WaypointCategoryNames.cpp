@@ -1,3 +1,4 @@
+// The shared list of waypoint category names in the registry.
 #include "GDB_WaypointCategoryNames.h"
 
 #include "WIN_ResString.h"

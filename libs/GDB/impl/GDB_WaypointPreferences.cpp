@@ -1,3 +1,4 @@
+// Waypoint preferences read from the registry and repaired.
 #include "GDB_WaypointPreferences.h"
 
 namespace gdb {
