@@ -56,7 +56,6 @@ class VlxFile_t : private glo::NonCopyable_t {
   const std::vector<std::unique_ptr<PoiDb_t>>& GetGroups() const { return m_groups; }
   const std::wstring& GetBuiltFilePath() const { return m_built->GetName(); }
 
- private:
   // The group in progress and what the file being read brings to it.
   struct Group_t {
     std::wstring key;
@@ -68,6 +67,8 @@ class VlxFile_t : private glo::NonCopyable_t {
     Id_t fileCategory;
     Id_t fileSymbol;
   };
+
+ private:
   // Sets the group key, the file's category and the file's symbol; with
   // categoryRequired a full category table ends the build.
   void StartFile(const InputFile_t& file, Group_t& group, bool categoryRequired);

@@ -17,13 +17,15 @@ class Optional_t : public glo::Optional_t<T> {
   Optional_t() = default;
   Optional_t(const T& value) : glo::Optional_t<T>(value) {}  // NOLINT: values convert freely
   Optional_t(const glo::Optional_t<T>& other) : glo::Optional_t<T>(other) {}  // NOLINT
-  // Present exactly when the node is not null.
+  // Present exactly when the node is not null. The value read is moved into
+  // its cell, not copied.
   template <typename Node>
-  Optional_t(const Node* node, const IStream_t& stream) {
-    if (node != nullptr) this->Assign(T(node, stream));
-  }
+  Optional_t(const Node* node, const IStream_t& stream)
+      : glo::Optional_t<T>(node != nullptr ? glo::Optional_t<T>(T(node, stream)) : glo::Optional_t<T>()) {}
   Optional_t(const Optional_t&) = default;
+  Optional_t(Optional_t&&) noexcept = default;
   Optional_t& operator=(const Optional_t&) = default;
+  Optional_t& operator=(Optional_t&&) noexcept = default;
   ~Optional_t() override = default;
 
   // When present, the value as the child element "name" of the parent.

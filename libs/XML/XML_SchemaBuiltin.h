@@ -36,7 +36,9 @@ class SchemaBuiltIn_t {
   SchemaBuiltIn_t(const xercesc::DOMNode* node, const IStream_t& /*stream*/) : m_value(Read(node)) {}
   SchemaBuiltIn_t(const Value_t& value) : m_value(value) {}  // NOLINT: values convert freely
   SchemaBuiltIn_t(const SchemaBuiltIn_t&) = default;
+  SchemaBuiltIn_t(SchemaBuiltIn_t&&) = default;
   SchemaBuiltIn_t& operator=(const SchemaBuiltIn_t&) = default;
+  SchemaBuiltIn_t& operator=(SchemaBuiltIn_t&&) = default;
   virtual ~SchemaBuiltIn_t() = default;
 
   const Value_t& Get() const { return m_value; }

@@ -18,13 +18,15 @@ class Vector_t : public std::vector<T> {
   using std::vector<T>::vector;
   Vector_t() = default;
   Vector_t(const std::vector<T>& values) : std::vector<T>(values) {}  // NOLINT: lists convert freely
-  // One T per element, in list order.
+  // One T per element, in list order, each read in place.
   Vector_t(const std::vector<xercesc::DOMElement*>& elements, const IStream_t& stream) {
     this->reserve(elements.size());
-    for (const xercesc::DOMElement* element : elements) this->push_back(T(element, stream));
+    for (const xercesc::DOMElement* element : elements) this->emplace_back(element, stream);
   }
   Vector_t(const Vector_t&) = default;
+  Vector_t(Vector_t&&) noexcept = default;
   Vector_t& operator=(const Vector_t&) = default;
+  Vector_t& operator=(Vector_t&&) noexcept = default;
   virtual ~Vector_t() = default;
 
   // Every value as a child element "name" of the parent, in order.

@@ -398,6 +398,9 @@ class Dialog_t {
   void DestroyWindow();
   void EndDialog(int result);
   bool IsModalRunning() const { return m_loop != nullptr; }
+  // Whether EndDialog was called, and with which result.
+  bool HasEnded() const { return m_ended; }
+  int GetEndResult() const { return m_result; }
   // EndDialog was called and the modal loop is on its way out; messages
   // still queued for the dialog are dropped, as they would be once it is gone.
   bool IsEnding() const { return m_loop != nullptr && m_ended; }

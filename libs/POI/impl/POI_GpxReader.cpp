@@ -1,13 +1,228 @@
+// Waypoints of GPX 1.0 and 1.1 documents, with the maker's extensions v2 and
+// v3, as points of the group in progress.
+#include "AFX_MessageBox.h"
+#include "GLO_Exception.h"
+#include "POI_Alert.h"
 #include "POI_Build.h"
 #include "POI_Registry.h"
 #include "POI_VlxFile.h"
+#include "WIN_Error.h"
+#include "WIN_FoundFile.h"
+#include "WIN_ResString.h"
+#include "XML_Exception.h"
+#include "XML_IStream.h"
+#include "XML_Uri.h"
+#include "gpx10/GPX10_Gpx_t.h"
+#include "gpx10/GPX10_Schema.h"
+#include "gpx11/GPX11_Schema.h"
+#include "gpx11/GPX11_gpxType.h"
+#include "gpxx2/GPXX2_Schema.h"
+#include "gpxx2/GPXX2_WaypointExtension_t.h"
+#include "gpxx3/GPXX3_Schema.h"
+#include "gpxx3/GPXX3_WaypointExtension_t.h"
 
 namespace poi {
 
-void VlxFile_t::ReadGpxFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>&, std::int32_t,
-                            Group_t& group) {
+namespace {
+
+// What the file being read brings to each of its points.
+struct FileContext_t {
+  int codePage = 65001;
+  const glo::Optional_t<AlertInfo_t>* alert = nullptr;
+  std::int32_t audioKind = 1;
+  std::wstring directory;
+};
+
+// The point's own files, gathered from its links.
+struct LinkedFiles_t {
+  Id_t symbol;
+  Id_t sound;
+  std::int32_t audioKind = 1;
+  std::vector<std::wstring> images;
+};
+
+std::vector<std::wstring> GetLinkFiles(const gpx11::wptType& wpt, int codePage) {
+  std::vector<std::wstring> paths;
+  for (const gpx11::linkType& link : wpt.link) paths.push_back(xml::UriToPath(link.href.Get(), codePage));
+  return paths;
+}
+
+std::vector<std::wstring> GetLinkFiles(const gpx10::Wpt_t& wpt, int codePage) {
+  if (!wpt.url.IsSet()) return {};
+  return {xml::UriToPath(wpt.url.Get().Get(), codePage)};
+}
+
+const gpx::Wildcards_t* GetExtensionElements(const gpx11::wptType& wpt) {
+  return wpt.extensions.IsSet() ? &wpt.extensions.Get().any : nullptr;
+}
+
+const gpx::Wildcards_t* GetExtensionElements(const gpx10::Wpt_t& wpt) { return &wpt.any; }
+
+// A v3 extension wins over a v2 one wherever they stand; other elements are
+// not ours to read.
+void ReadWaypointExtensions(const gpx::Wildcards_t* elements, ContactData_t& contact,
+                            glo::Optional_t<double>& proximity) {
+  if (elements == nullptr) return;
+  const gpxx3::WaypointExtension_t* v3 = nullptr;
+  const gpxx2::WaypointExtension_t* v2 = nullptr;
+  for (const xml::WildcardPtr_t& element : *elements) {
+    if (v3 == nullptr && element.Is<gpxx3::WaypointExtension_t>()) v3 = &element.As<gpxx3::WaypointExtension_t>();
+    if (v2 == nullptr && element.Is<gpxx2::WaypointExtension_t>()) v2 = &element.As<gpxx2::WaypointExtension_t>();
+  }
+  if (v3 == nullptr) {
+    if (v2 != nullptr && v2->Proximity.IsSet()) proximity = v2->Proximity.Get().Get();
+    return;
+  }
+  if (v3->Proximity.IsSet()) proximity = v3->Proximity.Get().Get();
+  if (v3->Address.IsSet()) {
+    const gpxx3::Address_t& address = v3->Address.Get();
+    std::wstring street;
+    for (std::size_t i = 0; i < address.StreetAddress.size() && i < 2; ++i) {
+      if (i > 0) street += L'\n';
+      street += address.StreetAddress[i].Get();
+    }
+    if (!street.empty()) contact.street = street;
+    if (address.City.IsSet()) contact.city = address.City.Get().Get();
+    if (address.State.IsSet()) contact.state = address.State.Get().Get();
+    if (address.Country.IsSet()) contact.country = address.Country.Get().Get();
+    if (address.PostalCode.IsSet()) contact.postalCode = address.PostalCode.Get().Get();
+  }
+  for (const gpxx3::PhoneNumber_t& phone : v3->PhoneNumber) {
+    glo::Optional_t<gdb::String_t> category;
+    if (phone.Category.IsSet()) category = phone.Category.Get().Get();
+    contact.phones.emplace_back(phone.Get(), category);
+  }
+}
+
+// One linked file by its extension; folders are taken apart by the caller.
+void TakeLinkedFile(const std::wstring& path, LinkedFiles_t& files, VlxFile_t::Group_t& group) {
+  if (IsBmpFile(path)) {
+    AssignSymbolId(group.symbols, files.symbol, group.key, path, std::wstring());
+  } else if (IsMp3File(path) || IsWavFile(path)) {
+    AssignLinkedSoundId(path, group.sounds, files.sound, files.audioKind);
+  } else if (IsJpgFile(path)) {
+    files.images.push_back(path);
+  }
+}
+
+void GatherLinkedFiles(const std::vector<std::wstring>& links, const FileContext_t& context, LinkedFiles_t& files,
+                       VlxFile_t::Group_t& group) {
+  try {
+    for (std::wstring link : links) {
+      if (!link.empty() && link.back() == L'/') link.pop_back();
+      const std::wstring path = ResolveLinkPath(link, context.directory);
+      if (path.empty()) continue;
+      const win::FoundFile_t found(path);
+      if (!found.IsValid()) continue;
+      if (!found.IsDirectory()) {
+        TakeLinkedFile(path, files, group);
+        continue;
+      }
+      for (win::FoundFile_t entry(path + L"/*"); entry.IsValid(); entry.Next()) {
+        if (!entry.IsDirectory()) TakeLinkedFile(path + L"/" + entry.GetName(), files, group);
+      }
+    }
+  } catch (const win::FileError_t&) {
+    // What was gathered before the failure stays with the point.
+  }
+}
+
+template <typename Waypoint>
+void AddWaypoint(const Waypoint& wpt, const FileContext_t& context, VlxFile_t::Group_t& group) {
+  std::wstring name = wpt.name.IsSet() ? wpt.name.Get().Get() : std::wstring(L"POI");
+  geo::Position_t position;
+  position.SetLatitudeDegrees(wpt.lat.Get());
+  position.SetLongitudeDegrees(wpt.lon.Get());
+  if (wpt.ele.IsSet()) position.SetAltitude(wpt.ele.Get().Get());
+  std::wstring comment;
+  glo::Optional_t<std::wstring> description;
+  if (wpt.cmt.IsSet()) {
+    comment = wpt.cmt.Get().Get();
+    if (wpt.desc.IsSet()) description = wpt.desc.Get().Get();
+  } else if (wpt.desc.IsSet()) {
+    comment = wpt.desc.Get().Get();
+  }
+
+  LinkedFiles_t files;
+  files.symbol = group.fileSymbol;
+  files.audioKind = context.audioKind;
+  GatherLinkedFiles(GetLinkFiles(wpt, context.codePage), context, files, group);
+
+  ContactData_t contact;
+  glo::Optional_t<double> proximity;
+  ReadWaypointExtensions(GetExtensionElements(wpt), contact, proximity);
+
+  const glo::Optional_t<AlertInfo_t>& fileAlert = *context.alert;
+  glo::Optional_t<AlertInfo_t> own;
+  const std::size_t at = name.find(L'@');
+  if (at != std::wstring::npos) {
+    const double speed = ReadSpeedFromText(name, at);
+    if (speed > 0 && speed < kUpperSpeedBound) {
+      AlertInfo_t alert;
+      alert.distance = proximity.IsSet() ? proximity.Get() : AlertDistanceForSpeed(speed);
+      alert.speed = speed;
+      alert.soundId = files.sound.IsSet() ? files.sound : group.fileSound;
+      alert.kind = files.audioKind;
+      own = alert;
+      name.erase(at);
+    }
+  }
+  if (!own.IsSet() && (proximity.IsSet() || files.audioKind == 2)) {
+    AlertInfo_t alert;
+    alert.speed = fileAlert.IsSet() ? fileAlert.Get().speed : 0;
+    if (proximity.IsSet()) {
+      alert.distance = proximity.Get();
+    } else {
+      alert.distance = fileAlert.IsSet() ? fileAlert.Get().distance : DefaultAlertDistance();
+    }
+    alert.soundId = files.sound.IsSet() ? files.sound : group.fileSound;
+    alert.kind = files.audioKind;
+    own = alert;
+  }
+  group.points.emplace_back(new POI_t(position, name, files.symbol, own.IsSet() ? own : fileAlert, comment,
+                                      group.fileCategory, files.images, contact, description));
+}
+
+template <typename Document>
+void AddWaypoints(const Document& document, const FileContext_t& context, VlxFile_t::Group_t& group) {
+  for (const auto& wpt : document.wpt) AddWaypoint(wpt, context, group);
+}
+
+}  // namespace
+
+void VlxFile_t::ReadGpxFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert,
+                            std::int32_t audioKind, Group_t& group) {
+  FileContext_t context;
+  context.directory = Registry_t::Instance().GetDirectoryValue().Get();
+  context.alert = &fileAlert;
+  context.audioKind = audioKind;
+  const std::wstring full = context.directory + L"/" + file.path;
+  // A full category table leaves this file's points without a category.
   StartFile(file, group, false);
-  AskContinueAfterInvalidFile(Registry_t::Instance().GetDirectoryValue().Get() + L"/" + file.path);
+
+  xml::WildcardPtr_t root;
+  try {
+    xml::IFileStream_t stream(full, {});
+    stream.AddSchemas(gpx10::GetSchemaMap(gpx10::kXsdResourceId));
+    stream.AddSchemas(gpx11::GetSchemaMap(gpx11::kXsdResourceId));
+    stream.AddSchemas(gpxx2::GetSchemaMap(gpxx2::kXsdResourceId));
+    stream.AddSchemas(gpxx3::GetSchemaMap(gpxx3::kXsdResourceId));
+    glo::Optional_t<int> codePage;
+    root = stream.Read(codePage);
+    if (codePage.IsSet()) context.codePage = codePage.Get();
+  } catch (const xml::Exception_t&) {
+    AskContinueAfterInvalidFile(full);
+    return;
+  }
+  if (root.Is<gpx10::Gpx_t>()) {
+    AddWaypoints(root.As<gpx10::Gpx_t>(), context, group);
+  } else if (root.Is<gpx11::gpxType>()) {
+    AddWaypoints(root.As<gpx11::gpxType>(), context, group);
+  } else {
+    // A well-formed document of another kind (an extension element on its
+    // own, say) is the user's file, not a fault of the program.
+    AskContinueAfterInvalidFile(full);
+  }
 }
 
 }  // namespace poi

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -61,11 +63,17 @@ TEST_F(SoxTest, SlowConverterIsStoppedAtTheLimit) {
   tst::ScopedFakeClock_t clock;
   Converter("exec sleep 60\n");
   poi::SoxInterface_t slow(L"/x/c.wav", L"-w", L"-r 44100", L"-c 1");
+  // Time moves on for as long as the conversion runs, so no other waiter on
+  // the clock can take the one step meant for it.
+  std::atomic<bool> done{false};
   std::thread timer([&] {
-    clock.AwaitWaiters(1);
-    clock.Advance(5000);
+    while (!done) {
+      if (clock.Waiters() > 0) clock.Advance(5000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   });
   EXPECT_EQ(slow.Convert(), L"");
+  done = true;
   timer.join();
   EXPECT_EQ(m_boxes.Shown().size(), 1u);
 }

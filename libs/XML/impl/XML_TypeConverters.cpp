@@ -12,11 +12,23 @@ namespace xml {
 
 namespace {
 
+// One stream in the classic locale per thread: making a stream and its
+// locale for every value costs far more than reading the value.
+std::wistringstream& ParseStream(const std::wstring& text) {
+  thread_local std::wistringstream in = [] {
+    std::wistringstream stream;
+    stream.imbue(std::locale::classic());
+    return stream;
+  }();
+  in.clear();
+  in.str(text);
+  return in;
+}
+
 // Stream extraction in the classic locale; what fails reads as 0.
 template <typename T>
 T Extract(const std::wstring& text, bool& ok, std::ios_base& (*base)(std::ios_base&) = std::dec) {
-  std::wistringstream in(text);
-  in.imbue(std::locale::classic());
+  std::wistringstream& in = ParseStream(text);
   T value{};
   in >> base >> value;
   ok = !in.fail();

@@ -73,6 +73,8 @@ TEST(Converters, YearsAndBytes) {
   EXPECT_EQ(xml::hexBinaryConverter_t::FromString(L"abc"), (Bytes{0xAB, 0x0C}));
   EXPECT_EQ(xml::hexBinaryConverter_t::FromString(L""), Bytes{});
   EXPECT_EQ(xml::hexBinaryConverter_t::ToString(Bytes{0x0A, 0xFF, 0x00}), L"0aff00");
+  // Reading in base 16 leaves nothing behind for the next value.
+  EXPECT_EQ(xml::gYearConverter_t::FromString(L"0010"), 10);
 }
 
 std::int64_t Utc(int year, int month, int day, int hour, int minute, int second) {

@@ -47,6 +47,12 @@ TEST(Dom, ChildLookupUsesTheParentsPrefix) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(NameOf(found[0]), L"wpt");
 
+  // Names outside the 16-bit range compare whole: the surrogate pair, not a prefix of it.
+  const Parsed_t wide("<r><x\xF0\x9D\x92\xB3/><x\xF0\x9D\x92\xB3y/></r>");
+  EXPECT_EQ(NameOf(xml::GetChildElement(wide.Root(), L"x\U0001D4B3y")), L"x\U0001D4B3y");
+  EXPECT_EQ(xml::GetChildElements(wide.Root(), L"x\U0001D4B3").size(), 1u);
+  EXPECT_EQ(xml::GetChildElement(wide.Root(), L"x"), nullptr);
+
   EXPECT_THROW(xml::GetChildElement(nullptr, L"wpt"), glo::Assert_t);
   EXPECT_THROW(xml::GetChildElements(nullptr, L"wpt"), glo::Assert_t);
   EXPECT_THROW(xml::GetAttributeNode(nullptr, L"lat"), glo::Assert_t);

@@ -1,0 +1,218 @@
+#include "KW_Pages.h"
+
+#include "AFX_MessageBox.h"
+#include "AFX_Services.h"
+#include "GLO_Exception.h"
+#include "KW_WizardSheet.h"
+#include "POI_FileWriter.h"
+#include "WIN_FoundFile.h"
+#include "WIN_ResString.h"
+
+namespace kw {
+
+namespace {
+
+enum : int {
+  kChoiceText = 1021,
+  kDeviceButton = 2045,
+  kFolderButton = 2047,
+  kFolderEdit = 2055,
+  kFolderBrowse = 2056,
+  kPickerPlaceholder = 1021,
+  kInstallButton = 1043,
+  kRemoveButton = 1044,
+  kResultText = 1041,
+};
+
+std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
+
+}  // namespace
+
+// 0 when the folder exists, else the message that says why it cannot be used.
+std::uint32_t CheckFolder(const std::wstring& folder) {
+  try {
+    const win::FoundFile_t found(folder);
+    return found.IsValid() && found.IsDirectory() ? 0 : 2062;
+  } catch (...) {
+    return 2053;
+  }
+}
+
+WizardSheet_t& WizardPage_t::Sheet() const { return GetWizardSheet<WizardSheet_t>(); }
+
+void WizardPage_t::SetButtons(unsigned flags) const { Sheet().SetWizardButtons(flags); }
+
+int WizardPage_t::BuildAndDeliver() {
+  ui::WaitCursor_t wait;
+  WizardSheet_t& sheet = Sheet();
+  try {
+    sheet.Build();
+  } catch (const poi::FileWriterError_t& e) {
+    sheet.SetFailureText(e.GetMessage());
+    return kFinishPage;
+  } catch (const glo::InvalidInput_t& e) {
+    sheet.SetFailureText(e.GetInput());
+    return kFinishPage;
+  }
+  const bool delivered = sheet.GetOutputMode() == WizardSheet_t::kToFolder ? sheet.SaveToFolder(sheet.GetOutputPath())
+                                                                            : sheet.SendToDevice();
+  return delivered ? kFinishPage : -1;
+}
+
+bool WelcomePage_t::OnSetActive() {
+  if (!WizardPage_t::OnSetActive()) return false;
+  SetButtons(ui::PSWIZB_NEXT);
+  return true;
+}
+
+bool InitialSavePage_t::OnInitDialog() {
+  afx::InitControlMember(*this, kDeviceButton, m_device);
+  afx::InitControlMember(*this, kFolderButton, m_folder);
+  m_device.SetCheck(ui::BST_CHECKED);
+  return WizardPage_t::OnInitDialog();
+}
+
+bool InitialSavePage_t::OnSetActive() {
+  if (!WizardPage_t::OnSetActive()) return false;
+  SetButtons(ui::PSWIZB_NEXT);
+  return true;
+}
+
+int InitialSavePage_t::OnWizardNext() {
+  if ((m_folder.GetState() & 3) == ui::BST_CHECKED) {
+    Sheet().SetOutputMode(WizardSheet_t::kToFolder);
+    return kFolderPage;
+  }
+  if ((m_device.GetState() & 3) == ui::BST_CHECKED) {
+    Sheet().SetOutputMode(WizardSheet_t::kToDevice);
+    return Sheet().ExistingPage(kUnitSelectionPage, +1);
+  }
+  return 0;
+}
+
+UserDirectorySavePage_t::UserDirectorySavePage_t() : WizardPage_t(kFolderPage) {
+  OnCommandDo(kFolderEdit, ui::EN_CHANGE, [this] { OnFolderChange(); });
+  OnCommandDo(kFolderBrowse, ui::BN_CLICKED, [this] { OnBrowse(); });
+}
+
+bool UserDirectorySavePage_t::OnInitDialog() {
+  afx::InitControlMember(*this, kFolderEdit, m_edit);
+  return WizardPage_t::OnInitDialog();
+}
+
+void UserDirectorySavePage_t::DoDataExchange(ui::DataExchange_t& dx) {
+  WizardPage_t::DoDataExchange(dx);
+  afx::DDX_Text(dx, kFolderEdit, m_folder);
+}
+
+bool UserDirectorySavePage_t::OnSetActive() {
+  if (!WizardPage_t::OnSetActive()) return false;
+  SetButtons(m_folder.empty() ? ui::PSWIZB_BACK : ui::PSWIZB_BACK | ui::PSWIZB_NEXT);
+  return true;
+}
+
+void UserDirectorySavePage_t::OnFolderChange() {
+  SetButtons(m_edit.GetWindowText().empty() ? ui::PSWIZB_BACK : ui::PSWIZB_BACK | ui::PSWIZB_NEXT);
+}
+
+void UserDirectorySavePage_t::OnBrowse() {
+  const std::wstring chosen = afx::BrowseForFolder(GetWindow(), m_edit.GetWindowText(), 2059);
+  if (!chosen.empty()) m_edit.SetWindowText(chosen);
+}
+
+int UserDirectorySavePage_t::OnWizardNext() {
+  if (!UpdateData(true)) return -1;
+  if (const std::uint32_t problem = CheckFolder(m_folder)) {
+    afx::MessageBoxOk(Text(problem));
+    return -1;
+  }
+  Sheet().SetOutputPath(m_folder + L"/Poi.vlx");
+  return kGlobalSettingsPage;
+}
+
+UnitSelectionPage_t::UnitSelectionPage_t() : WizardPage_t(kUnitSelectionPage), m_picker(gdx::CapCustomPoi) {}
+
+bool UnitSelectionPage_t::OnInitDialog() {
+  m_picker.Create(kPickerPlaceholder, GetWindow());
+  m_picker.AddListener(this);
+  return WizardPage_t::OnInitDialog();
+}
+
+void UnitSelectionPage_t::OnDeviceChanged() {
+  if (gdx::Device_t* unit = m_picker.GetSelectedDevice()) {
+    unit->UpdateSettingsWindow(gdx::AllDataKinds(), m_picker.GetWindow());
+  }
+  UpdateWizardButtons();
+}
+
+void UnitSelectionPage_t::UpdateWizardButtons() {
+  if (!HasWindow()) return;  // told at once when added, before the page is shown
+  if (m_picker.GetSelectedDevice()) {
+    SetButtons(ui::PSWIZB_BACK | ui::PSWIZB_NEXT);
+  } else {
+    SetButtons(ui::PSWIZB_BACK);
+    m_picker.GetWindow().PostMessage(ui::WM_SETFOCUS);
+  }
+}
+
+bool UnitSelectionPage_t::OnSetActive() {
+  if (!WizardPage_t::OnSetActive()) return false;
+  UpdateWizardButtons();
+  return true;
+}
+
+int UnitSelectionPage_t::OnWizardNext() {
+  m_picker.RememberSelectedDevice();
+  return 0;
+}
+
+OverrideSettingsPage_t::OverrideSettingsPage_t() : WizardPage_t(kOverridePage) {
+  const auto clicked = [this] { m_removeAll = afx::GetDlgItem(*this, kRemoveButton).GetCheck() == ui::BST_CHECKED; };
+  OnCommandDo(kInstallButton, ui::BN_CLICKED, clicked);
+  OnCommandDo(kRemoveButton, ui::BN_CLICKED, clicked);
+}
+
+bool OverrideSettingsPage_t::OnInitDialog() {
+  afx::GetDlgItem(*this, kInstallButton).SetCheck(ui::BST_CHECKED);
+  return WizardPage_t::OnInitDialog();
+}
+
+int OverrideSettingsPage_t::OnWizardNext() {
+  if (!UpdateData(true)) return -1;
+  if (m_removeAll == 0) return 0;
+  if (afx::MessageBox(Text(2051), afx::MB_YESNO) != afx::IDYES) return -1;
+  if (!Sheet().RemoveFromDevice()) return -1;
+  Sheet().SetRemovalText(Text(2050));
+  return kFinishPage;
+}
+
+bool FinishPage_t::OnSetActive() {
+  WizardSheet_t& sheet = Sheet();
+  SetButtons(ui::PSWIZB_FINISH);
+  afx::GetDlgItem(sheet, ui::IDCANCEL).EnableWindow(false);
+  std::wstring text;
+  if (sheet.GetFailureText().IsSet()) {
+    text = sheet.GetFailureText().Get();
+  } else if (sheet.GetRemovalText().IsSet()) {
+    text = sheet.GetRemovalText().Get();
+  } else {
+    const std::wstring count = std::to_wstring(sheet.GetPoiCount());
+    if (sheet.GetOutputMode() == WizardSheet_t::kToFolder) {
+      text = win::ResString_t(2061, GLO_HERE).Format(count, GLO_HERE);
+    } else {
+      text = win::ResString_t(2037, GLO_HERE).Format(count, GLO_HERE);
+    }
+  }
+  afx::GetDlgItem(*this, kResultText).SetWindowText(text);
+  return true;
+}
+
+bool FinishPage_t::OnWizardFinish() {
+  if (!UpdateData(true)) return false;
+  ui::Dialog_t* frame = GetWindow().GetTopLevelParent().GetDialog();
+  glo::Assert(frame != nullptr, GLO_HERE);
+  frame->EndDialog(ui::IDOK);
+  return false;
+}
+
+}  // namespace kw

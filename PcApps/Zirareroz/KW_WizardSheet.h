@@ -1,0 +1,91 @@
+// The wizard: a sheet of pages holding what they share (the POI build
+// controller, the unit chosen on the command line, the output choice and the
+// texts for the finish page), inside the program's main window.
+#pragma once
+
+#include "GDX_Device.h"
+#include "GLO_NonCopyable.h"
+#include "GLO_Optional.h"
+#include "KW_Pages.h"
+#include "POI_VlxFile.h"
+#include "ui.h"
+
+#include <memory>
+#include <string>
+
+namespace kw {
+
+class WizardSheet_t : public ui::PropertySheet_t, public glo::NonCopyable_t {
+ public:
+  enum OutputMode_t : std::int32_t { kToDevice = 0, kToFolder = 2 };
+
+  // With a unit id from the command line, a USB unit of that id (able to
+  // take POIs) is chosen here and the unit-selection page is left out.
+  explicit WizardSheet_t(const glo::Optional_t<unsigned long>& unitId = {});
+  ~WizardSheet_t() override;
+
+  void SetInputFolder(const std::wstring& folder) { m_vlx.SetInputFolder(folder); }
+  void Build() { m_vlx.Build(); }
+  bool SaveToFolder(const std::wstring& path) { return m_vlx.SaveToFolder(path); }
+  bool SendToDevice();
+  bool RemoveFromDevice();
+  // The command line's unit, else the picker's choice; null when none.
+  gdx::Device_t* GetSelectedDevice();
+  std::int32_t GetPoiCount() const { return m_vlx.GetPoiCount(); }
+  poi::VlxFile_t& GetVlxFile() { return m_vlx; }
+
+  void SetOutputMode(std::int32_t mode) { m_outputMode = mode; }
+  std::int32_t GetOutputMode() const { return m_outputMode; }
+  void SetOutputPath(const std::wstring& path) { m_outputPath = path; }
+  std::wstring GetOutputPath() const { return m_outputPath; }
+  void SetFailureText(const std::wstring& text) { m_failureText = text; }
+  const glo::Optional_t<std::wstring>& GetFailureText() const { return m_failureText; }
+  void SetRemovalText(const std::wstring& text) { m_removalText = text; }
+  const glo::Optional_t<std::wstring>& GetRemovalText() const { return m_removalText; }
+  void RestartFileWalk() { m_restartFileWalk = true; }
+  bool IsFileWalkRestart() const { return m_restartFileWalk; }
+  void ClearFileWalkRestart() { m_restartFileWalk = false; }
+  bool HasPreselectedUnit() const { return m_preselected != nullptr; }
+  // The page id itself when the sheet holds it, else the nearest page it
+  // holds in that direction (+1 forward, -1 back) from that page's place.
+  int ExistingPage(int id, int direction) const;
+
+ private:
+  void FindPreselectedUnit(unsigned long unitId);
+
+  WelcomePage_t m_welcome;
+  InitialSavePage_t m_outputChoice;
+  UserDirectorySavePage_t m_folder;
+  UnitSelectionPage_t m_unitSelection;
+  OverrideSettingsPage_t m_override;
+  GlobalSettingsPage_t m_globalSettings;
+  FileSettingsPage_t m_fileSettings;
+  FinishPage_t m_finish;
+  glo::Optional_t<std::wstring> m_failureText;
+  glo::Optional_t<std::wstring> m_removalText;
+  bool m_restartFileWalk = true;
+  std::unique_ptr<gdx::Device_t> m_preselected;
+  poi::VlxFile_t m_vlx;
+  std::int32_t m_outputMode = kToDevice;
+  std::wstring m_outputPath;
+};
+
+// The main window: the sheet inside, the About box and the update check on
+// the system menu.
+class WizardFrame_t : public ui::Dialog_t, public glo::NonCopyable_t {
+ public:
+  static constexpr std::uint32_t kTemplateId = 129;
+  enum : unsigned { kAboutCommand = 16, kUpdateCommand = 32 };
+
+  explicit WizardFrame_t(const glo::Optional_t<unsigned long>& unitId = {});
+  WizardSheet_t& GetSheet() { return m_sheet; }
+
+ protected:
+  bool OnInitDialog() override;
+  void OnSysCommand(unsigned id, std::intptr_t lParam) override;
+
+ private:
+  WizardSheet_t m_sheet;
+};
+
+}  // namespace kw

@@ -1,0 +1,213 @@
+#include "BuildFixture.h"
+#include "GLO_Exception.h"
+#include "POI_Alert.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+const char kGpx11Head[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" version=\"1.1\" creator=\"test\"\n"
+    "     xmlns:x3=\"http://www.daviza.com/xmlschemas/GpxExtensions/v3\"\n"
+    "     xmlns:x2=\"http://www.daviza.com/xmlschemas/GpxExtensions/v2\">\n";
+const char kGpx10Head[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<gpx xmlns=\"http://www.topografix.com/GPX/1/0\" version=\"1.0\" creator=\"test\"\n"
+    "     xmlns:x3=\"http://www.daviza.com/xmlschemas/GpxExtensions/v3\">\n";
+
+std::string Gpx11(const std::string& body) { return kGpx11Head + body + "</gpx>\n"; }
+std::string Gpx10(const std::string& body) { return kGpx10Head + body + "</gpx>\n"; }
+
+class GpxBuildTest : public BuildTest {
+ protected:
+  // The points of the only group, by name.
+  std::map<std::wstring, const poi::POI_t*> Build() {
+    Scan();
+    m_vlx.Build();
+    EXPECT_EQ(m_vlx.GetGroups().size(), 1u);
+    std::map<std::wstring, const poi::POI_t*> byName;
+    for (const poi::POI_t* p : Points(*m_vlx.GetGroups()[0])) byName[p->GetName()] = p;
+    return byName;
+  }
+};
+
+TEST_F(GpxBuildTest, Gpx11FieldsLinksAndExtensions) {
+  m_dir.Write("media/pic.jpg", "jpg");
+  m_dir.Write("media/icon.bmp", "BM");
+  m_dir.Write("media/Wayteller hello.wav", "RIFF");
+  m_dir.Write("media/notes.txt", "ignored");
+  m_dir.Write("media/inner.jpg/deep.jpg", "a folder named like a picture is not one");
+  const tst::TempDir_t elsewhere;
+  elsewhere.Write("secret.jpg", "jpg");
+  m_dir.Write("points.gpx", Gpx11(R"(
+  <wpt lat="48.5" lon="-3.25"><ele>120.5</ele><name>Both</name><cmt>the comment</cmt><desc>the description</desc>
+    <link href="media/"/>
+    <link href="file:///nonexistent/elsewhere.jpg"/>
+    <link href="file://)" + elsewhere.Path().string() + R"(/secret.jpg"/>
+    <link href="../secret.jpg"/>
+  </wpt>
+  <wpt lat="1" lon="2"><name>DescOnly</name><desc>just a desc</desc></wpt>
+  <wpt lat="3" lon="4"/>
+  <wpt lat="5" lon="6"><name>Contact</name>
+    <extensions>
+      <x2:WaypointExtension><x2:Proximity>999</x2:Proximity></x2:WaypointExtension>
+      <x3:WaypointExtension>
+        <x3:Proximity>150</x3:Proximity>
+        <x3:Address>
+          <x3:StreetAddress>1 Main St</x3:StreetAddress><x3:StreetAddress>Unit 2</x3:StreetAddress>
+          <x3:City>Brest</x3:City><x3:Country>France</x3:Country><x3:PostalCode>29200</x3:PostalCode>
+        </x3:Address>
+        <x3:PhoneNumber>555 0100</x3:PhoneNumber>
+        <x3:PhoneNumber Category="fax">555 0101</x3:PhoneNumber>
+      </x3:WaypointExtension>
+    </extensions>
+  </wpt>
+  <wpt lat="7" lon="8"><name>OnlyV2</name>
+    <extensions><x2:WaypointExtension><x2:Proximity>250</x2:Proximity></x2:WaypointExtension></extensions>
+  </wpt>
+  <rte><rtept lat="9" lon="9"><name>RoutePoint</name></rtept></rte>
+  <trk><trkseg><trkpt lat="9" lon="9"><name>TrackPoint</name></trkpt></trkseg></trk>
+)"));
+  const auto points = Build();
+  ASSERT_EQ(points.size(), 5u);
+  const poi::PoiDb_t& group = *m_vlx.GetGroups()[0];
+
+  const poi::POI_t& both = *points.at(L"Both");
+  EXPECT_EQ(both.GetPosition().GetLatitude(), geo::DegreesToUnits(48.5));
+  EXPECT_EQ(both.GetPosition().GetLongitude(), geo::DegreesToUnits(-3.25));
+  EXPECT_DOUBLE_EQ(both.GetPosition().GetAltitude().Get(), 120.5);
+  EXPECT_EQ(both.GetComment(), L"the comment");
+  EXPECT_EQ(both.GetDescription().Get(), L"the description");
+  // The folder link brings the picture, the symbol and the sound; the links
+  // that lead nowhere or out of the input folder bring nothing.
+  EXPECT_EQ(both.GetImageFiles(), std::vector<std::wstring>{Folder() + L"/media/pic.jpg"});
+  EXPECT_EQ(both.GetSymbolId().Get(), group.GetSymbols().at(Folder() + L"/media/icon.bmp"));
+  const poi::AlertInfo_t& wayteller = both.GetAlert().Get();
+  EXPECT_EQ(wayteller.kind, 2);
+  EXPECT_DOUBLE_EQ(wayteller.speed, 0);
+  EXPECT_DOUBLE_EQ(wayteller.distance, poi::DefaultAlertDistance());
+  EXPECT_EQ(wayteller.soundId.Get(), group.GetSounds().at(Folder() + L"/media/Wayteller hello.wav"));
+
+  const poi::POI_t& descOnly = *points.at(L"DescOnly");
+  EXPECT_EQ(descOnly.GetComment(), L"just a desc");
+  EXPECT_FALSE(descOnly.GetDescription().IsSet());
+  EXPECT_FALSE(descOnly.GetAlert().IsSet());
+  EXPECT_FALSE(descOnly.GetPosition().GetAltitude().IsSet());
+  EXPECT_FALSE(descOnly.GetSymbolId().IsSet());
+  EXPECT_EQ(points.count(L"POI"), 1u);
+
+  const poi::POI_t& contact = *points.at(L"Contact");
+  const poi::ContactData_t& data = contact.GetContact();
+  EXPECT_EQ(data.street, L"1 Main St\nUnit 2");
+  EXPECT_EQ(data.city, L"Brest");
+  EXPECT_EQ(data.state, L"");
+  EXPECT_EQ(data.country, L"France");
+  EXPECT_EQ(data.postalCode, L"29200");
+  EXPECT_EQ(data.phones,
+            (std::vector<gdb::ContactInfo_t>{gdb::ContactInfo_t(L"555 0100"), gdb::ContactInfo_t(L"555 0101", std::wstring(L"fax"))}));
+  // The v3 extension wins over the v2 one before it.
+  const poi::AlertInfo_t& proximity = contact.GetAlert().Get();
+  EXPECT_DOUBLE_EQ(proximity.distance, 150);
+  EXPECT_DOUBLE_EQ(proximity.speed, 0);
+  EXPECT_EQ(proximity.kind, 1);
+
+  EXPECT_DOUBLE_EQ(points.at(L"OnlyV2")->GetAlert().Get().distance, 250);
+  EXPECT_TRUE(points.at(L"OnlyV2")->GetContact().phones.empty());
+}
+
+TEST_F(GpxBuildTest, Gpx10InSubFolderWithFileAlert) {
+  // A bare link name is read against the input folder, not the file's own.
+  m_dir.Write("Speed 50.bmp", "BM");
+  m_dir.Write("Cameras/shop.bmp", "BM");
+  m_dir.Write("Cameras/Speed 50.gpx", Gpx10(R"(
+  <wpt lat="10" lon="20"><name>Shop @80</name><url>Speed%2050.bmp</url>
+    <x3:WaypointExtension><x3:Proximity>300</x3:Proximity></x3:WaypointExtension>
+  </wpt>
+  <wpt lat="11" lon="21"><name>Near</name>
+    <x3:WaypointExtension><x3:Proximity>120</x3:Proximity></x3:WaypointExtension>
+  </wpt>
+  <wpt lat="12" lon="22"><name>Plain</name><url>shop.bmp</url></wpt>
+)"));
+  const auto points = Build();
+  ASSERT_EQ(points.size(), 3u);
+  const poi::PoiDb_t& group = *m_vlx.GetGroups()[0];
+  EXPECT_EQ(group.GetName(), L"Cameras");
+  EXPECT_EQ(group.GetCategories(), (poi::IdTable_t{{L"Speed 50", 0}}));
+
+  // Speed marker and proximity together: the marker's speed at the proximity.
+  const poi::POI_t& shop = *points.at(L"Shop ");
+  EXPECT_NEAR(shop.GetAlert().Get().speed, 80 / 3.6, 1e-9);
+  EXPECT_DOUBLE_EQ(shop.GetAlert().Get().distance, 300);
+  EXPECT_EQ(shop.GetSymbolId().Get(), group.GetSymbols().at(Folder() + L"/Speed 50.bmp"));
+  EXPECT_EQ(shop.GetCategoryId().Get(), 0);
+
+  // Proximity alone: the file's speed at the proximity.
+  const poi::AlertInfo_t& near = points.at(L"Near")->GetAlert().Get();
+  EXPECT_NEAR(near.speed, 50 / 3.6, 1e-9);
+  EXPECT_DOUBLE_EQ(near.distance, 120);
+
+  // Nothing of its own: the file's alert; "shop.bmp" is not at the top of
+  // the input folder, so the point keeps the file's symbol (none here).
+  const poi::AlertInfo_t& plain = points.at(L"Plain")->GetAlert().Get();
+  EXPECT_NEAR(plain.speed, 50 / 3.6, 1e-9);
+  EXPECT_DOUBLE_EQ(plain.distance, poi::AlertDistanceForSpeed(50 / 3.6));
+  EXPECT_FALSE(points.at(L"Plain")->GetSymbolId().IsSet());
+}
+
+// Well-formed documents that are no GPX the program can read; a file that is
+// not XML at all is read as CSV.
+TEST_F(GpxBuildTest, UnreadableDocumentsAsk) {
+  struct Case {
+    const char* name;
+    std::string text;
+  } const cases[] = {
+      {"invalid latitude", Gpx11("<wpt lat=\"91\" lon=\"2\"/>")},
+      {"element of no schema", Gpx11("<wpt lat=\"1\" lon=\"2\"><bogus/></wpt>")},
+      {"root of no schema", "<?xml version=\"1.0\"?><kml xmlns=\"urn:other\"/>"},
+      {"an extension element as root",
+       "<?xml version=\"1.0\"?><WaypointExtension xmlns=\"http://www.daviza.com/xmlschemas/GpxExtensions/v3\"/>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tst::TempDir_t dir;
+    dir.Write("bad.gpx", c.text);
+    dir.Write("good.csv", "1,1,x\n");
+    tst::ScriptedMessageBox_t boxes;
+    poi::VlxFile_t vlx;
+    vlx.SetInputFolder(dir.Path().wstring());
+    boxes.Answer(afx::IDYES);
+    vlx.Build();
+    EXPECT_EQ(vlx.GetPoiCount(), 1);
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, Message(11304, {dir.WPath("bad.gpx")}));
+
+    boxes.Answer(afx::IDNO);
+    EXPECT_THROW(vlx.Build(), glo::InvalidInput_t);
+  }
+}
+
+TEST_F(GpxBuildTest, FullCategoryTableKeepsReading) {
+  for (int i = 0; i < 33; ++i) {
+    std::ostringstream name;
+    name << "Sub/f" << (i < 10 ? "0" : "") << i << ".gpx";
+    m_dir.Write(name.str(), Gpx11("<wpt lat=\"1\" lon=\"2\"><name>p" + std::to_string(i) + "</name></wpt>"));
+  }
+  const auto points = Build();
+  EXPECT_EQ(points.size(), 33u);
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11303, {Folder() + L"/Sub"}));
+  EXPECT_EQ(points.at(L"p31")->GetCategoryId().Get(), 31);
+  EXPECT_FALSE(points.at(L"p32")->GetCategoryId().IsSet());
+}
+
+TEST_F(GpxBuildTest, TracksWithoutWaypointsGiveNoData) {
+  m_dir.Write("tracks.gpx", Gpx11("<trk><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk>"));
+  Scan();
+  EXPECT_THROW(m_vlx.Build(), glo::InvalidInput_t);
+  EXPECT_TRUE(m_boxes.Shown().empty());
+}
+
+}  // namespace
