@@ -4,6 +4,7 @@
 #include "AFX_Resources.h"
 #include "GDX_DeviceFinder.h"
 #include "KW_AboutDialog.h"
+#include "KW_FoundUnits.h"
 #include "WIN_BuildInfo.h"
 #include "WIN_ResString.h"
 
@@ -15,14 +16,6 @@ constexpr int kPlaceholder = 1020;
 constexpr std::uint32_t kUpdateText = 9817;
 constexpr std::uint32_t kAboutText = 101;
 constexpr std::uint32_t kIcon = 128;
-
-// Found units belong to the list until taken out of it.
-struct FoundUnits_t {
-  std::vector<gdx::Device_t*> units;
-  ~FoundUnits_t() {
-    for (gdx::Device_t* unit : units) delete unit;
-  }
-};
 
 }  // namespace
 
@@ -96,6 +89,8 @@ WizardFrame_t::WizardFrame_t(const glo::Optional_t<unsigned long>& unitId)
 
 bool WizardFrame_t::OnInitDialog() {
   ui::Dialog_t::OnInitDialog();
+  // The program's main window: boxes and error dialogs are owned by it.
+  ui::SetMainWindow(GetWindow());
   GetWindow().SetWindowText(win::BuildInfo_t::Instance().GetProductName());
   if (HasSystemMenu()) {
     // Software update is not part of this build: its command is there, greyed.

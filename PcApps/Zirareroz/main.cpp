@@ -1,7 +1,19 @@
-// Program entry.
-#include <cstdio>
+// Program entry: the desktop framework and its services, then the
+// application object, which does everything in one call.
+#include "AFX_DesktopServices.h"
+#include "KW_Application.h"
+#include "WIN_Path.h"
+#include "ui.h"
 
-int main() {
-  std::fputs("zirareroz: the wizard is not part of this build yet.\n", stderr);
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+  ui::Application_t framework(argc, argv, kw::Application_t::kName);
+  const afx::DesktopServices_t services;
+  std::vector<std::wstring> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(win::FromFileSystemPath(argv[i]));
+  kw::Application_t application;
+  application.InitInstance(arguments);
   return 0;
 }

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Starts the real program on a virtual X display, waits for its window and
+# takes a picture of the screen. Arguments: the program, the grab tool, the
+# picture's path.
+set -euo pipefail
+program=$1 grab=$2 picture=$3
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+# Settings, data and temporary files of the run stay in a private folder.
+export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
+export XDG_RUNTIME_DIR=$home/runtime DAVIZA_REGISTRY_DIR=$home/registry DAVIZA_COMMON_DATA_DIR=$home/common
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM
+export QT_QPA_PLATFORM=xcb
+mkdir -p "$(dirname "$picture")"
+exec xvfb-run -a -s "-screen 0 1024x768x24" bash -c 'set -e
+  "$1" & pid=$!
+  for _ in $(seq 1 300); do
+    if xwininfo -root -tree | grep -q "\"Zirareroz\""; then
+      sleep 1
+      "$2" "$3"
+      kill -0 $pid  # still running: the wizard waits for the user
+      kill $pid; wait $pid || true
+      exit 0
+    fi
+    kill -0 $pid 2>/dev/null || { echo "the program ended before showing its window" >&2; exit 1; }
+    sleep 0.1
+  done
+  echo "no window named Zirareroz appeared" >&2
+  kill $pid
+  exit 1
+' start "$program" "$grab" "$picture"

@@ -1,0 +1,13 @@
+// Handheld computers that run the maker's navigation software. Their units
+// are told apart by class; the kinds themselves are not part of this build.
+#pragma once
+
+#include "GDX_Device.h"
+
+namespace gdx {
+
+class PocketPD_t : public Device_t {};
+class Palm_t : public Device_t {};
+class WindowsMobileDevice_t : public Device_t {};
+
+}  // namespace gdx
