@@ -17,6 +17,11 @@
 
 namespace xml {
 
+// Expansions of declared entities (the predefined ones and character
+// references do not count). Far above what any document of the system uses,
+// low enough that an expansion bomb is refused in a moment.
+inline constexpr XMLSize_t kEntityExpansionLimit = 1000;
+
 // An input without content.
 class EmptyInputSource_t : public xercesc::InputSource {
  public:

@@ -19,15 +19,6 @@
 
 namespace xml {
 
-namespace {
-
-// Expansions of declared entities (the predefined ones and character
-// references do not count). Far above what any document of the system uses,
-// low enough that an expansion bomb is refused in a moment.
-constexpr XMLSize_t kEntityExpansionLimit = 1000;
-
-}  // namespace
-
 EmptyInputSource_t::EmptyInputSource_t(const XMLCh* systemId) {
   if (systemId != nullptr) setSystemId(systemId);
 }

@@ -72,6 +72,16 @@ TEST(Reading, IsXmlFile) {
        "xsi:schemaLocation=\"http://www.topografix.com/GPX/1/1 http://example.invalid/gpx.xsd\"><wpt/></gpx>",
        true},
       {"Ümlaut ☂.gpx", "<r/>", true},
+      // A grammar the document brings is held against it; an outside one is
+      // not fetched, so a document that names one cannot be checked.
+      {"dtd-valid.xml", "<!DOCTYPE r [<!ELEMENT r EMPTY>]><r/>", true},
+      {"dtd-invalid.xml", "<!DOCTYPE r [<!ELEMENT r EMPTY>]><r><x/></r>", false},
+      {"outside-dtd.xml", "<!DOCTYPE r SYSTEM \"http://example.invalid/r.dtd\"><r/>", false},
+      {"unbound-prefix.xml", "<p:r/>", false},
+      {"laughs.xml",
+       "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+       "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]><r>&d;</r>",
+       false},
   };
   for (const Case& c : cases) {
     const auto path = dir.Write(c.name, c.content);
