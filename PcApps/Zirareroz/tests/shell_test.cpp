@@ -5,6 +5,7 @@
 #include "KW_AboutDialog.h"
 #include "KW_PropertyPage.h"
 #include "ScriptedMessageBox.h"
+#include "Screenshots.h"
 #include "ScriptedServices.h"
 #include "WIN_BuildInfo.h"
 
@@ -19,10 +20,9 @@ class ShellTest : public testing::Test {
   void SetUp() override {
     ui::Application_t::Ensure(L"Zirareroz");
     afx::InstallResourceLoader();
-    std::filesystem::create_directories(ZR_SCREENSHOT_DIR);
   }
   void TearDown() override { ui::PumpMessages(); }
-  static std::string Shot(const char* name) { return std::string(ZR_SCREENSHOT_DIR) + "/" + name; }
+  static std::string Shot(const char* name) { return kwtest::ScreenshotPath(name); }
 };
 
 TEST_F(ShellTest, AboutBoxShowsNameVersionAndCopyright) {

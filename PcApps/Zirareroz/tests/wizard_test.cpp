@@ -4,6 +4,7 @@
 #include "KW_WizardSheet.h"
 #include "POI_Registry.h"
 #include "ScriptedMessageBox.h"
+#include "Screenshots.h"
 #include "ScriptedServices.h"
 #include "TempDir.h"
 #include "WIN_ResString.h"
@@ -21,7 +22,8 @@ class WizardTest : public testing::Test {
   void SetUp() override {
     ui::Application_t::Ensure(L"Zirareroz");
     afx::InstallResourceLoader();
-    std::filesystem::create_directories(ZR_SCREENSHOT_DIR);
+    // Each walk starts from the default road, whatever an earlier one chose.
+    poi::Registry_t::Instance().GetLevelValue().Set(poi::Registry_t::Express);
     m_data.Write("Shops.csv", "1,1,Shop one\n2,2,Shop two\n");
     m_data.Write("Speed 50.csv", "3,3,Camera\n");
   }
@@ -46,7 +48,7 @@ class WizardTest : public testing::Test {
   bool Enabled(int id) { return m_frame.GetSheet().GetDlgItem(id).IsWindowEnabled(); }
   void Shot(const char* name) {
     ui::PumpMessages();
-    EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(std::string(ZR_SCREENSHOT_DIR) + "/" + name));
+    EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath(name)));
   }
   // From the welcome or output-choice page to the global settings page by the folder road.
   void ToGlobalSettings() {

@@ -16,9 +16,10 @@
 #include <mutex>
 #include <unordered_map>
 
-// Qt's font back end keeps caches for the life of the process; the leak
-// checker of test builds must not count them.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Qt's font back end keeps caches for the life of the process, and on a real
+// display so does its desktop-bus connection; the leak checker of test builds
+// must not count them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 
 namespace ui {
 
