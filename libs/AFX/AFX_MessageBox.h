@@ -2,26 +2,16 @@
 // answer them from a script. Texts come from the string table.
 #pragma once
 
+#include "ui.h"
+
 #include <string>
 
 namespace afx {
 
-// Button sets and icons.
-enum : unsigned {
-  MB_OK = 0x0,
-  MB_OKCANCEL = 0x1,
-  MB_ABORTRETRYIGNORE = 0x2,
-  MB_YESNOCANCEL = 0x3,
-  MB_YESNO = 0x4,
-  MB_RETRYCANCEL = 0x5,
-  MB_ICONERROR = 0x10,
-  MB_ICONQUESTION = 0x20,
-  MB_ICONWARNING = 0x30,
-  MB_ICONINFORMATION = 0x40,
-};
-
-// The button pressed.
-enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
+// The framework's button sets and icons, and the button pressed.
+using ui::MB_OK, ui::MB_OKCANCEL, ui::MB_ABORTRETRYIGNORE, ui::MB_YESNOCANCEL, ui::MB_YESNO, ui::MB_RETRYCANCEL;
+using ui::MB_ICONERROR, ui::MB_ICONQUESTION, ui::MB_ICONWARNING, ui::MB_ICONINFORMATION;
+using ui::IDOK, ui::IDCANCEL, ui::IDABORT, ui::IDRETRY, ui::IDIGNORE, ui::IDYES, ui::IDNO;
 
 class MessageBoxIntf_t {
  public:

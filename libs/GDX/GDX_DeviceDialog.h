@@ -34,11 +34,11 @@ class DeviceDialog_t : private DevicePickerViewIntf_t, public afx::EmbeddedDialo
   int GetDeviceSelection() const override;
   void SelectDevice(int index) override;
   void FitDropDownWidth() override;
-  PickerRect_t GetPanelMarker() const override;
-  PickerSize_t ShowPanel(Device_t& unit, const std::set<int>& capabilities, int x, int y) override;
+  ui::Rect_t GetPanelMarker() const override;
+  ui::Size_t ShowPanel(Device_t& unit, const std::set<int>& capabilities, int x, int y) override;
   void HidePanel(Device_t& unit, const std::set<int>& capabilities) override;
-  PickerSize_t GetPickerSize() const override;
-  void ResizePicker(const PickerSize_t& size) override;
+  ui::Size_t GetPickerSize() const override;
+  void ResizePicker(const ui::Size_t& size) override;
   void RepaintHint() override;
 
   ui::Window_t Item(int id) const;

@@ -7,6 +7,7 @@
 #include "GDX_DeviceFinder.h"
 #include "GLO_NonCopyable.h"
 #include "GLO_Optional.h"
+#include "ui.h"
 
 #include <cstdint>
 #include <set>
@@ -20,21 +21,6 @@ class DeviceDialogListener_t {
  public:
   virtual ~DeviceDialogListener_t() = default;
   virtual void OnDeviceChanged() = 0;
-};
-
-struct PickerSize_t {
-  int cx = 0;
-  int cy = 0;
-  bool operator==(const PickerSize_t&) const = default;
-};
-
-struct PickerRect_t {
-  int left = 0;
-  int top = 0;
-  int right = 0;
-  int bottom = 0;
-  int Width() const { return right - left; }
-  int Height() const { return bottom - top; }
 };
 
 // The picker's window as the logic sees it. Positions are in the picker's
@@ -55,14 +41,14 @@ class DevicePickerViewIntf_t {
   // Makes the drop-down wide enough for the widest entry.
   virtual void FitDropDownWidth() = 0;
   // The hidden frame whose bottom-left corner is where a panel goes.
-  virtual PickerRect_t GetPanelMarker() const = 0;
+  virtual ui::Rect_t GetPanelMarker() const = 0;
   // Shows the unit's settings panel with its top-left corner at (x, y),
   // keeping its size, and returns that size.
-  virtual PickerSize_t ShowPanel(Device_t& unit, const std::set<int>& capabilities, int x, int y) = 0;
+  virtual ui::Size_t ShowPanel(Device_t& unit, const std::set<int>& capabilities, int x, int y) = 0;
   virtual void HidePanel(Device_t& unit, const std::set<int>& capabilities) = 0;
-  virtual PickerSize_t GetPickerSize() const = 0;
+  virtual ui::Size_t GetPickerSize() const = 0;
   // Resizes without moving, reordering or activating.
-  virtual void ResizePicker(const PickerSize_t& size) = 0;
+  virtual void ResizePicker(const ui::Size_t& size) = 0;
   // Repaints the hint text above the button.
   virtual void RepaintHint() = 0;
 };
@@ -97,7 +83,7 @@ class DevicePicker_t : public glo::NonCopyable_t {
   // The window exists with its initial size: list and button are disabled
   // until the first search, which is due kFirstSearchDelay ms from now on
   // the process clock.
-  void Start(const PickerSize_t& initialSize);
+  void Start(const ui::Size_t& initialSize);
   // Whether the first search is pending and its time has come.
   bool FirstSearchDue() const;
   // The first search, quick and silent about an empty list.
@@ -118,7 +104,7 @@ class DevicePicker_t : public glo::NonCopyable_t {
   Device_t* EntryDevice(int index) const;
 
   DevicePickerViewIntf_t& m_view;
-  glo::Optional_t<PickerSize_t> m_initialSize;
+  glo::Optional_t<ui::Size_t> m_initialSize;
   DeviceFinder_t m_finder;
   std::set<int> m_required;
   bool m_searchedOnce = false;

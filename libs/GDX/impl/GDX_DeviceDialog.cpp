@@ -83,12 +83,12 @@ void DeviceDialog_t::FitDropDownWidth() {
   list.SetDroppedWidth(afx::FitDroppedWidth(list));
 }
 
-PickerRect_t DeviceDialog_t::GetPanelMarker() const {
+ui::Rect_t DeviceDialog_t::GetPanelMarker() const {
   const ui::Rect_t r = GetWindow().ScreenToClient(Item(kPanelMarker).GetWindowRect());
   return {r.left, r.top, r.right, r.bottom};
 }
 
-PickerSize_t DeviceDialog_t::ShowPanel(Device_t& unit, const std::set<int>& capabilities, int x, int y) {
+ui::Size_t DeviceDialog_t::ShowPanel(Device_t& unit, const std::set<int>& capabilities, int x, int y) {
   ui::Dialog_t* panel = unit.CreateSettingsWindow(capabilities, GetWindow());
   GLO_ASSERT(panel != nullptr);
   const ui::Window_t window = panel->GetWindow();
@@ -104,12 +104,12 @@ void DeviceDialog_t::HidePanel(Device_t& unit, const std::set<int>& capabilities
   panel->GetWindow().ShowWindow(false);
 }
 
-PickerSize_t DeviceDialog_t::GetPickerSize() const {
+ui::Size_t DeviceDialog_t::GetPickerSize() const {
   const ui::Rect_t r = GetWindow().GetWindowRect();
   return {r.Width(), r.Height()};
 }
 
-void DeviceDialog_t::ResizePicker(const PickerSize_t& size) {
+void DeviceDialog_t::ResizePicker(const ui::Size_t& size) {
   GetWindow().SetWindowPos(ui::Window_t(), 0, 0, size.cx, size.cy,
                            ui::SWP_NOMOVE | ui::SWP_NOZORDER | ui::SWP_NOACTIVATE);
 }

@@ -26,7 +26,7 @@ DevicePicker_t::DevicePicker_t(DevicePickerViewIntf_t& view, int capability,
 
 DevicePicker_t::~DevicePicker_t() = default;
 
-void DevicePicker_t::Start(const PickerSize_t& initialSize) {
+void DevicePicker_t::Start(const ui::Size_t& initialSize) {
   m_initialSize = initialSize;
   m_view.EnableDeviceList(false);
   m_view.EnableFindButton(false);
@@ -108,20 +108,20 @@ void DevicePicker_t::OnSelectionChange() {
     m_panelIndex = -1;
   }
 
-  PickerSize_t extra;
+  ui::Size_t extra;
   const int selected = m_view.GetDeviceSelection();
   Device_t* device = EntryDevice(selected);
   if (device && device->SupportsCapabilities(m_required)) {
     m_panelIndex = selected;
-    const PickerRect_t marker = m_view.GetPanelMarker();
-    const PickerSize_t panel = m_view.ShowPanel(*device, m_required, marker.left, marker.bottom);
+    const ui::Rect_t marker = m_view.GetPanelMarker();
+    const ui::Size_t panel = m_view.ShowPanel(*device, m_required, marker.left, marker.bottom);
     extra.cy = marker.Height() + panel.cy;
     extra.cx = std::max(0, panel.cx - marker.Width());
   }
 
   GLO_ASSERT(m_initialSize.IsSet());
-  const PickerSize_t& initial = m_initialSize.Get();
-  const PickerSize_t current = m_view.GetPickerSize();
+  const ui::Size_t& initial = m_initialSize.Get();
+  const ui::Size_t current = m_view.GetPickerSize();
   // Grows and shrinks in height with the panel, never gets narrower.
   m_view.ResizePicker({std::max(initial.cx + extra.cx, current.cx), initial.cy + extra.cy});
   m_view.RepaintHint();

@@ -28,8 +28,8 @@ class FakeView_t : public gdx::DevicePickerViewIntf_t {
   int GetDeviceSelection() const override { return selection; }
   void SelectDevice(int index) override { selection = index; }
   void FitDropDownWidth() override {}
-  gdx::PickerRect_t GetPanelMarker() const override { return {10, 150, 290, 160}; }
-  gdx::PickerSize_t ShowPanel(gdx::Device_t& unit, const std::set<int>& caps, int x, int y) override {
+  ui::Rect_t GetPanelMarker() const override { return {10, 150, 290, 160}; }
+  ui::Size_t ShowPanel(gdx::Device_t& unit, const std::set<int>& caps, int x, int y) override {
     EXPECT_EQ(caps, std::set<int>{gdx::CapCustomPoi});
     shownPanel = unit.GetName();
     panelSpot = {x, y};
@@ -40,8 +40,8 @@ class FakeView_t : public gdx::DevicePickerViewIntf_t {
     hidden.push_back(unit.GetName());
     shownPanel.clear();
   }
-  gdx::PickerSize_t GetPickerSize() const override { return size; }
-  void ResizePicker(const gdx::PickerSize_t& s) override { size = s; }
+  ui::Size_t GetPickerSize() const override { return size; }
+  void ResizePicker(const ui::Size_t& s) override { size = s; }
   void RepaintHint() override {}
 
   // The user picks an entry.
@@ -59,7 +59,7 @@ class FakeView_t : public gdx::DevicePickerViewIntf_t {
   std::wstring shownPanel;
   std::pair<int, int> panelSpot;
   std::vector<std::wstring> hidden;
-  gdx::PickerSize_t size{300, 200};
+  ui::Size_t size{300, 200};
 };
 
 // Each search hands out the next batch of units.
@@ -232,24 +232,24 @@ TEST_F(DevicePicker, PanelMovesInAndThePickerGrowsForIt) {
   // what the panel is wider.
   EXPECT_EQ(m_view.shownPanel, L"Handheld");
   EXPECT_EQ(m_view.panelSpot, std::make_pair(10, 160));
-  EXPECT_EQ(m_view.size, (gdx::PickerSize_t{340, 250}));
+  EXPECT_EQ(m_view.size, (ui::Size_t{340, 250}));
 
   m_view.Choose(picker, 1);
   EXPECT_EQ(m_view.hidden, std::vector<std::wstring>{L"Handheld"});
-  EXPECT_EQ(m_view.size, (gdx::PickerSize_t{340, 200}));  // back to its height, never narrower
+  EXPECT_EQ(m_view.size, (ui::Size_t{340, 200}));  // back to its height, never narrower
 
   m_view.Choose(picker, 2);
-  EXPECT_EQ(m_view.size, (gdx::PickerSize_t{340, 240}));
+  EXPECT_EQ(m_view.size, (ui::Size_t{340, 240}));
 
   // A new search: the old panel went with its unit and is left alone.
   picker.NextSearchFinds({Unit(L"Plain again"), Unit(L"Handheld 2")->WithPanel(200, 50)});
   m_view.hidden.clear();
   picker.OnFindDevice();
   EXPECT_TRUE(m_view.hidden.empty());
-  EXPECT_EQ(m_view.size, (gdx::PickerSize_t{340, 200}));
+  EXPECT_EQ(m_view.size, (ui::Size_t{340, 200}));
   m_view.Choose(picker, 1);
   EXPECT_EQ(m_view.shownPanel, L"Handheld 2");
-  EXPECT_EQ(m_view.size, (gdx::PickerSize_t{340, 260}));
+  EXPECT_EQ(m_view.size, (ui::Size_t{340, 260}));
 }
 
 TEST_F(DevicePicker, ListenersHearEveryChoice) {
