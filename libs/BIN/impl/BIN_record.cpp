@@ -3,22 +3,30 @@
 
 #include "GLO_Exception.h"
 
+#include <algorithm>
+
 namespace bin {
 
 namespace {
 
-// Copies the body byte by byte, so the record grows only with bytes the
-// input really holds. Input that ends before the body does is bad.
+// Copies the body in small pieces, so the record grows only with bytes the
+// input really holds, whatever length it claims. Input that ends before the
+// body does is bad.
 void CopyBody(istream& in, stringstream& record, std::uint32_t length) {
-  for (std::uint32_t i = 0; i < length && !in.fail(); ++i) {
-    std::uint8_t byte = 0;
-    in.read(&byte, 1);
+  std::uint8_t piece[4096];
+  for (std::uint32_t done = 0; done < length && !in.fail();) {
+    // Never more than the input holds: a short body then fails as it would
+    // byte by byte, with the bytes that were there read.
+    const std::uint32_t count = std::max<std::uint32_t>(
+        1, std::min<std::uint32_t>({length - done, static_cast<std::uint32_t>(sizeof piece), in.available()}));
+    in.read(piece, count);
     if (in.fail()) {
       in.setstate(ios::badbit);
       return;
     }
-    record.write(&byte, 1);
-    if (i + 1 < length && in.eof()) {
+    record.write(piece, count);
+    done += count;
+    if (done < length && in.eof()) {
       in.setstate(ios::badbit);
       return;
     }
