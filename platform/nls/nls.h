@@ -119,6 +119,8 @@ bool FormatTime(Lcid lcid, const SystemTime& st, std::uint32_t flags, const wcha
 
 // ---- UTF-16 at boundaries that need it ----
 std::u16string ToUtf16(std::wstring_view in);
+// The same into a buffer the caller keeps, so hot paths reuse its storage.
+void AssignUtf16(std::wstring_view in, std::u16string& out);
 std::wstring FromUtf16(std::u16string_view in);
 
 }  // namespace nls

@@ -72,7 +72,10 @@ int CompareNoCase(Lcid lcid, std::wstring_view a, std::wstring_view b) {
     syserr::SetLastError(syserr::kInvalidParameter);
     return 0;
   }
-  const std::u16string ua = ToUtf16(a), ub = ToUtf16(b);
+  // Comparisons come by the million when a database sorts its keys.
+  thread_local std::u16string ua, ub;
+  AssignUtf16(a, ua);
+  AssignUtf16(b, ub);
   UErrorCode err = U_ZERO_ERROR;
   const UCollationResult r = coll->compare(ua.data(), static_cast<int32_t>(ua.size()), ub.data(),
                                            static_cast<int32_t>(ub.size()), err);

@@ -11,6 +11,12 @@ bool IsScalar(char32_t c) { return c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF); 
 
 std::u16string ToUtf16(std::wstring_view in) {
   std::u16string out;
+  AssignUtf16(in, out);
+  return out;
+}
+
+void AssignUtf16(std::wstring_view in, std::u16string& out) {
+  out.clear();
   out.reserve(in.size());
   for (wchar_t wc : in) {
     char32_t c = static_cast<char32_t>(wc);
@@ -23,7 +29,6 @@ std::u16string ToUtf16(std::wstring_view in) {
       out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
     }
   }
-  return out;
 }
 
 std::wstring FromUtf16(std::u16string_view in) {
