@@ -81,57 +81,67 @@ void Database_t::Read(bin::istream& in) {
     in >> record;
     if (in.fail()) break;
     doc::HeaderStream_t context(bare, record);
-    switch (record.GetType()) {
-      case '0': {
-        Rt0Entry_t entry;
-        gdb::Read(context, entry);
-        if (record.fail()) throw BadStream_t(GLO_HERE);
-        InsertRt0(entry);
-        break;
+    // A record that clashes with what the database holds is bad input, not
+    // a misuse of the database.
+    try {
+      switch (record.GetType()) {
+        case '0': {
+          Rt0Entry_t entry;
+          gdb::Read(context, entry);
+          if (record.fail()) throw BadStream_t(GLO_HERE);
+          InsertRt0(entry);
+          break;
+        }
+        case 'W': {
+          WaypointId_t key;
+          Waypoint_t waypoint;
+          gdb::Read(context, key);
+          gdb::Read(context, waypoint);
+          if (record.fail()) throw BadStream_t(GLO_HERE);
+          InsertWaypoint(key, waypoint);
+          break;
+        }
+        case 'R': {
+          RouteId_t key;
+          Route_t route;
+          gdb::Read(context, key);
+          gdb::Read(context, route);
+          if (record.fail()) throw BadStream_t(GLO_HERE);
+          InsertRoute(key, route);
+          break;
+        }
+        case 'T': {
+          TrackId_t key;
+          Track_t track;
+          gdb::Read(context, key);
+          gdb::Read(context, track);
+          if (record.fail()) throw BadStream_t(GLO_HERE);
+          InsertTrack(key, track);
+          break;
+        }
+        case 'L': {
+          Map_t map;
+          gdb::Read(context, map);
+          if (record.fail()) throw BadStream_t(GLO_HERE);
+          InsertMap(map);
+          break;
+        }
+        case 'V': {
+          Volume_t volume;
+          gdb::Read(context, volume);
+          if (record.fail()) throw BadStream_t(GLO_HERE);
+          SetVolume(volume);
+          break;
+        }
+        default:
+          continue;
       }
-      case 'W': {
-        WaypointId_t key;
-        Waypoint_t waypoint;
-        gdb::Read(context, key);
-        gdb::Read(context, waypoint);
-        if (record.fail()) throw BadStream_t(GLO_HERE);
-        InsertWaypoint(key, waypoint);
-        break;
-      }
-      case 'R': {
-        RouteId_t key;
-        Route_t route;
-        gdb::Read(context, key);
-        gdb::Read(context, route);
-        if (record.fail()) throw BadStream_t(GLO_HERE);
-        InsertRoute(key, route);
-        break;
-      }
-      case 'T': {
-        TrackId_t key;
-        Track_t track;
-        gdb::Read(context, key);
-        gdb::Read(context, track);
-        if (record.fail()) throw BadStream_t(GLO_HERE);
-        InsertTrack(key, track);
-        break;
-      }
-      case 'L': {
-        Map_t map;
-        gdb::Read(context, map);
-        if (record.fail()) throw BadStream_t(GLO_HERE);
-        InsertMap(map);
-        break;
-      }
-      case 'V': {
-        Volume_t volume;
-        gdb::Read(context, volume);
-        if (record.fail()) throw BadStream_t(GLO_HERE);
-        SetVolume(volume);
-        break;
-      }
-      default:
-        continue;
+    } catch (const KeyExists_t&) {
+      throw BadStream_t(GLO_HERE);
+    } catch (const KeyNotFound_t&) {
+      throw BadStream_t(GLO_HERE);
+    } catch (const InvalidRoute_t&) {
+      throw BadStream_t(GLO_HERE);
     }
     handled = true;
   }

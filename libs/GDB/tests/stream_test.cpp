@@ -301,10 +301,13 @@ TEST(GdbStream, BareStream) {
   EXPECT_FALSE(db.GetVolume().followsMaps);
   EXPECT_EQ(db.GetRt0().size(), 1u);
 
-  // A second Rt0 record meets the database's own check.
+  // A second Rt0 record, or a waypoint already there, clashes: bad input.
   Bytes again;
   fixture::OldRecord(again, '0', fixture::Body(again).Str("A to Via").U8(1).U8(0));
-  EXPECT_THROW(ReadBare(db, again), gdb::KeyExists_t);
+  EXPECT_THROW(ReadBare(db, again), gdb::BadStream_t);
+  Bytes twice;
+  fixture::OldRecord(twice, 'W', fixture::WaypointRecordBody(twice, Named("A")));
+  EXPECT_THROW(ReadBare(db, twice), gdb::BadStream_t);
 }
 
 TEST(GdbStream, BareStreamFailures) {
