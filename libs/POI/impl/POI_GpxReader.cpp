@@ -1,14 +1,11 @@
 // Waypoints of GPX 1.0 and 1.1 documents, with the maker's extensions v2 and
 // v3, as points of the group in progress.
-#include "AFX_MessageBox.h"
-#include "GLO_Exception.h"
 #include "POI_Alert.h"
 #include "POI_Build.h"
 #include "POI_Registry.h"
 #include "POI_VlxFile.h"
 #include "WIN_Error.h"
 #include "WIN_FoundFile.h"
-#include "WIN_ResString.h"
 #include "XML_Exception.h"
 #include "XML_IStream.h"
 #include "XML_Uri.h"
