@@ -109,22 +109,7 @@ bool Application_t::RunCommandLine() {
   std::unique_ptr<gdx::Device_t> byId;
   FoundUnits_t found;
   FindDevices(found.units);
-  const glo::Optional_t<unsigned long>& unitId = m_commandLine.GetUsbUnitId();
-  if (unitId.IsSet()) {
-    for (auto it = found.units.begin(); it != found.units.end(); ++it) {
-      try {
-        const std::set<int>& capabilities = (*it)->GetCapabilities();
-        if (capabilities.count(gdx::CapUnitId) != 0 && capabilities.count(gdx::CapCustomPoi) != 0 &&
-            (*it)->GetUnitId() == unitId.Get()) {
-          byId.reset(*it);
-          found.units.erase(it);
-          break;
-        }
-      } catch (const glo::CommunicationsError_t&) {
-        // A unit that does not answer is passed over.
-      }
-    }
-  }
+  if (m_commandLine.GetUsbUnitId().IsSet()) byId = TakeUnitWithId(found, m_commandLine.GetUsbUnitId().Get());
   if (!m_commandLine.IsSilent()) return true;
 
   const std::wstring folder = poi::Registry_t::Instance().GetDirectoryValue().Get();

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "GDX_Device.h"
+#include "GLO_Exception.h"
 
+#include <memory>
 #include <vector>
 
 namespace kw {
@@ -16,5 +18,22 @@ struct FoundUnits_t {
   }
   std::vector<gdx::Device_t*> units;
 };
+
+// Takes the first unit that reports the id and can take POI files out of
+// the list. A unit that does not answer is passed over.
+inline std::unique_ptr<gdx::Device_t> TakeUnitWithId(FoundUnits_t& found, unsigned long unitId) {
+  for (auto it = found.units.begin(); it != found.units.end(); ++it) {
+    try {
+      gdx::Device_t* unit = *it;
+      if (unit->HasCapability(gdx::CapUnitId) && unit->HasCapability(gdx::CapCustomPoi) &&
+          unit->GetUnitId() == unitId) {
+        found.units.erase(it);
+        return std::unique_ptr<gdx::Device_t>(unit);
+      }
+    } catch (const glo::CommunicationsError_t&) {
+    }
+  }
+  return nullptr;
+}
 
 }  // namespace kw

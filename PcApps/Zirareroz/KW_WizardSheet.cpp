@@ -37,18 +37,7 @@ WizardSheet_t::~WizardSheet_t() = default;
 void WizardSheet_t::FindPreselectedUnit(unsigned long unitId) {
   FoundUnits_t found;
   gdx::FindUsbDevices(found.units);
-  for (gdx::Device_t*& unit : found.units) {
-    try {
-      if (unit->HasCapability(gdx::CapUnitId) && unit->HasCapability(gdx::CapCustomPoi) &&
-          unit->GetUnitId() == unitId) {
-        m_preselected.reset(unit);
-        unit = nullptr;
-        return;
-      }
-    } catch (const glo::CommunicationsError_t&) {
-      // One unit that does not answer does not stop the search.
-    }
-  }
+  m_preselected = TakeUnitWithId(found, unitId);
 }
 
 int WizardSheet_t::ExistingPage(int id, int direction) const {
