@@ -2,6 +2,7 @@
 
 #include "GLO_Exception.h"
 
+#include <bit>
 #include <cstring>
 
 namespace bio {
@@ -26,10 +27,8 @@ struct Channel_t {
 Channel_t ChannelOf(std::uint32_t mask) {
   Channel_t c;
   if (mask == 0) return c;
-  while (!(mask & (1u << c.shift))) ++c.shift;
-  int high = 31;
-  while (!(mask & (1u << high))) --high;
-  c.width = high - c.shift + 1;
+  c.shift = std::countr_zero(mask);
+  c.width = std::bit_width(mask) - c.shift;
   return c;
 }
 

@@ -34,11 +34,10 @@ void Bitmap_t::Load(std::uint32_t id) {
     throw RenderFailed_t(GLO_HERE);
   }
   m_image = image;
-  m_bitCount = image.Depth();
   m_paletteSize = 0;
-  if (m_bitCount <= 8) {
+  if (m_image.Depth() <= 8) {
     const std::uint32_t used = Le32(data, 46);
-    m_paletteSize = used != 0 ? static_cast<int>(used) : 1 << m_bitCount;
+    m_paletteSize = used != 0 ? static_cast<int>(used) : 1 << m_image.Depth();
   }
 }
 

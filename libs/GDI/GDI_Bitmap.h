@@ -32,7 +32,7 @@ class Bitmap_t : public glo::NonCopyable_t {
 
   int GetWidth() const { return m_image.Width(); }
   int GetHeight() const { return m_image.Height(); }
-  int GetBitCount() const { return m_bitCount; }
+  int GetBitCount() const { return m_image.Depth(); }
   // Colours of the palette a bitmap of 8 bits or fewer carries (its used
   // colours, or 2 to the power of its bits when it names none); 0 above.
   int GetPaletteSize() const { return m_paletteSize; }
@@ -40,7 +40,6 @@ class Bitmap_t : public glo::NonCopyable_t {
 
  private:
   ui::Image_t m_image;
-  int m_bitCount = 0;
   int m_paletteSize = 0;
 };
 

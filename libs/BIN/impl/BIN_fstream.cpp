@@ -4,7 +4,6 @@
 #include "FIL_FileError.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace bin {
 
@@ -159,14 +158,8 @@ void ofstream::AppendFill(std::uint32_t count, std::uint8_t byte) {
   try {
     const std::uint32_t position = m_file.Tell();
     m_file.Seek(m_file.GetSize());
-    std::uint8_t chunk[512];
-    std::memset(chunk, byte, sizeof chunk);
-    while (count > 0) {
-      const std::uint32_t n = std::min<std::uint32_t>(count, sizeof chunk);
-      m_file.Write(chunk, n);
-      count -= n;
-    }
-    m_file.Seek(position);
+    pad(count, byte);
+    if (!fail()) m_file.Seek(position);
   } catch (const fil::FileError_t&) {
     setstate(badbit);
   }

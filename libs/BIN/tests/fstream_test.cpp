@@ -14,11 +14,6 @@ namespace {
 
 using bintest::B;
 
-std::string Contents(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(InputFile, MissingOrEmptyFile) {
   tst::TempDir_t dir;
   bin::ifstream missing(dir.WPath("missing.bin"));
@@ -129,7 +124,7 @@ TEST(OutputFile, WriteSeekAndAppendFill) {
   out.AppendFill(0, 0x11);
   out.close();
   EXPECT_FALSE(out.is_open());
-  EXPECT_EQ(Contents(path), std::string("AXY", 3) + std::string("d\0\xEE\xEE\xEE", 5));
+  EXPECT_EQ(tst::ReadFile(path), std::string("AXY", 3) + std::string("d\0\xEE\xEE\xEE", 5));
 
   out.open(path.wstring());  // created or truncated
   EXPECT_TRUE(out.good());

@@ -181,10 +181,9 @@ std::uint32_t File_t::GetBlockView(const std::uint8_t*& view, std::uint32_t* off
           try {
             Seek(position);
           } catch (const glo::Exception_t&) {
-            // The caller sees the failure as an empty view.
           }
         }
-        throw;
+        return 0;  // the caller sees the failure as an empty view
       }
       m_blockStart = start;
     }
@@ -192,7 +191,6 @@ std::uint32_t File_t::GetBlockView(const std::uint8_t*& view, std::uint32_t* off
     if (offset) *offset = in + 1;
     return count - in;
   } catch (const glo::Exception_t&) {
-    view = nullptr;
     return 0;
   }
 }

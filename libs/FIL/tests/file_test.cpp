@@ -20,11 +20,6 @@ std::string Digits() {
   return s;
 }
 
-std::string Contents(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct ModeCase {
   fil::File_t::Mode_t mode;
   bool createsMissing;
@@ -91,7 +86,7 @@ TEST(FileModes, OpenReadWriteByMode) {
     f.Close();
     EXPECT_FALSE(f.IsOpen());
     EXPECT_EQ(f.GetPath(), L"");
-    EXPECT_EQ(Contents(path), c.finalContents);
+    EXPECT_EQ(tst::ReadFile(path), c.finalContents);
   }
 }
 
@@ -130,7 +125,7 @@ TEST(FileOpen, OpeningAgainClosesTheFirstFile) {
   fil::File_t f(a.wstring(), fil::File_t::eWrite);
   f.Write("aaa", 3);
   f.Open(b.wstring(), fil::File_t::eRead);
-  EXPECT_EQ(Contents(a), "aaa");  // flushed by the close
+  EXPECT_EQ(tst::ReadFile(a), "aaa");  // flushed by the close
   EXPECT_EQ(f.GetPath(), b.wstring());
   EXPECT_EQ(f.GetSize(), 4u);
 }
@@ -183,7 +178,7 @@ TEST(FileWrite, PastTheEndGrowsTheSize) {
   EXPECT_EQ(f.GetSize(), 105u);
   EXPECT_EQ(f.Tell(), 105u);
   f.Close();
-  EXPECT_EQ(Contents(path), Digits().substr(0, 95) + "abcdefghij");
+  EXPECT_EQ(tst::ReadFile(path), Digits().substr(0, 95) + "abcdefghij");
 }
 
 TEST(FilePosition, SeekAndSkip) {
@@ -244,7 +239,7 @@ TEST(FilePtr, LastPointerClosesTheFile) {
   }
   EXPECT_EQ(raw->GetRefCount(), 1);
   p = fil::FilePtr_t();
-  EXPECT_EQ(Contents(path), "data");
+  EXPECT_EQ(tst::ReadFile(path), "data");
 }
 
 }  // namespace

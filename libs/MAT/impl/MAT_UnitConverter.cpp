@@ -78,13 +78,8 @@ std::wstring UnitConverter_t::FormatSmallValue(double value, bool fixed, glo::Op
 
 std::string UnitConverter_t::FormatAscii(double base, bool fixed, glo::Optional_t<int> decimals) const {
   const glo::CodePage_t ascii(static_cast<std::uint32_t>(win::GetAsciiCodePage()));
-  if (FormatTakesLarge(base)) {
-    const double value = m_functor->BaseToLarge(base);
-    return glo::WideToNarrow(FormatNumber(value, fixed, decimals, GetAutoDecimals(value)), ascii) + " " +
-           m_largeSymbol;
-  }
-  return glo::WideToNarrow(FormatNumber(m_functor->BaseToSmall(base), fixed, decimals, 0), ascii) + " " +
-         m_smallSymbol;
+  if (FormatTakesLarge(base)) return glo::WideToNarrow(FormatLarge(base, fixed, decimals), ascii) + " " + m_largeSymbol;
+  return glo::WideToNarrow(FormatSmall(base, fixed, decimals), ascii) + " " + m_smallSymbol;
 }
 
 double UnitConverter_t::ParseLarge(const std::wstring& text) const { return LargeToBase(Parse(text)); }
