@@ -2,6 +2,7 @@
 
 #include "AFX_MessageBox.h"
 #include "GDX_Device.h"
+#include "GDX_Handhelds.h"
 #include "GLO_Exception.h"
 #include "THR_Event.h"
 #include "WIN_Error.h"
@@ -99,7 +100,7 @@ bool SendToDevice(const std::wstring&, gdx::Device_t&) {
 bool RemoveFromDevice(const std::wstring& poiFile, gdx::Device_t& device) { return SendToDevice(poiFile, device); }
 
 std::wstring GetResultText(const gdx::Device_t& device, std::int32_t count) {
-  return ResultText(device.GetName(), count, false);
+  return ResultText(device.GetName(), count, dynamic_cast<const gdx::Palm_t*>(&device) != nullptr);
 }
 
 std::wstring ResultText(const std::wstring& deviceName, std::int32_t count, bool palm) {

@@ -1,4 +1,5 @@
 #include "GDX_Device.h"
+#include "GDX_Handhelds.h"
 #include "POI_SendFunctions.h"
 #include "ScriptedMessageBox.h"
 #include "TempDir.h"
@@ -40,7 +41,8 @@ TEST(SendFunctions, ResultTexts) {
 
 namespace {
 
-class NamedUnit_t : public gdx::Device_t {
+template <typename Base = gdx::Device_t>
+class NamedUnit_t : public Base {
  public:
   const std::wstring& GetName() const override { return m_name; }
   const std::set<int>& GetCapabilities() const override { return m_caps; }
@@ -52,13 +54,18 @@ class NamedUnit_t : public gdx::Device_t {
 
 TEST(SendFunctions, KindsWithoutARoadAreRefusedWithAMessage) {
   tst::ScriptedMessageBox_t boxes;
-  NamedUnit_t unit;
+  NamedUnit_t<> unit;
   EXPECT_FALSE(poi::SendToDevice(L"/x/built.vlx", unit));
   EXPECT_FALSE(poi::RemoveFromDevice(L"/x/built.vlx", unit));
   ASSERT_EQ(boxes.Shown().size(), 2u);
   EXPECT_EQ(boxes.Shown()[0].text, L"This version of Zirareroz does not support the selected device.");
   EXPECT_EQ(boxes.Shown()[0].type, afx::MB_OK);
   EXPECT_EQ(poi::GetResultText(unit, 3), L"Congratulations! You have succesfully installed 3 Points of Interest on your Unit 7.");
+}
+
+TEST(SendFunctions, APalmHandheldIsRemindedToSync) {
+  const NamedUnit_t<gdx::Palm_t> palm;
+  EXPECT_EQ(poi::GetResultText(palm, 3), poi::ResultText(L"Unit 7", 3, true));
 }
 
 }  // namespace
