@@ -80,7 +80,6 @@ class VlxFile_t : private glo::NonCopyable_t {
   std::vector<InputFile_t> m_files;
   std::vector<std::unique_ptr<PoiDb_t>> m_groups;
   glo::SmartPtr_t<win::SmartTempFile_t> m_built;
-  std::wstring m_folder;
 };
 
 }  // namespace poi

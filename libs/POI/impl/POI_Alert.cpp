@@ -14,6 +14,15 @@ double ReadSpeedFromText(const std::wstring& text, std::size_t start) {
   return mat::UnitConverterTable_t::Instance().GetSpeedConverter(units).LargeToBase(number);
 }
 
+double TakeSpeedFromName(std::wstring& name) {
+  const std::size_t at = name.find(L'@');
+  if (at == std::wstring::npos) return 0;
+  const double speed = ReadSpeedFromText(name, at);
+  if (!IsUsableSpeed(speed)) return 0;
+  name.erase(at);
+  return speed;
+}
+
 double DefaultAlertDistance() {
   return Registry_t::Instance().GetUnitsValue().Get() == mat::Metric ? 400.0 : 1320 * 0.3048;
 }

@@ -151,18 +151,13 @@ void AddWaypoint(const Waypoint& wpt, const FileContext_t& context, VlxFile_t::G
 
   const glo::Optional_t<AlertInfo_t>& fileAlert = *context.alert;
   glo::Optional_t<AlertInfo_t> own;
-  const std::size_t at = name.find(L'@');
-  if (at != std::wstring::npos) {
-    const double speed = ReadSpeedFromText(name, at);
-    if (speed > 0 && speed < kUpperSpeedBound) {
-      AlertInfo_t alert;
-      alert.distance = proximity.IsSet() ? proximity.Get() : AlertDistanceForSpeed(speed);
-      alert.speed = speed;
-      alert.soundId = files.sound.IsSet() ? files.sound : group.fileSound;
-      alert.kind = files.audioKind;
-      own = alert;
-      name.erase(at);
-    }
+  if (const double speed = TakeSpeedFromName(name); speed > 0) {
+    AlertInfo_t alert;
+    alert.distance = proximity.IsSet() ? proximity.Get() : AlertDistanceForSpeed(speed);
+    alert.speed = speed;
+    alert.soundId = files.sound.IsSet() ? files.sound : group.fileSound;
+    alert.kind = files.audioKind;
+    own = alert;
   }
   if (!own.IsSet() && (proximity.IsSet() || files.audioKind == 2)) {
     AlertInfo_t alert;

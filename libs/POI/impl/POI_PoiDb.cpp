@@ -3,13 +3,12 @@
 #include "FIL_File.h"
 #include "FIL_FileError.h"
 #include "GLO_Exception.h"
-#include "GLO_NoCase.h"
 #include "GLO_WinError.h"
+#include "POI_Build.h"
 #include "POI_PoiWrite.h"
 #include "POI_Record.h"
 #include "POI_SoxInterface.h"
 #include "WIN_Bitmap.h"
-#include "WIN_Locale.h"
 
 #include <memory>
 
@@ -18,7 +17,6 @@ namespace poi {
 namespace {
 
 enum RecordType_t : std::uint16_t { kSymbol = 5, kCategory = 7, kArea = 8, kGroup = 9, kSound = 18 };
-constexpr std::uint16_t kFirstSoundId = 0x2001;
 
 const POI_t& AsPoi(const geo::LocationPtr_t& item) {
   const auto* poi = dynamic_cast<const POI_t*>(item.Get());
@@ -26,20 +24,26 @@ const POI_t& AsPoi(const geo::LocationPtr_t& item) {
   return *poi;
 }
 
-void WriteArea(bin::ostream& out, const geo::SpatialIndex_t& area, const WriteContext_t& context) {
-  FramedRecord_t r(out, kArea, RecordHeader_t::kMainLength);
-  geo::SpatialIndex_t::Items_t below;
-  area.CollectInBox(area.GetBox(), below);
-  std::uint8_t alertFlags = 0;
-  for (const geo::LocationPtr_t& item : below) {
+// Bit 1: a point of the area alerts; bit 4: one alerts with a Wayteller
+// sound. Walks the area's own tree, which holds exactly its points.
+std::uint8_t AlertFlags(const geo::SpatialIndex_t& area) {
+  std::uint8_t flags = 0;
+  for (const geo::LocationPtr_t& item : area.GetItems()) {
     const POI_t& poi = AsPoi(item);
     if (!poi.GetAlert().IsSet()) continue;
-    alertFlags |= 1;
-    if (poi.GetAlert().Get().kind == 2) {
-      alertFlags |= 4;
-      break;
-    }
+    flags |= 1;
+    if (poi.GetAlert().Get().kind == 2) return flags | 4;
   }
+  for (const geo::SpatialIndex_t& child : area.GetChildren()) {
+    flags |= AlertFlags(child);
+    if (flags & 4) return flags;
+  }
+  return flags;
+}
+
+void WriteArea(bin::ostream& out, const geo::SpatialIndex_t& area, const WriteContext_t& context) {
+  FramedRecord_t r(out, kArea, RecordHeader_t::kMainLength);
+  const std::uint8_t alertFlags = AlertFlags(area);
   const geo::Box_t& box = area.GetBox();
   out << box.NorthEast().GetLatitude() << box.NorthEast().GetLongitude() << box.SouthWest().GetLatitude()
       << box.SouthWest().GetLongitude() << std::uint32_t{0} << std::uint16_t{1} << alertFlags;
@@ -64,16 +68,14 @@ struct PreparedSound_t {
 
 std::vector<PreparedSound_t> PrepareSounds(const IdTable_t& sounds) {
   std::vector<PreparedSound_t> prepared;
-  const glo::NoCaseEqual_t same(win::GetUserLocale());
   for (const auto& [path, id] : sounds) {
-    const std::wstring ending = path.size() >= 4 ? path.substr(path.size() - 4) : path;
     PreparedSound_t sound{id, 0, nullptr, nullptr};
     std::wstring embed;
-    if (same(ending, L".mp3")) {
+    if (IsMp3File(path)) {
       sound.format = 1;
       embed = path;
     } else {
-      glo::Assert(same(ending, L".wav"), GLO_HERE);
+      glo::Assert(IsWavFile(path), GLO_HERE);
       sound.converter = std::make_unique<SoxInterface_t>(path, L"-w", L"-r 44100", L"-c 1");
       embed = sound.converter->Convert();
       if (embed.empty()) continue;

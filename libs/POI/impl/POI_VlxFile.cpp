@@ -71,7 +71,7 @@ InputFile_t DefaultInputFile(const std::wstring& relativePath) {
     return file;
   }
   const double speed = ReadSpeedFromText(upper, 0);
-  if (speed > 0 && speed < kUpperSpeedBound) {
+  if (IsUsableSpeed(speed)) {
     file.hasAlerts = true;
     file.alertKind = 0;
     file.alertSpeed = speed;
@@ -98,7 +98,6 @@ VlxFile_t::~VlxFile_t() = default;
 void VlxFile_t::SetInputFolder(const std::wstring& folder) {
   glo::Assert(!folder.empty(), GLO_HERE);
   m_files.clear();
-  m_folder = folder;
   const auto offer = [this](const std::wstring& relative) {
     if (IsPoiInputFile(relative)) m_files.push_back(DefaultInputFile(relative));
   };
@@ -275,18 +274,13 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const glo::Optional_t<Alert
     }
     std::wstring name = fields[2];
     glo::Optional_t<AlertInfo_t> alert = fileAlert;
-    const std::size_t at = name.find(L'@');
-    if (at != std::wstring::npos) {
-      const double speed = ReadSpeedFromText(name, at);
-      if (speed > 0 && speed < kUpperSpeedBound) {
-        AlertInfo_t own;
-        own.distance = AlertDistanceForSpeed(speed);
-        own.speed = speed;
-        own.soundId = group.fileSound;
-        own.kind = audioKind;
-        alert = own;
-        name.erase(at);
-      }
+    if (const double speed = TakeSpeedFromName(name); speed > 0) {
+      AlertInfo_t own;
+      own.distance = AlertDistanceForSpeed(speed);
+      own.speed = speed;
+      own.soundId = group.fileSound;
+      own.kind = audioKind;
+      alert = own;
     }
     group.points.emplace_back(new POI_t(position, name, group.fileSymbol, alert, fields.size() > 3 ? fields[3] : L"",
                                         group.fileCategory, {}, {}, {}));
