@@ -24,10 +24,6 @@ enum : int {
   kResultText = 1041,
 };
 
-std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
-
-}  // namespace
-
 // 0 when the folder exists, else the message that says why it cannot be used.
 std::uint32_t CheckFolder(const std::wstring& folder) {
   try {
@@ -38,9 +34,28 @@ std::uint32_t CheckFolder(const std::wstring& folder) {
   }
 }
 
+}  // namespace
+
+std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
+
 WizardSheet_t& WizardPage_t::Sheet() const { return GetWizardSheet<WizardSheet_t>(); }
 
 void WizardPage_t::SetButtons(unsigned flags) const { Sheet().SetWizardButtons(flags); }
+
+void WizardPage_t::SetFolderButtons(const std::wstring& folder) const {
+  SetButtons(folder.empty() ? ui::PSWIZB_BACK : ui::PSWIZB_BACK | ui::PSWIZB_NEXT);
+}
+
+void WizardPage_t::BrowseInto(afx::Ctrl_t& edit, std::uint32_t titleId) const {
+  const std::wstring chosen = afx::BrowseForFolder(GetWindow(), edit.GetWindowText(), titleId);
+  if (!chosen.empty()) edit.SetWindowText(chosen);
+}
+
+bool WizardPage_t::IsUsableFolder(const std::wstring& folder) const {
+  const std::uint32_t problem = CheckFolder(folder);
+  if (problem != 0) afx::MessageBoxOk(Text(problem));
+  return problem == 0;
+}
 
 int WizardPage_t::BuildAndDeliver() {
   ui::WaitCursor_t wait;
@@ -107,25 +122,16 @@ void UserDirectorySavePage_t::DoDataExchange(ui::DataExchange_t& dx) {
 
 bool UserDirectorySavePage_t::OnSetActive() {
   if (!WizardPage_t::OnSetActive()) return false;
-  SetButtons(m_folder.empty() ? ui::PSWIZB_BACK : ui::PSWIZB_BACK | ui::PSWIZB_NEXT);
+  SetFolderButtons(m_folder);
   return true;
 }
 
-void UserDirectorySavePage_t::OnFolderChange() {
-  SetButtons(m_edit.GetWindowText().empty() ? ui::PSWIZB_BACK : ui::PSWIZB_BACK | ui::PSWIZB_NEXT);
-}
+void UserDirectorySavePage_t::OnFolderChange() { SetFolderButtons(m_edit.GetWindowText()); }
 
-void UserDirectorySavePage_t::OnBrowse() {
-  const std::wstring chosen = afx::BrowseForFolder(GetWindow(), m_edit.GetWindowText(), 2059);
-  if (!chosen.empty()) m_edit.SetWindowText(chosen);
-}
+void UserDirectorySavePage_t::OnBrowse() { BrowseInto(m_edit, 2059); }
 
 int UserDirectorySavePage_t::OnWizardNext() {
-  if (!UpdateData(true)) return -1;
-  if (const std::uint32_t problem = CheckFolder(m_folder)) {
-    afx::MessageBoxOk(Text(problem));
-    return -1;
-  }
+  if (!UpdateData(true) || !IsUsableFolder(m_folder)) return -1;
   Sheet().SetOutputPath(m_folder + L"/Poi.vlx");
   return kGlobalSettingsPage;
 }

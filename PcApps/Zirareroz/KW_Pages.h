@@ -28,6 +28,9 @@ enum PageId_t : int {
 };
 
 // The pages' common duties: reaching the sheet, setting the wizard buttons.
+// A text of the string table.
+std::wstring Text(std::uint32_t id);
+
 class WizardPage_t : public PropertyPage_t {
  public:
   using PropertyPage_t::PropertyPage_t;
@@ -35,6 +38,12 @@ class WizardPage_t : public PropertyPage_t {
  protected:
   WizardSheet_t& Sheet() const;
   void SetButtons(unsigned flags) const;
+  // Back, and Next once a folder is typed.
+  void SetFolderButtons(const std::wstring& folder) const;
+  // The folder picker, titled with string titleId, fills the edit.
+  void BrowseInto(afx::Ctrl_t& edit, std::uint32_t titleId) const;
+  // False, after the message that says why, when the folder cannot be used.
+  bool IsUsableFolder(const std::wstring& folder) const;
   // Build, then save or send, for the last page of the settings: the finish
   // page on success or on a build error (its text shown there), -1 to stay.
   int BuildAndDeliver();
@@ -140,7 +149,6 @@ class FileSettingsPage_t : public WizardPage_t {
   int OnWizardBack() override;
 
  protected:
-  bool OnInitDialog() override;
   void DoDataExchange(ui::DataExchange_t& dx) override;
 
  private:

@@ -1,5 +1,4 @@
 #include "AFX_MessageBox.h"
-#include "AFX_Services.h"
 #include "GLO_Exception.h"
 #include "KW_Pages.h"
 #include "KW_WizardSheet.h"
@@ -13,8 +12,6 @@
 #include <cmath>
 
 namespace kw {
-
-std::uint32_t CheckFolder(const std::wstring& folder);
 
 namespace {
 
@@ -36,8 +33,6 @@ enum : int {
   kDistance = 1036,
   kDistanceUnit = 1037,
 };
-
-std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
 
 // Whether a search finds a file with data.
 bool AnyDataIn(const std::wstring& pattern) {
@@ -82,18 +77,13 @@ void GlobalSettingsPage_t::DoDataExchange(ui::DataExchange_t& dx) {
 
 bool GlobalSettingsPage_t::OnSetActive() {
   if (!WizardPage_t::OnSetActive()) return false;
-  SetButtons(m_folder.empty() ? ui::PSWIZB_BACK : ui::PSWIZB_BACK | ui::PSWIZB_NEXT);
+  SetFolderButtons(m_folder);
   return true;
 }
 
-void GlobalSettingsPage_t::OnFolderChange() {
-  SetButtons(m_edit.GetWindowText().empty() ? ui::PSWIZB_BACK : ui::PSWIZB_BACK | ui::PSWIZB_NEXT);
-}
+void GlobalSettingsPage_t::OnFolderChange() { SetFolderButtons(m_edit.GetWindowText()); }
 
-void GlobalSettingsPage_t::OnBrowse() {
-  const std::wstring chosen = afx::BrowseForFolder(GetWindow(), m_edit.GetWindowText(), 2015);
-  if (!chosen.empty()) m_edit.SetWindowText(chosen);
-}
+void GlobalSettingsPage_t::OnBrowse() { BrowseInto(m_edit, 2015); }
 
 int GlobalSettingsPage_t::OnWizardBack() {
   return Sheet().GetOutputMode() == WizardSheet_t::kToFolder ? kFolderPage
@@ -119,11 +109,7 @@ bool GlobalSettingsPage_t::HasDataFiles() const {
 }
 
 int GlobalSettingsPage_t::OnWizardNext() {
-  if (!UpdateData(true)) return -1;
-  if (const std::uint32_t problem = CheckFolder(m_folder)) {
-    afx::MessageBoxOk(Text(problem));
-    return -1;
-  }
+  if (!UpdateData(true) || !IsUsableFolder(m_folder)) return -1;
   if (!HasDataFiles()) {
     afx::MessageBoxOk(Text(2019));
     return -1;
@@ -148,8 +134,6 @@ FileSettingsPage_t::FileSettingsPage_t() : WizardPage_t(kFileSettingsPage) {
     OnCommandDo(id, ui::BN_CLICKED, [this] { OnSettingClicked(); });
   }
 }
-
-bool FileSettingsPage_t::OnInitDialog() { return WizardPage_t::OnInitDialog(); }
 
 void FileSettingsPage_t::DoDataExchange(ui::DataExchange_t& dx) {
   WizardSheet_t& sheet = Sheet();
@@ -220,24 +204,11 @@ void FileSettingsPage_t::UpdateControlStates() {
   const std::initializer_list<int> kindGroup = {kSpeedAlert, kDistanceAlert, kKindGroup};
   const std::initializer_list<int> speedGroup = {kSpeedLabel, kSpeed, kSpeedUnit};
   const std::initializer_list<int> distanceGroup = {kDistanceLabel, kDistance, kDistanceUnit};
-  if (file.ignore) {
-    EnableControls({kSpeedAlert, kDistanceAlert, kKindGroup, kDistanceLabel, kDistance, kDistanceUnit, kSpeedLabel,
-                    kSpeed, kSpeedUnit, kProximity},
-                   false);
-    return;
-  }
-  EnableControls({kSpeedAlert, kDistanceAlert, kKindGroup, kDistanceLabel, kDistance, kDistanceUnit, kSpeedLabel,
-                  kSpeed, kSpeedUnit, kProximity},
-                 true);
-  if (!file.hasAlerts) {
-    EnableControls(kindGroup, false);
-    EnableControls(speedGroup, false);
-    EnableControls(distanceGroup, false);
-    return;
-  }
-  EnableControls(kindGroup, true);
-  EnableControls(speedGroup, file.alertKind == 0);
-  EnableControls(distanceGroup, file.alertKind == 1);
+  const bool alerts = !file.ignore && file.hasAlerts;
+  EnableControls({kProximity}, !file.ignore);
+  EnableControls(kindGroup, alerts);
+  EnableControls(speedGroup, alerts && file.alertKind == 0);
+  EnableControls(distanceGroup, alerts && file.alertKind == 1);
 }
 
 int FileSettingsPage_t::OnWizardNext() {
