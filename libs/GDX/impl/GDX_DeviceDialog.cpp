@@ -35,12 +35,11 @@ bool DeviceDialog_t::Create(int placeholderId, ui::Window_t parent) {
 
 bool DeviceDialog_t::OnInitDialog() {
   const bool result = afx::EmbeddedDialog_t::OnInitDialog();
-  const ui::Rect_t own = GetWindow().GetWindowRect();
   AddControl(kGroup, kStretch, kStretch);
   AddControl(kHint, kStretch, kKeep);
   AddControl(kFindDevice, kCentre, kKeep);
   AddControl(kDeviceList, kStretch, kKeep);
-  Start({own.Width(), own.Height()});
+  Start(GetPickerSize());
   // Polled, so that the search waits on the process clock.
   GetWindow().SetTimer(kStartTimer, static_cast<unsigned>(kFirstSearchDelay));
   return result;
@@ -84,8 +83,7 @@ void DeviceDialog_t::FitDropDownWidth() {
 }
 
 ui::Rect_t DeviceDialog_t::GetPanelMarker() const {
-  const ui::Rect_t r = GetWindow().ScreenToClient(Item(kPanelMarker).GetWindowRect());
-  return {r.left, r.top, r.right, r.bottom};
+  return GetWindow().ScreenToClient(Item(kPanelMarker).GetWindowRect());
 }
 
 ui::Size_t DeviceDialog_t::ShowPanel(Device_t& unit, const std::set<int>& capabilities, int x, int y) {

@@ -9,14 +9,7 @@ namespace gdx {
 namespace {
 
 void DeleteDevices(std::vector<Device_t*>& devices) noexcept {
-  for (Device_t*& device : devices) {
-    try {
-      delete device;
-    } catch (...) {
-      // A unit that fails to go away must not keep the others.
-    }
-    device = nullptr;
-  }
+  for (Device_t* device : devices) delete device;
   devices.clear();
 }
 

@@ -8,6 +8,7 @@
 #include "GLO_WinError.h"
 #include "WIN_Locale.h"
 #include "WIN_ResString.h"
+#include "syserr.h"
 
 #include <algorithm>
 
@@ -16,8 +17,6 @@ namespace gdx {
 namespace {
 
 // What a list control reports when it has no room for another entry.
-constexpr std::uint32_t kErrorNotEnoughMemory = 8;
-
 }  // namespace
 
 DevicePicker_t::DevicePicker_t(DevicePickerViewIntf_t& view, int capability,
@@ -72,7 +71,7 @@ std::size_t DevicePicker_t::RefreshList() {
       std::wstring name = device->GetName();
       const bool wanted =
           m_unitId.IsSet() && device->HasCapability(CapUnitId) && device->GetUnitId() == m_unitId.Get();
-      if (!m_view.AppendDeviceEntry(name)) throw win::Error_t(GLO_HERE, kErrorNotEnoughMemory);
+      if (!m_view.AppendDeviceEntry(name)) throw win::Error_t(GLO_HERE, syserr::kNotEnoughMemory);
       if (wanted) preselect = static_cast<int>(m_entries.size());
       m_entries.push_back({device, std::move(name)});
     } catch (const glo::CommunicationsError_t&) {
@@ -146,8 +145,7 @@ void DevicePicker_t::RememberSelectedDevice() {
 
 bool DevicePicker_t::AcceptDevice(Device_t* device) {
   GLO_ASSERT(device != nullptr);
-  const std::set<int>& capabilities = device->GetCapabilities();
-  return std::any_of(m_required.begin(), m_required.end(), [&](int id) { return capabilities.count(id) != 0; });
+  return std::any_of(m_required.begin(), m_required.end(), [&](int id) { return device->HasCapability(id); });
 }
 
 FindersPtr_t DevicePicker_t::CreateFinders(bool quickDetection) { return gdx::CreateFinders(quickDetection); }
