@@ -21,8 +21,7 @@ class ContactInfo_t {
 
   // Texts and categories compare exactly.
   bool operator==(const ContactInfo_t& other) const {
-    if (m_text != other.m_text || m_category.IsSet() != other.m_category.IsSet()) return false;
-    return !m_category.IsSet() || m_category.Get() == other.m_category.Get();
+    return m_text == other.m_text && glo::SameOptional(m_category, other.m_category);
   }
 
  private:

@@ -148,6 +148,8 @@ class Database_t : public journal::Database_t {
   RouteId_t MakeRouteName(const Route_t& route, Routes_t::const_iterator except) const;
   void CheckRoute(const RouteId_t& key, const Route_t& route, Routes_t::const_iterator except) const;
   bool IsUsedByRoute(const std::wstring& waypointName) const;
+  // Erases a waypoint that no route uses; 0 when there is none of that key.
+  std::size_t EraseUnusedWaypoint(const WaypointId_t& key);
   void DropStaleRt0();
   std::wstring DerivedVolumeName() const;
 

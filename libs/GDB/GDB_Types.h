@@ -2,8 +2,6 @@
 // display colours, display modes and symbols.
 #pragma once
 
-#include "GDB_ContactInfo.h"
-
 #include <cstdint>
 
 namespace gdb {

@@ -77,4 +77,10 @@ bool operator!=(const T& value, const Optional_t<T>& optional) {
   return !optional.IsSet() || !(optional.Get() == value);
 }
 
+// Both absent, or both holding equal values.
+template <typename T>
+bool SameOptional(const Optional_t<T>& a, const Optional_t<T>& b) {
+  return a.IsSet() == b.IsSet() && (!a.IsSet() || a.Get() == b.Get());
+}
+
 }  // namespace glo

@@ -24,8 +24,6 @@ void Broadcaster_t::RemoveListener(DatabaseListener_t& listener) {
 void Broadcaster_t::Begin() {
   GLO_ASSERT(!m_notifying);
   m_notifying = true;
-  m_toAdd.clear();
-  m_toRemove.clear();
 }
 
 void Broadcaster_t::Finish() noexcept {

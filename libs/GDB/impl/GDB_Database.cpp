@@ -61,7 +61,7 @@ void Database_t::SetActiveTrack(const TrackId_t& key) {
 void Database_t::StartTransaction() {
   m_broadcaster.Send(&DatabaseListener_t::TransactionStarted);
   if (journal::Journal_t* journal = GetJournal()) {
-    if (journal->IsEmpty() || journal->Back().IsEndOfTransaction()) journal->Append(new StartTransaction_t(*this));
+    if (!journal->IsOpen()) journal->Append(new StartTransaction_t(*this));
   }
 }
 
@@ -121,7 +121,10 @@ bool Database_t::IsUsedByRoute(const std::wstring& waypointName) const {
 }
 
 std::size_t Database_t::EraseWaypoint(const WaypointId_t& key) {
-  if (IsUsedByRoute(key.GetName())) return 0;
+  return IsUsedByRoute(key.GetName()) ? 0 : EraseUnusedWaypoint(key);
+}
+
+std::size_t Database_t::EraseUnusedWaypoint(const WaypointId_t& key) {
   const auto it = m_waypoints.find(key);
   if (it == m_waypoints.end()) return 0;
   const WaypointId_t stored = it->first;  // undo brings back every key field
@@ -144,7 +147,7 @@ void Database_t::ChangeWaypointKey(WaypointId_t oldKey, const WaypointId_t& newK
   StartTransaction();
   m_changes.Set(ChangeFlags_t::Waypoints);
   if (journal::Journal_t* journal = GetJournal()) journal->Append(new WptChangeKey_t(*this, oldKey, newKey));
-  Waypoint_t record = it->second;
+  Waypoint_t record = std::move(it->second);
   m_waypoints.erase(it);
   m_waypoints.emplace(newKey, std::move(record));
 
@@ -194,7 +197,7 @@ void Database_t::EraseUnusedWaypoints() {
   for (const auto& [key, waypoint] : m_waypoints) {
     if (used.find(key.GetName()) == used.end()) unused.insert(key);
   }
-  for (const WaypointId_t& key : unused) EraseWaypoint(key);
+  for (const WaypointId_t& key : unused) EraseUnusedWaypoint(key);
 }
 
 // ---- routes ----
@@ -275,14 +278,13 @@ void Database_t::ChangeRouteKey(const RouteId_t& oldKey, RouteId_t& newKey) {
   CheckRoute(key, it->second, it);
 
   const RouteId_t old = oldKey;  // oldKey may live in the entry erased below
-  Route_t route = it->second;
   StartTransaction();
   m_changes.Set(ChangeFlags_t::Routes);
+  Route_t route = std::move(it->second);
   m_routes.erase(it);
   DropStaleRt0();
   StartTransaction();
-  m_changes.Set(ChangeFlags_t::Routes);
-  const auto inserted = m_routes.emplace(key, route);
+  const auto inserted = m_routes.emplace(key, std::move(route));
   GLO_ASSERT(inserted.second);
   newKey = key;
   if (key.GetName() == old.GetName() && key.IsGeneratedName() == old.IsGeneratedName()) return;

@@ -49,11 +49,8 @@ void Path_t::SetPoints(const std::vector<geo::Position_t>& points) {
 }
 
 bool RoutePoint_t::operator==(const RoutePoint_t& other) const {
-  auto sameTime = [](const glo::Optional_t<glo::Time_t>& a, const glo::Optional_t<glo::Time_t>& b) {
-    return a.IsSet() == b.IsSet() && (!a.IsSet() || a.Get() == b.Get());
-  };
-  return NoCaseEqual(m_waypoint.GetName(), other.m_waypoint.GetName()) && sameTime(m_firstTime, other.m_firstTime) &&
-         sameTime(m_secondTime, other.m_secondTime);
+  return NoCaseEqual(m_waypoint.GetName(), other.m_waypoint.GetName()) &&
+         glo::SameOptional(m_firstTime, other.m_firstTime) && glo::SameOptional(m_secondTime, other.m_secondTime);
 }
 
 void Route_t::AppendPoint(const RoutePoint_t& point, const Path_t& linkFromPrevious) {

@@ -10,11 +10,6 @@ namespace gdb {
 
 namespace {
 
-template <typename T>
-bool SameOptional(const glo::Optional_t<T>& a, const glo::Optional_t<T>& b) {
-  return a.IsSet() == b.IsSet() && (!a.IsSet() || a.Get() == b.Get());
-}
-
 glo::TimeSpan_t Sum(const glo::TimeSpan_t& a, const glo::TimeSpan_t& b) {
   return glo::TimeSpan_t(a.GetSeconds() + b.GetSeconds());
 }
@@ -22,8 +17,8 @@ glo::TimeSpan_t Sum(const glo::TimeSpan_t& a, const glo::TimeSpan_t& b) {
 }  // namespace
 
 bool Trackpoint_t::operator==(const Trackpoint_t& other) const {
-  return m_position == other.m_position && SameOptional(m_time, other.m_time) &&
-         SameOptional(m_depth, other.m_depth) && SameOptional(m_temperature, other.m_temperature);
+  return m_position == other.m_position && glo::SameOptional(m_time, other.m_time) &&
+         glo::SameOptional(m_depth, other.m_depth) && glo::SameOptional(m_temperature, other.m_temperature);
 }
 
 TrackSummary_t::TrackSummary_t(const Trackpoint_t& a, const Trackpoint_t& b)
