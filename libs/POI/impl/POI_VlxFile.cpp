@@ -14,15 +14,19 @@
 #include "WIN_Error.h"
 #include "WIN_Folders.h"
 #include "WIN_FoundFile.h"
+#include "WIN_InputFile.h"
 #include "WIN_Locale.h"
 #include "WIN_ResString.h"
 #include "XML_Document.h"
 
-#include <iterator>
 
 namespace poi {
 
 namespace {
+
+// A point file beyond this is not read: its text and points would not fit
+// in memory, and its POI file not in 32-bit positions.
+constexpr std::uint64_t kPointFileLimit = 256u << 20;
 
 bool Contains(const std::wstring& text, const std::wstring& word) { return text.find(word) != std::wstring::npos; }
 
@@ -226,28 +230,30 @@ void VlxFile_t::StartFile(const InputFile_t& file, Group_t& group, bool category
 void VlxFile_t::ReadCsvFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert,
                             std::int32_t audioKind, Group_t& group) {
   const std::wstring full = Registry_t::Instance().GetDirectoryValue().Get() + L"/" + file.path;
-  glo::AutoPtr_t<std::ifstream> stream = win::OpenInputFileStream(full);
-  if (!*stream) {
+  std::string content;
+  try {
+    content = win::ReadInputFile(full, kPointFileLimit);
+  } catch (const win::FileError_t&) {
     afx::MessageBoxOk(win::ResString_t(11312, GLO_HERE).Format(full, GLO_HERE));
     return;
   }
   StartFile(file, group, true);
-  LineReader_t lines{std::string(std::istreambuf_iterator<char>(*stream), std::istreambuf_iterator<char>())};
+  LineReader_t lines{std::move(content)};
   const glo::CodePage_t codePage(static_cast<std::uint32_t>(win::GetAnsiCodePage()));
   std::size_t lineNumber = 0;
   std::size_t pointsFromFile = 0;
   std::string bytes;
+  CsvRecord_t record;
   while (lines.Next(bytes)) {
     const std::size_t recordLine = ++lineNumber;
     const std::wstring line = glo::NarrowToWide(bytes, codePage);
     if (line.empty() || line[0] == L';' || line[0] == L'#') continue;
-    std::vector<std::wstring> fields;
-    std::wstring rest;
-    bool complete = SplitCsvFields(line, fields, rest);
+    bool complete = record.Start(line);
     while (!complete && lines.Next(bytes)) {
       ++lineNumber;
-      complete = SplitCsvFields(rest + L"\n" + glo::NarrowToWide(bytes, codePage), fields, rest);
+      complete = record.Continue(glo::NarrowToWide(bytes, codePage));
     }
+    const std::vector<std::wstring>& fields = record.GetFields();
     geo::Position_t position;
     bool bad = fields.size() < 3;
     if (!bad) {
