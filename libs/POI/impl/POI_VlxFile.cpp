@@ -19,14 +19,31 @@
 #include "WIN_ResString.h"
 #include "XML_Document.h"
 
+#include <algorithm>
 
 namespace poi {
 
 namespace {
 
-// A point file beyond this is not read: its text and points would not fit
-// in memory, and its POI file not in 32-bit positions.
+// A point file beyond this is not read: as wide text it takes four times
+// its size in memory, before its points.
 constexpr std::uint64_t kPointFileLimit = 256u << 20;
+
+// The bytes up to the end of the file, a read failure or the bound, which
+// all end the reading the same way.
+std::string ReadToFailure(const win::Handle_t& input, const std::wstring& path) {
+  std::string bytes;
+  char block[65536];
+  try {
+    while (bytes.size() < kPointFileLimit) {
+      const std::size_t n = win::ReadInputBytes(input, block, sizeof block, path);
+      if (n == 0) break;
+      bytes.append(block, std::min<std::size_t>(n, kPointFileLimit - bytes.size()));
+    }
+  } catch (const win::FileError_t&) {
+  }
+  return bytes;
+}
 
 bool Contains(const std::wstring& text, const std::wstring& word) { return text.find(word) != std::wstring::npos; }
 
@@ -230,15 +247,15 @@ void VlxFile_t::StartFile(const InputFile_t& file, Group_t& group, bool category
 void VlxFile_t::ReadCsvFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert,
                             std::int32_t audioKind, Group_t& group) {
   const std::wstring full = Registry_t::Instance().GetDirectoryValue().Get() + L"/" + file.path;
-  std::string content;
+  win::Handle_t input;
   try {
-    content = win::ReadInputFile(full, kPointFileLimit);
+    input = win::OpenInputFile(full, kPointFileLimit);
   } catch (const win::FileError_t&) {
     afx::MessageBoxOk(win::ResString_t(11312, GLO_HERE).Format(full, GLO_HERE));
     return;
   }
   StartFile(file, group, true);
-  LineReader_t lines{std::move(content)};
+  LineReader_t lines{ReadToFailure(input, full)};
   const glo::CodePage_t codePage(static_cast<std::uint32_t>(win::GetAnsiCodePage()));
   std::size_t lineNumber = 0;
   std::size_t pointsFromFile = 0;
