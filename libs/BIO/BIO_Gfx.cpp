@@ -9,6 +9,8 @@ namespace bio {
 
 namespace {
 
+constexpr std::uint32_t kBitFields = 3;  // compression: pixels through colour masks
+
 std::uint32_t Load32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -30,6 +32,24 @@ Channel_t ChannelOf(std::uint32_t mask) {
   c.shift = std::countr_zero(mask);
   c.width = std::bit_width(mask) - c.shift;
   return c;
+}
+
+// A channel's value stretched to 8 bits, its bit pattern repeated below
+// itself so that full intensity stays full.
+std::uint32_t To8Bits(std::uint32_t value, int width) {
+  if (width <= 0) return 0;
+  if (width >= 8) return value >> (width - 8);
+  std::uint32_t r = 0;
+  int bits = 0;
+  while (bits < 8) {
+    r = (r << width) | value;
+    bits += width;
+  }
+  return r >> (bits - 8);
+}
+
+std::uint32_t ChannelValue(std::uint32_t pixel, std::uint32_t mask, const Channel_t& c) {
+  return To8Bits((pixel & mask) >> c.shift, c.width);
 }
 
 // The top `width` bits of an 8-bit field.
@@ -79,6 +99,15 @@ void GfxFromDib(const ImgDef_t& def, std::uint8_t* unitPixels, std::uint8_t* uni
     green = ChannelOf(Load32(unitColourTable + 4));
     blue = ChannelOf(Load32(unitColourTable + 8));
   }
+  // The bitmap's own channels: its bit-field masks, else 5-5-5 at 16 bits
+  // and 8-8-8 above.
+  std::uint32_t sourceMasks[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+  if (dib.bitCount == 16) sourceMasks[0] = 0x7C00, sourceMasks[1] = 0x03E0, sourceMasks[2] = 0x001F;
+  if (dib.compression == kBitFields && (dib.bitCount == 16 || dib.bitCount == 32) && dibColourEntries >= 3) {
+    for (int k = 0; k < 3; ++k) sourceMasks[k] = dibColourTable[k];
+  }
+  const Channel_t sourceRed = ChannelOf(sourceMasks[0]), sourceGreen = ChannelOf(sourceMasks[1]),
+                  sourceBlue = ChannelOf(sourceMasks[2]);
   std::size_t imageBytes = 0;
   GfxImageSizes(def, &imageBytes, nullptr);
   std::memset(unitPixels, 0, imageBytes);
@@ -88,6 +117,7 @@ void GfxFromDib(const ImgDef_t& def, std::uint8_t* unitPixels, std::uint8_t* uni
   const unsigned bitCount = dib.bitCount;
   const std::size_t dibRowSize = ((static_cast<std::size_t>(dibWidth) * bitCount + 31) / 8) & ~std::size_t{3};
   const int rows = def.rows, columns = def.columns;
+  const bool topDown = dib.height < 0;  // rows stored from the top
   for (int y = 0; y < rows; ++y) {
     std::uint8_t* unitRow = unitPixels + static_cast<std::size_t>(y) * def.rowBytes;
     for (int x = 0; x < columns; ++x) {
@@ -98,6 +128,7 @@ void GfxFromDib(const ImgDef_t& def, std::uint8_t* unitPixels, std::uint8_t* uni
         case 2: i = y; j = columns - 1 - x; break;
         default: i = columns - 1 - x; j = rows - 1 - y; break;
       }
+      if (topDown) i = dibHeight - 1 - i;
       const std::uint8_t* dibRow = dibPixels + static_cast<std::size_t>(i) * dibRowSize;
       const std::size_t b = static_cast<std::size_t>(x) * bpp;
       if (bpp <= 8) {
@@ -111,12 +142,17 @@ void GfxFromDib(const ImgDef_t& def, std::uint8_t* unitPixels, std::uint8_t* uni
         if (bitCount == 24) {
           const std::uint8_t* p = dibRow + 3 * static_cast<std::size_t>(j);
           s = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+        } else if (bitCount == 16) {
+          const std::uint8_t* p = dibRow + 2 * static_cast<std::size_t>(j);
+          s = p[0] | (p[1] << 8);
+        } else if (bitCount == 32) {
+          s = Load32(dibRow + 4 * static_cast<std::size_t>(j));
         } else {
-          s = Load32(dibRow + 4 * (static_cast<std::size_t>(j) * bitCount / 32));
+          continue;  // no direct colour in so few bits
         }
-        std::uint32_t v = TopBits((s >> 16) & 0xFF, red.width) << red.shift |
-                          TopBits((s >> 8) & 0xFF, green.width) << green.shift |
-                          TopBits(s & 0xFF, blue.width) << blue.shift;
+        std::uint32_t v = TopBits(ChannelValue(s, sourceMasks[0], sourceRed), red.width) << red.shift |
+                          TopBits(ChannelValue(s, sourceMasks[1], sourceGreen), green.width) << green.shift |
+                          TopBits(ChannelValue(s, sourceMasks[2], sourceBlue), blue.width) << blue.shift;
         if (bpp == 16 && (x & 1)) v <<= 16;
         Or32(unitRow + ((b / 8) & ~std::size_t{3}), v);
       }

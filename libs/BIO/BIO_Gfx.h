@@ -45,7 +45,10 @@ void GfxImageSizes(const ImgDef_t& def, std::size_t* imageBytes, std::size_t* co
 
 // Converts a bitmap into the unit's layout. unitColourTable holds the three
 // colour masks on entry when bpp is above 8 and the converted table (or 12
-// zero bytes) on return. The caller sizes every buffer: unit buffers by
+// zero bytes) on return. A 16- or 32-bit bitmap is read through its own
+// masks: with bit-field compression the first three entries of its colour
+// table, else 5-5-5 at 16 bits and 8-8-8 at 32. A negative height marks a
+// bitmap stored from the top row down. The caller sizes every buffer: unit buffers by
 // GfxImageSizes, the bitmap's pixels for its rows and bit count. A bitmap
 // with more colour entries than the unit table has bytes fails an assertion.
 void GfxFromDib(const ImgDef_t& def, std::uint8_t* unitPixels, std::uint8_t* unitColourTable,

@@ -10,6 +10,7 @@
 
 namespace poi {
 
+// Tables are keyed by canonical path.
 // Of two candidate bitmaps the second wins when both exist; false when the
 // group already has 32 symbols (message 11302) and the id stays as it was.
 bool AssignSymbolId(IdTable_t& symbols, Id_t& id, const std::wstring& groupKey, const std::wstring& first,

@@ -17,4 +17,29 @@ bool UnquoteCsvField(const std::wstring& raw, std::wstring& field);
 // when empty.
 bool SplitCsvFields(const std::wstring& record, std::vector<std::wstring>& fields, std::wstring& rest);
 
+// One record read line by line, with the splitting above: while a field is
+// open, each further line is added after a line feed and only the new text
+// is scanned, so a quote that never closes costs no more than the lines it
+// swallows.
+class CsvRecord_t {
+ public:
+  // Splits the record's first line; true when the record is complete.
+  bool Start(const std::wstring& line);
+  // Adds the next line to the open field; true once the record is complete.
+  bool Continue(const std::wstring& line);
+  const std::vector<std::wstring>& GetFields() const { return m_fields; }
+
+ private:
+  bool Take(const std::wstring& text, std::size_t from);
+  void Scan();
+
+  std::vector<std::wstring> m_fields;
+  std::wstring m_open;          // the open field and everything after it
+  std::size_t m_quoteScan = 1;  // where the search for its closing quote goes on
+  std::size_t m_close = std::wstring::npos;
+  std::size_t m_commaScan = 0;
+  std::size_t m_fieldEnd = std::wstring::npos;  // the comma after its closing quote
+  bool m_stuck = false;                         // that comma came and the field is still open
+};
+
 }  // namespace poi

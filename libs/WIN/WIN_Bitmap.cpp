@@ -2,12 +2,15 @@
 
 #include "GLO_Exception.h"
 #include "WIN_File.h"
+#include "WIN_InputFile.h"
 
 namespace win {
 
 namespace {
 
 constexpr std::uint32_t kFileHeaderSize = 14;
+// Far above any picture a device shows; a file beyond it is not read.
+constexpr std::uint64_t kBitmapLimit = 64u << 20;
 
 void Put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
   b.push_back(static_cast<std::uint8_t>(v));
@@ -42,20 +45,18 @@ void WriteBitmapFile(const std::wstring& path, const std::vector<std::uint8_t>& 
 }
 
 void ReadBitmapFile(const std::wstring& path, std::vector<std::uint8_t>& header, std::vector<std::uint8_t>& pixels) {
-  File_t file(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  const std::uint64_t fileSize = file.GetSize();
-  std::uint8_t fh[kFileHeaderSize];
-  if (file.Read(fh, sizeof fh) < sizeof fh || fh[0] != 'B' || fh[1] != 'M') throw glo::FileError_t(GLO_HERE, path);
+  const std::string bytes = ReadInputFile(path, kBitmapLimit);
+  const std::uint64_t fileSize = bytes.size();
+  const auto* fh = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (fileSize < kFileHeaderSize || fh[0] != 'B' || fh[1] != 'M') throw glo::FileError_t(GLO_HERE, path);
   const std::uint32_t total = Get32(fh + 2);
   const std::uint32_t bitsOffset = Get32(fh + 10);
   // The header must lie inside the file and the pixels must follow it.
   if (bitsOffset < kFileHeaderSize || bitsOffset > fileSize || total < bitsOffset || total > fileSize) {
     throw glo::FileError_t(GLO_HERE, path);
   }
-  header.assign(bitsOffset - kFileHeaderSize, 0);
-  if (file.Read(header.data(), header.size()) < header.size()) throw glo::FileError_t(GLO_HERE, path);
-  pixels.assign(total - bitsOffset, 0);
-  if (file.Read(pixels.data(), pixels.size()) < pixels.size()) throw glo::FileError_t(GLO_HERE, path);
+  header.assign(fh + kFileHeaderSize, fh + bitsOffset);
+  pixels.assign(fh + bitsOffset, fh + total);
 }
 
 }  // namespace win

@@ -8,6 +8,10 @@
 #include "WIN_Path.h"
 #include "WIN_UserSettings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <vector>
 
@@ -51,6 +55,24 @@ std::string FormatNow(bool date) {
     GetFormattedTime(locale, t, text.data(), n, 2);
   }
   return text.data();
+}
+
+// The trace for appending, readable by this user alone. A file of this
+// user's is made private; anything else in its place (another user's file,
+// a link, a pipe) is replaced by a new file rather than written through.
+int OpenPrivateLog(const std::string& path) {
+  constexpr int kAppend = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kAppend | O_CREAT, 0600);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    if ((st.st_mode & 0777) != 0600) ::fchmod(fd, 0600);
+    return fd;
+  }
+  if (fd >= 0) ::close(fd);
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) == 0 && S_ISDIR(named.st_mode)) return -1;
+  ::unlink(path.c_str());
+  return ::open(path.c_str(), kAppend | O_CREAT | O_EXCL, 0600);
 }
 
 }  // namespace
@@ -103,7 +125,10 @@ void DebugServer_t::Open() {
     folder = GetAppDataFolder();
   } catch (const glo::Exception_t&) {
   }
-  m_stream = std::make_unique<std::ofstream>(FileSystemPath(folder + m_fileName), std::ios::out | std::ios::app);
+  m_buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(OpenPrivateLog(FileSystemPath(folder + m_fileName)),
+                                                               std::ios::out | std::ios::app);
+  m_stream = std::make_unique<std::ostream>(m_buffer.get());
+  if (!m_buffer->is_open()) m_stream->setstate(std::ios::badbit);
   WriteTimeStamp();
   std::string date;
   try {

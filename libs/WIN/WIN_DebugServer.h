@@ -5,8 +5,10 @@
 
 #include "GLO_NonCopyable.h"
 
+#include <ext/stdio_filebuf.h>
+
 #include <cstdint>
-#include <fstream>
+#include <ostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,7 +44,8 @@ class DebugServer_t : private glo::NonCopyable_t {
   void Open();
 
   std::mutex m_mutex;  // workers trace too
-  std::unique_ptr<std::ofstream> m_stream;
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> m_buffer;
+  std::unique_ptr<std::ostream> m_stream;  // over m_buffer
   bool m_lineStarted = false;
   bool m_firstUse = true;
   std::wstring m_fileName;

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <string>
 
 namespace win {
 
@@ -29,6 +32,21 @@ int OpenFlags(std::uint32_t access, std::uint32_t creation) {
 }
 
 }  // namespace
+
+std::uint32_t UsualFileMode() {
+  // Read without changing it: setting the umask, even for a moment, would
+  // race with files other threads create.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return 0666 & ~static_cast<std::uint32_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  static std::mutex mutex;
+  const std::lock_guard<std::mutex> lock(mutex);
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return 0666 & ~static_cast<std::uint32_t>(mask);
+}
 
 File_t::File_t(const std::wstring& path, std::uint32_t desiredAccess, std::uint32_t creationDisposition,
                std::uint32_t, std::uint32_t)

@@ -31,6 +31,10 @@ enum : std::uint32_t {
   FILE_ATTRIBUTE_NORMAL = 0x80,
 };
 
+// The mode a file the user is handed gets: 0666 less the process's umask
+// (files made with mkstemp start private, 0600).
+std::uint32_t UsualFileMode();
+
 class File_t : private glo::NonCopyable_t {
  public:
   // Sharing and attribute flags have no effect on this platform; they are

@@ -22,6 +22,12 @@ class Handle_t {
   bool IsValid() const { return m_handle != INVALID_HANDLE_VALUE; }
   // Closing failures are ignored.
   void Close() noexcept;
+  // Gives up ownership: the raw handle is the caller's to close.
+  int Release() noexcept {
+    const int raw = m_handle;
+    m_handle = INVALID_HANDLE_VALUE;
+    return raw;
+  }
 
   // A new handle for the same object; throws win::Error_t.
   static int Duplicate(int source);

@@ -176,8 +176,7 @@ void LogFile_t::Write() {
   if (fd < 0) FileFailure(GLO_HERE, m_path);
   win::Handle_t next(fd);
   try {
-    struct stat st {};
-    if (::fstat(m_file.Get(), &st) == 0) ::fchmod(fd, st.st_mode & 0777);
+    // mkostemp made it 0600: the log stays private whatever the file it replaces allowed.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) FileFailure(GLO_HERE, m_path);
     WriteAll(fd, bytes, m_path);
     if (::fsync(fd) != 0) FileFailure(GLO_HERE, m_path);

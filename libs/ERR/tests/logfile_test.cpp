@@ -76,7 +76,9 @@ TEST_F(ReportTest, AThrownErrorIsAppendedToEveryKindOfLog) {
     EXPECT_EQ(added.Exception.Extra->Text, std::vector<std::wstring>{L"Something went wrong"}) << c.what;
     EXPECT_EQ(added.Exception.SubId->Get(), L"9") << c.what;
     EXPECT_FALSE(added.Exception.ProgramAddress.IsSet()) << c.what;
-    EXPECT_TRUE((fs::status(LogPath()).permissions() & fs::perms::owner_write) != fs::perms::none) << c.what;
+    // Private, whatever the file it replaced allowed.
+    EXPECT_EQ(fs::status(LogPath()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << c.what;
     const int lint = errtest::Xmllint(LogPath());
     if (lint >= 0) {
       EXPECT_EQ(lint, 0) << c.what;

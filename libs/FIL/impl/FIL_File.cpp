@@ -2,6 +2,8 @@
 #include "FIL_File.h"
 
 #include "FIL_FileError.h"
+#include "WIN_Error.h"
+#include "WIN_InputFile.h"
 #include "WIN_Path.h"
 
 #include <sys/stat.h>
@@ -43,7 +45,19 @@ void File_t::Open(const std::wstring& path, Mode_t mode) {
   // The conversion stops at a NUL, which would open another file.
   if (path.find(L'\0') != std::wstring::npos) throw BadFileName_t(GLO_HERE, path);
 
-  std::FILE* file = std::fopen(win::FileSystemPath(path).c_str(), modeString);
+  std::FILE* file = nullptr;
+  if (mode == eRead) {
+    // What is only read comes from outside: a pipe or device in its place
+    // would block or never end, so it counts as a file that is not there.
+    try {
+      win::Handle_t handle = win::OpenInputFile(path, std::numeric_limits<std::uint64_t>::max());  // size checked below
+      file = ::fdopen(handle.Get(), modeString);
+      if (file) handle.Release();
+    } catch (const win::FileError_t&) {
+    }
+  } else {
+    file = std::fopen(win::FileSystemPath(path).c_str(), modeString);
+  }
   if (!file) throw FileNotFound_t(GLO_HERE, path);
   struct stat st {};
   if (::fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {  // a folder is not a file

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -116,6 +118,11 @@ TEST(FileOpen, MissingFileNamesThePath) {
   dir.Write("a", "x");
   EXPECT_THROW(fil::File_t(dir.WPath("a") + std::wstring(1, L'\0') + L"b", fil::File_t::eRead),
                fil::BadFileName_t);
+  // A pipe would wait for a writer, a device would never end: neither is a file to read.
+  ASSERT_EQ(mkfifo(dir.Path("pipe").c_str(), 0600), 0);
+  EXPECT_THROW(fil::File_t(dir.WPath("pipe"), fil::File_t::eRead), fil::FileNotFound_t);
+  std::filesystem::create_symlink("/dev/zero", dir.Path("zero"));
+  EXPECT_THROW(fil::File_t(dir.WPath("zero"), fil::File_t::eRead), fil::FileNotFound_t);
 }
 
 TEST(FileOpen, OpeningAgainClosesTheFirstFile) {

@@ -29,6 +29,13 @@ std::string RealPath(const std::string& path) {
   return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
 }
 
+// A file's key in the tables: its canonical path, so that one file reached
+// through a linked folder and by a link's resolved path gets one id.
+std::wstring TableKey(const std::wstring& path) {
+  const std::string real = RealPath(win::FileSystemPath(path));
+  return real.empty() ? path : win::FromFileSystemPath(real);
+}
+
 }  // namespace
 
 bool PathExists(const std::wstring& path) { return !path.empty() && win::FoundFile_t(path).IsValid(); }
@@ -46,6 +53,7 @@ bool AssignSymbolId(IdTable_t& symbols, Id_t& id, const std::wstring& groupKey, 
     return false;
   }
   if (path.empty()) return true;
+  path = TableKey(path);
   const auto known = symbols.find(path);
   if (known != symbols.end()) {
     id = known->second;
@@ -62,12 +70,13 @@ bool AssignSymbolId(IdTable_t& symbols, Id_t& id, const std::wstring& groupKey, 
 
 bool AssignSoundId(const std::wstring& path, IdTable_t& sounds, Id_t& id) {
   if (!PathExists(path)) return false;
-  const auto known = sounds.find(path);
+  const std::wstring key = TableKey(path);
+  const auto known = sounds.find(key);
   if (known != sounds.end()) {
     id = known->second;
   } else {
     id = static_cast<std::uint16_t>(kFirstSoundId + sounds.size());
-    sounds.emplace(path, id.Get());
+    sounds.emplace(key, id.Get());
   }
   return true;
 }

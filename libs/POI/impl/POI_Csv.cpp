@@ -1,73 +1,177 @@
+// Field splitting by positions: no step copies or erases the text ahead of
+// it, and a record that runs over many lines is scanned once, so reading is
+// linear in the size of the file whatever its quotes.
 #include "POI_Csv.h"
 
-#include "GLO_String.h"
+#include "GLO_Char.h"
 #include "WIN_Locale.h"
 
 namespace poi {
 
 namespace {
 
-void TrimBoth(std::wstring& s) { glo::Trim(s, win::GetUserLocale()); }
+constexpr std::size_t npos = std::wstring::npos;
 
-// The position of the comma that ends a field starting at 0, or npos.
-std::size_t FieldEnd(const std::wstring& s) {
-  std::size_t from = 0;
-  if (!s.empty() && s[0] == L'"') {
-    std::size_t q = 1;
-    for (;;) {
-      q = s.find(L'"', q);
-      if (q == std::wstring::npos) return std::wstring::npos;  // no closing quote: the field runs on
-      if (q + 1 < s.size() && s[q + 1] == L'"') {
-        q += 2;  // a doubled quote is stepped over
-        continue;
-      }
-      break;
+bool IsBlank(wchar_t c) { return glo::IsSpace(c, win::GetUserLocale()); }
+
+std::size_t SkipBlanks(const std::wstring& s, std::size_t from, std::size_t end) {
+  while (from < end && IsBlank(s[from])) ++from;
+  return from;
+}
+
+std::size_t TrimEnd(const std::wstring& s, std::size_t begin, std::size_t end) {
+  while (end > begin && IsBlank(s[end - 1])) --end;
+  return end;
+}
+
+// The closing quote of a field opening at s[open]: the next quote not
+// followed by another one (a doubled quote is stepped over). Scans s[from,
+// end) and returns npos when there is none yet; next tells where a later
+// scan of a longer text goes on.
+std::size_t ClosingQuote(const std::wstring& s, std::size_t from, std::size_t end, std::size_t& next) {
+  std::size_t q = from;
+  while (q < end) {
+    if (s[q] != L'"') {
+      ++q;
+      continue;
     }
-    from = q + 1;
+    if (q + 1 < end && s[q + 1] == L'"') {
+      q += 2;
+      continue;
+    }
+    next = q;
+    return q;
   }
-  return s.find(L',', from);
+  next = end;
+  return npos;
+}
+
+std::size_t FindComma(const std::wstring& s, std::size_t from, std::size_t end) {
+  for (std::size_t i = from; i < end; ++i) {
+    if (s[i] == L',') return i;
+  }
+  return npos;
+}
+
+// Whether trimmed field text s[begin, end) that begins with a quote is
+// complete: it ends with a quote too, or its second character is one.
+bool QuotedComplete(const std::wstring& s, std::size_t begin, std::size_t end) {
+  return end - begin >= 2 && (s[end - 1] == L'"' || s[begin + 1] == L'"');
+}
+
+// Unquotes the trimmed text s[begin, end); false when unterminated.
+bool Unquote(const std::wstring& s, std::size_t begin, std::size_t end, std::wstring& field) {
+  if (begin < end && s[begin] == L'"') {
+    if (end - begin >= 2 && s[end - 1] == L'"') {
+      ++begin;
+      --end;
+    } else if (!(end - begin >= 2 && s[begin + 1] == L'"')) {
+      return false;
+    }
+  }
+  std::wstring collapsed;
+  collapsed.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    if (s[i] == L'"' && i > begin && s[i - 1] == L'"') continue;
+    collapsed += s[i];
+  }
+  const std::size_t b = SkipBlanks(collapsed, 0, collapsed.size());
+  field = collapsed.substr(b, TrimEnd(collapsed, b, collapsed.size()) - b);
+  return true;
+}
+
+// Splits s[pos, size) into fields. False when a field is unterminated; open
+// is then where that field starts.
+bool SplitFrom(const std::wstring& s, std::size_t pos, std::vector<std::wstring>& fields, std::size_t& open) {
+  const std::size_t end = TrimEnd(s, pos, s.size());
+  for (;;) {
+    pos = SkipBlanks(s, pos, end);
+    std::size_t fieldEnd = npos;
+    if (pos < end && s[pos] == L'"') {
+      std::size_t next = 0;
+      const std::size_t close = ClosingQuote(s, pos + 1, end, next);
+      if (close != npos) fieldEnd = FindComma(s, close + 1, end);
+    } else {
+      fieldEnd = FindComma(s, pos, end);
+    }
+    const std::size_t rawEnd = fieldEnd == npos ? end : fieldEnd;
+    std::wstring field;
+    if (!Unquote(s, pos, TrimEnd(s, pos, rawEnd), field)) {
+      open = pos;
+      return false;
+    }
+    const bool followedByComma = fieldEnd != npos;
+    if (!(field.empty() && followedByComma)) fields.push_back(field);
+    if (!followedByComma) return true;
+    pos = fieldEnd + 1;
+  }
 }
 
 }  // namespace
 
 bool UnquoteCsvField(const std::wstring& raw, std::wstring& field) {
-  std::wstring text = raw;
-  TrimBoth(text);
-  if (!text.empty() && text[0] == L'"') {
-    if (text.size() >= 2 && text.back() == L'"') {
-      text = text.substr(1, text.size() - 2);
-    } else if (!(text.size() >= 2 && text[1] == L'"')) {
-      return false;
-    }
-  }
-  std::wstring collapsed;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == L'"' && i > 0 && text[i - 1] == L'"') continue;
-    collapsed += text[i];
-  }
-  TrimBoth(collapsed);
-  field = collapsed;
-  return true;
+  const std::size_t begin = SkipBlanks(raw, 0, raw.size());
+  return Unquote(raw, begin, TrimEnd(raw, begin, raw.size()), field);
 }
 
 bool SplitCsvFields(const std::wstring& record, std::vector<std::wstring>& fields, std::wstring& rest) {
-  std::wstring remaining = record;
-  for (;;) {
-    TrimBoth(remaining);
-    const std::size_t end = FieldEnd(remaining);
-    const std::wstring raw = remaining.substr(0, end);
-    std::wstring field;
-    if (!UnquoteCsvField(raw, field)) {
-      rest = remaining;
-      return false;
-    }
-    const bool followedByComma = end != std::wstring::npos;
-    if (!(field.empty() && followedByComma)) fields.push_back(field);
-    if (!followedByComma) break;
-    remaining.erase(0, end + 1);
+  std::size_t open = 0;
+  if (SplitFrom(record, 0, fields, open)) {
+    rest.clear();
+    return true;
   }
-  rest.clear();
-  return true;
+  rest = record.substr(open, TrimEnd(record, open, record.size()) - open);
+  return false;
+}
+
+bool CsvRecord_t::Start(const std::wstring& line) {
+  m_fields.clear();
+  m_stuck = false;
+  return Take(line, 0);
+}
+
+bool CsvRecord_t::Continue(const std::wstring& line) {
+  if (m_stuck) return false;
+  m_open += L'\n';
+  m_open += line;
+  m_open.erase(TrimEnd(m_open, 0, m_open.size()));
+  Scan();
+  // Until its quote closes and its text ends in a quote, the field stays
+  // open; once the comma after it is known, no later line can close it.
+  const std::size_t rawEnd = m_fieldEnd == npos ? m_open.size() : TrimEnd(m_open, 0, m_fieldEnd);
+  if (!QuotedComplete(m_open, 0, rawEnd)) {
+    m_stuck = m_fieldEnd != npos;
+    return false;
+  }
+  const std::wstring text = std::move(m_open);
+  return Take(text, 0);
+}
+
+bool CsvRecord_t::Take(const std::wstring& text, std::size_t from) {
+  std::size_t open = 0;
+  if (SplitFrom(text, from, m_fields, open)) {
+    m_open.clear();
+    return true;
+  }
+  m_open = text.substr(open, TrimEnd(text, open, text.size()) - open);
+  m_quoteScan = 1;
+  m_close = npos;
+  m_fieldEnd = npos;
+  m_stuck = false;
+  Scan();
+  return false;
+}
+
+void CsvRecord_t::Scan() {
+  if (m_close == npos) {
+    m_close = ClosingQuote(m_open, m_quoteScan, m_open.size(), m_quoteScan);
+    if (m_close == npos) return;
+    m_commaScan = m_close + 1;
+  }
+  if (m_fieldEnd == npos) {
+    m_fieldEnd = FindComma(m_open, m_commaScan, m_open.size());
+    m_commaScan = m_open.size();
+  }
 }
 
 }  // namespace poi

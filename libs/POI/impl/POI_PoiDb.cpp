@@ -18,6 +18,10 @@ namespace {
 
 enum RecordType_t : std::uint16_t { kSymbol = 5, kCategory = 7, kArea = 8, kGroup = 9, kSound = 18 };
 
+// Bitmap compression kinds that can be read.
+constexpr std::uint32_t kPlainPixels = 0;
+constexpr std::uint32_t kBitFields = 3;
+
 const POI_t& AsPoi(const geo::LocationPtr_t& item) {
   const auto* poi = dynamic_cast<const POI_t*>(item.Get());
   glo::Assert(poi != nullptr, GLO_HERE);
@@ -169,16 +173,19 @@ glo::AutoPtr_t<Symbol_t> LoadSymbol(const std::wstring& path) {
   const bio::BitmapInfoHeader_t info = bio::BitmapInfoHeader_t::Parse(header.data());
   const unsigned bc = info.bitCount;
   if (bc != 1 && bc != 2 && bc != 4 && bc != 8 && bc != 16 && bc != 24 && bc != 32) return glo::AutoPtr_t<Symbol_t>();
-  if (info.width <= 0 || info.height <= 0 || info.width > 0x7FFF || info.height > 0x7FFF) {
-    return glo::AutoPtr_t<Symbol_t>();
-  }
+  // Pixels as they stand, or direct colour through masks; never compressed.
+  const bool bitFields = info.compression == kBitFields;
+  if (info.compression != kPlainPixels && !(bitFields && (bc == 16 || bc == 32))) return glo::AutoPtr_t<Symbol_t>();
+  // A negative height is a bitmap stored from the top row down.
+  const std::int64_t height = info.height < 0 ? -static_cast<std::int64_t>(info.height) : info.height;
+  if (info.width <= 0 || height == 0 || info.width > 0x7FFF || height > 0x7FFF) return glo::AutoPtr_t<Symbol_t>();
   const std::size_t dibRow = ((static_cast<std::size_t>(info.width) * bc + 31) / 32) * 4;
-  if (dibPixels.size() / dibRow < static_cast<std::size_t>(info.height)) return glo::AutoPtr_t<Symbol_t>();
+  if (dibPixels.size() / dibRow < static_cast<std::size_t>(height)) return glo::AutoPtr_t<Symbol_t>();
 
   auto symbol = std::make_unique<Symbol_t>();
   bio::ImgDef_t& def = symbol->image;
   def.bitsPerPixel = static_cast<std::uint8_t>(bc < 4 ? 4 : bc == 24 ? 32 : bc);
-  def.rows = static_cast<std::int16_t>(info.height);
+  def.rows = static_cast<std::int16_t>(height);
   def.columns = static_cast<std::int16_t>(info.width);
   def.rowBytes = static_cast<std::uint16_t>(((def.bitsPerPixel * def.columns + 31) / 32) * 4);
   std::size_t imageBytes = 0, tableBytes = 0;
@@ -194,17 +201,23 @@ glo::AutoPtr_t<Symbol_t> LoadSymbol(const std::wstring& path) {
       dibTable.push_back(Load32(header.data() + k));
     }
   } else {
+    // The bitmap's masks follow the first 40 header bytes (inside the longer
+    // headers too); without bit fields its pixels are 5-5-5 or 8-8-8, and
+    // the unit takes the same channels.
     std::uint32_t masks[3];
-    if (header.size() >= 52) {
+    if (bitFields) {
+      if (header.size() < 52) return glo::AutoPtr_t<Symbol_t>();
       for (int k = 0; k < 3; ++k) masks[k] = Load32(header.data() + 40 + 4 * k);
-    } else if (def.bitsPerPixel == 16) {
+    } else if (bc == 16) {
       masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
     } else {
       masks[0] = 0xFF0000, masks[1] = 0x00FF00, masks[2] = 0x0000FF;
     }
     if (masks[0] == 0 || masks[1] == 0 || masks[2] == 0) return glo::AutoPtr_t<Symbol_t>();
+    if (bc == 16 && ((masks[0] | masks[1] | masks[2]) >> 16) != 0) return glo::AutoPtr_t<Symbol_t>();
     for (int k = 0; k < 3; ++k) {
       for (int b = 0; b < 4; ++b) symbol->colourTable[4 * k + b] = static_cast<std::uint8_t>(masks[k] >> (8 * b));
+      dibTable.push_back(masks[k]);
     }
   }
   bio::GfxFromDib(def, symbol->pixels.data(), symbol->colourTable.data(), info, dibPixels.data(), dibTable.data(),

@@ -6,12 +6,14 @@
 #include "GLO_Exception.h"
 #include "THR_Event.h"
 #include "WIN_Error.h"
+#include "WIN_File.h"
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
 #include "WIN_ResString.h"
 #include "syserr.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,6 +36,8 @@ class TempCopy_t {
       syserr::SetLastErrorFromErrno();
       throw win::FileError_t(GLO_HERE, target);
     }
+    // The saved file is the user's, not a private temporary one.
+    fchmod(fd, static_cast<mode_t>(win::UsualFileMode()));
     close(fd);
     m_path = win::FromFileSystemPath(tmpl);
   }

@@ -3,7 +3,9 @@
 #include "AFX_MessageBox.h"
 #include "GLO_Exception.h"
 #include "THR_Event.h"
+#include "WIN_Error.h"
 #include "WIN_Folders.h"
+#include "WIN_InputFile.h"
 #include "WIN_Path.h"
 #include "WIN_ResString.h"
 
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -91,10 +94,25 @@ std::vector<std::string> SoxInterface_t::Arguments(const std::wstring& output) c
   return args;
 }
 
+namespace {
+
+// The converter would wait on a pipe or read a device without end: only a
+// regular file goes to it.
+bool IsRegularInput(const std::wstring& path) {
+  try {
+    win::OpenInputFile(path, std::numeric_limits<std::uint64_t>::max());
+    return true;
+  } catch (const win::FileError_t&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 std::wstring SoxInterface_t::Convert() {
   bool converted = false;
   const std::string program = FindOnPath("sox");
-  if (!program.empty()) {
+  if (!program.empty() && IsRegularInput(m_input)) {
     // A fresh output file each time: nothing stale can be embedded.
     std::string tmpl = win::FileSystemPath(win::GetProductTempFolder()) + "tempXXXXXX.wav";
     const int fd = mkstemps(tmpl.data(), 4);

@@ -14,15 +14,36 @@
 #include "WIN_Error.h"
 #include "WIN_Folders.h"
 #include "WIN_FoundFile.h"
+#include "WIN_InputFile.h"
 #include "WIN_Locale.h"
 #include "WIN_ResString.h"
 #include "XML_Document.h"
 
-#include <iterator>
+#include <algorithm>
 
 namespace poi {
 
 namespace {
+
+// A point file beyond this is not read: as wide text it takes four times
+// its size in memory, before its points.
+constexpr std::uint64_t kPointFileLimit = 256u << 20;
+
+// The bytes up to the end of the file, a read failure or the bound, which
+// all end the reading the same way.
+std::string ReadToFailure(const win::Handle_t& input, const std::wstring& path) {
+  std::string bytes;
+  char block[65536];
+  try {
+    while (bytes.size() < kPointFileLimit) {
+      const std::size_t n = win::ReadInputBytes(input, block, sizeof block, path);
+      if (n == 0) break;
+      bytes.append(block, std::min<std::size_t>(n, kPointFileLimit - bytes.size()));
+    }
+  } catch (const win::FileError_t&) {
+  }
+  return bytes;
+}
 
 bool Contains(const std::wstring& text, const std::wstring& word) { return text.find(word) != std::wstring::npos; }
 
@@ -226,28 +247,30 @@ void VlxFile_t::StartFile(const InputFile_t& file, Group_t& group, bool category
 void VlxFile_t::ReadCsvFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert,
                             std::int32_t audioKind, Group_t& group) {
   const std::wstring full = Registry_t::Instance().GetDirectoryValue().Get() + L"/" + file.path;
-  glo::AutoPtr_t<std::ifstream> stream = win::OpenInputFileStream(full);
-  if (!*stream) {
+  win::Handle_t input;
+  try {
+    input = win::OpenInputFile(full, kPointFileLimit);
+  } catch (const win::FileError_t&) {
     afx::MessageBoxOk(win::ResString_t(11312, GLO_HERE).Format(full, GLO_HERE));
     return;
   }
   StartFile(file, group, true);
-  LineReader_t lines{std::string(std::istreambuf_iterator<char>(*stream), std::istreambuf_iterator<char>())};
+  LineReader_t lines{ReadToFailure(input, full)};
   const glo::CodePage_t codePage(static_cast<std::uint32_t>(win::GetAnsiCodePage()));
   std::size_t lineNumber = 0;
   std::size_t pointsFromFile = 0;
   std::string bytes;
+  CsvRecord_t record;
   while (lines.Next(bytes)) {
     const std::size_t recordLine = ++lineNumber;
     const std::wstring line = glo::NarrowToWide(bytes, codePage);
     if (line.empty() || line[0] == L';' || line[0] == L'#') continue;
-    std::vector<std::wstring> fields;
-    std::wstring rest;
-    bool complete = SplitCsvFields(line, fields, rest);
+    bool complete = record.Start(line);
     while (!complete && lines.Next(bytes)) {
       ++lineNumber;
-      complete = SplitCsvFields(rest + L"\n" + glo::NarrowToWide(bytes, codePage), fields, rest);
+      complete = record.Continue(glo::NarrowToWide(bytes, codePage));
     }
+    const std::vector<std::wstring>& fields = record.GetFields();
     geo::Position_t position;
     bool bad = fields.size() < 3;
     if (!bad) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -200,6 +201,29 @@ TEST_F(BuildTest, HundredThousandPointsBuild) {
   EXPECT_EQ(m_vlx.GetPoiCount(), 100000);
   EXPECT_TRUE(m_vlx.SaveToFolder(m_dir.WPath("out/Poi.vlx")));
   EXPECT_GT(std::filesystem::file_size(m_dir.Path("out/Poi.vlx")), 100000u * 30);
+}
+
+}  // namespace
+
+namespace {
+
+// A quote that never closes made every further line re-split the whole
+// growing record: minutes for this file.
+TEST_F(BuildTest, UnclosedQuoteReadsInLinearTime) {
+  std::string csv = "1,2,\"never closed\n";
+  while (csv.size() < 240 * 1024) csv += "3,4,x\n";
+  m_dir.Write("open.csv", csv);
+  std::string commas = "5,6,";
+  commas.append(240 * 1024, ',');
+  m_dir.Write("wide.csv", commas + "name\n");  // one line of many fields
+  Scan();
+  const auto start = std::chrono::steady_clock::now();
+  m_vlx.Build();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(2));
+  ASSERT_EQ(m_vlx.GetGroups().size(), 1u);  // the open record swallowed its file: no point, no group
+  EXPECT_EQ(Points(*m_vlx.GetGroups()[0])[0]->GetName(), L"name");
+  EXPECT_TRUE(m_boxes.Shown().empty());
 }
 
 }  // namespace

@@ -39,6 +39,41 @@ TEST(Csv, OpenQuoteContinuesOnTheNextLine) {
   EXPECT_EQ(fields, (Fields{L"1", L"2", L"first, part\nsecond", L"comment"}));
 }
 
+// A record fed line by line; the old road re-split the whole record after
+// every line, so each case also states what that gives.
+TEST(Csv, RecordOverLinesTable) {
+  struct Case {
+    std::vector<const wchar_t*> lines;
+    bool complete;
+    Fields fields;
+  } const cases[] = {
+      {{L"1,2,\"two", L"lines\",c"}, true, {L"1", L"2", L"two\nlines", L"c"}},
+      {{L"1,2,\"a", L"b", L"c\""}, true, {L"1", L"2", L"a\nb\nc"}},
+      {{L"1,2,\"a  ", L"  ", L"b\"  "}, true, {L"1", L"2", L"a\nb"}},  // blanks at line ends go, as before
+      {{L"1,2,\"x\"\""}, true, {L"1", L"2", L"x\""}},  // a doubled quote at the end closes it
+      {{L"1,2,\"a", L"b\",\"c", L"d\",e"}, true, {L"1", L"2", L"a\nb", L"c\nd", L"e"}},
+      {{L"1,2,\"a\" b,c", L"x\"", L"y\""}, false, {L"1", L"2"}},  // text after the closing quote: never complete
+      {{L"1,2,\"never closed", L"3,4,x", L"5,6,\"y"}, false, {L"1", L"2"}},
+      {{L"\"", L"\""}, true, {L""}},
+  };
+  for (const Case& c : cases) {
+    poi::CsvRecord_t record;
+    bool complete = record.Start(c.lines[0]);
+    Fields old;
+    std::wstring rest;
+    bool oldComplete = poi::SplitCsvFields(c.lines[0], old, rest);
+    for (std::size_t i = 1; i < c.lines.size(); ++i) {
+      EXPECT_FALSE(complete) << c.lines[0];
+      complete = record.Continue(c.lines[i]);
+      if (!oldComplete) oldComplete = poi::SplitCsvFields(rest + L"\n" + c.lines[i], old, rest);
+    }
+    EXPECT_EQ(complete, c.complete) << c.lines[0];
+    EXPECT_EQ(record.GetFields(), c.fields) << c.lines[0];
+    EXPECT_EQ(oldComplete, c.complete) << c.lines[0];
+    EXPECT_EQ(old, c.fields) << c.lines[0];
+  }
+}
+
 TEST(Csv, UnquoteTable) {
   struct Case {
     const wchar_t* raw;

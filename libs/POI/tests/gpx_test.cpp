@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -207,6 +210,76 @@ TEST_F(GpxBuildTest, TracksWithoutWaypointsGiveNoData) {
   m_dir.Write("tracks.gpx", Gpx11("<trk><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk>"));
   Scan();
   EXPECT_THROW(m_vlx.Build(), glo::InvalidInput_t);
+  EXPECT_TRUE(m_boxes.Shown().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Pipes and devices among the inputs: each is an unreadable file of its
+// kind, and the build goes on. They used to block the build or fill memory.
+TEST_F(GpxBuildTest, InputsThatAreNotRegularFiles) {
+  std::filesystem::create_symlink("/dev/zero", m_dir.Path("a zero.csv"));
+  ASSERT_EQ(mkfifo(m_dir.Path("b pipe.csv").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", m_dir.Path("c zero.gpx"));
+  m_dir.Write("d good.csv", "1,1,good\n");
+  ASSERT_EQ(mkfifo(m_dir.Path("d good.bmp").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(m_dir.Path("d good.mp3").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(m_dir.Path("pipe.jpg").c_str(), 0600), 0);
+  m_dir.Write("e links.gpx", Gpx11(R"(<wpt lat="1" lon="2"><name>linked</name><link href="pipe.jpg"/></wpt>)"));
+  Scan();
+  m_vlx.Build();
+  ASSERT_EQ(m_vlx.GetGroups().size(), 2u);
+  EXPECT_EQ(m_vlx.GetGroups()[0]->GetName(), L"d good");
+  EXPECT_EQ(m_vlx.GetGroups()[1]->GetName(), L"e links");
+  ASSERT_EQ(m_boxes.Shown().size(), 3u);
+  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11312, {Folder() + L"/a zero.csv"}));
+  EXPECT_EQ(m_boxes.Shown()[1].text, Message(11312, {Folder() + L"/b pipe.csv"}));
+  EXPECT_EQ(m_boxes.Shown()[2].text, Message(11312, {Folder() + L"/c zero.gpx"}));
+  EXPECT_EQ(poi::LoadSymbol(m_dir.WPath("d good.bmp")).Get(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Through a linked input folder, a file's own bitmap and sound and the same
+// files named by a waypoint's links are one symbol and one sound.
+TEST_F(GpxBuildTest, OneFileByTwoRoadsHasOneId) {
+  m_dir.Write("real/p.bmp", "BM");
+  m_dir.Write("real/p.mp3", "ID3");
+  m_dir.Write("real/p.gpx", Gpx11(R"(<wpt lat="1" lon="2"><name>w</name><link href="p.bmp"/><link href="p.mp3"/></wpt>)"));
+  std::filesystem::create_directory_symlink(m_dir.Path("real"), m_dir.Path("link"));
+  m_vlx.SetInputFolder(m_dir.WPath("link"));
+  m_vlx.Build();
+  ASSERT_EQ(m_vlx.GetGroups().size(), 1u);
+  const poi::PoiDb_t& group = *m_vlx.GetGroups()[0];
+  const std::wstring real = std::filesystem::canonical(m_dir.Path("real")).wstring();
+  EXPECT_EQ(group.GetSymbols(), (poi::IdTable_t{{real + L"/p.bmp", 0}}));
+  EXPECT_EQ(group.GetSounds(), (poi::IdTable_t{{real + L"/p.mp3", 0x2001}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The reader follows the content, not the extension.
+TEST_F(GpxBuildTest, ReaderChosenByContent) {
+  m_dir.Write("a.gpx", "1,2,from csv\n");
+  m_dir.Write("b.csv", Gpx11(R"(<wpt lat="3" lon="4"><name>from gpx</name></wpt>)"));
+  m_dir.Write("c.gpx", "<gpx><wpt></gpx>\n5,6,damaged gpx\n");  // no longer XML: read as CSV, line 1 a header
+  Scan();
+  m_vlx.Build();
+  ASSERT_EQ(m_vlx.GetGroups().size(), 3u);
+  const std::wstring names[] = {L"from csv", L"from gpx", L"damaged gpx"};
+  for (std::size_t g = 0; g < 3; ++g) {
+    const auto points = Points(*m_vlx.GetGroups()[g]);
+    ASSERT_EQ(points.size(), 1u) << g;
+    EXPECT_EQ(points[0]->GetName(), names[g]);
+  }
+  EXPECT_EQ(Points(*m_vlx.GetGroups()[1])[0]->GetPosition(),
+            geo::Position_t(geo::DegreesToUnits(3), geo::DegreesToUnits(4)));
   EXPECT_TRUE(m_boxes.Shown().empty());
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -27,6 +29,21 @@ TEST(SendFunctions, CopyReplacesTargetOnlyWhenComplete) {
   std::size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.Path("keep"))) files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1u);  // no temporary copy left behind
+}
+
+// The saved file is the user's: the usual mode under any umask, not the
+// private one of a temporary file.
+TEST(SendFunctions, SavedFileGetsTheUsualMode) {
+  tst::TempDir_t dir;
+  dir.Write("built.vlx", "v");
+  for (const mode_t mask : {022, 027, 077}) {
+    const mode_t old = umask(mask);
+    const bool saved = poi::SaveToFile(dir.WPath("built.vlx"), dir.WPath("out/Poi.vlx"));
+    umask(old);
+    EXPECT_TRUE(saved);
+    const auto mode = static_cast<mode_t>(std::filesystem::status(dir.Path("out/Poi.vlx")).permissions());
+    EXPECT_EQ(mode, 0666 & ~mask) << std::oct << mask;
+  }
 }
 
 TEST(SendFunctions, ResultTexts) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -32,6 +34,7 @@ class SoxTest : public testing::Test {
 
 TEST_F(SoxTest, ConverterGetsItsArgumentVector) {
   Converter("printf '%s\\n' \"$@\" > \"" + m_dir.Path("args").string() + "\"\nfor last; do :; done\nprintf out > \"$last\"\n");
+  m_dir.Write("my sound.wav", "RIFF");
   poi::SoxInterface_t sox(m_dir.WPath("my sound.wav"), L"-w", L"-r 44100", L"-c 1");
   const std::wstring output = sox.Convert();
   ASSERT_FALSE(output.empty());
@@ -47,7 +50,8 @@ TEST_F(SoxTest, MissingOrFailingConverterShows11301AndLeavesNothing) {
   poi::SoxInterface_t missing(L"/x/a.wav", L"-w", L"-r 44100", L"-c 1");
   EXPECT_EQ(missing.Convert(), L"");
   Converter("for last; do :; done\nprintf half > \"$last\"\nexit 2\n");
-  poi::SoxInterface_t failing(L"/x/b.wav", L"-w", L"-r 44100", L"-c 1");
+  m_dir.Write("b.wav", "RIFF");
+  poi::SoxInterface_t failing(m_dir.WPath("b.wav"), L"-w", L"-r 44100", L"-c 1");
   EXPECT_EQ(failing.Convert(), L"");
   ASSERT_EQ(m_boxes.Shown().size(), 2u);
   EXPECT_EQ(m_boxes.Shown()[0].text,
@@ -59,10 +63,29 @@ TEST_F(SoxTest, MissingOrFailingConverterShows11301AndLeavesNothing) {
   }
 }
 
+// A pipe or device named as a sound would hold the converter until the
+// limit or for ever: it is refused like a sound that cannot be converted,
+// and the converter never starts.
+TEST_F(SoxTest, InputThatIsNotARegularFileIsNotConverted) {
+  Converter("touch \"" + m_dir.Path("ran").string() + "\"\n");
+  ASSERT_EQ(mkfifo(m_dir.Path("pipe.wav").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", m_dir.Path("zero.wav"));
+  for (const char* name : {"pipe.wav", "zero.wav"}) {
+    poi::SoxInterface_t sox(m_dir.WPath(name), L"-w", L"-r 44100", L"-c 1");
+    EXPECT_EQ(sox.Convert(), L"") << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_dir.Path("ran")));
+  ASSERT_EQ(m_boxes.Shown().size(), 2u);
+  EXPECT_EQ(m_boxes.Shown()[0].text,
+            L"Unable to convert " + m_dir.WPath("pipe.wav") +
+                L" to the proper format, therefore this audio file will not be transferred to your GPS device.");
+}
+
 TEST_F(SoxTest, SlowConverterIsStoppedAtTheLimit) {
   tst::ScopedFakeClock_t clock;
   Converter("exec sleep 60\n");
-  poi::SoxInterface_t slow(L"/x/c.wav", L"-w", L"-r 44100", L"-c 1");
+  m_dir.Write("c.wav", "RIFF");
+  poi::SoxInterface_t slow(m_dir.WPath("c.wav"), L"-w", L"-r 44100", L"-c 1");
   // Time moves on for as long as the conversion runs, so no other waiter on
   // the clock can take the one step meant for it.
   std::atomic<bool> done{false};

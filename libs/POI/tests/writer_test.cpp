@@ -38,6 +38,15 @@ std::string TrueColourBitmap() {
   return Bytes("BM").U32(14 + 40 + 320).U32(0).U32(54).Add(info).Add(pixels).Str();
 }
 
+// A bitmap file: information header (with any masks after it) and pixel rows.
+std::string Bitmap(std::int32_t width, std::int32_t height, std::uint16_t bits, std::uint32_t compression,
+                   const Bytes& masks, const Bytes& pixels) {
+  const Bytes info =
+      Bytes().U32(40).I32(width).I32(height).U16(1).U16(bits).U32(compression).U32(0).U32(0).U32(0).U32(0).U32(0);
+  const auto offset = static_cast<std::uint32_t>(14 + 40 + masks.Size());
+  return Bytes("BM").U32(offset + static_cast<std::uint32_t>(pixels.Size())).U32(0).U32(offset).Add(info).Add(masks).Add(pixels).Str();
+}
+
 class WriterTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -148,6 +157,45 @@ TEST_F(WriterTest, SoundThatCannotBeHadIsLeftOutAlone) {
   EXPECT_EQ(written.substr(50), group9.Str() + std::string("\xFF\xFF\0\0\0\0\0\0", 8));
 }
 
+// Hand-made bitmaps and the unit pixels they must give (rows from the top,
+// 16-bit pixels two to a 32-bit word, the first in the low half).
+TEST(Symbols, PixelTable) {
+  tst::TempDir_t dir;
+  struct Case {
+    const char* name;
+    std::string file;
+    std::uint8_t bitsPerPixel;
+    std::int16_t rows, columns;
+    Bytes pixels;
+  } const cases[] = {
+      {"5-5-5, stored bottom-up", Bitmap(2, 2, 16, 0, Bytes(), Bytes().U16(0x7C00).U16(0x03E0).U16(0x001F).U16(0x7FFF)),
+       16, 2, 2, Bytes().U16(0x001F).U16(0x7FFF).U16(0x7C00).U16(0x03E0)},
+      {"5-6-5 bit fields", Bitmap(2, 2, 16, 3, Bytes().U32(0xF800).U32(0x07E0).U32(0x001F),
+                                  Bytes().U16(0xF800).U16(0x07E0).U16(0x001F).U16(0x8410)),
+       16, 2, 2, Bytes().U16(0x001F).U16(0x8410).U16(0xF800).U16(0x07E0)},
+      {"24-bit, stored top-down", Bitmap(1, -2, 24, 0, Bytes(), Bytes().U8(0).U8(0).U8(0xFF).U8(0).U8(0xFF).U8(0x80).U8(0).U8(0)),
+       32, 2, 1, Bytes().U32(0xFF0000).U32(0x0080FF)},
+      {"32-bit bit fields, blue on top", Bitmap(1, 1, 32, 3, Bytes().U32(0x0000FF00).U32(0x00FF0000).U32(0xFF000000),
+                                                Bytes().U32(0x11223344)),
+       32, 1, 1, Bytes().U32(0x11223300)},  // the byte outside the masks is dropped
+  };
+  for (const Case& c : cases) {
+    dir.Write("s.bmp", c.file);
+    const glo::AutoPtr_t<poi::Symbol_t> symbol = poi::LoadSymbol(dir.WPath("s.bmp"));
+    ASSERT_NE(symbol.Get(), nullptr) << c.name;
+    EXPECT_EQ(symbol->image.bitsPerPixel, c.bitsPerPixel) << c.name;
+    EXPECT_EQ(symbol->image.rows, c.rows) << c.name;
+    EXPECT_EQ(symbol->image.columns, c.columns) << c.name;
+    EXPECT_EQ(std::string(symbol->pixels.begin(), symbol->pixels.end()), c.pixels.Str()) << c.name;
+    EXPECT_EQ(symbol->colourTable, std::vector<std::uint8_t>(12, 0)) << c.name;
+  }
+  // Compressed pixels, and masks a 16-bit pixel cannot hold, are not read.
+  dir.Write("rle.bmp", Bitmap(2, 2, 8, 1, Bytes().U32(0).U32(0xFFFFFF), Bytes().U32(0).U32(0)));
+  EXPECT_EQ(poi::LoadSymbol(dir.WPath("rle.bmp")).Get(), nullptr);
+  dir.Write("wide.bmp", Bitmap(1, 1, 16, 3, Bytes().U32(0xFF0000).U32(0xFF00).U32(0xFF), Bytes().U32(0)));
+  EXPECT_EQ(poi::LoadSymbol(dir.WPath("wide.bmp")).Get(), nullptr);
+}
+
 TEST_F(WriterTest, UnwritablePathGivesMessage11300) {
   geo::SpatialIndex_t::Items_t points;
   points.emplace_back(new poi::POI_t(geo::Position_t(0, 0), L"A", {}, {}, L"", {}, {}, {}, {}));
@@ -161,6 +209,158 @@ TEST_F(WriterTest, UnwritablePathGivesMessage11300) {
   }
   EXPECT_FALSE(std::filesystem::exists(m_dir.Path("missing")));
   EXPECT_THROW(poi::FileWriter_t(groups).Write(L"/dev/full"), poi::FileWriterError_t);  // a full disk is no success
+}
+
+}  // namespace
+
+namespace {
+
+// A record read back from a written file: its main part and what follows.
+struct Rec {
+  std::uint16_t type = 0, flags = 0;
+  std::string main, rest;
+};
+
+std::uint32_t Get32(const std::string& b, std::size_t at) {
+  return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
+         static_cast<unsigned char>(b[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+std::vector<Rec> Records(const std::string& b, std::size_t from, std::size_t to) {
+  std::vector<Rec> records;
+  while (from < to) {
+    Rec r;
+    r.type = static_cast<std::uint16_t>(Get32(b, from) & 0xFFFF);
+    r.flags = static_cast<std::uint16_t>(Get32(b, from) >> 16);
+    const std::uint32_t length = Get32(b, from + 4);
+    std::size_t body = from + 8;
+    const std::uint32_t mainLength = (r.flags & 8) ? Get32(b, body) : length;
+    if (r.flags & 8) body += 4;
+    EXPECT_LE(body + length, to);
+    r.main = b.substr(body, mainLength);
+    r.rest = b.substr(body + mainLength, length - mainLength);
+    records.push_back(r);
+    from = body + length;
+  }
+  return records;
+}
+
+// The records inside the only group of a written file, after its name:
+// the root area first. Without symbols and sounds the group has no main
+// length, and its categories follow in the same body.
+std::vector<Rec> GroupBody(const std::string& written) {
+  const std::vector<Rec> top = Records(written, 50, written.size());
+  EXPECT_EQ(top.size(), 2u);  // the group and the end record
+  const Rec& group = top.at(0);
+  EXPECT_EQ(group.type, 9);
+  const std::size_t name = 4 + Get32(group.main, 0);
+  return Records(group.main, name, group.main.size());
+}
+
+Rec RootArea(const std::string& written) {
+  const std::vector<Rec> body = GroupBody(written);
+  EXPECT_EQ(body.at(0).type, 8);
+  return body.at(0);
+}
+
+std::string WriteGroup(const tst::TempDir_t& dir, geo::SpatialIndex_t::Items_t& points,
+                       const poi::IdTable_t& categories = {}) {
+  poi::PoiDb_t group(L"G", points, {}, categories, {});
+  std::vector<poi::PoiDb_t*> groups{&group};
+  poi::FileWriter_t(groups).Write(dir.WPath("out.vlx"));
+  return tst::ReadFile(dir.Path("out.vlx"));
+}
+
+poi::POI_t* Point(geo::Position_t position, std::int32_t alertKind = 0) {
+  glo::Optional_t<poi::AlertInfo_t> alert;
+  if (alertKind != 0) {
+    poi::AlertInfo_t a;
+    a.distance = 100;
+    a.kind = alertKind;
+    alert = a;
+  }
+  return new poi::POI_t(position, L"P", {}, alert, L"", {}, {}, {}, {});
+}
+
+TEST(WrittenAreas, AlertFlagsTable) {
+  tst::TempDir_t dir;
+  struct Case {
+    std::vector<std::int32_t> kinds;  // 0: no alert
+    std::uint8_t flags;
+  } const cases[] = {{{0, 0}, 0}, {{0, 1}, 1}, {{1, 2}, 5}, {{2, 0}, 5}};
+  for (const Case& c : cases) {
+    geo::SpatialIndex_t::Items_t points;
+    for (std::size_t i = 0; i < c.kinds.size(); ++i) {
+      points.emplace_back(Point(geo::Position_t(static_cast<std::int32_t>(i) * 100, 0), c.kinds[i]));
+    }
+    const Rec area = RootArea(WriteGroup(dir, points));
+    ASSERT_EQ(area.main.size(), 23u);
+    EXPECT_EQ(static_cast<unsigned>(static_cast<unsigned char>(area.main[22])), c.flags);
+  }
+}
+
+// 511 points stay in the root area; the 512th splits it into child areas,
+// which carry the alert flags of their own points only.
+TEST(WrittenAreas, SplitAtFiveHundredTwelvePoints) {
+  tst::TempDir_t dir;
+  for (const int count : {511, 512}) {
+    geo::SpatialIndex_t::Items_t points;
+    for (int i = 0; i < count; ++i) {
+      points.emplace_back(Point(geo::Position_t((i / 32) * 1000, (i % 32) * 1000), i == 0 ? 2 : 0));
+    }
+    const Rec root = RootArea(WriteGroup(dir, points));
+    EXPECT_EQ(static_cast<unsigned char>(root.main[22]), 5) << count;
+    const std::vector<Rec> inside = Records(root.rest, 0, root.rest.size());
+    if (count == 511) {
+      EXPECT_EQ(inside.size(), 511u);
+      for (const Rec& r : inside) EXPECT_EQ(r.type, 2);
+      continue;
+    }
+    ASSERT_GE(inside.size(), 2u);
+    ASSERT_LE(inside.size(), 4u);
+    std::size_t total = 0, flagged = 0;
+    for (const Rec& child : inside) {
+      ASSERT_EQ(child.type, 8);
+      const std::vector<Rec> pois = Records(child.rest, 0, child.rest.size());
+      EXPECT_LT(pois.size(), 512u);
+      for (const Rec& p : pois) EXPECT_EQ(p.type, 2);
+      total += pois.size();
+      flagged += static_cast<unsigned char>(child.main[22]) == 5 ? 1 : 0;
+      EXPECT_NE(static_cast<unsigned char>(child.main[22]), 1);
+    }
+    EXPECT_EQ(total, 512u);
+    EXPECT_EQ(flagged, 1u);  // only the child that holds the alerting point
+  }
+}
+
+// Points spanning 10 degrees south, 20 west to 30 north, 40 east: the area's
+// corners in 2^32 units per turn, rounded half away from zero.
+TEST(WrittenAreas, CornerAngles) {
+  tst::TempDir_t dir;
+  geo::SpatialIndex_t::Items_t points;
+  for (const auto& [lat, lon] : {std::pair{-10.0, -20.0}, std::pair{30.0, 40.0}}) {
+    geo::Position_t position;
+    position.SetLatitudeDegrees(lat);
+    position.SetLongitudeDegrees(lon);
+    points.emplace_back(Point(position));
+  }
+  const Rec area = RootArea(WriteGroup(dir, points));
+  EXPECT_EQ(area.main.substr(0, 16), Bytes().I32(357913941).I32(477218588).I32(-119304647).I32(-238609294).Str());
+}
+
+// Category records follow the table's key order (code unit by code unit),
+// not their ids.
+TEST(WrittenAreas, CategoriesInKeyOrder) {
+  tst::TempDir_t dir;
+  geo::SpatialIndex_t::Items_t points;
+  points.emplace_back(Point(geo::Position_t(0, 0)));
+  const std::vector<Rec> body = GroupBody(WriteGroup(dir, points, {{L"apple", 0}, {L"Zoo", 1}, {L"Mall", 2}}));
+  ASSERT_EQ(body.size(), 4u);  // the area, then the categories
+  const std::pair<std::uint16_t, std::string> expected[] = {{2, "Mall"}, {1, "Zoo"}, {0, "apple"}};
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(body[k + 1].type, 7);
+    EXPECT_EQ(body[k + 1].main, Bytes().U16(expected[k].first).Localised(expected[k].second).Str()) << k;
+  }
 }
 
 }  // namespace

@@ -60,4 +60,31 @@ TEST(DebugServer, TraceOnlyWhileShowDebugIsTrue) {
       << debug;
 }
 
+// The trace is this user's alone: new, kept, or in place of a file that
+// others could read or that led elsewhere.
+TEST(DebugServer, TraceFileIsPrivateWhateverStoodInItsPlace) {
+  namespace fs = std::filesystem;
+  const unsigned char on = 1;
+  win::GetProductSettingsKey().SetValue(L"ShowDebug", registry::REG_BINARY, &on, 1);
+  win::UserSettings_t::Instance().GetShowDebug().Read();
+  const fs::path folder(win::GetAppDataFolder());
+  std::ofstream(folder / "Shared.txt") << "old\n";
+  fs::permissions(folder / "Shared.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                              fs::perms::others_read);
+  std::ofstream(folder / "Target.txt") << "target";
+  fs::create_symlink(folder / "Target.txt", folder / "Linked.txt");
+  for (const char* name : {"New.txt", "Shared.txt", "Linked.txt"}) {
+    win::DebugServer_t trace(fs::path(name).wstring());
+    trace.Write(std::string("line\n"));
+  }
+  for (const char* name : {"New.txt", "Shared.txt", "Linked.txt"}) {
+    EXPECT_FALSE(fs::is_symlink(folder / name)) << name;
+    EXPECT_EQ(fs::status(folder / name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+    EXPECT_NE(tst::ReadFile(folder / name).find("line\n"), std::string::npos) << name;
+  }
+  EXPECT_EQ(tst::ReadFile(folder / "Shared.txt").rfind("old\n", 0), 0u);  // appended to, not replaced
+  EXPECT_EQ(tst::ReadFile(folder / "Target.txt"), "target");
+}
+
 }  // namespace

@@ -1,9 +1,12 @@
 #include "WIN_Error.h"
 #include "WIN_File.h"
+#include "WIN_InputFile.h"
+#include "syserr.h"
 #include "WIN_MappedFile.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -100,6 +103,39 @@ TEST_F(FileTest, MappedViewReadsWholeFile) {
   win::File_t empty(Path("empty.bin"), win::GENERIC_READ, win::OPEN_EXISTING);
   win::MappedFile_t emptyMapping(empty);
   EXPECT_THROW(view.Map(emptyMapping, win::FILE_MAP_READ, 0, 0, 0), win::Error_t);
+}
+
+// Outside input is opened without waiting and taken only as a regular file
+// within its bound.
+TEST_F(FileTest, InputFilesAreRegularAndBounded) {
+  std::ofstream(m_dir / "ok.txt") << "12345";
+  EXPECT_EQ(win::ReadInputFile(Path("ok.txt"), 5), "12345");
+  std::filesystem::create_symlink(m_dir / "ok.txt", m_dir / "link.txt");
+  EXPECT_EQ(win::ReadInputFile(Path("link.txt"), 100), "12345");
+  ASSERT_EQ(mkfifo((m_dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", m_dir / "zero");
+  std::filesystem::create_directory(m_dir / "folder");
+  struct Case {
+    const char* name;
+    std::uint64_t bound;
+    std::uint32_t code;
+  } const cases[] = {
+      {"ok.txt", 4, syserr::kInvalidData},        // larger than the bound
+      {"pipe", 100, syserr::kAccessDenied},       // would wait for a writer
+      {"zero", 100, syserr::kAccessDenied},       // a device behind a link: never ends
+      {"folder", 100, syserr::kAccessDenied},
+      {"missing", 100, syserr::kFileNotFound},
+  };
+  for (const Case& c : cases) {
+    try {
+      win::ReadInputFile(Path(c.name), c.bound);
+      ADD_FAILURE() << c.name;
+    } catch (const win::FileError_t& e) {
+      EXPECT_EQ(e.GetCode(), c.code) << c.name;
+      EXPECT_EQ(e.GetPath(), Path(c.name));
+    }
+  }
+  EXPECT_THROW(win::OpenInputFile(Path("pipe"), 100), win::FileError_t);
 }
 
 TEST(WinErrors, KindsCarryTheirDetail) {

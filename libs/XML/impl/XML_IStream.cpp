@@ -3,6 +3,8 @@
 #include "XML_IStream.h"
 
 #include "GLO_Exception.h"
+#include "WIN_Error.h"
+#include "WIN_InputFile.h"
 #include "WIN_Path.h"
 #include "XML_Library.h"
 #include "XML_Reader.h"
@@ -10,8 +12,9 @@
 #include "XML_String.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/util/BinFileInputStream.hpp>
+#include <xercesc/util/BinInputStream.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -19,32 +22,59 @@ namespace xml {
 
 namespace {
 
+// Documents are read to this size at most.
+constexpr std::uint64_t kDocumentLimit = std::uint64_t{1} << 30;
+
+// The bytes of a file opened as outside input.
+class InputFileStream_t : public xercesc::BinInputStream {
+ public:
+  InputFileStream_t(win::Handle_t file, std::wstring path) : m_file(std::move(file)), m_path(std::move(path)) {}
+  XMLFilePos curPos() const override { return m_position; }
+  // A read error, like the limit, ends the bytes: the parser then finds
+  // the document cut short.
+  XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(maxToRead, kDocumentLimit - m_position));
+    try {
+      const std::size_t n = win::ReadInputBytes(m_file, toFill, count, m_path);
+      m_position += n;
+      return n;
+    } catch (const win::FileError_t&) {
+      return 0;
+    }
+  }
+  const XMLCh* getContentType() const override { return nullptr; }
+
+ private:
+  win::Handle_t m_file;
+  std::wstring m_path;
+  std::uint64_t m_position = 0;
+};
+
 // A file opened by its bytes on the file system (UTF-8), so that the
 // parser's own file-name transcoding never depends on the process locale.
 // The system id, which error reports show, is the absolute path.
 class FileInputSource_t : public xercesc::InputSource {
  public:
-  explicit FileInputSource_t(const std::wstring& path) : m_path(win::FileSystemPath(path)) {
+  explicit FileInputSource_t(const std::wstring& path) : m_path(win::FileSystemPath(path)), m_widePath(path) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(m_path), error);
     const std::wstring shown = error ? path : win::FromFileSystemPath(absolute.string());
     setSystemId(ToXmlString(shown).c_str());
   }
 
+  // Anything but a regular file (a folder, pipe or device) is reported by
+  // the parser as a file it cannot open.
   xercesc::BinInputStream* makeStream() const override {
-    // A folder opens but cannot be read; the parser reports it as a file it cannot open.
-    std::error_code error;
-    if (std::filesystem::is_directory(std::filesystem::path(m_path), error)) return nullptr;
-    auto* stream = new xercesc::BinFileInputStream(m_path.c_str(), getMemoryManager());
-    if (!stream->getIsOpen()) {
-      delete stream;
+    try {
+      return new InputFileStream_t(win::OpenInputFile(m_widePath, kDocumentLimit), m_widePath);
+    } catch (const win::FileError_t&) {
       return nullptr;
     }
-    return stream;
   }
 
  private:
   std::string m_path;
+  std::wstring m_widePath;
 };
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 
 namespace {
@@ -89,6 +91,11 @@ TEST(Reading, IsXmlFile) {
   }
   EXPECT_FALSE(xml::IsXmlFile(dir.WPath("missing.xml")));
   EXPECT_FALSE(xml::IsXmlFile(win::FromFileSystemPath(dir.Path().string())));  // a folder
+  // A pipe would wait for a writer and a device never ends: neither is read.
+  ASSERT_EQ(mkfifo(dir.Path("pipe.gpx").c_str(), 0600), 0);
+  EXPECT_FALSE(xml::IsXmlFile(dir.WPath("pipe.gpx")));
+  std::filesystem::create_symlink("/dev/zero", dir.Path("zero.gpx"));
+  EXPECT_FALSE(xml::IsXmlFile(dir.WPath("zero.gpx")));
 }
 
 TEST(Reading, InvalidDocumentNamesFileLineAndColumn) {
