@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 
@@ -217,10 +217,16 @@ TEST_F(BuildTest, UnclosedQuoteReadsInLinearTime) {
   commas.append(240 * 1024, ',');
   m_dir.Write("wide.csv", commas + "name\n");  // one line of many fields
   Scan();
-  const auto start = std::chrono::steady_clock::now();
+  // The thread's own CPU time, so a loaded machine does not fail the test; the
+  // quadratic reading took minutes here.
+  const auto cpuSeconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  };
+  const double start = cpuSeconds();
   m_vlx.Build();
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LT(cpuSeconds() - start, 5.0);
   ASSERT_EQ(m_vlx.GetGroups().size(), 1u);  // the open record swallowed its file: no point, no group
   EXPECT_EQ(Points(*m_vlx.GetGroups()[0])[0]->GetName(), L"name");
   EXPECT_TRUE(m_boxes.Shown().empty());
