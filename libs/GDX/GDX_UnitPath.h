@@ -20,7 +20,7 @@ std::wstring PrintableUnitPath(const std::wstring& path);
 // existing components are matched without case when no exact one exists.
 // Refused with InvalidDavizaDeviceFile_t: what IsHarmlessUnitPath refuses,
 // any other ":" (another drive), and a symbolic link on the way that leads
-// out of the root or nowhere.
+// out of the root or nowhere. A root that does not exist is a gdx::Exception_t.
 std::wstring ResolveUnitPath(const std::wstring& root, const std::wstring& unitPath);
 
 }  // namespace gdx

@@ -9,8 +9,6 @@
 #include "GDX_UnitPath.h"
 #include "WIN_ResString.h"
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -94,7 +94,7 @@ std::wstring ResolveUnitPath(const std::wstring& root, const std::wstring& unitP
 
   std::error_code error;
   const fs::path base = fs::canonical(ToFs(root), error);
-  if (error) throw InvalidDavizaDeviceFile_t(__FILE__, __LINE__, L"Unit root not found: " + root);
+  if (error) throw Exception_t(__FILE__, __LINE__, L"Unit root not found: " + root);
   fs::path current = base;
   bool existing = true;
   for (const std::wstring& part : Components(rest)) {

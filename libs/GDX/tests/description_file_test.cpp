@@ -265,6 +265,14 @@ TEST(DescriptionFile, ValidityRulesOfBothVersions) {
   for (const auto& c : cases) EXPECT_EQ(CreateOutcome(c.text), c.expected) << c.what;
 }
 
+TEST(DescriptionFile, EmptyDisplayNameIsTheName) {
+  const tst::TempDir_t dir;
+  const std::string minimal = gdxtest::Fixture("minimal.xml");
+  const auto path = dir.Write("DavizaDevice.xml", Replaced(minimal, "<Id>17</Id>", "<Id>17</Id><DisplayName/>"));
+  const auto reader = gdx::DavizaDeviceFileFactory_t().Create(path.wstring());
+  EXPECT_EQ(Text(reader->GetDisplayName()), L"''");
+}
+
 TEST(DescriptionFile, FixturesAgreeWithXmllint) {
   if (!gdxtest::HaveXmllint()) GTEST_SKIP() << "xmllint is missing";
   for (const char* valid : {"v1.xml", "v2.xml", "minimal.xml", "escaping.xml"}) {
