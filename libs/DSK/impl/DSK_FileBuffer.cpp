@@ -82,10 +82,6 @@ void FileBuffer_t::Write(const void* bytes, std::uint32_t count, std::uint32_t& 
   if (end > std::numeric_limits<std::uint32_t>::max()) throw fil::BadFile_t(GLO_HERE, m_name);
   const std::uint64_t needed = (end + m_blockMask) >> m_blockShift;
   while (m_blocks.size() < needed) AppendBlock();
-  if (end > m_size) {
-    m_size = static_cast<std::uint32_t>(end);
-    m_dirty = true;  // the size lives in the records too
-  }
   const auto* in = static_cast<const std::uint8_t*>(bytes);
   std::uint32_t at = position;
   std::uint32_t left = count;
@@ -106,6 +102,12 @@ void FileBuffer_t::Write(const void* bytes, std::uint32_t count, std::uint32_t& 
     left -= n;
   }
   position = at;
+  // The size grows once the bytes are written; it lives in the records too,
+  // so a longer file needs its directory written even without a new block.
+  if (end > m_size) {
+    m_size = static_cast<std::uint32_t>(end);
+    m_dirty = true;
+  }
 }
 
 void FileBuffer_t::Truncate(std::uint32_t size) {
