@@ -268,6 +268,12 @@ FirstImageSector_t::FirstImageSector_t(const std::uint8_t* s, std::uint8_t k) : 
     if (DecodeChs(e + 1, geometry) != std::int64_t{d.firstSector}) throw BadStream_t(GLO_HERE);
     if (DecodeChs(e + 5, geometry) + 1 != std::int64_t{d.firstSector} + d.sectorCount) throw BadStream_t(GLO_HERE);
     if (d.firstSector != nextSector) throw BadStream_t(GLO_HERE);
+    // The entry must encode again with this geometry, or the header could
+    // never be written back.
+    if (std::uint64_t{d.firstSector} + d.sectorCount > std::min(kMaxSectors, geometry.GetCapacity()) ||
+        geometry.GetSectorsPerTrack() > 63) {
+      throw BadStream_t(GLO_HERE);
+    }
     nextSector += d.sectorCount;
     partitions.push_back(d);
   }

@@ -74,7 +74,9 @@ TEST(Files, ReaderTakesImagesBuiltFromTheLayout) {
   c.files.push_back(File{"TRACKS", "GPX", Pattern(3000, 4), 0});
   c.files.push_back(File{"README", "", Pattern(10, 5), 2});
   c.files.push_back(File{"LONG", "BIN", Pattern(241 * 1024 - 7, 6), 0});
-  Bytes bytes = fixture::image::BuildImage(Header(), {c});
+  Header h;
+  h.cylinders = 128;
+  Bytes bytes = fixture::image::BuildImage(h, {c});
   // Unused records written as zero bytes by other writers are unused too.
   for (std::size_t s = 8 + 5; s < 20; ++s) std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(s * 512), 512, 0);
   auto media = Media(bytes);

@@ -165,6 +165,8 @@ TEST(ImageFormat, BrokenFirstSectorsAreRejected) {
          s[462 + 5] = 0, s[462 + 6] = 1, s[462 + 7] = 10;
        }},
       {"no 0xAA55", [](Bytes& s) { s[511] = 0; }},
+      {"entry past the geometry, so never written back",  // 40 + 100 sectors of 128
+       [](Bytes& s) { s[462 + 12] = 100, s[462 + 5] = 0, s[462 + 6] = 4, s[462 + 7] = 17; }},
       {"boot indicator of an unused entry", [](Bytes& s) { s[446 + 48] = 0x80; }},
       {"partition type", [](Bytes& s) { s[446 + 4] = 6; }},
       {"CHS of first sector", [](Bytes& s) { s[462 + 1] = 0; s[462 + 2] = 2; }},
