@@ -25,6 +25,9 @@ class Cache_t : private glo::NonCopyable_t {
   const std::uint8_t* GetBlock(std::uint32_t n);
   // fil::BadFile_t on a read-only medium.
   void WriteBlock(std::uint32_t n, const void* bytes);
+  // WriteBlock of the block with count bytes replaced at offset, without
+  // moving the whole block through the caller.
+  void PatchBlock(std::uint32_t n, std::uint32_t offset, const void* bytes, std::uint32_t count);
 
   // Writes every dirty block back and keeps it cached. A failing write-back
   // throws the medium's error and leaves the block dirty.
@@ -47,8 +50,14 @@ class Cache_t : private glo::NonCopyable_t {
   };
   using List_t = std::list<Block_t>;
 
-  Block_t& Lookup(std::uint32_t n);
+  // Readers of a run of blocks get the blocks ahead too; writers do not.
+  Block_t& Lookup(std::uint32_t n, bool reading);
+  Block_t& Load(std::uint32_t n, std::vector<std::uint8_t> bytes, const std::uint8_t* from, std::uint32_t got);
+  std::vector<std::uint8_t> TakeRoom();
+  std::uint32_t ReadAhead(std::uint32_t n) const;
+  // Writes the block and the dirty blocks cached right behind it in one go.
   void WriteBack(Block_t& block);
+  Block_t* Find(std::uint32_t n);
 
   MediaPtr_t m_media;
   std::uint64_t m_offset;
@@ -60,7 +69,9 @@ class Cache_t : private glo::NonCopyable_t {
   bool m_written = false;
   List_t m_blocks;  // most recently used first
   std::unordered_map<std::uint32_t, List_t::iterator> m_index;
-  std::vector<std::uint8_t> m_scrambled;
+  std::vector<std::uint8_t> m_staging;  // blocks on their way to the medium
+  std::vector<std::uint8_t> m_reading;  // blocks on their way from it
+  std::uint32_t m_lastMiss = 0xFFFFFFFF;
 };
 
 }  // namespace dsk

@@ -60,6 +60,7 @@ class PrivPartition_t : public Partition_t, private glo::NonCopyable_t {
   void ReadBlock(std::uint32_t n, void* buffer);
   const std::uint8_t* GetBlock(std::uint32_t n);
   void WriteBlock(std::uint32_t n, const void* bytes);
+  void PatchBlock(std::uint32_t n, std::uint32_t offset, const void* bytes, std::uint32_t count);
   // The lowest free block, now used; dsk::DiskFull_t when none.
   std::uint16_t AllocateBlock();
   // The lowest free block without taking it; -1 when none.

@@ -19,6 +19,7 @@ namespace dsk {
 namespace {
 
 constexpr std::uint32_t kCopyChunk = 2048;
+constexpr std::uint32_t kHostChunk = 256 * 1024;
 constexpr std::uint32_t kWindow = 512;
 
 }  // namespace
@@ -29,7 +30,10 @@ std::wstring NormalizeName(const std::wstring& name) {
   const std::wstring second = dot == std::wstring::npos ? std::wstring() : name.substr(dot + 1);
   if (first.size() > 8) throw fil::BadFileName_t(GLO_HERE, name);
   if (second.size() > 3) throw fil::BadFileName_t(GLO_HERE, name);
-  return second.empty() ? first : first + L"." + second;
+  if (second.empty()) return first;
+  std::wstring normalized = first;
+  normalized.append(1, L'.').append(second);
+  return normalized;
 }
 
 File_t::File_t() = default;
@@ -206,13 +210,17 @@ void CopyHostFileIn(const std::wstring& hostPath, File_t& file) {
   bin::ifstream in(hostPath);
   if (in.bad()) throw glo::FileError_t(GLO_HERE, hostPath);
   file.Seek(0);
-  std::vector<std::uint8_t> buffer(kCopyChunk);
+  // The computer file is read in large pieces; the image file still gets at
+  // most 2048 bytes per call.
+  std::vector<std::uint8_t> buffer(kHostChunk);
   std::uint64_t copied = 0;
   while (in.available() > 0) {
-    const std::uint32_t n = in.readsome(buffer.data(), kCopyChunk);
-    if (in.fail() || n == 0) break;
-    file.Write(buffer.data(), n);
-    copied += n;
+    const std::uint32_t got = in.readsome(buffer.data(), kHostChunk);
+    if (in.fail() || got == 0) break;
+    for (std::uint32_t at = 0; at < got; at += kCopyChunk) {
+      file.Write(buffer.data() + at, std::min(kCopyChunk, got - at));
+    }
+    copied += got;
   }
   if (in.bad()) throw glo::FileError_t(GLO_HERE, hostPath);
   // A longer old file must not keep its tail behind the copy.
@@ -221,7 +229,9 @@ void CopyHostFileIn(const std::wstring& hostPath, File_t& file) {
 
 void CopyHostFileOut(File_t& file, const std::wstring& hostPath) {
   const std::filesystem::path target(hostPath);
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string name(1, '.');
+  name.append(target.filename().string()).append(".XXXXXX");
+  std::string temp = (target.parent_path() / name).string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) throw glo::FileError_t(GLO_HERE, hostPath);
   ::close(fd);
@@ -231,12 +241,19 @@ void CopyHostFileOut(File_t& file, const std::wstring& hostPath) {
     bin::ofstream out(tempPath.wstring());
     if (out.fail()) throw glo::FileError_t(GLO_HERE, hostPath);
     file.Seek(0);
-    std::vector<std::uint8_t> buffer(kCopyChunk);
+    // At most 2048 bytes per read of the image file, gathered into large
+    // writes of the computer file.
+    std::vector<std::uint8_t> buffer(kHostChunk);
+    std::uint32_t held = 0;
     do {
       const std::uint32_t n = std::min(kCopyChunk, file.GetSize() - file.Tell());
-      file.Read(buffer.data(), n);
-      out.write(buffer.data(), n);
-      if (out.fail()) throw glo::FileError_t(GLO_HERE, hostPath);
+      file.Read(buffer.data() + held, n);
+      held += n;
+      if (held + kCopyChunk > kHostChunk || file.IsAtEnd()) {
+        out.write(buffer.data(), held);
+        if (out.fail()) throw glo::FileError_t(GLO_HERE, hostPath);
+        held = 0;
+      }
     } while (!file.IsAtEnd());
     out.close();
     if (out.fail()) throw glo::FileError_t(GLO_HERE, hostPath);

@@ -92,10 +92,7 @@ void FileBuffer_t::Write(const void* bytes, std::uint32_t count, std::uint32_t& 
     if (n == m_blockSize) {
       m_partition.WriteBlock(block, in);
     } else {
-      m_block.resize(m_blockSize);
-      m_partition.ReadBlock(block, m_block.data());
-      std::memcpy(m_block.data() + offset, in, n);
-      m_partition.WriteBlock(block, m_block.data());
+      m_partition.PatchBlock(block, offset, in, n);  // read, patched and written in the cache
     }
     in += n;
     at += n;

@@ -209,6 +209,12 @@ void PrivPartition_t::WriteBlock(std::uint32_t n, const void* bytes) {
   m_cache.WriteBlock(n, bytes);
 }
 
+void PrivPartition_t::PatchBlock(std::uint32_t n, std::uint32_t offset, const void* bytes, std::uint32_t count) {
+  GLO_ASSERT(n < GetBlockCount());
+  GLO_ASSERT(IsUsed(n));
+  m_cache.PatchBlock(n, offset, bytes, count);
+}
+
 std::int32_t PrivPartition_t::FindFreeBlock() const {
   for (std::uint32_t n = m_firstFree; n < m_free.size(); ++n) {
     if (m_free[n]) return static_cast<std::int32_t>(n);

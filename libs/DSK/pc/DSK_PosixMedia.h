@@ -15,7 +15,9 @@ class PosixMedia_t : public Media_t {
   PosixMedia_t(const std::wstring& path, bool readOnly, bool create = false);
   ~PosixMedia_t() override;
 
-  std::uint64_t GetSize() override;
+  // The size when opened, grown by this medium's writes: the file is ours
+  // while an image lives on it.
+  std::uint64_t GetSize() override { return m_size; }
   // Failures: glo::FileError_t with the path.
   void Write(const void* bytes, std::uint32_t count) override;
   std::uint32_t Read(void* buffer, std::uint32_t count) override;
@@ -28,6 +30,7 @@ class PosixMedia_t : public Media_t {
   int m_fd = -1;
   bool m_readOnly;
   std::uint64_t m_position = 0;
+  std::uint64_t m_size = 0;  // kept up to date by our own writes
 };
 
 }  // namespace dsk

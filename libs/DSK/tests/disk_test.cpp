@@ -80,15 +80,24 @@ TEST(Cache, LeastRecentlyUsedBlockIsWrittenBackFirst) {
     cache.WriteBlock(n, block.data());
   }
   EXPECT_EQ(0u, media->GetWriteCount());
-  cache.GetBlock(0);  // block 0 becomes the most recent: block 1 leaves next
-  cache.GetBlock(8);
-  EXPECT_EQ(1u + 1u, media->GetWriteCount());  // 0xFF filler up to block 1, then block 1
-  ASSERT_EQ(1024u, media->GetBytes().size());
+  cache.GetBlock(0);   // block 0 becomes the most recent: block 1 leaves next
+  cache.GetBlock(20);  // a ninth block
+  // Block 1 went back together with the dirty blocks right behind it, in one
+  // write after the 0xFF filler in front of it; block 0 stayed.
+  EXPECT_EQ(2u, media->GetWriteCount());
+  ASSERT_EQ(8u * 512, media->GetBytes().size());
   EXPECT_EQ(0xFF, media->GetBytes()[0]);
-  EXPECT_EQ(2, media->GetBytes()[512]);
+  for (std::uint32_t n = 1; n < 8; ++n) EXPECT_EQ(n + 1, media->GetBytes()[n * 512]);
   cache.Flush();
+  EXPECT_EQ(3u, media->GetWriteCount());
   EXPECT_EQ(1, media->GetBytes()[0]);
-  EXPECT_EQ(8, media->GetBytes()[7 * 512]);
+  // A sequential reader gets the blocks ahead in one read.
+  auto bytes = Media(Pattern(64 * 512, 1), true);
+  dsk::Cache_t reader(dsk::MediaPtr_t(bytes.Get()), 0, 0, 8, 64, 0);
+  for (std::uint32_t n = 0; n < 64; ++n) {
+    ASSERT_EQ(Bytes(bytes->GetBytes().begin() + n * 512, bytes->GetBytes().begin() + (n + 1) * 512),
+              Bytes(reader.GetBlock(n), reader.GetBlock(n) + 512)) << n;
+  }
 }
 
 TEST(Cache, ReadOnlyMediumAndBlocksPastTheEnd) {

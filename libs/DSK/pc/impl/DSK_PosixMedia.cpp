@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -19,16 +20,16 @@ PosixMedia_t::PosixMedia_t(const std::wstring& path, bool readOnly, bool create)
   if (create && !readOnly) flags |= O_CREAT | O_TRUNC;
   m_fd = ::open(std::filesystem::path(path).c_str(), flags, 0666);
   if (m_fd < 0) throw fil::FileNotFound_t(GLO_HERE, path);
+  struct stat st {};
+  if (::fstat(m_fd, &st) != 0) {
+    ::close(m_fd);
+    throw fil::FileNotFound_t(GLO_HERE, path);
+  }
+  m_size = static_cast<std::uint64_t>(st.st_size);
 }
 
 PosixMedia_t::~PosixMedia_t() {
   if (m_fd >= 0) ::close(m_fd);
-}
-
-std::uint64_t PosixMedia_t::GetSize() {
-  struct stat st {};
-  if (::fstat(m_fd, &st) != 0) throw glo::FileError_t(GLO_HERE, m_path);
-  return static_cast<std::uint64_t>(st.st_size);
 }
 
 void PosixMedia_t::Write(const void* bytes, std::uint32_t count) {
@@ -41,6 +42,7 @@ void PosixMedia_t::Write(const void* bytes, std::uint32_t count) {
     p += n;
     count -= static_cast<std::uint32_t>(n);
     m_position += static_cast<std::uint64_t>(n);
+    m_size = std::max(m_size, m_position);
   }
 }
 
