@@ -171,9 +171,11 @@ void Scramble(std::uint8_t* bytes, std::size_t count, std::uint8_t key) {
 }
 
 std::uint8_t ByteSum(const std::uint8_t* bytes, std::size_t count) {
-  std::uint8_t sum = 0;
-  for (std::size_t i = 0; i < count; ++i) sum = static_cast<std::uint8_t>(sum + bytes[i]);
-  return sum;
+  // A wide accumulator lets the compiler sum many bytes per instruction; only
+  // the low 8 bits count.
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < count; ++i) sum += bytes[i];
+  return static_cast<std::uint8_t>(sum);
 }
 
 // ---- boot record ----
