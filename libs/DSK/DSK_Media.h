@@ -49,6 +49,8 @@ class MemoryMedia_t : public Media_t {
   std::vector<std::uint8_t>& GetBytes() { return m_bytes; }
   // Writes fail with fil::MediaUnavailable_t while set.
   void SetWriteFailure(bool fail) { m_failWrites = fail; }
+  // Reads fail with glo::FileError_t while set.
+  void SetReadFailure(bool fail) { m_failReads = fail; }
   std::uint64_t GetWriteCount() const { return m_writeCount; }
 
  private:
@@ -56,6 +58,7 @@ class MemoryMedia_t : public Media_t {
   std::uint64_t m_position = 0;
   bool m_readOnly;
   bool m_failWrites = false;
+  bool m_failReads = false;
   std::uint64_t m_writeCount = 0;
   std::wstring m_name;
 };

@@ -23,6 +23,7 @@ void MemoryMedia_t::Write(const void* bytes, std::uint32_t count) {
 }
 
 std::uint32_t MemoryMedia_t::Read(void* buffer, std::uint32_t count) {
+  if (m_failReads) throw glo::FileError_t(GLO_HERE, m_name);
   if (m_position >= m_bytes.size()) return 0;
   const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, m_bytes.size() - m_position));
   std::memcpy(buffer, m_bytes.data() + m_position, n);

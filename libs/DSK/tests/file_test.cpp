@@ -310,6 +310,19 @@ TEST(Files, ReadWindow) {
   EXPECT_EQ(nullptr, view);
 }
 
+TEST(Files, ReadWindowPassesMediumErrorsOn) {
+  Image image;
+  WriteFile(image.Root(), image.disk, L"W.BIN", Pattern(1000, 1));
+  image.Reopen(1);  // one cached block: the second half of the file is not in it
+  dsk::File_t f(L"W.BIN", image.Root(), dsk::File_t::eRead, image.disk);
+  f.Seek(700);
+  image.media->SetReadFailure(true);
+  const std::uint8_t* view = nullptr;
+  EXPECT_THROW(f.GetBlockView(view), glo::FileError_t);  // not "0 bytes"
+  image.media->SetReadFailure(false);
+  EXPECT_EQ(300u, f.GetBlockView(view));
+}
+
 TEST(Files, CopyFromReplacesTheWholeContents) {
   Image image;
   WriteFile(image.Root(), image.disk, L"SRC.BIN", Pattern(5000, 1));
