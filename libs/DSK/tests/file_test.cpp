@@ -376,6 +376,27 @@ TEST(Files, HostCopiesAreByteExact) {
   EXPECT_EQ(4u, count);
 }
 
+// Records the size of every write the copy makes.
+class CountingFile_t : public dsk::File_t {
+ public:
+  using dsk::File_t::File_t;
+  void Write(const void* buffer, std::uint32_t count) override {
+    sizes.push_back(count);
+    dsk::File_t::Write(buffer, count);
+  }
+  std::vector<std::uint32_t> sizes;
+};
+
+TEST(Files, HostCopyWritesAtMost2048BytesPerCall) {
+  tst::TempDir_t dir;
+  const Bytes data = Pattern(5000, 3);
+  dir.Write("five.bin", std::string(data.begin(), data.end()));
+  Image image;
+  glo::SmartPtr_t<CountingFile_t> file(new CountingFile_t(L"FIVE.BIN", image.Root(), dsk::File_t::eWrite, image.disk));
+  dsk::CopyHostFileIn(dir.WPath("five.bin"), *file);
+  EXPECT_EQ((std::vector<std::uint32_t>{2048, 2048, 904}), file->sizes);
+}
+
 TEST(Files, StreamsOverAFileBuffer) {
   Image image;
   WriteFile(image.Root(), image.disk, L"S.BIN", Pattern(10, 1));
