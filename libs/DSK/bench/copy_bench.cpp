@@ -71,45 +71,49 @@ void CopyIn(const Files_t& files) {
 
 void BM_CopyHostFileIntoImage(benchmark::State& state) {
   const Files_t& files = GetFiles();
+  CopyIn(files);  // warm-up: every case meets the page cache in the same state
   for (auto _ : state) CopyIn(files);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
-BENCHMARK(BM_CopyHostFileIntoImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyHostFileIntoImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_CopyHostFileOutOfImage(benchmark::State& state) {
   const Files_t& files = GetFiles();
   CopyIn(files);
-  for (auto _ : state) {
+  const auto copyOut = [&files] {
     dsk::MediaPtr_t media(new dsk::PosixMedia_t(files.Image().wstring(), true));
     dsk::DiskPtr_t disk(new dsk::Disk_t(media, 8));
     dsk::File_t file(L"BIG.BIN", disk->GetPartition(0)->GetRootDirectory(), dsk::File_t::eRead, disk);
     dsk::CopyHostFileOut(file, files.Out().wstring());
-  }
+  };
+  copyOut();  // warm-up
+  for (auto _ : state) copyOut();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
-BENCHMARK(BM_CopyHostFileOutOfImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyHostFileOutOfImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_CpSameFile(benchmark::State& state) {
   const Files_t& files = GetFiles();
   const std::string source = files.Source().string();
   const std::string target = files.Out().string();
-  for (auto _ : state) {
+  const auto cp = [&] {
     std::vector<char*> argv{const_cast<char*>("cp"), const_cast<char*>(source.c_str()),
                             const_cast<char*>(target.c_str()), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("cp did not start");
-      break;
-    }
+    if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  cp();  // warm-up
+  for (auto _ : state) {
+    if (!cp()) {
       state.SkipWithError("cp failed");
       break;
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
-BENCHMARK(BM_CpSameFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CpSameFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
