@@ -210,7 +210,7 @@ void CopyHostFileIn(const std::wstring& hostPath, File_t& file) {
   bin::ifstream in(hostPath);
   if (in.bad()) throw glo::FileError_t(GLO_HERE, hostPath);
   file.Seek(0);
-  // The computer file is read in large pieces; the image file still gets at
+  // The computer file is read in large chunks; the image file still gets at
   // most 2048 bytes per call.
   std::vector<std::uint8_t> buffer(kHostChunk);
   std::uint64_t copied = 0;

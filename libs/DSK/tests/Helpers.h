@@ -1,4 +1,4 @@
-// Shared pieces of the disk-image tests: a fixed clock, media over byte
+// Shared helpers of the disk-image tests: a fixed clock, media over byte
 // vectors, and reading a whole image file.
 #pragma once
 
