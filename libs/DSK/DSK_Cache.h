@@ -1,0 +1,77 @@
+// The block cache of one partition: every read and write of a partition's
+// blocks goes through it, least recently used blocks leave first, and it
+// keeps the running correction of the image's checksum byte.
+#pragma once
+
+#include "DSK_Media.h"
+#include "GLO_NonCopyable.h"
+
+#include <cstdint>
+#include <list>
+#include <unordered_map>
+#include <vector>
+
+namespace dsk {
+
+class Cache_t : private glo::NonCopyable_t {
+ public:
+  Cache_t(const MediaPtr_t& media, std::uint64_t partitionOffset, std::uint8_t blockExponent, std::uint32_t capacity,
+          std::uint32_t blockCount, std::uint8_t key);
+
+  // Block n may equal the block count, which then grows by one (a read-only
+  // medium refuses that with fil::BadFile_t).
+  void ReadBlock(std::uint32_t n, void* buffer);
+  // The cached bytes of block n, loaded when missing; no checks.
+  const std::uint8_t* GetBlock(std::uint32_t n);
+  // fil::BadFile_t on a read-only medium.
+  void WriteBlock(std::uint32_t n, const void* bytes);
+  // WriteBlock of the block with count bytes replaced at offset, without
+  // moving the whole block through the caller.
+  void PatchBlock(std::uint32_t n, std::uint32_t offset, const void* bytes, std::uint32_t count);
+
+  // Writes every dirty block back and keeps it cached. A failing write-back
+  // throws the medium's error and leaves the block dirty.
+  void Flush();
+  // The checksum correction gathered since the last call.
+  std::uint8_t TakeChecksum();
+  bool IsWritten() const { return m_written; }
+  void ClearWritten() { m_written = false; }
+
+  std::uint32_t GetBlockCount() const { return m_blockCount; }
+  void SetBlockCount(std::uint32_t count) { m_blockCount = count; }
+  std::uint32_t GetBlockSize() const { return m_blockSize; }
+
+ private:
+  struct Block_t {
+    std::uint32_t number = 0;
+    std::vector<std::uint8_t> bytes;
+    bool dirty = false;
+    std::uint8_t loadedSum = 0;  // the byte sum the medium holds for it
+  };
+  using List_t = std::list<Block_t>;
+
+  // Readers of a run of blocks get the blocks ahead too; writers do not.
+  Block_t& Lookup(std::uint32_t n, bool reading);
+  Block_t& Load(std::uint32_t n, std::vector<std::uint8_t> bytes, const std::uint8_t* from, std::uint32_t got);
+  std::vector<std::uint8_t> TakeRoom();
+  std::uint32_t ReadAhead(std::uint32_t n) const;
+  // Writes the block and the dirty blocks cached right behind it in one go.
+  void WriteBack(Block_t& block);
+  Block_t* Find(std::uint32_t n);
+
+  MediaPtr_t m_media;
+  std::uint64_t m_offset;
+  std::uint32_t m_blockSize;
+  std::uint32_t m_capacity;
+  std::uint32_t m_blockCount;
+  std::uint8_t m_key;
+  std::uint8_t m_checksum = 0;
+  bool m_written = false;
+  List_t m_blocks;  // most recently used first
+  std::unordered_map<std::uint32_t, List_t::iterator> m_index;
+  std::vector<std::uint8_t> m_staging;  // blocks on their way to the medium
+  std::vector<std::uint8_t> m_reading;  // blocks on their way from it
+  std::uint32_t m_lastMiss = 0xFFFFFFFF;
+};
+
+}  // namespace dsk
