@@ -15,6 +15,7 @@
 #include "POI_VlxFile.h"
 #include "UPD_Updater.h"
 #include "WIN_BuildInfo.h"
+#include "WIN_DebugServer.h"
 #include "WIN_Error.h"
 #include "WIN_ResString.h"
 #include "WIN_StructuredException.h"
@@ -44,6 +45,8 @@ Application_t::Application_t() = default;
 Application_t::~Application_t() = default;
 
 bool Application_t::InitInstance(const std::vector<std::wstring>& arguments) {
+  // Before the first setting is read: a damaged settings store is set aside then.
+  win::DebugServer_t::InstallStoreTrace();
   if (!afx::LoadLanguageDll(m_language)) return false;
   // The mutex is held until the program ends; a second copy leaves quietly.
   const afx::InstanceChecker_t checker(L"Application_t");

@@ -3,6 +3,7 @@
 // transfer that did not finish.
 #pragma once
 
+#include "GDX_DataKindSet.h"
 #include "GLO_Exception.h"
 #include "GLO_Optional.h"
 #include "GLO_Time.h"
@@ -74,7 +75,7 @@ enum DataKind_t : int {
 };
 
 // The set of all five data kinds; the other set a caller builds is the empty one.
-std::set<int> AllDataKinds();
+DataKindSet_t AllDataKinds();
 
 // A unit the program can talk to. Units are made by the finders on the heap
 // and owned by the vector of found units, which deletes them.
@@ -97,20 +98,20 @@ class Device_t {
   // afterwards; the unit owns it. Callers show and hide it.
   virtual ui::Dialog_t* CreateSettingsWindow(const std::set<int>& capabilities, const ui::Window_t& parent);
   // Adapts an existing panel to the data kinds about to be moved.
-  virtual void UpdateSettingsWindow(const std::set<int>& kinds, const ui::Window_t& parent);
+  virtual void UpdateSettingsWindow(const DataKindSet_t& kinds, const ui::Window_t& parent);
   virtual bool HasNoStorageLocations() const;
 
   // Worker-level halves of a transfer, run on the transfer thread; they
   // reach the user only through the proxies given.
-  virtual void Send(const gdb::Database_t& source, const std::set<int>& kinds, tui::ProgressDlgIntf_t& progress,
+  virtual void Send(const gdb::Database_t& source, const DataKindSet_t& kinds, tui::ProgressDlgIntf_t& progress,
                     tui::MessageBoxIntf_t& messageBox, const thr::Event_t& cancel);
   // Runs the unit's progress dialog; IncompleteTransfer_t unless it ends with OK.
-  virtual void SendWithDialog(const gdb::Database_t& source, const std::set<int>& kinds);
+  virtual void SendWithDialog(const gdb::Database_t& source, const DataKindSet_t& kinds);
   // A new database that the caller owns.
-  virtual gdb::Database_t* Receive(const std::set<int>& kinds, tui::ProgressDlgIntf_t& progress,
+  virtual gdb::Database_t* Receive(const DataKindSet_t& kinds, tui::ProgressDlgIntf_t& progress,
                                    tui::MessageBoxIntf_t& messageBox, const thr::Event_t& cancel);
   // The database received, kept by the unit until its next receive.
-  virtual gdb::Database_t& ReceiveWithDialog(const std::set<int>& kinds);
+  virtual gdb::Database_t& ReceiveWithDialog(const DataKindSet_t& kinds);
 
   virtual std::uint32_t GetUnitId();
   virtual glo::Time_t GetTime();

@@ -6,6 +6,7 @@
 #include "GLO_ResText.h"
 
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 
 namespace glo {
@@ -14,17 +15,33 @@ namespace {
 
 std::int64_t RoundHalfAway(double x) { return static_cast<std::int64_t>(std::llround(x)); }
 
-bool InRange(std::int64_t s) { return s >= 0 && s <= Time_t::kMaxSeconds; }
+bool InRange(std::int64_t s) { return s >= Time_t::kMinSeconds && s <= Time_t::kMaxSeconds; }
 
-std::int64_t FromFields(std::tm tm, double utcOffset, const char* sourceFile, std::uint16_t line) {
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Days from 1970-01-01 to the date in the proleptic Gregorian calendar; the
+// month may lie outside 0..11 and the day outside the month.
+std::int64_t DaysFromCivil(std::int64_t year, std::int64_t month0, std::int64_t day) {
+  year += FloorDiv(month0, 12);
+  month0 -= FloorDiv(month0, 12) * 12;
+  // Years counted from March, so that the leap day ends the year.
+  const std::int64_t y = month0 < 2 ? year - 1 : year;
+  const std::int64_t era = FloorDiv(y, 400);
+  const std::int64_t yearOfEra = y - era * 400;
+  const std::int64_t m = month0 < 2 ? month0 + 10 : month0 - 2;
+  const std::int64_t dayOfYear = (153 * m + 2) / 5;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468 + (day - 1);
+}
+
+std::int64_t FromFields(const std::tm& tm, double utcOffset, const char* sourceFile, std::uint16_t line) {
   // Fields are read in UTC and the offset is taken off exactly; the local
-  // zone and its daylight saving play no part.
+  // zone and its daylight saving play no part. The arithmetic is our own:
+  // timegm's error value is also the second before 1970.
   const std::int64_t adjusted = tm.tm_sec - RoundHalfAway(utcOffset);
-  tm.tm_sec = 0;
-  tm.tm_isdst = 0;
-  const std::int64_t base = static_cast<std::int64_t>(timegm(&tm));
-  const std::int64_t result = base + adjusted;
-  if (base == -1 || !InRange(result)) {
+  const std::int64_t days = DaysFromCivil(std::int64_t{tm.tm_year} + 1900, tm.tm_mon, tm.tm_mday);
+  const std::int64_t result = (days * 24 + tm.tm_hour) * 3600 + std::int64_t{tm.tm_min} * 60 + adjusted;
+  if (!InRange(result)) {
     std::wostringstream m;
     m << L"Year " << tm.tm_year << L"\nMonth " << tm.tm_mon << L"\nDay " << tm.tm_mday << L"\nHour " << tm.tm_hour
       << L"\nMinute " << tm.tm_min << L"\nSecond " << adjusted << L"\nTarget Utc Offset " << utcOffset
@@ -65,7 +82,7 @@ Time_t::Time_t(std::int64_t seconds) : m_seconds(seconds) {
 }
 
 std::int32_t Time_t::ToInt32(const char* sourceFile, std::uint16_t line) const {
-  if (m_seconds > 0x7FFFFFFF) throw OutOfRange_t(sourceFile, line, std::wstring());
+  if (m_seconds > INT32_MAX || m_seconds < INT32_MIN) throw OutOfRange_t(sourceFile, line, std::wstring());
   return static_cast<std::int32_t>(m_seconds);
 }
 

@@ -8,11 +8,14 @@
 #include "WIN_Path.h"
 #include "WIN_UserSettings.h"
 
+#include "registry.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 namespace win {
@@ -34,6 +37,33 @@ void TraceError(const char* sourceFile, std::uint16_t line, std::string_view mes
   DebugServer_t& trace = DebugServer_t::Instance();
   if (!DebugServer_t::IsTracing()) return;
   trace.Write(std::string("Error: ") + sourceFile + " " + std::to_string(line) + " " + std::string(message) + "\n");
+}
+
+// Repairs of the settings store are told while the registry is in the middle
+// of a call, perhaps while a setting object is being made: they are only
+// queued there, and written when the trace is next asked for.
+std::mutex& NoticeMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::vector<std::wstring>& PendingNotices() {
+  static auto* notices = new std::vector<std::wstring>;
+  return *notices;
+}
+
+void QueueStoreNotice(const std::wstring& text) {
+  try {
+    std::lock_guard<std::mutex> lock(NoticeMutex());
+    PendingNotices().push_back(text);
+  } catch (...) {
+    // The registry's handler must not throw; the trace is best effort.
+  }
+}
+
+std::vector<std::wstring> TakeStoreNotices() {
+  std::lock_guard<std::mutex> lock(NoticeMutex());
+  return std::exchange(PendingNotices(), {});
 }
 
 SystemTime_t LocalNow() {
@@ -88,10 +118,22 @@ DebugServer_t::~DebugServer_t() = default;
 
 DebugServer_t& DebugServer_t::Instance() {
   static DebugServer_t instance;
+  instance.WriteStoreNotices();
   return instance;
 }
 
 void DebugServer_t::InstallErrorTrace() { glo::SetErrorTraceWriter(TraceError); }
+
+void DebugServer_t::InstallStoreTrace() {
+  registry::SetNoticeHandler(QueueStoreNotice);
+  // Reading the trace's own setting opens the store, and repairs it if need be.
+  Instance();
+}
+
+void DebugServer_t::WriteStoreNotices() {
+  if (!g_tracing) return;  // kept: nothing is written while the trace is off
+  for (const std::wstring& text : TakeStoreNotices()) Write(L"Settings: " + text + L"\n");
+}
 
 bool DebugServer_t::IsTracing() { return g_tracing; }
 

@@ -27,6 +27,11 @@ class DebugServer_t : private glo::NonCopyable_t {
   static DebugServer_t& Instance();
   // Makes every exception constructed from now on write its trace line.
   static void InstallErrorTrace();
+  // Writes each repair of a settings store (a damaged store set aside) as a
+  // "Settings:" line, those made before the call included, when the trace is
+  // next asked for (Instance). Reads the trace's setting: call it at start,
+  // before the other settings are made.
+  static void InstallStoreTrace();
   static bool IsTracing();
 
   // Nothing happens while the trace is off. A line feed in the text ends the
@@ -41,6 +46,7 @@ class DebugServer_t : private glo::NonCopyable_t {
 
  private:
   void WriteLocked(const std::string& text, bool mayEndLine);
+  void WriteStoreNotices();
   void Open();
 
   std::mutex m_mutex;  // workers trace too

@@ -13,5 +13,7 @@ using ModuleHandle_t = const rsc::Module_t*;
 ModuleHandle_t GetModuleInstance();
 // The module's file; the program's own file for null.
 std::wstring GetModuleFileName(ModuleHandle_t module);
+// The drive and folder of the program's own file, ending with a separator.
+std::wstring ModuleDirectory();
 
 }  // namespace win

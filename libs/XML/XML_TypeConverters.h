@@ -71,9 +71,9 @@ class booleanConverter_t {
   static std::wstring ToString(Value_t value);
 };
 
-// Read with its zone (none: local time); a moment that cannot be held reads
-// as now. Written in UTC, whole seconds, with "Z". A field that is not a
-// number throws glo::Assert_t.
+// Read with its zone (none: local time), before 1970 too; a moment outside
+// the years 1 to 9999 throws xml::Exception_t. Written in UTC, whole seconds,
+// with "Z". A field that is not a number throws glo::Assert_t.
 class dateTimeConverter_t {
  public:
   using Value_t = glo::Time_t;

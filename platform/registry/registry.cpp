@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
+#include <vector>
 
 namespace registry {
 
@@ -45,6 +46,21 @@ std::mutex& LiveMutex() {
 std::unordered_set<const KeyObject_t*>& LiveKeys() {
   static auto* keys = new std::unordered_set<const KeyObject_t*>;
   return *keys;
+}
+
+std::mutex& NoticeMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+struct Notices_t {
+  NoticeHandler_t handler = nullptr;
+  std::vector<std::wstring> pending;
+};
+
+Notices_t& Notices() {
+  static auto* notices = new Notices_t;
+  return *notices;
 }
 
 bool IsPredefined(HKEY key) { return key == &g_currentUser || key == &g_localMachine; }
@@ -88,7 +104,9 @@ std::uint32_t Resolve(HKEY key, Target_t& t) {
       return syserr::kPathNotFound;
     }
     const bool writable = !key->machine || geteuid() == 0;
-    if (const std::uint32_t rc = Store_t::Get(path, writable, key->machine, t.store)) return rc;
+    const std::uint32_t rc = Store_t::Get(path, writable, key->machine, t.store);
+    detail::DeliverNotices();
+    if (rc) return rc;
     t.id = detail::kRootId;
     t.access = KEY_ALL_ACCESS;
     return syserr::kSuccess;
@@ -131,6 +149,47 @@ std::uint32_t Prepare(HKEY key, std::uint32_t rights, Target_t& t) {
 }
 
 }  // namespace
+
+namespace detail {
+
+void AddNotice(const std::wstring& text) {
+  std::lock_guard<std::mutex> lock(NoticeMutex());
+  Notices().pending.push_back(text);
+}
+
+void DeliverNotices() {
+  // A handler that calls the registry could cause a repair itself: the outer
+  // call hands that one over when the handler returns.
+  thread_local bool delivering = false;
+  if (delivering) return;
+  delivering = true;
+  struct Reset_t {
+    ~Reset_t() { delivering = false; }
+  } reset;
+  for (;;) {
+    NoticeHandler_t handler;
+    std::wstring text;
+    {
+      std::lock_guard<std::mutex> lock(NoticeMutex());
+      Notices_t& n = Notices();
+      if (!n.handler || n.pending.empty()) break;
+      handler = n.handler;
+      text = std::move(n.pending.front());
+      n.pending.erase(n.pending.begin());
+    }
+    handler(text);
+  }
+}
+
+}  // namespace detail
+
+void SetNoticeHandler(NoticeHandler_t handler) {
+  {
+    std::lock_guard<std::mutex> lock(NoticeMutex());
+    Notices().handler = handler;
+  }
+  detail::DeliverNotices();
+}
 
 const HKEY HKEY_CURRENT_USER = &g_currentUser;
 const HKEY HKEY_LOCAL_MACHINE = &g_localMachine;

@@ -83,4 +83,15 @@ std::uint32_t EnumValue(HKEY key, std::uint32_t index, std::wstring& name);
 // and the reason), empty when the failure had nothing to do with a store.
 std::wstring LastStoreErrorText();
 
+// A store that is damaged (not a database, a broken file, tables of another
+// layout, a folder in its place) is moved aside within its folder under a
+// name with the time, and a new empty store takes its place; a store that is
+// only locked is waited for instead. Each such repair gives one notice. The
+// handler receives them: those from before it was set when it is set, later
+// ones as they happen. It runs outside the registry's locks and may call the
+// registry, but must not throw; a repair made while the handler runs is
+// handed over after it.
+using NoticeHandler_t = void (*)(const std::wstring& text);
+void SetNoticeHandler(NoticeHandler_t handler);
+
 }  // namespace registry

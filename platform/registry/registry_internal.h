@@ -37,6 +37,11 @@ std::wstring FromUtf8(std::string_view in);
 void ClearStoreError();
 void SetStoreError(const std::wstring& text);
 
+// ---- notices ----
+void AddNotice(const std::wstring& text);
+// Hands the pending notices to the handler; call without holding a lock.
+void DeliverNotices();
+
 // ---- the store of one root key ----
 constexpr std::int64_t kRootId = 1;
 
@@ -72,6 +77,12 @@ class Store_t {
   Store_t(const std::string& path, bool writable, bool shared) : m_path(path), m_writable(writable), m_shared(shared) {}
   std::uint32_t Open();
   std::uint32_t OpenConnection();
+  // Sets m_damage and gives kInvalidData when the open store is damaged.
+  std::uint32_t CheckIntegrity();
+  std::uint32_t Damaged(const std::wstring& reason);
+  // Moves the damaged file (and its log) aside, unless another process
+  // already has.
+  std::uint32_t SetAside();
   std::uint32_t UseLog();
   // A connection made before a fork must not be used by the child: it opens its own.
   std::uint32_t Connection();
@@ -88,6 +99,9 @@ class Store_t {
   sqlite3* m_db = nullptr;
   bool m_empty = false;  // read-only and no file
   pid_t m_pid = 0;
+  std::wstring m_damage;  // why the file just opened cannot serve as a store
+  dev_t m_seenDevice = 0;  // the file that was found damaged
+  ino_t m_seenInode = 0;
 };
 
 }  // namespace registry::detail

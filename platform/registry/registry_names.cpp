@@ -28,7 +28,14 @@ void AppendUtf8(char32_t c, std::string& out) {
   }
 }
 
-thread_local std::wstring t_storeError;
+// Keys held in static objects are closed after this thread's storage is
+// gone: from then on the text is left alone.
+struct StoreError_t {
+  std::wstring text;
+  bool alive = true;
+  ~StoreError_t() { alive = false; }
+};
+thread_local StoreError_t t_storeError;
 
 }  // namespace
 
@@ -87,13 +94,17 @@ std::wstring FromUtf8(std::string_view in) {
   return out;
 }
 
-void ClearStoreError() { t_storeError.clear(); }
-void SetStoreError(const std::wstring& text) { t_storeError = text; }
+void ClearStoreError() {
+  if (t_storeError.alive) t_storeError.text.clear();
+}
+void SetStoreError(const std::wstring& text) {
+  if (t_storeError.alive) t_storeError.text = text;
+}
 
 }  // namespace registry::detail
 
 namespace registry {
 
-std::wstring LastStoreErrorText() { return detail::t_storeError; }
+std::wstring LastStoreErrorText() { return detail::t_storeError.alive ? detail::t_storeError.text : std::wstring(); }
 
 }  // namespace registry

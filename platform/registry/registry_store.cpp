@@ -1,18 +1,23 @@
 // The SQLite store of one root key: a table of keys (parent, name) and a table
 // of values (key, name, type, bytes). Names are matched by their folded form.
 // Writes run in IMMEDIATE transactions under a busy time-out, so that writers
-// in several processes wait for each other instead of failing.
+// in several processes wait for each other instead of failing. A writable
+// store that turns out damaged when it is opened is moved aside and started
+// afresh, so that one broken file does not stop every start of the programs.
 #include "registry.h"
 #include "registry_internal.h"
 #include "syserr.h"
 
 #include <sqlite3.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 
 namespace registry::detail {
@@ -99,6 +104,36 @@ bool MakeFolders(const std::string& dir, mode_t mode) {
   return mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
 }
 
+// Failures that say the file is not a sound store, as opposed to one that is
+// locked, unreadable or on a full disk.
+bool IsDamage(int rc) { return (rc & 0xFF) == SQLITE_NOTADB || (rc & 0xFF) == SQLITE_CORRUPT; }
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// "<dir>/<name>-damaged-<local time><.db>", with a number added while taken.
+std::string AsideName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || dot <= nameStart) dot = path.size();
+  const std::string stem = path.substr(0, dot);
+  const std::string ext = path.substr(dot);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = stem + "-damaged-" + stamp;
+  std::string name = base + ext;
+  for (int i = 2; Exists(name) || Exists(name + "-wal") || Exists(name + "-journal"); ++i) {
+    name = base + "-" + std::to_string(i) + ext;
+  }
+  return name;
+}
+
 std::mutex& CacheMutex() {
   static auto* mutex = new std::mutex;  // outlives every static key that is closed at exit
   return *mutex;
@@ -133,12 +168,90 @@ Store_t::~Store_t() {
 }
 
 std::uint32_t Store_t::Open() {
-  const std::uint32_t rc = OpenConnection();
-  if (rc != syserr::kSuccess && m_db) {
-    sqlite3_close_v2(m_db);
-    m_db = nullptr;
-  }
+  const auto openOnce = [this] {
+    m_damage.clear();
+    const std::uint32_t rc = OpenConnection();
+    if (rc != syserr::kSuccess && m_db) {
+      sqlite3_close_v2(m_db);
+      m_db = nullptr;
+    }
+    return rc;
+  };
+  std::uint32_t rc = openOnce();
+  if (rc == syserr::kSuccess || m_damage.empty()) return rc;
+  // Once only: a store that is damaged again right away is left for the user.
+  if (const std::uint32_t moved = SetAside()) return moved;
+  ClearStoreError();
+  rc = openOnce();
   return rc;
+}
+
+std::uint32_t Store_t::Damaged(const std::wstring& reason) {
+  if (!m_writable) return FailText(syserr::kInvalidData, reason);
+  m_damage = reason;
+  return FailText(syserr::kInvalidData, reason);
+}
+
+std::uint32_t Store_t::SetAside() {
+  const std::size_t slash = m_path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : m_path.substr(0, slash);
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    return FailText(syserr::FromErrno(err), L"cannot open the folder '" + Widen(dir) + L"': " + Widen(strerror(err)));
+  }
+  // Processes that found the same damage take turns; the first moves the
+  // file, the others find a file that is no longer the damaged one.
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  std::uint32_t rc = syserr::kSuccess;
+  struct stat st;
+  if (stat(m_path.c_str(), &st) == 0 && st.st_dev == m_seenDevice && st.st_ino == m_seenInode) {
+    const std::string aside = AsideName(m_path);
+    if (rename(m_path.c_str(), aside.c_str()) != 0) {
+      const int err = errno;
+      rc = FailText(syserr::FromErrno(err), L"cannot move the damaged store to '" + Widen(aside) + L"': " +
+                                                Widen(strerror(err)) + L" (" + m_damage + L")");
+    } else {
+      // A log left beside it would be replayed into the new store.
+      for (const char* suffix : {"-wal", "-journal"}) {
+        rename((m_path + suffix).c_str(), (aside + suffix).c_str());
+      }
+      unlink((m_path + "-shm").c_str());
+      AddNotice(L"Registry store '" + Widen(m_path) + L"' was damaged (" + m_damage + L"): moved to '" +
+                Widen(aside) + L"', a new store with the defaults takes its place");
+    }
+  }
+  flock(fd, LOCK_UN);
+  close(fd);
+  return rc;
+}
+
+std::uint32_t Store_t::CheckIntegrity() {
+  // Tables of another layout would fail every statement later on.
+  for (const char* sql : {"SELECT id, parent, name, fold FROM keys LIMIT 0",
+                          "SELECT key, name, fold, type, data FROM vals LIMIT 0"}) {
+    Stmt_t probe(m_db, sql);
+    if (probe.Prepared() == SQLITE_ERROR) return Damaged(L"its tables have another layout");
+    if (probe.Prepared() != SQLITE_OK) return IsDamage(probe.Prepared()) ? Damaged(Widen(sqlite3_errmsg(m_db))) : Fail(probe.Prepared());
+  }
+  {
+    Stmt_t root(m_db, "SELECT 1 FROM keys WHERE id = 1");
+    if (root.Prepared() != SQLITE_OK) return Fail(root.Prepared());
+    const int rc = root.Step();
+    if (rc == SQLITE_DONE) return Damaged(L"its root key is missing");
+    if (rc != SQLITE_ROW) return IsDamage(rc) ? Damaged(Widen(sqlite3_errmsg(m_db))) : Fail(rc);
+  }
+  // A file cut short or overwritten in part reads well up to the first bad page.
+  Stmt_t check(m_db, "PRAGMA quick_check(1)");
+  if (check.Prepared() != SQLITE_OK) {
+    return IsDamage(check.Prepared()) ? Damaged(Widen(sqlite3_errmsg(m_db))) : Fail(check.Prepared());
+  }
+  const int rc = check.Step();
+  if (rc != SQLITE_ROW) return IsDamage(rc) ? Damaged(Widen(sqlite3_errmsg(m_db))) : Fail(rc);
+  const std::string verdict = check.Text(0);
+  if (verdict != "ok") return Damaged(Widen(verdict));
+  return syserr::kSuccess;
 }
 
 std::uint32_t Store_t::OpenConnection() {
@@ -155,10 +268,18 @@ std::uint32_t Store_t::OpenConnection() {
     }
     // SQLite would only say that it cannot open the file.
     struct stat st;
-    if (stat(m_path.c_str(), &st) != 0 && errno == ENOENT &&
-        faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-      const int err = errno;
-      return FailText(syserr::FromErrno(err), L"cannot write the folder '" + Widen(dir) + L"': " + Widen(strerror(err)));
+    if (stat(m_path.c_str(), &st) != 0) {
+      if (errno == ENOENT && faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        const int err = errno;
+        return FailText(syserr::FromErrno(err), L"cannot write the folder '" + Widen(dir) + L"': " + Widen(strerror(err)));
+      }
+      m_seenDevice = 0;
+      m_seenInode = 0;
+    } else {
+      m_seenDevice = st.st_dev;
+      m_seenInode = st.st_ino;
+      if (S_ISDIR(st.st_mode)) return Damaged(L"a folder stands in its place");
+      if (!S_ISREG(st.st_mode)) return Damaged(L"not a file");
     }
     flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   } else {
@@ -177,13 +298,15 @@ std::uint32_t Store_t::OpenConnection() {
   {
     Stmt_t count(m_db, "SELECT count(*), sum(name IN ('keys', 'vals')) FROM sqlite_master"
                        " WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!'");
-    if (count.Prepared() != SQLITE_OK) return Fail(count.Prepared());
+    if (count.Prepared() != SQLITE_OK) {
+      return IsDamage(count.Prepared()) ? Damaged(Widen(sqlite3_errmsg(m_db))) : Fail(count.Prepared());
+    }
     rc = count.Step();
-    if (rc != SQLITE_ROW) return Fail(rc);
+    if (rc != SQLITE_ROW) return IsDamage(rc) ? Damaged(Widen(sqlite3_errmsg(m_db))) : Fail(rc);
     tables = count.Int(0);
     ours = count.Int(1);
   }
-  if (tables != ours) return FailText(syserr::kInvalidData, L"not a registry store");
+  if (tables != ours) return Damaged(L"not a registry store");
   if (ours != 2) {
     if (!m_writable) {
       // An empty file: nothing to read.
@@ -198,6 +321,9 @@ std::uint32_t Store_t::OpenConnection() {
     if (rc != SQLITE_OK) return Fail(rc);
     rc = tx.Commit();
     if (rc != SQLITE_OK) return Fail(rc);
+  }
+  if (m_writable) {
+    if (const std::uint32_t check = CheckIntegrity()) return check;
   }
   return m_writable && !m_shared ? UseLog() : syserr::kSuccess;
 }

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Starts the real program on a virtual X display, waits for its window and
 # takes a picture of the screen. Arguments: the program, the grab tool, the
-# picture's path.
+# picture's path, and optionally "damaged-store": the user's settings store is
+# then garbage before the start, and must be found set aside afterwards.
 set -euo pipefail
-program=$1 grab=$2 picture=$3
+program=$1 grab=$2 picture=$3 variant=${4:-}
+display=$(cd "$(dirname "$0")/../../../testing" && pwd)/virtual_display.sh
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 # Settings, data and temporary files of the run stay in a private folder.
 export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
 export XDG_RUNTIME_DIR=$home/runtime DAVIZA_REGISTRY_DIR=$home/registry DAVIZA_COMMON_DATA_DIR=$home/common
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+if [ "$variant" = damaged-store ]; then
+  mkdir -p "$DAVIZA_REGISTRY_DIR"
+  head -c 4096 /dev/urandom > "$DAVIZA_REGISTRY_DIR/HKCU.db"
+fi
 unset QT_QPA_PLATFORM
 export QT_QPA_PLATFORM=xcb
 mkdir -p "$(dirname "$picture")"
-exec xvfb-run -a -s "-screen 0 1024x768x24" bash -c 'set -e
+"$display" 1024x768x24 bash -c 'set -e
   "$1" & pid=$!
   for _ in $(seq 1 300); do
     if xwininfo -root -tree | grep -q "\"Zirareroz\""; then
@@ -30,3 +36,6 @@ exec xvfb-run -a -s "-screen 0 1024x768x24" bash -c 'set -e
   kill $pid
   exit 1
 ' start "$program" "$grab" "$picture"
+if [ "$variant" = damaged-store ]; then
+  ls "$DAVIZA_REGISTRY_DIR"/HKCU-damaged-*.db >/dev/null || { echo "the damaged store was not set aside" >&2; exit 1; }
+fi

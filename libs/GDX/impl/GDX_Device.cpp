@@ -4,7 +4,14 @@
 
 namespace gdx {
 
-std::set<int> AllDataKinds() { return {KindMapSet, KindWaypoints, KindProximityWaypoints, KindRoutes, KindTracks}; }
+DataKindSet_t::DataKindSet_t(bool maps, bool waypoints, bool proximityWaypoints, bool routes, bool tracks) {
+  const bool flags[] = {maps, waypoints, proximityWaypoints, routes, tracks};
+  for (int kind = KindMapSet; kind <= KindTracks; ++kind) {
+    if (flags[kind]) insert(kind);
+  }
+}
+
+DataKindSet_t AllDataKinds() { return {KindMapSet, KindWaypoints, KindProximityWaypoints, KindRoutes, KindTracks}; }
 
 Device_t::~Device_t() = default;
 
@@ -16,23 +23,23 @@ ui::Dialog_t* Device_t::CreateSettingsWindow(const std::set<int>&, const ui::Win
   throw glo::Assert_t(GLO_HERE);
 }
 
-void Device_t::UpdateSettingsWindow(const std::set<int>&, const ui::Window_t&) {}
+void Device_t::UpdateSettingsWindow(const DataKindSet_t&, const ui::Window_t&) {}
 
 bool Device_t::HasNoStorageLocations() const { return false; }
 
-void Device_t::Send(const gdb::Database_t&, const std::set<int>&, tui::ProgressDlgIntf_t&, tui::MessageBoxIntf_t&,
+void Device_t::Send(const gdb::Database_t&, const DataKindSet_t&, tui::ProgressDlgIntf_t&, tui::MessageBoxIntf_t&,
                     const thr::Event_t&) {
   throw glo::Assert_t(GLO_HERE);
 }
 
-void Device_t::SendWithDialog(const gdb::Database_t&, const std::set<int>&) { throw glo::Assert_t(GLO_HERE); }
+void Device_t::SendWithDialog(const gdb::Database_t&, const DataKindSet_t&) { throw glo::Assert_t(GLO_HERE); }
 
-gdb::Database_t* Device_t::Receive(const std::set<int>&, tui::ProgressDlgIntf_t&, tui::MessageBoxIntf_t&,
+gdb::Database_t* Device_t::Receive(const DataKindSet_t&, tui::ProgressDlgIntf_t&, tui::MessageBoxIntf_t&,
                                    const thr::Event_t&) {
   throw glo::Assert_t(GLO_HERE);
 }
 
-gdb::Database_t& Device_t::ReceiveWithDialog(const std::set<int>&) { throw glo::Assert_t(GLO_HERE); }
+gdb::Database_t& Device_t::ReceiveWithDialog(const DataKindSet_t&) { throw glo::Assert_t(GLO_HERE); }
 
 std::uint32_t Device_t::GetUnitId() { throw glo::Assert_t(GLO_HERE); }
 

@@ -109,9 +109,9 @@ class DeviceDialog : public testing::Test {
 };
 
 TEST_F(DeviceDialog, FirstSearchPreselectsTheRememberedUnitAndTellsThePage) {
-  gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"NUVI 200");
+  gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"ORVELA 200");
   Picker_t picker;
-  picker.NextSearchFinds({Unit(L"Edge 705"), Unit(L"Card", {0, 1}), Unit(L"nuvi 200")});
+  picker.NextSearchFinds({Unit(L"Pimmet 705"), Unit(L"Card", {0, 1}), Unit(L"orvela 200")});
   Page_t page(picker);
   picker.AddListener(&page);
   ASSERT_TRUE(picker.Create(kPlaceholder, m_host));
@@ -128,17 +128,17 @@ TEST_F(DeviceDialog, FirstSearchPreselectsTheRememberedUnitAndTellsThePage) {
   EXPECT_EQ(picker.searches, 1);
 
   ASSERT_EQ(list.GetCount(), 2);
-  EXPECT_EQ(list.GetLBText(0), L"Edge 705");
-  EXPECT_EQ(list.GetLBText(1), L"nuvi 200");
+  EXPECT_EQ(list.GetLBText(0), L"Pimmet 705");
+  EXPECT_EQ(list.GetLBText(1), L"orvela 200");
   EXPECT_EQ(list.GetCurSel(), 1);
   EXPECT_TRUE(list.IsWindowEnabled());
   EXPECT_TRUE(picker.GetDlgItem(kFind).IsWindowEnabled());
-  EXPECT_GE(list.GetDroppedWidth(), list.MeasureText(L"Edge 705"));
+  EXPECT_GE(list.GetDroppedWidth(), list.MeasureText(L"Pimmet 705"));
 
   Choose(picker, 0);
-  EXPECT_EQ(page.chosen, (std::vector<std::wstring>{L"(none)", L"nuvi 200", L"Edge 705"}));
+  EXPECT_EQ(page.chosen, (std::vector<std::wstring>{L"(none)", L"orvela 200", L"Pimmet 705"}));
   picker.RememberSelectedDevice();
-  EXPECT_EQ(win::GetProductSettingsKey().QueryString(L"LastDevice"), L"Edge 705");
+  EXPECT_EQ(win::GetProductSettingsKey().QueryString(L"LastDevice"), L"Pimmet 705");
   EXPECT_TRUE(m_boxes.Shown().empty());
 }
 
@@ -158,7 +158,7 @@ TEST_F(DeviceDialog, FindDeviceExplainsAnEmptyList) {
   EXPECT_EQ(m_boxes.Shown()[1].type, afx::MB_OK);
 
   // Enter on the focused button clicks it.
-  picker.NextSearchFinds({Unit(L"Edge 705")});
+  picker.NextSearchFinds({Unit(L"Pimmet 705")});
   ui::Message_t enter;
   enter.window = picker.GetDlgItem(kFind);
   enter.message = ui::WM_KEYDOWN;
@@ -171,7 +171,7 @@ TEST_F(DeviceDialog, FindDeviceExplainsAnEmptyList) {
 TEST_F(DeviceDialog, PanelSitsUnderTheListAndThePickerFollowsIt) {
   Picker_t picker;
   auto* handheld = new PanelUnit_t(L"Handheld");
-  picker.NextSearchFinds({handheld, Unit(L"Edge 705")});
+  picker.NextSearchFinds({handheld, Unit(L"Pimmet 705")});
   ASSERT_TRUE(picker.Create(kPlaceholder, m_host));
   const ui::Rect_t own = picker.GetWindow().GetWindowRect();
   m_clock.Advance(gdx::DevicePicker_t::kFirstSearchDelay);

@@ -135,7 +135,7 @@ class DevicePicker : public testing::Test {
 
 TEST_F(DevicePicker, FirstSearchRunsAfterTheDelayAndListsCapableUnits) {
   TestPicker_t picker(m_view);
-  picker.NextSearchFinds({Unit(L"Nuvi"), Unit(L"Card", {0, 1, 23}), Unit(L"Drive", {23, 24})});
+  picker.NextSearchFinds({Unit(L"Orvela"), Unit(L"Card", {0, 1, 23}), Unit(L"Drive", {23, 24})});
   picker.Start(m_view.size);
   EXPECT_FALSE(m_view.listEnabled);
   EXPECT_FALSE(m_view.findEnabled);
@@ -146,7 +146,7 @@ TEST_F(DevicePicker, FirstSearchRunsAfterTheDelayAndListsCapableUnits) {
   m_clock.Advance(1);
   ASSERT_TRUE(picker.FirstSearchDue());
   picker.RunFirstSearch();
-  EXPECT_EQ(m_view.entries, (std::vector<std::wstring>{L"Nuvi", L"Drive"}));  // search order, not sorted
+  EXPECT_EQ(m_view.entries, (std::vector<std::wstring>{L"Orvela", L"Drive"}));  // search order, not sorted
   EXPECT_EQ(m_view.selection, 0);
   EXPECT_TRUE(m_view.listEnabled);
   EXPECT_TRUE(m_view.findEnabled);
@@ -162,19 +162,19 @@ TEST_F(DevicePicker, FirstSearchRunsAfterTheDelayAndListsCapableUnits) {
 }
 
 TEST_F(DevicePicker, RemembersTheLastUnitWithoutRegardToCase) {
-  gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"etrex VENTURE");
+  gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"tolvix RAMBLER");
   TestPicker_t picker(m_view);
-  picker.NextSearchFinds({Unit(L"Nuvi 200"), Unit(L"eTrex Venture"), Unit(L"etrex venture 2")});
+  picker.NextSearchFinds({Unit(L"Orvela 200"), Unit(L"Tolvix Rambler"), Unit(L"tolvix rambler 2")});
   ShowAndSearch(picker);
   EXPECT_EQ(m_view.selection, 1);
-  EXPECT_EQ(picker.GetSelectedDevice()->GetName(), L"eTrex Venture");
+  EXPECT_EQ(picker.GetSelectedDevice()->GetName(), L"Tolvix Rambler");
 
   m_view.Choose(picker, 2);
   picker.RememberSelectedDevice();
-  EXPECT_EQ(win::GetProductSettingsKey().QueryString(L"LastDevice"), L"etrex venture 2");
+  EXPECT_EQ(win::GetProductSettingsKey().QueryString(L"LastDevice"), L"tolvix rambler 2");
 
   // The remembered unit is gone: the first entry is chosen.
-  picker.NextSearchFinds({Unit(L"Nuvi 200"), Unit(L"eTrex Venture")});
+  picker.NextSearchFinds({Unit(L"Orvela 200"), Unit(L"Tolvix Rambler")});
   picker.OnFindDevice();
   EXPECT_EQ(m_view.selection, 0);
 }
@@ -214,7 +214,7 @@ TEST_F(DevicePicker, EmptyListIsExplainedOnlyAfterFindDevice) {
   picker.NextSearchFinds({Unit(L"Card", {0, 1})});
   picker.OnFindDevice();
   picker.OnFindDevice();  // finds nothing at all
-  picker.NextSearchFinds({Unit(L"Nuvi")});
+  picker.NextSearchFinds({Unit(L"Orvela")});
   picker.OnFindDevice();
   ASSERT_EQ(m_boxes.Shown().size(), 2u);
   EXPECT_EQ(m_boxes.Shown()[0].text, kNoneCapable);

@@ -35,11 +35,11 @@ void FreshStoreGetsEveryDefault() {
 void StoredValuesWinAndBrokenOnesAreRepaired() {
   const unsigned char off = 0;
   const unsigned char dword[4] = {0, 0, 0, 0};
-  Key().SetValue(L"LastDevice", L"eTrex Unit");
+  Key().SetValue(L"LastDevice", L"Tolvix Unit");
   Key().SetValue(L"TurnOff", registry::REG_BINARY, &off, 1);
   Key().SetValue(L"RouteCalcData", registry::REG_DWORD, dword, 4);  // not a bool
   gdx::DeviceSettings_t& s = gdx::DeviceSettings_t::Instance();
-  const bool ok = s.GetLastDevice().Get() == L"eTrex Unit" && !s.GetTurnOff().Get() && s.GetRouteCalcData().Get() &&
+  const bool ok = s.GetLastDevice().Get() == L"Tolvix Unit" && !s.GetTurnOff().Get() && s.GetRouteCalcData().Get() &&
                   Bytes(L"RouteCalcData", registry::REG_BINARY, 1) == "\x01";
   std::exit(ok ? 0 : 1);
 }

@@ -15,7 +15,7 @@ TEST(NoCase, ComparisonsInLocale) {
   const glo::NoCaseEqual_t eq(kUs);
   const glo::NoCaseLess_t less(kUs);
   const glo::NoCasePrefixEqual_t prefix(kUs);
-  EXPECT_TRUE(eq(L"Garmin Road", L"gARMIN rOAD"));
+  EXPECT_TRUE(eq(L"Kestrune Road", L"kESTRUNE rOAD"));
   EXPECT_FALSE(less(L"abc", L"abc"));
   EXPECT_TRUE(less(L"abc", L"ABD"));
   EXPECT_TRUE(prefix(L"", L"anything"));

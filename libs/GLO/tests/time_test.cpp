@@ -33,6 +33,15 @@ TEST_F(ZoneTest, FieldsToSecondsTable) {
       {2009, 12, 31, 23, 59, 61, 0, 1262304001},     // overflowing fields are normalised
       {2009, 13, 1, 0, 0, 0, 0, 1262304000},
       {2009, 1, 1, 0, 0, 0, -1800.5, 1230769801},   // offsets round half away from zero
+      // Moments before 1970 are held, down to the first year.
+      {1969, 12, 31, 23, 59, 59, 0, -1},
+      {1970, 1, 1, 0, 30, 0, 3600, -1800},
+      {1901, 12, 13, 20, 45, 52, 0, -2147483648},
+      {1900, 2, 29, 0, 0, 0, 0, -2203891200},       // no leap day in 1900: 1 March
+      {1600, 2, 29, 12, 0, 0, 0, -11670955200},
+      {1600, 0, 1, 0, 0, 0, 0, -11678774400},       // month 0 is December of the year before
+      {1, 1, 1, 0, 0, 0, 0, glo::Time_t::kMinSeconds},
+      {9999, 12, 31, 23, 59, 59, 0, glo::Time_t::kMaxSeconds},
   };
   for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York"}) {
     SetZone(zone);  // the local zone and its daylight saving play no part
@@ -45,17 +54,21 @@ TEST_F(ZoneTest, FieldsToSecondsTable) {
 
 TEST_F(ZoneTest, OutOfRangeNamesTheFields) {
   try {
-    glo::Time_t(1969, 12, 31, 23, 59, 59);
+    glo::Time_t(0, 12, 31, 23, 59, 59);
     FAIL();
   } catch (const glo::OutOfRange_t& e) {
-    EXPECT_EQ(e.GetMessage().rfind(L"Year 69\nMonth 11\nDay 31\nHour 23\nMinute 59\nSecond 59\nTarget Utc Offset 0", 0),
+    EXPECT_EQ(e.GetMessage().rfind(L"Year -1900\nMonth 11\nDay 31\nHour 23\nMinute 59\nSecond 59\nTarget Utc Offset 0", 0),
               0u);
   }
+  EXPECT_THROW(glo::Time_t(1, 1, 1, 0, 0, 0, 1), glo::OutOfRange_t);  // a second before the first year
   EXPECT_THROW(glo::Time_t(10000, 1, 1, 0, 0, 0), glo::OutOfRange_t);
-  EXPECT_THROW(glo::Time_t(std::int64_t{-1}), glo::OutOfRange_t);
+  EXPECT_THROW(glo::Time_t(glo::Time_t::kMinSeconds - 1), glo::OutOfRange_t);
   EXPECT_THROW(glo::Time_t(glo::Time_t::kMaxSeconds + 1), glo::OutOfRange_t);
+  EXPECT_EQ(glo::Time_t(std::int64_t{-1}).GetSeconds(), -1);
   EXPECT_EQ(glo::Time_t(std::int64_t{2147483647}).ToInt32(GLO_HERE), 2147483647);
+  EXPECT_EQ(glo::Time_t(std::int64_t{-2147483648}).ToInt32(GLO_HERE), -2147483647 - 1);
   EXPECT_THROW(glo::Time_t(std::int64_t{2147483648}).ToInt32(GLO_HERE), glo::OutOfRange_t);
+  EXPECT_THROW(glo::Time_t(std::int64_t{-2147483649}).ToInt32(GLO_HERE), glo::OutOfRange_t);
 }
 
 TEST_F(ZoneTest, AddingSpans) {
@@ -68,8 +81,11 @@ TEST_F(ZoneTest, AddingSpans) {
   glo::Time_t spring(2009, 3, 29, 0, 30, 0);  // across the change to summer time
   spring += 3600.0;
   EXPECT_EQ(spring.GetSeconds(), glo::Time_t(2009, 3, 29, 1, 30, 0).GetSeconds());
-  EXPECT_THROW(t += -2000.0, glo::OutOfRange_t);
-  EXPECT_EQ(t.GetSeconds(), 1001);
+  glo::Time_t first(glo::Time_t::kMinSeconds + 10);
+  EXPECT_THROW(first += -11.0, glo::OutOfRange_t);
+  EXPECT_EQ(first.GetSeconds(), glo::Time_t::kMinSeconds + 10);
+  t += -2000.0;  // before 1970
+  EXPECT_EQ(t.GetSeconds(), -999);
   EXPECT_DOUBLE_EQ((glo::Time_t(std::int64_t{50}) - glo::Time_t(std::int64_t{80})).GetSeconds(), -30);
 }
 
@@ -82,6 +98,10 @@ TEST_F(ZoneTest, FieldsAtOffsets) {
   const std::tm after = glo::Time_t(std::int64_t{2147483647}).GetFields(7200);
   EXPECT_EQ(after.tm_year, 138);
   EXPECT_EQ(after.tm_hour, 5);
+  const std::tm old = glo::Time_t(std::int64_t{-2203891200}).GetFields(0);
+  EXPECT_EQ(old.tm_year, 0);
+  EXPECT_EQ(old.tm_mon, 2);
+  EXPECT_EQ(old.tm_mday, 1);
   std::tm fields{};
   fields.tm_year = 109;
   fields.tm_mon = 0;

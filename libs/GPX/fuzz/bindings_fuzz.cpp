@@ -3,8 +3,12 @@
 // document that was read and bound must write back into a document that
 // reads again and writes the same text. The corpus holds GPX 1.0 and 1.1
 // documents with extensions, an invalid one, an empty root and broken XML.
+// The schemas are loaded into one parser once: loading them is what a read
+// costs most, far more than the document.
 #include "GLO_Exception.h"
+#include "XML_DomDocument.h"
 #include "XML_IStream.h"
+#include "XML_LSParser.h"
 #include "XML_OStream.h"
 #include "gpx10/GPX10_Gpx_t.h"
 #include "gpx11/GPX11_gpxType.h"
@@ -28,6 +32,27 @@ xml::SchemaMap_t GpxSchemas() {
   return schemas;
 }
 
+// The parser with the schemas, as every read of the system sets it up; it
+// keeps no grammar from one document for the next.
+xml::LSParser_t& Parser(const xml::SchemaMap_t& schemas) {
+  static xml::LSParser_t* parser = [&] {
+    auto* p = new xml::LSParser_t;
+    p->SetNamespaces(true);
+    p->LoadSchemas(schemas);
+    p->SetFeature(xercesc::XMLUni::fgXercesCacheGrammarFromParse, false);
+    return p;
+  }();
+  return *parser;
+}
+
+xml::WildcardPtr_t Read(const std::string& bytes, const xml::SchemaMap_t& schemas) {
+  const xml::IStringStream_t input(bytes, schemas);
+  xml::LSParser_t& parser = Parser(schemas);
+  parser.ResetDocumentPool();
+  const xml::DomDocument_t document(parser.Parse(input.GetInputSource()));
+  return input.CreateWildcard(document.GetDocumentElement().GetDomElement());
+}
+
 std::string Write(const xml::WildcardPtr_t& root) {
   xml::OStringStream_t out;
   root->WriteDocument(out);
@@ -40,16 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const xml::SchemaMap_t kSchemas = GpxSchemas();
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   xml::WildcardPtr_t root;
-  glo::Optional_t<int> codePage;
   try {
-    root = xml::IStringStream_t(bytes, kSchemas).Read(codePage);
+    root = Read(bytes, kSchemas);
   } catch (const glo::Exception_t&) {
     return 0;  // refused input is fine
   }
   if (!root.Is<gpx10::Gpx_t>() && !root.Is<gpx11::gpxType>()) return 0;
   try {
     const std::string written = Write(root);
-    if (Write(xml::IStringStream_t(written, kSchemas).Read(codePage)) != written) std::abort();
+    if (Write(Read(written, kSchemas)) != written) std::abort();
   } catch (const glo::Exception_t&) {
     std::abort();  // a bound document wrote something that does not read back
   }

@@ -4,9 +4,11 @@
 #include "WIN_DebugServer.h"
 #include "WIN_Folders.h"
 #include "WIN_UserSettings.h"
+#include "registry.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -85,6 +87,38 @@ TEST(DebugServer, TraceFileIsPrivateWhateverStoodInItsPlace) {
   }
   EXPECT_EQ(tst::ReadFile(folder / "Shared.txt").rfind("old\n", 0), 0u);  // appended to, not replaced
   EXPECT_EQ(tst::ReadFile(folder / "Target.txt"), "target");
+}
+
+TEST(DebugServer, DamagedSettingsStoreIsTracedOnce) {
+  tst::ScopedFakeClock_t clock(1230768000);
+  const unsigned char on = 1;
+  win::GetProductSettingsKey().SetValue(L"ShowDebug", registry::REG_BINARY, &on, 1);
+  win::UserSettings_t::Instance().GetShowDebug().Read();
+  win::DebugServer_t::Instance();
+  ASSERT_TRUE(win::DebugServer_t::IsTracing());
+  win::DebugServer_t::InstallStoreTrace();
+
+  // Another store folder, whose store is not a database at all.
+  const tst::TempDir_t dir;
+  dir.Write("HKCU.db", std::string(3000, 'z'));
+  const std::string saved = std::getenv("DAVIZA_REGISTRY_DIR");
+  setenv("DAVIZA_REGISTRY_DIR", dir.Path().c_str(), 1);
+  for (int run = 0; run < 2; ++run) {
+    registry::HKEY key = nullptr;
+    EXPECT_EQ(registry::CreateKey(registry::HKEY_CURRENT_USER, L"Software", registry::KEY_ALL_ACCESS, &key), 0u);
+    registry::CloseKey(key);
+  }
+  setenv("DAVIZA_REGISTRY_DIR", saved.c_str(), 1);
+  registry::SetNoticeHandler(nullptr);
+  win::DebugServer_t::Instance();  // the trace is asked for again: the notice is written
+  win::DebugServer_t::Instance();
+
+  const std::string debug = tst::ReadFile(win::GetAppDataFolder() + L"Debug.txt");
+  const std::string line = "Settings: Registry store '" + (dir.Path() / "HKCU.db").string() + "' was damaged";
+  const std::size_t at = debug.find(line);
+  EXPECT_NE(at, std::string::npos) << debug;
+  EXPECT_EQ(debug.find(line, at + 1), std::string::npos) << debug;
+  EXPECT_NE(debug.find((dir.Path() / "HKCU-damaged-").string(), at), std::string::npos) << debug;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "XML_TypeConverters.h"
 
 #include "GLO_Exception.h"
+#include "XML_Exception.h"
 
 #include <cstdio>
 #include <iomanip>
@@ -95,8 +96,14 @@ bool booleanConverter_t::FromString(const std::wstring& text) { return text == L
 std::wstring booleanConverter_t::ToString(bool value) { return value ? L"true" : L"false"; }
 
 glo::Time_t dateTimeConverter_t::FromString(const std::wstring& text) {
-  std::size_t pos = 0;
-  const std::int16_t year = DateTimeField(NextField(text, pos, L"-"));
+  // A leading sign belongs to the year, which may have more than four digits.
+  const bool negative = !text.empty() && text[0] == L'-';
+  std::size_t pos = negative ? 1 : 0;
+  const std::wstring yearText = NextField(text, pos, L"-");
+  glo::Assert(!yearText.empty() && yearText.find_first_not_of(L"0123456789") == std::wstring::npos, GLO_HERE);
+  const std::size_t significant = std::min(yearText.find_first_not_of(L'0'), yearText.size());
+  const std::int64_t year =
+      yearText.size() - significant > 6 ? 1000000 : Extract<std::int64_t>(L"0" + yearText.substr(significant));
   const std::int16_t month = DateTimeField(NextField(text, pos, L"-"));
   const std::int16_t day = DateTimeField(NextField(text, pos, L"T"));
   const std::int16_t hour = DateTimeField(NextField(text, pos, L":"));
@@ -117,14 +124,20 @@ glo::Time_t dateTimeConverter_t::FromString(const std::wstring& text) {
     const std::int16_t minutes = DateTimeField(pos <= text.size() ? text.substr(pos) : std::wstring());
     offset = sign * ((hours * 60.0 + minutes) * 60.0);
   }
+  // A moment the schema allows but a time cannot hold is refused like any
+  // other invalid value, never replaced by another moment.
+  const auto refuse = [&text] {
+    return Exception_t(GLO_HERE, L"Error: \nMessage: the date and time '" + text +
+                                     L"' lies outside the years 1 to 9999");
+  };
+  if (negative || year < 1 || year > 9999) throw refuse();
   try {
     return glo::Time_t(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
                        static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(hour),
                        static_cast<std::uint16_t>(minute), static_cast<std::uint16_t>(second),
                        glo::TimeSpan_t(offset));
   } catch (const glo::OutOfRange_t&) {
-    // A moment that cannot be held reads as now.
-    return glo::Time_t();
+    throw refuse();
   }
 }
 

@@ -5,6 +5,7 @@
 #include "FakeClock.h"
 #include "GLO_StringConv.h"
 #include "XML_DomDocument.h"
+#include "XML_Exception.h"
 #include "XML_Reader.h"
 #include "XML_Uri.h"
 #include "XML_Utilities.h"
@@ -82,29 +83,40 @@ std::int64_t Utc(int year, int month, int day, int hour, int minute, int second)
 }
 
 TEST(Converters, DateTime) {
-  tst::ScopedFakeClock_t clock;  // "now" is 2009-01-01T00:00:00Z
-  const std::int64_t now = clock.UtcSeconds();
+  tst::ScopedFakeClock_t clock;  // "now" is 2009-01-01T00:00:00Z: no value may read as it
   struct Case {
     const wchar_t* text;
     std::int64_t seconds;
+    const wchar_t* written;
   } const cases[] = {
-      {L"2009-03-07T08:05:09Z", Utc(2009, 3, 7, 8, 5, 9)},
-      {L"2009-03-07T10:05:09+02:00", Utc(2009, 3, 7, 8, 5, 9)},
-      {L"2009-03-07T02:35:09-05:30", Utc(2009, 3, 7, 8, 5, 9)},
-      {L"2009-03-07T08:05:09.750Z", Utc(2009, 3, 7, 8, 5, 9)},
-      {L"2009-03-07T08:05:09", Utc(2009, 3, 7, 8, 5, 9)},  // local time, here UTC
-      {L"2040-01-01T00:00:00Z", Utc(2040, 1, 1, 0, 0, 0)},
-      {L"1901-01-01T00:00:00Z", now},  // cannot be held
-      {L"10000-01-01T00:00:00Z", now},
+      {L"2009-03-07T08:05:09Z", Utc(2009, 3, 7, 8, 5, 9), L"2009-03-07T08:05:09Z"},
+      {L"2009-03-07T10:05:09+02:00", Utc(2009, 3, 7, 8, 5, 9), L"2009-03-07T08:05:09Z"},
+      {L"2009-03-07T02:35:09-05:30", Utc(2009, 3, 7, 8, 5, 9), L"2009-03-07T08:05:09Z"},
+      {L"2009-03-07T08:05:09.750Z", Utc(2009, 3, 7, 8, 5, 9), L"2009-03-07T08:05:09Z"},
+      {L"2009-03-07T08:05:09", Utc(2009, 3, 7, 8, 5, 9), L"2009-03-07T08:05:09Z"},  // local time, here UTC
+      {L"2040-01-01T00:00:00Z", Utc(2040, 1, 1, 0, 0, 0), L"2040-01-01T00:00:00Z"},
+      // Before 1970: kept, and written back as read.
+      {L"1969-12-31T23:59:59Z", -1, L"1969-12-31T23:59:59Z"},
+      {L"1901-01-01T00:00:00Z", -2177452800, L"1901-01-01T00:00:00Z"},
+      {L"1850-06-15T12:00:00+01:00", -3772530000, L"1850-06-15T11:00:00Z"},
+      {L"0001-01-01T00:00:00Z", glo::Time_t::kMinSeconds, L"0001-01-01T00:00:00Z"},
+      {L"9999-12-31T23:59:59Z", glo::Time_t::kMaxSeconds, L"9999-12-31T23:59:59Z"},
+      {L"01970-01-01T00:00:00Z", 0, L"1970-01-01T00:00:00Z"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(xml::dateTimeConverter_t::FromString(c.text).GetSeconds(), c.seconds) << Narrow(c.text);
+    const glo::Time_t read = xml::dateTimeConverter_t::FromString(c.text);
+    EXPECT_EQ(read.GetSeconds(), c.seconds) << Narrow(c.text);
+    EXPECT_EQ(xml::dateTimeConverter_t::ToString(read), c.written) << Narrow(c.text);
   }
-  EXPECT_EQ(xml::dateTimeConverter_t::ToString(glo::Time_t(Utc(2009, 3, 7, 8, 5, 9))), L"2009-03-07T08:05:09Z");
-  EXPECT_EQ(xml::dateTimeConverter_t::ToString(glo::Time_t(0)), L"1970-01-01T00:00:00Z");
 
+  // Valid for the schema, but no time holds them: refused like an invalid value.
+  for (const wchar_t* far : {L"10000-01-01T00:00:00Z", L"-0044-03-07T08:05:09Z", L"0000-01-01T00:00:00Z",
+                             L"0001-01-01T00:00:00+01:00", L"9999-12-31T23:59:59-01:00",
+                             L"1234567890123456789-01-01T00:00:00Z"}) {
+    EXPECT_THROW(xml::dateTimeConverter_t::FromString(far), xml::Exception_t) << Narrow(far);
+  }
   for (const wchar_t* bad : {L"", L"2009", L"2009-03-07", L"x-03-07T08:05:09Z", L"2009-03-07T08:05:xxZ",
-                             L"2009-03-07T08:05:09+zz:00", L"-0044-03-07T08:05:09Z"}) {
+                             L"2009-03-07T08:05:09+zz:00", L"--03-07T08:05:09Z"}) {
     EXPECT_THROW(xml::dateTimeConverter_t::FromString(bad), glo::Assert_t) << Narrow(bad);
   }
 }

@@ -1,18 +1,22 @@
 // Registry stores: values kept byte for byte, names without case, the key
 // tree and its errors, the read-only machine store, writers in two processes
-// and stores that cannot be opened.
+// stores that cannot be opened, damaged stores set aside and locked stores
+// waited for.
 #include "registry.h"
 #include "syserr.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -371,16 +375,11 @@ TEST_F(RegistryStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
 
 TEST_F(RegistryStoreTest, StoreThatCannotBeOpenedGivesClearError) {
   std::ofstream(m_dir / "file") << "x";
-  fs::create_directories(m_dir / "dbIsFolder" / "HKCU.db");
-  fs::create_directories(m_dir / "garbage");
-  std::ofstream(m_dir / "garbage" / "HKCU.db") << std::string(4096, 'g');
   struct Case {
     fs::path dir;
     std::uint32_t code;
   } const cases[] = {
       {m_dir / "file" / "sub", 267},  // the folder cannot be made
-      {m_dir / "dbIsFolder", 5},
-      {m_dir / "garbage", 13},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir.string());
@@ -411,6 +410,182 @@ TEST_F(RegistryStoreTest, StoreThatCannotBeOpenedGivesClearError) {
   if (failures < 0) GTEST_SKIP() << "cannot become another user";
   EXPECT_EQ(failures, 0);
   EXPECT_FALSE(fs::exists(store));
+}
+
+std::vector<std::wstring> g_notices;
+void RecordNotice(const std::wstring& text) { g_notices.push_back(text); }
+
+// Runs SQL on a database file of the test's own making.
+void MakeDatabase(const fs::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+std::string Contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The files a damaged store was moved to.
+std::vector<fs::path> SetAside(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("HKCU-damaged-", 0) == 0 && name.size() > 3 && name.substr(name.size() - 3) == ".db") {
+      found.push_back(e.path());
+    }
+  }
+  return found;
+}
+
+TEST_F(RegistryStoreTest, DamagedStoreIsSetAsideAndStartedAfresh) {
+  // A real store, cut short: the first pages read well, the rest is gone.
+  const fs::path source = m_dir / "source";
+  fs::create_directories(source);
+  UseDir(source);
+  HKEY k = Create(registry::HKEY_CURRENT_USER, L"Software\\Daviza");
+  const Bytes big(70000, 0x5A);
+  for (int i = 0; i < 40; ++i) Create(k, L"Key" + std::to_wstring(i));
+  ASSERT_EQ(registry::SetValue(k, L"Big", registry::REG_BINARY, big.data(), static_cast<std::uint32_t>(big.size())), 0u);
+  for (HKEY key : std::vector<HKEY>(m_keys)) Close(key);  // the last handle: the log goes into the file
+  const std::string whole = Contents(source / "HKCU.db");
+  ASSERT_GT(whole.size(), 16384u);
+
+  std::string random(4096, '\0');
+  std::uint32_t seed = 12345;
+  for (char& c : random) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool damaged;
+  } const cases[] = {
+      {"random", [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << random; }, true},
+      {"text", [](const fs::path& f) { std::ofstream(f) << "[settings]\nShowDebug=1\n"; }, true},
+      {"truncated", [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << whole.substr(0, 8192); }, true},
+      {"header only", [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << whole.substr(0, 60); }, true},
+      {"other tables", [](const fs::path& f) { MakeDatabase(f, "CREATE TABLE other(x);"); }, true},
+      {"other columns",
+       [](const fs::path& f) { MakeDatabase(f, "CREATE TABLE keys(a, b); CREATE TABLE vals(c);"); }, true},
+      {"no root key",
+       [](const fs::path& f) {
+         MakeDatabase(f,
+                      "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent, name, fold, UNIQUE(parent, fold));"
+                      "CREATE TABLE vals(key, name, fold, type, data, UNIQUE(key, fold));");
+       },
+       true},
+      {"folder", [](const fs::path& f) { fs::create_directories(f / "inside"); }, true},
+      // Not damaged: an empty file is an empty database, a sound store is kept.
+      {"empty file", [](const fs::path& f) { std::ofstream{f}; }, false},
+      {"sound", [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << whole; }, false},
+  };
+  registry::SetNoticeHandler(RecordNotice);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = m_dir / c.name;
+    fs::create_directories(dir);
+    const fs::path db = dir / "HKCU.db";
+    c.make(db);
+    const bool isFile = fs::is_regular_file(db);
+    const std::string before = isFile ? Contents(db) : std::string();
+    UseDir(dir);
+    g_notices.clear();
+
+    HKEY key = Create(registry::HKEY_CURRENT_USER, L"Software\\Daviza");
+    EXPECT_TRUE(registry::LastStoreErrorText().empty()) << Ascii(registry::LastStoreErrorText());
+    const std::uint32_t value = 7;
+    EXPECT_EQ(registry::SetValue(key, L"Written", registry::REG_DWORD, &value, 4), 0u);
+    Close(key);
+
+    const std::vector<fs::path> aside = SetAside(dir);
+    ASSERT_EQ(aside.size(), c.damaged ? 1u : 0u);
+    ASSERT_EQ(g_notices.size(), c.damaged ? 1u : 0u);
+    if (c.damaged) {
+      // Moved, not copied or changed, and the notice says where to.
+      EXPECT_EQ(fs::is_regular_file(aside[0]), isFile);
+      if (isFile) {
+        EXPECT_EQ(Contents(aside[0]), before);
+      }
+      EXPECT_NE(g_notices[0].find(db.wstring()), std::wstring::npos) << Ascii(g_notices[0]);
+      EXPECT_NE(g_notices[0].find(aside[0].wstring()), std::wstring::npos) << Ascii(g_notices[0]);
+    }
+
+    // The new store holds what was written, and is not set aside again.
+    key = Create(registry::HKEY_CURRENT_USER, L"Software\\Daviza", registry::KEY_READ);
+    std::uint32_t read = 0, size = 4;
+    EXPECT_EQ(registry::QueryValue(key, L"Written", nullptr, &read, &size), 0u);
+    EXPECT_EQ(read, value);
+    Close(key);
+    EXPECT_EQ(SetAside(dir).size(), c.damaged ? 1u : 0u);
+    EXPECT_EQ(g_notices.size(), c.damaged ? 1u : 0u);
+  }
+
+  // A repair made before anyone listens is handed over when the handler is set.
+  registry::SetNoticeHandler(nullptr);
+  g_notices.clear();
+  const fs::path late = m_dir / "late";
+  fs::create_directories(late);
+  std::ofstream(late / "HKCU.db", std::ios::binary) << random;
+  UseDir(late);
+  HKEY key = Create(registry::HKEY_CURRENT_USER, L"Late");
+  Close(key);
+  EXPECT_TRUE(g_notices.empty());
+  registry::SetNoticeHandler(RecordNotice);
+  EXPECT_EQ(g_notices.size(), 1u);
+  registry::SetNoticeHandler(nullptr);
+}
+
+TEST_F(RegistryStoreTest, LockedStoreIsWaitedForNotSetAside) {
+  HKEY key = Create(registry::HKEY_CURRENT_USER, L"Keep");
+  const std::uint32_t value = 42;
+  ASSERT_EQ(registry::SetValue(key, L"Value", registry::REG_DWORD, &value, 4), 0u);
+  Close(key);
+
+  // Another process holds the file to itself, as a writer in exclusive mode does.
+  int locked[2], release[2];
+  ASSERT_EQ(pipe(locked), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const fs::path db = m_dir / "HKCU.db";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sqlite3* h = nullptr;
+    if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) _exit(1);
+    if (sqlite3_exec(h, "PRAGMA locking_mode = EXCLUSIVE; BEGIN IMMEDIATE;"
+                        " INSERT INTO keys(parent, name, fold) VALUES(1, 'Other', 'other'); COMMIT;",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+      _exit(2);
+    }
+    if (write(locked[1], "l", 1) != 1) _exit(3);
+    char c;
+    if (read(release[0], &c, 1) != 1) _exit(4);
+    sqlite3_close(h);
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(locked[0], &c, 1), 1);
+
+  auto reader = std::async(std::launch::async, [] {
+    HKEY k = nullptr;
+    std::uint32_t rc = registry::OpenKey(registry::HKEY_CURRENT_USER, L"Keep", registry::KEY_READ, &k);
+    std::uint32_t read = 0, size = 4;
+    if (rc == 0) rc = registry::QueryValue(k, L"Value", nullptr, &read, &size);
+    if (rc == 0 && read != 42) rc = 999;
+    registry::CloseKey(k);
+    return rc;
+  });
+  // The reader waits for the lock instead of failing or setting the store aside.
+  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_TRUE(SetAside(m_dir).empty());
+  ASSERT_EQ(write(release[1], "r", 1), 1);
+  EXPECT_EQ(reader.get(), 0u);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(SetAside(m_dir).empty());
+  for (int fd : {locked[0], locked[1], release[0], release[1]}) close(fd);
 }
 
 TEST_F(RegistryStoreTest, InvalidArguments) {

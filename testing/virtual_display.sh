@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs a command on a virtual X display of its own: usage virtual_display.sh
+# <width>x<height>x<depth> <command> [args...]. The X server chooses a free
+# display number itself (-displayfd), so runs started at the same moment, from
+# this test run or another, never pick the same one.
+set -euo pipefail
+screen=$1
+shift
+work=$(mktemp -d)
+xpid=
+cleanup() {
+  if [ -n "$xpid" ]; then kill "$xpid" 2>/dev/null || true; wait "$xpid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$work/display" 2>"$work/log" &
+xpid=$!
+# The number is written with a line feed once the server accepts clients.
+for _ in $(seq 1 600); do
+  if grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null; then break; fi
+  if ! kill -0 "$xpid" 2>/dev/null; then
+    echo "the virtual X server did not start:" >&2
+    cat "$work/log" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+if ! grep -q '^[0-9][0-9]*$' "$work/display"; then
+  echo "the virtual X server gave no display number" >&2
+  exit 1
+fi
+DISPLAY=:$(head -n 1 "$work/display")
+export DISPLAY
+"$@"
