@@ -28,7 +28,7 @@ class Protocols_t : public iol::Packet_t, public std::vector<ProtocolEntry_t> {
   Protocols_t(const Protocols_t&) = default;
   Protocols_t& operator=(const Protocols_t&) = default;
 
-  // Appends the entries of the frame; a trailing piece shorter than an entry is ignored.
+  // Appends the entries of the frame; a trailing remainder shorter than an entry is ignored.
   void Decode(const iol::Frame_t& frame) override;
   iol::Frame_t Encode() const override;
 

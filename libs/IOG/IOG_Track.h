@@ -7,7 +7,9 @@
 #include "IOL_Packet.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace iog {
 
@@ -174,5 +176,22 @@ class D312TrkHdr_t : public TrackHeader_t {
   std::uint8_t m_color = 0;
   std::string m_identifier;
 };
+
+// A received track that could not be named in the ANSI code page.
+struct FailedTrack_t {
+  std::string name;
+  gdb::TrackId_t key;
+  gdb::Track_t track;
+};
+
+// The receiver's insertion step for one track under its key.
+using InsertTrack_t = std::function<int(gdb::TrackId_t& key, gdb::Track_t& track)>;
+
+// Names the track from its header's narrow name (strict conversion, trailing
+// blanks removed) and inserts it. A name the code page does not define, or
+// a conversion error in the insertion, lists the track in failed and
+// returns 0; otherwise returns what the insertion returns.
+int StoreReceivedTrack(const std::string& name, gdb::TrackId_t& key, gdb::Track_t& track,
+                       std::vector<FailedTrack_t>& failed, const InsertTrack_t& insert);
 
 }  // namespace iog

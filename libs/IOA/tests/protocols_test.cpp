@@ -10,7 +10,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-TEST(Protocols, DecodeAppendsEntriesAndIgnoresATrailingPiece) {
+TEST(Protocols, DecodeAppendsEntriesAndIgnoresATrailingRemainder) {
   ioa::Protocols_t protocols{{'P', 0}};
   protocols.Decode(iol::Frame_t(253, Bytes{'A', 100, 0, 'D', 108, 0, 'A', 0x90, 0x01, 'D', 1}));
   const ioa::Protocols_t expected{{'P', 0}, {'A', 100}, {'D', 108}, {'A', 400}};

@@ -5,6 +5,8 @@
 #include "IOG_Exception.h"
 #include "IOG_Tables.h"
 #include "IOG_Text.h"
+#include "GLO_StringConv.h"
+#include "GLO_WinError.h"
 #include "WIN_ResString.h"
 
 namespace iog {
@@ -289,5 +291,18 @@ void D312TrkHdr_t::ReadBody(bin::istream& in) {
 }
 
 void D312TrkHdr_t::WriteBody(bin::ostream& out) const { out << m_display << m_color << m_identifier; }
+
+int StoreReceivedTrack(const std::string& name, gdb::TrackId_t& key, gdb::Track_t& track,
+                       std::vector<FailedTrack_t>& failed, const InsertTrack_t& insert) {
+  try {
+    std::wstring wide = glo::NarrowToWide(name, glo::CodePage_t(static_cast<std::uint32_t>(CodePage())), true);
+    while (!wide.empty() && wide.back() == L' ') wide.pop_back();
+    key.SetName(wide);
+    return insert(key, track);
+  } catch (const win::Error_t&) {
+    failed.push_back({name, key, track});
+    return 0;
+  }
+}
 
 }  // namespace iog

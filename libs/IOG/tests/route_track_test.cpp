@@ -5,6 +5,7 @@
 #include "IOG_Exception.h"
 #include "IOG_HandheldTrack.h"
 #include "IOG_Route.h"
+#include "GLO_WinError.h"
 #include "IOG_Track.h"
 
 #include <gtest/gtest.h>
@@ -299,6 +300,34 @@ TEST(HandheldRecords, TrackPointRecordKeepsTheLastThreeBytes) {
   record.Assign(Point(100.5, glo::Time_t(2009, 1, 1, 0, 0, 0)), true);
   Bytes expected = Body().Pos(kLat, kLon).U32(599702400).F32(100.5f).Unknown().U8(1).Raw({0xAB, 0xAB, 0xAB});
   EXPECT_EQ(Bytes(record.GetBytes().begin(), record.GetBytes().end()), expected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReceivedTracks, NamedFromTheHeaderOrListedAsFailed) {
+  std::vector<iog::FailedTrack_t> failed;
+  std::vector<std::wstring> inserted;
+  const iog::InsertTrack_t insert = [&](gdb::TrackId_t& key, gdb::Track_t&) {
+    inserted.push_back(key.GetName());
+    return 7;
+  };
+  gdb::TrackId_t key;
+  gdb::Track_t track;
+  EXPECT_EQ(iog::StoreReceivedTrack("Caf\xE9  ", key, track, failed, insert), 7);
+  EXPECT_EQ(inserted, std::vector<std::wstring>{L"Caf\u00e9"});
+  // 0x81 is not defined in code page 1252: the track waits in the failed list.
+  track.SetColor(gdb::Color_t::Red);
+  EXPECT_EQ(iog::StoreReceivedTrack("X\x81", key, track, failed, insert), 0);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].name, "X\x81");
+  EXPECT_EQ(failed[0].track.GetColor(), gdb::Color_t::Red);
+  EXPECT_EQ(inserted.size(), 1u);
+  // A conversion error inside the insertion is listed the same way.
+  const iog::InsertTrack_t failing = [](gdb::TrackId_t&, gdb::Track_t&) -> int { throw win::Error_t(GLO_HERE); };
+  EXPECT_EQ(iog::StoreReceivedTrack("Y", key, track, failed, failing), 0);
+  EXPECT_EQ(failed.size(), 2u);
 }
 
 }  // namespace
