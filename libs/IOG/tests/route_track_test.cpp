@@ -317,17 +317,15 @@ TEST(ReceivedTracks, NamedFromTheHeaderOrListedAsFailed) {
   gdb::Track_t track;
   EXPECT_EQ(iog::StoreReceivedTrack("Caf\xE9  ", key, track, failed, insert), 7);
   EXPECT_EQ(inserted, std::vector<std::wstring>{L"Caf\u00e9"});
-  // 0x81 is not defined in code page 1252: the track waits in the failed list.
+  // Every byte converts in code page 1252, so the conversion error comes
+  // from the insertion here; the track is listed, not lost.
   track.SetColor(gdb::Color_t::Red);
-  EXPECT_EQ(iog::StoreReceivedTrack("X\x81", key, track, failed, insert), 0);
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].name, "X\x81");
-  EXPECT_EQ(failed[0].track.GetColor(), gdb::Color_t::Red);
-  EXPECT_EQ(inserted.size(), 1u);
-  // A conversion error inside the insertion is listed the same way.
   const iog::InsertTrack_t failing = [](gdb::TrackId_t&, gdb::Track_t&) -> int { throw win::Error_t(GLO_HERE); };
-  EXPECT_EQ(iog::StoreReceivedTrack("Y", key, track, failed, failing), 0);
-  EXPECT_EQ(failed.size(), 2u);
+  EXPECT_EQ(iog::StoreReceivedTrack("Y ", key, track, failed, failing), 0);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].name, "Y ");
+  EXPECT_EQ(failed[0].key.GetName(), L"Y");
+  EXPECT_EQ(failed[0].track.GetColor(), gdb::Color_t::Red);
 }
 
 }  // namespace
