@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 using iog_test::Body;
@@ -326,6 +328,29 @@ TEST(ReceivedTracks, NamedFromTheHeaderOrListedAsFailed) {
   EXPECT_EQ(failed[0].name, "Y ");
   EXPECT_EQ(failed[0].key.GetName(), L"Y");
   EXPECT_EQ(failed[0].track.GetColor(), gdb::Color_t::Red);
+}
+
+}  // namespace
+
+namespace {
+
+// In a double-byte code page a cut may not split a character. The code page
+// is read once per process, so the check runs in a fresh one.
+TEST(HandheldRecordsDeathTest, LongNameCutAtACharacterBoundary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("DAVIZA_ANSI_CODEPAGE", "932", 1);
+        // "ab" then 30 characters of two bytes each: 62 bytes in code page 932.
+        ppd::TrackRecord_t record;
+        record.Assign(gdb::TrackId_t(L"ab" + std::wstring(30, L'\u3042')), gdb::Track_t());
+        const auto& bytes = record.GetBytes();
+        // 2 + 24 * 2 = 50 bytes; the 25th character would end past the 51 bytes of room.
+        const bool ok = bytes[8] == 'a' && bytes[9] == 'b' && bytes[10] == 0x82 && bytes[11] == 0xA0 &&
+                        bytes[56] == 0x82 && bytes[57] == 0xA0 && bytes[58] == 0 && bytes[59] == 0;
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
