@@ -16,4 +16,12 @@ Time_t::Time_t(const glo::Time_t& time) {
   m_seconds = static_cast<std::uint32_t>(seconds);
 }
 
+glo::Optional_t<glo::Time_t> Time_t::ToTime(std::uint32_t seconds) {
+  glo::Optional_t<glo::Time_t> result;
+  if (seconds != 0 && seconds != 0x7FFFFFFF && seconds != 0xFFFFFFFF) {
+    result = glo::Time_t(Epoch().GetSeconds() + static_cast<std::int64_t>(seconds));
+  }
+  return result;
+}
+
 }  // namespace ioa
