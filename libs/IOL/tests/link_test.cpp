@@ -63,7 +63,8 @@ TEST(Link, ReceiveDropsOtherIdsAndDecodesTheExpectedOne) {
   link.incoming.push_back(iol::Frame_t(35, {0x05, 0x00, 'A', 0}));
   link.incoming.push_back(iol::Frame_t(35, {0x06, 0x00, 'B', 0}));
   Named_t packet;
-  link.Receive(packet, 0);
+  // A time-out of 0 would end the wait once a dropped frame took any time at all.
+  link.Receive(packet, 1000);
   EXPECT_EQ(packet.value, 5);
   EXPECT_EQ(packet.name, "A");
   EXPECT_EQ(link.incoming.size(), 1u);
