@@ -169,6 +169,7 @@ HuffmanTable_t BuildHuffmanTable(const HuffmanSpec_t& spec) {
     body.insert(body.end(), b.begin(), b.end());
   }
   t.bytes = EncodeVarint(static_cast<std::uint32_t>(body.size()));
+  t.prefixLength = t.bytes.size();
   t.bytes.insert(t.bytes.end(), body.begin(), body.end());
   return t;
 }

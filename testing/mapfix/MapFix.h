@@ -87,7 +87,10 @@ struct HuffmanCode_t {
   std::uint32_t length = 0;
 };
 struct HuffmanTable_t {
-  Bytes_t bytes;
+  Bytes_t bytes;  // length prefix included
+  std::size_t prefixLength = 0;
+  // Without the length prefix: a table-area entry adds its own.
+  Bytes_t Body() const { return Bytes_t(bytes.begin() + static_cast<std::ptrdiff_t>(prefixLength), bytes.end()); }
   std::vector<std::pair<std::uint32_t, HuffmanCode_t>> codes;  // per symbol
   std::uint32_t maxCode = 0;
   HuffmanCode_t CodeOf(std::uint32_t symbol) const;
@@ -205,7 +208,7 @@ struct TrfSpec_t {
   std::uint32_t locationBase = 0x1000;
   std::uint32_t locationSize = 0x300;
   std::uint32_t largestTrailing = 0x10000;
-  std::uint16_t countryRecordSize = 32;
+  std::uint16_t countryRecordSize = 40;
   std::vector<TrfCountry_t> countries;
   std::uint16_t secondRecordSize = 0;
   Bytes_t secondTable;
