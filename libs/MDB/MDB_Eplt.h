@@ -76,3 +76,7 @@ std::uint32_t MDB_eplt_tell(fil::FilePtr_t file);
 // asked, backward including the current byte.
 std::uint32_t MDB_eplt_view(fil::FilePtr_t file, const std::uint8_t** view, std::uint32_t* backward);
 int MDB_eplt_close(fil::FilePtr_t& handle);
+
+// n bytes from the process heap into out (freed with std::free); a missing
+// out-pointer is a programming error. 1 when the memory is not there.
+int MDB_allocate(std::uint32_t n, void** out);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace mdb {
@@ -156,4 +157,10 @@ int MDB_eplt_close(fil::FilePtr_t& handle) {
   if (!handle) return 1;
   handle = {};
   return 0;
+}
+
+int MDB_allocate(std::uint32_t n, void** out) {
+  glo::Assert(out != nullptr, "MDB_pub_lib_eplt", 241);
+  *out = std::malloc(n == 0 ? 1 : n);
+  return *out ? 0 : 1;
 }

@@ -56,8 +56,9 @@ int MDB_load_table_entry(MDB_work_area_tag_type* map, std::uint32_t k, MDB_buffe
   std::uint32_t length = 0;
   int rc = MDB_locate_table_entry(map, k, &offset, &length);
   if (rc != 0) return rc;
-  auto* data = static_cast<std::uint8_t*>(std::malloc(length == 0 ? 1 : length));
-  if (!data) return 1;
+  void* memory = nullptr;
+  if (MDB_allocate(length, &memory) != 0) return 1;
+  auto* data = static_cast<std::uint8_t*>(memory);
   rc = MDB_eplt_read(map->rgn, offset, data, length);
   if (rc != 0) {
     std::free(data);

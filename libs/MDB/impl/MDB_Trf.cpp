@@ -64,8 +64,9 @@ int MDB_read_trf_header(MDB_trf_file_type* trf, const mdb::FileLocation_t& locat
     const std::uint64_t bytes = std::uint64_t{trf->secondRecordSize} * trf->secondCount;
     const std::int64_t fileSize = MDB_eplt_seek(trf->file, 0, 2);
     if (fileSize < 0 || std::uint64_t{trf->secondOffset} + bytes > static_cast<std::uint64_t>(fileSize)) return fail();
-    trf->secondTable = static_cast<std::uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
-    if (!trf->secondTable) return fail();
+    void* memory = nullptr;
+    if (MDB_allocate(static_cast<std::uint32_t>(bytes), &memory) != 0) return fail();
+    trf->secondTable = static_cast<std::uint8_t*>(memory);
     if (bytes > 0 && MDB_eplt_read(trf->file, trf->secondOffset, trf->secondTable, static_cast<std::uint32_t>(bytes)) != 0)
       return fail();
   }

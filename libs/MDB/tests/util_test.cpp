@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+
+#include "GLO_Exception.h"
 #include <vector>
 
 namespace {
@@ -168,4 +171,12 @@ TEST(SegmentBox, LongerRoadGivesTheEllipseBox) {
   EXPECT_NEAR(b.east - 5000, 10000, 3);  // half the major axis
   EXPECT_NEAR(b.north, 8660, 3);         // half of sqrt(20000^2 - 10000^2)
   EXPECT_EQ(b.north, -b.south);
+}
+
+TEST(Allocate, MissingOutPointerIsAnAssertion) {
+  void* p = nullptr;
+  ASSERT_EQ(MDB_allocate(16, &p), 0);
+  EXPECT_NE(p, nullptr);
+  std::free(p);
+  EXPECT_THROW(MDB_allocate(16, nullptr), glo::Assert_t);
 }
