@@ -97,10 +97,10 @@ void PutLe(Bytes_t& b, std::uint32_t v, std::uint32_t n) {
 }
 }  // namespace
 
-HuffmanTable_t BuildHuffmanTable(const HuffmanSpec_t& spec) {
+HuffmanTable_t BuildHuffmanTable(const HuffmanFields_t& fields) {
   HuffmanTable_t t;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> syms;  // (length, symbol), stable by given order
-  for (const auto& s : spec.symbols)
+  for (const auto& s : fields.symbols)
     if (s.second > 0) syms.emplace_back(s.second, s.first);
   std::stable_sort(syms.begin(), syms.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::uint32_t m = 0;
@@ -121,22 +121,22 @@ HuffmanTable_t BuildHuffmanTable(const HuffmanSpec_t& spec) {
     prevLen = len;
   }
   const std::uint32_t codeBytes = (m + 7) / 8;
-  const std::uint32_t symbolBytes = (spec.symbolBits + 7) / 8;
+  const std::uint32_t symbolBytes = (fields.symbolBits + 7) / 8;
   Bytes_t body;
-  body.push_back(static_cast<std::uint8_t>(spec.lookupBits | (spec.bitPacked ? 0x10 : 0)));
+  body.push_back(static_cast<std::uint8_t>(fields.lookupBits | (fields.bitPacked ? 0x10 : 0)));
   body.push_back(static_cast<std::uint8_t>(m));
   body.push_back(static_cast<std::uint8_t>(entries.size()));
-  body.push_back(static_cast<std::uint8_t>(spec.symbolBits));
+  body.push_back(static_cast<std::uint8_t>(fields.symbolBits));
   static const Bytes_t kWidth[4] = {{0x01}, {0x02, 0x00}, {0x04, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x00}};
-  const Bytes_t& width = kWidth[spec.indexBytes - 1];
+  const Bytes_t& width = kWidth[fields.indexBytes - 1];
   body.insert(body.end(), width.begin(), width.end());
   for (const auto& e : entries) {
     PutLe(body, e.value, codeBytes);
     body.push_back(static_cast<std::uint8_t>(e.length));
-    PutLe(body, e.base, spec.indexBytes);
+    PutLe(body, e.base, fields.indexBytes);
   }
-  if (spec.lookupBits > 0) {
-    const std::uint32_t L = spec.lookupBits;
+  if (fields.lookupBits > 0) {
+    const std::uint32_t L = fields.lookupBits;
     for (std::uint32_t p = 0; p < (1u << L); ++p) {
       // A code no longer than L that this prefix starts with decodes at once.
       bool direct = false;
@@ -160,11 +160,11 @@ HuffmanTable_t BuildHuffmanTable(const HuffmanSpec_t& spec) {
       PutLe(body, last, symbolBytes);
     }
   }
-  if (!spec.bitPacked) {
+  if (!fields.bitPacked) {
     for (const auto& s : syms) PutLe(body, s.second, symbolBytes);
   } else {
     LsbBitWriter_t w;
-    for (const auto& s : syms) w.Put(s.second, spec.symbolBits);
+    for (const auto& s : syms) w.Put(s.second, fields.symbolBits);
     const Bytes_t b = w.Bytes();
     body.insert(body.end(), b.begin(), b.end());
   }
@@ -178,7 +178,7 @@ void CommonHeader(LeWriter_t& w, std::uint16_t headerLength, const std::string& 
   w.U16(headerLength).Text("DAVIZA " + kind).U16(version);
 }
 
-Bytes_t BuildTre(const TreSpec_t& s, std::uint32_t base) {
+Bytes_t BuildTre(const TreFields_t& s, std::uint32_t base) {
   LeWriter_t w;
   CommonHeader(w, s.headerLength, "TRE", s.version);
   w.U16(s.year).U8(s.month).U8(s.day).U8(s.hour).U8(s.minute).U8(0);
@@ -203,7 +203,7 @@ Bytes_t BuildTre(const TreSpec_t& s, std::uint32_t base) {
   return w.Bytes();
 }
 
-Bytes_t BuildRgn(const RgnSpec_t& s, std::uint32_t base, RgnLayout_t* layout) {
+Bytes_t BuildRgn(const RgnFields_t& s, std::uint32_t base, RgnLayout_t* layout) {
   LeWriter_t w;
   CommonHeader(w, s.headerLength, "RGN");
   w.PadTo(s.headerLength);
@@ -229,7 +229,7 @@ Bytes_t BuildRgn(const RgnSpec_t& s, std::uint32_t base, RgnLayout_t* layout) {
   return w.Bytes();
 }
 
-Bytes_t BuildLbl(const LblSpec_t& s, std::uint32_t) {
+Bytes_t BuildLbl(const LblFields_t& s, std::uint32_t) {
   LeWriter_t w;
   CommonHeader(w, s.headerLength, "LBL");
   w.PadTo(std::max<std::size_t>(s.headerLength, 14));
@@ -242,7 +242,7 @@ Bytes_t BuildLbl(const LblSpec_t& s, std::uint32_t) {
   return w.Bytes();
 }
 
-Bytes_t BuildNet(const NetSpec_t& s, std::uint32_t) {
+Bytes_t BuildNet(const NetFields_t& s, std::uint32_t) {
   LeWriter_t w;
   CommonHeader(w, s.headerLength, "NET");
   w.PadTo(100);
@@ -257,7 +257,7 @@ Bytes_t BuildNet(const NetSpec_t& s, std::uint32_t) {
   return w.Bytes();
 }
 
-Bytes_t BuildNod(const NodSpec_t& s, std::uint32_t) {
+Bytes_t BuildNod(const NodFields_t& s, std::uint32_t) {
   LeWriter_t w;
   CommonHeader(w, s.headerLength, "NOD");
   w.PadTo(128);
@@ -266,7 +266,7 @@ Bytes_t BuildNod(const NodSpec_t& s, std::uint32_t) {
   return w.Bytes();
 }
 
-Bytes_t BuildDem(const DemSpec_t& s, std::uint32_t base) {
+Bytes_t BuildDem(const DemFields_t& s, std::uint32_t base) {
   LeWriter_t w;
   CommonHeader(w, s.headerLength, "DEM", s.version);
   w.PadTo(std::max<std::size_t>(s.headerLength, 41));
@@ -295,7 +295,7 @@ Bytes_t BuildDem(const DemSpec_t& s, std::uint32_t base) {
   return w.Bytes();
 }
 
-Bytes_t BuildWdp(const WdpSpec_t& s, const std::vector<WdpPart_t>& parts) {
+Bytes_t BuildWdp(const WdpFields_t& s, const std::vector<WdpPart_t>& parts) {
   LeWriter_t w;
   w.U16(s.directoryLength).Text("DAVIZA WDP").U16(s.version);
   w.PadTo(21);
@@ -319,7 +319,7 @@ Bytes_t BuildWdp(const WdpSpec_t& s, const std::vector<WdpPart_t>& parts) {
   return w.Bytes();
 }
 
-Bytes_t BuildTrf(const TrfSpec_t& s) {
+Bytes_t BuildTrf(const TrfFields_t& s) {
   LeWriter_t w;
   CommonHeader(w, s.headerLength, "TRF");
   w.PadTo(std::max<std::size_t>(s.headerLength, 73));

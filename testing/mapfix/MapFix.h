@@ -75,7 +75,7 @@ Bytes_t EncodeVarint(std::uint32_t value, std::uint32_t bytes = 0);
 
 // A prefix-code table in the stored layout, built canonically from code
 // lengths (symbols with length 0 are left out).
-struct HuffmanSpec_t {
+struct HuffmanFields_t {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> symbols;  // (symbol, code length)
   std::uint32_t lookupBits = 0;                                  // L
   bool bitPacked = false;
@@ -95,7 +95,7 @@ struct HuffmanTable_t {
   std::uint32_t maxCode = 0;
   HuffmanCode_t CodeOf(std::uint32_t symbol) const;
 };
-HuffmanTable_t BuildHuffmanTable(const HuffmanSpec_t& spec);
+HuffmanTable_t BuildHuffmanTable(const HuffmanFields_t& fields);
 
 // The 14 bytes every subfile begins with.
 void CommonHeader(LeWriter_t& w, std::uint16_t headerLength, const std::string& kind, std::uint16_t version = 1);
@@ -109,7 +109,7 @@ struct Level_t {
 
 // Offsets inside headers are positions in the file that holds the subfile,
 // so each builder takes the base at which its subfile will lie.
-struct TreSpec_t {
+struct TreFields_t {
   std::uint16_t headerLength = 202;
   std::uint16_t version = 1;
   std::uint16_t year = 2020;
@@ -123,9 +123,9 @@ struct TreSpec_t {
   std::vector<std::uint8_t> levelBytes;  // the per-level byte table, record size 1
   std::uint32_t totalSize = 0;           // pad the subfile to this size
 };
-Bytes_t BuildTre(const TreSpec_t& spec, std::uint32_t base = 0);
+Bytes_t BuildTre(const TreFields_t& fields, std::uint32_t base = 0);
 
-struct RgnSpec_t {
+struct RgnFields_t {
   std::uint16_t headerLength = 125;
   std::uint32_t dataOffset = 0, dataSize = 0;
   std::vector<Bytes_t> tableEntries;  // each written as varint length + body
@@ -137,18 +137,18 @@ struct RgnLayout_t {
   std::uint32_t tableAreaOffset = 0;
   std::uint32_t tailOffset = 0;
 };
-Bytes_t BuildRgn(const RgnSpec_t& spec, std::uint32_t base = 0, RgnLayout_t* layout = nullptr);
+Bytes_t BuildRgn(const RgnFields_t& fields, std::uint32_t base = 0, RgnLayout_t* layout = nullptr);
 
-struct LblSpec_t {
+struct LblFields_t {
   std::uint16_t headerLength = 422;
   std::uint16_t codePage = 0;
   std::uint8_t labelEncoding = 9;
   std::uint16_t sort1 = 0, sort2 = 0;
   std::uint32_t cityFlags = 0;
 };
-Bytes_t BuildLbl(const LblSpec_t& spec, std::uint32_t base = 0);
+Bytes_t BuildLbl(const LblFields_t& fields, std::uint32_t base = 0);
 
-struct NetSpec_t {
+struct NetFields_t {
   std::uint16_t headerLength = 100;
   std::uint32_t option = 0, flags = 0;
   std::uint16_t roadIndexRecordSize = 3;
@@ -157,21 +157,21 @@ struct NetSpec_t {
   std::uint32_t bitIndexSize = 0;
   std::uint16_t bitIndexRecordBits = 0;
 };
-Bytes_t BuildNet(const NetSpec_t& spec, std::uint32_t base = 0);
+Bytes_t BuildNet(const NetFields_t& fields, std::uint32_t base = 0);
 
-struct NodSpec_t {
+struct NodFields_t {
   std::uint16_t headerLength = 127;
   std::uint32_t flags = 0;
   std::uint32_t words71[8] = {};
 };
-Bytes_t BuildNod(const NodSpec_t& spec, std::uint32_t base = 0);
+Bytes_t BuildNod(const NodFields_t& fields, std::uint32_t base = 0);
 
 struct DemZoom_t {
   std::uint8_t table = 0, level = 0;
   std::uint32_t tc = 0, tr = 0, lh = 0, lw = 0, tw = 0, th = 0;
   std::int32_t west = 0, north = 0, latitudeStep = 1, longitudeStep = 1;
 };
-struct DemSpec_t {
+struct DemFields_t {
   std::uint16_t headerLength = 41;
   std::uint16_t version = 1;
   std::uint32_t flags = 0;
@@ -179,11 +179,11 @@ struct DemSpec_t {
   std::uint32_t word37 = 0;
   std::vector<DemZoom_t> zooms;
 };
-Bytes_t BuildDem(const DemSpec_t& spec, std::uint32_t base = 0);
+Bytes_t BuildDem(const DemFields_t& fields, std::uint32_t base = 0);
 
 // A ".WDP" container; subfiles are (extension, builder) so each is built at
 // its own base.
-struct WdpSpec_t {
+struct WdpFields_t {
   std::uint16_t directoryLength = 53;
   std::uint16_t version = 1;
   std::uint32_t flags = 0;
@@ -192,7 +192,7 @@ struct WdpPart_t {
   std::string extension;
   std::function<Bytes_t(std::uint32_t base)> build;
 };
-Bytes_t BuildWdp(const WdpSpec_t& spec, const std::vector<WdpPart_t>& parts);
+Bytes_t BuildWdp(const WdpFields_t& fields, const std::vector<WdpPart_t>& parts);
 
 struct TrfCountry_t {
   std::uint32_t w = 0, x = 0, y = 0, z = 0;  // z as stored (the reader adds 1)
@@ -202,7 +202,7 @@ struct TrfCountry_t {
   std::uint8_t byte = 0;
   std::uint32_t numbers[3] = {};
 };
-struct TrfSpec_t {
+struct TrfFields_t {
   std::uint16_t headerLength = 73;
   std::uint8_t coordinateBits = 20;
   std::uint32_t locationBase = 0x1000;
@@ -213,6 +213,6 @@ struct TrfSpec_t {
   std::uint16_t secondRecordSize = 0;
   Bytes_t secondTable;
 };
-Bytes_t BuildTrf(const TrfSpec_t& spec);
+Bytes_t BuildTrf(const TrfFields_t& fields);
 
 }  // namespace mapfix

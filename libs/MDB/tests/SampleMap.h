@@ -7,27 +7,27 @@
 namespace mdbtest {
 
 inline mapfix::Bytes_t SampleTableEntry() {
-  mapfix::HuffmanSpec_t spec;
-  spec.symbols = {{'a', 1}, {'b', 2}, {'c', 3}, {'d', 4}, {'e', 4}};
-  spec.lookupBits = 2;
-  return mapfix::BuildHuffmanTable(spec).Body();
+  mapfix::HuffmanFields_t fields;
+  fields.symbols = {{'a', 1}, {'b', 2}, {'c', 3}, {'d', 4}, {'e', 4}};
+  fields.lookupBits = 2;
+  return mapfix::BuildHuffmanTable(fields).Body();
 }
 
 // The subfiles as (extension, bytes at base).
 inline std::vector<mapfix::WdpPart_t> SampleParts() {
-  static mapfix::TreSpec_t tre;
-  static mapfix::RgnSpec_t rgn = [] {
-    mapfix::RgnSpec_t r;
+  static mapfix::TreFields_t tre;
+  static mapfix::RgnFields_t rgn = [] {
+    mapfix::RgnFields_t r;
     r.tableEntries = {SampleTableEntry(), mapfix::Bytes_t{1, 2, 3}, SampleTableEntry(), mapfix::Bytes_t(9, 4),
                       SampleTableEntry()};
     r.tail = {0x0B, 0x45, 0x10, 0x00, 0x40, 0x84, 0x20, 0x00, 0x80, 0x83};
     return r;
   }();
-  static mapfix::LblSpec_t lbl;
-  static mapfix::NetSpec_t net;
-  static mapfix::NodSpec_t nod;
-  static mapfix::DemSpec_t dem = [] {
-    mapfix::DemSpec_t d;
+  static mapfix::LblFields_t lbl;
+  static mapfix::NetFields_t net;
+  static mapfix::NodFields_t nod;
+  static mapfix::DemFields_t dem = [] {
+    mapfix::DemFields_t d;
     mapfix::DemZoom_t z;
     z.tc = 3;
     z.tw = 63;

@@ -9,8 +9,8 @@ using mapfix::Bytes_t;
 namespace {
 
 // Eight symbols 'a'..'h' with lengths 1,2,3,4,5,6,7,7.
-mapfix::HuffmanSpec_t Spec(std::uint32_t lookupBits, bool packed, std::uint32_t symbolBits) {
-  mapfix::HuffmanSpec_t s;
+mapfix::HuffmanFields_t Codes(std::uint32_t lookupBits, bool packed, std::uint32_t symbolBits) {
+  mapfix::HuffmanFields_t s;
   const std::uint32_t lengths[] = {1, 2, 3, 4, 5, 6, 7, 7};
   for (std::uint32_t i = 0; i < 8; ++i) s.symbols.emplace_back(packed ? i + 1 : 'a' + i, lengths[i]);
   s.lookupBits = lookupBits;
@@ -39,7 +39,7 @@ TEST(Huffman, LiteralTableWithBothLookups) {
 TEST(Huffman, BuiltTablesDecodeEveryCode) {
   for (std::uint32_t lookupBits : {0u, 2u, 3u, 5u}) {
     for (bool packed : {false, true}) {
-      const mapfix::HuffmanTable_t built = mapfix::BuildHuffmanTable(Spec(lookupBits, packed, packed ? 5 : 8));
+      const mapfix::HuffmanTable_t built = mapfix::BuildHuffmanTable(Codes(lookupBits, packed, packed ? 5 : 8));
       MDB_huffman_table_type t;
       ASSERT_EQ(MDB_prepare_huffman_table(built.bytes.data(), static_cast<std::uint32_t>(built.bytes.size()), &t), 0);
       for (const auto& c : built.codes) {
@@ -55,7 +55,7 @@ TEST(Huffman, BuiltTablesDecodeEveryCode) {
 
 TEST(Huffman, DirectEntryRangeLimitsTheSearch) {
   // L = 1, direct entry 1 (bit 0 clear) searches entries 3..5 only.
-  const mapfix::HuffmanTable_t built = mapfix::BuildHuffmanTable(Spec(0, false, 8));
+  const mapfix::HuffmanTable_t built = mapfix::BuildHuffmanTable(Codes(0, false, 8));
   Bytes_t bytes = built.bytes;
   MDB_huffman_table_type t;
   ASSERT_EQ(MDB_prepare_huffman_table(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &t), 0);
@@ -113,7 +113,7 @@ TEST(Huffman, OutsideIndexesAreRefused) {
 class HuffmanStreamTest : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(HuffmanStreamTest, SymbolsAndSignsFromAStream) {
-  const mapfix::HuffmanTable_t built = mapfix::BuildHuffmanTable(Spec(3, false, 8));
+  const mapfix::HuffmanTable_t built = mapfix::BuildHuffmanTable(Codes(3, false, 8));
   MDB_huffman_table_type t;
   ASSERT_EQ(MDB_prepare_huffman_table(built.bytes.data(), static_cast<std::uint32_t>(built.bytes.size()), &t), 0);
   const std::string text = "hgfedcbaabch";
@@ -153,9 +153,9 @@ TEST_P(HuffmanStreamTest, SymbolsAndSignsFromAStream) {
 INSTANTIATE_TEST_SUITE_P(Views, HuffmanStreamTest, ::testing::ValuesIn(mdbtest::ViewSizes()));
 
 TEST(HuffmanRun, StringStopsAfterItsZeroByte) {
-  mapfix::HuffmanSpec_t spec;
-  spec.symbols = {{0, 2}, {'A', 2}, {'B', 2}, {'C', 2}};
-  const mapfix::HuffmanTable_t built = mapfix::BuildHuffmanTable(spec);
+  mapfix::HuffmanFields_t fields;
+  fields.symbols = {{0, 2}, {'A', 2}, {'B', 2}, {'C', 2}};
+  const mapfix::HuffmanTable_t built = mapfix::BuildHuffmanTable(fields);
   mapfix::MsbBitWriter_t w;
   for (std::uint32_t c : {67u, 65u, 66u, 0u, 65u, 65u}) w.Put(built.CodeOf(c).code, 2);
   const Bytes_t src = w.Bytes();
@@ -174,9 +174,9 @@ TEST(HuffmanRun, StringStopsAfterItsZeroByte) {
 }
 
 TEST(HuffmanRun, CarriedBitsContinueTheNextCall) {
-  mapfix::HuffmanSpec_t spec;
-  spec.symbols = {{'x', 1}, {'y', 3}, {'z', 3}, {'w', 2}};
-  const mapfix::HuffmanTable_t built = mapfix::BuildHuffmanTable(spec);
+  mapfix::HuffmanFields_t fields;
+  fields.symbols = {{'x', 1}, {'y', 3}, {'z', 3}, {'w', 2}};
+  const mapfix::HuffmanTable_t built = mapfix::BuildHuffmanTable(fields);
   mapfix::MsbBitWriter_t w;
   for (char c : {'y', 'x', 'z', 'w', 'y'}) w.Put(built.CodeOf(static_cast<std::uint32_t>(c)).code, built.CodeOf(static_cast<std::uint32_t>(c)).length);
   const Bytes_t src = w.Bytes();  // 12 bits in 2 bytes

@@ -13,18 +13,18 @@ using mapfix::Bytes_t;
 
 namespace {
 
-struct MapSpec_t {
-  mapfix::TreSpec_t tre;
-  mapfix::RgnSpec_t rgn;
-  mapfix::LblSpec_t lbl;
-  std::optional<mapfix::NetSpec_t> net = mapfix::NetSpec_t{};
-  std::optional<mapfix::NodSpec_t> nod = mapfix::NodSpec_t{};
-  std::optional<mapfix::DemSpec_t> dem;
+struct MapFields_t {
+  mapfix::TreFields_t tre;
+  mapfix::RgnFields_t rgn;
+  mapfix::LblFields_t lbl;
+  std::optional<mapfix::NetFields_t> net = mapfix::NetFields_t{};
+  std::optional<mapfix::NodFields_t> nod = mapfix::NodFields_t{};
+  std::optional<mapfix::DemFields_t> dem;
 };
 
 // The subfiles as separate files, or packed into "<name>.WDP".
-void AddMap(mdb::MemoryDatabase_t& db, const std::string& name, const MapSpec_t& m, bool container,
-            const mapfix::WdpSpec_t& wdp = {}) {
+void AddMap(mdb::MemoryDatabase_t& db, const std::string& name, const MapFields_t& m, bool container,
+            const mapfix::WdpFields_t& wdp = {}) {
   std::vector<mapfix::WdpPart_t> parts{
       {"TRE", [&](std::uint32_t base) { return mapfix::BuildTre(m.tre, base); }},
       {"RGN", [&](std::uint32_t base) { return mapfix::BuildRgn(m.rgn, base); }},
@@ -46,7 +46,7 @@ class OpenMapTest : public ::testing::TestWithParam<std::tuple<std::uint32_t, bo
   }
   ~OpenMapTest() override { MDB_close_map_files(m_map.get()); }
   bool Container() const { return std::get<1>(GetParam()); }
-  int Open(const MapSpec_t& m, const char* name = "I0123:I456", const char* second = nullptr) {
+  int Open(const MapFields_t& m, const char* name = "I0123:I456", const char* second = nullptr) {
     AddMap(m_db, name, m, Container());
     return MDB_open_map(m_map.get(), name, second, m_location);
   }
@@ -62,7 +62,7 @@ class OpenMapTest : public ::testing::TestWithParam<std::tuple<std::uint32_t, bo
 }  // namespace
 
 TEST_P(OpenMapTest, FullMapOpens) {
-  MapSpec_t m;
+  MapFields_t m;
   m.tre.levels = {{3, true, 18, 1}, {2, false, 20, 4}, {0, true, 24, 16}};
   m.tre.east = m.tre.west = -0x1000;
   m.tre.flags63 = (0x2Bu << 18) | (1u << 26) | (0x15u << 13) | 0x20;
@@ -97,14 +97,14 @@ TEST_P(OpenMapTest, FullMapOpens) {
 }
 
 TEST_P(OpenMapTest, NodFlagReplacesTreBitFive) {
-  MapSpec_t m;
+  MapFields_t m;
   m.nod->flags = 0x100;
   ASSERT_EQ(Open(m), 0);
   EXPECT_EQ(m_map->treHeader.flags & 0x20, 0x20u);
 }
 
 TEST_P(OpenMapTest, WithoutNetAndNod) {
-  MapSpec_t m;
+  MapFields_t m;
   m.net.reset();
   m.nod.reset();
   ASSERT_EQ(Open(m), 0);
@@ -113,23 +113,23 @@ TEST_P(OpenMapTest, WithoutNetAndNod) {
 }
 
 TEST_P(OpenMapTest, BadSubfilesFailAndLeaveTheWorkAreaClosed) {
-  MapSpec_t base;
+  MapFields_t base;
   struct Case_t {
     const char* what;
-    std::function<void(MapSpec_t&)> change;
+    std::function<void(MapFields_t&)> change;
   };
   const Case_t cases[] = {
-      {"TRE version", [](MapSpec_t& m) { m.tre.version = 2; }},
-      {"level 9", [](MapSpec_t& m) { m.tre.levels = {{9, true, 24, 1}}; }},
-      {"11 levels", [](MapSpec_t& m) { m.tre.levels.assign(11, mapfix::Level_t{}); }},
-      {"RGN second header with long header", [](MapSpec_t& m) {
+      {"TRE version", [](MapFields_t& m) { m.tre.version = 2; }},
+      {"level 9", [](MapFields_t& m) { m.tre.levels = {{9, true, 24, 1}}; }},
+      {"11 levels", [](MapFields_t& m) { m.tre.levels.assign(11, mapfix::Level_t{}); }},
+      {"RGN second header with long header", [](MapFields_t& m) {
          m.rgn.headerLength = 130;
          m.rgn.flags = 1;
          m.rgn.secondWords = {1, 2, 3};
        }},
   };
   for (const Case_t& c : cases) {
-    MapSpec_t m = base;
+    MapFields_t m = base;
     c.change(m);
     const std::string name = std::string("B") + std::to_string(&c - cases);
     EXPECT_EQ(Open(m, name.c_str()), 1) << c.what;
@@ -138,7 +138,7 @@ TEST_P(OpenMapTest, BadSubfilesFailAndLeaveTheWorkAreaClosed) {
 }
 
 TEST_P(OpenMapTest, BadSignatureGivesOne) {
-  MapSpec_t m;
+  MapFields_t m;
   AddMap(m_db, "SIG", m, Container());
   // Corrupt one letter of the LBL signature.
   Bytes_t lbl = mapfix::BuildLbl(m.lbl);
@@ -170,7 +170,7 @@ TEST_P(OpenMapTest, MapIdFromTheNameOfAnOldHeader) {
   const Case_t cases[] = {{"I0123:I456", 456 + 0x40000}, {"X:12ab", 0x12AB + 0x40000}, {"98765", 98765 + 0x40000},
                           {"I0123", minutes},            {"A:", minutes}};
   for (const Case_t& c : cases) {
-    MapSpec_t m;
+    MapFields_t m;
     m.tre.headerLength = 116;
     ASSERT_EQ(Open(m, c.name), 0) << c.name;
     EXPECT_EQ(m_map->mapId, c.id) << c.name;
@@ -178,7 +178,7 @@ TEST_P(OpenMapTest, MapIdFromTheNameOfAnOldHeader) {
 }
 
 TEST_P(OpenMapTest, LongNameIsCutToTen) {
-  MapSpec_t m;
+  MapFields_t m;
   AddMap(m_db, "ABCDEFGHIJ", m, Container());
   ASSERT_EQ(MDB_open_map(m_map.get(), "ABCDEFGHIJKL", "ZZZZZZZZZZZZ", m_location), 1);  // no sort file
   ASSERT_EQ(MDB_open_map(m_map.get(), "ABCDEFGHIJKL", nullptr, m_location), 0);
@@ -186,7 +186,7 @@ TEST_P(OpenMapTest, LongNameIsCutToTen) {
 }
 
 TEST_P(OpenMapTest, SortFileOfTheSecondName) {
-  MapSpec_t m;
+  MapFields_t m;
   mapfix::LeWriter_t srt;
   mapfix::CommonHeader(srt, 29, "SRT");
   srt.PadTo(29);
@@ -202,7 +202,7 @@ TEST_P(OpenMapTest, LabelHeaderBlocks) {
   };
   const Case_t cases[] = {{191, 932, 1252}, {192, 932, 932}, {192, 0, 1252}, {422, 950, 950}};
   for (const Case_t& c : cases) {
-    MapSpec_t m;
+    MapFields_t m;
     m.lbl.headerLength = c.length;
     m.lbl.codePage = c.stored;
     m.lbl.sort2 = 0x8005;
@@ -215,7 +215,7 @@ TEST_P(OpenMapTest, LabelHeaderBlocks) {
 }
 
 TEST_P(OpenMapTest, LevelByteTableAndOldDateOverride) {
-  MapSpec_t m;
+  MapFields_t m;
   m.tre.levels = {{2, true, 18, 1}, {1, true, 20, 2}, {0, true, 22, 4}};
   m.tre.levelBytes = {0, 23, 21, 99};  // the fourth is past the highest level
   ASSERT_EQ(Open(m, "P1"), 0);
@@ -224,7 +224,7 @@ TEST_P(OpenMapTest, LevelByteTableAndOldDateOverride) {
   EXPECT_EQ(m_map->levels.effectiveResolution[2], 21);
   EXPECT_EQ(m_map->levels.resolution[2], 18);
 
-  MapSpec_t old;
+  MapFields_t old;
   old.tre.year = 2001;
   old.tre.month = 2;
   old.tre.day = 2;
@@ -252,27 +252,27 @@ TEST_P(OpenMapTest, DemVariants) {
   good.longitudeStep = 1;
   struct Case_t {
     const char* what;
-    std::function<void(mapfix::DemSpec_t&)> change;
+    std::function<void(mapfix::DemFields_t&)> change;
     int result;
     bool kept;
   };
   const Case_t cases[] = {
-      {"plain", [](mapfix::DemSpec_t&) {}, 0, true},
-      {"version 0x8001", [](mapfix::DemSpec_t& d) { d.version = 0x8001; }, 0, true},
-      {"version 2", [](mapfix::DemSpec_t& d) { d.version = 2; }, 0, false},
-      {"unit 1", [](mapfix::DemSpec_t& d) { d.flags = 1; }, 0, true},
-      {"unit 2", [](mapfix::DemSpec_t& d) { d.flags = 2; }, 0, false},
-      {"table 2 only", [](mapfix::DemSpec_t& d) { d.zooms[0].table = 2; }, 0, false},
-      {"header of 25", [](mapfix::DemSpec_t& d) { d.headerLength = 25; }, 0, false},
-      {"north past the pole", [](mapfix::DemSpec_t& d) { d.zooms[0].north = 0x40000001; }, 1, false},
-      {"south past the pole", [](mapfix::DemSpec_t& d) { d.zooms[0].latitudeStep = 0x7FFFFFFF; }, 1, false},
-      {"zero step", [](mapfix::DemSpec_t& d) { d.zooms[0].longitudeStep = 0; }, 1, false},
-      {"level above the map", [](mapfix::DemSpec_t& d) { d.zooms[0].level = 5; }, 1, false},
+      {"plain", [](mapfix::DemFields_t&) {}, 0, true},
+      {"version 0x8001", [](mapfix::DemFields_t& d) { d.version = 0x8001; }, 0, true},
+      {"version 2", [](mapfix::DemFields_t& d) { d.version = 2; }, 0, false},
+      {"unit 1", [](mapfix::DemFields_t& d) { d.flags = 1; }, 0, true},
+      {"unit 2", [](mapfix::DemFields_t& d) { d.flags = 2; }, 0, false},
+      {"table 2 only", [](mapfix::DemFields_t& d) { d.zooms[0].table = 2; }, 0, false},
+      {"header of 25", [](mapfix::DemFields_t& d) { d.headerLength = 25; }, 0, false},
+      {"north past the pole", [](mapfix::DemFields_t& d) { d.zooms[0].north = 0x40000001; }, 1, false},
+      {"south past the pole", [](mapfix::DemFields_t& d) { d.zooms[0].latitudeStep = 0x7FFFFFFF; }, 1, false},
+      {"zero step", [](mapfix::DemFields_t& d) { d.zooms[0].longitudeStep = 0; }, 1, false},
+      {"level above the map", [](mapfix::DemFields_t& d) { d.zooms[0].level = 5; }, 1, false},
   };
   int n = 0;
   for (const Case_t& c : cases) {
-    MapSpec_t m;
-    m.dem = mapfix::DemSpec_t{};
+    MapFields_t m;
+    m.dem = mapfix::DemFields_t{};
     m.dem->zooms = {good};
     c.change(*m.dem);
     const std::string name = "D" + std::to_string(n++);
@@ -292,8 +292,8 @@ TEST_P(OpenMapTest, DemVariants) {
 }
 
 TEST_P(OpenMapTest, DemWestAtTheWrapGivesTheLastEast) {
-  MapSpec_t m;
-  m.dem = mapfix::DemSpec_t{};
+  MapFields_t m;
+  m.dem = mapfix::DemFields_t{};
   mapfix::DemZoom_t z;
   z.west = INT32_MIN;
   z.tw = 100;
@@ -308,10 +308,10 @@ INSTANTIATE_TEST_SUITE_P(Forms, OpenMapTest,
                          ::testing::Combine(::testing::Values(3u, 7u, 4096u), ::testing::Bool()));
 
 TEST(Container, DirectoryChecks) {
-  MapSpec_t m;
+  MapFields_t m;
   struct Case_t {
     const char* what;
-    mapfix::WdpSpec_t wdp;
+    mapfix::WdpFields_t wdp;
     std::function<void(Bytes_t&)> patch;
     int result;
   };

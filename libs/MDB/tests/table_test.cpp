@@ -37,9 +37,9 @@ TEST(Varint, LiteralForms) {
 
 class TableAreaTest : public ::testing::TestWithParam<std::uint32_t> {
  protected:
-  void Open(const mapfix::RgnSpec_t& spec) {
+  void Open(const mapfix::RgnFields_t& fields) {
     m_db = std::make_unique<mdb::MemoryDatabase_t>(GetParam());
-    m_db->Add("M1.RGN", mapfix::BuildRgn(spec, 0, &m_layout));
+    m_db->Add("M1.RGN", mapfix::BuildRgn(fields, 0, &m_layout));
     m_map = std::make_unique<MDB_work_area_tag_type>();
     std::strcpy(m_map->mapName, "M1");
     m_map->location.database = m_db.get();
@@ -54,9 +54,9 @@ class TableAreaTest : public ::testing::TestWithParam<std::uint32_t> {
 };
 
 TEST_P(TableAreaTest, EntriesComeWholeAndTheFirstFourAreCached) {
-  mapfix::RgnSpec_t spec;
-  for (int i = 0; i < 6; ++i) spec.tableEntries.push_back(Bytes_t(static_cast<std::size_t>(10 + 70 * i), static_cast<std::uint8_t>(i)));
-  Open(spec);
+  mapfix::RgnFields_t fields;
+  for (int i = 0; i < 6; ++i) fields.tableEntries.push_back(Bytes_t(static_cast<std::size_t>(10 + 70 * i), static_cast<std::uint8_t>(i)));
+  Open(fields);
   for (std::uint32_t k = 0; k < 6; ++k) {
     int cached = -1;
     MDB_buffer_type b;
@@ -83,9 +83,9 @@ TEST_P(TableAreaTest, EntriesComeWholeAndTheFirstFourAreCached) {
 }
 
 TEST_P(TableAreaTest, BrokenChainsAndEmptyAreas) {
-  mapfix::RgnSpec_t spec;
-  spec.tableEntries = {Bytes_t{1, 2, 3}};
-  Open(spec);
+  mapfix::RgnFields_t fields;
+  fields.tableEntries = {Bytes_t{1, 2, 3}};
+  Open(fields);
   std::uint32_t offset = 0, length = 0;
   ASSERT_EQ(MDB_locate_table_entry(m_map.get(), 0, &offset, &length), 0);
   EXPECT_EQ(offset, m_layout.tableAreaOffset);
@@ -102,9 +102,9 @@ TEST_P(TableAreaTest, BrokenChainsAndEmptyAreas) {
 }
 
 TEST_P(TableAreaTest, InterruptedLoadIsRedone) {
-  mapfix::RgnSpec_t spec;
-  spec.tableEntries = {Bytes_t{7, 7}};
-  Open(spec);
+  mapfix::RgnFields_t fields;
+  fields.tableEntries = {Bytes_t{7, 7}};
+  Open(fields);
   // A slot left marked "loading" with a buffer is dropped and read again.
   m_map->tableCache[0].data = static_cast<std::uint8_t*>(std::malloc(1));
   m_map->tableCache[0].size = 1;
@@ -134,9 +134,9 @@ std::uint32_t Entry(std::uint32_t label, std::uint32_t kind, std::uint32_t langu
 }  // namespace
 
 TEST_P(TableAreaTest, LanguageLabels) {
-  mapfix::RgnSpec_t spec;
-  spec.tail = LabelList(0x40 | 5, {Entry(0x111, 2, 9, false), Entry(0x222, 1, 9, false), Entry(0x333, 0, 4, true)});
-  Open(spec);
+  mapfix::RgnFields_t fields;
+  fields.tail = LabelList(0x40 | 5, {Entry(0x111, 2, 9, false), Entry(0x222, 1, 9, false), Entry(0x333, 0, 4, true)});
+  Open(fields);
   MDB_set_language_source(Language);
   const std::int64_t at = m_layout.tailOffset;
   struct Case_t {
@@ -174,10 +174,10 @@ TEST_P(TableAreaTest, LanguageLabels) {
 }
 
 TEST_P(TableAreaTest, ListEndsAtItsLengthEvenWithoutTheLastMark) {
-  mapfix::RgnSpec_t spec;
-  spec.tail = LabelList(0x40, {Entry(0x10, 0, 1, false)});
-  spec.tail.insert(spec.tail.end(), {0xFF, 0xFF, 0xFF, 0x7F});  // outside the list
-  Open(spec);
+  mapfix::RgnFields_t fields;
+  fields.tail = LabelList(0x40, {Entry(0x10, 0, 1, false)});
+  fields.tail.insert(fields.tail.end(), {0xFF, 0xFF, 0xFF, 0x7F});  // outside the list
+  Open(fields);
   MDB_label_cursor_type cursor;
   ASSERT_EQ(MDB_open_label_list(m_map.get(), m_layout.tailOffset, 1, &cursor), 0);
   MDB_label_record_type records[4];

@@ -11,8 +11,8 @@ using mapfix::Bytes_t;
 
 namespace {
 
-mapfix::TrfSpec_t TwoCountries() {
-  mapfix::TrfSpec_t s;
+mapfix::TrfFields_t TwoCountries() {
+  mapfix::TrfFields_t s;
   mapfix::TrfCountry_t a;
   a.w = 0xAB;
   a.x = 0x2A;
@@ -56,11 +56,11 @@ class TrfTest : public ::testing::Test {
 };
 
 TEST_F(TrfTest, HeaderAndCountryRecords) {
-  mapfix::TrfSpec_t spec = TwoCountries();
-  spec.secondRecordSize = 4;
-  spec.secondTable = {1, 2, 3, 4, 5, 6, 7, 8};
+  mapfix::TrfFields_t fields = TwoCountries();
+  fields.secondRecordSize = 4;
+  fields.secondTable = {1, 2, 3, 4, 5, 6, 7, 8};
   MDB_trf_file_type trf;
-  ASSERT_EQ(MDB_read_trf_header(&trf, Write(mapfix::BuildTrf(spec)), "TRAFFIC.TRF"), 0);
+  ASSERT_EQ(MDB_read_trf_header(&trf, Write(mapfix::BuildTrf(fields)), "TRAFFIC.TRF"), 0);
   EXPECT_EQ(trf.coordinateBits, 20);
   EXPECT_EQ(trf.countryCount, 2);
   EXPECT_EQ(trf.secondCount, 2);
@@ -96,46 +96,46 @@ TEST_F(TrfTest, HeaderAndCountryRecords) {
 }
 
 TEST_F(TrfTest, HeaderLengths) {
-  mapfix::TrfSpec_t spec = TwoCountries();
-  spec.secondRecordSize = 4;
-  spec.secondTable = {1, 2, 3, 4};
-  spec.headerLength = 60;  // the country table but not the second table's record size
+  mapfix::TrfFields_t fields = TwoCountries();
+  fields.secondRecordSize = 4;
+  fields.secondTable = {1, 2, 3, 4};
+  fields.headerLength = 60;  // the country table but not the second table's record size
   MDB_trf_file_type trf;
-  ASSERT_EQ(MDB_read_trf_header(&trf, Write(mapfix::BuildTrf(spec)), "TRAFFIC.TRF"), 0);
+  ASSERT_EQ(MDB_read_trf_header(&trf, Write(mapfix::BuildTrf(fields)), "TRAFFIC.TRF"), 0);
   EXPECT_EQ(trf.countryCount, 2);
   EXPECT_EQ(trf.secondRecordSize, 0);
   EXPECT_EQ(trf.secondTable, nullptr);
   MDB_close_trf_file(&trf);
 
-  spec.headerLength = 200;  // only 73 bytes are read
-  Bytes_t bytes = mapfix::BuildTrf(spec);
+  fields.headerLength = 200;  // only 73 bytes are read
+  Bytes_t bytes = mapfix::BuildTrf(fields);
   ASSERT_EQ(MDB_read_trf_header(&trf, Write(bytes), "TRAFFIC.TRF"), 0);
   EXPECT_EQ(trf.countryCount, 2);
   MDB_close_trf_file(&trf);
 }
 
 TEST_F(TrfTest, RefusedFiles) {
-  mapfix::TrfSpec_t spec = TwoCountries();
+  mapfix::TrfFields_t fields = TwoCountries();
   MDB_trf_file_type trf;
-  EXPECT_EQ(MDB_read_trf_header(&trf, Write(mapfix::BuildTrf(spec)), "MISSING.TRF"), 1);
-  Bytes_t bad = mapfix::BuildTrf(spec);
+  EXPECT_EQ(MDB_read_trf_header(&trf, Write(mapfix::BuildTrf(fields)), "MISSING.TRF"), 1);
+  Bytes_t bad = mapfix::BuildTrf(fields);
   bad[9] = 'X';
   EXPECT_EQ(MDB_read_trf_header(&trf, Write(bad), "TRAFFIC.TRF"), 1);
-  bad = mapfix::BuildTrf(spec);
+  bad = mapfix::BuildTrf(fields);
   bad[12] = 2;
   EXPECT_EQ(MDB_read_trf_header(&trf, Write(bad), "TRAFFIC.TRF"), 1);
   // A second table larger than the file is not allocated.
-  spec.secondRecordSize = 0xFFFF;
-  spec.secondTable = Bytes_t(4, 0);
-  bad = mapfix::BuildTrf(spec);
+  fields.secondRecordSize = 0xFFFF;
+  fields.secondTable = Bytes_t(4, 0);
+  bad = mapfix::BuildTrf(fields);
   bad[65] = 0xFF;
   bad[66] = 0xFF;
   bad[67] = 0xFF;
   EXPECT_EQ(MDB_read_trf_header(&trf, Write(bad), "TRAFFIC.TRF"), 1);
   EXPECT_FALSE(trf.file);
   // A country table running past the file: the record read fails.
-  spec = TwoCountries();
-  bad = mapfix::BuildTrf(spec);
+  fields = TwoCountries();
+  bad = mapfix::BuildTrf(fields);
   bad[55] = 0xFF;
   bad[56] = 0x7F;
   ASSERT_EQ(MDB_read_trf_header(&trf, Write(bad), "TRAFFIC.TRF"), 0);
