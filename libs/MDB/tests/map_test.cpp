@@ -338,3 +338,40 @@ TEST(Container, DirectoryChecks) {
     MDB_close_map_files(&map);
   }
 }
+
+TEST(OpenSubfiles, StoredWordsFollowTheHeaderLength) {
+  mdb::MemoryDatabase_t db(3);
+  mapfix::TreFields_t tre;
+  db.Add("H1.TRE", mapfix::BuildTre(tre));
+  mapfix::RgnFields_t rgn;
+  rgn.flags = 1;
+  rgn.secondWords = {0x11111111, 0x22222222, 0x33333333};
+  db.Add("H1.RGN", mapfix::BuildRgn(rgn));
+  mapfix::NetFields_t net;
+  net.byte53 = 1;
+  net.byte54 = 3;
+  net.roadIndexSize = 0;  // no byte index: the bit-packed one counts
+  net.bitIndexSize = 10;
+  net.bitIndexRecordBits = 20;
+  db.Add("H1.NET", mapfix::BuildNet(net));
+  mapfix::NodFields_t nod;
+  nod.headerLength = 79;  // two of the eight words
+  for (int i = 0; i < 8; ++i) nod.words71[i] = 100u + i;
+  db.Add("H1.NOD", mapfix::BuildNod(nod));
+  MDB_work_area_tag_type map;
+  std::strcpy(map.mapName, "H1");
+  map.location.database = &db;
+  ASSERT_EQ(MDB_open_tre(&map, nullptr), 0);
+  ASSERT_EQ(MDB_open_rgn(&map), 0);
+  EXPECT_EQ(map.rgnHeader.secondWords[0], 0x11111111u);
+  EXPECT_EQ(map.rgnHeader.secondWords[2], 0x33333333u);
+  ASSERT_EQ(MDB_open_net(&map), 0);
+  EXPECT_EQ(map.netHeader.indexShift, 8);
+  EXPECT_EQ(map.netHeader.bitIndex.count, 4u);  // 10 x 8 / 20
+  std::uint32_t words[8];
+  ASSERT_EQ(MDB_open_nod(&map, words), 0);
+  EXPECT_EQ(words[0], 100u);
+  EXPECT_EQ(words[1], 101u);
+  EXPECT_EQ(words[2], 0u);
+  MDB_close_map_files(&map);
+}
