@@ -1,0 +1,166 @@
+// The file layer of the map-image reader over fil files.
+#include "MDB_Eplt.h"
+
+#include "FIL_File.h"
+#include "GLO_Exception.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace mdb {
+
+MemoryFile_t::MemoryFile_t(std::vector<std::uint8_t> bytes, std::uint32_t blockSize)
+    : m_bytes(std::move(bytes)), m_blockSize(blockSize == 0 ? 1 : blockSize) {}
+
+std::uint32_t MemoryFile_t::GetSize() const { return static_cast<std::uint32_t>(m_bytes.size()); }
+
+std::uint32_t MemoryFile_t::Read(void* buffer, std::uint32_t count) {
+  const std::uint32_t size = GetSize();
+  const std::uint32_t n = m_position >= size ? 0 : std::min(count, size - m_position);
+  if (n > 0) std::memcpy(buffer, m_bytes.data() + m_position, n);
+  m_position += n;
+  return n;
+}
+
+void MemoryFile_t::Write(const void* buffer, std::uint32_t count) {
+  if (m_position + static_cast<std::uint64_t>(count) > m_bytes.size()) m_bytes.resize(m_position + count);
+  if (count > 0) std::memcpy(m_bytes.data() + m_position, buffer, count);
+  m_position += count;
+}
+
+void MemoryFile_t::Skip(std::int32_t count) { m_position += static_cast<std::uint32_t>(count); }
+
+std::uint32_t MemoryFile_t::GetBlockView(const std::uint8_t*& view, std::uint32_t* offset) {
+  view = nullptr;
+  const std::uint32_t size = GetSize();
+  if (m_position >= size) return 0;
+  const std::uint32_t start = m_position - m_position % m_blockSize;
+  const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, std::uint64_t{start} + m_blockSize));
+  view = m_bytes.data() + m_position;
+  if (offset) *offset = m_position - start + 1;
+  return end - m_position;
+}
+
+namespace {
+std::string Upper(const std::string& name) {
+  std::string s = name;
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+}  // namespace
+
+void MemoryDatabase_t::Add(const std::string& name, std::vector<std::uint8_t> bytes) { m_files[Upper(name)] = std::move(bytes); }
+
+fil::FilePtr_t MemoryDatabase_t::OpenFile(const std::string& name) {
+  const auto it = m_files.find(Upper(name));
+  if (it == m_files.end()) return {};
+  return fil::FilePtr_t(new MemoryFile_t(it->second, m_blockSize));
+}
+
+bool MemoryDatabase_t::HasFile(const std::string& name) { return m_files.count(Upper(name)) != 0; }
+
+}  // namespace mdb
+
+int MDB_eplt_open_in_database(const mdb::FileLocation_t& location, const char* name, fil::FilePtr_t& handle) {
+  handle = {};
+  if (!location.database || !name) return 1;
+  try {
+    handle = location.database->OpenFile(name);
+  } catch (const glo::Exception_t&) {
+    handle = {};
+  }
+  return handle ? 0 : 1;
+}
+
+int MDB_eplt_open_file(const mdb::FileLocation_t& location, const char* name, fil::FilePtr_t& handle) {
+  handle = {};
+  if (!name) return 1;
+  std::wstring path = location.folder;
+  if (!path.empty() && path.back() != L'/') path += L'/';
+  for (const char* p = name; *p; ++p) path += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+  try {
+    handle = fil::FilePtr_t(new fil::File_t(path, fil::File_t::eRead));
+  } catch (const glo::Exception_t&) {
+    handle = {};
+    return 1;
+  }
+  return 0;
+}
+
+bool MDB_eplt_exists(const mdb::FileLocation_t& location, const char* name) {
+  return location.database && name && location.database->HasFile(name);
+}
+
+bool MDB_eplt_is_open(fil::FilePtr_t file) { return static_cast<bool>(file); }
+
+int MDB_eplt_read(fil::FilePtr_t file, std::int64_t position, void* buffer, std::uint32_t count) {
+  if (!file) return 1;
+  try {
+    if (position != -1) {
+      if (position < 0 || position > 0xFFFFFFFFll) return 1;
+      file->Seek(static_cast<std::uint32_t>(position));
+    }
+    if (count == 0) return 0;
+    return file->Read(buffer, count) == count ? 0 : 1;
+  } catch (const glo::Exception_t&) {
+    return 1;
+  }
+}
+
+std::int64_t MDB_eplt_seek(fil::FilePtr_t file, std::int64_t offset, int origin) {
+  if (!file) return -1;
+  try {
+    std::int64_t target = 0;
+    switch (origin) {
+      case 0: target = offset; break;
+      case 1: target = std::int64_t{file->Tell()} + offset; break;
+      case 2: target = std::int64_t{file->GetSize()} - offset; break;
+      default: return -1;
+    }
+    if (target < 0 || target > 0xFFFFFFFFll) return -1;
+    file->Seek(static_cast<std::uint32_t>(target));
+    return target;
+  } catch (const glo::Exception_t&) {
+    return -1;
+  }
+}
+
+std::uint32_t MDB_eplt_tell(fil::FilePtr_t file) {
+  if (!file) return 0;
+  try {
+    return file->Tell();
+  } catch (const glo::Exception_t&) {
+    return 0;
+  }
+}
+
+std::uint32_t MDB_eplt_view(fil::FilePtr_t file, const std::uint8_t** view, std::uint32_t* backward) {
+  if (view) *view = nullptr;
+  if (backward) *backward = 0;
+  if (!file || !view) return 0;
+  try {
+    const std::uint8_t* p = nullptr;
+    std::uint32_t offset = 0;
+    const std::uint32_t n = file->GetBlockView(p, &offset);
+    if (n == 0 || !p) return 0;
+    *view = p;
+    if (backward) *backward = offset;
+    return n;
+  } catch (const glo::Exception_t&) {
+    return 0;
+  }
+}
+
+int MDB_eplt_close(fil::FilePtr_t& handle) {
+  if (!handle) return 1;
+  handle = {};
+  return 0;
+}
+
+int MDB_allocate(std::uint32_t n, void** out) {
+  glo::Assert(out != nullptr, "MDB_pub_lib_eplt", 241);
+  *out = std::malloc(n == 0 ? 1 : n);
+  return *out ? 0 : 1;
+}
