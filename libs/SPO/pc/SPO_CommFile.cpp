@@ -130,6 +130,9 @@ void CommFile_t::WaitReady(short events, std::int64_t deadline, const thr::Event
   pollfd fds[2] = {{m_fd, events, 0}, {cancel.GetWaitFd(), POLLIN, 0}};
   const int n = glo::GetClock().PollUntil(fds, 2, deadline);
   if (n < 0) throw CommFileError_t(syserr::FromErrno(errno), GLO_HERE);
+  if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & events)) {
+    throw CommFileError_t(syserr::FromErrno(EIO), GLO_HERE);
+  }
   if (fds[1].revents & POLLIN) {
     // Pending output is dropped, as a cancelled transfer would be.
     if (events == POLLOUT) (void)tty::Purge(m_fd);
@@ -173,9 +176,8 @@ std::uint32_t CommFile_t::Read(const std::uint8_t*& data, std::int32_t timeout, 
       return static_cast<std::uint32_t>(n);
     }
     if (n < 0 && errno == EINTR) continue;
-    // A terminal without a peer reads 0 or fails with EIO.
-    if (n == 0) throw CommFileError_t(syserr::FromErrno(EIO), GLO_HERE);
-    if (errno != EAGAIN) throw CommFileError_t(syserr::FromErrno(errno), GLO_HERE);
+    // Without driver time-outs an empty queue reads 0 bytes; a lost peer shows in the wait.
+    if (n < 0 && errno != EAGAIN) throw CommFileError_t(syserr::FromErrno(errno), GLO_HERE);
     if (deadline != glo::kForever && glo::GetClock().TickMilliseconds() >= deadline) throw glo::Timeout_t(GLO_HERE);
     WaitReady(POLLIN, deadline, cancel);
   }
