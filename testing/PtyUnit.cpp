@@ -95,6 +95,15 @@ void PtyUnit_t::WriteAll(const std::vector<std::uint8_t>& bytes) {
 
 void PtyUnit_t::SendRaw(const std::vector<std::uint8_t>& bytes) { WriteAll(bytes); }
 
+void PtyUnit_t::Offer(const iol::Frame_t& frame) {
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_offered.push_back(frame);
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(m_wake, &one, sizeof one);
+}
+
 void PtyUnit_t::SendFrame(const iol::Frame_t& frame) {
   WriteAll(Encode(frame));
   std::lock_guard<std::mutex> g(m_mutex);
@@ -137,7 +146,9 @@ void PtyUnit_t::Pump() {
       std::lock_guard<std::mutex> g(m_core.Mutex());
       m_core.SetRate(GetU(frame.GetBytes(), 0, 4));
     }
-    if (frame.GetId() == 124 || (frame.GetId() == 123 && !m_outgoing.empty() && m_outgoing.front().GetId() == 124)) {
+    // A head that does not hold its whole payload, and every piece, wait for the host's answer.
+    const std::vector<std::uint8_t>& d = frame.GetBytes();
+    if (frame.GetId() == 124 || (frame.GetId() == 123 && d.size() >= 6 && GetU(d, 0, 4) > d.size() - 6)) {
       m_awaitingPieceAnswer = true;
     }
   }
@@ -201,35 +212,37 @@ void PtyUnit_t::OnFrame(const iol::Frame_t& frame) {
       return;
     }
   }
-  Emit(iol::Frame_t(6, U16(id)));
   if (id == 125 || id == 126) {
+    Emit(iol::Frame_t(6, U16(id)));
     m_awaitingPieceAnswer = false;
     Pump();
     return;
   }
+  // The core sees a frame before the host has its acknowledgement, so a
+  // test that waited for the send finds it there.
+  std::vector<iol::Frame_t> answers;
+  std::vector<std::uint8_t> pieceAnswer;
   if (id == 123 && d.size() >= 6) {
     m_largeTotal = GetU(d, 0, 4);
     m_largeId = static_cast<std::uint16_t>(GetU(d, 4, 2));
     m_large.assign(d.begin() + 6, d.end());
-    if (m_large.size() < m_largeTotal) {
-      std::vector<std::uint8_t> a = U16(123);
-      const auto i = U16(m_largeId);
-      a.insert(a.end(), i.begin(), i.end());
-      a.push_back(0);
-      SendData(iol::Frame_t(125, std::move(a)));
-      return;
-    }
+    if (m_large.size() < m_largeTotal) pieceAnswer = {123, 0, 0, 0, 0};
   } else if (id == 124 && !d.empty()) {
     m_large.insert(m_large.end(), d.begin() + 1, d.end());
-    std::vector<std::uint8_t> a = U16(124);
-    const auto i = U16(m_largeId);
-    a.insert(a.end(), i.begin(), i.end());
-    a.push_back(d[0]);
-    SendData(iol::Frame_t(125, std::move(a)));
-    if (m_large.size() < m_largeTotal) return;
+    pieceAnswer = {124, 0, 0, 0, d[0]};
   }
-  const iol::Frame_t whole = (id == 123 || id == 124) ? iol::Frame_t(m_largeId, m_large) : frame;
-  for (const iol::Frame_t& answer : m_core.Answer(whole)) SendData(answer);
+  if (!pieceAnswer.empty()) {
+    pieceAnswer[2] = static_cast<std::uint8_t>(m_largeId);
+    pieceAnswer[3] = static_cast<std::uint8_t>(m_largeId >> 8);
+  }
+  if (id != 123 && id != 124) {
+    answers = m_core.Answer(frame);
+  } else if (m_large.size() >= m_largeTotal) {
+    answers = m_core.Answer(iol::Frame_t(m_largeId, m_large));
+  }
+  Emit(iol::Frame_t(6, U16(id)));
+  if (!pieceAnswer.empty()) SendData(iol::Frame_t(125, pieceAnswer));
+  for (const iol::Frame_t& answer : answers) SendData(answer);
 }
 
 void PtyUnit_t::Run() {
@@ -240,11 +253,14 @@ void PtyUnit_t::Run() {
     std::uint64_t drained = 0;
     (void)!::read(m_wake, &drained, sizeof drained);
     std::uint64_t request = 0;
+    std::vector<iol::Frame_t> offered;
     {
       std::lock_guard<std::mutex> g(m_mutex);
       request = m_syncRequested;
+      offered.swap(m_offered);
     }
-    bool gotAny = false;
+    for (const iol::Frame_t& frame : offered) SendData(frame);
+    bool gotAny = !offered.empty();
     for (;;) {
       const ssize_t n = ::read(m_master, buffer.data(), buffer.size());
       if (n <= 0) break;

@@ -33,6 +33,9 @@ class PtyUnit_t {
   // Writes bytes to the host as they are / one frame in wire form (unasked).
   void SendRaw(const std::vector<std::uint8_t>& bytes);
   void SendFrame(const iol::Frame_t& frame);
+  // Has the unit send a data frame on its own, as it sends its answers: with
+  // the fault knobs applied, split into pieces when large, resent on a NAK.
+  void Offer(const iol::Frame_t& frame);
   // The wire form of a frame, built here independently of the link.
   static std::vector<std::uint8_t> Encode(const iol::Frame_t& frame, bool badChecksum = false);
 
@@ -82,6 +85,7 @@ class PtyUnit_t {
   std::vector<std::uint8_t> m_bytesFromHost;
   std::vector<iol::Frame_t> m_framesFromHost;
   std::vector<iol::Frame_t> m_framesToHost;
+  std::vector<iol::Frame_t> m_offered;
   std::uint64_t m_syncRequested = 0;
   std::uint64_t m_syncDone = 0;
   bool m_syncIdle = false;
