@@ -394,8 +394,9 @@ void AutoAdvance_t::Run() {
     if (m_clock.WaitsBegun() != begun || m_clock.EarliestDeadline() != deadline) continue;
     const std::int64_t now = m_clock.TickMilliseconds();
     if (deadline > now) {
-      m_clock.Advance(deadline - now);
+      // Counted first: the waiter may be done and asked before Advance returns.
       m_advanced += deadline - now;
+      m_clock.Advance(deadline - now);
     } else {
       std::this_thread::yield();
     }
