@@ -31,6 +31,7 @@ int OutputQueued(int fd, std::uint32_t& count);
 // reads as all zero.
 struct Counters_t {
   std::uint32_t frame = 0, overrun = 0, parity = 0, brk = 0, bufferOverrun = 0;
+  bool supported = false;  // the driver keeps them
 };
 Counters_t GetCounters(int fd);
 

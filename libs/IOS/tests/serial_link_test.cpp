@@ -196,3 +196,53 @@ TEST_F(LinkTest, SettingTheTerminateEventEndsAWaitWithoutLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The unit's own answers, scripted by its fixture.
+class ScriptedUnit : public ios_test::LinkTest {
+ protected:
+  static tst::SimFixture_t Fixture() {
+    tst::SimFixture_t f;
+    f.productId = 0x0F31;
+    f.softwareVersion = 320;
+    f.description = "Quellmark Rover 7";
+    f.protocols = {{'P', 0}, {'L', 1}, {'A', 10}, {'T', 1}};
+    f.records[7] = {iol::Frame_t(35, {1, 2}), iol::Frame_t(35, {3, 4})};
+    f.regionStatus = 1;
+    return f;
+  }
+  ScriptedUnit() : ios_test::LinkTest(Fixture()) {}
+};
+
+TEST_F(ScriptedUnit, AnswersProductRequestsCommandsAndErasesFromItsFixture) {
+  link.SendFrame(iol::Frame_t(254, std::vector<std::uint8_t>{}), 3000);
+  iol::Frame_t frame;
+  link.ReceiveFrame(frame, 3000);
+  EXPECT_EQ(frame.GetId(), 255);
+  const std::string text = "Quellmark Rover 7";
+  std::vector<std::uint8_t> product{0x31, 0x0F, 0x40, 0x01};
+  product.insert(product.end(), text.begin(), text.end());
+  product.push_back(0);
+  EXPECT_EQ(frame.GetBytes(), product);
+  link.ReceiveFrame(frame, 3000);
+  EXPECT_EQ(frame.GetId(), 253);
+  EXPECT_EQ(frame.GetBytes(), (std::vector<std::uint8_t>{'P', 0, 0, 'L', 1, 0, 'A', 10, 0, 'T', 1, 0}));
+
+  link.SendFrame(iol::Frame_t(10, {7, 0}), 3000);
+  std::vector<std::uint16_t> ids;
+  for (int i = 0; i < 4; ++i) {
+    link.ReceiveFrame(frame, 3000);
+    ids.push_back(frame.GetId());
+  }
+  EXPECT_EQ(ids, (std::vector<std::uint16_t>{27, 35, 35, 12}));
+  EXPECT_EQ(frame.GetBytes(), (std::vector<std::uint8_t>{7, 0}));
+
+  link.SendFrame(iol::Frame_t(75, {1, 0}), 3000);
+  link.ReceiveFrame(frame, 3000);
+  EXPECT_EQ(frame.GetId(), 74);
+  EXPECT_EQ(frame.GetBytes(), (std::vector<std::uint8_t>{1, 0}));
+  EXPECT_EQ(advance.Advanced(), 0);
+}
+
+}  // namespace

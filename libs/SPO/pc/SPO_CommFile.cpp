@@ -115,6 +115,8 @@ void CommFile_t::SetBaudRate(std::uint32_t rate) {
 }
 
 void CommFile_t::CheckLineErrors() {
+  // A port without counters (a pseudo-terminal) is not asked again on every transfer.
+  if (!m_counters.supported) return;
   const tty::Counters_t now = tty::GetCounters(m_fd);
   std::uint32_t flags = 0;
   if (now.frame != m_counters.frame) flags |= CE_FRAME;

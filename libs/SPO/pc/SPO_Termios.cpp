@@ -85,6 +85,7 @@ Counters_t GetCounters(int fd) {
   result.parity = static_cast<std::uint32_t>(c.parity);
   result.brk = static_cast<std::uint32_t>(c.brk);
   result.bufferOverrun = static_cast<std::uint32_t>(c.buf_overrun);
+  result.supported = true;
   return result;
 }
 
