@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -162,6 +163,20 @@ void CommFile_t::Write(const void* bytes, std::uint32_t count, std::int32_t time
       throw glo::Timeout_t(GLO_HERE);
     }
     WaitReady(POLLOUT, deadline, cancel);
+  }
+  // Written means sent: a rate change that follows must not catch bytes still queued.
+  for (;;) {
+    std::uint32_t queued = 0;
+    if (const int e = tty::OutputQueued(m_fd, queued)) throw CommFileError_t(syserr::FromErrno(e), GLO_HERE);
+    if (queued == 0) break;
+    const std::int64_t now = glo::GetClock().TickMilliseconds();
+    if (deadline != glo::kForever && now >= deadline) throw CommError_t(0, GLO_HERE);
+    // The driver tells no event when its queue empties: look again each millisecond.
+    pollfd fds[1] = {{cancel.GetWaitFd(), POLLIN, 0}};
+    if (glo::GetClock().PollUntil(fds, 1, deadline == glo::kForever ? now + 1 : std::min(deadline, now + 1)) > 0) {
+      (void)tty::Purge(m_fd);
+      throw glo::Terminate_t(GLO_HERE);
+    }
   }
   CheckLineErrors();
 }
