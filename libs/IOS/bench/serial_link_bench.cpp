@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 namespace {
 
 constexpr int kRecords = 10000;
@@ -25,12 +27,21 @@ void SendRecords(benchmark::State& state) {
   const iol::Frame_t record(35, body);
   const double wireBytes = static_cast<double>(tst::PtyUnit_t::Encode(record).size() +
                                                tst::PtyUnit_t::Encode(iol::Frame_t(6, {35, 0})).size());
+  // The link thread's own processor time: what the link code would sustain
+  // without the scheduler's wake-up latency of the two threads and the terminal.
+  double cpuSeconds = 0;
   for (auto _ : state) {
+    timespec a{}, b{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
     for (int i = 0; i < kRecords; ++i) link.SendFrame(record, 3000);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    cpuSeconds += static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
   }
   state.counters["records_per_s"] = benchmark::Counter(kRecords, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["x_115200_baud"] =
       benchmark::Counter(kRecords * wireBytes * 10 / kWireRate, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_115200_baud_link_cpu"] =
+      static_cast<double>(state.iterations()) * kRecords * wireBytes * 10 / kWireRate / cpuSeconds;
 }
 BENCHMARK(SendRecords)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
