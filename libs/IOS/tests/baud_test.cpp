@@ -100,6 +100,13 @@ TEST_F(Negotiation, TheThirdFailureEndsAt9600) {
   EXPECT_EQ(advance.Advanced(), (14 + 900 + 5500 + 1) + (14 + 900 + 5500 + 2) + (14 + 900 + 5500 + 3));
 }
 
+TEST_F(Negotiation, APortLeftAtRateZeroSwitchesWithoutWaiting) {
+  link.GetPort().SetBaudRate(0);
+  link.SetBaudRate(9600);
+  EXPECT_EQ(link.GetPort().GetBaudRate(), 9600u);
+  EXPECT_EQ(advance.Advanced(), 0);
+}
+
 TEST_F(Negotiation, AStepDownThatTheUnitDoesNotAcceptEndsWithTheTimeOut) {
   core.Faults().refusedRates = {115200};
   core.SetAnswer(48, [](const iol::Frame_t& f) -> std::vector<iol::Frame_t> {

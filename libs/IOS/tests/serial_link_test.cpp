@@ -71,6 +71,25 @@ TEST_F(LinkTest, NoiseBetweenFramesAndAbandonedFramesAreSkipped) {
   EXPECT_EQ(frame.GetBytes(), (Wire{0x0A}));
 }
 
+TEST_F(LinkTest, AnEndlessBlockStopsGrowingAndIsNakedWhenItEnds) {
+  std::vector<std::uint8_t> raw{0x10, 0x22};
+  raw.insert(raw.end(), 100000, 0x41);
+  raw.insert(raw.end(), {0x10, 0x03});
+  // No time limit: the bytes come from this thread, not from the unit, so
+  // the clock cannot tell when they are on their way.
+  auto wait = std::async(std::launch::async, [&] {
+    iol::Frame_t frame;
+    link.ReceiveFrame(frame, iol::Link_t::kInfinite);
+    return frame;
+  });
+  unit.SendRaw(raw);
+  unit.AwaitFramesFromHost(1);
+  ASSERT_EQ(FromHost(ios::kNak).size(), 1u);
+  EXPECT_EQ(FromHost(ios::kNak)[0].GetBytes(), (Wire{0x22}));
+  unit.SendFrame(iol::Frame_t(0x45, {1}));
+  EXPECT_EQ(wait.get().GetId(), 0x45);
+}
+
 TEST_F(LinkTest, PacketSixtyNineIsNotAcknowledgedAndTheTurnOffCommandDoesNotWait) {
   unit.SendFrame(iol::Frame_t(ios::kNoAck, {1}));
   unit.SendFrame(iol::Frame_t(0x42, {2}));
