@@ -1,6 +1,11 @@
 #include "FakeClock.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace tst {
 
@@ -20,11 +25,7 @@ std::int64_t FakeClock_t::TickMilliseconds() {
 
 bool FakeClock_t::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
                             const std::function<bool()>& ready) {
-  {
-    std::lock_guard<std::mutex> g(m_mutex);
-    m_waiters.push_back({lock.mutex(), &cv});
-  }
-  m_waitersChanged.notify_all();
+  Add({lock.mutex(), &cv, deadline, -1});
   bool result = false;
   for (;;) {
     if (ready()) {
@@ -34,13 +35,77 @@ bool FakeClock_t::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
     if (deadline != glo::kForever && TickMilliseconds() >= deadline) break;
     cv.wait(lock);
   }
+  Remove(&cv);
+  return result;
+}
+
+void FakeClock_t::Add(const Waiter_t& waiter) {
   {
     std::lock_guard<std::mutex> g(m_mutex);
-    auto it = std::find_if(m_waiters.begin(), m_waiters.end(), [&](const Waiter_t& w) { return w.cv == &cv; });
+    m_waiters.push_back(waiter);
+    ++m_waitsBegun;
+  }
+  m_waitersChanged.notify_all();
+}
+
+void FakeClock_t::Remove(const void* key) {
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    auto it = std::find_if(m_waiters.begin(), m_waiters.end(), [&](const Waiter_t& w) {
+      return w.cv == key || (w.cv == nullptr && w.mutex == key);
+    });
     if (it != m_waiters.end()) m_waiters.erase(it);
   }
   m_waitersChanged.notify_all();
+}
+
+int FakeClock_t::PollUntil(pollfd* fds, std::size_t count, std::int64_t deadline) {
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) return -1;
+  std::vector<pollfd> all(fds, fds + count);
+  all.push_back({wake, POLLIN, 0});
+  // The waiter is keyed by the address of its descriptor list.
+  auto* key = reinterpret_cast<std::mutex*>(all.data());
+  Add({key, nullptr, deadline, wake});
+  int result = 0;
+  for (;;) {
+    for (pollfd& p : all) p.revents = 0;
+    // Time is checked after the descriptors: what is there wins over the clock.
+    const int n = ::poll(all.data(), all.size(), -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = -1;
+      break;
+    }
+    std::uint64_t drained = 0;
+    if (all.back().revents != 0) (void)!::read(wake, &drained, sizeof drained);
+    result = n - (all.back().revents != 0 ? 1 : 0);
+    if (result > 0) break;
+    if (deadline != glo::kForever && TickMilliseconds() >= deadline) break;
+  }
+  Remove(key);
+  ::close(wake);
+  for (std::size_t i = 0; i < count; ++i) fds[i].revents = all[i].revents;
   return result;
+}
+
+std::int64_t FakeClock_t::EarliestDeadline(bool* inPoll) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  std::int64_t earliest = glo::kForever;
+  bool poll = false;
+  for (const Waiter_t& w : m_waiters) {
+    if (w.deadline < earliest) {
+      earliest = w.deadline;
+      poll = w.wakeFd >= 0;
+    }
+  }
+  if (inPoll) *inPoll = poll;
+  return earliest;
+}
+
+std::uint64_t FakeClock_t::WaitsBegun() {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return m_waitsBegun;
 }
 
 void FakeClock_t::Advance(std::int64_t milliseconds) {
@@ -50,10 +115,17 @@ void FakeClock_t::Advance(std::int64_t milliseconds) {
     m_tick += milliseconds;
     m_utcMilliseconds += milliseconds;
     waiters = m_waiters;
+    // Under the lock: a poll waiter closes its descriptor only after leaving the list.
+    for (const Waiter_t& w : m_waiters) {
+      if (w.wakeFd < 0) continue;
+      const std::uint64_t one = 1;
+      (void)!::write(w.wakeFd, &one, sizeof one);
+    }
   }
   // Taking each waiter's lock before notifying closes the gap between its
   // deadline check and its wait.
   for (const Waiter_t& w : waiters) {
+    if (w.wakeFd >= 0) continue;
     std::lock_guard<std::mutex> g(*w.mutex);
     w.cv->notify_all();
   }
@@ -72,6 +144,27 @@ void FakeClock_t::AwaitWaiters(std::size_t n) {
 std::size_t FakeClock_t::Waiters() {
   std::lock_guard<std::mutex> g(m_mutex);
   return m_waiters.size();
+}
+
+}  // namespace tst
+
+namespace tst {
+
+bool FakeClock_t::AwaitTimedWaiter(const std::atomic<bool>& stop) {
+  std::unique_lock<std::mutex> l(m_mutex);
+  m_waitersChanged.wait(l, [&] {
+    if (stop) return true;
+    for (const Waiter_t& w : m_waiters) {
+      if (w.deadline != glo::kForever) return true;
+    }
+    return false;
+  });
+  return !stop;
+}
+
+void FakeClock_t::Interrupt() {
+  { std::lock_guard<std::mutex> g(m_mutex); }
+  m_waitersChanged.notify_all();
 }
 
 }  // namespace tst

@@ -4,6 +4,7 @@
 
 #include "GLO_Clock.h"
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -19,6 +20,9 @@ class FakeClock_t : public glo::Clock_t {
   std::int64_t TickMilliseconds() override;
   bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
                  const std::function<bool()>& ready) override;
+  // Blocks in poll() for real until a descriptor is ready or Advance passes
+  // the deadline.
+  int PollUntil(pollfd* fds, std::size_t count, std::int64_t deadline) override;
 
   // Moves both counts on and wakes every waiter to look at its deadline.
   void Advance(std::int64_t milliseconds);
@@ -26,17 +30,30 @@ class FakeClock_t : public glo::Clock_t {
   // Blocks until at least n threads wait in WaitUntil.
   void AwaitWaiters(std::size_t n);
   std::size_t Waiters();
+  // The earliest deadline of the current waiters (glo::kForever: none has
+  // one), and a count that grows with every wait begun, so a test can tell
+  // whether the waiter it saw is still the same.
+  std::int64_t EarliestDeadline(bool* inPoll = nullptr);
+  std::uint64_t WaitsBegun();
+  // Blocks until some waiter has a deadline, or stop is set (false); Interrupt wakes it to look.
+  bool AwaitTimedWaiter(const std::atomic<bool>& stop);
+  void Interrupt();
 
  private:
   struct Waiter_t {
     std::mutex* mutex;
     std::condition_variable* cv;
+    std::int64_t deadline;
+    int wakeFd;  // an eventfd for waits in poll(), else -1
   };
+  void Add(const Waiter_t& waiter);
+  void Remove(const void* key);
   std::mutex m_mutex;
   std::condition_variable m_waitersChanged;
   std::int64_t m_utcMilliseconds;
   std::int64_t m_tick;
   std::vector<Waiter_t> m_waiters;
+  std::uint64_t m_waitsBegun = 0;
 };
 
 // Installs a fake clock for the lifetime of the object.

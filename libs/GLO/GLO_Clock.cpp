@@ -1,6 +1,10 @@
 #include "GLO_Clock.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 
 namespace glo {
@@ -32,6 +36,21 @@ SystemClock_t g_systemClock;
 std::atomic<Clock_t*> g_clock{&g_systemClock};
 
 }  // namespace
+
+int Clock_t::PollUntil(pollfd* fds, std::size_t count, std::int64_t deadline) {
+  for (;;) {
+    int wait = -1;
+    if (deadline != kForever) {
+      const std::int64_t left = deadline - TickMilliseconds();
+      if (left <= 0) return ::poll(fds, count, 0);
+      wait = static_cast<int>(std::min<std::int64_t>(left, 1 << 30));
+    }
+    const int result = ::poll(fds, count, wait);
+    if (result != 0 && !(result < 0 && errno == EINTR)) return result;
+    if (result == 0 && deadline == kForever) continue;
+    if (result == 0 && TickMilliseconds() >= deadline) return 0;
+  }
+}
 
 std::int64_t Clock_t::DeadlineAfter(std::uint32_t milliseconds) {
   if (milliseconds == 0xFFFFFFFFu) return kForever;

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <mutex>
+
+struct pollfd;
 
 namespace glo {
 
@@ -25,6 +28,12 @@ class Clock_t {
   // what ready() reads notifies cv with the lock held.
   virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
                          const std::function<bool()>& ready) = 0;
+
+  // Waits until one of the descriptors is ready or the tick count reaches
+  // deadline (kForever: no limit); returns what poll() returns, 0 when the
+  // deadline passed. Waits on descriptors go through here so a fake clock
+  // can end them.
+  virtual int PollUntil(pollfd* fds, std::size_t count, std::int64_t deadline);
 
   // The deadline that lies milliseconds from now; 0xFFFFFFFF means forever.
   std::int64_t DeadlineAfter(std::uint32_t milliseconds);

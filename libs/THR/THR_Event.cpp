@@ -3,6 +3,9 @@
 #include "GLO_Clock.h"
 #include "GLO_Exception.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -12,6 +15,21 @@ namespace thr {
 struct Event_t::State_t {
   bool manualReset;
   bool signalled;
+  int fd = -1;  // eventfd, counter 1 while signalled
+
+  ~State_t() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Called with the lock held whenever signalled changes.
+  void Mirror() const {
+    if (fd < 0) return;
+    std::uint64_t value = 0;
+    (void)!::read(fd, &value, sizeof value);
+    if (signalled) {
+      value = 1;
+      (void)!::write(fd, &value, sizeof value);
+    }
+  }
 };
 
 namespace {
@@ -42,26 +60,44 @@ bool WaitFor(std::uint32_t milliseconds, const std::function<bool()>& ready) {
 }  // namespace
 
 Event_t::Event_t(bool manualReset, bool initialState)
-    : m_state(std::make_shared<State_t>(State_t{manualReset, initialState})) {}
+    : m_state(std::make_shared<State_t>()) {
+  m_state->manualReset = manualReset;
+  m_state->signalled = initialState;
+}
 
 Event_t::~Event_t() = default;
 
 void Event_t::Set() const {
   std::lock_guard<std::mutex> lock(Lock());
   m_state->signalled = true;
+  m_state->Mirror();
   Changed().notify_all();
 }
 
 void Event_t::Reset() const {
   std::lock_guard<std::mutex> lock(Lock());
   m_state->signalled = false;
+  m_state->Mirror();
+}
+
+int Event_t::GetWaitFd() const {
+  std::lock_guard<std::mutex> lock(Lock());
+  if (m_state->fd < 0) {
+    m_state->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_state->fd < 0) throw glo::Assert_t(GLO_HERE);
+    m_state->Mirror();
+  }
+  return m_state->fd;
 }
 
 bool Event_t::Wait(std::uint32_t milliseconds) const {
   State_t& state = *m_state;
   return WaitFor(milliseconds, [&state] {
     if (!state.signalled) return false;
-    if (!state.manualReset) state.signalled = false;
+    if (!state.manualReset) {
+      state.signalled = false;
+      state.Mirror();
+    }
     return true;
   });
 }
@@ -73,7 +109,10 @@ std::size_t WaitAny(const std::vector<Event_t>& events, std::uint32_t millisecon
     for (std::size_t i = 0; i < events.size(); ++i) {
       Event_t::State_t& state = *events[i].m_state;
       if (state.signalled) {
-        if (!state.manualReset) state.signalled = false;
+        if (!state.manualReset) {
+          state.signalled = false;
+          state.Mirror();
+        }
         index = i;
         return true;
       }
@@ -90,7 +129,10 @@ bool WaitAll(const std::vector<Event_t>& events, std::uint32_t milliseconds) {
       if (!e.m_state->signalled) return false;
     }
     for (const Event_t& e : events) {
-      if (!e.m_state->manualReset) e.m_state->signalled = false;
+      if (!e.m_state->manualReset) {
+        e.m_state->signalled = false;
+        e.m_state->Mirror();
+      }
     }
     return true;
   });

@@ -27,6 +27,10 @@ class Event_t {
   void Reset() const;
   // True when the event was signalled, false on time-out; 0 polls.
   bool Wait(std::uint32_t milliseconds) const;
+  // A descriptor that polls readable while the event is signalled, for waits
+  // that watch a file descriptor too; made on first use, closed with the
+  // event. Only Wait consumes an auto-reset event.
+  int GetWaitFd() const;
 
  private:
   struct State_t;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -44,3 +48,32 @@ TEST(FakeClock, ReadyConditionEndsWait) {
 }
 
 }  // namespace
+
+TEST(FakeClock, PollWaitsEndByDescriptorOrByAdvance) {
+  tst::FakeClock_t clock(100, 1000);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::atomic<int> result{-2};
+  std::thread waiter([&] {
+    pollfd p{fds[0], POLLIN, 0};
+    result = clock.PollUntil(&p, 1, 1000 + 500);
+  });
+  clock.AwaitWaiters(1);
+  EXPECT_EQ(clock.EarliestDeadline(), 1500);
+  clock.Advance(499);
+  EXPECT_EQ(result, -2);
+  clock.Advance(1);
+  waiter.join();
+  EXPECT_EQ(result, 0) << "the deadline passed";
+
+  std::thread reader([&] {
+    pollfd p{fds[0], POLLIN, 0};
+    result = clock.PollUntil(&p, 1, glo::kForever);
+  });
+  clock.AwaitWaiters(1);
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  reader.join();
+  EXPECT_EQ(result, 1);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}

@@ -2,6 +2,7 @@
 #include "IOL_Link.h"
 
 #include "BIN_istream.h"
+#include "FakeClock.h"
 #include "BIN_ostream.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,8 @@ TEST(Link, EncodesLittleEndianWithNulTerminatedText) {
 }
 
 TEST(Link, ReceiveDropsOtherIdsAndDecodesTheExpectedOne) {
+  // With a time-out of 0 a millisecond passing on a real clock would end the wait.
+  tst::ScopedFakeClock_t clock;
   QueueLink_t link;
   link.incoming.push_back(iol::Frame_t(7, {1, 2, 3}));
   link.incoming.push_back(iol::Frame_t(35, {0x05, 0x00, 'A', 0}));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <thread>
 
@@ -146,3 +148,21 @@ TEST(Event, WaitAllConsumesNothingUntilAllAreSignalled) {
 }
 
 }  // namespace
+
+TEST(EventFd, PollsReadableExactlyWhileSignalled) {
+  const thr::Event_t manual(true, false);
+  const thr::Event_t automatic(false, true);
+  auto readable = [](const thr::Event_t& e) {
+    pollfd p{e.GetWaitFd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  };
+  EXPECT_FALSE(readable(manual));
+  manual.Set();
+  EXPECT_TRUE(readable(manual));
+  EXPECT_TRUE(readable(manual)) << "polling consumes nothing";
+  manual.Reset();
+  EXPECT_FALSE(readable(manual));
+  EXPECT_TRUE(readable(automatic)) << "made while already signalled";
+  EXPECT_TRUE(automatic.Wait(0));
+  EXPECT_FALSE(readable(automatic)) << "the wait that consumed it clears it";
+}

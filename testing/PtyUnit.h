@@ -1,0 +1,114 @@
+// The serial front of the simulated GPS unit: a pseudo-terminal whose slave
+// side the code under test opens by name like a real port, and a thread on
+// the master side that speaks the serial framing (DLE stuffing, checksums,
+// ACK/NAK, large packets) for a SimCore_t. The unit hears the host only when
+// the port's rate matches its own.
+#pragma once
+
+#include "FakeClock.h"
+#include "SimUnit.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tst {
+
+class PtyUnit_t {
+ public:
+  explicit PtyUnit_t(SimCore_t& core);
+  ~PtyUnit_t();
+  PtyUnit_t(const PtyUnit_t&) = delete;
+  PtyUnit_t& operator=(const PtyUnit_t&) = delete;
+
+  // The slave's device path, e.g. /dev/pts/7.
+  const std::wstring& GetPortName() const { return m_portName; }
+  int GetSlaveFd() const { return m_slave; }
+
+  // Writes bytes to the host as they are / one frame in wire form (unasked).
+  void SendRaw(const std::vector<std::uint8_t>& bytes);
+  void SendFrame(const iol::Frame_t& frame);
+  // Has the unit send a data frame on its own, as it sends its answers: with
+  // the fault knobs applied, split into pieces when large, resent on a NAK.
+  void Offer(const iol::Frame_t& frame);
+  // The wire form of a frame, built here independently of the link.
+  static std::vector<std::uint8_t> Encode(const iol::Frame_t& frame, bool badChecksum = false);
+
+  // Makes the unit read whatever has reached it; true when nothing had.
+  bool SyncIdle();
+  // Every byte received from the host, and every link-level frame (ACK,
+  // NAK, pieces and their answers included), in order.
+  std::vector<std::uint8_t> BytesFromHost();
+  std::vector<iol::Frame_t> FramesFromHost();
+  // Blocks until the host has sent n frames (of any kind).
+  void AwaitFramesFromHost(std::size_t n);
+  // Frames the unit has written (answers, ACKs and NAKs), in order.
+  std::vector<iol::Frame_t> FramesToHost();
+
+ private:
+  void Run();
+  void OnFrame(const iol::Frame_t& frame);
+  void Emit(const iol::Frame_t& frame, bool corrupt = false);
+  void SendData(const iol::Frame_t& frame);
+  void Pump();
+  void WriteAll(const std::vector<std::uint8_t>& bytes);
+  int Hears();
+
+  SimCore_t& m_core;
+  int m_master = -1;
+  int m_slave = -1;
+  int m_wake = -1;
+  std::wstring m_portName;
+  std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+
+  // Parser state of the master side.
+  int m_state = 0;
+  std::vector<std::uint8_t> m_block;
+
+  // Outgoing data frames waiting for a piece answer of a large packet.
+  std::deque<iol::Frame_t> m_outgoing;
+  bool m_awaitingPieceAnswer = false;
+  std::vector<iol::Frame_t> m_lastSent;  // for retransmission on a NAK
+  // Incoming large packet.
+  std::vector<std::uint8_t> m_large;
+  std::uint32_t m_largeTotal = 0;
+  std::uint16_t m_largeId = 0;
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::uint8_t> m_bytesFromHost;
+  std::vector<iol::Frame_t> m_framesFromHost;
+  std::vector<iol::Frame_t> m_framesToHost;
+  std::vector<iol::Frame_t> m_offered;
+  std::uint64_t m_syncRequested = 0;
+  std::uint64_t m_syncDone = 0;
+  bool m_syncIdle = false;
+};
+
+// Moves a fake clock on whenever the code under test waits with a deadline
+// and nothing is on its way in either direction: the unit has read all it
+// was sent and the host's side holds nothing unread. Time then jumps to the
+// earliest deadline, so time-outs and delays cost no real time.
+class AutoAdvance_t {
+ public:
+  AutoAdvance_t(FakeClock_t& clock, PtyUnit_t& unit);
+  ~AutoAdvance_t();
+  // Total milliseconds moved so far.
+  std::int64_t Advanced() const { return m_advanced; }
+
+ private:
+  void Run();
+  FakeClock_t& m_clock;
+  PtyUnit_t& m_unit;
+  std::atomic<bool> m_stop{false};
+  std::atomic<std::int64_t> m_advanced{0};
+  std::thread m_thread;
+};
+
+}  // namespace tst
