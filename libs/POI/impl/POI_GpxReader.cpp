@@ -173,8 +173,9 @@ void AddWaypoint(const Waypoint& wpt, const FileContext_t& context, VlxFile_t::G
     alert.kind = files.audioKind;
     own = alert;
   }
-  group.points.emplace_back(new POI_t(position, name, files.symbol, own.IsSet() ? own : fileAlert, comment,
-                                      group.fileCategory, files.images, contact, description));
+  group.points.emplace_back(new POI_t(position, std::move(name), files.symbol, own.IsSet() ? own : fileAlert,
+                                      std::move(comment), group.fileCategory, std::move(files.images),
+                                      std::move(contact), std::move(description)));
 }
 
 // Each waypoint goes to the group as soon as it has been read and checked;
