@@ -40,6 +40,10 @@ std::unique_ptr<xercesc::XMLGrammarPool> LoadPool(const SchemaMap_t& schemas) {
       [&] { return xercesc::XMLReaderFactory::createXMLReader(xercesc::XMLPlatformUtils::fgMemoryManager, pool.get()); }));
   CallLibrary([&] {
     loader->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, true);
+    // With validation on, loading also builds every content model, which a
+    // parse would otherwise build on first use; so the locked grammars are
+    // never written to while parsers on several threads read them.
+    loader->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, true);
     loader->setFeature(xercesc::XMLUni::fgXercesSchema, true);
     loader->setFeature(xercesc::XMLUni::fgXercesSchemaFullChecking, true);
     loader->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
