@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace poi {
@@ -33,19 +34,19 @@ using Id_t = glo::Optional_t<std::uint16_t>;
 
 class POI_t : public geo::Location_t {
  public:
-  POI_t(const geo::Position_t& position, const std::wstring& name, const Id_t& symbolId,
-        const glo::Optional_t<AlertInfo_t>& alert, const std::wstring& comment, const Id_t& categoryId,
-        const std::vector<std::wstring>& imageFiles, const ContactData_t& contact,
-        const glo::Optional_t<std::wstring>& description)
+  // Texts and lists by value: a reader that is done with them moves them in.
+  POI_t(const geo::Position_t& position, std::wstring name, const Id_t& symbolId,
+        const glo::Optional_t<AlertInfo_t>& alert, std::wstring comment, const Id_t& categoryId,
+        std::vector<std::wstring> imageFiles, ContactData_t contact, glo::Optional_t<std::wstring> description)
       : geo::Location_t(position),
-        m_name(name),
+        m_name(std::move(name)),
         m_symbolId(symbolId),
         m_alert(alert),
-        m_comment(comment),
+        m_comment(std::move(comment)),
         m_categoryId(categoryId),
-        m_imageFiles(imageFiles),
-        m_contact(contact),
-        m_description(description) {}
+        m_imageFiles(std::move(imageFiles)),
+        m_contact(std::move(contact)),
+        m_description(std::move(description)) {}
 
   const std::wstring& GetName() const { return m_name; }
   const Id_t& GetSymbolId() const { return m_symbolId; }

@@ -49,4 +49,8 @@ class DomDocument_t : public glo::NonCopyable_t {
   xercesc::DOMDocument* m_document;
 };
 
+// The Windows code page of an encoding name as an XML declaration gives it
+// (null or empty: none); absent when the name is not known.
+glo::Optional_t<int> CodePageOfEncoding(const XMLCh* encoding);
+
 }  // namespace xml

@@ -16,6 +16,10 @@ class DomErrorHandler_t : public xercesc::DOMErrorHandler {
   // Warnings let the library go on; errors and fatal errors stop it. Only
   // the first report counts.
   bool handleError(const xercesc::DOMError& error) override;
+  // The same for a report that reaches us another way (a SAX parser):
+  // severity as DOMError has it, the document's URI, line and column, and
+  // the parser's message.
+  void Report(short severity, const XMLCh* uri, XMLFileLoc line, XMLFileLoc column, const XMLCh* message);
 
   // Throws the kept report ("Error: " or "Fatal Error: " and its details)
   // and forgets it; does nothing when there is none.

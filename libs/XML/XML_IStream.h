@@ -5,7 +5,9 @@
 #include "GLO_AutoPtr.h"
 #include "GLO_NonCopyable.h"
 #include "GLO_Optional.h"
+#include "XML_SaxElement.h"
 #include "XML_Schema.h"
+#include "XML_StreamReader.h"
 #include "XML_Wildcard.h"
 #include "XML_XercesGuard.h"
 
@@ -32,10 +34,17 @@ class IStream_t : public glo::NonCopyable_t {
   // returns the root's binding object. The code page of the declared
   // encoding goes to codePage. Nothing is fetched from outside while parsing.
   WildcardPtr_t Read(glo::Optional_t<int>& codePage) const;
+  // The same parse as Read, but streamed: the root and then each of its
+  // children go to the handler as they are read, and no document tree is
+  // built. The grammars come from a process-wide cache. The code page of the
+  // declared encoding goes to codePage before the root is handed on.
+  // Errors in the document throw xml::Exception_t with the texts of Read.
+  void ReadRecords(RecordHandler_t& handler, glo::Optional_t<int>& codePage) const;
 
   // The object for a global element: made by the factory registered for its
   // namespace and local name, else a placeholder. Never null.
   WildcardPtr_t CreateWildcard(const xercesc::DOMElement* element) const;
+  WildcardPtr_t CreateWildcard(const SaxElement_t* element) const;
 
  protected:
   explicit IStream_t(const SchemaMap_t& schemas);

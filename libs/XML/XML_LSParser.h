@@ -12,6 +12,7 @@
 #include <xercesc/dom/DOMLSInput.hpp>
 #include <xercesc/dom/DOMLSParser.hpp>
 #include <xercesc/dom/DOMLSResourceResolver.hpp>
+#include <xercesc/framework/XMLGrammarPool.hpp>
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 
@@ -41,7 +42,9 @@ class LSParser_t : public glo::NonCopyable_t {
  public:
   enum ValidationScheme_t { kNever = 0, kAlways = 1, kAuto = 2 };
 
-  LSParser_t();
+  // With a grammar pool (the process-wide one of XML_GrammarCache), the
+  // parser reads its grammars from there instead of loading them.
+  explicit LSParser_t(xercesc::XMLGrammarPool* grammars = nullptr);
   virtual ~LSParser_t();
 
   void SetFeature(const XMLCh* name, bool value);
@@ -51,7 +54,8 @@ class LSParser_t : public glo::NonCopyable_t {
   // nothing.
   void SetValidation(int scheme);
   void ResetDocumentPool();
-  // Validation always, against the grammars of the schema resources only.
+  // Validation always, against the grammars of the schema resources only;
+  // a parser made with a grammar pool takes them from the pool.
   void LoadSchemas(const SchemaMap_t& schemas);
   // The parsed document, owned by the parser. Errors in the document throw
   // xml::Exception_t; asserts a document with a root element.
@@ -62,6 +66,7 @@ class LSParser_t : public glo::NonCopyable_t {
   DomErrorHandler_t m_errorHandler;
   LSResourceResolver_t m_resolver;
   xercesc::SecurityManager m_securityManager;
+  xercesc::XMLGrammarPool* m_grammars = nullptr;
   xercesc::DOMLSParser* m_builder = nullptr;
 };
 

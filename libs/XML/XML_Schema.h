@@ -3,7 +3,9 @@
 // that an input stream reads with.
 #pragma once
 
+#include "GLO_Exception.h"
 #include "GLO_RefCounter.h"
+#include "XML_SaxElement.h"
 #include "XML_Wildcard.h"
 
 #include <xercesc/dom/DOMElement.hpp>
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <type_traits>
 
 namespace xml {
 
@@ -21,6 +24,8 @@ class WildcardFactoryBase_t : public glo::RefCounter_t {
   ~WildcardFactoryBase_t() override = default;
   // A new object (reference count 0) read from the element.
   virtual Wildcard_t* Create(const xercesc::DOMElement* element, const IStream_t& stream) const = 0;
+  // The same from an element of a streamed record.
+  virtual Wildcard_t* Create(const SaxElement_t* element, const IStream_t& stream) const = 0;
 };
 
 // T is a binding class of a global element with a reader constructor
@@ -30,6 +35,15 @@ class WildcardFactory_t : public WildcardFactoryBase_t {
  public:
   Wildcard_t* Create(const xercesc::DOMElement* element, const IStream_t& stream) const override {
     return new T(element, stream);
+  }
+  // Only classes with a reader of streamed elements can be streamed.
+  Wildcard_t* Create(const SaxElement_t* element, const IStream_t& stream) const override {
+    if constexpr (std::is_constructible_v<T, const SaxElement_t*, const IStream_t&>) {
+      return new T(element, stream);
+    } else {
+      glo::Assert(false, GLO_HERE);
+      return nullptr;
+    }
   }
 };
 

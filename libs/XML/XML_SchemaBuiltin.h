@@ -4,6 +4,7 @@
 #pragma once
 
 #include "XML_DomElement.h"
+#include "XML_SaxElement.h"
 #include "XML_TypeConverters.h"
 
 #include <xercesc/dom/DOMNode.hpp>
@@ -20,6 +21,10 @@ namespace detail {
 // children. False when the node has no children. Asserts a node whose first
 // child is text or CDATA.
 bool ReadSimpleText(const xercesc::DOMNode* node, std::wstring& text);
+// The same for a streamed element (its text before the first child element)
+// or attribute; asserts a non-null node.
+bool ReadSimpleText(const SaxElement_t* element, std::wstring& text);
+bool ReadSimpleText(const SaxAttribute_t* attribute, std::wstring& text);
 void WriteSimpleChild(const DomElement_t& parent, const std::wstring& name, const std::wstring& text);
 void WriteSimpleAttribute(const DomElement_t& parent, const std::wstring& name, const std::wstring& text);
 
@@ -34,6 +39,9 @@ class SchemaBuiltIn_t {
   // An empty node gives an empty string, the current time for a dateTime,
   // and 0 or false otherwise.
   SchemaBuiltIn_t(const xercesc::DOMNode* node, const IStream_t& /*stream*/) : m_value(Read(node)) {}
+  // A streamed element or attribute.
+  template <typename Node, IfSaxNode_t<Node> = 0>
+  SchemaBuiltIn_t(const Node* node, const IStream_t& /*stream*/) : m_value(Read(node)) {}
   SchemaBuiltIn_t(const Value_t& value) : m_value(value) {}  // NOLINT: values convert freely
   SchemaBuiltIn_t(const SchemaBuiltIn_t&) = default;
   SchemaBuiltIn_t(SchemaBuiltIn_t&&) = default;
@@ -56,7 +64,8 @@ class SchemaBuiltIn_t {
   }
 
  private:
-  static Value_t Read(const xercesc::DOMNode* node) {
+  template <typename Node>
+  static Value_t Read(const Node* node) {
     std::wstring text;
     if (!detail::ReadSimpleText(node, text)) return Value_t{};
     return Converter::FromString(text);

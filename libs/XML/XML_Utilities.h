@@ -2,6 +2,8 @@
 // local name, attributes by name) and XML Schema pattern matching.
 #pragma once
 
+#include "XML_SaxElement.h"  // the same lookups for streamed elements
+
 #include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 

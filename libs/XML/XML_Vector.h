@@ -2,6 +2,7 @@
 #pragma once
 
 #include "XML_DomElement.h"
+#include "XML_SaxElement.h"
 
 #include <xercesc/dom/DOMElement.hpp>
 
@@ -22,6 +23,10 @@ class Vector_t : public std::vector<T> {
   Vector_t(const std::vector<xercesc::DOMElement*>& elements, const IStream_t& stream) {
     this->reserve(elements.size());
     for (const xercesc::DOMElement* element : elements) this->emplace_back(element, stream);
+  }
+  Vector_t(const std::vector<const SaxElement_t*>& elements, const IStream_t& stream) {
+    this->reserve(elements.size());
+    for (const SaxElement_t* element : elements) this->emplace_back(element, stream);
   }
   Vector_t(const Vector_t&) = default;
   Vector_t(Vector_t&&) noexcept = default;

@@ -6,6 +6,7 @@
 #include "GLO_Exception.h"
 #include "GLO_RefCounter.h"
 #include "XML_DomElement.h"
+#include "XML_SaxElement.h"
 #include "XML_String.h"
 
 #include <string>
@@ -18,6 +19,7 @@ class Wildcard_t : public glo::RefCounter_t {
  public:
   // Namespace URI and prefix as the parser reports them; no schema location.
   explicit Wildcard_t(const xercesc::DOMElement* element);
+  explicit Wildcard_t(const SaxElement_t* element);
   Wildcard_t(const glo::Optional_t<std::wstring>& namespaceUri, const glo::Optional_t<std::wstring>& schemaLocation,
              const glo::Optional_t<std::wstring>& prefix);
   // A copy starts with a reference count of its own.
@@ -50,6 +52,7 @@ class Wildcard_t : public glo::RefCounter_t {
 class UnknownWildcard_t : public Wildcard_t {
  public:
   explicit UnknownWildcard_t(const xercesc::DOMElement* element) : Wildcard_t(element) {}
+  explicit UnknownWildcard_t(const SaxElement_t* element) : Wildcard_t(element) {}
 
   std::wstring GetName() const override { return std::wstring(); }
   void WriteDocument(OStream_t&) const override {}

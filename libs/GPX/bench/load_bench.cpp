@@ -5,8 +5,10 @@
 #include "GLO_StringConv.h"
 #include "WIN_SmartTempFile.h"
 #include "XML_IStream.h"
+#include "XML_StreamReader.h"
 #include "gpx10/GPX10_Schema.h"
 #include "gpx11/GPX11_gpxType.h"
+#include "gpx11/GPX11_wptType.h"
 #include "gpxx2/GPXX2_Schema.h"
 #include "gpxx3/GPXX3_Schema.h"
 
@@ -93,6 +95,44 @@ void Load(benchmark::State& state, bool full) {
 
 void BM_LoadGpx11Plain(benchmark::State& state) { Load(state, false); }
 void BM_LoadGpx11Full(benchmark::State& state) { Load(state, true); }
+// The same documents streamed: each waypoint is bound on its own and let go.
+class CountWaypoints_t : public xml::RecordHandler_t {
+ public:
+  CountWaypoints_t(const xml::IStream_t& stream, bool bind) : m_stream(stream), m_bind(bind) {}
+  bool OnRoot(const xml::SaxElement_t&) override { return true; }
+  void OnRecord(const xml::SaxElement_t& root, const xml::SaxElement_t& record) override {
+    if (!xml::IsChildNamed(root, record, L"wpt")) return;
+    if (m_bind) benchmark::DoNotOptimize(gpx11::wptType(&record, m_stream).lat.Get());
+    ++count;
+  }
+  std::int64_t count = 0;
+
+ private:
+  const xml::IStream_t& m_stream;
+  bool m_bind;
+};
+
+void Stream(benchmark::State& state, bool full, bool bind) {
+  const win::SmartTempFile_t file(L"gpx", 0);
+  WriteGpx(file.GetName(), state.range(0), full);
+  const xml::SchemaMap_t schemas = GpxSchemas();
+  for (auto _ : state) {
+    xml::IFileStream_t stream(file.GetName(), xml::SchemaMap_t());
+    stream.AddSchemas(schemas);
+    glo::Optional_t<int> codePage;
+    CountWaypoints_t counter(stream, bind);
+    stream.ReadRecords(counter, codePage);
+    if (counter.count != state.range(0)) state.SkipWithError("waypoints missing");
+  }
+}
+
+void BM_StreamGpx11Plain(benchmark::State& state) { Stream(state, false, true); }
+void BM_StreamGpx11Full(benchmark::State& state) { Stream(state, true, true); }
+void BM_StreamGpx11FullUnbound(benchmark::State& state) { Stream(state, true, false); }
+BENCHMARK(BM_StreamGpx11Plain)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StreamGpx11Full)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StreamGpx11FullUnbound)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 BENCHMARK(BM_LoadGpx11Plain)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadGpx11Full)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

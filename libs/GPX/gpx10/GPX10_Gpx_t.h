@@ -23,7 +23,9 @@ class Gpx_t : public xml::Wildcard_t {
  public:
   static std::wstring ElementName() { return L"gpx"; }
 
-  Gpx_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  Gpx_t(const Element* element, const xml::IStream_t& stream);
   // Namespace: NamespaceUri().
   Gpx_t(const xml::Optional_t<gpx::string_t>& name, const xml::Optional_t<gpx::string_t>& desc,
         const xml::Optional_t<gpx::string_t>& author, const xml::Optional_t<emailType>& email,

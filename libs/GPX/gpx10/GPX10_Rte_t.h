@@ -14,7 +14,9 @@ namespace gpx10 {
 
 class Rte_t : public xml::Element_t {
  public:
-  Rte_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  Rte_t(const Element* element, const xml::IStream_t& stream);
   Rte_t(const xml::Optional_t<gpx::string_t>& name, const xml::Optional_t<gpx::string_t>& cmt,
         const xml::Optional_t<gpx::string_t>& desc, const xml::Optional_t<gpx::string_t>& src,
         const xml::Optional_t<gpx::string_t>& url, const xml::Optional_t<gpx::string_t>& urlname,

@@ -17,7 +17,9 @@ namespace gpx10 {
 
 class TrackPoint_t : public xml::Element_t {
  public:
-  TrackPoint_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  TrackPoint_t(const Element* element, const xml::IStream_t& stream);
   TrackPoint_t(const xml::Optional_t<gpx::decimal_t>& ele, const xml::Optional_t<gpx::dateTime_t>& time,
                const xml::Optional_t<degreesType>& course, const xml::Optional_t<gpx::decimal_t>& speed,
                const xml::Optional_t<degreesType>& magvar, const xml::Optional_t<gpx::decimal_t>& geoidheight,

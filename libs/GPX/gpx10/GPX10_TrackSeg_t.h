@@ -12,7 +12,9 @@ namespace gpx10 {
 
 class TrackSeg_t : public xml::Element_t {
  public:
-  TrackSeg_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  TrackSeg_t(const Element* element, const xml::IStream_t& stream);
   explicit TrackSeg_t(const xml::Vector_t<TrackPoint_t>& trkpt);
 
   void WriteContents(const xml::DomElement_t& element) const override;

@@ -17,7 +17,9 @@ namespace gpx10 {
 
 class Wpt_t : public xml::Element_t {
  public:
-  Wpt_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  Wpt_t(const Element* element, const xml::IStream_t& stream);
   Wpt_t(const xml::Optional_t<gpx::decimal_t>& ele, const xml::Optional_t<gpx::dateTime_t>& time,
         const xml::Optional_t<degreesType>& magvar, const xml::Optional_t<gpx::decimal_t>& geoidheight,
         const xml::Optional_t<gpx::string_t>& name, const xml::Optional_t<gpx::string_t>& cmt,

@@ -8,7 +8,9 @@ namespace gpx10 {
 
 class emailType : public gpx::string_t {
  public:
-  emailType(const xercesc::DOMNode* node, const xml::IStream_t& stream) : gpx::string_t(node, stream) {}
+  // Reads a parsed node (element or attribute) or a streamed one.
+  template <typename Node>
+  emailType(const Node* node, const xml::IStream_t& stream) : gpx::string_t(node, stream) {}
   emailType(const Value_t& value) : gpx::string_t(value) {}  // NOLINT: values convert freely
 };
 

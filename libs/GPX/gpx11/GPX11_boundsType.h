@@ -12,7 +12,9 @@ namespace gpx11 {
 
 class boundsType : public xml::Element_t {
  public:
-  boundsType(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  boundsType(const Element* element, const xml::IStream_t& stream);
   boundsType(const latitudeType& minlat, const longitudeType& minlon, const latitudeType& maxlat,
              const longitudeType& maxlon);
 

@@ -12,7 +12,9 @@ namespace gpx11 {
 
 class copyrightType : public xml::Element_t {
  public:
-  copyrightType(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  copyrightType(const Element* element, const xml::IStream_t& stream);
   copyrightType(const xml::Optional_t<gpx::gYear_t>& year, const xml::Optional_t<gpx::string_t>& license,
                 const gpx::string_t& author);
 

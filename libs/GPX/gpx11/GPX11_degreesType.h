@@ -9,7 +9,9 @@ namespace gpx11 {
 
 class degreesType : public gpx::decimal_t {
  public:
-  degreesType(const xercesc::DOMNode* node, const xml::IStream_t& stream) : gpx::decimal_t(node, stream) {}
+  // Reads a parsed node (element or attribute) or a streamed one.
+  template <typename Node>
+  degreesType(const Node* node, const xml::IStream_t& stream) : gpx::decimal_t(node, stream) {}
   degreesType(const Value_t& value) : gpx::decimal_t(value) {}  // NOLINT: values convert freely
 };
 

@@ -9,7 +9,9 @@ namespace gpx11 {
 
 class dgpsStationType : public gpx::integer_t {
  public:
-  dgpsStationType(const xercesc::DOMNode* node, const xml::IStream_t& stream) : gpx::integer_t(node, stream) {}
+  // Reads a parsed node (element or attribute) or a streamed one.
+  template <typename Node>
+  dgpsStationType(const Node* node, const xml::IStream_t& stream) : gpx::integer_t(node, stream) {}
   dgpsStationType(const Value_t& value) : gpx::integer_t(value) {}  // NOLINT: values convert freely
 };
 

@@ -11,7 +11,9 @@ namespace gpx11 {
 
 class emailType : public xml::Element_t {
  public:
-  emailType(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  emailType(const Element* element, const xml::IStream_t& stream);
   emailType(const gpx::string_t& id, const gpx::string_t& domain);
 
   void WriteContents(const xml::DomElement_t& element) const override;

@@ -12,7 +12,9 @@ namespace gpx11 {
 
 class extensionsType : public xml::Element_t {
  public:
-  extensionsType(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  extensionsType(const Element* element, const xml::IStream_t& stream);
   explicit extensionsType(const gpx::Wildcards_t& any);
 
   void WriteContents(const xml::DomElement_t& element) const override;

@@ -9,7 +9,9 @@ namespace gpx11 {
 
 class fixType : public gpx::string_t {
  public:
-  fixType(const xercesc::DOMNode* node, const xml::IStream_t& stream) : gpx::string_t(node, stream) {}
+  // Reads a parsed node (element or attribute) or a streamed one.
+  template <typename Node>
+  fixType(const Node* node, const xml::IStream_t& stream) : gpx::string_t(node, stream) {}
   fixType(const Value_t& value) : gpx::string_t(value) {}  // NOLINT: values convert freely
 };
 

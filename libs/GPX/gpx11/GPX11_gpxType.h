@@ -23,7 +23,9 @@ class gpxType : public xml::Wildcard_t {
  public:
   static std::wstring ElementName() { return L"gpx"; }
 
-  gpxType(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  gpxType(const Element* element, const xml::IStream_t& stream);
   // Namespace: NamespaceUri().
   gpxType(const xml::Optional_t<metadataType>& metadata, const xml::Vector_t<wptType>& wpt,
           const xml::Vector_t<rteType>& rte, const xml::Vector_t<trkType>& trk,

@@ -12,7 +12,9 @@ namespace gpx11 {
 
 class linkType : public xml::Element_t {
  public:
-  linkType(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  linkType(const Element* element, const xml::IStream_t& stream);
   linkType(const xml::Optional_t<gpx::string_t>& text, const xml::Optional_t<gpx::string_t>& type,
            const gpx::string_t& href);
 

@@ -18,7 +18,9 @@ namespace gpx11 {
 
 class metadataType : public xml::Element_t {
  public:
-  metadataType(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  metadataType(const Element* element, const xml::IStream_t& stream);
   metadataType(const xml::Optional_t<gpx::string_t>& name, const xml::Optional_t<gpx::string_t>& desc,
                const xml::Optional_t<personType>& author, const xml::Optional_t<copyrightType>& copyright,
                const xml::Vector_t<linkType>& link, const xml::Optional_t<gpx::dateTime_t>& time,

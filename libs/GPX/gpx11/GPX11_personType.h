@@ -14,7 +14,9 @@ namespace gpx11 {
 
 class personType : public xml::Element_t {
  public:
-  personType(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  personType(const Element* element, const xml::IStream_t& stream);
   personType(const xml::Optional_t<gpx::string_t>& name, const xml::Optional_t<emailType>& email,
              const xml::Optional_t<linkType>& link);
 

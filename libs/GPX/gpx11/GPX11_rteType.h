@@ -16,7 +16,9 @@ namespace gpx11 {
 
 class rteType : public xml::Element_t {
  public:
-  rteType(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  rteType(const Element* element, const xml::IStream_t& stream);
   rteType(const xml::Optional_t<gpx::string_t>& name, const xml::Optional_t<gpx::string_t>& cmt,
           const xml::Optional_t<gpx::string_t>& desc, const xml::Optional_t<gpx::string_t>& src,
           const xml::Vector_t<linkType>& link, const xml::Optional_t<gpx::unsignedInt_t>& number,

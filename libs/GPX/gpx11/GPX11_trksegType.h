@@ -14,7 +14,9 @@ namespace gpx11 {
 
 class trksegType : public xml::Element_t {
  public:
-  trksegType(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  trksegType(const Element* element, const xml::IStream_t& stream);
   trksegType(const xml::Vector_t<wptType>& trkpt, const xml::Optional_t<extensionsType>& extensions);
 
   void WriteContents(const xml::DomElement_t& element) const override;

@@ -20,7 +20,9 @@ namespace gpx11 {
 
 class wptType : public xml::Element_t {
  public:
-  wptType(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  wptType(const Element* element, const xml::IStream_t& stream);
   wptType(const xml::Optional_t<gpx::decimal_t>& ele, const xml::Optional_t<gpx::dateTime_t>& time,
           const xml::Optional_t<degreesType>& magvar, const xml::Optional_t<gpx::decimal_t>& geoidheight,
           const xml::Optional_t<gpx::string_t>& name, const xml::Optional_t<gpx::string_t>& cmt,

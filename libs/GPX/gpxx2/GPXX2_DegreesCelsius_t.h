@@ -9,7 +9,9 @@ namespace gpxx2 {
 
 class DegreesCelsius_t : public gpx::decimal_t {
  public:
-  DegreesCelsius_t(const xercesc::DOMNode* node, const xml::IStream_t& stream) : gpx::decimal_t(node, stream) {}
+  // Reads a parsed node (element or attribute) or a streamed one.
+  template <typename Node>
+  DegreesCelsius_t(const Node* node, const xml::IStream_t& stream) : gpx::decimal_t(node, stream) {}
 };
 
 }  // namespace gpxx2

@@ -9,7 +9,9 @@ namespace gpxx2 {
 
 class DisplayMode_t : public gpx::string_t {
  public:
-  DisplayMode_t(const xercesc::DOMNode* node, const xml::IStream_t& stream) : gpx::string_t(node, stream) {}
+  // Reads a parsed node (element or attribute) or a streamed one.
+  template <typename Node>
+  DisplayMode_t(const Node* node, const xml::IStream_t& stream) : gpx::string_t(node, stream) {}
 };
 
 }  // namespace gpxx2

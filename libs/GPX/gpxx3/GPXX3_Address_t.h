@@ -14,7 +14,9 @@ namespace gpxx3 {
 
 class Address_t : public xml::Element_t {
  public:
-  Address_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  Address_t(const Element* element, const xml::IStream_t& stream);
   Address_t(const xml::Vector_t<gpx::string_t>& StreetAddress, const xml::Optional_t<gpx::string_t>& City,
             const xml::Optional_t<gpx::string_t>& State, const xml::Optional_t<gpx::string_t>& Country,
             const xml::Optional_t<gpx::string_t>& PostalCode, const xml::Optional_t<Extensions_t>& Extensions);

@@ -15,7 +15,9 @@ namespace gpxx3 {
 
 class AutoroutePoint_t : public xml::Element_t {
  public:
-  AutoroutePoint_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  AutoroutePoint_t(const Element* element, const xml::IStream_t& stream);
   AutoroutePoint_t(const xml::Optional_t<Subclass_t>& Subclass, const Latitude_t& lat, const Longitude_t& lon);
 
   void WriteContents(const xml::DomElement_t& element) const override;

@@ -12,7 +12,9 @@ namespace gpxx3 {
 
 class Categories_t : public xml::Element_t {
  public:
-  Categories_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  Categories_t(const Element* element, const xml::IStream_t& stream);
   explicit Categories_t(const xml::Vector_t<gpx::string_t>& Category);
 
   void WriteContents(const xml::DomElement_t& element) const override;

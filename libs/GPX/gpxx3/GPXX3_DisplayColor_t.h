@@ -10,7 +10,9 @@ namespace gpxx3 {
 
 class DisplayColor_t : public gpx::string_t {
  public:
-  DisplayColor_t(const xercesc::DOMNode* node, const xml::IStream_t& stream) : gpx::string_t(node, stream) {}
+  // Reads a parsed node (element or attribute) or a streamed one.
+  template <typename Node>
+  DisplayColor_t(const Node* node, const xml::IStream_t& stream) : gpx::string_t(node, stream) {}
   // Refuses every other text; the comparison is exact.
   DisplayColor_t(const Value_t& value) : gpx::string_t(value) {  // NOLINT: values convert freely
     static const wchar_t* const kValues[] = {

@@ -10,7 +10,9 @@ namespace gpxx3 {
 
 class DisplayMode_t : public gpx::string_t {
  public:
-  DisplayMode_t(const xercesc::DOMNode* node, const xml::IStream_t& stream) : gpx::string_t(node, stream) {}
+  // Reads a parsed node (element or attribute) or a streamed one.
+  template <typename Node>
+  DisplayMode_t(const Node* node, const xml::IStream_t& stream) : gpx::string_t(node, stream) {}
   // Refuses every other text; the comparison is exact.
   DisplayMode_t(const Value_t& value) : gpx::string_t(value) {  // NOLINT: values convert freely
     static const wchar_t* const kValues[] = {L"SymbolOnly", L"SymbolAndName", L"SymbolAndDescription"};

@@ -10,7 +10,9 @@ namespace gpxx3 {
 
 class Latitude_t : public gpx::decimal_t {
  public:
-  Latitude_t(const xercesc::DOMNode* node, const xml::IStream_t& stream) : gpx::decimal_t(node, stream) {}
+  // Reads a parsed node (element or attribute) or a streamed one.
+  template <typename Node>
+  Latitude_t(const Node* node, const xml::IStream_t& stream) : gpx::decimal_t(node, stream) {}
   // Refuses values below -90.0 and above 90.0 (and NaN).
   Latitude_t(const Value_t& value) : gpx::decimal_t(value) {  // NOLINT: values convert freely
     if (!(value >= -90.0 && value <= 90.0)) throw glo::OutOfRange_t(GLO_HERE, std::wstring());

@@ -10,7 +10,9 @@ namespace gpxx3 {
 
 class Longitude_t : public gpx::decimal_t {
  public:
-  Longitude_t(const xercesc::DOMNode* node, const xml::IStream_t& stream) : gpx::decimal_t(node, stream) {}
+  // Reads a parsed node (element or attribute) or a streamed one.
+  template <typename Node>
+  Longitude_t(const Node* node, const xml::IStream_t& stream) : gpx::decimal_t(node, stream) {}
   // Refuses values below -180.0 and from 180.0 on (and NaN).
   Longitude_t(const Value_t& value) : gpx::decimal_t(value) {  // NOLINT: values convert freely
     if (!(value >= -180.0 && value < 180.0)) throw glo::OutOfRange_t(GLO_HERE, std::wstring());

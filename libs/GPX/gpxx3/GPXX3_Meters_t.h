@@ -9,7 +9,9 @@ namespace gpxx3 {
 
 class Meters_t : public gpx::decimal_t {
  public:
-  Meters_t(const xercesc::DOMNode* node, const xml::IStream_t& stream) : gpx::decimal_t(node, stream) {}
+  // Reads a parsed node (element or attribute) or a streamed one.
+  template <typename Node>
+  Meters_t(const Node* node, const xml::IStream_t& stream) : gpx::decimal_t(node, stream) {}
   Meters_t(const Value_t& value) : gpx::decimal_t(value) {}  // NOLINT: values convert freely
 };
 

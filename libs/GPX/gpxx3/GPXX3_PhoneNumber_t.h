@@ -13,7 +13,9 @@ namespace gpxx3 {
 
 class PhoneNumber_t : public gpx::string_t {
  public:
-  PhoneNumber_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  PhoneNumber_t(const Element* element, const xml::IStream_t& stream);
   PhoneNumber_t(const Value_t& value, const xml::Optional_t<gpx::string_t>& Category);
 
   // The element with its text; the attributes through WriteAttributes.

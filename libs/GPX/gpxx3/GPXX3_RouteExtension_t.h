@@ -19,7 +19,9 @@ class RouteExtension_t : public xml::Wildcard_t {
  public:
   static std::wstring ElementName() { return L"RouteExtension"; }
 
-  RouteExtension_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  RouteExtension_t(const Element* element, const xml::IStream_t& stream);
   // Namespace: NamespaceUri().
   RouteExtension_t(const gpx::boolean_t& IsAutoNamed, const xml::Optional_t<DisplayColor_t>& DisplayColor,
                    const xml::Optional_t<Extensions_t>& Extensions,

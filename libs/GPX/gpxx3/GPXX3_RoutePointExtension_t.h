@@ -21,7 +21,9 @@ class RoutePointExtension_t : public xml::Wildcard_t {
  public:
   static std::wstring ElementName() { return L"RoutePointExtension"; }
 
-  RoutePointExtension_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  RoutePointExtension_t(const Element* element, const xml::IStream_t& stream);
   // Namespace: NamespaceUri().
   RoutePointExtension_t(const xml::Optional_t<Subclass_t>& Subclass, const xml::Vector_t<AutoroutePoint_t>& rpt,
                         const xml::Optional_t<Extensions_t>& Extensions,

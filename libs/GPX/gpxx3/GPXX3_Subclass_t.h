@@ -10,7 +10,9 @@ namespace gpxx3 {
 
 class Subclass_t : public gpx::hexBinary_t {
  public:
-  Subclass_t(const xercesc::DOMNode* node, const xml::IStream_t& stream) : gpx::hexBinary_t(node, stream) {}
+  // Reads a parsed node (element or attribute) or a streamed one.
+  template <typename Node>
+  Subclass_t(const Node* node, const xml::IStream_t& stream) : gpx::hexBinary_t(node, stream) {}
   // Refuses any other number of bytes.
   Subclass_t(const Value_t& value) : gpx::hexBinary_t(value) {  // NOLINT: values convert freely
     if (value.size() != 18) throw glo::OutOfRange_t(GLO_HERE, std::wstring());

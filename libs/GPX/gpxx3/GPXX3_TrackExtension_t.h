@@ -18,7 +18,9 @@ class TrackExtension_t : public xml::Wildcard_t {
  public:
   static std::wstring ElementName() { return L"TrackExtension"; }
 
-  TrackExtension_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  TrackExtension_t(const Element* element, const xml::IStream_t& stream);
   // Namespace: NamespaceUri().
   TrackExtension_t(const xml::Optional_t<DisplayColor_t>& DisplayColor,
                    const xml::Optional_t<Extensions_t>& Extensions,

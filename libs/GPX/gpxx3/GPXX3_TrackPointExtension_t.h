@@ -20,7 +20,9 @@ class TrackPointExtension_t : public xml::Wildcard_t {
  public:
   static std::wstring ElementName() { return L"TrackPointExtension"; }
 
-  TrackPointExtension_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  TrackPointExtension_t(const Element* element, const xml::IStream_t& stream);
   // Namespace: NamespaceUri().
   TrackPointExtension_t(const xml::Optional_t<DegreesCelsius_t>& Temperature, const xml::Optional_t<Meters_t>& Depth,
                         const xml::Optional_t<Extensions_t>& Extensions,

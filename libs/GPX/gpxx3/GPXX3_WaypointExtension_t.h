@@ -24,7 +24,9 @@ class WaypointExtension_t : public xml::Wildcard_t {
  public:
   static std::wstring ElementName() { return L"WaypointExtension"; }
 
-  WaypointExtension_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  WaypointExtension_t(const Element* element, const xml::IStream_t& stream);
   // Namespace: NamespaceUri().
   WaypointExtension_t(const xml::Optional_t<Meters_t>& Proximity,
                       const xml::Optional_t<DegreesCelsius_t>& Temperature, const xml::Optional_t<Meters_t>& Depth,

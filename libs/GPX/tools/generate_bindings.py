@@ -365,7 +365,9 @@ def simple_header(schema, t):
     out += [f'namespace {schema.ns} {{', '',
             f'class {t.name} : public {base} {{',
             ' public:',
-            f'  {t.name}(const xercesc::DOMNode* node, const xml::IStream_t& stream) : {base}(node, stream) {{}}']
+            '  // Reads a parsed node (element or attribute) or a streamed one.',
+            '  template <typename Node>',
+            f'  {t.name}(const Node* node, const xml::IStream_t& stream) : {base}(node, stream) {{}}']
     if schema.build_in_code:
         if not t.check:
             out.append(f'  {t.name}(const Value_t& value) : {base}(value) {{}}  // NOLINT: values convert freely')
@@ -441,7 +443,9 @@ def class_header(schema, t):
     out += [f'namespace {schema.ns} {{', '', f'class {t.name} : public {base} {{', ' public:']
     if is_global:
         out += [f'  static std::wstring ElementName() {{ return L"{t.element}"; }}', '']
-    out.append(f'  {t.name}(const xercesc::DOMElement* element, const xml::IStream_t& stream);')
+    out += ['  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).',
+            '  template <typename Element>',
+            f'  {t.name}(const Element* element, const xml::IStream_t& stream);']
     if schema.build_in_code:
         params = [f'const {ty}& {name}' for ty, name in ctor_params(schema, t)]
         if is_simple_content:
@@ -500,7 +504,7 @@ def source(schema):
     out += ['', '#include "XML_IStream.h"']
     if 'kMakerWebHost' in schema.uri:
         out.append('#include "XML_Namespaces.h"')
-    out += ['#include "XML_Utilities.h"', '#include "XML_Wildcards.h"', '',
+    out += ['#include "XML_SaxElement.h"', '#include "XML_Utilities.h"', '#include "XML_Wildcards.h"', '',
             f'namespace {schema.ns} {{', '',
             'const std::wstring& NamespaceUri() {',
             f'  static const std::wstring uri = {schema.uri};', '  return uri;', '}', '',
@@ -516,8 +520,11 @@ def source(schema):
             inits = ['xml::Wildcard_t(element)'] + inits
         if is_simple_content:
             inits = [f'{BUILTINS[t.base]}(element, stream)'] + inits
-        head = f'{t.name}::{t.name}(const xercesc::DOMElement* element, const xml::IStream_t& stream)'
+        out.append('template <typename Element>')
+        head = f'{t.name}::{t.name}(const Element* element, const xml::IStream_t& stream)'
         out += emit_ctor(head, inits)
+        out += [f'template {t.name}::{t.name}(const xercesc::DOMElement*, const xml::IStream_t&);',
+                f'template {t.name}::{t.name}(const xml::SaxElement_t*, const xml::IStream_t&);', '']
         if schema.build_in_code:
             params = [f'const {ty}& {name}' for ty, name in ctor_params(schema, t)]
             inits = []

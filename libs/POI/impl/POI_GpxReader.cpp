@@ -8,6 +8,8 @@
 #include "WIN_FoundFile.h"
 #include "XML_Exception.h"
 #include "XML_IStream.h"
+#include "XML_StreamReader.h"
+#include "XML_String.h"
 #include "XML_Uri.h"
 #include "gpx10/GPX10_Gpx_t.h"
 #include "gpx10/GPX10_Schema.h"
@@ -171,14 +173,52 @@ void AddWaypoint(const Waypoint& wpt, const FileContext_t& context, VlxFile_t::G
     alert.kind = files.audioKind;
     own = alert;
   }
-  group.points.emplace_back(new POI_t(position, name, files.symbol, own.IsSet() ? own : fileAlert, comment,
-                                      group.fileCategory, files.images, contact, description));
+  group.points.emplace_back(new POI_t(position, std::move(name), files.symbol, own.IsSet() ? own : fileAlert,
+                                      std::move(comment), group.fileCategory, std::move(files.images),
+                                      std::move(contact), std::move(description)));
 }
 
-template <typename Document>
-void AddWaypoints(const Document& document, const FileContext_t& context, VlxFile_t::Group_t& group) {
-  for (const auto& wpt : document.wpt) AddWaypoint(wpt, context, group);
-}
+// Each waypoint goes to the group as soon as it has been read and checked;
+// routes, tracks and the rest of the document are checked but not kept.
+class WaypointReader_t : public xml::RecordHandler_t {
+ public:
+  WaypointReader_t(const xml::IStream_t& stream, const glo::Optional_t<int>& codePage, FileContext_t& context,
+                   VlxFile_t::Group_t& group)
+      : m_stream(stream), m_codePage(codePage), m_context(context), m_group(group) {}
+
+  // The root is told apart as the registered factories would build it.
+  bool OnRoot(const xml::SaxElement_t& root) override {
+    const std::wstring name = root.GetLocalName();
+    const std::wstring uri = xml::ToWString(root.GetNamespaceUri().c_str());
+    if (uri == gpx10::NamespaceUri() && name == gpx10::Gpx_t::ElementName()) {
+      m_version = 10;
+    } else if (uri == gpx11::NamespaceUri() && name == gpx11::gpxType::ElementName()) {
+      m_version = 11;
+    } else {
+      return false;
+    }
+    if (m_codePage.IsSet()) m_context.codePage = m_codePage.Get();
+    return true;
+  }
+
+  void OnRecord(const xml::SaxElement_t& root, const xml::SaxElement_t& record) override {
+    if (!xml::IsChildNamed(root, record, L"wpt")) return;
+    if (m_version == 10) {
+      AddWaypoint(gpx10::Wpt_t(&record, m_stream), m_context, m_group);
+    } else {
+      AddWaypoint(gpx11::wptType(&record, m_stream), m_context, m_group);
+    }
+  }
+
+  bool IsGpx() const { return m_version != 0; }
+
+ private:
+  const xml::IStream_t& m_stream;
+  const glo::Optional_t<int>& m_codePage;
+  FileContext_t& m_context;
+  VlxFile_t::Group_t& m_group;
+  int m_version = 0;
+};
 
 }  // namespace
 
@@ -192,7 +232,12 @@ void VlxFile_t::ReadGpxFile(const InputFile_t& file, const glo::Optional_t<Alert
   // A full category table leaves this file's points without a category.
   StartFile(file, group, false);
 
-  xml::WildcardPtr_t root;
+  // A file that turns out invalid halfway takes back what its first points
+  // brought, so that it adds nothing, as if it had been checked whole first.
+  const std::size_t pointCount = group.points.size();
+  const IdTable_t symbols = group.symbols;
+  const IdTable_t sounds = group.sounds;
+  bool isGpx = false;
   try {
     xml::IFileStream_t stream(full, {});
     stream.AddSchemas(gpx10::GetSchemaMap(gpx10::kXsdResourceId));
@@ -200,21 +245,19 @@ void VlxFile_t::ReadGpxFile(const InputFile_t& file, const glo::Optional_t<Alert
     stream.AddSchemas(gpxx2::GetSchemaMap(gpxx2::kXsdResourceId));
     stream.AddSchemas(gpxx3::GetSchemaMap(gpxx3::kXsdResourceId));
     glo::Optional_t<int> codePage;
-    root = stream.Read(codePage);
-    if (codePage.IsSet()) context.codePage = codePage.Get();
+    WaypointReader_t reader(stream, codePage, context, group);
+    stream.ReadRecords(reader, codePage);
+    isGpx = reader.IsGpx();
   } catch (const xml::Exception_t&) {
+    group.points.erase(group.points.begin() + static_cast<std::ptrdiff_t>(pointCount), group.points.end());
+    group.symbols = symbols;
+    group.sounds = sounds;
     AskContinueAfterInvalidFile(full);
     return;
   }
-  if (root.Is<gpx10::Gpx_t>()) {
-    AddWaypoints(root.As<gpx10::Gpx_t>(), context, group);
-  } else if (root.Is<gpx11::gpxType>()) {
-    AddWaypoints(root.As<gpx11::gpxType>(), context, group);
-  } else {
-    // A well-formed document of another kind (an extension element on its
-    // own, say) is the user's file, not a fault of the program.
-    AskContinueAfterInvalidFile(full);
-  }
+  // A well-formed document of another kind (an extension element on its
+  // own, say) is the user's file, not a fault of the program.
+  if (!isGpx) AskContinueAfterInvalidFile(full);
 }
 
 }  // namespace poi

@@ -192,6 +192,49 @@ TEST_F(GpxBuildTest, UnreadableDocumentsAsk) {
   }
 }
 
+// Waypoints are taken as they are read; a document that fails its check
+// after some of them takes back everything it brought (points, symbols,
+// sounds), while the files read before it keep theirs. (A document that is
+// not well-formed is no XML file and goes to the CSV reader.)
+TEST_F(GpxBuildTest, InvalidHalfwayAddsNothing) {
+  m_dir.Write("media/icon.bmp", "BM");
+  m_dir.Write("media/own.bmp", "BM");
+  m_dir.Write("media/sound.wav", "RIFF");
+  m_dir.Write("a.gpx", Gpx11("<wpt lat=\"1\" lon=\"2\"><name>kept</name><link href=\"media/icon.bmp\"/></wpt>"));
+  const std::string linked =
+      "<wpt lat=\"3\" lon=\"4\"><name>early</name><link href=\"media/own.bmp\"/>"
+      "<link href=\"media/sound.wav\"/></wpt><wpt lat=\"5\" lon=\"6\"><name>second</name></wpt>";
+  struct Case {
+    const char* name;
+    std::string text;
+  } const cases[] = {
+      {"invalid value", Gpx11(linked + "<wpt lat=\"91\" lon=\"2\"/>")},
+      {"content out of order", Gpx11(linked + "<wpt lat=\"1\" lon=\"2\"><cmt>c</cmt><name>n</name></wpt>")},
+      {"element of no schema", Gpx11(linked + "<wpt lat=\"1\" lon=\"2\"><bogus/></wpt>")},
+      {"after the waypoints", Gpx11(linked + "<trk><trkseg><trkpt lat=\"1\"/></trkseg></trk>")},
+      {"GPX 1.0", Gpx10("<wpt lat=\"3\" lon=\"4\"><name>early</name><url>media/own.bmp</url></wpt>"
+                        "<wpt lat=\"5\" lon=\"6\"><name>second</name></wpt><wpt lat=\"1\"/>")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_dir.Write("b.gpx", c.text);
+    tst::ScriptedMessageBox_t boxes;
+    boxes.Answer(afx::IDYES);
+    poi::VlxFile_t vlx;
+    vlx.SetInputFolder(m_dir.Path().wstring());
+    vlx.Build();
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, Message(11304, {m_dir.WPath("b.gpx")}));
+    ASSERT_EQ(vlx.GetGroups().size(), 1u);
+    const poi::PoiDb_t& group = *vlx.GetGroups()[0];
+    const auto points = Points(group);
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0]->GetName(), L"kept");
+    EXPECT_EQ(group.GetSymbols(), (poi::IdTable_t{{Folder() + L"/media/icon.bmp", 0}}));
+    EXPECT_TRUE(group.GetSounds().empty());
+  }
+}
+
 TEST_F(GpxBuildTest, FullCategoryTableKeepsReading) {
   for (int i = 0; i < 33; ++i) {
     std::ostringstream name;

@@ -105,8 +105,12 @@ xercesc::DOMAttr* DomDocument_t::CreateAttribute(const std::wstring& name) const
 
 glo::Optional_t<int> DomDocument_t::GetCodePage() const {
   glo::Assert(IsValid(), GLO_HERE);
+  return CodePageOfEncoding(m_document->getXmlEncoding());
+}
+
+glo::Optional_t<int> CodePageOfEncoding(const XMLCh* encoding) {
   const auto& table = EncodingCodePages();
-  const auto found = table.find(ToWString(m_document->getXmlEncoding()));
+  const auto found = table.find(ToWString(encoding));
   if (found == table.end()) return glo::Optional_t<int>();
   return glo::Optional_t<int>(found->second);
 }

@@ -13,16 +13,24 @@ namespace xml {
 bool DomErrorHandler_t::handleError(const xercesc::DOMError& error) {
   const short severity = error.getSeverity();
   if (severity == xercesc::DOMError::DOM_SEVERITY_WARNING) return true;
-  if (m_failed) return false;
+  const xercesc::DOMLocator* location = error.getLocation();
+  if (location != nullptr) {
+    Report(severity, location->getURI(), location->getLineNumber(), location->getColumnNumber(), error.getMessage());
+  } else {
+    Report(severity, nullptr, 0, 0, error.getMessage());
+  }
+  return false;
+}
+
+void DomErrorHandler_t::Report(short severity, const XMLCh* uri, XMLFileLoc line, XMLFileLoc column,
+                               const XMLCh* message) {
+  if (severity == xercesc::DOMError::DOM_SEVERITY_WARNING || m_failed) return;
   try {
     std::wstring detail;
-    const xercesc::DOMLocator* location = error.getLocation();
-    if (location != nullptr && location->getURI() != nullptr && *location->getURI() != 0) {
-      detail += L"\nFile Path: " + ToWString(location->getURI()) + L", line: " +
-                std::to_wstring(location->getLineNumber()) + L", char: " +
-                std::to_wstring(location->getColumnNumber());
+    if (uri != nullptr && *uri != 0) {
+      detail += L"\nFile Path: " + ToWString(uri) + L", line: " + std::to_wstring(line) + L", char: " +
+                std::to_wstring(column);
     }
-    const XMLCh* message = error.getMessage();
     if (message != nullptr && *message != 0) detail += L"\nMessage: " + ToWString(message);
     m_detail = detail;
   } catch (...) {
@@ -31,7 +39,6 @@ bool DomErrorHandler_t::handleError(const xercesc::DOMError& error) {
   }
   m_failed = true;
   m_severity = severity;
-  return false;
 }
 
 void DomErrorHandler_t::ThrowIfFailed() {

@@ -77,6 +77,24 @@ class FileInputSource_t : public xercesc::InputSource {
   std::wstring m_widePath;
 };
 
+// Whether the parser's text and a wide string hold the same characters.
+bool SameText(std::u16string_view text, const std::wstring& wide) {
+  std::size_t at = 0;
+  for (const wchar_t c : wide) {
+    const auto code = static_cast<char32_t>(c);
+    if (code < 0x10000) {
+      if (at >= text.size() || text[at++] != static_cast<char16_t>(code)) return false;
+    } else {
+      const char32_t above = code - 0x10000;
+      if (at + 1 >= text.size() || text[at++] != static_cast<char16_t>(0xD800 + (above >> 10)) ||
+          text[at++] != static_cast<char16_t>(0xDC00 + (above & 0x3FF))) {
+        return false;
+      }
+    }
+  }
+  return at == text.size();
+}
+
 }  // namespace
 
 IStream_t::IStream_t(const SchemaMap_t& schemas) : m_schemas(schemas) {}
@@ -99,6 +117,21 @@ WildcardPtr_t IStream_t::CreateWildcard(const xercesc::DOMElement* element) cons
     if (factory != factories.end() && factory->second) {
       return WildcardPtr_t(factory->second->Create(element, *this));
     }
+  }
+  return WildcardPtr_t(new UnknownWildcard_t(element));
+}
+
+WildcardPtr_t IStream_t::CreateWildcard(const SaxElement_t* element) const {
+  if (m_schemas.empty()) return WildcardPtr_t(new UnknownWildcard_t(element));
+  glo::Assert(element != nullptr, GLO_HERE);
+  // Compared in place: this runs for every extension element of a long stream.
+  for (const auto& [namespaceUri, schema] : m_schemas) {
+    if (!SameText(element->GetNamespaceUri(), namespaceUri)) continue;
+    const std::u16string_view name = element->GetLocalNameView();
+    for (const auto& [localName, factory] : schema.GetFactories()) {
+      if (factory && SameText(name, localName)) return WildcardPtr_t(factory->Create(element, *this));
+    }
+    break;
   }
   return WildcardPtr_t(new UnknownWildcard_t(element));
 }

@@ -31,13 +31,13 @@ xercesc::DOMLSInput* LSResourceResolver_t::resolveResource(const XMLCh* /*resour
   return new xercesc::Wrapper4InputSource(new EmptyInputSource_t(systemId));
 }
 
-LSParser_t::LSParser_t() {
+LSParser_t::LSParser_t(xercesc::XMLGrammarPool* grammars) : m_grammars(grammars) {
   auto* implementation = static_cast<xercesc::DOMImplementationLS*>(
       xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS"));
   if (implementation == nullptr) throw Exception_t(GLO_HERE, L"Dom LS API not supported");
   m_builder = detail::CallLibrary([&] {
     return implementation->createLSParser(xercesc::DOMImplementationLS::MODE_SYNCHRONOUS, nullptr,
-                                          xercesc::XMLPlatformUtils::fgMemoryManager, nullptr);
+                                          xercesc::XMLPlatformUtils::fgMemoryManager, m_grammars);
   });
   glo::Assert(m_builder != nullptr, GLO_HERE);
   try {
@@ -104,18 +104,23 @@ void LSParser_t::LoadSchemas(const SchemaMap_t& schemas) {
   // Whitespace-only text in element-only content stays out of the DOM.
   SetFeature(xercesc::XMLUni::fgDOMElementContentWhitespace, false);
   SetFeature(xercesc::XMLUni::fgXercesUseCachedGrammarInParse, true);
-  SetFeature(xercesc::XMLUni::fgXercesCacheGrammarFromParse, true);
+  // A shared pool is read-only: nothing found while parsing goes into it.
+  SetFeature(xercesc::XMLUni::fgXercesCacheGrammarFromParse, m_grammars == nullptr);
   // Values reach the DOM normalised as their schema types require.
   SetFeature(xercesc::XMLUni::fgDOMDatatypeNormalization, true);
-  detail::CallLibrary([&] { m_builder->resetCachedGrammarPool(); });
-  for (const auto& [namespaceUri, schema] : schemas) {
-    const IResourceStream_t resource(schema.GetResourceId(), L"XSD");
-    const xercesc::Grammar* grammar = detail::CallLibrary(m_errorHandler, [&] {
-      return m_builder->loadGrammar(&resource.GetInputSource(), xercesc::Grammar::SchemaGrammarType, true);
-    });
-    m_errorHandler.ThrowIfFailed();
-    glo::Assert(grammar != nullptr, GLO_HERE);
-    if (namespaceUri.empty()) SetProperty(xercesc::XMLUni::fgXercesSchemaExternalNoNameSpaceSchemaLocation, u"");
+  if (m_grammars == nullptr) {
+    detail::CallLibrary([&] { m_builder->resetCachedGrammarPool(); });
+    for (const auto& [namespaceUri, schema] : schemas) {
+      const IResourceStream_t resource(schema.GetResourceId(), L"XSD");
+      const xercesc::Grammar* grammar = detail::CallLibrary(m_errorHandler, [&] {
+        return m_builder->loadGrammar(&resource.GetInputSource(), xercesc::Grammar::SchemaGrammarType, true);
+      });
+      m_errorHandler.ThrowIfFailed();
+      glo::Assert(grammar != nullptr, GLO_HERE);
+    }
+  }
+  if (schemas.count(std::wstring()) != 0) {
+    SetProperty(xercesc::XMLUni::fgXercesSchemaExternalNoNameSpaceSchemaLocation, u"");
   }
 }
 

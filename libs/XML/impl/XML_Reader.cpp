@@ -1,6 +1,8 @@
 // One parse with the system's parser set-up.
 #include "XML_Reader.h"
 
+#include "XML_GrammarCache.h"
+
 namespace xml {
 
 namespace {
@@ -18,7 +20,9 @@ xercesc::DOMDocument* ParseWith(LSParser_t& parser, const xercesc::DOMLSInput& i
 
 }  // namespace
 
+// The grammars of the schemas are compiled once per process and shared.
 Reader_t::Reader_t(const xercesc::DOMLSInput& input, const SchemaMap_t& schemas)
-    : m_parser(), m_document(ParseWith(m_parser, input, schemas)) {}
+    : m_parser(schemas.empty() ? nullptr : detail::GetGrammarPool(schemas)),
+      m_document(ParseWith(m_parser, input, schemas)) {}
 
 }  // namespace xml

@@ -28,6 +28,25 @@ bool ReadSimpleText(const xercesc::DOMNode* node, std::wstring& text) {
   return true;
 }
 
+bool ReadSimpleText(const SaxElement_t* element, std::wstring& text) {
+  glo::Assert(element != nullptr, GLO_HERE);
+  if (!element->HasText()) {
+    // As in a document tree: a first child that is an element is no value.
+    glo::Assert(element->GetChildren().empty(), GLO_HERE);
+    return false;
+  }
+  text = ToWString(element->GetText().c_str());
+  return true;
+}
+
+bool ReadSimpleText(const SaxAttribute_t* attribute, std::wstring& text) {
+  glo::Assert(attribute != nullptr, GLO_HERE);
+  // As in a document tree, where an empty attribute has no text node.
+  if (attribute->value.empty()) return false;
+  text = ToWString(attribute->value.c_str());
+  return true;
+}
+
 void WriteSimpleChild(const DomElement_t& parent, const std::wstring& name, const std::wstring& text) {
   const DomDocument_t document(parent);
   // In the parent's namespace, so that the serialiser keeps the element in

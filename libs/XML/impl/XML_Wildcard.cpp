@@ -15,6 +15,12 @@ Wildcard_t::Wildcard_t(const xercesc::DOMElement* element) {
   m_prefix = OptXercesString_t(element->getPrefix());
 }
 
+Wildcard_t::Wildcard_t(const SaxElement_t* element) {
+  glo::Assert(element != nullptr, GLO_HERE);
+  m_namespaceUri = element->GetNamespaceUriText();
+  m_prefix = element->GetPrefixText();
+}
+
 Wildcard_t::Wildcard_t(const glo::Optional_t<std::wstring>& namespaceUri,
                        const glo::Optional_t<std::wstring>& schemaLocation,
                        const glo::Optional_t<std::wstring>& prefix)

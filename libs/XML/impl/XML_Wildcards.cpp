@@ -17,6 +17,14 @@ std::vector<WildcardPtr_t> ReadWildcards(const xercesc::DOMElement* element, con
   return wildcards;
 }
 
+std::vector<WildcardPtr_t> detail::ReadWildcards(const SaxElement_t* element, const IStream_t& stream) {
+  glo::Assert(element != nullptr, GLO_HERE);
+  std::vector<WildcardPtr_t> wildcards;
+  wildcards.reserve(element->GetChildren().size());
+  for (const SaxElement_t* child : element->GetChildren()) wildcards.push_back(stream.CreateWildcard(child));
+  return wildcards;
+}
+
 void WriteWildcards(const std::vector<WildcardPtr_t>& wildcards, const DomElement_t& parent) {
   for (const WildcardPtr_t& wildcard : wildcards) {
     glo::Assert(wildcard.Get() != nullptr, GLO_HERE);

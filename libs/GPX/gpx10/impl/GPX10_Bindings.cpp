@@ -11,6 +11,7 @@
 #include "gpx10/GPX10_boundsType.h"
 
 #include "XML_IStream.h"
+#include "XML_SaxElement.h"
 #include "XML_Utilities.h"
 #include "XML_Wildcards.h"
 
@@ -27,7 +28,8 @@ xml::SchemaMap_t GetSchemaMap(std::int32_t xsdResourceId) {
   return xml::SchemaMap_t{{NamespaceUri(), xml::Schema_t(xsdResourceId, factories)}};
 }
 
-Gpx_t::Gpx_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+Gpx_t::Gpx_t(const Element* element, const xml::IStream_t& stream)
     : xml::Wildcard_t(element),
       name(xml::GetChildElement(element, L"name"), stream),
       desc(xml::GetChildElement(element, L"desc"), stream),
@@ -44,6 +46,9 @@ Gpx_t::Gpx_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
       any(xml::ReadWildcards(element, stream)),
       version(xml::GetAttributeNode(element, L"version"), stream),
       creator(xml::GetAttributeNode(element, L"creator"), stream) {}
+
+template Gpx_t::Gpx_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template Gpx_t::Gpx_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 Gpx_t::Gpx_t(const xml::Optional_t<gpx::string_t>& name, const xml::Optional_t<gpx::string_t>& desc,
              const xml::Optional_t<gpx::string_t>& author, const xml::Optional_t<emailType>& email,
@@ -90,7 +95,8 @@ void Gpx_t::WriteContents(const xml::DomElement_t& element) const {
 
 const std::wstring& Gpx_t::GetNamespace() const { return NamespaceUri(); }
 
-Wpt_t::Wpt_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+Wpt_t::Wpt_t(const Element* element, const xml::IStream_t& stream)
     : ele(xml::GetChildElement(element, L"ele"), stream),
       time(xml::GetChildElement(element, L"time"), stream),
       magvar(xml::GetChildElement(element, L"magvar"), stream),
@@ -113,6 +119,9 @@ Wpt_t::Wpt_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
       any(xml::ReadWildcards(element, stream)),
       lat(xml::GetAttributeNode(element, L"lat"), stream),
       lon(xml::GetAttributeNode(element, L"lon"), stream) {}
+
+template Wpt_t::Wpt_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template Wpt_t::Wpt_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 Wpt_t::Wpt_t(const xml::Optional_t<gpx::decimal_t>& ele, const xml::Optional_t<gpx::dateTime_t>& time,
              const xml::Optional_t<degreesType>& magvar, const xml::Optional_t<gpx::decimal_t>& geoidheight,
@@ -173,7 +182,8 @@ void Wpt_t::WriteContents(const xml::DomElement_t& element) const {
   lon.WriteAsAttribute(element, L"lon");
 }
 
-Rte_t::Rte_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+Rte_t::Rte_t(const Element* element, const xml::IStream_t& stream)
     : name(xml::GetChildElement(element, L"name"), stream),
       cmt(xml::GetChildElement(element, L"cmt"), stream),
       desc(xml::GetChildElement(element, L"desc"), stream),
@@ -183,6 +193,9 @@ Rte_t::Rte_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
       number(xml::GetChildElement(element, L"number"), stream),
       any(xml::ReadWildcards(element, stream)),
       rtept(xml::GetChildElements(element, L"rtept"), stream) {}
+
+template Rte_t::Rte_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template Rte_t::Rte_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 Rte_t::Rte_t(const xml::Optional_t<gpx::string_t>& name, const xml::Optional_t<gpx::string_t>& cmt,
              const xml::Optional_t<gpx::string_t>& desc, const xml::Optional_t<gpx::string_t>& src,
@@ -211,7 +224,8 @@ void Rte_t::WriteContents(const xml::DomElement_t& element) const {
   rtept.Write(element, L"rtept");
 }
 
-Trk_t::Trk_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+Trk_t::Trk_t(const Element* element, const xml::IStream_t& stream)
     : name(xml::GetChildElement(element, L"name"), stream),
       cmt(xml::GetChildElement(element, L"cmt"), stream),
       desc(xml::GetChildElement(element, L"desc"), stream),
@@ -221,6 +235,9 @@ Trk_t::Trk_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
       number(xml::GetChildElement(element, L"number"), stream),
       any(xml::ReadWildcards(element, stream)),
       trkseg(xml::GetChildElements(element, L"trkseg"), stream) {}
+
+template Trk_t::Trk_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template Trk_t::Trk_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 Trk_t::Trk_t(const xml::Optional_t<gpx::string_t>& name, const xml::Optional_t<gpx::string_t>& cmt,
              const xml::Optional_t<gpx::string_t>& desc, const xml::Optional_t<gpx::string_t>& src,
@@ -249,8 +266,12 @@ void Trk_t::WriteContents(const xml::DomElement_t& element) const {
   trkseg.Write(element, L"trkseg");
 }
 
-TrackSeg_t::TrackSeg_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+TrackSeg_t::TrackSeg_t(const Element* element, const xml::IStream_t& stream)
     : trkpt(xml::GetChildElements(element, L"trkpt"), stream) {}
+
+template TrackSeg_t::TrackSeg_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template TrackSeg_t::TrackSeg_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 TrackSeg_t::TrackSeg_t(const xml::Vector_t<TrackPoint_t>& trkpt) : trkpt(trkpt) {}
 
@@ -258,7 +279,8 @@ void TrackSeg_t::WriteContents(const xml::DomElement_t& element) const {
   trkpt.Write(element, L"trkpt");
 }
 
-TrackPoint_t::TrackPoint_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+TrackPoint_t::TrackPoint_t(const Element* element, const xml::IStream_t& stream)
     : ele(xml::GetChildElement(element, L"ele"), stream),
       time(xml::GetChildElement(element, L"time"), stream),
       course(xml::GetChildElement(element, L"course"), stream),
@@ -283,6 +305,9 @@ TrackPoint_t::TrackPoint_t(const xercesc::DOMElement* element, const xml::IStrea
       any(xml::ReadWildcards(element, stream)),
       lat(xml::GetAttributeNode(element, L"lat"), stream),
       lon(xml::GetAttributeNode(element, L"lon"), stream) {}
+
+template TrackPoint_t::TrackPoint_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template TrackPoint_t::TrackPoint_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 TrackPoint_t::TrackPoint_t(const xml::Optional_t<gpx::decimal_t>& ele, const xml::Optional_t<gpx::dateTime_t>& time,
                            const xml::Optional_t<degreesType>& course, const xml::Optional_t<gpx::decimal_t>& speed,
@@ -350,11 +375,15 @@ void TrackPoint_t::WriteContents(const xml::DomElement_t& element) const {
   lon.WriteAsAttribute(element, L"lon");
 }
 
-boundsType::boundsType(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+boundsType::boundsType(const Element* element, const xml::IStream_t& stream)
     : minlat(xml::GetAttributeNode(element, L"minlat"), stream),
       minlon(xml::GetAttributeNode(element, L"minlon"), stream),
       maxlat(xml::GetAttributeNode(element, L"maxlat"), stream),
       maxlon(xml::GetAttributeNode(element, L"maxlon"), stream) {}
+
+template boundsType::boundsType(const xercesc::DOMElement*, const xml::IStream_t&);
+template boundsType::boundsType(const xml::SaxElement_t*, const xml::IStream_t&);
 
 boundsType::boundsType(const latitudeType& minlat, const longitudeType& minlon, const latitudeType& maxlat,
                        const longitudeType& maxlon)

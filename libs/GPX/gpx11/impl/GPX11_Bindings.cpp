@@ -16,6 +16,7 @@
 #include "gpx11/GPX11_wptType.h"
 
 #include "XML_IStream.h"
+#include "XML_SaxElement.h"
 #include "XML_Utilities.h"
 #include "XML_Wildcards.h"
 
@@ -32,7 +33,8 @@ xml::SchemaMap_t GetSchemaMap(std::int32_t xsdResourceId) {
   return xml::SchemaMap_t{{NamespaceUri(), xml::Schema_t(xsdResourceId, factories)}};
 }
 
-gpxType::gpxType(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+gpxType::gpxType(const Element* element, const xml::IStream_t& stream)
     : xml::Wildcard_t(element),
       metadata(xml::GetChildElement(element, L"metadata"), stream),
       wpt(xml::GetChildElements(element, L"wpt"), stream),
@@ -41,6 +43,9 @@ gpxType::gpxType(const xercesc::DOMElement* element, const xml::IStream_t& strea
       extensions(xml::GetChildElement(element, L"extensions"), stream),
       version(xml::GetAttributeNode(element, L"version"), stream),
       creator(xml::GetAttributeNode(element, L"creator"), stream) {}
+
+template gpxType::gpxType(const xercesc::DOMElement*, const xml::IStream_t&);
+template gpxType::gpxType(const xml::SaxElement_t*, const xml::IStream_t&);
 
 gpxType::gpxType(const xml::Optional_t<metadataType>& metadata, const xml::Vector_t<wptType>& wpt,
                  const xml::Vector_t<rteType>& rte, const xml::Vector_t<trkType>& trk,
@@ -67,7 +72,8 @@ void gpxType::WriteContents(const xml::DomElement_t& element) const {
 
 const std::wstring& gpxType::GetNamespace() const { return NamespaceUri(); }
 
-metadataType::metadataType(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+metadataType::metadataType(const Element* element, const xml::IStream_t& stream)
     : name(xml::GetChildElement(element, L"name"), stream),
       desc(xml::GetChildElement(element, L"desc"), stream),
       author(xml::GetChildElement(element, L"author"), stream),
@@ -77,6 +83,9 @@ metadataType::metadataType(const xercesc::DOMElement* element, const xml::IStrea
       keywords(xml::GetChildElement(element, L"keywords"), stream),
       bounds(xml::GetChildElement(element, L"bounds"), stream),
       extensions(xml::GetChildElement(element, L"extensions"), stream) {}
+
+template metadataType::metadataType(const xercesc::DOMElement*, const xml::IStream_t&);
+template metadataType::metadataType(const xml::SaxElement_t*, const xml::IStream_t&);
 
 metadataType::metadataType(const xml::Optional_t<gpx::string_t>& name, const xml::Optional_t<gpx::string_t>& desc,
                            const xml::Optional_t<personType>& author, const xml::Optional_t<copyrightType>& copyright,
@@ -105,7 +114,8 @@ void metadataType::WriteContents(const xml::DomElement_t& element) const {
   extensions.Write(element, L"extensions");
 }
 
-wptType::wptType(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+wptType::wptType(const Element* element, const xml::IStream_t& stream)
     : ele(xml::GetChildElement(element, L"ele"), stream),
       time(xml::GetChildElement(element, L"time"), stream),
       magvar(xml::GetChildElement(element, L"magvar"), stream),
@@ -127,6 +137,9 @@ wptType::wptType(const xercesc::DOMElement* element, const xml::IStream_t& strea
       extensions(xml::GetChildElement(element, L"extensions"), stream),
       lat(xml::GetAttributeNode(element, L"lat"), stream),
       lon(xml::GetAttributeNode(element, L"lon"), stream) {}
+
+template wptType::wptType(const xercesc::DOMElement*, const xml::IStream_t&);
+template wptType::wptType(const xml::SaxElement_t*, const xml::IStream_t&);
 
 wptType::wptType(const xml::Optional_t<gpx::decimal_t>& ele, const xml::Optional_t<gpx::dateTime_t>& time,
                  const xml::Optional_t<degreesType>& magvar, const xml::Optional_t<gpx::decimal_t>& geoidheight,
@@ -184,7 +197,8 @@ void wptType::WriteContents(const xml::DomElement_t& element) const {
   lon.WriteAsAttribute(element, L"lon");
 }
 
-rteType::rteType(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+rteType::rteType(const Element* element, const xml::IStream_t& stream)
     : name(xml::GetChildElement(element, L"name"), stream),
       cmt(xml::GetChildElement(element, L"cmt"), stream),
       desc(xml::GetChildElement(element, L"desc"), stream),
@@ -194,6 +208,9 @@ rteType::rteType(const xercesc::DOMElement* element, const xml::IStream_t& strea
       type(xml::GetChildElement(element, L"type"), stream),
       extensions(xml::GetChildElement(element, L"extensions"), stream),
       rtept(xml::GetChildElements(element, L"rtept"), stream) {}
+
+template rteType::rteType(const xercesc::DOMElement*, const xml::IStream_t&);
+template rteType::rteType(const xml::SaxElement_t*, const xml::IStream_t&);
 
 rteType::rteType(const xml::Optional_t<gpx::string_t>& name, const xml::Optional_t<gpx::string_t>& cmt,
                  const xml::Optional_t<gpx::string_t>& desc, const xml::Optional_t<gpx::string_t>& src,
@@ -222,7 +239,8 @@ void rteType::WriteContents(const xml::DomElement_t& element) const {
   rtept.Write(element, L"rtept");
 }
 
-trkType::trkType(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+trkType::trkType(const Element* element, const xml::IStream_t& stream)
     : name(xml::GetChildElement(element, L"name"), stream),
       cmt(xml::GetChildElement(element, L"cmt"), stream),
       desc(xml::GetChildElement(element, L"desc"), stream),
@@ -232,6 +250,9 @@ trkType::trkType(const xercesc::DOMElement* element, const xml::IStream_t& strea
       type(xml::GetChildElement(element, L"type"), stream),
       extensions(xml::GetChildElement(element, L"extensions"), stream),
       trkseg(xml::GetChildElements(element, L"trkseg"), stream) {}
+
+template trkType::trkType(const xercesc::DOMElement*, const xml::IStream_t&);
+template trkType::trkType(const xml::SaxElement_t*, const xml::IStream_t&);
 
 trkType::trkType(const xml::Optional_t<gpx::string_t>& name, const xml::Optional_t<gpx::string_t>& cmt,
                  const xml::Optional_t<gpx::string_t>& desc, const xml::Optional_t<gpx::string_t>& src,
@@ -260,9 +281,13 @@ void trkType::WriteContents(const xml::DomElement_t& element) const {
   trkseg.Write(element, L"trkseg");
 }
 
-trksegType::trksegType(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+trksegType::trksegType(const Element* element, const xml::IStream_t& stream)
     : trkpt(xml::GetChildElements(element, L"trkpt"), stream),
       extensions(xml::GetChildElement(element, L"extensions"), stream) {}
+
+template trksegType::trksegType(const xercesc::DOMElement*, const xml::IStream_t&);
+template trksegType::trksegType(const xml::SaxElement_t*, const xml::IStream_t&);
 
 trksegType::trksegType(const xml::Vector_t<wptType>& trkpt, const xml::Optional_t<extensionsType>& extensions)
     : trkpt(trkpt),
@@ -273,8 +298,12 @@ void trksegType::WriteContents(const xml::DomElement_t& element) const {
   extensions.Write(element, L"extensions");
 }
 
-extensionsType::extensionsType(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+extensionsType::extensionsType(const Element* element, const xml::IStream_t& stream)
     : any(xml::ReadWildcards(element, stream)) {}
+
+template extensionsType::extensionsType(const xercesc::DOMElement*, const xml::IStream_t&);
+template extensionsType::extensionsType(const xml::SaxElement_t*, const xml::IStream_t&);
 
 extensionsType::extensionsType(const gpx::Wildcards_t& any) : any(any) {}
 
@@ -282,10 +311,14 @@ void extensionsType::WriteContents(const xml::DomElement_t& element) const {
   xml::WriteWildcards(any, element);
 }
 
-linkType::linkType(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+linkType::linkType(const Element* element, const xml::IStream_t& stream)
     : text(xml::GetChildElement(element, L"text"), stream),
       type(xml::GetChildElement(element, L"type"), stream),
       href(xml::GetAttributeNode(element, L"href"), stream) {}
+
+template linkType::linkType(const xercesc::DOMElement*, const xml::IStream_t&);
+template linkType::linkType(const xml::SaxElement_t*, const xml::IStream_t&);
 
 linkType::linkType(const xml::Optional_t<gpx::string_t>& text, const xml::Optional_t<gpx::string_t>& type,
                    const gpx::string_t& href)
@@ -299,10 +332,14 @@ void linkType::WriteContents(const xml::DomElement_t& element) const {
   href.WriteAsAttribute(element, L"href");
 }
 
-personType::personType(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+personType::personType(const Element* element, const xml::IStream_t& stream)
     : name(xml::GetChildElement(element, L"name"), stream),
       email(xml::GetChildElement(element, L"email"), stream),
       link(xml::GetChildElement(element, L"link"), stream) {}
+
+template personType::personType(const xercesc::DOMElement*, const xml::IStream_t&);
+template personType::personType(const xml::SaxElement_t*, const xml::IStream_t&);
 
 personType::personType(const xml::Optional_t<gpx::string_t>& name, const xml::Optional_t<emailType>& email,
                        const xml::Optional_t<linkType>& link)
@@ -316,9 +353,13 @@ void personType::WriteContents(const xml::DomElement_t& element) const {
   link.Write(element, L"link");
 }
 
-emailType::emailType(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+emailType::emailType(const Element* element, const xml::IStream_t& stream)
     : id(xml::GetAttributeNode(element, L"id"), stream),
       domain(xml::GetAttributeNode(element, L"domain"), stream) {}
+
+template emailType::emailType(const xercesc::DOMElement*, const xml::IStream_t&);
+template emailType::emailType(const xml::SaxElement_t*, const xml::IStream_t&);
 
 emailType::emailType(const gpx::string_t& id, const gpx::string_t& domain) : id(id), domain(domain) {}
 
@@ -327,10 +368,14 @@ void emailType::WriteContents(const xml::DomElement_t& element) const {
   domain.WriteAsAttribute(element, L"domain");
 }
 
-copyrightType::copyrightType(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+copyrightType::copyrightType(const Element* element, const xml::IStream_t& stream)
     : year(xml::GetChildElement(element, L"year"), stream),
       license(xml::GetChildElement(element, L"license"), stream),
       author(xml::GetAttributeNode(element, L"author"), stream) {}
+
+template copyrightType::copyrightType(const xercesc::DOMElement*, const xml::IStream_t&);
+template copyrightType::copyrightType(const xml::SaxElement_t*, const xml::IStream_t&);
 
 copyrightType::copyrightType(const xml::Optional_t<gpx::gYear_t>& year, const xml::Optional_t<gpx::string_t>& license,
                              const gpx::string_t& author)
@@ -344,11 +389,15 @@ void copyrightType::WriteContents(const xml::DomElement_t& element) const {
   author.WriteAsAttribute(element, L"author");
 }
 
-boundsType::boundsType(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+boundsType::boundsType(const Element* element, const xml::IStream_t& stream)
     : minlat(xml::GetAttributeNode(element, L"minlat"), stream),
       minlon(xml::GetAttributeNode(element, L"minlon"), stream),
       maxlat(xml::GetAttributeNode(element, L"maxlat"), stream),
       maxlon(xml::GetAttributeNode(element, L"maxlon"), stream) {}
+
+template boundsType::boundsType(const xercesc::DOMElement*, const xml::IStream_t&);
+template boundsType::boundsType(const xml::SaxElement_t*, const xml::IStream_t&);
 
 boundsType::boundsType(const latitudeType& minlat, const longitudeType& minlon, const latitudeType& maxlat,
                        const longitudeType& maxlon)

@@ -9,6 +9,7 @@
 
 #include "XML_IStream.h"
 #include "XML_Namespaces.h"
+#include "XML_SaxElement.h"
 #include "XML_Utilities.h"
 #include "XML_Wildcards.h"
 
@@ -27,13 +28,17 @@ xml::SchemaMap_t GetSchemaMap(std::int32_t xsdResourceId) {
   return xml::SchemaMap_t{{NamespaceUri(), xml::Schema_t(xsdResourceId, factories)}};
 }
 
-WaypointExtension_t::WaypointExtension_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+WaypointExtension_t::WaypointExtension_t(const Element* element, const xml::IStream_t& stream)
     : xml::Wildcard_t(element),
       Proximity(xml::GetChildElement(element, L"Proximity"), stream),
       Temperature(xml::GetChildElement(element, L"Temperature"), stream),
       Depth(xml::GetChildElement(element, L"Depth"), stream),
       DisplayMode(xml::GetChildElement(element, L"DisplayMode"), stream),
       Categories(xml::GetChildElement(element, L"Categories"), stream) {}
+
+template WaypointExtension_t::WaypointExtension_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template WaypointExtension_t::WaypointExtension_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void WaypointExtension_t::WriteContents(const xml::DomElement_t& element) const {
   Proximity.Write(element, L"Proximity");
@@ -45,9 +50,13 @@ void WaypointExtension_t::WriteContents(const xml::DomElement_t& element) const 
 
 const std::wstring& WaypointExtension_t::GetNamespace() const { return NamespaceUri(); }
 
-RouteExtension_t::RouteExtension_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+RouteExtension_t::RouteExtension_t(const Element* element, const xml::IStream_t& stream)
     : xml::Wildcard_t(element),
       IsAutoNamed(xml::GetChildElement(element, L"IsAutoNamed"), stream) {}
+
+template RouteExtension_t::RouteExtension_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template RouteExtension_t::RouteExtension_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void RouteExtension_t::WriteContents(const xml::DomElement_t& element) const {
   IsAutoNamed.WriteAsChild(element, L"IsAutoNamed");
@@ -55,10 +64,14 @@ void RouteExtension_t::WriteContents(const xml::DomElement_t& element) const {
 
 const std::wstring& RouteExtension_t::GetNamespace() const { return NamespaceUri(); }
 
-TrackPointExtension_t::TrackPointExtension_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+TrackPointExtension_t::TrackPointExtension_t(const Element* element, const xml::IStream_t& stream)
     : xml::Wildcard_t(element),
       Temperature(xml::GetChildElement(element, L"Temperature"), stream),
       Depth(xml::GetChildElement(element, L"Depth"), stream) {}
+
+template TrackPointExtension_t::TrackPointExtension_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template TrackPointExtension_t::TrackPointExtension_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void TrackPointExtension_t::WriteContents(const xml::DomElement_t& element) const {
   Temperature.Write(element, L"Temperature");
@@ -67,8 +80,12 @@ void TrackPointExtension_t::WriteContents(const xml::DomElement_t& element) cons
 
 const std::wstring& TrackPointExtension_t::GetNamespace() const { return NamespaceUri(); }
 
-Categories_t::Categories_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+Categories_t::Categories_t(const Element* element, const xml::IStream_t& stream)
     : Category(xml::GetChildElements(element, L"Category"), stream) {}
+
+template Categories_t::Categories_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template Categories_t::Categories_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void Categories_t::WriteContents(const xml::DomElement_t& element) const {
   Category.Write(element, L"Category");

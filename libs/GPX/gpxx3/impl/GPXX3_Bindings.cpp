@@ -15,6 +15,7 @@
 
 #include "XML_IStream.h"
 #include "XML_Namespaces.h"
+#include "XML_SaxElement.h"
 #include "XML_Utilities.h"
 #include "XML_Wildcards.h"
 
@@ -35,7 +36,8 @@ xml::SchemaMap_t GetSchemaMap(std::int32_t xsdResourceId) {
   return xml::SchemaMap_t{{NamespaceUri(), xml::Schema_t(xsdResourceId, factories)}};
 }
 
-WaypointExtension_t::WaypointExtension_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+WaypointExtension_t::WaypointExtension_t(const Element* element, const xml::IStream_t& stream)
     : xml::Wildcard_t(element),
       Proximity(xml::GetChildElement(element, L"Proximity"), stream),
       Temperature(xml::GetChildElement(element, L"Temperature"), stream),
@@ -45,6 +47,9 @@ WaypointExtension_t::WaypointExtension_t(const xercesc::DOMElement* element, con
       Address(xml::GetChildElement(element, L"Address"), stream),
       PhoneNumber(xml::GetChildElements(element, L"PhoneNumber"), stream),
       Extensions(xml::GetChildElement(element, L"Extensions"), stream) {}
+
+template WaypointExtension_t::WaypointExtension_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template WaypointExtension_t::WaypointExtension_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 WaypointExtension_t::WaypointExtension_t(const xml::Optional_t<Meters_t>& Proximity,
                                          const xml::Optional_t<DegreesCelsius_t>& Temperature,
@@ -79,11 +84,15 @@ void WaypointExtension_t::WriteContents(const xml::DomElement_t& element) const 
 
 const std::wstring& WaypointExtension_t::GetNamespace() const { return NamespaceUri(); }
 
-RouteExtension_t::RouteExtension_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+RouteExtension_t::RouteExtension_t(const Element* element, const xml::IStream_t& stream)
     : xml::Wildcard_t(element),
       IsAutoNamed(xml::GetChildElement(element, L"IsAutoNamed"), stream),
       DisplayColor(xml::GetChildElement(element, L"DisplayColor"), stream),
       Extensions(xml::GetChildElement(element, L"Extensions"), stream) {}
+
+template RouteExtension_t::RouteExtension_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template RouteExtension_t::RouteExtension_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 RouteExtension_t::RouteExtension_t(const gpx::boolean_t& IsAutoNamed,
                                    const xml::Optional_t<DisplayColor_t>& DisplayColor,
@@ -103,11 +112,15 @@ void RouteExtension_t::WriteContents(const xml::DomElement_t& element) const {
 
 const std::wstring& RouteExtension_t::GetNamespace() const { return NamespaceUri(); }
 
-RoutePointExtension_t::RoutePointExtension_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+RoutePointExtension_t::RoutePointExtension_t(const Element* element, const xml::IStream_t& stream)
     : xml::Wildcard_t(element),
       Subclass(xml::GetChildElement(element, L"Subclass"), stream),
       rpt(xml::GetChildElements(element, L"rpt"), stream),
       Extensions(xml::GetChildElement(element, L"Extensions"), stream) {}
+
+template RoutePointExtension_t::RoutePointExtension_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template RoutePointExtension_t::RoutePointExtension_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 RoutePointExtension_t::RoutePointExtension_t(const xml::Optional_t<Subclass_t>& Subclass,
                                              const xml::Vector_t<AutoroutePoint_t>& rpt,
@@ -127,10 +140,14 @@ void RoutePointExtension_t::WriteContents(const xml::DomElement_t& element) cons
 
 const std::wstring& RoutePointExtension_t::GetNamespace() const { return NamespaceUri(); }
 
-TrackExtension_t::TrackExtension_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+TrackExtension_t::TrackExtension_t(const Element* element, const xml::IStream_t& stream)
     : xml::Wildcard_t(element),
       DisplayColor(xml::GetChildElement(element, L"DisplayColor"), stream),
       Extensions(xml::GetChildElement(element, L"Extensions"), stream) {}
+
+template TrackExtension_t::TrackExtension_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template TrackExtension_t::TrackExtension_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 TrackExtension_t::TrackExtension_t(const xml::Optional_t<DisplayColor_t>& DisplayColor,
                                    const xml::Optional_t<Extensions_t>& Extensions,
@@ -147,11 +164,15 @@ void TrackExtension_t::WriteContents(const xml::DomElement_t& element) const {
 
 const std::wstring& TrackExtension_t::GetNamespace() const { return NamespaceUri(); }
 
-TrackPointExtension_t::TrackPointExtension_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+TrackPointExtension_t::TrackPointExtension_t(const Element* element, const xml::IStream_t& stream)
     : xml::Wildcard_t(element),
       Temperature(xml::GetChildElement(element, L"Temperature"), stream),
       Depth(xml::GetChildElement(element, L"Depth"), stream),
       Extensions(xml::GetChildElement(element, L"Extensions"), stream) {}
+
+template TrackPointExtension_t::TrackPointExtension_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template TrackPointExtension_t::TrackPointExtension_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 TrackPointExtension_t::TrackPointExtension_t(const xml::Optional_t<DegreesCelsius_t>& Temperature,
                                              const xml::Optional_t<Meters_t>& Depth,
@@ -171,8 +192,12 @@ void TrackPointExtension_t::WriteContents(const xml::DomElement_t& element) cons
 
 const std::wstring& TrackPointExtension_t::GetNamespace() const { return NamespaceUri(); }
 
-Categories_t::Categories_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+Categories_t::Categories_t(const Element* element, const xml::IStream_t& stream)
     : Category(xml::GetChildElements(element, L"Category"), stream) {}
+
+template Categories_t::Categories_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template Categories_t::Categories_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 Categories_t::Categories_t(const xml::Vector_t<gpx::string_t>& Category) : Category(Category) {}
 
@@ -180,13 +205,17 @@ void Categories_t::WriteContents(const xml::DomElement_t& element) const {
   Category.Write(element, L"Category");
 }
 
-Address_t::Address_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+Address_t::Address_t(const Element* element, const xml::IStream_t& stream)
     : StreetAddress(xml::GetChildElements(element, L"StreetAddress"), stream),
       City(xml::GetChildElement(element, L"City"), stream),
       State(xml::GetChildElement(element, L"State"), stream),
       Country(xml::GetChildElement(element, L"Country"), stream),
       PostalCode(xml::GetChildElement(element, L"PostalCode"), stream),
       Extensions(xml::GetChildElement(element, L"Extensions"), stream) {}
+
+template Address_t::Address_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template Address_t::Address_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 Address_t::Address_t(const xml::Vector_t<gpx::string_t>& StreetAddress, const xml::Optional_t<gpx::string_t>& City,
                      const xml::Optional_t<gpx::string_t>& State, const xml::Optional_t<gpx::string_t>& Country,
@@ -208,10 +237,14 @@ void Address_t::WriteContents(const xml::DomElement_t& element) const {
   Extensions.Write(element, L"Extensions");
 }
 
-AutoroutePoint_t::AutoroutePoint_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+AutoroutePoint_t::AutoroutePoint_t(const Element* element, const xml::IStream_t& stream)
     : Subclass(xml::GetChildElement(element, L"Subclass"), stream),
       lat(xml::GetAttributeNode(element, L"lat"), stream),
       lon(xml::GetAttributeNode(element, L"lon"), stream) {}
+
+template AutoroutePoint_t::AutoroutePoint_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template AutoroutePoint_t::AutoroutePoint_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 AutoroutePoint_t::AutoroutePoint_t(const xml::Optional_t<Subclass_t>& Subclass, const Latitude_t& lat,
                                    const Longitude_t& lon)
@@ -225,8 +258,12 @@ void AutoroutePoint_t::WriteContents(const xml::DomElement_t& element) const {
   lon.WriteAsAttribute(element, L"lon");
 }
 
-Extensions_t::Extensions_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+Extensions_t::Extensions_t(const Element* element, const xml::IStream_t& stream)
     : any(xml::ReadWildcards(element, stream)) {}
+
+template Extensions_t::Extensions_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template Extensions_t::Extensions_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 Extensions_t::Extensions_t(const gpx::Wildcards_t& any) : any(any) {}
 
@@ -234,9 +271,13 @@ void Extensions_t::WriteContents(const xml::DomElement_t& element) const {
   xml::WriteWildcards(any, element);
 }
 
-PhoneNumber_t::PhoneNumber_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+PhoneNumber_t::PhoneNumber_t(const Element* element, const xml::IStream_t& stream)
     : gpx::string_t(element, stream),
       Category(xml::GetAttributeNode(element, L"Category"), stream) {}
+
+template PhoneNumber_t::PhoneNumber_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template PhoneNumber_t::PhoneNumber_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 PhoneNumber_t::PhoneNumber_t(const Value_t& value, const xml::Optional_t<gpx::string_t>& Category)
     : gpx::string_t(value),

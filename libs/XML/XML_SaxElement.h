@@ -1,0 +1,116 @@
+// Elements of a document read as a stream: one record's subtree at a time,
+// held just long enough to build its binding objects. The binding runtime
+// reads them by the same rules as DOM elements.
+#pragma once
+
+#include "XML_String.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace xml {
+
+struct SaxAttribute_t {
+  XmlString_t name;   // as written
+  XmlString_t value;  // normalised as its schema type requires
+};
+
+class SaxElement_t {
+ public:
+  // The tag as written ("prefix:name" or "name").
+  const XmlString_t& GetQualifiedName() const { return m_name; }
+  // Empty for an element without a namespace.
+  const XmlString_t& GetNamespaceUri() const { return m_namespaceUri; }
+  // Absent when the element has none, as the DOM reports them.
+  OptXercesString_t GetNamespaceUriText() const;
+  OptXercesString_t GetPrefixText() const;
+  std::wstring GetLocalName() const;
+  std::u16string_view GetLocalNameView() const {
+    return std::u16string_view(m_name).substr(m_prefixLength > 0 ? m_prefixLength + 1 : 0);
+  }
+  // The prefix as written; empty when there is none.
+  std::u16string_view GetPrefix() const { return std::u16string_view(m_name).substr(0, m_prefixLength); }
+  bool HasPrefix() const { return m_prefixLength > 0; }
+
+  const std::vector<const SaxElement_t*>& GetChildren() const { return m_children; }
+  std::size_t GetAttributeCount() const { return m_attributeCount; }
+  const SaxAttribute_t& GetAttribute(std::size_t index) const { return m_attributes[index]; }
+  // The character data before the first child element; HasText is false
+  // when there was none.
+  bool HasText() const { return m_hasText; }
+  const XmlString_t& GetText() const { return m_text; }
+
+ private:
+  friend class SaxTree_t;
+
+  void Clear();
+
+  XmlString_t m_name;
+  XmlString_t m_namespaceUri;
+  std::size_t m_prefixLength = 0;
+  std::vector<SaxAttribute_t> m_attributes;  // slots are reused; the first m_attributeCount count
+  std::size_t m_attributeCount = 0;
+  std::vector<const SaxElement_t*> m_children;
+  XmlString_t m_text;
+  bool m_hasText = false;
+};
+
+// The elements of one record. Clearing keeps every element and string
+// buffer for the next record, so that a long stream of records allocates
+// next to nothing after the first few.
+class SaxTree_t {
+ public:
+  // A new, empty element; the first one of the tree is its top.
+  SaxElement_t& Start(const XMLCh* namespaceUri, const XMLCh* qualifiedName);
+  void AddAttribute(SaxElement_t& element, const XMLCh* name, const XMLCh* value);
+  void AddChild(SaxElement_t& parent, const SaxElement_t& child) { parent.m_children.push_back(&child); }
+  // Text counts only before the first child element.
+  void AddText(SaxElement_t& element, const XMLCh* text, std::size_t length);
+  void Clear() { m_used = 0; }
+  bool IsEmpty() const { return m_used == 0; }
+  const SaxElement_t& GetTop() const { return *m_elements.front(); }
+
+ private:
+  std::vector<std::unique_ptr<SaxElement_t>> m_elements;
+  std::size_t m_used = 0;
+};
+
+// Overloads for streamed nodes are templates limited to these types, so
+// that a plain null pointer still picks the DOM form.
+template <typename Node>
+using IfSaxElement_t = std::enable_if_t<std::is_same_v<Node, SaxElement_t>, int>;
+template <typename Node>
+using IfSaxNode_t =
+    std::enable_if_t<std::is_same_v<Node, SaxElement_t> || std::is_same_v<Node, SaxAttribute_t>, int>;
+
+namespace detail {
+
+const SaxElement_t* GetChildElement(const SaxElement_t* element, const std::wstring& localName);
+std::vector<const SaxElement_t*> GetChildElements(const SaxElement_t* element, const std::wstring& localName);
+const SaxAttribute_t* GetAttributeNode(const SaxElement_t* element, const std::wstring& name);
+
+}  // namespace detail
+
+// The lookups of the binding rules, as for DOM elements (XML_Utilities.h):
+// children by the parent's prefix and a local name, attributes by name.
+template <typename Element, IfSaxElement_t<Element> = 0>
+const SaxElement_t* GetChildElement(const Element* element, const std::wstring& localName) {
+  return detail::GetChildElement(element, localName);
+}
+template <typename Element, IfSaxElement_t<Element> = 0>
+std::vector<const SaxElement_t*> GetChildElements(const Element* element, const std::wstring& localName) {
+  return detail::GetChildElements(element, localName);
+}
+template <typename Element, IfSaxElement_t<Element> = 0>
+const SaxAttribute_t* GetAttributeNode(const Element* element, const std::wstring& name) {
+  return detail::GetAttributeNode(element, name);
+}
+// Whether the child is tagged with the parent's prefix and the local name,
+// as the lookups above would find it.
+bool IsChildNamed(const SaxElement_t& parent, const SaxElement_t& child, const std::wstring& localName);
+
+}  // namespace xml

@@ -1,0 +1,122 @@
+// Streamed elements: their reuse from record to record and the lookups of
+// the binding rules.
+#include "XML_SaxElement.h"
+
+#include "GLO_Exception.h"
+
+namespace xml {
+
+namespace {
+
+std::size_t Length(const XMLCh* text) {
+  std::size_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+// Whether the tag is the prefix, ":" and the local name (just the local name
+// when the prefix is empty), compared in place.
+bool NameIs(std::u16string_view tag, std::u16string_view prefix, const std::wstring& localName) {
+  std::size_t at = 0;
+  if (!prefix.empty()) {
+    if (tag.size() <= prefix.size() || tag.compare(0, prefix.size(), prefix) != 0 || tag[prefix.size()] != u':') {
+      return false;
+    }
+    at = prefix.size() + 1;
+  }
+  for (const wchar_t c : localName) {
+    const auto code = static_cast<char32_t>(c);
+    if (code < 0x10000) {
+      if (at >= tag.size() || tag[at++] != static_cast<XMLCh>(code)) return false;
+    } else {
+      const char32_t above = code - 0x10000;
+      if (at + 1 >= tag.size() || tag[at++] != static_cast<XMLCh>(0xD800 + (above >> 10)) ||
+          tag[at++] != static_cast<XMLCh>(0xDC00 + (above & 0x3FF))) {
+        return false;
+      }
+    }
+  }
+  return at == tag.size();
+}
+
+}  // namespace
+
+OptXercesString_t SaxElement_t::GetNamespaceUriText() const {
+  if (m_namespaceUri.empty()) return OptXercesString_t();
+  return OptXercesString_t(m_namespaceUri.c_str());
+}
+
+OptXercesString_t SaxElement_t::GetPrefixText() const {
+  if (m_prefixLength == 0) return OptXercesString_t();
+  return OptXercesString_t(m_name.substr(0, m_prefixLength).c_str());
+}
+
+std::wstring SaxElement_t::GetLocalName() const {
+  return ToWString(m_name.c_str() + (m_prefixLength > 0 ? m_prefixLength + 1 : 0));
+}
+
+void SaxElement_t::Clear() {
+  m_name.clear();
+  m_namespaceUri.clear();
+  m_prefixLength = 0;
+  m_attributeCount = 0;
+  m_children.clear();
+  m_text.clear();
+  m_hasText = false;
+}
+
+SaxElement_t& SaxTree_t::Start(const XMLCh* namespaceUri, const XMLCh* qualifiedName) {
+  if (m_used == m_elements.size()) m_elements.push_back(std::make_unique<SaxElement_t>());
+  SaxElement_t& element = *m_elements[m_used++];
+  element.Clear();
+  element.m_name.assign(qualifiedName);
+  if (namespaceUri != nullptr) element.m_namespaceUri.assign(namespaceUri);
+  const std::size_t colon = element.m_name.find(u':');
+  if (colon != XmlString_t::npos) element.m_prefixLength = colon;
+  return element;
+}
+
+void SaxTree_t::AddAttribute(SaxElement_t& element, const XMLCh* name, const XMLCh* value) {
+  if (element.m_attributeCount == element.m_attributes.size()) element.m_attributes.emplace_back();
+  SaxAttribute_t& attribute = element.m_attributes[element.m_attributeCount++];
+  attribute.name.assign(name, Length(name));
+  attribute.value.assign(value, Length(value));
+}
+
+void SaxTree_t::AddText(SaxElement_t& element, const XMLCh* text, std::size_t length) {
+  if (!element.m_children.empty()) return;
+  element.m_text.append(text, length);
+  element.m_hasText = true;
+}
+
+const SaxElement_t* detail::GetChildElement(const SaxElement_t* element, const std::wstring& localName) {
+  glo::Assert(element != nullptr, GLO_HERE);
+  for (const SaxElement_t* child : element->GetChildren()) {
+    if (IsChildNamed(*element, *child, localName)) return child;
+  }
+  return nullptr;
+}
+
+std::vector<const SaxElement_t*> detail::GetChildElements(const SaxElement_t* element, const std::wstring& localName) {
+  glo::Assert(element != nullptr, GLO_HERE);
+  std::vector<const SaxElement_t*> result;
+  for (const SaxElement_t* child : element->GetChildren()) {
+    if (IsChildNamed(*element, *child, localName)) result.push_back(child);
+  }
+  return result;
+}
+
+const SaxAttribute_t* detail::GetAttributeNode(const SaxElement_t* element, const std::wstring& name) {
+  glo::Assert(element != nullptr, GLO_HERE);
+  for (std::size_t i = 0; i < element->GetAttributeCount(); ++i) {
+    const SaxAttribute_t& attribute = element->GetAttribute(i);
+    if (NameIs(attribute.name, std::u16string_view(), name)) return &attribute;
+  }
+  return nullptr;
+}
+
+bool IsChildNamed(const SaxElement_t& parent, const SaxElement_t& child, const std::wstring& localName) {
+  return NameIs(child.GetQualifiedName(), parent.GetPrefix(), localName);
+}
+
+}  // namespace xml

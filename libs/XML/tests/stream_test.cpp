@@ -1,0 +1,229 @@
+// Streamed reading: the root and its children as they are read, the same
+// checks and error texts as reading the whole tree, grammars shared between
+// threads.
+#include "XmlTest.h"
+
+#include "GLO_StringConv.h"
+#include "TempDir.h"
+#include "WIN_Path.h"
+#include "XML_StreamReader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using xmltest::AllSchemas;
+using xmltest::ReadError;
+
+const char kLibrary[] = R"(<library xmlns="http://www.daviza.com/xmlschemas/TestLibrary/v1" version="1.0">)";
+
+std::string Narrow(const xml::XmlString_t& text) { return glo::WideToNarrow(xml::ToWString(text.c_str()), 65001); }
+
+// Writes what it is handed as lines of text.
+class Recorder_t : public xml::RecordHandler_t {
+ public:
+  explicit Recorder_t(bool takeRoot = true) : m_takeRoot(takeRoot) {}
+
+  bool OnRoot(const xml::SaxElement_t& root) override {
+    lines.push_back("root " + Narrow(root.GetQualifiedName()) + " children " +
+                    std::to_string(root.GetChildren().size()) + Attributes(root));
+    return m_takeRoot;
+  }
+  void OnRecord(const xml::SaxElement_t& root, const xml::SaxElement_t& record) override {
+    lines.push_back("record " + Describe(record) + (xml::IsChildNamed(root, record, L"book") ? " (book)" : ""));
+  }
+
+  std::vector<std::string> lines;
+
+ private:
+  static std::string Attributes(const xml::SaxElement_t& element) {
+    std::string text;
+    for (std::size_t i = 0; i < element.GetAttributeCount(); ++i) {
+      text += " @" + Narrow(element.GetAttribute(i).name) + "=" + Narrow(element.GetAttribute(i).value);
+    }
+    return text;
+  }
+  static std::string Describe(const xml::SaxElement_t& element) {
+    std::string text = Narrow(element.GetQualifiedName()) + "{" + Narrow(element.GetNamespaceUri()) + "}" +
+                       Attributes(element);
+    if (element.HasText()) text += " '" + Narrow(element.GetText()) + "'";
+    for (const xml::SaxElement_t* child : element.GetChildren()) text += " [" + Describe(*child) + "]";
+    return text;
+  }
+
+  bool m_takeRoot;
+};
+
+std::vector<std::string> Stream(const std::string& text, const xml::SchemaMap_t& schemas, glo::Optional_t<int>* codePage = nullptr) {
+  const xml::IStringStream_t stream(text, schemas);
+  Recorder_t recorder;
+  glo::Optional_t<int> page;
+  stream.ReadRecords(recorder, page);
+  if (codePage != nullptr) *codePage = page;
+  return recorder.lines;
+}
+
+std::wstring StreamError(const std::string& text, const xml::SchemaMap_t& schemas) {
+  try {
+    Stream(text, schemas);
+  } catch (const xml::Exception_t& e) {
+    return e.GetMessage();
+  }
+  return L"(read)";
+}
+
+TEST(Streaming, RootThenEachChildWhole) {
+  const std::string text = std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n") +
+                           R"(<lib:library xmlns:lib="http://www.daviza.com/xmlschemas/TestLibrary/v1" version="1.0">
+  <!-- a comment is no content -->
+  <lib:name>City &amp; <![CDATA[county]]></lib:name>
+  <lib:book id=" 7 " rating="3"><lib:title>T</lib:title><lib:price> 12.5 </lib:price>
+    <n:Note xmlns:n="http://www.daviza.com/xmlschemas/TestNote/v1" level="2"><n:text>x</n:text></n:Note>
+  </lib:book>
+  <lib:book id="8"><lib:title/></lib:book>
+</lib:library>
+)";
+  glo::Optional_t<int> codePage;
+  const std::vector<std::string> lines = Stream(text, AllSchemas(), &codePage);
+  const std::string lib = "{http://www.daviza.com/xmlschemas/TestLibrary/v1}";
+  const std::string note = "{http://www.daviza.com/xmlschemas/TestNote/v1}";
+  const std::vector<std::string> expected = {
+      "root lib:library children 0 @version=1.0",
+      "record lib:name" + lib + " 'City & county'",
+      // Values arrive normalised as their types require; whitespace between
+      // elements is no text of their parent.
+      "record lib:book" + lib + " @id=7 @rating=3 [lib:title" + lib + " 'T'] [lib:price" + lib +
+          " '12.5'] [n:Note" + note + " @level=2 [n:text" + note + " 'x']] (book)",
+      "record lib:book" + lib + " @id=8 [lib:title" + lib + "] (book)",
+  };
+  EXPECT_EQ(lines, expected);
+  ASSERT_TRUE(codePage.IsSet());
+  EXPECT_EQ(codePage.Get(), 1252);
+  EXPECT_FALSE(Stream("<r/>", {}, &codePage).empty());
+  EXPECT_FALSE(codePage.IsSet());
+}
+
+// Whatever the tree reader refuses, the stream refuses with the same text.
+TEST(Streaming, SameChecksAndTextsAsTheTree) {
+  const std::string book = R"(<book id="1"><title>t</title></book>)";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool schemas;
+  } const cases[] = {
+      {"facet broken", std::string(kLibrary) + "<name>n</name>" + book + R"(<book id="2" rating="6"><title>t</title></book></library>)", true},
+      {"fixed attribute", R"(<library xmlns="http://www.daviza.com/xmlschemas/TestLibrary/v1" version="2.0"><name>n</name></library>)", true},
+      {"missing attribute", std::string(kLibrary) + "<name>n</name>" + book + "<book><title>t</title></book></library>", true},
+      {"missing child", std::string(kLibrary) + "<name>n</name>" + book + R"(<book id="3"></book></library>)", true},
+      {"out of order", std::string(kLibrary) + book + "<name>n</name></library>", true},
+      {"unknown element", std::string(kLibrary) + "<name>n</name>" + book + "<shelf/></library>", true},
+      {"root of no schema", R"(<r xmlns="urn:none"/>)", true},
+      {"cut short", std::string(kLibrary) + "<name>n</name>" + book, true},
+      {"not closed", std::string(kLibrary) + "<name>n</library>", true},
+      {"empty", "", true},
+      {"not XML", "name,lat,lon\n", false},
+      {"own grammar broken", "<!DOCTYPE r [<!ELEMENT r EMPTY>]><r><x/></r>", false},
+      {"outside DTD", "<!DOCTYPE r SYSTEM \"http://example.invalid/r.dtd\"><r>&e;</r>", false},
+      {"entity bomb",
+       "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+       "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]><r>&d;</r>",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const xml::SchemaMap_t schemas = c.schemas ? AllSchemas() : xml::SchemaMap_t();
+    const std::wstring tree = ReadError(c.text, schemas);
+    EXPECT_NE(tree, L"(read)");
+    EXPECT_EQ(StreamError(c.text, schemas), tree) << glo::WideToNarrow(tree, 65001);
+  }
+
+  // A file names its path, and one that cannot be opened fails the same way.
+  tst::TempDir_t dir;
+  const auto path = dir.Write("bad library.xml", std::string(kLibrary) + "\n<name>n</name>\n<book><title>t</title></book></library>");
+  for (const std::wstring& file : {win::FromFileSystemPath(path.string()), dir.WPath("missing.xml")}) {
+    const xml::IFileStream_t stream(file, AllSchemas());
+    std::wstring tree;
+    std::wstring streamed;
+    try {
+      glo::Optional_t<int> codePage;
+      stream.Read(codePage);
+    } catch (const xml::Exception_t& e) {
+      tree = e.GetMessage();
+    }
+    try {
+      Recorder_t recorder;
+      glo::Optional_t<int> codePage;
+      stream.ReadRecords(recorder, codePage);
+    } catch (const xml::Exception_t& e) {
+      streamed = e.GetMessage();
+    }
+    EXPECT_EQ(tree.rfind(L"Fatal Error: \n", 0) == 0 || tree.rfind(L"Error: \nFile Path: ", 0) == 0, true)
+        << glo::WideToNarrow(tree, 65001);
+    EXPECT_EQ(streamed, tree);
+  }
+}
+
+// What is handed on before an error has been checked up to its end; the
+// error itself still ends the read.
+TEST(Streaming, ErrorsEndTheReadAfterTheValidRecords) {
+  const xml::IStringStream_t stream(std::string(kLibrary) + R"(<name>n</name><book id="1"><title>t</title></book>)" +
+                                        R"(<book id="2"><title>t</title><price>cheap</price></book></library>)",
+                                    AllSchemas());
+  Recorder_t recorder;
+  glo::Optional_t<int> codePage;
+  EXPECT_THROW(stream.ReadRecords(recorder, codePage), xml::Exception_t);
+  ASSERT_EQ(recorder.lines.size(), 3u);
+  EXPECT_EQ(recorder.lines[2].find("@id=1"), std::string("record book").size() +
+                                                  std::string("{http://www.daviza.com/xmlschemas/TestLibrary/v1} ").size());
+}
+
+TEST(Streaming, HandlerEndsOrBreaksTheRead) {
+  // Declining the root reads and checks nothing after it.
+  const xml::IStringStream_t broken(std::string(kLibrary) + "<name>n</name><oops></library>", AllSchemas());
+  Recorder_t decline(false);
+  glo::Optional_t<int> codePage;
+  broken.ReadRecords(decline, codePage);
+  EXPECT_EQ(decline.lines.size(), 1u);
+
+  // A handler's own error passes through, and the stream reads again after it.
+  class Thrower_t : public xml::RecordHandler_t {
+   public:
+    bool OnRoot(const xml::SaxElement_t&) override { return true; }
+    void OnRecord(const xml::SaxElement_t&, const xml::SaxElement_t&) override { throw std::runtime_error("stop"); }
+  } thrower;
+  const xml::IStringStream_t valid(std::string(kLibrary) + "<name>n</name></library>", AllSchemas());
+  EXPECT_THROW(valid.ReadRecords(thrower, codePage), std::runtime_error);
+  Recorder_t recorder;
+  valid.ReadRecords(recorder, codePage);
+  EXPECT_EQ(recorder.lines.size(), 2u);
+}
+
+// The grammars are compiled once and then read by parsers on any thread.
+TEST(Streaming, GrammarsServeSeveralThreads) {
+  const std::string good = std::string(kLibrary) + R"(<name>n</name><book id="1"><title>t</title></book></library>)";
+  const std::string bad = std::string(kLibrary) + R"(<name>n</name><book id="x"><title>t</title></book></library>)";
+  const std::wstring badText = ReadError(bad, AllSchemas());
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        try {
+          if (Stream(good, AllSchemas()).size() != 3) ++wrong;
+        } catch (...) {
+          ++wrong;
+        }
+        if (StreamError(bad, AllSchemas()) != badText) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
