@@ -56,8 +56,15 @@ void Surface_t<Base>::closeEvent(QCloseEvent* e) {
 
 template <class Base>
 void Surface_t<Base>::contextMenuEvent(QContextMenuEvent* e) {
-  if (!dialog || !this->isWindow() || !dialog->HasSystemMenu()) return;
-  ShowSystemMenu(*dialog, this, e->globalPos());
+  // A right click anywhere in the window that nothing else claims (pages and
+  // sheets included) offers the window's system menu.
+  QWidget* top = this->window();
+  Node_t* n = NodeOf(top);
+  if (!n || !n->dialog || !n->dialog->HasSystemMenu()) {
+    e->ignore();
+    return;
+  }
+  ShowSystemMenu(*n->dialog, top, e->globalPos());
 }
 
 template class Surface_t<QDialog>;

@@ -40,6 +40,35 @@ QString ToEditText(const std::wstring& s) {
   return q;
 }
 
+// A word wider than a wrapping text's line breaks where the line ends, as the
+// desktop's static texts break it, instead of running past the edge.
+QString BreakableWords(const QString& text, const QFontMetrics& fm, int width) {
+  if (width <= 0) return text;
+  QString out;
+  QString word;
+  const auto flush = [&] {
+    if (fm.horizontalAdvance(word) > width) {
+      for (int i = 0; i < word.size(); ++i) {
+        out += word[i];
+        if (i + 1 < word.size() && !word[i].isHighSurrogate()) out += QChar(0x200B);
+      }
+    } else {
+      out += word;
+    }
+    word.clear();
+  };
+  for (const QChar c : text) {
+    if (c.isSpace()) {
+      flush();
+      out += c;
+    } else {
+      word += c;
+    }
+  }
+  flush();
+  return out;
+}
+
 Rect_t FromQRect(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
 
 // The window's own parent (registered) in whose client coordinates it moves.
@@ -156,6 +185,7 @@ void Window_t::SetWindowText(const std::wstring& text) const {
       }
       shown = plain;
     }
+    if (l->wordWrap()) shown = BreakableWords(shown, l->fontMetrics(), l->width());
     l->setText(shown);
   }
   RethrowPending();
@@ -321,6 +351,12 @@ Image_t Window_t::Grab() const {
   impl.image = w->grab().toImage();
   impl.depth = impl.image.depth();
   return out;
+}
+
+int Window_t::GetTextHeight() const {
+  QWidget* w = W(m_handle);
+  if (auto* l = qobject_cast<QLabel*>(w); l && l->wordWrap()) return l->heightForWidth(l->width());
+  return w->sizeHint().height();
 }
 
 std::intptr_t Window_t::SendMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) const {
