@@ -111,7 +111,8 @@ TEST_F(SoxTest, SoundsConvertSideBySide) {
   std::filesystem::create_directories(marks);
   // Each converter waits (a bounded while) until as many as the machine can
   // run are under way; one that never sees them together leaves no mark.
-  Converter("for last; do :; done\n"
+  Converter("PATH=/usr/bin:/bin\n"
+            "for last; do :; done\n"
             "touch \"" + marks + "/started.$$\"\n"
             "need=$(nproc); [ \"$need\" -gt 3 ] && need=3\n"
             "i=0\n"

@@ -195,7 +195,9 @@ void Window_t::EnableWindow(bool enable) const { W(m_handle)->setEnabled(enable)
 bool Window_t::IsWindowEnabled() const { return W(m_handle)->isEnabled(); }
 
 void Window_t::ShowWindow(bool show) const {
-  QWidget* w = W(m_handle);
+  Node_t& n = Require(m_handle);
+  QWidget* w = n.widget;
+  if (show && n.dialog) FixSizeForShow(w, n.flags);
   w->setVisible(show);
 }
 
@@ -242,7 +244,7 @@ void Window_t::ModifyStyle(std::uint32_t remove, std::uint32_t add) const {
     if (n.flags & kThickFrame) {
       w->setMinimumSize(0, 0);
       w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    } else {
+    } else if (w->isVisible()) {
       w->setFixedSize(w->size());
     }
     if (visible) w->show();  // changing flags hides a window
@@ -305,7 +307,7 @@ void Window_t::SetWindowPos(Window_t insertAfter, int x, int y, int cx, int cy, 
     if (w->isWindow()) {
       const QSize frame = w->frameGeometry().size() - w->size();
       client -= frame;
-      if (!(n.flags & kThickFrame) && n.dialog) w->setFixedSize(client.expandedTo(QSize(0, 0)));
+      if (!(n.flags & kThickFrame) && n.dialog && w->isVisible()) w->setFixedSize(client.expandedTo(QSize(0, 0)));
     }
     w->resize(client.expandedTo(QSize(0, 0)));
   }
@@ -320,7 +322,10 @@ void Window_t::SetWindowPos(Window_t insertAfter, int x, int y, int cx, int cy, 
     QWidget* other = W(insertAfter.GetHandle());
     if (other->parentWidget() == w->parentWidget()) w->stackUnder(other);
   }
-  if (flags & SWP_SHOWWINDOW) w->show();
+  if (flags & SWP_SHOWWINDOW) {
+    if (n.dialog) FixSizeForShow(w, n.flags);
+    w->show();
+  }
   if (flags & SWP_HIDEWINDOW) w->hide();
 }
 
