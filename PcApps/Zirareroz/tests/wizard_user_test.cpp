@@ -296,8 +296,12 @@ TEST_F(UserWalkTest, FrameHoldsTheSheetOffsetAndSitsCentred) {
   EXPECT_EQ(client.Height(), sheet.Height() + margin.Height());
   const ui::Rect_t outer = frame.GetWindowRect();
   const ui::Rect_t desktop = ui::GetDesktopWindowRect();
-  EXPECT_LE(std::abs((outer.left + outer.right) - (desktop.left + desktop.right)), 2);
-  EXPECT_LE(std::abs((outer.top + outer.bottom) - (desktop.top + desktop.bottom)), 2);
+  // A window manager frames the window after it was placed: its title bar
+  // and borders may shift it by their size.
+  const int slackX = 2 + outer.Width() - client.Width();
+  const int slackY = 2 + outer.Height() - client.Height();
+  EXPECT_LE(std::abs((outer.left + outer.right) - (desktop.left + desktop.right)), slackX);
+  EXPECT_LE(std::abs((outer.top + outer.bottom) - (desktop.top + desktop.bottom)), slackY);
 }
 
 TEST_F(UserWalkTest, LongFileNamesStayInsideTheirHeading) {

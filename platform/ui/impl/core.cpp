@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -470,6 +471,12 @@ Application_t::Application_t(int& argc, char** argv, const std::wstring& name) {
 }
 
 Application_t::~Application_t() {
+  // Text merely selected in a field stays ours to the end; handing it to a
+  // desktop clipboard keeper at exit makes the process wait for the keeper
+  // (seconds, when it is slow). What was copied on purpose is still handed over.
+  if (QClipboard* clipboard = QGuiApplication::clipboard(); clipboard && clipboard->ownsSelection()) {
+    clipboard->clear(QClipboard::Selection);
+  }
   delete g_inputOrder;
   g_inputOrder = nullptr;
   delete g_dispatcher;
@@ -620,6 +627,11 @@ void SendKey(Window_t window, unsigned vk, bool shift, bool control, bool alt) {
   CheckUiThread();
   if (window.GetHandle() != 0) window.SetFocus();
   QWidget* target = QApplication::focusWidget();
+  if (!target && window.GetHandle() == 0) {
+    // The desktop may not have activated the window yet: the control that
+    // has the focus inside the innermost modal (or main) window.
+    if (Node_t* owner = Find(GetActiveOwner().GetHandle())) target = owner->widget->window()->focusWidget();
+  }
   if (!target) target = Require(window.GetHandle()).widget;
   int key = 0;
   switch (vk) {
