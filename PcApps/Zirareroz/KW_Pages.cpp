@@ -2,6 +2,7 @@
 
 #include "AFX_MessageBox.h"
 #include "AFX_Services.h"
+#include "GDX_Handhelds.h"
 #include "GLO_Exception.h"
 #include "KW_WizardSheet.h"
 #include "POI_FileWriter.h"
@@ -57,21 +58,65 @@ bool WizardPage_t::IsUsableFolder(const std::wstring& folder) const {
   return problem == 0;
 }
 
+namespace {
+
+// While the build runs beside the UI thread the page and the wizard's buttons
+// are greyed, Cancel alone stays live; everything comes back as it was.
+class BusyPage_t {
+ public:
+  BusyPage_t(ui::Dialog_t& page, ui::Dialog_t& sheet) {
+    m_controls.push_back(page.GetWindow());
+    for (const int id : {ui::ID_WIZBACK, ui::ID_WIZNEXT, ui::ID_WIZFINISH, ui::IDHELP}) {
+      if (const ui::Window_t w = sheet.GetDlgItem(id)) m_controls.push_back(w);
+    }
+    std::erase_if(m_controls, [](const ui::Window_t& w) { return !w.IsWindowEnabled(); });
+    for (const ui::Window_t& w : m_controls) w.EnableWindow(false);
+  }
+  ~BusyPage_t() {
+    for (const ui::Window_t& w : m_controls) {
+      if (w.IsWindow()) w.EnableWindow(true);
+    }
+  }
+  BusyPage_t(const BusyPage_t&) = delete;
+  BusyPage_t& operator=(const BusyPage_t&) = delete;
+
+ private:
+  std::vector<ui::Window_t> m_controls;
+};
+
+}  // namespace
+
+bool WizardPage_t::IsWizardEnded() const {
+  const ui::Dialog_t* frame = GetWindow().GetTopLevelParent().GetDialog();
+  return frame != nullptr && frame->HasEnded();
+}
+
 int WizardPage_t::BuildAndDeliver() {
   ui::WaitCursor_t wait;
   WizardSheet_t& sheet = Sheet();
-  try {
-    sheet.Build();
-  } catch (const poi::FileWriterError_t& e) {
-    sheet.SetFailureText(e.GetMessage());
-    return kFinishPage;
-  } catch (const glo::InvalidInput_t& e) {
-    sheet.SetFailureText(e.GetInput());
-    return kFinishPage;
+  const ui::Window_t cancel = sheet.GetDlgItem(ui::IDCANCEL);
+  {
+    // Reading the files and converting the sounds takes seconds: the window
+    // keeps painting meanwhile and Cancel is heard.
+    const BusyPage_t busy(*this, sheet);
+    try {
+      ui::RunInBackground([&sheet] { sheet.Build(); }, cancel);
+    } catch (const poi::FileWriterError_t& e) {
+      sheet.SetFailureText(e.GetMessage());
+      return IsWizardEnded() ? -1 : kFinishPage;
+    } catch (const glo::InvalidInput_t& e) {
+      sheet.SetFailureText(e.GetInput());
+      return IsWizardEnded() ? -1 : kFinishPage;
+    }
+    if (IsWizardEnded()) return -1;  // cancelled while building: nothing is delivered
+    if (sheet.GetOutputMode() == WizardSheet_t::kToFolder) {
+      bool saved = false;
+      const std::wstring path = sheet.GetOutputPath();
+      ui::RunInBackground([&] { saved = sheet.SaveToFolder(path); }, cancel);
+      return saved && !IsWizardEnded() ? kFinishPage : -1;
+    }
   }
-  const bool delivered = sheet.GetOutputMode() == WizardSheet_t::kToFolder ? sheet.SaveToFolder(sheet.GetOutputPath())
-                                                                            : sheet.SendToDevice();
-  return delivered ? kFinishPage : -1;
+  return sheet.SendToDevice() ? kFinishPage : -1;
 }
 
 bool WelcomePage_t::OnSetActive() {
@@ -192,24 +237,26 @@ int OverrideSettingsPage_t::OnWizardNext() {
   return kFinishPage;
 }
 
+std::wstring FinishPage_t::ResultText(const glo::Optional_t<std::wstring>& failure,
+                                      const glo::Optional_t<std::wstring>& removal, std::int32_t outputMode,
+                                      std::int32_t count, const gdx::Device_t* device) {
+  if (failure.IsSet()) return failure.Get();
+  if (removal.IsSet()) return removal.Get();
+  const std::wstring number = std::to_wstring(count);
+  if (outputMode == WizardSheet_t::kToFolder) return win::ResString_t(2061, GLO_HERE).Format(number, GLO_HERE);
+  std::wstring text = win::ResString_t(2037, GLO_HERE).Format(number, GLO_HERE);
+  if (dynamic_cast<const gdx::Palm_t*>(device) != nullptr) text += L"\n\n" + Text(5774);
+  return text;
+}
+
 bool FinishPage_t::OnSetActive() {
   WizardSheet_t& sheet = Sheet();
   SetButtons(ui::PSWIZB_FINISH);
   afx::GetDlgItem(sheet, ui::IDCANCEL).EnableWindow(false);
-  std::wstring text;
-  if (sheet.GetFailureText().IsSet()) {
-    text = sheet.GetFailureText().Get();
-  } else if (sheet.GetRemovalText().IsSet()) {
-    text = sheet.GetRemovalText().Get();
-  } else {
-    const std::wstring count = std::to_wstring(sheet.GetPoiCount());
-    if (sheet.GetOutputMode() == WizardSheet_t::kToFolder) {
-      text = win::ResString_t(2061, GLO_HERE).Format(count, GLO_HERE);
-    } else {
-      text = win::ResString_t(2037, GLO_HERE).Format(count, GLO_HERE);
-    }
-  }
-  afx::GetDlgItem(*this, kResultText).SetWindowText(text);
+  const gdx::Device_t* device = sheet.GetOutputMode() == WizardSheet_t::kToDevice ? sheet.GetSelectedDevice() : nullptr;
+  afx::GetDlgItem(*this, kResultText)
+      .SetWindowText(ResultText(sheet.GetFailureText(), sheet.GetRemovalText(), sheet.GetOutputMode(),
+                                sheet.GetPoiCount(), device));
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "AFX_Controls.h"
 #include "GDX_DeviceDialog.h"
+#include "GLO_Optional.h"
 #include "KW_PropertyPage.h"
 
 #include <cstddef>
@@ -47,6 +48,8 @@ class WizardPage_t : public PropertyPage_t {
   // Build, then save or send, for the last page of the settings: the finish
   // page on success or on a build error (its text shown there), -1 to stay.
   int BuildAndDeliver();
+  // Whether the wizard's frame was ended (Cancel while the build ran).
+  bool IsWizardEnded() const;
 };
 
 class WelcomePage_t : public WizardPage_t {
@@ -162,6 +165,11 @@ class FileSettingsPage_t : public WizardPage_t {
 class FinishPage_t : public WizardPage_t {
  public:
   FinishPage_t() : WizardPage_t(kFinishPage) {}
+  // The build failure, else the removal text, else the count saved (2061) or
+  // installed (2037, with the HotSync reminder 5774 for a Palm handheld).
+  static std::wstring ResultText(const glo::Optional_t<std::wstring>& failure,
+                                 const glo::Optional_t<std::wstring>& removal, std::int32_t outputMode,
+                                 std::int32_t count, const gdx::Device_t* device);
   bool OnSetActive() override;
   bool OnWizardFinish() override;
 };

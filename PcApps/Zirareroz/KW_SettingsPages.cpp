@@ -42,6 +42,31 @@ bool AnyDataIn(const std::wstring& pattern) {
   return false;
 }
 
+// The heading names the file in full when it fits its lines; a name too long
+// for them loses its middle to "...", keeping its start and its extension.
+void ShowHeading(ui::Window_t heading, const std::wstring& path) {
+  const auto text = [](const std::wstring& name) { return win::ResString_t(2016, GLO_HERE).Format(name, GLO_HERE); };
+  const auto shortened = [&path](std::size_t keep) {
+    const std::size_t tail = keep * 2 / 3;
+    return path.substr(0, keep - tail) + L"..." + path.substr(path.size() - tail);
+  };
+  heading.SetWindowText(text(path));
+  const int room = heading.GetClientRect().Height();
+  if (heading.GetTextHeight() <= room) return;
+  std::size_t low = 0;
+  std::size_t high = path.size() - 1;
+  while (low < high) {
+    const std::size_t keep = (low + high + 1) / 2;
+    heading.SetWindowText(text(shortened(keep)));
+    if (heading.GetTextHeight() <= room) {
+      low = keep;
+    } else {
+      high = keep - 1;
+    }
+  }
+  heading.SetWindowText(text(shortened(low)));
+}
+
 unsigned Round(double value) { return static_cast<unsigned>(std::llround(std::max(0.0, value))); }
 
 }  // namespace
@@ -167,7 +192,7 @@ void FileSettingsPage_t::DoDataExchange(ui::DataExchange_t& dx) {
   }
   file.alertDistance = distance.SmallToBase(shownDistance);
   if (!dx.IsSaving()) {
-    afx::GetDlgItem(*this, kHeading).SetWindowText(win::ResString_t(2016, GLO_HERE).Format(file.path, GLO_HERE));
+    ShowHeading(afx::GetDlgItem(*this, kHeading), file.path);
     UpdateControlStates();
     afx::GetDlgItem(*this, kSpeedUnit).SetWindowText(speed.GetLargeUnitName());
     afx::GetDlgItem(*this, kDistanceUnit).SetWindowText(distance.GetSmallUnitName());

@@ -57,6 +57,24 @@ int WizardSheet_t::ExistingPage(int id, int direction) const {
   return 0;
 }
 
+ui::Window_t WizardSheet_t::GetDefaultButton() const {
+  ui::PropertyPage_t* page = GetActivePage();
+  if (page == nullptr || !page->HasWindow()) return {};
+  const auto answer = static_cast<std::uintptr_t>(page->HandleMessage(ui::DM_GETDEFID, 0, 0));
+  if (((answer >> 16) & 0xFFFF) != ui::DC_HASDEFID) return {};
+  const int id = static_cast<int>(answer & 0xFFFF);
+  ui::Window_t button = page->GetDlgItem(id);
+  if (!button) button = GetDlgItem(id);
+  GLO_ASSERT(button.IsWindow());
+  return button;
+}
+
+bool WizardSheet_t::PreTranslateMessage(const ui::Message_t& message) {
+  const ui::Window_t button = GetDefaultButton();
+  if (afx::ClickOnEnter(message, message.window, button)) return true;
+  return ui::PropertySheet_t::PreTranslateMessage(message);
+}
+
 gdx::Device_t* WizardSheet_t::GetSelectedDevice() {
   return m_preselected ? m_preselected.get() : m_unitSelection.GetPicker().GetSelectedDevice();
 }
@@ -96,12 +114,27 @@ bool WizardFrame_t::OnInitDialog() {
   if (afx::FindUiResource("ICON", kIcon, icon) && ui::Image_t::Decode(icon, image)) GetWindow().SetIcon(image);
   m_sheet.Create(GetWindow());
   afx::GetDlgItem(*this, kPlaceholder);
-  // The frame takes exactly the sheet's size.
+  // The sheet sits (3, 18) dialog units into a frame grown by as much. The
+  // desktop draws its frame around our client area, so the growth is counted
+  // on the client area.
+  const ui::Window_t frame = GetWindow();
   const ui::Rect_t sheet = m_sheet.GetWindow().GetWindowRect();
-  const ui::Rect_t frame = GetWindow().GetWindowRect();
-  m_sheet.GetWindow().MoveWindow({0, 0, sheet.Width(), sheet.Height()});
-  GetWindow().MoveWindow({frame.left, frame.top, frame.left + sheet.Width(), frame.top + sheet.Height()});
-  m_sheet.SetActivePage(m_sheet.GetActiveIndex() < 0 ? 0 : m_sheet.GetActiveIndex());
+  const ui::Rect_t margin = MapDialogRect({0, 0, kSheetLeft, kSheetTop});
+  const ui::Rect_t outer = frame.GetWindowRect();
+  const ui::Rect_t client = frame.GetClientRect();
+  const int width = sheet.Width() + margin.Width() + (outer.Width() - client.Width());
+  const int height = sheet.Height() + margin.Height() + (outer.Height() - client.Height());
+  frame.SetWindowPos({}, outer.left, outer.top, width, height, ui::SWP_NOZORDER | ui::SWP_NOACTIVATE);
+  const ui::Rect_t inFrame = frame.ScreenToClient(m_sheet.GetWindow().GetWindowRect());
+  m_sheet.GetWindow().SetWindowPos({}, inFrame.left + margin.Width(), inFrame.top + margin.Height(), 0, 0,
+                                   ui::SWP_NOSIZE | ui::SWP_NOZORDER | ui::SWP_NOACTIVATE);
+  // Centred on the desktop window.
+  const ui::Rect_t desktop = ui::GetDesktopWindowRect();
+  const ui::Rect_t now = frame.GetWindowRect();
+  frame.SetWindowPos({}, (desktop.left + desktop.right) / 2 - now.Width() / 2,
+                     (desktop.top + desktop.bottom) / 2 - now.Height() / 2, 0, 0,
+                     ui::SWP_NOSIZE | ui::SWP_NOZORDER | ui::SWP_NOACTIVATE);
+  m_sheet.GetWindow().SendMessage(ui::PSM_SETCURSEL, static_cast<std::uintptr_t>(m_sheet.GetActiveIndex() < 0 ? 0 : m_sheet.GetActiveIndex()));
   return true;
 }
 

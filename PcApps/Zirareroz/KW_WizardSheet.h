@@ -50,6 +50,13 @@ class WizardSheet_t : public ui::PropertySheet_t, public glo::NonCopyable_t {
   // holds in that direction (+1 forward, -1 back) from that page's place.
   int ExistingPage(int id, int direction) const;
 
+  // Enter presses the focused push button or check box, else the page's
+  // default button; not with Ctrl or Shift held.
+  bool PreTranslateMessage(const ui::Message_t& message) override;
+  // The active page's default button (its own or the sheet's Next or
+  // Finish); empty without an active page or a default id.
+  ui::Window_t GetDefaultButton() const;
+
  private:
   void FindPreselectedUnit(unsigned long unitId);
 
@@ -76,6 +83,9 @@ class WizardFrame_t : public ui::Dialog_t, public glo::NonCopyable_t {
  public:
   static constexpr std::uint32_t kTemplateId = 129;
   enum : unsigned { kAboutCommand = 16, kUpdateCommand = 32 };
+  // Where the sheet sits in the frame, in dialog units.
+  static constexpr int kSheetLeft = 3;
+  static constexpr int kSheetTop = 18;
 
   explicit WizardFrame_t(const glo::Optional_t<unsigned long>& unitId = {});
   WizardSheet_t& GetSheet() { return m_sheet; }

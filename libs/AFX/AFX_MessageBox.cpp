@@ -32,7 +32,13 @@ void SetMessageBoxService(MessageBoxIntf_t* service) { g_service.store(service ?
 
 MessageBoxIntf_t& GetMessageBoxService() { return *g_service.load(); }
 
-int MessageBox(const std::wstring& text, unsigned type) { return GetMessageBoxService().Show(text, type); }
+int MessageBox(const std::wstring& text, unsigned type) {
+  // A job running beside the UI thread has its boxes shown by the UI thread.
+  if (ui::IsUiThread()) return GetMessageBoxService().Show(text, type);
+  int answer = 0;
+  ui::CallOnUiThread([&] { answer = GetMessageBoxService().Show(text, type); });
+  return answer;
+}
 
 int MessageBoxOk(const std::wstring& text) { return MessageBox(text, MB_OK); }
 

@@ -25,6 +25,8 @@ class MessageBoxIntf_t {
 void SetMessageBoxService(MessageBoxIntf_t* service);
 MessageBoxIntf_t& GetMessageBoxService();
 
+// Shown by the UI thread: a caller on another thread waits until the UI
+// thread serves it (ui::CallOnUiThread).
 int MessageBox(const std::wstring& text, unsigned type);
 int MessageBoxOk(const std::wstring& text);
 

@@ -21,6 +21,17 @@ class SoxInterface_t {
   // (after message 11301) when the converter is missing, fails or takes more
   // than 5000 ms.
   std::wstring Convert();
+  // The conversion alone, without any message: callable on any thread, one
+  // object on one thread. True when the converted file is there.
+  bool Run();
+  // After a Run that failed: message 11301 naming the sound.
+  void ReportFailure() const;
+  const std::wstring& GetOutput() const { return m_output; }
+
+  // Converts every sound, as many at once as the machine has cores, then tells
+  // of the failures in the order given, on the calling thread. The converted
+  // paths in that order, empty for a sound that failed.
+  static std::vector<std::wstring> ConvertAll(const std::vector<SoxInterface_t*>& converters);
 
   // The converter's argument vector for an output path.
   std::vector<std::string> Arguments(const std::wstring& output) const;

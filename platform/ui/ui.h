@@ -77,7 +77,7 @@ enum : unsigned {
   DLGC_BUTTON = 0x2000,
 };
 enum : int { BST_UNCHECKED = 0, BST_CHECKED = 1, BST_INDETERMINATE = 2, BST_PUSHED = 4, BST_FOCUS = 8 };
-enum : unsigned { VK_RETURN = 0x0D, VK_ESCAPE = 0x1B, VK_SPACE = 0x20 };
+enum : unsigned { VK_RETURN = 0x0D, VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_APPS = 0x5D, VK_F10 = 0x79 };
 // Window styles that the system code reads or changes.
 enum : std::uint32_t {
   WS_THICKFRAME = 0x00040000,
@@ -174,6 +174,7 @@ void SetResourceLoader(ResourceLoader_t loader);
 // a handler threw. Tests use it where the program would sit in a loop.
 void PumpMessages();
 
+
 class Image_t;
 
 // ---- windows ----
@@ -236,6 +237,9 @@ class Window_t {
   Image_t GetIcon() const;
   // A picture of the window as it is drawn now.
   Image_t Grab() const;
+  // The height in pixels the window's text needs at the window's width
+  // (word-wrapped static texts grow with it).
+  int GetTextHeight() const;
 
   // Sends a message to the window's handler and returns its result.
   std::intptr_t SendMessage(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) const;
@@ -421,8 +425,11 @@ class Dialog_t {
   // Saves (true) or loads (false) the dialog data; false when an exchange failed.
   bool UpdateData(bool save = true);
 
-  // The system menu: items after the window's own, chosen by the user with
-  // Alt+Space or a right click; a choice arrives as WM_SYSCOMMAND with the id.
+  // The system menu: items after the window's own, offered by the program
+  // itself, since the desktop's own window menu does not hold them: a right
+  // click anywhere in the window (outside fields with a menu of their own),
+  // the context-menu key, Shift+F10 or Alt+Space. A choice arrives as
+  // WM_SYSCOMMAND with the id.
   bool HasSystemMenu() const;
   void AppendSystemMenuItem(unsigned id, const std::wstring& text, bool enabled = true);
   void AppendSystemMenuSeparator();
@@ -575,6 +582,7 @@ class PropertySheet_t : public Dialog_t {
 
  private:
   void ApplyButtons(unsigned flags);
+  void FocusDefaultButton();
   void Move(int direction, int target);
   bool Activate(int index, int direction);
   void EndSheet(int result);
@@ -606,6 +614,40 @@ void SetMainWindow(Window_t window);
 Window_t GetActiveOwner();
 // All monitors together.
 Rect_t GetVirtualScreenRect();
+// The desktop window: the primary monitor.
+Rect_t GetDesktopWindowRect();
+
+// ---- the UI thread and work beside it ----
+// Whether the caller is the UI thread (true while there is no framework).
+bool IsUiThread();
+// Runs fn on the UI thread and waits for it; what it throws is rethrown
+// here. On the UI thread it runs at once. From another thread it is served
+// by whichever loop the UI thread is in, so the UI thread must be in one
+// (RunInBackground, a modal run) or fn waits.
+void CallOnUiThread(const std::function<void()>& fn);
+// Runs work on a thread of its own and returns when it has ended,
+// rethrowing what it threw. Meanwhile the UI thread keeps painting and
+// serves timers, posted messages and CallOnUiThread in a modal loop; the
+// windows that exist when it starts take no keys or clicks, except `live`
+// (a Cancel button, say), while windows opened meanwhile (message boxes) do.
+void RunInBackground(const std::function<void()>& work, Window_t live = {});
+
+// ---- input as the user gives it, for walks through the program ----
+// A key (VK_ value, or a letter) to the window, which gets the focus first
+// (an empty window: to the focused one); it passes through the same rules as
+// a real key.
+void SendKey(Window_t window, unsigned key, bool shift = false, bool control = false, bool alt = false);
+// A click of the left mouse button in the middle of the window.
+void SendClick(Window_t window);
+// The context-menu key (or, with mouse true, a right click) on a window at a
+// point of its client area.
+void SendContextMenu(Window_t window, Point_t at, bool mouse = true);
+// Chooses the item with that text in the menu that is open; false when no
+// menu is open or it has no such enabled item.
+bool ChooseMenuItem(const std::wstring& text);
+bool IsMenuOpen();
+// Closes the open menu without a choice.
+void CloseMenu();
 
 // ---- desktop services ----
 // A modal message box titled with the application name; answers IDOK,

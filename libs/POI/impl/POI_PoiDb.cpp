@@ -71,19 +71,29 @@ struct PreparedSound_t {
 };
 
 std::vector<PreparedSound_t> PrepareSounds(const IdTable_t& sounds) {
-  std::vector<PreparedSound_t> prepared;
+  // The WAV conversions take most of a build's time: all of them first, at
+  // once, then every sound in id order as before.
+  std::vector<PreparedSound_t> all;
+  std::vector<SoxInterface_t*> converters;
   for (const auto& [path, id] : sounds) {
     PreparedSound_t sound{id, 0, nullptr, nullptr};
-    std::wstring embed;
     if (IsMp3File(path)) {
       sound.format = 1;
-      embed = path;
     } else {
       glo::Assert(IsWavFile(path), GLO_HERE);
       sound.converter = std::make_unique<SoxInterface_t>(path, L"-w", L"-r 44100", L"-c 1");
-      embed = sound.converter->Convert();
-      if (embed.empty()) continue;
+      converters.push_back(sound.converter.get());
     }
+    all.push_back(std::move(sound));
+  }
+  const std::vector<std::wstring> converted = SoxInterface_t::ConvertAll(converters);
+  std::vector<PreparedSound_t> prepared;
+  std::size_t next = 0;
+  auto path = sounds.begin();
+  for (PreparedSound_t& sound : all) {
+    const std::wstring embed = sound.converter ? converted[next++] : path->first;
+    ++path;
+    if (embed.empty()) continue;
     sound.file = std::make_unique<fil::File_t>();
     try {
       sound.file->Open(embed, fil::File_t::eRead);

@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <sstream>
@@ -46,7 +48,7 @@ std::string FindOnPath(const std::string& program) {
 
 // Runs the program with the arguments; true when it ends with status 0
 // within the wait limit. A converter that takes longer is killed.
-bool Run(const std::string& program, const std::vector<std::string>& args) {
+bool RunConverter(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -109,7 +111,7 @@ bool IsRegularInput(const std::wstring& path) {
 
 }  // namespace
 
-std::wstring SoxInterface_t::Convert() {
+bool SoxInterface_t::Run() {
   bool converted = false;
   const std::string program = FindOnPath("sox");
   if (!program.empty() && IsRegularInput(m_input)) {
@@ -120,16 +122,45 @@ std::wstring SoxInterface_t::Convert() {
       close(fd);
       if (!m_output.empty()) win::DeleteFile(m_output);
       m_output = win::FromFileSystemPath(tmpl);
-      converted = Run(program, Arguments(m_output));
+      converted = RunConverter(program, Arguments(m_output));
     }
   }
-  if (converted) return m_output;
-  if (!m_output.empty()) {
+  if (!converted && !m_output.empty()) {
     win::DeleteFile(m_output);
     m_output.clear();
   }
+  return converted;
+}
+
+void SoxInterface_t::ReportFailure() const {
   afx::MessageBox(win::ResString_t(11301, GLO_HERE).Format(m_input, GLO_HERE), afx::MB_ICONWARNING);
+}
+
+std::wstring SoxInterface_t::Convert() {
+  if (Run()) return m_output;
+  ReportFailure();
   return {};
+}
+
+std::vector<std::wstring> SoxInterface_t::ConvertAll(const std::vector<SoxInterface_t*>& converters) {
+  std::vector<char> converted(converters.size(), 0);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < converters.size(); i = next++) converted[i] = converters[i]->Run() ? 1 : 0;
+  };
+  // The conversions are separate programs; the folder exists before they start.
+  win::GetProductTempFolder();
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < std::min(cores, converters.size()); ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  std::vector<std::wstring> outputs;
+  for (std::size_t i = 0; i < converters.size(); ++i) {
+    if (!converted[i]) converters[i]->ReportFailure();
+    outputs.push_back(converted[i] ? converters[i]->GetOutput() : std::wstring());
+  }
+  return outputs;
 }
 
 }  // namespace poi

@@ -45,6 +45,13 @@ std::string ReadToFailure(const win::Handle_t& input, const std::wstring& path) 
   return bytes;
 }
 
+constexpr std::uint32_t kSaveFailed = 11330;
+
+std::wstring WithoutLineEnd(std::wstring text) {
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+  return text;
+}
+
 bool Contains(const std::wstring& text, const std::wstring& word) { return text.find(word) != std::wstring::npos; }
 
 // The folder part of a relative path: the text before its first slash,
@@ -193,7 +200,20 @@ void VlxFile_t::Build() {
   FileWriter_t(groups).Write(m_built->GetName());
 }
 
-bool VlxFile_t::SaveToFolder(const std::wstring& outputPath) { return SaveToFile(m_built->GetName(), outputPath); }
+bool VlxFile_t::SaveToFolder(const std::wstring& outputPath) {
+  try {
+    return SaveToFile(m_built->GetName(), outputPath);
+  } catch (const win::Error_t& e) {
+    // A folder the user cannot write to is an ordinary failure: the old file
+    // stays (the copy only replaces it once complete) and the user may pick
+    // another folder.
+    const auto* file = dynamic_cast<const win::FileError_t*>(&e);
+    const std::wstring where = file != nullptr && !file->GetPath().empty() ? file->GetPath() : outputPath;
+    afx::MessageBox(win::ResString_t(kSaveFailed, GLO_HERE).Format({where, WithoutLineEnd(e.SystemMessage())}, GLO_HERE),
+                    afx::MB_OK | afx::MB_ICONWARNING);
+    return false;
+  }
+}
 
 bool VlxFile_t::SendToDevice(gdx::Device_t& device) { return poi::SendToDevice(m_built->GetName(), device); }
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace {
 
 TEST_F(BuildTest, TopLevelFilesAreGroupsOfTheirOwn) {
@@ -230,6 +232,44 @@ TEST_F(BuildTest, UnclosedQuoteReadsInLinearTime) {
   ASSERT_EQ(m_vlx.GetGroups().size(), 1u);  // the open record swallowed its file: no point, no group
   EXPECT_EQ(Points(*m_vlx.GetGroups()[0])[0]->GetName(), L"name");
   EXPECT_TRUE(m_boxes.Shown().empty());
+}
+
+// A folder that cannot take the file is told to the user, with the place and
+// the system's reason; the build stays and the file that was there is kept.
+TEST_F(BuildTest, SaveThatFailsTellsWhereAndKeepsTheOldFile) {
+  m_dir.Write("in/a.csv", "1,1,A\n");
+  m_vlx.SetInputFolder(m_dir.WPath("in"));
+  m_vlx.Build();
+  struct Case {
+    const char* what;
+    std::wstring target;
+    bool needsNonRoot;
+  };
+  tst::TempDir_t out;
+  out.Write("taken/Poi.vlx/keep.txt", "kept");  // a folder where the file would go
+  out.Write("locked/Poi.vlx", "old file");
+  std::filesystem::permissions(out.Path("locked"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const Case cases[] = {
+      {"a folder in the way", out.WPath("taken/Poi.vlx"), false},
+      {"a system folder", L"/proc/self/Poi.vlx", false},
+      {"a read-only folder", out.WPath("locked/Poi.vlx"), true},
+  };
+  for (const Case& c : cases) {
+    if (c.needsNonRoot && geteuid() == 0) continue;  // root writes anywhere
+    const std::size_t before = m_boxes.Shown().size();
+    EXPECT_FALSE(m_vlx.SaveToFolder(c.target)) << c.what;
+    ASSERT_EQ(m_boxes.Shown().size(), before + 1) << c.what;
+    const std::wstring& text = m_boxes.Shown().back().text;
+    EXPECT_EQ(text.rfind(L"The POI file could not be saved as " + c.target + L".\n\n", 0), 0u) << c.what;
+    EXPECT_GT(text.size(), (L"The POI file could not be saved as " + c.target + L".\n\n").size()) << c.what;
+    EXPECT_EQ(m_boxes.Shown().back().type & 0xF0, afx::MB_ICONWARNING) << c.what;
+  }
+  EXPECT_EQ(tst::ReadFile(out.Path("taken/Poi.vlx/keep.txt")), "kept");
+  std::filesystem::permissions(out.Path("locked"), std::filesystem::perms::owner_all);
+  EXPECT_EQ(tst::ReadFile(out.Path("locked/Poi.vlx")), "old file");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.Path("taken")), {}), 1);  // no copy left behind
+  // The same build then saves where it can.
+  EXPECT_TRUE(m_vlx.SaveToFolder(out.WPath("Poi.vlx")));
 }
 
 }  // namespace

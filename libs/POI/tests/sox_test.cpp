@@ -127,4 +127,35 @@ TEST_F(SoxTest, RealConverterMakesMonoSixteenBitWav) {
   EXPECT_EQ(static_cast<unsigned char>(result[34]), 16);  // bits per sample
 }
 
+// A build's sounds convert side by side, one converter per core; failures are
+// told afterwards, in the order of the sounds, and only for those that failed.
+TEST_F(SoxTest, SoundsConvertSideBySide) {
+  const std::string marks = m_dir.Path("marks").string();
+  std::filesystem::create_directories(marks);
+  // Each converter waits (a bounded while) until as many as the machine can
+  // run are under way; one that never sees them together leaves no mark.
+  Converter("PATH=/usr/bin:/bin\n"
+            "for last; do :; done\n"
+            "touch \"" + marks + "/started.$$\"\n"
+            "need=$(nproc); [ \"$need\" -gt 3 ] && need=3\n"
+            "i=0\n"
+            "while [ $(ls \"" + marks + "\" | grep -c '^started') -lt \"$need\" ] && [ $i -lt 400 ]; do i=$((i+1)); sleep 0.005; done\n"
+            "[ $i -lt 400 ] && touch \"" + marks + "/together.$$\"\n"
+            "case \"$1\" in *bad*) exit 1;; esac\n"
+            "printf ok > \"$last\"\n");
+  poi::SoxInterface_t a(L"/x/a.wav", L"-w", L"-r 44100", L"-c 1");
+  poi::SoxInterface_t bad(L"/x/bad.wav", L"-w", L"-r 44100", L"-c 1");
+  poi::SoxInterface_t c(L"/x/c.wav", L"-w", L"-r 44100", L"-c 1");
+  const std::vector<std::wstring> out = poi::SoxInterface_t::ConvertAll({&a, &bad, &c});
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(tst::ReadFile(out[0]), "ok");
+  EXPECT_EQ(out[1], L"");
+  EXPECT_EQ(tst::ReadFile(out[2]), "ok");
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_NE(m_boxes.Shown()[0].text.find(L"/x/bad.wav"), std::wstring::npos);
+  int together = 0;
+  for (const auto& e : std::filesystem::directory_iterator(marks)) together += e.path().filename().string().rfind("together", 0) == 0;
+  EXPECT_EQ(together, 3);
+}
+
 }  // namespace

@@ -5,15 +5,23 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
 
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPointer>
+
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 // Qt's font back end keeps caches for the life of the process, and on a real
@@ -58,6 +66,44 @@ class PostedEvent_t : public QEvent {
   std::intptr_t lParam;
 };
 
+// A call that a worker wants run on the UI thread, and its outcome.
+struct Call_t {
+  std::function<void()> fn;
+  std::exception_ptr error;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+
+  void Finish(std::exception_ptr e) {
+    std::lock_guard<std::mutex> g(mutex);
+    if (done) return;
+    error = e;
+    done = true;
+    cv.notify_all();
+  }
+};
+
+class CallEvent_t : public QEvent {
+ public:
+  static QEvent::Type Type() {
+    static const int t = QEvent::registerEventType();
+    return static_cast<QEvent::Type>(t);
+  }
+  explicit CallEvent_t(std::shared_ptr<Call_t> c) : QEvent(Type()), call(std::move(c)) {}
+  // Never served (the program is ending): the caller must not wait for ever.
+  ~CallEvent_t() override { call->Finish(std::make_exception_ptr(ProgramError_t("the UI thread has gone"))); }
+  void Run() {
+    std::exception_ptr e;
+    try {
+      call->fn();
+    } catch (...) {
+      e = std::current_exception();
+    }
+    call->Finish(e);
+  }
+  std::shared_ptr<Call_t> call;
+};
+
 void Deliver(Handle_t handle, unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
   Node_t* node = Find(handle);
   if (!node) return;  // gone since it was posted: dropped, as the desktop does
@@ -82,12 +128,45 @@ class Dispatcher_t : public QObject {
       Deliver(p->handle, p->message, p->wParam, p->lParam);
       return true;
     }
+    if (e->type() == CallEvent_t::Type()) {
+      static_cast<CallEvent_t*>(e)->Run();
+      return true;
+    }
     return QObject::event(e);
   }
   bool eventFilter(QObject* obj, QEvent* e) override;
 };
 
 Dispatcher_t* g_dispatcher = nullptr;
+
+// The desktop hands a thread its posted messages before keys and clicks, so
+// a click never meets a window in a state that a message already on its way
+// was to change (wizard buttons set by the page just shown, say). Qt serves
+// both in arrival order; this puts the posted ones first again.
+class InputOrder_t : public QObject {
+ public:
+  bool eventFilter(QObject* obj, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+        break;
+      default:
+        return false;
+    }
+    if (m_flushing || !g_dispatcher || !obj->isWidgetType()) return false;
+    m_flushing = true;
+    QCoreApplication::sendPostedEvents(g_dispatcher, 0);
+    m_flushing = false;
+    return false;
+  }
+
+ private:
+  bool m_flushing = false;
+};
+
+InputOrder_t* g_inputOrder = nullptr;
 
 bool ClickIfUsable(Node_t* node) {
   if (!node || !node->widget || !node->widget->isEnabled() || !node->widget->isVisible()) return false;
@@ -109,8 +188,9 @@ Node_t* FindInChain(const std::vector<Node_t*>& chain, std::size_t from, int id)
 }
 
 // Enter and Escape as dialogs treat them, after PreTranslateMessage.
-bool DialogKey(QWidget* focus, const std::vector<Node_t*>& chain, int key) {
+bool DialogKey(QWidget* focus, const std::vector<Node_t*>& chain, int key, bool shift) {
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    if (shift) return false;  // Shift+Enter presses nothing
     Node_t* self = NodeOf(focus);
     if (self && (self->kind == ControlKind_t::Button || self->kind == ControlKind_t::DefButton)) {
       Guard([&] { ClickIfUsable(self); });
@@ -175,15 +255,19 @@ bool Dispatcher_t::eventFilter(QObject* obj, QEvent* e) {
         Guard([&] { handled = d->PreTranslateMessage(m); });
         if (handled) return true;
       }
-      if (k == Qt::Key_Space && (key->modifiers() & Qt::AltModifier)) {
+      // The desktop keeps Alt+Space for its own window menu; the context-menu
+      // key and Shift+F10 reach the program's.
+      const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+      if ((k == Qt::Key_Space && mods == Qt::AltModifier) || (k == Qt::Key_Menu && mods == Qt::NoModifier) ||
+          (k == Qt::Key_F10 && mods == Qt::ShiftModifier)) {
         Node_t* top = chain.back();
-        if (top->widget && top->dialog->HasSystemMenu()) {
+        if (top->widget && top->widget->isWindow() && top->dialog->HasSystemMenu()) {
           ShowSystemMenu(*top->dialog, top->widget, top->widget->mapToGlobal(QPoint(0, 0)));
           return true;
         }
       }
       if (key->modifiers() & (Qt::AltModifier | Qt::ControlModifier)) return false;
-      return DialogKey(widget, chain, k);
+      return DialogKey(widget, chain, k, (key->modifiers() & Qt::ShiftModifier) != 0);
     }
     case QEvent::FocusIn: {
       Node_t* n = NodeOf(widget);
@@ -213,7 +297,8 @@ bool Dispatcher_t::eventFilter(QObject* obj, QEvent* e) {
 void FilterMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   // The offscreen platform reports on every window that it cannot pass size
   // hints on; nothing to act on.
-  if (message.contains(QLatin1String("propagateSizeHints")) || message.contains(QLatin1String("does not support raise"))) {
+  if (message.contains(QLatin1String("propagateSizeHints")) || message.contains(QLatin1String("does not support raise")) ||
+      message.contains(QLatin1String("does not support grabbing"))) {
     return;
   }
   if (message.contains(QLatin1String("XDG_RUNTIME_DIR"))) return;
@@ -373,6 +458,8 @@ QApplication* g_ownedApp = nullptr;
 void Start(const std::wstring& name) {
   qInstallMessageHandler(FilterMessages);
   g_dispatcher = new Dispatcher_t;
+  g_inputOrder = new InputOrder_t;
+  qApp->installEventFilter(g_inputOrder);
   g_appName = name;
 }
 }  // namespace
@@ -384,6 +471,14 @@ Application_t::Application_t(int& argc, char** argv, const std::wstring& name) {
 }
 
 Application_t::~Application_t() {
+  // Text merely selected in a field stays ours to the end; handing it to a
+  // desktop clipboard keeper at exit makes the process wait for the keeper
+  // (seconds, when it is slow). What was copied on purpose is still handed over.
+  if (QClipboard* clipboard = QGuiApplication::clipboard(); clipboard && clipboard->ownsSelection()) {
+    clipboard->clear(QClipboard::Selection);
+  }
+  delete g_inputOrder;
+  g_inputOrder = nullptr;
   delete g_dispatcher;
   g_dispatcher = nullptr;
   delete g_ownedApp;
@@ -427,6 +522,185 @@ Rect_t GetVirtualScreenRect() {
   if (!s) return {};
   const QRect r = s->virtualGeometry();
   return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+Rect_t GetDesktopWindowRect() {
+  QScreen* s = QGuiApplication::primaryScreen();
+  if (!s) return {};
+  const QRect r = s->geometry();
+  return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+bool IsUiThread() { return !qApp || QThread::currentThread() == qApp->thread(); }
+
+void CallOnUiThread(const std::function<void()>& fn) {
+  if (IsUiThread() || !g_dispatcher) {
+    fn();
+    return;
+  }
+  auto call = std::make_shared<Call_t>();
+  call->fn = fn;
+  QCoreApplication::postEvent(g_dispatcher, new CallEvent_t(call));
+  std::unique_lock<std::mutex> lock(call->mutex);
+  call->cv.wait(lock, [&] { return call->done; });
+  if (call->error) std::rethrow_exception(call->error);
+}
+
+namespace {
+
+// Holds back keys and clicks meant for the windows that were there when a
+// background job started, except for the one control left live.
+class InputBlocker_t : public QObject {
+ public:
+  explicit InputBlocker_t(Window_t live) {
+    for (QWidget* w : QApplication::topLevelWidgets()) m_blocked.emplace_back(w);
+    if (Node_t* n = Find(live.GetHandle())) m_live = n->widget.data();
+    qApp->installEventFilter(this);
+  }
+  ~InputBlocker_t() override { qApp->removeEventFilter(this); }
+
+  bool eventFilter(QObject* obj, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+        break;
+      default:
+        return false;
+    }
+    auto* w = qobject_cast<QWidget*>(obj);
+    if (!w) return false;
+    if (m_live && (w == m_live || m_live->isAncestorOf(w))) return false;
+    QWidget* top = w->window();
+    for (const QPointer<QWidget>& b : m_blocked) {
+      if (b == top) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<QPointer<QWidget>> m_blocked;
+  QPointer<QWidget> m_live;
+};
+
+}  // namespace
+
+void RunInBackground(const std::function<void()>& work, Window_t live) {
+  CheckUiThread();
+  struct State_t {
+    std::atomic<bool> done{false};
+    std::exception_ptr error;
+  };
+  State_t state;
+  QEventLoop loop;
+  const InputBlocker_t blocker(live);
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      state.error = std::current_exception();
+    }
+    state.done = true;
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.exit(0); }, Qt::QueuedConnection);
+  });
+  // A handler that fails meanwhile ends the wait only once the job is over:
+  // the job may still need the UI thread for its calls.
+  std::exception_ptr uiError;
+  while (!state.done) {
+    try {
+      RunLoop(loop);
+    } catch (...) {
+      if (!uiError) uiError = std::current_exception();
+    }
+  }
+  worker.join();
+  if (uiError) std::rethrow_exception(uiError);
+  if (state.error) std::rethrow_exception(state.error);
+}
+
+void SendKey(Window_t window, unsigned vk, bool shift, bool control, bool alt) {
+  CheckUiThread();
+  if (window.GetHandle() != 0) window.SetFocus();
+  QWidget* target = QApplication::focusWidget();
+  if (!target && window.GetHandle() == 0) {
+    // The desktop may not have activated the window yet: the control that
+    // has the focus inside the innermost modal (or main) window.
+    if (Node_t* owner = Find(GetActiveOwner().GetHandle())) target = owner->widget->window()->focusWidget();
+  }
+  if (!target) target = Require(window.GetHandle()).widget;
+  int key = 0;
+  switch (vk) {
+    case VK_RETURN: key = Qt::Key_Return; break;
+    case VK_ESCAPE: key = Qt::Key_Escape; break;
+    case VK_SPACE: key = Qt::Key_Space; break;
+    case VK_APPS: key = Qt::Key_Menu; break;
+    case VK_F10: key = Qt::Key_F10; break;
+    default: key = static_cast<int>(vk); break;
+  }
+  Qt::KeyboardModifiers mods;
+  if (shift) mods |= Qt::ShiftModifier;
+  if (control) mods |= Qt::ControlModifier;
+  if (alt) mods |= Qt::AltModifier;
+  QKeyEvent press(QEvent::KeyPress, key, mods);
+  QApplication::sendEvent(target, &press);
+  RethrowPending();
+  if (QWidget* now = QApplication::focusWidget()) {
+    QKeyEvent release(QEvent::KeyRelease, key, mods);
+    QApplication::sendEvent(now, &release);
+  }
+  RethrowPending();
+}
+
+void SendContextMenu(Window_t window, Point_t at, bool mouse) {
+  CheckUiThread();
+  QWidget* w = Require(window.GetHandle()).widget;
+  QWidget* target = w->childAt(at.x, at.y);
+  if (!target) target = w;
+  const QPoint local = target->mapFrom(w, QPoint(at.x, at.y));
+  QContextMenuEvent e(mouse ? QContextMenuEvent::Mouse : QContextMenuEvent::Keyboard, local, target->mapToGlobal(local));
+  QApplication::sendEvent(target, &e);
+  RethrowPending();
+}
+
+void SendClick(Window_t window) {
+  CheckUiThread();
+  QWidget* w = Require(window.GetHandle()).widget;
+  const QPointF local(w->width() / 2.0, w->height() / 2.0);
+  const QPointF global = w->mapToGlobal(local);
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+  RethrowPending();
+}
+
+bool IsMenuOpen() {
+  CheckUiThread();
+  return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr;
+}
+
+bool ChooseMenuItem(const std::wstring& text) {
+  CheckUiThread();
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  if (!menu) return false;
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator() || !a->isEnabled() || a->text() != ToQ(text)) continue;
+    menu->setActiveAction(a);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(menu, &press);
+    return true;
+  }
+  return false;
+}
+
+void CloseMenu() {
+  CheckUiThread();
+  if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) menu->close();
 }
 
 WaitCursor_t::WaitCursor_t() {

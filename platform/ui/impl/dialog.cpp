@@ -56,8 +56,15 @@ void Surface_t<Base>::closeEvent(QCloseEvent* e) {
 
 template <class Base>
 void Surface_t<Base>::contextMenuEvent(QContextMenuEvent* e) {
-  if (!dialog || !this->isWindow() || !dialog->HasSystemMenu()) return;
-  ShowSystemMenu(*dialog, this, e->globalPos());
+  // A right click anywhere in the window that nothing else claims (pages and
+  // sheets included) offers the window's system menu.
+  QWidget* top = this->window();
+  Node_t* n = NodeOf(top);
+  if (!n || !n->dialog || !n->dialog->HasSystemMenu()) {
+    e->ignore();
+    return;
+  }
+  ShowSystemMenu(*n->dialog, top, e->globalPos());
 }
 
 template class Surface_t<QDialog>;
@@ -380,11 +387,10 @@ bool Dialog_t::Build(Window_t parent, bool asChild, void* container) {
   }
 
   const QSize client(DluToPixelsX(m_template.cx, units), DluToPixelsY(m_template.cy, units));
-  if (child || (m_template.flags & kThickFrame)) {
-    w->resize(client);
-  } else {
-    w->setFixedSize(client);
-  }
+  // A window of fixed size gets its fixed size hints once, as it is shown
+  // (FixSizeForShow): a desktop that saw them change on the way may keep the
+  // maximise button of a size range that existed for a moment.
+  w->resize(client);
   if (!child) {
     // The frame is known only once the desktop has the window; made now,
     // window rectangles mean the same before and after it is shown.
@@ -422,6 +428,14 @@ void Dialog_t::Cleanup() {
 
 void Dialog_t::DestroyWindow() { Cleanup(); }
 
+namespace detail {
+
+void FixSizeForShow(QWidget* w, std::uint32_t flags) {
+  if (w->isWindow() && !(flags & kThickFrame)) w->setFixedSize(w->size());
+}
+
+}  // namespace detail
+
 int Dialog_t::DoModal() {
   m_ended = false;
   m_result = -1;
@@ -433,6 +447,7 @@ int Dialog_t::DoModal() {
     if (!m_ended && HasWindow()) {
       QWidget* w = Require(m_handle).widget;
       w->setWindowModality(Qt::ApplicationModal);
+      FixSizeForShow(w, Require(m_handle).flags);
       w->show();
       w->raise();
       w->activateWindow();
@@ -463,7 +478,10 @@ bool Dialog_t::Create(Window_t parent) {
   ApplyMinMax();
   if (!HasWindow()) return true;
   QWidget* w = Require(m_handle).widget;
-  if ((m_template.flags & kVisible) || !(m_template.flags & kChild)) w->show();
+  if ((m_template.flags & kVisible) || !(m_template.flags & kChild)) {
+    FixSizeForShow(w, Require(m_handle).flags);
+    w->show();
+  }
   if (focus && w->isVisible()) FocusFirst(m_template, GetWindow());
   return true;
 }

@@ -102,6 +102,8 @@ using TopSurface_t = Surface_t<QDialog>;
 using ChildSurface_t = Surface_t<QWidget>;
 
 void ShowSystemMenu(Dialog_t& dialog, QWidget* widget, const QPoint& globalPos);
+// A top-level window that is not resizable takes its size as fixed.
+void FixSizeForShow(QWidget* w, std::uint32_t flags);
 
 }  // namespace detail
 }  // namespace ui

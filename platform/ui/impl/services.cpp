@@ -10,7 +10,10 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QLayout>
 #include <QMimeData>
+#include <QPainter>
+#include <QStyle>
 
 namespace ui {
 
@@ -40,6 +43,39 @@ void RunQtDialog(QDialog& dlg) {
   }
 }
 
+// The box's icon where the desktop's icon theme has none: the usual shapes
+// and colours, drawn at the size of the style's message-box icons.
+QPixmap DrawIcon(unsigned kind) {
+  const int size = std::max(32, QApplication::style()->pixelMetric(QStyle::PM_MessageBoxIconSize));
+  QPixmap pixmap(size, size);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(1, 1, size - 2, size - 2);
+  QString mark;
+  QColor fill;
+  if (kind == MB_ICONWARNING) {
+    const QPolygonF triangle({QPointF(size / 2.0, 1), QPointF(size - 1, size - 2), QPointF(1, size - 2)});
+    p.setPen(QPen(QColor(0x80, 0x60, 0x00), 1.5));
+    p.setBrush(QColor(0xF5, 0xC2, 0x11));
+    p.drawPolygon(triangle);
+    mark = QStringLiteral("!");
+  } else {
+    fill = kind == MB_ICONERROR ? QColor(0xD0, 0x20, 0x20) : QColor(0x20, 0x60, 0xC0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(box);
+    mark = kind == MB_ICONERROR ? QStringLiteral("\u00D7") : kind == MB_ICONQUESTION ? QStringLiteral("?") : QStringLiteral("i");
+  }
+  QFont font = QApplication::font();
+  font.setBold(true);
+  font.setPixelSize(size * 2 / 3);
+  p.setFont(font);
+  p.setPen(kind == MB_ICONWARNING ? Qt::black : Qt::white);
+  p.drawText(kind == MB_ICONWARNING ? box.adjusted(0, size / 6.0, 0, 0) : box, Qt::AlignCenter, mark);
+  return pixmap;
+}
+
 }  // namespace
 
 int ShowMessageBox(Window_t owner, const std::wstring& text, unsigned type) {
@@ -67,8 +103,13 @@ int ShowMessageBox(Window_t owner, const std::wstring& text, unsigned type) {
     default: choices = {{QMessageBox::Ok, IDOK}}; break;
   }
   QMessageBox box(icon, ToQ(GetApplicationName()), ToQ(text), QMessageBox::NoButton, OwnerWidget(owner));
+  // A box of fixed size: a title and a close box, nothing to maximise.
+  box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                     Qt::WindowCloseButtonHint);
+  if (icon != QMessageBox::NoIcon && box.iconPixmap().isNull()) box.setIconPixmap(DrawIcon(type & 0xF0));
   for (const Choice_t& c : choices) box.addButton(c.button);
   box.setDefaultButton(choices.front().button);
+  if (QLayout* layout = box.layout()) layout->setSizeConstraint(QLayout::SetFixedSize);
   RunQtDialog(box);
   QAbstractButton* clicked = box.clickedButton();
   for (const Choice_t& c : choices) {

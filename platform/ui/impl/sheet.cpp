@@ -2,6 +2,7 @@
 // the values their Next and Back handlers return, with the sheet's buttons.
 #include "internal.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QStackedWidget>
 
@@ -149,14 +150,19 @@ bool PropertySheet_t::Activate(int index, int direction) {
     const Window_t help = GetDlgItem(IDHELP);
     if (help) help.EnableWindow(page->HasHelp());
     if (page->OnSetActive()) {
+      bool focused = false;
       for (const ControlTemplate_t& c : page->GetTemplate().controls) {
         if (!c.IsTabStop()) continue;
         const Window_t w = page->GetDlgItem(c.id);
         if (w && w.IsWindowEnabled() && !Require(w.GetHandle()).widget->isHidden()) {
           w.SetFocus();
+          focused = true;
           break;
         }
       }
+      // A page with nothing to type into: the default button has the focus,
+      // so Enter presses it and not whatever button was clicked last.
+      if (!focused) FocusDefaultButton();
       return true;
     }
     if (direction == 0) break;
@@ -193,7 +199,15 @@ void PropertySheet_t::Move(int direction, int result) {
 
 void PropertySheet_t::SetWizardButtons(unsigned flags) { GetWindow().PostMessage(PSM_SETWIZBUTTONS, 0, flags); }
 
+void PropertySheet_t::FocusDefaultButton() {
+  const Window_t button = GetDlgItem(GetDefID());
+  if (!button) return;
+  QWidget* w = Require(button.GetHandle()).widget;
+  if (w->isEnabled() && !w->isHidden()) button.SetFocus();
+}
+
 void PropertySheet_t::ApplyButtons(unsigned flags) {
+  QWidget* focus = QApplication::focusWidget();
   m_buttons = flags;
   const Window_t back = GetDlgItem(ID_WIZBACK);
   const Window_t next = GetDlgItem(ID_WIZNEXT);
@@ -206,6 +220,12 @@ void PropertySheet_t::ApplyButtons(unsigned flags) {
   finish.ShowWindow(finishShown);
   if (auto* b = qobject_cast<QPushButton*>(Require(next.GetHandle()).widget.data())) b->setDefault(!finishShown);
   if (auto* b = qobject_cast<QPushButton*>(Require(finish.GetHandle()).widget.data())) b->setDefault(finishShown);
+  // The focus leaves a wizard button that is now hidden or disabled for the
+  // default button, as the desktop's wizard does.
+  for (const Window_t& b : {back, next, finish}) {
+    QWidget* w = Require(b.GetHandle()).widget;
+    if (focus == w && (w->isHidden() || !w->isEnabled())) FocusDefaultButton();
+  }
 }
 
 int PropertySheet_t::GetDefID() const {

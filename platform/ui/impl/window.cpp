@@ -40,6 +40,35 @@ QString ToEditText(const std::wstring& s) {
   return q;
 }
 
+// A word wider than a wrapping text's line breaks where the line ends, as the
+// desktop's static texts break it, instead of running past the edge.
+QString BreakableWords(const QString& text, const QFontMetrics& fm, int width) {
+  if (width <= 0) return text;
+  QString out;
+  QString word;
+  const auto flush = [&] {
+    if (fm.horizontalAdvance(word) > width) {
+      for (int i = 0; i < word.size(); ++i) {
+        out += word[i];
+        if (i + 1 < word.size() && !word[i].isHighSurrogate()) out += QChar(0x200B);
+      }
+    } else {
+      out += word;
+    }
+    word.clear();
+  };
+  for (const QChar c : text) {
+    if (c.isSpace()) {
+      flush();
+      out += c;
+    } else {
+      word += c;
+    }
+  }
+  flush();
+  return out;
+}
+
 Rect_t FromQRect(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
 
 // The window's own parent (registered) in whose client coordinates it moves.
@@ -156,6 +185,7 @@ void Window_t::SetWindowText(const std::wstring& text) const {
       }
       shown = plain;
     }
+    if (l->wordWrap()) shown = BreakableWords(shown, l->fontMetrics(), l->width());
     l->setText(shown);
   }
   RethrowPending();
@@ -165,7 +195,9 @@ void Window_t::EnableWindow(bool enable) const { W(m_handle)->setEnabled(enable)
 bool Window_t::IsWindowEnabled() const { return W(m_handle)->isEnabled(); }
 
 void Window_t::ShowWindow(bool show) const {
-  QWidget* w = W(m_handle);
+  Node_t& n = Require(m_handle);
+  QWidget* w = n.widget;
+  if (show && n.dialog) FixSizeForShow(w, n.flags);
   w->setVisible(show);
 }
 
@@ -212,7 +244,7 @@ void Window_t::ModifyStyle(std::uint32_t remove, std::uint32_t add) const {
     if (n.flags & kThickFrame) {
       w->setMinimumSize(0, 0);
       w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    } else {
+    } else if (w->isVisible()) {
       w->setFixedSize(w->size());
     }
     if (visible) w->show();  // changing flags hides a window
@@ -275,7 +307,7 @@ void Window_t::SetWindowPos(Window_t insertAfter, int x, int y, int cx, int cy, 
     if (w->isWindow()) {
       const QSize frame = w->frameGeometry().size() - w->size();
       client -= frame;
-      if (!(n.flags & kThickFrame) && n.dialog) w->setFixedSize(client.expandedTo(QSize(0, 0)));
+      if (!(n.flags & kThickFrame) && n.dialog && w->isVisible()) w->setFixedSize(client.expandedTo(QSize(0, 0)));
     }
     w->resize(client.expandedTo(QSize(0, 0)));
   }
@@ -290,7 +322,10 @@ void Window_t::SetWindowPos(Window_t insertAfter, int x, int y, int cx, int cy, 
     QWidget* other = W(insertAfter.GetHandle());
     if (other->parentWidget() == w->parentWidget()) w->stackUnder(other);
   }
-  if (flags & SWP_SHOWWINDOW) w->show();
+  if (flags & SWP_SHOWWINDOW) {
+    if (n.dialog) FixSizeForShow(w, n.flags);
+    w->show();
+  }
   if (flags & SWP_HIDEWINDOW) w->hide();
 }
 
@@ -321,6 +356,12 @@ Image_t Window_t::Grab() const {
   impl.image = w->grab().toImage();
   impl.depth = impl.image.depth();
   return out;
+}
+
+int Window_t::GetTextHeight() const {
+  QWidget* w = W(m_handle);
+  if (auto* l = qobject_cast<QLabel*>(w); l && l->wordWrap()) return l->heightForWidth(l->width());
+  return w->sizeHint().height();
 }
 
 std::intptr_t Window_t::SendMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) const {

@@ -1,0 +1,367 @@
+// The wizard as a user meets it: keys, mouse clicks that come fast, a build
+// that takes its time, a folder that cannot be written, the window menu, the
+// frame's place, long file names and the finish texts.
+#include "AFX_Resources.h"
+#include "GDX_Handhelds.h"
+#include "KW_WizardSheet.h"
+#include "POI_Registry.h"
+#include "ScriptedMessageBox.h"
+#include "ScriptedServices.h"
+#include "Screenshots.h"
+#include "TempDir.h"
+#include "WIN_ResString.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
+
+class UserWalkTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ui::Application_t::Ensure(L"Zirareroz");
+    afx::InstallResourceLoader();
+    poi::Registry_t::Instance().GetLevelValue().Set(poi::Registry_t::Express);
+    m_data.Write("Shops.csv", "1,1,Shop one\n2,2,Shop two\n");
+    m_data.Write("Speed 50.csv", "3,3,Camera\n");
+  }
+  void TearDown() override { ui::PumpMessages(); }
+
+  kw::WizardSheet_t& Open() {
+    EXPECT_TRUE(m_frame.Create({}));
+    ui::PumpMessages();
+    return m_frame.GetSheet();
+  }
+  kw::WizardSheet_t& Sheet() { return m_frame.GetSheet(); }
+  int Page() { return static_cast<int>(Sheet().GetActivePage()->GetTemplateId()); }
+  ui::Window_t Item(int id) { return Sheet().GetActivePage()->GetDlgItem(id); }
+  ui::Window_t Button(int id) { return Sheet().GetDlgItem(id); }
+  void Type(int id, const std::wstring& text) {
+    Item(id).SetWindowText(text);
+    ui::PumpMessages();
+  }
+  // A click of the mouse, as the user gives it: nothing pumped before it.
+  void Click(ui::Window_t w) {
+    ui::SendClick(w);
+    ui::PumpMessages();
+  }
+  void Enter(ui::Window_t w = {}, bool shift = false, bool control = false) {
+    ui::SendKey(w, ui::VK_RETURN, shift, control);
+    ui::PumpMessages();
+  }
+  void ToGlobalSettings(const std::wstring& output) {
+    Click(Button(ui::ID_WIZNEXT));
+    Click(Item(2047));
+    Click(Button(ui::ID_WIZNEXT));
+    ASSERT_EQ(Page(), kw::kFolderPage);
+    Type(2055, output);
+    Click(Button(ui::ID_WIZNEXT));
+    ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
+  }
+  // A stand-in for the sound converter that finishes only once `release`
+  // exists (or after a few seconds, when nobody releases it).
+  void WaitingConverter() {
+    m_tools.Write("sox", "#!/bin/sh\nfor last; do :; done\ni=0\nwhile [ ! -e \"" + m_tools.Path("release").string() +
+                             "\" ] && [ $i -lt 400 ]; do i=$((i+1)); sleep 0.01; done\nprintf RIFF > \"$last\"\n");
+    std::filesystem::permissions(m_tools.Path("sox"), std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    m_oldPath = path ? path : "";
+    setenv("PATH", (m_tools.Path().string() + ":" + m_oldPath).c_str(), 1);
+    m_data.Write("Shops.wav", "RIFF");
+  }
+  void Release() { m_tools.Write("release", ""); }
+  void RestorePath() {
+    if (!m_oldPath.empty()) setenv("PATH", m_oldPath.c_str(), 1);
+  }
+
+  // Before the frame, whose settings page reads the mode when it is made.
+  const bool m_express = [] {
+    poi::Registry_t::Instance().GetLevelValue().Set(poi::Registry_t::Express);
+    return true;
+  }();
+  tst::TempDir_t m_data;
+  tst::TempDir_t m_out;
+  tst::TempDir_t m_tools;
+  std::string m_oldPath;
+  tst::ScriptedMessageBox_t m_boxes;
+  tst::ScriptedFolderBrowser_t m_browser;
+  tst::ScriptedHelp_t m_help;
+  kw::WizardFrame_t m_frame;
+};
+
+TEST_F(UserWalkTest, EnterFollowsTheWizardsRule) {
+  Open();
+  // The welcome page has nothing to type into: Enter presses Next.
+  Enter();
+  ASSERT_EQ(Page(), kw::kOutputChoicePage);
+  // On a radio button Enter presses Next, not the button.
+  Click(Item(2047));
+  Enter(Item(2047));
+  ASSERT_EQ(Page(), kw::kFolderPage);
+  EXPECT_EQ(Sheet().GetOutputMode(), kw::WizardSheet_t::kToFolder);
+  Type(2055, m_out.Path().wstring());
+  // With Shift or Ctrl held Enter is no one's.
+  Enter(Item(2055), true);
+  Enter(Item(2055), false, true);
+  EXPECT_EQ(Page(), kw::kFolderPage);
+  Enter(Item(2055));
+  ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
+  Type(1029, m_data.Path().wstring());
+  Item(1028).SetCurSel(1);  // Manual
+  Enter(Item(1028));
+  ASSERT_EQ(Page(), kw::kFileSettingsPage);
+  // A check box with the focus is pressed itself.
+  Enter(Item(1042));
+  EXPECT_EQ(Item(1042).GetCheck(), ui::BST_CHECKED);
+  EXPECT_EQ(Item(1030).GetWindowText(), L"Please choose the settings for the file Shops.csv");
+  Click(Button(ui::ID_WIZNEXT));
+  Click(Button(ui::ID_WIZNEXT));  // the last file: the build, with the mouse
+  ASSERT_EQ(Page(), kw::kFinishPage);
+  // Finish is the default button and has the focus, whatever was clicked last.
+  EXPECT_TRUE(Button(ui::ID_WIZFINISH).HasFocus());
+  Enter();
+  EXPECT_TRUE(m_frame.HasEnded());
+  EXPECT_EQ(m_frame.GetEndResult(), ui::IDOK);
+  EXPECT_TRUE(m_boxes.Shown().empty());  // no "Failed to launch help."
+  EXPECT_TRUE(m_help.opened.empty());
+}
+
+TEST_F(UserWalkTest, UnwritableOutputFolderKeepsTheWizard) {
+  Open();
+  m_out.Write("Poi.vlx/old.txt", "kept");  // the file's name is taken by a folder
+  ToGlobalSettings(m_out.Path().wstring());
+  Type(1029, m_data.Path().wstring());
+  Click(Button(ui::ID_WIZNEXT));
+  EXPECT_FALSE(m_frame.HasEnded());
+  EXPECT_EQ(Page(), kw::kGlobalSettingsPage);
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text.rfind(L"The POI file could not be saved as " + m_out.WPath("Poi.vlx") + L".", 0), 0u);
+  EXPECT_EQ(tst::ReadFile(m_out.Path("Poi.vlx/old.txt")), "kept");
+  EXPECT_TRUE(Button(ui::ID_WIZNEXT).IsWindowEnabled());  // the page is usable again
+  EXPECT_TRUE(Item(1029).IsWindowEnabled());
+  // Another folder then takes the file.
+  tst::TempDir_t other;
+  Click(Button(ui::ID_WIZBACK));
+  ASSERT_EQ(Page(), kw::kFolderPage);
+  Type(2055, other.Path().wstring());
+  Click(Button(ui::ID_WIZNEXT));
+  Click(Button(ui::ID_WIZNEXT));
+  EXPECT_EQ(Page(), kw::kFinishPage);
+  EXPECT_TRUE(std::filesystem::exists(other.Path("Poi.vlx")));
+}
+
+TEST_F(UserWalkTest, BuildRunsBesideAWindowThatKeepsPainting) {
+  WaitingConverter();
+  Open();
+  ToGlobalSettings(m_out.Path().wstring());
+  Type(1029, m_data.Path().wstring());
+  struct Seen_t {
+    int waitCursors = 0;
+    bool pageEnabled = true;
+    bool nextEnabled = true;
+    bool cancelEnabled = false;
+    bool painted = false;
+  };
+  Seen_t seen;
+  int tries = 0;
+  m_frame.OnMessageDo(ui::WM_APP + 30, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    if (ui::GetWaitCursorDepth() == 0 && ++tries < 100) {  // not building yet
+      m_frame.GetWindow().PostMessage(ui::WM_APP + 30);
+      return 0;
+    }
+    seen.waitCursors = ui::GetWaitCursorDepth();
+    seen.pageEnabled = Sheet().GetActivePage()->GetWindow().IsWindowEnabled();
+    seen.nextEnabled = Button(ui::ID_WIZNEXT).IsWindowEnabled();
+    seen.cancelEnabled = Button(ui::IDCANCEL).IsWindowEnabled();
+    const ui::Image_t picture = m_frame.GetWindow().Grab();
+    seen.painted = picture.SavePng(kwtest::ScreenshotPath("page-building.png"));
+    Release();
+    return 0;
+  });
+  m_frame.GetWindow().PostMessage(ui::WM_APP + 30);
+  Click(Button(ui::ID_WIZNEXT));
+  RestorePath();
+  EXPECT_GT(seen.waitCursors, 0);
+  EXPECT_FALSE(seen.pageEnabled);
+  EXPECT_FALSE(seen.nextEnabled);
+  EXPECT_TRUE(seen.cancelEnabled);
+  EXPECT_TRUE(seen.painted);
+  EXPECT_EQ(Page(), kw::kFinishPage);
+  EXPECT_EQ(ui::GetWaitCursorDepth(), 0);
+  EXPECT_TRUE(std::filesystem::exists(m_out.Path("Poi.vlx")));
+  EXPECT_TRUE(m_boxes.Shown().empty());
+}
+
+TEST_F(UserWalkTest, CancelWhileBuildingEndsTheWizardWithNothingSaved) {
+  WaitingConverter();
+  Open();
+  ToGlobalSettings(m_out.Path().wstring());
+  Type(1029, m_data.Path().wstring());
+  m_frame.OnMessageDo(ui::WM_APP + 31, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    Click(Button(ui::IDCANCEL));
+    Release();
+    return 0;
+  });
+  m_frame.GetWindow().PostMessage(ui::WM_APP + 31);
+  Click(Button(ui::ID_WIZNEXT));
+  RestorePath();
+  EXPECT_TRUE(m_frame.HasEnded());
+  EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
+  EXPECT_NE(Page(), kw::kFinishPage);
+  EXPECT_FALSE(std::filesystem::exists(m_out.Path("Poi.vlx")));
+}
+
+TEST_F(UserWalkTest, FastClicksMeetTheButtonsTheirPageSet) {
+  Open();
+  // Welcome, output choice, folder: each click right after the last.
+  ui::SendClick(Button(ui::ID_WIZNEXT));
+  ui::SendClick(Item(2047));
+  ui::SendClick(Button(ui::ID_WIZNEXT));
+  ui::PumpMessages();
+  ASSERT_EQ(Page(), kw::kFolderPage);
+  Type(2055, m_out.Path().wstring());
+  // Back twice in a row: the output-choice page has no Back, even for a click
+  // that comes before the page's own buttons were set.
+  ui::SendClick(Button(ui::ID_WIZBACK));
+  ui::SendClick(Button(ui::ID_WIZBACK));
+  ui::PumpMessages();
+  EXPECT_EQ(Page(), kw::kOutputChoicePage);
+  ui::SendClick(Item(2047));
+  ui::SendClick(Button(ui::ID_WIZNEXT));
+  ui::SendClick(Button(ui::ID_WIZNEXT));
+  ui::PumpMessages();
+  EXPECT_EQ(Page(), kw::kGlobalSettingsPage);
+}
+
+TEST_F(UserWalkTest, AboutOpensFromTheFramesOwnMenu) {
+  Open();
+  kw::WizardFrame_t& frame = m_frame;
+  std::vector<std::wstring> about;
+  int step = 0;
+  int waits = 0;
+  const auto next = [&frame] { frame.GetWindow().PostMessage(ui::WM_APP + 32); };
+  // Each step is a posted message, served by whichever loop runs then: the
+  // menu's, the About box's, or the test's own pumping.
+  frame.OnMessageDo(ui::WM_APP + 32, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    const int now = step++;
+    if (now == 0 || now == 3) {  // a right click on the page, then Shift+F10
+      next();
+      const ui::Window_t page = frame.GetSheet().GetActivePage()->GetWindow();
+      if (now == 0) {
+        ui::SendContextMenu(page, {200, 120});
+      } else {
+        ui::SendKey(page, ui::VK_F10, true);
+      }
+    } else if (now == 1 || now == 4) {
+      if (!ui::IsMenuOpen() && ++waits < 100) {  // not open yet
+        --step;
+      } else if (!ui::ChooseMenuItem(L"&About Zirareroz...")) {
+        ADD_FAILURE() << "no About command in the menu";
+        ui::CloseMenu();
+      }
+      next();
+    } else if (now == 2 || now == 5) {
+      ui::Dialog_t* box = ui::GetActiveOwner().GetDialog();
+      if (box != nullptr && box != &frame) {
+        about.push_back(box->GetWindow().GetWindowText());
+        box->EndDialog(ui::IDOK);
+        if (now == 2) next();
+      } else if (++waits < 100) {
+        --step;  // the box is not up yet
+        next();
+      }
+    }
+    return 0;
+  });
+  next();
+  for (int i = 0; i < 1000 && step < 6; ++i) ui::PumpMessages();
+  EXPECT_EQ(about, (std::vector<std::wstring>{L"About Zirareroz", L"About Zirareroz"}));
+  EXPECT_FALSE(m_frame.HasEnded());
+}
+
+TEST_F(UserWalkTest, FrameHoldsTheSheetOffsetAndSitsCentred) {
+  Open();
+  const ui::Window_t frame = m_frame.GetWindow();
+  const ui::Rect_t margin = m_frame.MapDialogRect({0, 0, kw::WizardFrame_t::kSheetLeft, kw::WizardFrame_t::kSheetTop});
+  const ui::Rect_t sheet = frame.ScreenToClient(Sheet().GetWindow().GetWindowRect());
+  EXPECT_GT(margin.Width(), 0);
+  EXPECT_EQ(sheet.left, margin.Width());
+  EXPECT_EQ(sheet.top, margin.Height());
+  const ui::Rect_t client = frame.GetClientRect();
+  EXPECT_EQ(client.Width(), sheet.Width() + margin.Width());
+  EXPECT_EQ(client.Height(), sheet.Height() + margin.Height());
+  const ui::Rect_t outer = frame.GetWindowRect();
+  const ui::Rect_t desktop = ui::GetDesktopWindowRect();
+  // A window manager frames the window after it was placed: its title bar
+  // and borders may shift it by their size.
+  const int slackX = 2 + outer.Width() - client.Width();
+  const int slackY = 2 + outer.Height() - client.Height();
+  EXPECT_LE(std::abs((outer.left + outer.right) - (desktop.left + desktop.right)), slackX);
+  EXPECT_LE(std::abs((outer.top + outer.bottom) - (desktop.top + desktop.bottom)), slackY);
+}
+
+TEST_F(UserWalkTest, LongFileNamesStayInsideTheirHeading) {
+  tst::TempDir_t data;
+  const std::string words = "Campsites and picnic places along the old northern coast road with all their opening hours";
+  const std::string word = "Campsites_and_picnic_places_along_the_old_northern_coast_road_with_all_their_opening_hours_too";
+  data.Write(words + ".csv", "1,1,A\n");
+  data.Write(word + ".csv", "2,2,B\n");
+  Open();
+  ToGlobalSettings(m_out.Path().wstring());
+  Type(1029, data.Path().wstring());
+  Item(1028).SetCurSel(1);  // Manual
+  Click(Button(ui::ID_WIZNEXT));
+  for (int file = 0; file < 2; ++file) {
+    ASSERT_EQ(Page(), kw::kFileSettingsPage);
+    const ui::Window_t heading = Item(1030);
+    EXPECT_LE(heading.GetTextHeight(), heading.GetClientRect().Height()) << file;
+    EXPECT_LE(heading.GetWindowRect().bottom, Item(1042).GetWindowRect().top) << file;
+    const std::wstring text = heading.GetWindowText();
+    EXPECT_EQ(text.rfind(L"Please choose the settings for the file ", 0), 0u) << file;
+    EXPECT_EQ(text.substr(text.size() - 4), L".csv") << file;
+    if (file == 0) Click(Button(ui::ID_WIZNEXT));
+  }
+  EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-file-long-name.png")));
+}
+
+TEST_F(UserWalkTest, FinishTextsByRoadAndUnit) {
+  class Zelpad_t : public gdx::Palm_t {
+   public:
+    const std::wstring& GetName() const override { return m_name; }
+    const std::set<int>& GetCapabilities() const override { return m_caps; }
+
+   private:
+    std::wstring m_name = L"Ann's Zelpad";
+    std::set<int> m_caps;
+  };
+  class Unit_t : public gdx::Device_t {
+   public:
+    const std::wstring& GetName() const override { return m_name; }
+    const std::set<int>& GetCapabilities() const override { return m_caps; }
+
+   private:
+    std::wstring m_name = L"Trail 20";
+    std::set<int> m_caps;
+  };
+  const Zelpad_t palm;
+  const Unit_t unit;
+  const std::wstring installed25 = win::ResString_t(2037, GLO_HERE).Format(L"25", GLO_HERE);
+  const glo::Optional_t<std::wstring> none;
+  EXPECT_EQ(kw::FinishPage_t::ResultText(none, none, kw::WizardSheet_t::kToDevice, 25, &palm),
+            installed25 + L"\n\n" + Text(5774));
+  EXPECT_EQ(kw::FinishPage_t::ResultText(none, none, kw::WizardSheet_t::kToDevice, 25, &unit), installed25);
+  EXPECT_EQ(kw::FinishPage_t::ResultText(none, none, kw::WizardSheet_t::kToFolder, 7, nullptr),
+            L"Congratulations! You have successfully installed 7 Points Of Interest to your computer.");
+  EXPECT_EQ(kw::FinishPage_t::ResultText(glo::Optional_t<std::wstring>(L"broken"), glo::Optional_t<std::wstring>(L"gone"),
+                                         kw::WizardSheet_t::kToDevice, 25, &palm),
+            L"broken");
+  EXPECT_EQ(kw::FinishPage_t::ResultText(none, glo::Optional_t<std::wstring>(Text(2050)), kw::WizardSheet_t::kToDevice,
+                                         25, &palm),
+            Text(2050));
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Work beside the UI thread, the order of posted messages and input, the
+// system menu reached from inside a window, and the message box's frame.
+#include "ui_fixture.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using uitest::UiTest;
+
+const char* const kButtons =
+    "dialog 160 60 caption=\"Job\" style=sysmenu\n"
+    "edit 10 7 7 80 12\n"
+    "button 20 7 30 50 14 text=\"Start\"\n"
+    "button 2 70 30 50 14 text=\"Cancel\"\n";
+
+class Clicks_t : public ui::Dialog_t {
+ public:
+  using ui::Dialog_t::Dialog_t;
+  std::vector<int> clicked;
+  std::vector<unsigned> sysCommands;
+
+ protected:
+  bool OnCommand(int id, unsigned code) override {
+    if (code == ui::BN_CLICKED) clicked.push_back(id);
+    return true;
+  }
+  void OnSysCommand(unsigned id, std::intptr_t) override { sysCommands.push_back(id); }
+};
+
+TEST_F(UiTest, BackgroundWorkKeepsTheUiThreadServing) {
+  AddTemplate(100, kButtons);
+  Clicks_t dlg(100);
+  ASSERT_TRUE(dlg.Create({}));
+  int posted = 0;
+  dlg.OnMessageDo(ui::WM_APP + 3, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t { return ++posted; });
+  std::thread::id served;
+  ui::RunInBackground(
+      [&] {
+        EXPECT_FALSE(ui::IsUiThread());
+        // Posted by the job, served by the waiting UI thread.
+        dlg.GetWindow().PostMessage(ui::WM_APP + 3);
+        ui::CallOnUiThread([&] {
+          served = std::this_thread::get_id();
+          ui::SendClick(dlg.GetDlgItem(20));  // held back: the window waits for the job
+          ui::SendKey(dlg.GetDlgItem(10), ui::VK_RETURN);
+          ui::SendClick(dlg.GetDlgItem(2));  // the live control
+        });
+      },
+      dlg.GetDlgItem(2));
+  EXPECT_EQ(served, std::this_thread::get_id());
+  EXPECT_EQ(posted, 1);
+  EXPECT_EQ(dlg.clicked, std::vector<int>{2});
+  // Input flows again once the job is over.
+  ui::SendClick(dlg.GetDlgItem(20));
+  EXPECT_EQ(dlg.clicked, (std::vector<int>{2, 20}));
+
+  // What the job throws comes out here, and so does what a call made for it threw.
+  EXPECT_THROW(ui::RunInBackground([] { throw std::runtime_error("job failed"); }), std::runtime_error);
+  EXPECT_THROW(ui::RunInBackground([] { ui::CallOnUiThread([] { throw std::logic_error("call failed"); }); }),
+               std::logic_error);
+}
+
+TEST_F(UiTest, PostedMessagesComeBeforeClicks) {
+  AddTemplate(100, kButtons);
+  Clicks_t dlg(100);
+  ASSERT_TRUE(dlg.Create({}));
+  ui::PumpMessages();
+  dlg.OnMessageDo(ui::WM_APP + 4, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    dlg.GetDlgItem(20).EnableWindow(false);
+    return 0;
+  });
+  // The message that disables the button is on its way when the click comes.
+  dlg.GetWindow().PostMessage(ui::WM_APP + 4);
+  ui::SendClick(dlg.GetDlgItem(20));
+  EXPECT_TRUE(dlg.clicked.empty());
+}
+
+TEST_F(UiTest, SystemMenuOpensFromInsideTheWindow) {
+  AddTemplate(100, "dialog 200 100 caption=\"Host\" style=sysmenu\n");
+  AddTemplate(101, "dialog 150 60 style=child,visible\ntext 5 5 5 100 8 text=\"inner\"\nbutton 6 5 20 50 14 text=\"Go\"\n");
+  Clicks_t host(100);
+  ASSERT_TRUE(host.Create({}));
+  host.AppendSystemMenuSeparator();
+  host.AppendSystemMenuItem(32, L"&Check for Software Updates...", false);
+  host.AppendSystemMenuItem(16, L"&About Zirareroz...");
+  ui::Dialog_t inner(101);
+  ASSERT_TRUE(inner.Create(host));
+  ui::PumpMessages();
+  // The menu is answered from a posted message, served inside its own loop.
+  std::vector<bool> greyedRefused;
+  int waits = 0;
+  host.OnMessageDo(ui::WM_APP + 5, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    if (!ui::IsMenuOpen()) {  // not open yet: ask again a little later
+      if (++waits < 100) host.GetWindow().PostMessage(ui::WM_APP + 5);
+      return 0;
+    }
+    greyedRefused.push_back(!ui::ChooseMenuItem(L"&Check for Software Updates..."));
+    if (!ui::ChooseMenuItem(L"&About Zirareroz...")) ui::CloseMenu();
+    return 0;
+  });
+  const auto open = [&](const std::function<void()>& how) {
+    host.GetWindow().PostMessage(ui::WM_APP + 5);
+    how();
+    ui::PumpMessages();
+  };
+  open([&] { ui::SendContextMenu(inner.GetDlgItem(5), {2, 2}); });  // a right click on a text of a child dialog
+  open([&] { ui::SendContextMenu(inner.GetDlgItem(6), {2, 2}); });  // on a button
+  open([&] { ui::SendKey(inner.GetDlgItem(6), ui::VK_F10, true); });
+  open([&] { ui::SendKey(inner.GetDlgItem(6), ui::VK_APPS); });
+  open([&] { ui::SendKey(inner.GetDlgItem(6), ui::VK_SPACE, false, false, true); });
+  EXPECT_EQ(host.sysCommands, (std::vector<unsigned>{16, 16, 16, 16, 16}));
+  EXPECT_EQ(greyedRefused, (std::vector<bool>{true, true, true, true, true}));
+  EXPECT_TRUE(host.clicked.empty());  // Shift+F10 and the menu key press nothing
+}
+
+TEST_F(UiTest, MessageBoxHasItsIconAndNoMaximizeButton) {
+  AddTemplate(100, kButtons);
+  ui::Dialog_t dlg(100);
+  ASSERT_TRUE(dlg.Create({}));
+  struct Seen_t {
+    bool icon = false;
+    bool maximize = true;
+    bool fixed = false;
+  };
+  std::vector<Seen_t> seen;
+  dlg.OnMessageDo(ui::WM_APP + 6, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    EXPECT_NE(box, nullptr);
+    if (!box) return 0;
+    box->adjustSize();
+    seen.push_back({!box->iconPixmap().isNull(), (box->windowFlags() & Qt::WindowMaximizeButtonHint) != 0,
+                    box->minimumSize() == box->maximumSize()});
+    box->button(QMessageBox::Ok)->click();
+    return 0;
+  });
+  for (const unsigned icon : {ui::MB_ICONWARNING, ui::MB_ICONERROR, ui::MB_ICONINFORMATION, ui::MB_ICONQUESTION}) {
+    dlg.GetWindow().PostMessage(ui::WM_APP + 6);
+    EXPECT_EQ(ui::ShowMessageBox(dlg, L"Something to say.", ui::MB_OK | icon), ui::IDOK);
+  }
+  ASSERT_EQ(seen.size(), 4u);
+  for (const Seen_t& s : seen) {
+    EXPECT_TRUE(s.icon);
+    EXPECT_FALSE(s.maximize);
+    EXPECT_TRUE(s.fixed);
+  }
+}
+
+TEST_F(UiTest, FixedDialogsOfferNoMaximize) {
+  AddTemplate(100, "dialog 100 50 caption=\"Fixed\" style=sysmenu,minimizebox\n");
+  ui::Dialog_t dlg(100);
+  ASSERT_TRUE(dlg.Create({}));
+  QWidget* w = QApplication::activeWindow() ? QApplication::activeWindow() : nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->windowTitle() == QStringLiteral("Fixed")) w = top;
+  }
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_EQ(w->minimumSize(), w->maximumSize());
+}
+
+}  // namespace
