@@ -3,6 +3,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -36,6 +38,24 @@ std::wstring FromUtf8(const std::string& text) {
   std::wstring out;
   nls::MultiByteToWide(65001, false, text, out);
   return out;
+}
+
+}  // namespace setup
+
+namespace setup {
+
+unsigned InvokingUid() {
+  if (::geteuid() == 0) {
+    for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
+      const char* value = std::getenv(name);
+      if (value == nullptr || *value == '\0') continue;
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long uid = std::strtoul(value, &end, 10);
+      if (errno == 0 && *end == '\0' && uid < 0xFFFFFFFFul) return static_cast<unsigned>(uid);
+    }
+  }
+  return ::getuid();
 }
 
 }  // namespace setup

@@ -15,3 +15,9 @@ std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
 
 }  // namespace setup
+
+namespace setup {
+// The user who started Setup: SUDO_UID or PKEXEC_UID when it runs as root
+// through them, else the real user.
+unsigned InvokingUid();
+}  // namespace setup
