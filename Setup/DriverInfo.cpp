@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "Drives.h"
 #include "Files.h"
 #include "System.h"
 
@@ -81,7 +82,7 @@ DriverFolders_t DefaultDriverFolders() {
   DriverFolders_t folders;
   folders.package = FromUtf8(GetModuleFolder()) + L"USB_Drivers";
   folders.cache = L"/var/cache/Daviza/USB_Drivers";
-  folders.system = L"/etc/udev/rules.d";
+  folders.system = FromUtf8(GetSystemFolder()) + L"/rules.d";
   folders.cacheOwner = 0;
   folders.wow64 = IsWow64();
   return folders;
