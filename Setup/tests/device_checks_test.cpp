@@ -74,6 +74,8 @@ TEST_F(Devices, TestModeAsksExactlyOnceAndProbesNothing) {
       EXPECT_EQ(questions.asked, std::vector<std::wstring>{c.question});
     }
   }
+  EXPECT_EQ(registry::DeleteKey(registry::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Daviza\\TestModeKey"), 0u);
+  registry::DeleteKey(registry::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Daviza");  // when nothing else is below it
 }
 
 TEST_F(Devices, PresenceOutsideTestMode) {
@@ -127,6 +129,11 @@ TEST(SetupDeviceChecks, InternalInstallation) {
   }
   MakeKey(L"SOFTWARE\\Daviza\\Kirnavel (Network)");
   EXPECT_TRUE(IsInternalInstallation(hosts));
+  // The store is shared by the tests of this process.
+  for (const wchar_t* key : {L"Software\\Daviza\\Kirnavel (Network)", L"Software\\Daviza\\Kirnavel\\Products",
+                             L"Software\\Daviza\\Kirnavel"})
+    EXPECT_EQ(registry::DeleteKey(registry::HKEY_LOCAL_MACHINE, key), 0u);
+  registry::DeleteKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza");  // when nothing else is below it
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ TEST(SetupLaunch, RunProcessWaitsWithPumpingAndReportsTheExitCode) {
 TEST(SetupLaunch, PumpWaitingMessagesAtMostEvery500Ms) {
   tst::ScopedFakeClock_t clock;
   CountingPump_t pump;
+  static std::int64_t runs = 0;
+  clock.Advance(1000000000 * ++runs);  // far past any earlier pump of this process
   PumpWaitingMessages(pump);
   clock.Advance(500);
   const int before = pump.pumped;

@@ -184,6 +184,12 @@ TEST(SetupSecurity, KeysCarryTheirRecordedSecurity) {
   subKeys.clear();
   EXPECT_TRUE(EnumRegSubKeys(HKEY_CURRENT_USER, L"", false, subKeys));
   EXPECT_EQ(subKeys, std::vector<std::string>{"Software"});
+
+  // The store is shared by the tests of this process.
+  for (const wchar_t* key : {L"Software\\Daviza\\Zirareroz\\Maps", L"Software\\Daviza\\Zirareroz", L"Software\\Daviza"})
+    EXPECT_EQ(registry::DeleteKey(HKEY_LOCAL_MACHINE, key), 0u);
+  for (const wchar_t* key : {L"Software\\Kept", L".KeySecurity\\Software\\Kept", L".KeySecurity\\Software", L".KeySecurity"})
+    EXPECT_EQ(registry::DeleteKey(HKEY_CURRENT_USER, key), 0u);
 }
 
 }  // namespace
