@@ -1,0 +1,425 @@
+// File and folder helpers of Setup, on POSIX calls.
+#include "Files.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <cctype>
+
+#include "WIN_Locale.h"
+#include "nls.h"
+
+namespace fs = std::filesystem;
+
+namespace setup {
+namespace {
+
+enum class Encoding_t { Ansi, Utf8, Utf16 };
+
+Encoding_t EncodingOf(const std::string& bytes) {
+  if (bytes.size() >= 2) {
+    const auto b0 = static_cast<unsigned char>(bytes[0]);
+    const auto b1 = static_cast<unsigned char>(bytes[1]);
+    if (b0 == 0xFF && b1 == 0xFE) return Encoding_t::Utf16;
+    if (b0 == 0xEF && b1 == 0xBB) return Encoding_t::Utf8;
+  }
+  return Encoding_t::Ansi;
+}
+
+bool ReadAll(const std::string& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+std::wstring FromUtf16(const std::string& bytes) {
+  std::wstring out;
+  const std::size_t n = bytes.size() / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t c = static_cast<unsigned char>(bytes[2 * i]) | (static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    if (c == 0) break;
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n) {
+      const char32_t lo = static_cast<unsigned char>(bytes[2 * i + 2]) | (static_cast<unsigned char>(bytes[2 * i + 3]) << 8);
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+        ++i;
+      }
+    }
+    out.push_back(static_cast<wchar_t>(c));
+  }
+  return out;
+}
+
+std::string ToUtf16(const std::wstring& text) {
+  std::string out;
+  auto put = [&out](std::uint32_t u) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+  };
+  for (wchar_t wc : text) {
+    const auto c = static_cast<std::uint32_t>(wc);
+    if (c >= 0x10000) {
+      put(0xD800 + ((c - 0x10000) >> 10));
+      put(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      put(c);
+    }
+  }
+  return out;
+}
+
+std::uint32_t AnsiCodePage() { return static_cast<std::uint32_t>(win::GetAnsiCodePage()); }
+
+bool IsFolder(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// Entries of a folder without "." and "..", sorted so results do not depend
+// on the file system's order; false when the folder cannot be read.
+bool Entries(const std::string& folder, std::vector<std::string>& names) {
+  names.clear();
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return false;
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+// Windows' "*.*" matches every name, with or without a dot.
+bool MatchPattern(const std::string& pattern, const std::string& name) {
+  if (pattern == "*.*" || pattern == "*") return true;
+  return ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+}
+
+bool CopyTree(const std::string& source, const std::string& destination) {
+  std::error_code ec;
+  fs::copy(source, destination,
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks, ec);
+  return !ec;
+}
+
+}  // namespace
+
+bool ReadTextFile(const std::string& path, std::wstring& text) {
+  std::string bytes;
+  if (!ReadAll(path, bytes)) return false;
+  text.clear();
+  switch (EncodingOf(bytes)) {
+    case Encoding_t::Utf16:
+      text = FromUtf16(bytes);
+      std::erase(text, L'\xFEFF');
+      return true;
+    case Encoding_t::Utf8: {
+      const std::string_view upToZero(bytes.c_str());
+      if (!nls::MultiByteToWide(65001, false, upToZero, text)) return false;
+      if (!text.empty() && text.front() == L'\xFEFF') text.erase(0, 1);
+      return true;
+    }
+    case Encoding_t::Ansi:
+      return nls::MultiByteToWide(AnsiCodePage(), false, std::string_view(bytes.c_str()), text);
+  }
+  return false;
+}
+
+bool WriteTextFile(const std::string& path, const std::wstring& text, bool append) {
+  Encoding_t encoding = Encoding_t::Ansi;
+  std::string head;
+  {
+    std::ifstream in(path, std::ios::binary);
+    char two[2];
+    if (in && in.read(two, 2)) head.assign(two, 2);
+    encoding = EncodingOf(head);
+  }
+  std::string bytes;
+  switch (encoding) {
+    case Encoding_t::Utf16:
+      if (!append) bytes = "\xFF\xFE";
+      bytes += ToUtf16(text);
+      break;
+    case Encoding_t::Utf8:
+      if (!nls::WideToMultiByte(65001, text, bytes)) return false;
+      break;
+    case Encoding_t::Ansi:
+      if (!nls::WideToMultiByte(AnsiCodePage(), text, bytes)) return false;
+      break;
+  }
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0;
+}
+
+bool GetFileSizeLow(const std::string& path, std::uint32_t& size) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    size = 0;
+    return false;
+  }
+  size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size) & 0xFFFFFFFFu);
+  return true;
+}
+
+namespace {
+// "# version 2.3.0.0" or "# Version: 2.3": major and minor, each at most 0xFFFF.
+bool ParseVersionLine(std::string line, std::uint32_t& version) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::size_t i = 0;
+  auto skipSpace = [&] { while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i; };
+  if (i >= line.size() || line[i] != '#') return false;
+  ++i;
+  skipSpace();
+  static const std::string word = "version";
+  if (line.size() - i < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(line[i + k])) != word[k]) return false;
+  i += word.size();
+  if (i < line.size() && line[i] == ':') ++i;
+  const std::size_t before = i;
+  skipSpace();
+  if (i == before) return false;
+  std::uint32_t parts[4] = {0, 0, 0, 0};
+  int count = 0;
+  while (count < 4) {
+    std::size_t digits = 0;
+    std::uint32_t value = 0;
+    while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) {
+      if (value > 0xFFFF) return false;
+      value = value * 10 + static_cast<std::uint32_t>(line[i] - '0');
+      ++i;
+      ++digits;
+    }
+    if (digits == 0 || value > 0xFFFF) return false;
+    parts[count++] = value;
+    if (i < line.size() && line[i] == '.') {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  skipSpace();
+  if (i != line.size() || count < 2) return false;
+  version = (parts[0] << 16) | parts[1];
+  return true;
+}
+}  // namespace
+
+std::uint32_t GetFileVersionMS(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return 0;
+  std::string line;
+  // The version line sits in the file's header comment.
+  for (int i = 0; i < 20 && std::getline(in, line); ++i) {
+    std::uint32_t version = 0;
+    if (ParseVersionLine(line, version)) return version;
+  }
+  return 0;
+}
+
+bool MakeBackupCopies(const std::string& path, int count) {
+  if (path.empty()) return true;
+  for (int n = count; n >= 1; --n) {
+    std::string copy = path;
+    copy.back() = static_cast<char>('0' + n);
+    std::string source = path;
+    if (n > 1) source.back() = static_cast<char>('0' + n - 1);
+    std::error_code ec;
+    fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
+  }
+  return true;
+}
+
+bool CopyFileWithProgress(const std::string& source, const std::string& destination,
+                          const std::atomic<int>* cancel, bool overwrite,
+                          const std::function<void(std::uint32_t)>& onBytes, const Pump_t& pump) {
+  auto cancelled = [cancel] { return cancel != nullptr && cancel->load() == 1; };
+  if (cancelled()) return false;
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  // Without overwrite an existing destination is kept and the copy fails.
+  const int createFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+  int out = ::open(destination.c_str(), createFlags, 0644);
+  if (out < 0 && errno == ENOENT) {
+    const fs::path folder = fs::path(destination).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !fs::exists(folder, ec)) fs::create_directories(folder, ec);
+    if (!ec) out = ::open(destination.c_str(), createFlags, 0644);
+  }
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  std::vector<char> block(0x20000);
+  for (;;) {
+    const ssize_t n = ::read(in, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(in);
+      ::close(out);
+      return false;
+    }
+    if (n == 0) break;
+    if (cancelled()) {
+      ::close(in);
+      ::close(out);
+      ::unlink(destination.c_str());
+      return false;
+    }
+    if (onBytes) onBytes(static_cast<std::uint32_t>(n));
+    if (pump) pump();
+    ssize_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(out, block.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ::close(in);
+        ::close(out);
+        return false;
+      }
+      done += w;
+    }
+  }
+  ::close(in);
+  return ::close(out) == 0;
+}
+
+bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
+
+bool CreateDirectoryChain(const std::string& path, int depth) {
+  if (::mkdir(path.c_str(), 0755) == 0) return depth > 0;
+  if (errno == EEXIST) return true;
+  for (;;) {
+    if (::mkdir(path.c_str(), 0755) == 0) break;
+    const int before = depth;
+    --depth;
+    if (before < 1) break;
+    const auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) CreateDirectoryChain(path.substr(0, slash), depth);
+  }
+  return depth > 0;
+}
+
+bool DeleteFolderTree(const std::string& folder) {
+  std::vector<std::string> names;
+  if (!Entries(folder, names)) return false;
+  // Every entry is examined; a link is removed, never followed.
+  for (const std::string& name : names) {
+    const std::string path = Join(folder, name);
+    if (IsFolder(path)) {
+      if (!DeleteFolderTree(path)) return false;
+    } else if (::unlink(path.c_str()) != 0) {
+      return false;
+    }
+  }
+  std::string bare = folder;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  return ::rmdir(bare.c_str()) == 0;
+}
+
+bool DeleteFolderIfOnlyKnownSubfolders(const std::string& folder, const std::vector<std::string>& names) {
+  std::vector<std::string> entries;
+  if (!Entries(folder, entries)) return false;
+  for (const std::string& name : entries) {
+    if (IsFolder(Join(folder, name)) && std::find(names.begin(), names.end(), name) == names.end()) return false;
+  }
+  return DeleteFolderTree(folder);
+}
+
+namespace {
+int CountFilesInto(const std::string& folder, bool recursive, std::uint64_t& total, std::vector<std::string>* list) {
+  std::vector<std::string> names;
+  if (!Entries(folder, names)) return 0;
+  int count = 0;
+  for (const std::string& name : names) {
+    const std::string path = Join(folder, name);
+    if (IsFolder(path)) {
+      if (recursive && name[0] != '.') count += CountFilesInto(path, recursive, total, list);
+      continue;
+    }
+    ++count;
+    if (list != nullptr) list->push_back(path);
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && static_cast<std::int64_t>(total) >= 0)
+      total += static_cast<std::uint64_t>(st.st_size) & 0xFFFFFFFFu;
+  }
+  return count;
+}
+
+int ListSubfoldersInto(const std::string& folder, std::vector<std::string>& list) {
+  std::vector<std::string> names;
+  if (!Entries(folder, names)) return 0;
+  int count = 0;
+  for (const std::string& name : names) {
+    const std::string path = Join(folder, name);
+    if (name[0] == '.' || !IsFolder(path)) continue;
+    list.push_back(path);
+    count += 1 + ListSubfoldersInto(path, list);
+  }
+  return count;
+}
+}  // namespace
+
+int CountFiles(const std::string& folder, bool recursive, std::uint64_t& total, std::vector<std::string>* list) {
+  total = 0;
+  if (list != nullptr) list->clear();
+  return CountFilesInto(folder, recursive, total, list);
+}
+
+int ListSubfolders(const std::string& folder, std::vector<std::string>& list) {
+  list.clear();
+  return ListSubfoldersInto(folder, list);
+}
+
+bool CopyFolderFiles(const std::string& source, const std::string& destination, const std::string& pattern) {
+  const std::string wanted = pattern.empty() ? "*.*" : pattern;
+  if (!IsFolder(source)) return false;
+  std::string target = destination;
+  while (target.size() > 1 && target.back() == '/') target.pop_back();
+  std::error_code ec;
+  if (!Exists(target)) {
+    fs::create_directories(target, ec);
+    if (ec) return false;
+  }
+  std::vector<std::string> names;
+  if (!Entries(source, names)) return false;
+  for (const std::string& name : names) {
+    if (!MatchPattern(wanted, name)) continue;
+    if (!CopyTree(Join(source, name), Join(target, name))) return false;
+  }
+  return true;
+}
+
+}  // namespace setup

@@ -1,0 +1,42 @@
+// Setup's own file and folder helpers. Paths are plain UTF-8 file-system
+// paths; texts read and written are wide. Failures come back as results.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace setup {
+
+// Called between copied blocks so that the interface stays alive.
+using Pump_t = std::function<void()>;
+
+// Reads a text file: FF FE is UTF-16 little-endian, EF BB is UTF-8, anything
+// else the user's ANSI code page. Byte-order marks never reach the text.
+bool ReadTextFile(const std::string& path, std::wstring& text);
+// Writes in the existing file's encoding (ANSI for a new file); the mark is
+// written only at the start of a UTF-16 file, never on append.
+bool WriteTextFile(const std::string& path, const std::wstring& text, bool append);
+bool GetFileSizeLow(const std::string& path, std::uint32_t& size);
+// Major in the high, minor in the low 16 bits of the file's version line
+// ("# version 2.3.0.0"); 0 for a missing file or one without the line.
+std::uint32_t GetFileVersionMS(const std::string& path);
+// x.log with count 3: x.lo3 from x.lo2, x.lo2 from x.lo1, x.lo1 from x.log.
+bool MakeBackupCopies(const std::string& path, int count);
+// Copies in blocks of 0x20000 bytes. Without overwrite an existing
+// destination makes the copy fail; a cancel removes the partial destination.
+bool CopyFileWithProgress(const std::string& source, const std::string& destination,
+                          const std::atomic<int>* cancel, bool overwrite,
+                          const std::function<void(std::uint32_t)>& onBytes,
+                          const Pump_t& pump = {});
+bool IsDotEntry(const std::string& name);
+bool CreateDirectoryChain(const std::string& path, int depth);
+bool DeleteFolderIfOnlyKnownSubfolders(const std::string& folder, const std::vector<std::string>& names);
+bool DeleteFolderTree(const std::string& folder);
+int CountFiles(const std::string& folder, bool recursive, std::uint64_t& total, std::vector<std::string>* list);
+int ListSubfolders(const std::string& folder, std::vector<std::string>& list);
+bool CopyFolderFiles(const std::string& source, const std::string& destination, const std::string& pattern);
+
+}  // namespace setup

@@ -1,0 +1,210 @@
+// Setup's file helpers: text encodings, copies, folder walks.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "Files.h"
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace setup;
+
+namespace {
+
+struct ReadCase {
+  const char* name;
+  std::string bytes;
+  std::wstring text;
+};
+
+TEST(SetupFiles, ReadTextFileByLeadingBytes) {
+  const ReadCase cases[] = {
+      // UTF-16: every mark goes, a surrogate pair becomes one character.
+      {"utf16", std::string("\xFF\xFE" "A\0\xFF\xFE" "b\0=\xD8\x00\xDE", 12), L"Ab\U0001F600"},
+      {"utf16-odd", std::string("\xFF\xFE" "A\0B", 5), L"A"},
+      {"utf8", "\xEF\xBB\xBF" "Lizenz \xC3\xA9", L"Lizenz \u00E9"},
+      {"ansi", "Licence \xE9t\xE9", L"Licence \u00E9t\u00E9"},
+      {"one-byte", "\xFF", L"\u00FF"},
+      {"ansi-zero", std::string("ab\0cd", 5), L"ab"},
+      {"empty", "", L""},
+  };
+  tst::TempDir_t dir;
+  for (const auto& c : cases) {
+    const auto path = dir.Write(c.name, c.bytes);
+    std::wstring text = L"old";
+    ASSERT_TRUE(ReadTextFile(path.string(), text)) << c.name;
+    EXPECT_EQ(text, c.text) << c.name;
+  }
+  std::wstring text;
+  EXPECT_FALSE(ReadTextFile(dir.Path("missing").string(), text));
+}
+
+TEST(SetupFiles, WriteTextFileKeepsEncodingWithoutStrayBytes) {
+  tst::TempDir_t dir;
+  const std::string ansi = dir.Path("new.txt").string();
+  ASSERT_TRUE(WriteTextFile(ansi, L"caf\u00E9", false));
+  EXPECT_EQ(tst::ReadFile(ansi), "caf\xE9");
+  ASSERT_TRUE(WriteTextFile(ansi, L"!", true));
+  EXPECT_EQ(tst::ReadFile(ansi), "caf\xE9!");
+
+  // UTF-16: the mark once at the start, none on append.
+  const std::string wide = dir.Write("w.txt", std::string("\xFF\xFE" "x\0", 4)).string();
+  ASSERT_TRUE(WriteTextFile(wide, L"ab", false));
+  EXPECT_EQ(tst::ReadFile(wide), std::string("\xFF\xFE" "a\0b\0", 6));
+  ASSERT_TRUE(WriteTextFile(wide, L"c", true));
+  EXPECT_EQ(tst::ReadFile(wide), std::string("\xFF\xFE" "a\0b\0c\0", 8));
+
+  // UTF-8 appends carry no terminating zero.
+  const std::string utf8 = dir.Write("u.txt", "\xEF\xBB\xBF" "a").string();
+  ASSERT_TRUE(WriteTextFile(utf8, L"\u00E9", true));
+  ASSERT_TRUE(WriteTextFile(utf8, L"z", true));
+  EXPECT_EQ(tst::ReadFile(utf8), "\xEF\xBB\xBF" "a\xC3\xA9z");
+
+  EXPECT_FALSE(WriteTextFile(dir.Path("no/such/folder.txt").string(), L"x", false));
+}
+
+TEST(SetupFiles, SizeVersionAndBackups) {
+  tst::TempDir_t dir;
+  std::uint32_t size = 7;
+  EXPECT_TRUE(GetFileSizeLow(dir.Write("s", "12345").string(), size));
+  EXPECT_EQ(size, 5u);
+  EXPECT_FALSE(GetFileSizeLow(dir.Path("none").string(), size));
+  EXPECT_EQ(size, 0u);
+
+  const struct {
+    const char* content;
+    std::uint32_t version;
+  } versions[] = {
+      {"# Daviza USB rules\n# version 2.3.9.9\nSUBSYSTEM==\"usb\"\n", 0x00020003},
+      {"# Version: 10.0\r\n", 0x000A0000},
+      {"SUBSYSTEM==\"usb\"\n", 0},
+      {"# version 70000.1\n", 0},
+      {"", 0},
+  };
+  int i = 0;
+  for (const auto& v : versions)
+    EXPECT_EQ(GetFileVersionMS(dir.Write("v" + std::to_string(i++), v.content).string()), v.version) << v.content;
+  EXPECT_EQ(GetFileVersionMS(dir.Path("absent.sys").string()), 0u);
+
+  dir.Write("x.log", "now");
+  dir.Write("x.lo1", "one");
+  dir.Write("x.lo2", "two");
+  EXPECT_TRUE(MakeBackupCopies(dir.Path("x.log").string(), 3));
+  EXPECT_EQ(tst::ReadFile(dir.Path("x.lo3")), "two");
+  EXPECT_EQ(tst::ReadFile(dir.Path("x.lo2")), "one");
+  EXPECT_EQ(tst::ReadFile(dir.Path("x.lo1")), "now");
+  EXPECT_EQ(tst::ReadFile(dir.Path("x.log")), "now");
+}
+
+TEST(SetupFiles, CopyFileWithProgress) {
+  tst::TempDir_t dir;
+  const std::string big(0x20000 * 2 + 17, 'q');
+  const std::string src = dir.Write("src.bin", big).string();
+
+  // Without overwrite an existing destination stays and the copy fails.
+  const std::string kept = dir.Write("kept.bin", "precious").string();
+  EXPECT_FALSE(CopyFileWithProgress(src, kept, nullptr, false, nullptr));
+  EXPECT_EQ(tst::ReadFile(kept), "precious");
+  EXPECT_TRUE(CopyFileWithProgress(src, kept, nullptr, true, nullptr));
+  EXPECT_EQ(tst::ReadFile(kept), big);
+
+  // A missing folder is made; each block is reported and pumped.
+  std::vector<std::uint32_t> blocks;
+  int pumps = 0;
+  const std::string deep = dir.Path("a/b/copy.bin").string();
+  EXPECT_TRUE(CopyFileWithProgress(src, deep, nullptr, false,
+                                   [&](std::uint32_t n) { blocks.push_back(n); }, [&] { ++pumps; }));
+  EXPECT_EQ(blocks, (std::vector<std::uint32_t>{0x20000, 0x20000, 17}));
+  EXPECT_EQ(pumps, 3);
+  EXPECT_EQ(tst::ReadFile(deep), big);
+
+  // Cancelled halfway: nothing partial is left.
+  std::atomic<int> cancel = 0;
+  const std::string partial = dir.Path("partial.bin").string();
+  EXPECT_FALSE(CopyFileWithProgress(src, partial, &cancel, false, [&](std::uint32_t) { cancel = 1; }));
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(CopyFileWithProgress(src, partial, &cancel, false, nullptr));  // set before the start
+  EXPECT_FALSE(CopyFileWithProgress(dir.Path("none").string(), partial, nullptr, false, nullptr));
+  EXPECT_FALSE(fs::exists(partial));
+}
+
+TEST(SetupFiles, CreateDirectoryChain) {
+  tst::TempDir_t dir;
+  EXPECT_TRUE(IsDotEntry(".") && IsDotEntry("..") && !IsDotEntry("...") && !IsDotEntry(".a"));
+  EXPECT_TRUE(CreateDirectoryChain(dir.Path().string(), 0));  // exists already
+  const std::string three = dir.Path("a/b/c").string();
+  EXPECT_TRUE(CreateDirectoryChain(three, 3));
+  EXPECT_TRUE(fs::is_directory(three));
+  // Depth 1 allows no parent to be made.
+  EXPECT_FALSE(CreateDirectoryChain(dir.Path("x/y/z").string(), 1));
+  EXPECT_FALSE(fs::exists(dir.Path("x/y/z")));
+}
+
+TEST(SetupFiles, DeleteFolderTreeExaminesEveryEntryAndFollowsNoLink) {
+  tst::TempDir_t dir;
+  dir.Write("tree/a.txt", "a");
+  dir.Write("tree/sub/deeper/b.txt", "b");
+  const auto readOnly = dir.Write("tree/sub/ro.txt", "r");
+  ::chmod(readOnly.c_str(), 0444);
+  dir.Write("outside/keep.txt", "k");
+  fs::create_directory_symlink(dir.Path("outside"), dir.Path("tree/link"));
+  EXPECT_TRUE(DeleteFolderTree(dir.Path("tree").string()));
+  EXPECT_FALSE(fs::exists(dir.Path("tree")));
+  EXPECT_EQ(tst::ReadFile(dir.Path("outside/keep.txt")), "k");
+  EXPECT_FALSE(DeleteFolderTree(dir.Path("tree").string()));
+
+  // Only the named sub-folders may be there; files do not matter.
+  dir.Write("known/Amd64/x.sys", "x");
+  dir.Write("known/I386/x.sys", "x");
+  dir.Write("known/readme.txt", "x");
+  dir.Write("known/Other/x", "x");
+  EXPECT_FALSE(DeleteFolderIfOnlyKnownSubfolders(dir.Path("known").string(), {"Amd64", "I386"}));
+  EXPECT_TRUE(fs::exists(dir.Path("known/Other/x")));
+  EXPECT_FALSE(DeleteFolderIfOnlyKnownSubfolders(dir.Path("known").string(), {"Amd64", "i386", "Other"}));
+  EXPECT_TRUE(DeleteFolderIfOnlyKnownSubfolders(dir.Path("known").string(), {"Amd64", "I386", "Other"}));
+  EXPECT_FALSE(fs::exists(dir.Path("known")));
+}
+
+TEST(SetupFiles, CountAndListFolders) {
+  tst::TempDir_t dir;
+  dir.Write("r/one.txt", "123");
+  dir.Write("r/x/two.txt", "12345");
+  dir.Write("r/x/y/three.txt", "1");
+  dir.Write("r/.hidden/skipped.txt", "999999");
+  std::uint64_t total = 99;
+  std::vector<std::string> list{"stale"};
+  const std::string root = dir.Path("r").string();
+  EXPECT_EQ(CountFiles(root, true, total, &list), 3);
+  EXPECT_EQ(total, 9u);
+  EXPECT_EQ(list, (std::vector<std::string>{root + "/one.txt", root + "/x/two.txt", root + "/x/y/three.txt"}));
+  EXPECT_EQ(CountFiles(root, false, total, nullptr), 1);
+  EXPECT_EQ(total, 3u);
+
+  std::vector<std::string> folders{"stale"};
+  EXPECT_EQ(ListSubfolders(root, folders), 2);
+  EXPECT_EQ(folders, (std::vector<std::string>{root + "/x", root + "/x/y"}));
+  EXPECT_EQ(ListSubfolders(dir.Path("none").string(), folders), 0);
+  EXPECT_TRUE(folders.empty());
+}
+
+TEST(SetupFiles, CopyFolderFiles) {
+  tst::TempDir_t dir;
+  dir.Write("pkg/a.sys", "A");
+  dir.Write("pkg/b.inf", "B");
+  dir.Write("pkg/noext", "N");
+  dir.Write("pkg/Amd64/c.sys", "C");
+  const std::string src = dir.Path("pkg").string();
+  EXPECT_TRUE(CopyFolderFiles(src, dir.Path("all/deep/").string(), ""));
+  EXPECT_EQ(tst::ReadFile(dir.Path("all/deep/noext")), "N");
+  EXPECT_EQ(tst::ReadFile(dir.Path("all/deep/Amd64/c.sys")), "C");
+  EXPECT_TRUE(CopyFolderFiles(src + "/", dir.Path("sys").string(), "*.sys"));
+  EXPECT_TRUE(fs::exists(dir.Path("sys/a.sys")));
+  EXPECT_FALSE(fs::exists(dir.Path("sys/b.inf")));
+  EXPECT_FALSE(CopyFolderFiles(dir.Path("none").string(), dir.Path("out").string(), ""));
+  EXPECT_FALSE(fs::exists(dir.Path("out")));
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+// Starting programs: direct runs with pumped waits, the task sequence with its
+// debug texts over a recording service, and the task run as the user.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include "FakeClock.h"
+#include "Launch.h"
+#include "TempDir.h"
+
+using namespace setup;
+
+namespace {
+
+class CountingPump_t : public MessagePump_t {
+ public:
+  int dispatched = 0, pumped = 0, idle = 0;
+  std::function<void()> onDispatch;
+  void DispatchNonInput() override {
+    ++dispatched;
+    if (onDispatch) onDispatch();
+  }
+  bool PumpAll() override {
+    ++pumped;
+    return true;
+  }
+  void RepostQuit() override {}
+  bool Idle(int count) override {
+    ++idle;
+    return count < 2;
+  }
+};
+
+TEST(SetupLaunch, RunProcessWaitsWithPumpingAndReportsTheExitCode) {
+  tst::TempDir_t dir;
+  const std::string fifo = dir.Path("go").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The program ends only after the wait has dispatched events once.
+  int writer = -1;
+  CountingPump_t pump;
+  pump.onDispatch = [&] {
+    if (writer < 0) {
+      writer = ::open(fifo.c_str(), O_RDWR);
+      ASSERT_EQ(::write(writer, "x\n", 2), 2);
+    }
+  };
+  Launcher_t launcher;
+  launcher.pump = &pump;
+  std::uint32_t code = 0;
+  EXPECT_TRUE(RunProcess(launcher, {"/bin/sh", "-c", "read x < \"$0\"; exit 42", fifo}, true, code));
+  EXPECT_EQ(code, 42u);
+  EXPECT_GE(pump.dispatched, 1);
+  ::close(writer);
+
+  // Not root for another user: even the user's launch runs directly.
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(RunProgram(launcher, {"/bin/sh", "-c", "exit 4"}, true, code, true));
+    EXPECT_EQ(code, 4u);
+  }
+  code = 77;
+  EXPECT_TRUE(RunProcess(launcher, {"/bin/true"}, false, code));
+  EXPECT_EQ(code, 77u);  // untouched without a wait
+  // No search path, no shell: a bare name or a missing file starts nothing.
+  EXPECT_FALSE(RunProcess(launcher, {"true"}, true, code));
+  EXPECT_FALSE(RunProcess(launcher, {dir.Path("none").string()}, true, code));
+  EXPECT_FALSE(RunProcess(launcher, {}, true, code));
+  EXPECT_EQ(code, 77u);
+}
+
+TEST(SetupLaunch, PumpWaitingMessagesAtMostEvery500Ms) {
+  tst::ScopedFakeClock_t clock;
+  CountingPump_t pump;
+  static std::int64_t runs = 0;
+  clock.Advance(1000000000 * ++runs);  // far past any earlier pump of this process
+  PumpWaitingMessages(pump);
+  clock.Advance(500);
+  const int before = pump.pumped;
+  PumpWaitingMessages(pump);
+  EXPECT_EQ(pump.pumped, before + 1);
+  EXPECT_EQ(pump.idle % 3, 0);  // idle work runs until it reports no more
+  clock.Advance(499);
+  PumpWaitingMessages(pump);
+  EXPECT_EQ(pump.pumped, before + 1);
+  clock.Advance(1);
+  PumpWaitingMessages(pump);
+  EXPECT_EQ(pump.pumped, before + 2);
+}
+
+// Records every step; fails the step named in failAt with code 0x80070005.
+class RecordingTasks_t : public TaskService_t {
+ public:
+  std::string failAt;
+  std::vector<TaskState_t> states;
+  std::vector<std::string> calls;
+  std::uint32_t exitCode = 5;
+
+  std::uint32_t Step(const std::string& step) {
+    calls.push_back(step);
+    return step == failAt ? 0x80070005u : 0;
+  }
+  std::uint32_t Initialize() override { return Step("init"); }
+  std::uint32_t InitializeSecurity() override { return Step("security"); }
+  std::uint32_t Create() override { return Step("create"); }
+  std::uint32_t Connect() override { return Step("connect"); }
+  std::uint32_t RootFolder() override { return Step("root"); }
+  std::uint32_t NewTask() override { return Step("new"); }
+  std::uint32_t TriggerCollection() override { return Step("triggers"); }
+  std::uint32_t CreateRegistrationTrigger() override { return Step("trigger"); }
+  std::uint32_t ActionCollection() override { return Step("actions"); }
+  std::uint32_t CreateAction() override { return Step("action"); }
+  std::uint32_t QueryExecAction() override { return Step("exec"); }
+  std::uint32_t SetPath(const std::string& path) override { return Step("path " + path); }
+  std::uint32_t SetArguments(const Argv_t& args) override {
+    std::string all = "args";
+    for (const auto& a : args) all += " " + a;
+    return Step(all);
+  }
+  std::uint32_t Register(const std::string& name, unsigned uid) override {
+    registered = name;
+    return Step("register " + std::to_string(uid));
+  }
+  TaskState_t State(const std::string& name) override {
+    EXPECT_EQ(name, registered);
+    calls.push_back("state");
+    if (states.empty()) return TaskState_t::Queued;
+    const TaskState_t s = states.front();
+    if (states.size() > 1) states.erase(states.begin());
+    return s;
+  }
+  std::uint32_t DeleteTask(const std::string& name) override {
+    EXPECT_EQ(name, registered);
+    return Step("delete");
+  }
+  void Uninitialize() override { calls.push_back("uninit"); }
+  int OpenProcess(const std::string&) override {
+    calls.push_back("open");
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    ::close(fds[1]);
+    return fds[0];
+  }
+  bool ExitCode(const std::string&, std::uint32_t& code) override {
+    code = exitCode;
+    return true;
+  }
+  void CloseProcess(int handle) override { ::close(handle); }
+  std::string registered;
+};
+
+// "Launch {XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX}" in upper-case hexadecimal.
+bool IsGuidTaskName(const std::string& name) {
+  const std::string shape = "Launch {########-####-4###-####-############}";
+  if (name.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '#') {
+      if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::islower(static_cast<unsigned char>(name[i])))
+        return false;
+    } else if (name[i] != shape[i]) {
+      return false;
+    }
+  }
+  return std::string("89AB").find(name[27]) != std::string::npos;
+}
+
+struct TaskRun {
+  RecordingTasks_t tasks;
+  std::vector<std::wstring> debug;
+  std::vector<int> sleeps;
+  std::uint32_t code = 99;
+  bool Run(bool wait) {
+    Launcher_t launcher;
+    launcher.tasks = &tasks;
+    launcher.debug = [this](const std::wstring& t) { debug.push_back(t); };
+    launcher.sleepMs = [this](int ms) { sleeps.push_back(ms); };
+    return RunAsUsersTask(launcher, {"/opt/daviza/zirareroz", "--first", "a b"}, wait, code, 1000);
+  }
+};
+
+TEST(SetupLaunch, TaskSequenceSplitsPathAndArgumentsAndWaitsOnItsProgram) {
+  TaskRun run;
+  run.tasks.states = {TaskState_t::Queued, TaskState_t::Queued, TaskState_t::Running};
+  EXPECT_TRUE(run.Run(true));
+  EXPECT_EQ(run.tasks.calls,
+            (std::vector<std::string>{"init", "security", "create", "connect", "root", "new", "triggers", "trigger",
+                                      "actions", "action", "exec", "path /opt/daviza/zirareroz",
+                                      "args --first a b", "register 1000", "state", "state", "state", "delete",
+                                      "uninit", "open"}));
+  EXPECT_EQ(run.sleeps, (std::vector<int>{100, 100}));
+  EXPECT_EQ(run.debug, (std::vector<std::wstring>{L"\n Success! Task successfully registered. ",
+                                                  L"\n Success! Task successfully deleted. "}));
+  EXPECT_EQ(run.code, 5u);
+  EXPECT_TRUE(IsGuidTaskName(run.tasks.registered)) << run.tasks.registered;
+  TaskRun other;
+  other.tasks.states = {TaskState_t::Running};
+  EXPECT_TRUE(other.Run(false));
+  EXPECT_NE(other.tasks.registered, run.tasks.registered);
+  EXPECT_EQ(other.code, 99u);
+  EXPECT_EQ(other.tasks.calls.back(), "uninit");
+}
+
+TEST(SetupLaunch, TaskThatEndsQuicklyStartedOneThatNeverRunsIsRemoved) {
+  TaskRun quick;
+  quick.tasks.states = {TaskState_t::Ran};
+  EXPECT_TRUE(quick.Run(true));
+  EXPECT_EQ(quick.code, 5u);
+
+  TaskRun never;
+  EXPECT_FALSE(never.Run(true));
+  EXPECT_EQ(std::count(never.tasks.calls.begin(), never.tasks.calls.end(), "state"), 50);
+  EXPECT_EQ(never.sleeps.size(), 50u);
+  EXPECT_EQ(never.debug, (std::vector<std::wstring>{L"\n Success! Task successfully registered. ", L"Task didn't start\n",
+                                                    L"\n Success! Task successfully deleted. "}));
+  EXPECT_EQ(never.tasks.calls.back(), "uninit");
+  EXPECT_EQ(never.code, 99u);
+}
+
+TEST(SetupLaunch, TaskStepFailuresReportTheirText) {
+  const struct {
+    const char* step;
+    const wchar_t* text;
+  } cases[] = {
+      {"init", L"\nCoInitializeEx failed: 80070005"},
+      {"security", L"\nCoInitializeSecurity failed: 80070005"},
+      {"create", L"Failed to CoCreate an instance of the TaskService class: 80070005"},
+      {"connect", L"ITaskService::Connect failed: 80070005"},
+      {"root", L"Cannot get Root Folder pointer: 80070005"},
+      {"new", L"Failed to CoCreate an instance of the TaskService class: 80070005"},
+      {"triggers", L"\nCannot get trigger collection: 80070005"},
+      {"trigger", L"\nCannot add registration trigger to the Task 80070005"},
+      {"actions", L"\nCannot get Task collection pointer: 80070005"},
+      {"action", L"\npActionCollection->Create failed: 80070005"},
+      {"exec", L"\npAction->QueryInterface failed: 80070005"},
+      {"path /opt/daviza/zirareroz", L"\nCannot set path of executable: 80070005"},
+      {"args --first a b", L"\nCannot set arguments of executable: 80070005"},
+      {"register 1000", L"\nError saving the Task : 80070005"},
+  };
+  for (const auto& c : cases) {
+    TaskRun run;
+    run.tasks.failAt = c.step;
+    EXPECT_FALSE(run.Run(true)) << c.step;
+    EXPECT_EQ(run.debug, std::vector<std::wstring>{c.text}) << c.step;
+    EXPECT_EQ(run.tasks.calls.back(), std::string(c.step) == "init" ? "init" : "uninit") << c.step;
+  }
+  TaskRun deleting;
+  deleting.tasks.states = {TaskState_t::Running};
+  deleting.tasks.failAt = "delete";
+  EXPECT_TRUE(deleting.Run(false));
+  EXPECT_EQ(deleting.debug.back(), L"\nError deleting the Task : 80070005");
+}
+
+TEST(SetupLaunch, LinuxTaskRunsTheProgramAsTheUser) {
+  tst::TempDir_t dir;
+  const std::string out = dir.Path("home.txt").string();
+  LinuxTaskService_t tasks;
+  Launcher_t launcher;
+  launcher.tasks = &tasks;
+  std::vector<std::wstring> debug;
+  launcher.debug = [&](const std::wstring& t) { debug.push_back(t); };
+  std::uint32_t code = 0;
+  ASSERT_TRUE(RunAsUsersTask(launcher, {"/bin/sh", "-c", "pwd > \"$0\"; exit 9", out}, true, code, ::geteuid()));
+  EXPECT_EQ(code, 9u);
+  EXPECT_FALSE(tst::ReadFile(out).empty());
+
+  // Another user's identity needs root.
+  if (::geteuid() != 0) {
+    LinuxTaskService_t other;
+    launcher.tasks = &other;
+    debug.clear();
+    EXPECT_FALSE(RunAsUsersTask(launcher, {"/bin/true"}, true, code, ::geteuid() + 1));
+    EXPECT_EQ(debug, std::vector<std::wstring>{L"\nError saving the Task : 1"});
+  }
+}
+
+}  // namespace
