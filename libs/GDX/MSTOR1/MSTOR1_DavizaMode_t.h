@@ -15,7 +15,9 @@ namespace MSTOR1 {
 
 class DavizaMode_t : public xml::Element_t {
  public:
-  DavizaMode_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  DavizaMode_t(const Element* element, const xml::IStream_t& stream);
 
   void WriteContents(const xml::DomElement_t& element) const override;
 

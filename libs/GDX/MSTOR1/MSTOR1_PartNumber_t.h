@@ -9,7 +9,9 @@ namespace MSTOR1 {
 
 class PartNumber_t : public gdx::xsd::string_t {
  public:
-  PartNumber_t(const xercesc::DOMNode* node, const xml::IStream_t& stream) : gdx::xsd::string_t(node, stream) {}
+  // Reads a parsed node (element or attribute) or a streamed one.
+  template <typename Node>
+  PartNumber_t(const Node* node, const xml::IStream_t& stream) : gdx::xsd::string_t(node, stream) {}
 };
 
 }  // namespace MSTOR1

@@ -14,7 +14,9 @@ namespace MSTOR1 {
 
 class Specification_t : public xml::Element_t {
  public:
-  Specification_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  Specification_t(const Element* element, const xml::IStream_t& stream);
 
   void WriteContents(const xml::DomElement_t& element) const override;
 

@@ -12,7 +12,9 @@ namespace MSTOR2 {
 
 class AppProtocol_t : public xml::Element_t {
  public:
-  AppProtocol_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  AppProtocol_t(const Element* element, const xml::IStream_t& stream);
 
   void WriteContents(const xml::DomElement_t& element) const override;
 

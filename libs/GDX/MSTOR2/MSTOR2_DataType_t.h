@@ -15,7 +15,9 @@ namespace MSTOR2 {
 
 class DataType_t : public xml::Element_t {
  public:
-  DataType_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  DataType_t(const Element* element, const xml::IStream_t& stream);
 
   void WriteContents(const xml::DomElement_t& element) const override;
 

@@ -21,7 +21,9 @@ class Device_t : public xml::Wildcard_t {
  public:
   static std::wstring ElementName() { return L"Device"; }
 
-  Device_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  Device_t(const Element* element, const xml::IStream_t& stream);
 
   std::wstring GetName() const override { return ElementName(); }
   void WriteContents(const xml::DomElement_t& element) const override;

@@ -12,7 +12,9 @@ namespace MSTOR2 {
 
 class Extensions_t : public xml::Element_t {
  public:
-  Extensions_t(const xercesc::DOMElement* element, const xml::IStream_t& stream);
+  // Reads a parsed element (xercesc::DOMElement) or a streamed one (xml::SaxElement_t).
+  template <typename Element>
+  Extensions_t(const Element* element, const xml::IStream_t& stream);
 
   void WriteContents(const xml::DomElement_t& element) const override;
 

@@ -143,16 +143,18 @@ TEST_F(SoxTest, SoundsConvertSideBySide) {
             "[ $i -lt 400 ] && touch \"" + marks + "/together.$$\"\n"
             "case \"$1\" in *bad*) exit 1;; esac\n"
             "printf ok > \"$last\"\n");
-  poi::SoxInterface_t a(L"/x/a.wav", L"-w", L"-r 44100", L"-c 1");
-  poi::SoxInterface_t bad(L"/x/bad.wav", L"-w", L"-r 44100", L"-c 1");
-  poi::SoxInterface_t c(L"/x/c.wav", L"-w", L"-r 44100", L"-c 1");
+  // Only regular files go to the converter.
+  for (const char* name : {"in/a.wav", "in/bad.wav", "in/c.wav"}) m_dir.Write(name, "RIFF");
+  poi::SoxInterface_t a(m_dir.WPath("in/a.wav"), L"-w", L"-r 44100", L"-c 1");
+  poi::SoxInterface_t bad(m_dir.WPath("in/bad.wav"), L"-w", L"-r 44100", L"-c 1");
+  poi::SoxInterface_t c(m_dir.WPath("in/c.wav"), L"-w", L"-r 44100", L"-c 1");
   const std::vector<std::wstring> out = poi::SoxInterface_t::ConvertAll({&a, &bad, &c});
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(tst::ReadFile(out[0]), "ok");
   EXPECT_EQ(out[1], L"");
   EXPECT_EQ(tst::ReadFile(out[2]), "ok");
   ASSERT_EQ(m_boxes.Shown().size(), 1u);
-  EXPECT_NE(m_boxes.Shown()[0].text.find(L"/x/bad.wav"), std::wstring::npos);
+  EXPECT_NE(m_boxes.Shown()[0].text.find(m_dir.WPath("in/bad.wav")), std::wstring::npos);
   int together = 0;
   for (const auto& e : std::filesystem::directory_iterator(marks)) together += e.path().filename().string().rfind("together", 0) == 0;
   EXPECT_EQ(together, 3);

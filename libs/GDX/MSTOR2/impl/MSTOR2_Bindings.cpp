@@ -20,6 +20,7 @@
 
 #include "XML_IStream.h"
 #include "XML_Namespaces.h"
+#include "XML_SaxElement.h"
 #include "XML_Utilities.h"
 #include "XML_Wildcards.h"
 
@@ -36,7 +37,8 @@ xml::SchemaMap_t GetSchemaMap(std::int32_t xsdResourceId) {
   return xml::SchemaMap_t{{NamespaceUri(), xml::Schema_t(xsdResourceId, factories)}};
 }
 
-Device_t::Device_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+Device_t::Device_t(const Element* element, const xml::IStream_t& stream)
     : xml::Wildcard_t(element),
       Model(xml::GetChildElement(element, L"Model"), stream),
       Id(xml::GetChildElement(element, L"Id"), stream),
@@ -44,6 +46,9 @@ Device_t::Device_t(const xercesc::DOMElement* element, const xml::IStream_t& str
       MassStorageMode(xml::GetChildElement(element, L"MassStorageMode"), stream),
       DavizaMode(xml::GetChildElement(element, L"DavizaMode"), stream),
       Extensions(xml::GetChildElement(element, L"Extensions"), stream) {}
+
+template Device_t::Device_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template Device_t::Device_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void Device_t::WriteContents(const xml::DomElement_t& element) const {
   Model.WriteAsChild(element, L"Model");
@@ -56,11 +61,15 @@ void Device_t::WriteContents(const xml::DomElement_t& element) const {
 
 const std::wstring& Device_t::GetNamespace() const { return NamespaceUri(); }
 
-Model_t::Model_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+Model_t::Model_t(const Element* element, const xml::IStream_t& stream)
     : PartNumber(xml::GetChildElement(element, L"PartNumber"), stream),
       SoftwareVersion(xml::GetChildElement(element, L"SoftwareVersion"), stream),
       Description(xml::GetChildElement(element, L"Description"), stream),
       Extensions(xml::GetChildElement(element, L"Extensions"), stream) {}
+
+template Model_t::Model_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template Model_t::Model_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void Model_t::WriteContents(const xml::DomElement_t& element) const {
   PartNumber.WriteAsChild(element, L"PartNumber");
@@ -69,10 +78,14 @@ void Model_t::WriteContents(const xml::DomElement_t& element) const {
   Extensions.Write(element, L"Extensions");
 }
 
-DavizaMode_t::DavizaMode_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+DavizaMode_t::DavizaMode_t(const Element* element, const xml::IStream_t& stream)
     : Protocols(xml::GetChildElement(element, L"Protocols"), stream),
       MemoryRegion(xml::GetChildElements(element, L"MemoryRegion"), stream),
       Extensions(xml::GetChildElement(element, L"Extensions"), stream) {}
+
+template DavizaMode_t::DavizaMode_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template DavizaMode_t::DavizaMode_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void DavizaMode_t::WriteContents(const xml::DomElement_t& element) const {
   Protocols.WriteAsChild(element, L"Protocols");
@@ -80,10 +93,14 @@ void DavizaMode_t::WriteContents(const xml::DomElement_t& element) const {
   Extensions.Write(element, L"Extensions");
 }
 
-Protocols_t::Protocols_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+Protocols_t::Protocols_t(const Element* element, const xml::IStream_t& stream)
     : Link(xml::GetChildElement(element, L"Link"), stream),
       Application(xml::GetChildElements(element, L"Application"), stream),
       Transport(xml::GetChildElement(element, L"Transport"), stream) {}
+
+template Protocols_t::Protocols_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template Protocols_t::Protocols_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void Protocols_t::WriteContents(const xml::DomElement_t& element) const {
   Link.Write(element, L"Link");
@@ -91,23 +108,32 @@ void Protocols_t::WriteContents(const xml::DomElement_t& element) const {
   Transport.Write(element, L"Transport");
 }
 
-Protocol_t::Protocol_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+Protocol_t::Protocol_t(const Element* element, const xml::IStream_t& stream)
     : Id(xml::GetAttributeNode(element, L"Id"), stream) {}
+
+template Protocol_t::Protocol_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template Protocol_t::Protocol_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void Protocol_t::WriteContents(const xml::DomElement_t& element) const {
   Id.WriteAsAttribute(element, L"Id");
 }
 
-AppProtocol_t::AppProtocol_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+AppProtocol_t::AppProtocol_t(const Element* element, const xml::IStream_t& stream)
     : DataType(xml::GetChildElements(element, L"DataType"), stream),
       Id(xml::GetAttributeNode(element, L"Id"), stream) {}
+
+template AppProtocol_t::AppProtocol_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template AppProtocol_t::AppProtocol_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void AppProtocol_t::WriteContents(const xml::DomElement_t& element) const {
   DataType.Write(element, L"DataType");
   Id.WriteAsAttribute(element, L"Id");
 }
 
-MemoryRegion_t::MemoryRegion_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+MemoryRegion_t::MemoryRegion_t(const Element* element, const xml::IStream_t& stream)
     : Id(xml::GetChildElement(element, L"Id"), stream),
       Version(xml::GetChildElement(element, L"Version"), stream),
       Description(xml::GetChildElement(element, L"Description"), stream),
@@ -116,6 +142,9 @@ MemoryRegion_t::MemoryRegion_t(const xercesc::DOMElement* element, const xml::IS
       IsRemoved(xml::GetChildElement(element, L"IsRemoved"), stream),
       IsUserUpdateable(xml::GetChildElement(element, L"IsUserUpdateable"), stream),
       Extensions(xml::GetChildElement(element, L"Extensions"), stream) {}
+
+template MemoryRegion_t::MemoryRegion_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template MemoryRegion_t::MemoryRegion_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void MemoryRegion_t::WriteContents(const xml::DomElement_t& element) const {
   Id.WriteAsChild(element, L"Id");
@@ -128,10 +157,14 @@ void MemoryRegion_t::WriteContents(const xml::DomElement_t& element) const {
   Extensions.Write(element, L"Extensions");
 }
 
-MassStorageMode_t::MassStorageMode_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+MassStorageMode_t::MassStorageMode_t(const Element* element, const xml::IStream_t& stream)
     : DataType(xml::GetChildElements(element, L"DataType"), stream),
       UpdateFile(xml::GetChildElements(element, L"UpdateFile"), stream),
       Extensions(xml::GetChildElement(element, L"Extensions"), stream) {}
+
+template MassStorageMode_t::MassStorageMode_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template MassStorageMode_t::MassStorageMode_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void MassStorageMode_t::WriteContents(const xml::DomElement_t& element) const {
   DataType.Write(element, L"DataType");
@@ -139,10 +172,14 @@ void MassStorageMode_t::WriteContents(const xml::DomElement_t& element) const {
   Extensions.Write(element, L"Extensions");
 }
 
-DataType_t::DataType_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+DataType_t::DataType_t(const Element* element, const xml::IStream_t& stream)
     : Name(xml::GetChildElement(element, L"Name"), stream),
       File(xml::GetChildElements(element, L"File"), stream),
       Extensions(xml::GetChildElement(element, L"Extensions"), stream) {}
+
+template DataType_t::DataType_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template DataType_t::DataType_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void DataType_t::WriteContents(const xml::DomElement_t& element) const {
   Name.WriteAsChild(element, L"Name");
@@ -150,10 +187,14 @@ void DataType_t::WriteContents(const xml::DomElement_t& element) const {
   Extensions.Write(element, L"Extensions");
 }
 
-File_t::File_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+File_t::File_t(const Element* element, const xml::IStream_t& stream)
     : Specification(xml::GetChildElement(element, L"Specification"), stream),
       Location(xml::GetChildElement(element, L"Location"), stream),
       TransferDirection(xml::GetChildElement(element, L"TransferDirection"), stream) {}
+
+template File_t::File_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template File_t::File_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void File_t::WriteContents(const xml::DomElement_t& element) const {
   Specification.WriteAsChild(element, L"Specification");
@@ -161,20 +202,28 @@ void File_t::WriteContents(const xml::DomElement_t& element) const {
   TransferDirection.WriteAsChild(element, L"TransferDirection");
 }
 
-Specification_t::Specification_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+Specification_t::Specification_t(const Element* element, const xml::IStream_t& stream)
     : Identifier(xml::GetChildElement(element, L"Identifier"), stream),
       Documentation(xml::GetChildElement(element, L"Documentation"), stream) {}
+
+template Specification_t::Specification_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template Specification_t::Specification_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void Specification_t::WriteContents(const xml::DomElement_t& element) const {
   Identifier.Write(element, L"Identifier");
   Documentation.Write(element, L"Documentation");
 }
 
-Location_t::Location_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+Location_t::Location_t(const Element* element, const xml::IStream_t& stream)
     : Path(xml::GetChildElement(element, L"Path"), stream),
       BaseName(xml::GetChildElement(element, L"BaseName"), stream),
       FileExtension(xml::GetChildElement(element, L"FileExtension"), stream),
       Extensions(xml::GetChildElement(element, L"Extensions"), stream) {}
+
+template Location_t::Location_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template Location_t::Location_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void Location_t::WriteContents(const xml::DomElement_t& element) const {
   Path.Write(element, L"Path");
@@ -183,12 +232,16 @@ void Location_t::WriteContents(const xml::DomElement_t& element) const {
   Extensions.Write(element, L"Extensions");
 }
 
-UpdateFile_t::UpdateFile_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+UpdateFile_t::UpdateFile_t(const Element* element, const xml::IStream_t& stream)
     : PartNumber(xml::GetChildElement(element, L"PartNumber"), stream),
       Version(xml::GetChildElement(element, L"Version"), stream),
       Description(xml::GetChildElement(element, L"Description"), stream),
       Path(xml::GetChildElement(element, L"Path"), stream),
       FileName(xml::GetChildElement(element, L"FileName"), stream) {}
+
+template UpdateFile_t::UpdateFile_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template UpdateFile_t::UpdateFile_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void UpdateFile_t::WriteContents(const xml::DomElement_t& element) const {
   PartNumber.WriteAsChild(element, L"PartNumber");
@@ -198,17 +251,25 @@ void UpdateFile_t::WriteContents(const xml::DomElement_t& element) const {
   FileName.Write(element, L"FileName");
 }
 
-Version_t::Version_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+Version_t::Version_t(const Element* element, const xml::IStream_t& stream)
     : Major(xml::GetChildElement(element, L"Major"), stream),
       Minor(xml::GetChildElement(element, L"Minor"), stream) {}
+
+template Version_t::Version_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template Version_t::Version_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void Version_t::WriteContents(const xml::DomElement_t& element) const {
   Major.WriteAsChild(element, L"Major");
   Minor.WriteAsChild(element, L"Minor");
 }
 
-Extensions_t::Extensions_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+Extensions_t::Extensions_t(const Element* element, const xml::IStream_t& stream)
     : any(xml::ReadWildcards(element, stream)) {}
+
+template Extensions_t::Extensions_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template Extensions_t::Extensions_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void Extensions_t::WriteContents(const xml::DomElement_t& element) const {
   xml::WriteWildcards(any, element);

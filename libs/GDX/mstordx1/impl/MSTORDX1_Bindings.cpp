@@ -6,6 +6,7 @@
 
 #include "XML_IStream.h"
 #include "XML_Namespaces.h"
+#include "XML_SaxElement.h"
 #include "XML_Utilities.h"
 #include "XML_Wildcards.h"
 
@@ -22,9 +23,13 @@ xml::SchemaMap_t GetSchemaMap(std::int32_t xsdResourceId) {
   return xml::SchemaMap_t{{NamespaceUri(), xml::Schema_t(xsdResourceId, factories)}};
 }
 
-DeviceExtension_t::DeviceExtension_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+DeviceExtension_t::DeviceExtension_t(const Element* element, const xml::IStream_t& stream)
     : xml::Wildcard_t(element),
       Ifix(xml::GetChildElement(element, L"Ifix"), stream) {}
+
+template DeviceExtension_t::DeviceExtension_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template DeviceExtension_t::DeviceExtension_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void DeviceExtension_t::WriteContents(const xml::DomElement_t& element) const {
   Ifix.Write(element, L"Ifix");

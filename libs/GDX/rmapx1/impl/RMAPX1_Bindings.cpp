@@ -6,6 +6,7 @@
 
 #include "XML_IStream.h"
 #include "XML_Namespaces.h"
+#include "XML_SaxElement.h"
 #include "XML_Utilities.h"
 #include "XML_Wildcards.h"
 
@@ -22,9 +23,13 @@ xml::SchemaMap_t GetSchemaMap(std::int32_t xsdResourceId) {
   return xml::SchemaMap_t{{NamespaceUri(), xml::Schema_t(xsdResourceId, factories)}};
 }
 
-AppPathExtension_t::AppPathExtension_t(const xercesc::DOMElement* element, const xml::IStream_t& stream)
+template <typename Element>
+AppPathExtension_t::AppPathExtension_t(const Element* element, const xml::IStream_t& stream)
     : xml::Wildcard_t(element),
       Path(xml::GetChildElement(element, L"Path"), stream) {}
+
+template AppPathExtension_t::AppPathExtension_t(const xercesc::DOMElement*, const xml::IStream_t&);
+template AppPathExtension_t::AppPathExtension_t(const xml::SaxElement_t*, const xml::IStream_t&);
 
 void AppPathExtension_t::WriteContents(const xml::DomElement_t& element) const {
   Path.WriteAsChild(element, L"Path");
