@@ -10,6 +10,7 @@
 #include "Screenshots.h"
 #include "TempDir.h"
 #include "WIN_ResString.h"
+#include "x11_hints.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,19 @@ TEST_F(UserWalkTest, FrameHoldsTheSheetOffsetAndSitsCentred) {
   const int slackY = 2 + outer.Height() - client.Height();
   EXPECT_LE(std::abs((outer.left + outer.right) - (desktop.left + desktop.right)), slackX);
   EXPECT_LE(std::abs((outer.top + outer.bottom) - (desktop.top + desktop.bottom)), slackY);
+}
+
+// The frame has a fixed size: the window manager is told so, and is given
+// nothing to maximise.
+TEST_F(UserWalkTest, FrameOffersTheDesktopNothingToMaximize) {
+  if (!uitest::X11_t::OnX()) GTEST_SKIP() << "not on an X display";
+  Open();
+  const QString title = QString::fromStdWString(m_frame.GetWindow().GetWindowText());
+  QWidget* frame = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && top->windowTitle() == title) frame = top;
+  }
+  uitest::ExpectFixedWithoutMaximize(frame, "wizard frame");
 }
 
 TEST_F(UserWalkTest, LongFileNamesStayInsideTheirHeading) {
