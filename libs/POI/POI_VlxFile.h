@@ -74,7 +74,8 @@ class VlxFile_t : private glo::NonCopyable_t {
   void StartFile(const InputFile_t& file, Group_t& group, bool categoryRequired);
   void ReadCsvFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind,
                    Group_t& group);
-  void ReadGpxFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind,
+  // False when the file is no XML at all: it is then left to the CSV reader.
+  bool ReadGpxFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind,
                    Group_t& group);
 
   std::vector<InputFile_t> m_files;

@@ -1,11 +1,13 @@
 // Waypoints of GPX 1.0 and 1.1 documents, with the maker's extensions v2 and
 // v3, as points of the group in progress.
+#include "GLO_Exception.h"
 #include "POI_Alert.h"
 #include "POI_Build.h"
 #include "POI_Registry.h"
 #include "POI_VlxFile.h"
 #include "WIN_Error.h"
 #include "WIN_FoundFile.h"
+#include "XML_Document.h"
 #include "XML_Exception.h"
 #include "XML_IStream.h"
 #include "XML_StreamReader.h"
@@ -19,6 +21,8 @@
 #include "gpxx2/GPXX2_WaypointExtension_t.h"
 #include "gpxx3/GPXX3_Schema.h"
 #include "gpxx3/GPXX3_WaypointExtension_t.h"
+
+#include <functional>
 
 namespace poi {
 
@@ -183,11 +187,14 @@ void AddWaypoint(const Waypoint& wpt, const FileContext_t& context, VlxFile_t::G
 class WaypointReader_t : public xml::RecordHandler_t {
  public:
   WaypointReader_t(const xml::IStream_t& stream, const glo::Optional_t<int>& codePage, FileContext_t& context,
-                   VlxFile_t::Group_t& group)
-      : m_stream(stream), m_codePage(codePage), m_context(context), m_group(group) {}
+                   VlxFile_t::Group_t& group, std::function<void()> onStart)
+      : m_stream(stream), m_codePage(codePage), m_context(context), m_group(group), m_onStart(std::move(onStart)) {}
 
   // The root is told apart as the registered factories would build it.
   bool OnRoot(const xml::SaxElement_t& root) override {
+    // A file without a root element is no XML: the CSV reader starts it.
+    m_onStart();
+    m_started = true;
     const std::wstring name = root.GetLocalName();
     const std::wstring uri = xml::ToWString(root.GetNamespaceUri().c_str());
     if (uri == gpx10::NamespaceUri() && name == gpx10::Gpx_t::ElementName()) {
@@ -211,33 +218,56 @@ class WaypointReader_t : public xml::RecordHandler_t {
   }
 
   bool IsGpx() const { return m_version != 0; }
+  bool HasStarted() const { return m_started; }
 
  private:
   const xml::IStream_t& m_stream;
   const glo::Optional_t<int>& m_codePage;
   FileContext_t& m_context;
   VlxFile_t::Group_t& m_group;
+  std::function<void()> m_onStart;
   int m_version = 0;
+  bool m_started = false;
 };
+
+// The file goes to the CSV reader. When the GPX road had already started it
+// and found the category table full, the user has had the warning, and a
+// point file there ends the build.
+bool NotXml(const InputFile_t& file, const VlxFile_t::Group_t& group, bool started) {
+  const std::size_t slash = file.path.find(L'/');
+  const bool inSubFolder = slash != std::wstring::npos && slash > 0;
+  if (started && inSubFolder && !group.fileCategory.IsSet()) throw glo::Terminate_t(GLO_HERE);
+  return false;
+}
 
 }  // namespace
 
-void VlxFile_t::ReadGpxFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert,
+bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert,
                             std::int32_t audioKind, Group_t& group) {
   FileContext_t context;
   context.directory = Registry_t::Instance().GetDirectoryValue().Get();
   context.alert = &fileAlert;
   context.audioKind = audioKind;
   const std::wstring full = context.directory + L"/" + file.path;
-  // A full category table leaves this file's points without a category.
-  StartFile(file, group, false);
 
+  // The validated read is also the test whether the file is XML at all (a
+  // well-formedness pass first would read every file twice); only a file
+  // that fails, or has a root of another kind, is looked at again.
+  //
   // A file that turns out invalid halfway takes back what its first points
   // brought, so that it adds nothing, as if it had been checked whole first.
-  const std::size_t pointCount = group.points.size();
-  const IdTable_t symbols = group.symbols;
-  const IdTable_t sounds = group.sounds;
+  std::size_t pointCount = 0;
+  IdTable_t symbols;
+  IdTable_t sounds;
+  const auto start = [&] {
+    // A full category table leaves this file's points without a category.
+    StartFile(file, group, false);
+    pointCount = group.points.size();
+    symbols = group.symbols;
+    sounds = group.sounds;
+  };
   bool isGpx = false;
+  bool started = false;
   try {
     xml::IFileStream_t stream(full, {});
     stream.AddSchemas(gpx10::GetSchemaMap(gpx10::kXsdResourceId));
@@ -245,19 +275,33 @@ void VlxFile_t::ReadGpxFile(const InputFile_t& file, const glo::Optional_t<Alert
     stream.AddSchemas(gpxx2::GetSchemaMap(gpxx2::kXsdResourceId));
     stream.AddSchemas(gpxx3::GetSchemaMap(gpxx3::kXsdResourceId));
     glo::Optional_t<int> codePage;
-    WaypointReader_t reader(stream, codePage, context, group);
-    stream.ReadRecords(reader, codePage);
+    WaypointReader_t reader(stream, codePage, context, group, start);
+    try {
+      stream.ReadRecords(reader, codePage);
+    } catch (const xml::Exception_t&) {
+      started = reader.HasStarted();
+      throw;
+    }
     isGpx = reader.IsGpx();
+    started = reader.HasStarted();
   } catch (const xml::Exception_t&) {
-    group.points.erase(group.points.begin() + static_cast<std::ptrdiff_t>(pointCount), group.points.end());
-    group.symbols = symbols;
-    group.sounds = sounds;
+    if (started) {
+      group.points.erase(group.points.begin() + static_cast<std::ptrdiff_t>(pointCount), group.points.end());
+      group.symbols = symbols;
+      group.sounds = sounds;
+    }
+    if (!xml::IsXmlFile(full)) return NotXml(file, group, started);
     AskContinueAfterInvalidFile(full);
-    return;
+    return true;
   }
   // A well-formed document of another kind (an extension element on its
-  // own, say) is the user's file, not a fault of the program.
-  if (!isGpx) AskContinueAfterInvalidFile(full);
+  // own, say) is the user's file, not a fault of the program. The read
+  // stopped at its root, so whether the rest is XML is still open.
+  if (!isGpx) {
+    if (!xml::IsXmlFile(full)) return NotXml(file, group, started);
+    AskContinueAfterInvalidFile(full);
+  }
+  return true;
 }
 
 }  // namespace poi

@@ -17,7 +17,6 @@
 #include "WIN_InputFile.h"
 #include "WIN_Locale.h"
 #include "WIN_ResString.h"
-#include "XML_Document.h"
 
 #include <algorithm>
 
@@ -177,11 +176,7 @@ void VlxFile_t::Build() {
         alert.kind = audioKind;
         fileAlert = alert;
       }
-      if (xml::IsXmlFile(full)) {
-        ReadGpxFile(file, fileAlert, audioKind, group);
-      } else {
-        ReadCsvFile(file, fileAlert, audioKind, group);
-      }
+      if (!ReadGpxFile(file, fileAlert, audioKind, group)) ReadCsvFile(file, fileAlert, audioKind, group);
     }
     const std::wstring next = i + 1 < m_files.size() ? m_files[i + 1].path : std::wstring();
     if (FolderPart(next) != group.key) {

@@ -327,3 +327,69 @@ TEST_F(GpxBuildTest, ReaderChosenByContent) {
 }
 
 }  // namespace
+
+namespace {
+
+// One file per case in a folder of its own: which reader takes it, what it
+// adds and what the user is asked. Documents that turn out not to be XML
+// partway, or that only look like GPX, land where a file checked whole
+// first would.
+TEST_F(GpxBuildTest, EachFileTakesOneRoad) {
+  const std::string wpt = R"(<wpt lat="3" lon="4"><name>from gpx</name></wpt>)";
+  struct Case {
+    const char* name;
+    std::string text;
+    const wchar_t* point;  // the one point read, or none
+    bool asked;            // message 11304
+  } const cases[] = {
+      {"GPX", Gpx11(wpt), L"from gpx", false},
+      {"CSV", "1,2,from csv\n", L"from csv", false},
+      {"broken after its waypoints: CSV", std::string(kGpx11Head) + wpt + "<wpt>\n5,6,from csv\n", L"from csv",
+       false},
+      {"another root", "<?xml version=\"1.0\"?><kml xmlns=\"urn:other\"><a/></kml>", nullptr, true},
+      {"another root, broken later: CSV", "<kml xmlns=\"urn:other\"><a>\n5,6,from csv\n", L"from csv", false},
+      {"outside grammar named", "<!DOCTYPE gpx SYSTEM \"http://example.invalid/gpx.dtd\">" + Gpx11(wpt).substr(39),
+       nullptr, false},
+      {"empty", "", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tst::TempDir_t dir;
+    dir.Write("f.gpx", c.text);
+    dir.Write("g.csv", "7,8,other\n");
+    tst::ScriptedMessageBox_t boxes;
+    boxes.Answer(afx::IDYES);
+    poi::VlxFile_t vlx;
+    vlx.SetInputFolder(dir.Path().wstring());
+    vlx.Build();
+    std::vector<std::wstring> names;
+    for (const auto& group : vlx.GetGroups()) {
+      for (const poi::POI_t* p : Points(*group)) names.push_back(p->GetName());
+    }
+    std::vector<std::wstring> expected;
+    if (c.point != nullptr) expected.push_back(c.point);
+    expected.push_back(L"other");
+    EXPECT_EQ(names, expected);
+    std::size_t asks = 0;
+    for (const auto& shown : boxes.Shown()) asks += shown.text == Message(11304, {dir.WPath("f.gpx")}) ? 1 : 0;
+    EXPECT_EQ(asks, c.asked ? 1u : 0u);
+  }
+}
+
+// A document that starts as GPX in a sub-folder whose category table is
+// full, then proves not to be XML: one warning, and the build ends as it
+// does for any other point file there.
+TEST_F(GpxBuildTest, FullCategoryTableThenNotXml) {
+  for (int i = 0; i < 32; ++i) {
+    std::ostringstream name;
+    name << "Sub/f" << (i < 10 ? "0" : "") << i << ".csv";
+    m_dir.Write(name.str(), "1,2,p" + std::to_string(i) + "\n");
+  }
+  m_dir.Write("Sub/z.gpx", std::string(kGpx11Head) + "<wpt lat=\"1\" lon=\"2\"/><wpt>\n");
+  Scan();
+  EXPECT_THROW(m_vlx.Build(), glo::Terminate_t);
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11303, {Folder() + L"/Sub"}));
+}
+
+}  // namespace
