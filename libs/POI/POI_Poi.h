@@ -8,6 +8,7 @@
 #include "GLO_Optional.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,11 @@ struct ContactData_t {
   std::wstring state;
   std::wstring country;
   std::wstring postalCode;
+
+  bool IsEmpty() const {
+    return phones.empty() && street.empty() && city.empty() && state.empty() && country.empty() &&
+           postalCode.empty();
+  }
 };
 
 struct AlertInfo_t {
@@ -45,7 +51,7 @@ class POI_t : public geo::Location_t {
         m_comment(std::move(comment)),
         m_categoryId(categoryId),
         m_imageFiles(std::move(imageFiles)),
-        m_contact(std::move(contact)),
+        m_contact(contact.IsEmpty() ? nullptr : std::make_unique<const ContactData_t>(std::move(contact))),
         m_description(std::move(description)) {}
 
   const std::wstring& GetName() const { return m_name; }
@@ -54,7 +60,10 @@ class POI_t : public geo::Location_t {
   const std::wstring& GetComment() const { return m_comment; }
   const Id_t& GetCategoryId() const { return m_categoryId; }
   const std::vector<std::wstring>& GetImageFiles() const { return m_imageFiles; }
-  const ContactData_t& GetContact() const { return m_contact; }
+  const ContactData_t& GetContact() const {
+    static const ContactData_t kNone;
+    return m_contact != nullptr ? *m_contact : kNone;
+  }
   const glo::Optional_t<std::wstring>& GetDescription() const { return m_description; }
 
  private:
@@ -64,7 +73,9 @@ class POI_t : public geo::Location_t {
   std::wstring m_comment;
   Id_t m_categoryId;
   std::vector<std::wstring> m_imageFiles;
-  ContactData_t m_contact;
+  // Most points have none: a hundred thousand empty records would cost more
+  // memory than the points' names.
+  std::unique_ptr<const ContactData_t> m_contact;
   glo::Optional_t<std::wstring> m_description;
 };
 

@@ -4,6 +4,7 @@
 #include "GLO_Exception.h"
 #include "XML_Exception.h"
 
+#include <charconv>
 #include <cstdio>
 #include <iomanip>
 #include <locale>
@@ -64,7 +65,36 @@ std::wstring NextField(const std::wstring& text, std::size_t& pos, const wchar_t
 
 }  // namespace
 
-double decimalConverter_t::FromString(const std::wstring& text) { return Extract<double>(text); }
+// A decimal as the schema lets it through ("-12.50", blanks around it) is
+// read without a stream; anything else goes the stream's way, which reads
+// what it can and 0 for what fails.
+double decimalConverter_t::FromString(const std::wstring& text) {
+  char ascii[64];
+  std::size_t length = 0;
+  const std::size_t first = text.find_first_not_of(L" \t\r\n");
+  const std::size_t last = text.find_last_not_of(L" \t\r\n");
+  if (first == std::wstring::npos) return Extract<double>(text);
+  std::size_t i = first;
+  if (text[i] == L'+' || text[i] == L'-') ++i;
+  if (text[first] == L'-') ascii[length++] = '-';
+  bool digits = false;
+  bool point = false;
+  for (; i <= last; ++i) {
+    const wchar_t c = text[i];
+    if (length == sizeof ascii) return Extract<double>(text);
+    if (c >= L'0' && c <= L'9') {
+      digits = true;
+    } else if (c == L'.' && !point) {
+      point = true;
+    } else {
+      return Extract<double>(text);
+    }
+    ascii[length++] = static_cast<char>(c);
+  }
+  double value = 0;
+  if (!digits || std::from_chars(ascii, ascii + length, value).ec != std::errc()) return Extract<double>(text);
+  return value;
+}
 
 std::wstring decimalConverter_t::ToString(double value) {
   std::wostringstream out;

@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <cwchar>
+#include <locale>
+#include <sstream>
+#include <vector>
 #include <cstdlib>
 #include <ctime>
 
@@ -38,6 +43,29 @@ TEST(Converters, NumbersAndBooleans) {
     const double value = xml::decimalConverter_t::FromString(c.text);
     EXPECT_DOUBLE_EQ(value, c.decimal) << Narrow(c.text);
     EXPECT_EQ(xml::decimalConverter_t::ToString(value), c.decimalText) << Narrow(c.text);
+  }
+
+  // Decimals are read without a stream where they can be; the value must be
+  // the stream's to the last bit, and 0 where the stream fails.
+  const auto byStream = [](const std::wstring& text) {
+    std::wistringstream in(text);
+    in.imbue(std::locale::classic());
+    double value = 0;
+    in >> value;
+    return in.fail() ? 0.0 : value;
+  };
+  std::vector<std::wstring> texts = {L"+1.5", L" -0.0 ", L"1.", L".5", L"-.5", L"00012.3400", L"1.2.3", L"-", L"",
+                                     L"  ", L"+", L".", L"0.1000000000000000055511151231257827", L"12 34",
+                                     L"\t-179.999999\n", L"1,5", L"\u0661.5", std::wstring(70, L'9') + L".5"};
+  for (int i = 0; i < 2000; ++i) {
+    wchar_t text[40];
+    std::swprintf(text, 40, L"%.*f", i % 12, (i * 7919 % 36000) / 100.0 - 180.0 + i * 1e-9);
+    texts.push_back(text);
+  }
+  for (const std::wstring& text : texts) {
+    const double value = xml::decimalConverter_t::FromString(text);
+    const double expected = byStream(text);
+    EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << Narrow(text) << " " << value << " " << expected;
   }
 
   EXPECT_EQ(xml::integerConverter_t::FromString(L"-2147483648"), INT32_MIN);
