@@ -89,28 +89,28 @@ using IfSaxNode_t =
 
 namespace detail {
 
-const SaxElement_t* GetChildElement(const SaxElement_t* element, const std::wstring& localName);
-std::vector<const SaxElement_t*> GetChildElements(const SaxElement_t* element, const std::wstring& localName);
-const SaxAttribute_t* GetAttributeNode(const SaxElement_t* element, const std::wstring& name);
+const SaxElement_t* GetChildElement(const SaxElement_t* element, std::wstring_view localName);
+std::vector<const SaxElement_t*> GetChildElements(const SaxElement_t* element, std::wstring_view localName);
+const SaxAttribute_t* GetAttributeNode(const SaxElement_t* element, std::wstring_view name);
 
 }  // namespace detail
 
 // The lookups of the binding rules, as for DOM elements (XML_Utilities.h):
 // children by the parent's prefix and a local name, attributes by name.
 template <typename Element, IfSaxElement_t<Element> = 0>
-const SaxElement_t* GetChildElement(const Element* element, const std::wstring& localName) {
+const SaxElement_t* GetChildElement(const Element* element, std::wstring_view localName) {
   return detail::GetChildElement(element, localName);
 }
 template <typename Element, IfSaxElement_t<Element> = 0>
-std::vector<const SaxElement_t*> GetChildElements(const Element* element, const std::wstring& localName) {
+std::vector<const SaxElement_t*> GetChildElements(const Element* element, std::wstring_view localName) {
   return detail::GetChildElements(element, localName);
 }
 template <typename Element, IfSaxElement_t<Element> = 0>
-const SaxAttribute_t* GetAttributeNode(const Element* element, const std::wstring& name) {
+const SaxAttribute_t* GetAttributeNode(const Element* element, std::wstring_view name) {
   return detail::GetAttributeNode(element, name);
 }
 // Whether the child is tagged with the parent's prefix and the local name,
 // as the lookups above would find it.
-bool IsChildNamed(const SaxElement_t& parent, const SaxElement_t& child, const std::wstring& localName);
+bool IsChildNamed(const SaxElement_t& parent, const SaxElement_t& child, std::wstring_view localName);
 
 }  // namespace xml

@@ -16,7 +16,7 @@ std::size_t Length(const XMLCh* text) {
 
 // Whether the tag is the prefix, ":" and the local name (just the local name
 // when the prefix is empty), compared in place.
-bool NameIs(std::u16string_view tag, std::u16string_view prefix, const std::wstring& localName) {
+bool NameIs(std::u16string_view tag, std::u16string_view prefix, std::wstring_view localName) {
   std::size_t at = 0;
   if (!prefix.empty()) {
     if (tag.size() <= prefix.size() || tag.compare(0, prefix.size(), prefix) != 0 || tag[prefix.size()] != u':') {
@@ -89,7 +89,7 @@ void SaxTree_t::AddText(SaxElement_t& element, const XMLCh* text, std::size_t le
   element.m_hasText = true;
 }
 
-const SaxElement_t* detail::GetChildElement(const SaxElement_t* element, const std::wstring& localName) {
+const SaxElement_t* detail::GetChildElement(const SaxElement_t* element, std::wstring_view localName) {
   glo::Assert(element != nullptr, GLO_HERE);
   for (const SaxElement_t* child : element->GetChildren()) {
     if (IsChildNamed(*element, *child, localName)) return child;
@@ -97,7 +97,7 @@ const SaxElement_t* detail::GetChildElement(const SaxElement_t* element, const s
   return nullptr;
 }
 
-std::vector<const SaxElement_t*> detail::GetChildElements(const SaxElement_t* element, const std::wstring& localName) {
+std::vector<const SaxElement_t*> detail::GetChildElements(const SaxElement_t* element, std::wstring_view localName) {
   glo::Assert(element != nullptr, GLO_HERE);
   std::vector<const SaxElement_t*> result;
   for (const SaxElement_t* child : element->GetChildren()) {
@@ -106,7 +106,7 @@ std::vector<const SaxElement_t*> detail::GetChildElements(const SaxElement_t* el
   return result;
 }
 
-const SaxAttribute_t* detail::GetAttributeNode(const SaxElement_t* element, const std::wstring& name) {
+const SaxAttribute_t* detail::GetAttributeNode(const SaxElement_t* element, std::wstring_view name) {
   glo::Assert(element != nullptr, GLO_HERE);
   for (std::size_t i = 0; i < element->GetAttributeCount(); ++i) {
     const SaxAttribute_t& attribute = element->GetAttribute(i);
@@ -115,7 +115,7 @@ const SaxAttribute_t* detail::GetAttributeNode(const SaxElement_t* element, cons
   return nullptr;
 }
 
-bool IsChildNamed(const SaxElement_t& parent, const SaxElement_t& child, const std::wstring& localName) {
+bool IsChildNamed(const SaxElement_t& parent, const SaxElement_t& child, std::wstring_view localName) {
   return NameIs(child.GetQualifiedName(), parent.GetPrefix(), localName);
 }
 
