@@ -405,12 +405,12 @@ void IMG_PlotterDiskImage::UpdateChecksum() {
   const std::uint32_t blockSize = std::max<std::uint32_t>(GetBlockSize(), 512);
   std::uint32_t sum = 0;
   for (std::uint64_t at = 0; at < size; at += blockSize) {
-    IMG_FileBuffer piece(static_cast<std::uint32_t>(std::min<std::uint64_t>(blockSize, size - at)));
-    m_io->ReadAt(piece, at);
-    for (std::uint32_t i = 0; i < piece.Size(); ++i) {
+    IMG_FileBuffer chunk(static_cast<std::uint32_t>(std::min<std::uint64_t>(blockSize, size - at)));
+    m_io->ReadAt(chunk, at);
+    for (std::uint32_t i = 0; i < chunk.Size(); ++i) {
       const std::uint64_t offset = at + i;
       if (offset == 15 || (offset >= 36 && offset <= 39)) continue;
-      sum += piece.Data()[i];
+      sum += chunk.Data()[i];
     }
   }
   m_descriptor->StampChecksum(sum - m_descriptor->GetStructureSum());
