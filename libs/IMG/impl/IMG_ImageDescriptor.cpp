@@ -124,7 +124,9 @@ void IMG_ImageDescriptor::Load(const std::shared_ptr<IMG_FileIO>& io) {
   if (!records.empty()) {
     m_files.push_back(IMG_FileDescriptor::FromRecords(m_path.c_str(), blockSize, m_scrambled, records));
   }
-  if (!m_files.empty() && NeedsChecksum()) {
+  // The root entry is always there; only other files make a total of 0 or
+  // an old writer's total unusable.
+  if (m_files.size() > 1 && NeedsChecksum()) {
     m_checksumStale = true;
   } else {
     m_carriedDataSum = h.GetChecksumTotal() - GetStructureSum();
