@@ -237,8 +237,9 @@ std::shared_ptr<IMG_ImageFile> IMG_PlotterDiskImage::OpenFile(const char* name, 
   std::vector<std::uint32_t> blocks;
   source->GetBlocks(blocks);
   if (own && !inMemory) {
+    // Both forms carry the read-only bit as their flag.
     return std::make_shared<IMG_ImageFile>(this, blocks, source->GetKey(), source->GetSize(),
-                                           static_cast<std::uint8_t>(source->IsReadOnly() ? 2 : 0));
+                                           static_cast<std::uint8_t>(file->IsReadOnly() ? 1 : 0));
   }
   std::shared_ptr<IMG_FileIO> io = m_io;
   if (!own) {
@@ -433,6 +434,8 @@ void IMG_PlotterDiskImage::SaveAs(bool compact, bool scrambled, const char* path
 }
 
 void IMG_PlotterDiskImage::WriteImage(IMG_ProgressSink* progress) {
+  // Without a path the temporary file would land in the working folder.
+  if (m_descriptor->GetPath().empty()) IMG_THROW(20);
   m_io->CloseReader();
   if (!m_relayout && (m_descriptor->IsChecksumStale() || m_descriptor->NeedsChecksum())) {
     RelayoutCurrent(m_sizingMode, IMG_ImageDescriptor::kCurrentTemplate);

@@ -320,6 +320,10 @@ TEST(ImgDiskImage, ViewsOfFiles) {
   EXPECT_EQ(Slice(f.a, 2900, 100), Slice(tail, 0, 100));
   EXPECT_EQ(Bytes(500, 0xEE), Slice(tail, 100, 500));
   EXPECT_EQ(0u, blocks->Read(tail.data(), 3010, 10));
+  EXPECT_EQ(0, blocks->GetFlag());
+  img.SetReadOnly("alpha.txt", true);
+  EXPECT_EQ(1, img.OpenFile("alpha.txt", false)->GetFlag());
+  EXPECT_EQ(1, img.OpenFile("alpha.txt", true)->GetFlag());
   EXPECT_EQ(7, CodeOf([&] { blocks->Read(tail.data(), 6 * 512, 10); }));
   // A file added from the computer since the last save has no view.
   img.AddFile(f.Disk("new.txt", Pattern(10, 8)).c_str());
@@ -559,6 +563,9 @@ TEST(ImgDiskImage, NullArgumentsAreRefused) {
       [&] { img.Create(nullptr, false); },
   };
   for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(24, CodeOf(calls[i])) << "call " << i;
+  // Saving an object that never had an image names no file to write.
+  IMG_PlotterDiskImage none;
+  EXPECT_EQ(20, CodeOf([&] { none.Save(false, nullptr); }));
 }
 
 }  // namespace
