@@ -97,7 +97,9 @@ void IMG_ImageDescriptor::Load(const std::shared_ptr<IMG_FileIO>& io) {
   const std::uint32_t rootSize = record->at(12) | (std::uint32_t{record->at(13)} << 8) |
                                  (std::uint32_t{record->at(14)} << 16) | (std::uint32_t{record->at(15)} << 24);
   const std::uint64_t rootBlocks = CeilDiv(rootSize, blockSize);
-  const std::uint64_t rootSectors = rootBlocks << h.GetBlockExponent();
+  // The root region never reaches past the image's blocks, whatever the
+  // size field claims; a save writes every record up to the capacity.
+  const std::uint64_t rootSectors = std::min<std::uint64_t>(rootBlocks, h.GetTotalBlocks()) << h.GetBlockExponent();
   m_capacity = rootSectors > h.GetReservedSectors()
                    ? static_cast<std::uint32_t>(std::min<std::uint64_t>(rootSectors - h.GetReservedSectors(), 0xFFFFFFFFu))
                    : 0;
@@ -201,7 +203,11 @@ void IMG_ImageDescriptor::Relayout(const std::vector<IMG_FileDescriptorPtr>& fil
     records.push_back(r);
   }
   m_files.push_back(IMG_FileDescriptor::FromRecords(m_path.c_str(), blockSize, m_scrambled, records));
-  m_capacity = (rootBlocks << h.GetBlockExponent()) - h.GetReservedSectors();
+  // A damaged header's reserved count may exceed the root region: no room.
+  const std::uint64_t rootSectors = std::uint64_t{rootBlocks} << h.GetBlockExponent();
+  m_capacity = rootSectors > h.GetReservedSectors()
+                   ? static_cast<std::uint32_t>(rootSectors - h.GetReservedSectors())
+                   : 0;
   m_recordsInUse = n;
   m_table.Init(h.GetTotalBlocks(), rootBlocks);
   for (std::uint32_t b = 0; b < rootBlocks; ++b) m_table.Use(b);

@@ -254,6 +254,26 @@ TEST(ImgLoad, BadImagesFailWithTheirCodes) {
   EXPECT_EQ(24, CodeOf([&] { d.SetPath(nullptr); }));
 }
 
+TEST(ImgLoad, DamagedCountsCannotClaimMoreRecordsThanTheImageHolds) {
+  HandImage h;
+  Bytes bytes = h.Build();
+  // The root entry claims 4 GiB: its region still ends with the image's
+  // 2048 blocks of 4 sectors.
+  std::fill_n(bytes.begin() + 8 * 512 + 12, 4, 0xFF);
+  Loaded l(bytes);
+  EXPECT_EQ(2048u * 4 - 8, l.d.GetCapacity());
+  // More reserved sectors than the root region has: no room at all, rather
+  // than a count that wrapped around.
+  bytes = h.Build();
+  bytes[64] = 200;
+  std::copy_n(bytes.begin() + 8 * 512, 512, bytes.begin() + 200 * 512);
+  WriteBytes(l.path, bytes);
+  l.Load();
+  EXPECT_EQ(0u, l.d.GetCapacity());
+  l.d.Relayout({}, 0, 4);
+  EXPECT_EQ(0u, l.d.GetCapacity());
+}
+
 TEST(ImgRelayout, RefusesAnImageWithASubDirectoryInsteadOfDroppingIt) {
   HandImage h = TwoFiles();
   h.files.insert(h.files.begin() + 1,
