@@ -144,6 +144,11 @@ void IMG_ImageDescriptor::GetFiles(std::vector<IMG_FileDescriptorPtr>& files, bo
 
 IMG_FileDescriptorPtr IMG_ImageDescriptor::AddFile(const IMG_FileDescriptorPtr& source) {
   if (!source) IMG_THROW(32);
+  // The blocks a sub-directory lists for its own entries are not marked in
+  // the table: a new file could be given them and overwrite those files.
+  for (std::size_t i = 1; i < m_files.size(); ++i) {
+    if (m_files[i]->IsDirectory()) IMG_THROW(26);
+  }
   const std::uint32_t blockSize = GetBlockSize();
   const std::uint64_t nb = CeilDiv(source->GetSize(), blockSize);
   m_recordsInUse += static_cast<std::uint32_t>(CeilDiv(nb, IMG_FileDescriptor::kBlocksPerRecord));

@@ -283,6 +283,9 @@ TEST(ImgRelayout, RefusesAnImageWithASubDirectoryInsteadOfDroppingIt) {
   EXPECT_TRUE(l.d.Files()[2]->IsDirectory());
   EXPECT_EQ(26, CodeOf([&] { l.d.Relayout(1, 15); }));
   EXPECT_EQ(26, CodeOf([&] { l.d.Relayout({}, 1, 5); }));
+  // Nor may a new file take blocks that the sub-directory's entries hold.
+  tst::TempDir_t dir;
+  EXPECT_EQ(26, CodeOf([&] { l.d.AddFile(SizedFile(dir, "new.bin", 700)); }));
   // Nothing changed on the way.
   EXPECT_EQ(4u, l.d.Files().size());
   EXPECT_EQ(4, l.d.GetBootRecord().GetTemplateIndex());
