@@ -123,15 +123,18 @@ int MDB_read_coord_delta(std::int32_t spec, MDB_coord_stream_type* s, std::int32
   }
   // Own sign: the most negative value is an escape that widens the next one.
   const std::int32_t escape = w >= 32 ? INT32_MIN : -static_cast<std::int32_t>(1u << (w - 1));
-  std::int32_t sum = 0;
+  // 64 bits: a long run of escapes must not overflow; the result wraps like
+  // every other coordinate sum.
+  std::int64_t sum = 0;
   for (;;) {
     if (MDB_stream_take_bits(s, w, &v) != 0) return 1;
     const std::int32_t x = SignExtend(v, w);
     if (x == escape) {
-      sum += x + 1;
+      sum += std::int64_t{x} + 1;
       continue;
     }
-    *delta = Shifted(x < 0 ? x + sum : x - sum, s->resolution);
+    const std::int64_t d = x < 0 ? x + sum : x - sum;
+    *delta = Shifted(static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(d))), s->resolution);
     return 0;
   }
 }
