@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using mapfix::Bytes_t;
 using mapfix::LeWriter_t;
 using mapfix::ObjMap_t;
@@ -489,6 +491,73 @@ TEST(ObjectTest, BrokenRoadReferenceBlocks) {
     std::uint32_t routing = 0, low = 0, high = 0;
     EXPECT_EQ(c.result, MDB_find_road_reference(map.get(), 1, &routing, &low, &high));
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SubdivisionTest, PointerTableOutsideItsBlock) {
+  mdbtest::ObjMapFiles_t f;
+  f.map = SevenSubdivisions();
+  f.map.subdivisions[6].points = Bytes_t(8, 0x22);
+  f.map.subdivisions[6].lines = Bytes_t(5, 0x33);
+  mapfix::ObjLayout_t layout;
+  mdb::MemoryDatabase_t db;
+  mdbtest::AddObjMap(db, "P1", f, &layout);
+  // Point the lines' start past the end of the block.
+  Bytes_t rgn = mapfix::BuildObjRgn(f.map);
+  mdbtest::PutLe(rgn, layout.dataOffset + layout.blockOffsets[6], 0x40, 2);
+  db.Add("P1.RGN", rgn);
+  mdb::FileLocation_t location;
+  location.database = &db;
+  auto map = std::make_unique<MDB_work_area_tag_type>();
+  ASSERT_EQ(0, MDB_open_map(map.get(), "P1", nullptr, location));
+  ASSERT_EQ(0, MDB_select_subdivision(map.get(), 7, false));
+  EXPECT_EQ(1, MDB_load_object_sections(map.get()));
+  MDB_point_record_type p = Point(1);
+  EXPECT_EQ(1, MDB_read_point(map.get(), &p, nullptr));
+  MDB_close_map_files(map.get());
+}
+
+TEST(ObjectTest, TwoThreadsReadOneMap) {
+  mdbtest::ObjMapFiles_t f;
+  f.map = LineMap();
+  for (int k = 0; k < 40; ++k)
+    f.map.subdivisions[5].lines = Cat({f.map.subdivisions[5].lines,
+                                       LineRecord(0x01, static_cast<std::uint32_t>(k), static_cast<std::int16_t>(k), 0,
+                                                  Stream({{k % 7, 1}, {1, -(k % 5)}, {2, 2}}))});
+  mdbtest::ObjMap_t map(f, 7);
+  ASSERT_EQ(0, map.OpenResult());
+  // Every thread has its own work area over the same map.
+  auto readAll = [](MDB_work_area_tag_type* wa) {
+    std::vector<MDB_point_type> all;
+    for (std::uint16_t n : {6, 7}) {
+      for (std::uint16_t i = 1;; ++i) {
+        MDB_line_wrapper_type l = Line(i, n);
+        if (MDB_read_line(wa, &l, MDB_WANT_ALL_POINTS, nullptr) != 0) break;
+        all.insert(all.end(), l.line.points.begin(), l.line.points.end());
+      }
+    }
+    return all;
+  };
+  const std::vector<MDB_point_type> expected = readAll(map.get());
+  ASSERT_EQ(40u * 4 + 3 + 4 + 2, expected.size());
+  auto a = map.OpenAgain(), b = map.OpenAgain();
+  ASSERT_TRUE(a && b);
+  std::vector<MDB_point_type> got[2];
+  std::thread ta([&] {
+    for (int r = 0; r < 20; ++r) got[0] = readAll(a.get());
+  });
+  std::thread tb([&] {
+    for (int r = 0; r < 20; ++r) got[1] = readAll(b.get());
+  });
+  ta.join();
+  tb.join();
+  EXPECT_TRUE(got[0] == expected);
+  EXPECT_TRUE(got[1] == expected);
+  MDB_close_map_files(a.get());
+  MDB_close_map_files(b.get());
 }
 
 }  // namespace
