@@ -59,7 +59,7 @@ struct MDB_road_reference_block_type {
   std::uint32_t routingIndex = 0;
   std::uint32_t countX = 0, countY = 0, countZ = 0;
   std::uint32_t entriesAt = 0;  // section-relative start of the entries
-  std::uint32_t entry = 0;  // next entry within the block (blocks can hold over 255)
+  std::uint32_t entry = 0;      // next entry within the block (blocks can hold over 255)
 };
 
 struct MDB_point_group_state_type {
@@ -90,5 +90,4 @@ struct MDB_object_state_type {
   MDB_section_cursor_type cursors[MDB_SECTION_COUNT];
   MDB_road_reference_block_type roadBlock;
   MDB_extended_point_walk_type walk;
-  std::uint8_t workingLevel = 0;
 };

@@ -3,11 +3,11 @@
 // point groups, extra data and the span and pair lists behind it.
 #pragma once
 
-#include "MDB_Map.h"
-#include "MDB_Util.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "MDB_Map.h"
+#include "MDB_Util.h"
 
 using MDB_point_vector_type = std::vector<MDB_point_type>;
 

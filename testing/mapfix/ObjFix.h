@@ -3,12 +3,12 @@
 // precision data, written from the byte layouts alone.
 #pragma once
 
-#include "MapFix.h"
-
 #include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+#include "MapFix.h"
 
 namespace mapfix {
 
@@ -31,8 +31,8 @@ Bytes_t EncodePackedStream(const PackedStream_t& stream);
 
 // Second precision layout: per point a longitude and a latitude correction of
 // bits + 1 bits, then the end mark.
-Bytes_t EncodePrecisionPairs(const std::vector<std::pair<std::int32_t, std::int32_t>>& corrections,
-                             std::uint32_t bits, bool endMark = true);
+Bytes_t EncodePrecisionPairs(const std::vector<std::pair<std::int32_t, std::int32_t>>& corrections, std::uint32_t bits,
+                             bool endMark = true);
 
 struct ObjSubdivision_t {
   std::int32_t centreLongitude = 0, centreLatitude = 0;  // 24-bit units
@@ -62,7 +62,7 @@ struct ObjMap_t {
   // defined-field mask, size codes.
   std::array<std::array<std::uint32_t, 4>, 3> descriptors{};
   std::vector<Bytes_t> tableEntries;  // the RGN table area
-  std::uint32_t objectDataGap = 0;     // bytes between the RGN data offset and the first block
+  std::uint32_t objectDataGap = 0;    // bytes between the RGN data offset and the first block
 };
 
 // Where the builder put things, as file positions of the RGN file.

@@ -1,12 +1,12 @@
 // Decoding every object of a generated map of 1,000,000 points and lines:
 // objects and coordinates per second.
-#include "MDB_Objects.h"
-#include "ObjFix.h"
-
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <random>
+
+#include "MDB_Objects.h"
+#include "ObjFix.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ struct BenchMap_t {
         st.longitudeNibble = 5;
         st.latitudeNibble = 5;
         for (int k = 0; k < kDeltas; ++k)
-          st.deltas.push_back({static_cast<std::int32_t>(rng() % 201) - 100, static_cast<std::int32_t>(rng() % 201) - 100});
+          st.deltas.push_back(
+              {static_cast<std::int32_t>(rng() % 201) - 100, static_cast<std::int32_t>(rng() % 201) - 100});
         const mapfix::Bytes_t stream = mapfix::EncodePackedStream(st);
         lines.U8(rng() % 0x40).U24(rng() % 0x3FFFFF).U16(rng() & 0xFFFF).U16(rng() & 0xFFFF);
         lines.U8(static_cast<std::uint32_t>(stream.size() - 1)).Raw(stream);
@@ -85,7 +86,8 @@ void BM_DecodeAllObjects(benchmark::State& state) {
     state.SkipWithError("objects or coordinates missing");
     return;
   }
-  state.counters["records_per_s"] = benchmark::Counter(static_cast<double>(objects), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["records_per_s"] =
+      benchmark::Counter(static_cast<double>(objects), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["x_coordinates_per_s"] =
       benchmark::Counter(static_cast<double>(coordinates), benchmark::Counter::kIsIterationInvariantRate);
 }

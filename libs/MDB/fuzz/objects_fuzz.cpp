@@ -1,18 +1,18 @@
 // Reads every object of a map whose TRE and RGN files are the input: byte 0
 // picks the view size, bytes 1-4 give the TRE length, the TRE follows and the
 // rest is the RGN.
-#include "MDB_Map.h"
-#include "impl/MDB_ExerciseObjects.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "MDB_Map.h"
+#include "impl/MDB_ExerciseObjects.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
-  const std::size_t treLength = data[1] | (std::size_t{data[2]} << 8) | (std::size_t{data[3]} << 16) |
-                                (std::size_t{data[4]} << 24);
+  const std::size_t treLength =
+      data[1] | (std::size_t{data[2]} << 8) | (std::size_t{data[3]} << 16) | (std::size_t{data[4]} << 24);
   if (treLength > size - 5) return 0;
   mdb::MemoryDatabase_t db(1 + data[0] % 16);
   db.Add("F2.TRE", std::vector<std::uint8_t>(data + 5, data + 5 + treLength));

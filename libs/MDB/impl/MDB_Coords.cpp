@@ -1,12 +1,12 @@
 // Packed coordinate streams of lines and areas, and the two kinds of
 // extra-precision correction applied to decoded points.
-#include "MDB_Objects.h"
-
 #include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
 #include <mutex>
+
+#include "MDB_Objects.h"
 
 namespace {
 
@@ -134,7 +134,8 @@ int MDB_read_coord_delta(std::int32_t spec, MDB_coord_stream_type* s, std::int32
       continue;
     }
     const std::int64_t d = x < 0 ? x + sum : x - sum;
-    *delta = Shifted(static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(d))), s->resolution);
+    *delta =
+        Shifted(static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(d))), s->resolution);
     return 0;
   }
 }
@@ -152,8 +153,8 @@ std::uint32_t MDB_decode_points(MDB_coord_stream_type* s, MDB_point_vector_type*
     std::int32_t dlon = 0, dlat = 0;
     if (MDB_read_coord_delta(s->longitudeSpec, s, &dlon) != 0) break;
     if (MDB_read_coord_delta(s->latitudeSpec, s, &dlat) != 0) break;
-    s->currentLongitude = static_cast<std::int32_t>(static_cast<std::uint32_t>(s->currentLongitude) +
-                                                    static_cast<std::uint32_t>(dlon));
+    s->currentLongitude =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(s->currentLongitude) + static_cast<std::uint32_t>(dlon));
     s->currentLatitude =
         static_cast<std::int32_t>(static_cast<std::uint32_t>(s->currentLatitude) + static_cast<std::uint32_t>(dlat));
     std::uint32_t extra = 0;
@@ -173,8 +174,10 @@ std::uint32_t MDB_decode_points(MDB_coord_stream_type* s, MDB_point_vector_type*
   }
   s->box.north = north;
   s->box.south = south;
-  s->box.east = static_cast<std::int32_t>(static_cast<std::uint32_t>(east) + static_cast<std::uint32_t>(s->startLongitude));
-  s->box.west = static_cast<std::int32_t>(static_cast<std::uint32_t>(west) + static_cast<std::uint32_t>(s->startLongitude));
+  s->box.east =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(east) + static_cast<std::uint32_t>(s->startLongitude));
+  s->box.west =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(west) + static_cast<std::uint32_t>(s->startLongitude));
   return appended;
 }
 
@@ -186,8 +189,7 @@ std::uint32_t MDB_add_point_deltas(MDB_coord_stream_type* s, MDB_point_vector_ty
     if (MDB_read_coord_delta(s->longitudeSpec, s, &dlon) != 0) break;
     if (MDB_read_coord_delta(s->latitudeSpec, s, &dlat) != 0) break;
     MDB_point_type& p = (*points)[i];
-    p.longitude =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(p.longitude) + static_cast<std::uint32_t>(dlon));
+    p.longitude = static_cast<std::int32_t>(static_cast<std::uint32_t>(p.longitude) + static_cast<std::uint32_t>(dlon));
     p.latitude = static_cast<std::int32_t>(static_cast<std::uint32_t>(p.latitude) + static_cast<std::uint32_t>(dlat));
     Widen(&s->box, p, corrected == 0);
     ++corrected;

@@ -2,9 +2,9 @@
 // the lists behind it; shared by the mutation test and the fuzz entry point.
 #pragma once
 
-#include "MDB_Objects.h"
-
 #include <algorithm>
+
+#include "MDB_Objects.h"
 
 namespace mdb {
 
@@ -22,11 +22,15 @@ inline void ExerciseObjects(MDB_work_area_tag_type* map, std::uint32_t most = 12
         if (rc == 0 && extra.kind != 0) {
           MDB_span_cursor_type sc;
           MDB_span_type span;
-          for (int k = 0; k < 64 && (k == 0 ? MDB_first_span(map, &extra, &sc, &span) : MDB_next_span(map, &sc, &span)) == 0; ++k) {
+          for (int k = 0;
+               k < 64 && (k == 0 ? MDB_first_span(map, &extra, &sc, &span) : MDB_next_span(map, &sc, &span)) == 0;
+               ++k) {
           }
           MDB_pair_cursor_type pc;
           std::uint32_t a = 0, b = 0;
-          for (int k = 0; k < 64 && (k == 0 ? MDB_first_pair(map, &extra, &pc, &a, &b) : MDB_next_pair(map, &pc, &a, &b)) == 0; ++k) {
+          for (int k = 0;
+               k < 64 && (k == 0 ? MDB_first_pair(map, &extra, &pc, &a, &b) : MDB_next_pair(map, &pc, &a, &b)) == 0;
+               ++k) {
           }
         }
         if (rc == 3) break;

@@ -1,10 +1,10 @@
 // Extended points: the walk over a subdivision's records, their optional and
 // trailing fields, extra-precision bits, and point groups that stand for
 // several points.
+#include <algorithm>
+
 #include "MDB_Huffman.h"
 #include "MDB_Objects.h"
-
-#include <algorithm>
 
 namespace {
 
@@ -125,8 +125,7 @@ int MDB_skip_block(MDB_work_area_tag_type* map, std::uint32_t* position) {
 namespace {
 
 // One member block: its label (or a reference to the block itself) and value.
-int ReadMemberBlock(MDB_work_area_tag_type* map, std::uint32_t* position, std::uint32_t* label,
-                    std::uint16_t* value) {
+int ReadMemberBlock(MDB_work_area_tag_type* map, std::uint32_t* position, std::uint32_t* label, std::uint16_t* value) {
   MDB_point_group_state_type& g = Group(map);
   const std::uint32_t blockAt = *position;
   std::uint32_t flags = 0, length = 0, bits = 0;
@@ -383,12 +382,14 @@ int MDB_read_extended_points(MDB_work_area_tag_type* map, MDB_point_record_type*
       point->type = static_cast<std::uint16_t>(type);
       point->subtype = static_cast<std::uint8_t>(subtype);
       point->label = 0;
-      point->longitude = Add(s.centreLongitude, static_cast<std::int32_t>(
-                                                    static_cast<std::uint32_t>(static_cast<std::int16_t>(Le(b + 2, 2)))
-                                                    << ((32u - s.resolution) & 31)));
-      point->latitude = Add(s.centreLatitude, static_cast<std::int32_t>(
-                                                  static_cast<std::uint32_t>(static_cast<std::int16_t>(Le(b + 4, 2)))
-                                                  << ((32u - s.resolution) & 31)));
+      point->longitude =
+          Add(s.centreLongitude,
+              static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int16_t>(Le(b + 2, 2)))
+                                        << ((32u - s.resolution) & 31)));
+      point->latitude =
+          Add(s.centreLatitude,
+              static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int16_t>(Le(b + 4, 2)))
+                                        << ((32u - s.resolution) & 31)));
     }
     std::int64_t pos = recordAt + 6;
     if (b[1] & 0x20) {
@@ -406,8 +407,8 @@ int MDB_read_extended_points(MDB_work_area_tag_type* map, MDB_point_record_type*
       if (int rc = MDB_read_extra_data(map, MDB_CLASS_EXT_POINT, type, subtype, &pos, out)) return rc;
       if (isWanted && ((type >= 0x10B && type <= 0x111) || type == 0x114)) {
         point->extraStart = dataStart;
-        point->label = (out->kind == 14 && !(out->value & 0x80000000)) ? static_cast<std::uint32_t>(out->value)
-                                                                          : 0xFFFFFFFF;
+        point->label =
+            (out->kind == 14 && !(out->value & 0x80000000)) ? static_cast<std::uint32_t>(out->value) : 0xFFFFFFFF;
       }
     }
     if (b[1] & 0x40) {
@@ -436,7 +437,8 @@ int MDB_read_extended_points(MDB_work_area_tag_type* map, MDB_point_record_type*
       v >>= bit % 8;
       const std::uint32_t w = p + 1, m1 = 1u << p;
       const auto part = [&](std::uint32_t x) {
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(((x & ((1u << w) - 1)) ^ m1) - m1)) << (8 - p));
+        return static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(static_cast<std::int32_t>(((x & ((1u << w) - 1)) ^ m1) - m1)) << (8 - p));
       };
       point->longitude = Add(point->longitude, part(v));
       point->latitude = Add(point->latitude, part(v >> w));

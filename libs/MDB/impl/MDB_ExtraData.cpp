@@ -15,14 +15,14 @@ constexpr std::uint32_t kAll = 0xFFFFFFFF;
 
 // Searched in order; the first match wins.
 constexpr KindRow_t kKinds[] = {
-    {2, 0x81, 0x00000020, 3},   {2, 0x83, 0x0000007C, 2},   {12, 0x41, 0x000000E0, 3}, {12, 0x43, 0x0000007E, 2},
-    {18, 0x103, 0x00003002, 2}, {18, 0x103, 0xFFFFCFFD, 3}, {12, 0x44, kAll, 4},       {12, 0x45, kAll, 4},
-    {12, 0x46, kAll, 4},        {18, 0x105, kAll, 5},       {12, 0x41, 0x00000100, 6}, {18, 0x101, kAll, 7},
-    {18, 0x102, kAll, 8},       {18, 0x104, kAll, 9},       {18, 0x109, 0x00000008, 10}, {2, 0x81, 0x00000010, 11},
-    {12, 0x41, 0x00000200, 11}, {2, 0x87, 0x00000012, 12},  {18, 0x108, kAll, 12},     {18, 0x109, 0x00000004, 12},
-    {2, 0x86, 0x00000402, 5},   {18, 0x10B, kAll, 14},      {18, 0x10C, kAll, 14},     {18, 0x10D, kAll, 14},
-    {18, 0x10E, kAll, 14},      {18, 0x10F, kAll, 14},      {18, 0x110, kAll, 14},     {18, 0x111, kAll, 14},
-    {18, 0x114, kAll, 14},      {18, 0x107, 0x00002000, 15}, {2, 0x86, 0x00080000, 16}, {2, 0x8E, 0x00020000, 12},
+    {2, 0x81, 0x00000020, 3},   {2, 0x83, 0x0000007C, 2},    {12, 0x41, 0x000000E0, 3},   {12, 0x43, 0x0000007E, 2},
+    {18, 0x103, 0x00003002, 2}, {18, 0x103, 0xFFFFCFFD, 3},  {12, 0x44, kAll, 4},         {12, 0x45, kAll, 4},
+    {12, 0x46, kAll, 4},        {18, 0x105, kAll, 5},        {12, 0x41, 0x00000100, 6},   {18, 0x101, kAll, 7},
+    {18, 0x102, kAll, 8},       {18, 0x104, kAll, 9},        {18, 0x109, 0x00000008, 10}, {2, 0x81, 0x00000010, 11},
+    {12, 0x41, 0x00000200, 11}, {2, 0x87, 0x00000012, 12},   {18, 0x108, kAll, 12},       {18, 0x109, 0x00000004, 12},
+    {2, 0x86, 0x00000402, 5},   {18, 0x10B, kAll, 14},       {18, 0x10C, kAll, 14},       {18, 0x10D, kAll, 14},
+    {18, 0x10E, kAll, 14},      {18, 0x10F, kAll, 14},       {18, 0x110, kAll, 14},       {18, 0x111, kAll, 14},
+    {18, 0x114, kAll, 14},      {18, 0x107, 0x00002000, 15}, {2, 0x86, 0x00080000, 16},   {2, 0x8E, 0x00020000, 12},
     {2, 0x8D, 0x00000008, 17},  {2, 0x92, 0x00000001, 18},
 };
 static_assert(sizeof kKinds / sizeof kKinds[0] == 34);
@@ -97,8 +97,7 @@ std::int32_t SignedOf(std::uint32_t v, std::uint32_t bits) {
 
 // Returns 1 for the layouts that fail outright, else 0 (a layout that does
 // not fit sets kind 1).
-int Decode(std::uint8_t kind, std::uint32_t h, std::uint32_t L, bool longForm, Reader_t& r,
-           MDB_extra_data_type* out) {
+int Decode(std::uint8_t kind, std::uint32_t h, std::uint32_t L, bool longForm, Reader_t& r, MDB_extra_data_type* out) {
   const std::uint32_t p = static_cast<std::uint32_t>(r.pos);
   switch (kind) {
     case 2:
@@ -140,8 +139,10 @@ int Decode(std::uint8_t kind, std::uint32_t h, std::uint32_t L, bool longForm, R
       }
       break;
     case 5:
-      if (L == 0) out->a = h & 0xF;
-      else Broken(out);
+      if (L == 0)
+        out->a = h & 0xF;
+      else
+        Broken(out);
       break;
     case 6: {
       if (L == 0) {
@@ -285,23 +286,34 @@ int Decode(std::uint8_t kind, std::uint32_t h, std::uint32_t L, bool longForm, R
       }
       break;
     case 10:
-      if (L == 0) out->value = static_cast<std::int32_t>(h & 0x7F);
-      else if (L <= 2) out->value = static_cast<std::int32_t>((h & 0x1F) + (r.Take(L) << 5));
-      else Broken(out);
+      if (L == 0)
+        out->value = static_cast<std::int32_t>(h & 0x7F);
+      else if (L <= 2)
+        out->value = static_cast<std::int32_t>((h & 0x1F) + (r.Take(L) << 5));
+      else
+        Broken(out);
       break;
     case 11:
-      if (L == 0) out->value = static_cast<std::int32_t>(h & 0x7F);
-      else if (L == 1) out->value = static_cast<std::int32_t>(r.Take(1) + ((h & 0x1F) << 8));
-      else Broken(out);
+      if (L == 0)
+        out->value = static_cast<std::int32_t>(h & 0x7F);
+      else if (L == 1)
+        out->value = static_cast<std::int32_t>(r.Take(1) + ((h & 0x1F) << 8));
+      else
+        Broken(out);
       break;
     case 12:
-      if (L == 0) out->value = static_cast<std::int32_t>(h & 0x7F);
-      else if (L <= 3) out->value = static_cast<std::int32_t>(r.Take(L) + ((h & 0x1F) << (8 * L)));
-      else Broken(out);
+      if (L == 0)
+        out->value = static_cast<std::int32_t>(h & 0x7F);
+      else if (L <= 3)
+        out->value = static_cast<std::int32_t>(r.Take(L) + ((h & 0x1F) << (8 * L)));
+      else
+        Broken(out);
       break;
     case 14:
-      if (h & 1) out->value = static_cast<std::int32_t>(p | 0x80000000u);
-      else out->value = static_cast<std::int32_t>(r.Take(3) & 0x3FFFFF);
+      if (h & 1)
+        out->value = static_cast<std::int32_t>(p | 0x80000000u);
+      else
+        out->value = static_cast<std::int32_t>(r.Take(3) & 0x3FFFFF);
       break;
     case 15:
     case 16: {
@@ -325,8 +337,10 @@ int Decode(std::uint8_t kind, std::uint32_t h, std::uint32_t L, bool longForm, R
     }
     case 17:
       if (L == 0) {
-        if (longForm) out->value = 0;
-        else Broken(out);
+        if (longForm)
+          out->value = 0;
+        else
+          Broken(out);
       } else if (L <= 3 || (L == 4 && longForm)) {
         out->value = static_cast<std::int32_t>(r.Take(L));
       } else {
@@ -334,9 +348,13 @@ int Decode(std::uint8_t kind, std::uint32_t h, std::uint32_t L, bool longForm, R
       }
       break;
     case 18:
-      if (longForm) out->index = r.Take(IndexBytes(r.map->lblHeader.regions.count)), out->value = static_cast<std::int32_t>(out->index);
-      else if (L == 0) out->value = static_cast<std::int32_t>(h & 0x7F);
-      else out->value = static_cast<std::int32_t>(r.Take(L));
+      if (longForm)
+        out->index = r.Take(IndexBytes(r.map->lblHeader.regions.count)),
+        out->value = static_cast<std::int32_t>(out->index);
+      else if (L == 0)
+        out->value = static_cast<std::int32_t>(h & 0x7F);
+      else
+        out->value = static_cast<std::int32_t>(r.Take(L));
       break;
     default:
       break;
@@ -348,8 +366,7 @@ int Decode(std::uint8_t kind, std::uint32_t h, std::uint32_t L, bool longForm, R
 
 std::uint8_t MDB_extra_data_kind(std::uint32_t objectClass, std::uint32_t type, std::uint32_t subtype) {
   for (const KindRow_t& row : kKinds) {
-    if (row.objectClass == objectClass && row.type == type && (row.mask & (1u << (subtype & 31))))
-      return row.kind;
+    if (row.objectClass == objectClass && row.type == type && (row.mask & (1u << (subtype & 31)))) return row.kind;
   }
   return 1;
 }

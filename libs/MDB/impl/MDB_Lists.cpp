@@ -129,8 +129,7 @@ int MDB_first_pair(MDB_work_area_tag_type* map, const MDB_extra_data_type* extra
   return MDB_next_pair(map, c, first, second);
 }
 
-int MDB_next_pair(MDB_work_area_tag_type* map, MDB_pair_cursor_type* c, std::uint32_t* first,
-                  std::uint32_t* second) {
+int MDB_next_pair(MDB_work_area_tag_type* map, MDB_pair_cursor_type* c, std::uint32_t* first, std::uint32_t* second) {
   if (!map || !c || !first || !second) return 1;
   if (c->left == 0) return 3;
   if (int rc = ReadNumber(map, c, 0, first)) return rc;

@@ -33,11 +33,16 @@ void Rewind(MDB_section_cursor_type& c) {
 
 int PrecisionSectionOf(int section) {
   switch (section) {
-    case MDB_SECTION_LINES: return MDB_PRECISION_LINES;
-    case MDB_SECTION_AREAS: return MDB_PRECISION_AREAS;
-    case MDB_SECTION_EXT_LINES: return MDB_PRECISION_EXT_LINES;
-    case MDB_SECTION_EXT_AREAS: return MDB_PRECISION_EXT_AREAS;
-    default: return MDB_PRECISION_POINTS;
+    case MDB_SECTION_LINES:
+      return MDB_PRECISION_LINES;
+    case MDB_SECTION_AREAS:
+      return MDB_PRECISION_AREAS;
+    case MDB_SECTION_EXT_LINES:
+      return MDB_PRECISION_EXT_LINES;
+    case MDB_SECTION_EXT_AREAS:
+      return MDB_PRECISION_EXT_AREAS;
+    default:
+      return MDB_PRECISION_POINTS;
   }
 }
 
@@ -65,7 +70,8 @@ int PrecisionPass(MDB_work_area_tag_type* map, std::uint32_t blob, MDB_object_re
       st.filePosition = dataAt;
       st.bytesLeft = length;
       st.resolution = static_cast<std::uint8_t>(s.resolution + s.precisionBits);
-      corrected = MDB_decode_packed_coords(&st, &object->points, static_cast<std::uint32_t>(object->points.size()), true);
+      corrected =
+          MDB_decode_packed_coords(&st, &object->points, static_cast<std::uint32_t>(object->points.size()), true);
       box = st.box;
       break;
     }
@@ -80,7 +86,8 @@ int PrecisionPass(MDB_work_area_tag_type* map, std::uint32_t blob, MDB_object_re
       box = ps.box;
       break;
     }
-    default: return 0;
+    default:
+      return 0;
   }
   if (object->points.size() == corrected + 1) object->points.pop_back();
   if (corrected > 0) object->box = box;
@@ -248,8 +255,8 @@ int MDB_read_extended_object(MDB_work_area_tag_type* map, MDB_object_record_type
     }
     if (head[1] & 0x40) {
       std::int32_t scratch[4] = {-1, -1, -1, -1};
-      if (int rc = MDB_read_optional_fields(map, section, object->kind, &pos, isWanted ? object->slots : scratch,
-                                            nullptr))
+      if (int rc =
+              MDB_read_optional_fields(map, section, object->kind, &pos, isWanted ? object->slots : scratch, nullptr))
         return rc;
     }
     MDB_skip_trailing_fields(map, section, &pos);
@@ -331,8 +338,10 @@ int MDB_read_point(MDB_work_area_tag_type* map, MDB_point_record_type* point, MD
     point->type = b[0];
     const std::uint32_t field = Le(b + 1, 3);
     point->subtype = (field & 0x800000u) ? static_cast<std::uint8_t>(b[8] & 0x3F) : 0;
-    if (field & 0x400000u) point->poiReference = field & 0x3FFFFF;
-    else point->label = field & 0x3FFFFF;
+    if (field & 0x400000u)
+      point->poiReference = field & 0x3FFFFF;
+    else
+      point->label = field & 0x3FFFFF;
   }
   point->longitude = Add(s.centreLongitude, Offset16(b + 4, s.resolution));
   point->latitude = Add(s.centreLatitude, Offset16(b + 6, s.resolution));
@@ -349,7 +358,8 @@ int MDB_read_point(MDB_work_area_tag_type* map, MDB_point_record_type* point, MD
       const std::uint32_t m1 = 1u << (w - 1);
       return static_cast<std::int32_t>(((x & ((1u << w) - 1)) ^ m1) - m1);
     };
-    point->longitude = Add(point->longitude, static_cast<std::int32_t>(static_cast<std::uint32_t>(signedPart(v)) << (8 - p)));
+    point->longitude =
+        Add(point->longitude, static_cast<std::int32_t>(static_cast<std::uint32_t>(signedPart(v)) << (8 - p)));
     point->latitude =
         Add(point->latitude, static_cast<std::int32_t>(static_cast<std::uint32_t>(signedPart(v >> w)) << (8 - p)));
   }

@@ -1,9 +1,9 @@
 // Subdivisions: their TRE records, their records of the extended table, and
 // the section cursors over their RGN object data.
-#include "MDB_Objects.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "MDB_Objects.h"
 
 namespace {
 

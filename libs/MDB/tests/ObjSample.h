@@ -28,8 +28,10 @@ inline Bytes_t Stream(std::vector<std::pair<std::int32_t, std::int32_t>> deltas,
 inline Bytes_t Classic(std::uint8_t type, std::uint32_t label, const Bytes_t& stream) {
   mapfix::LeWriter_t w;
   w.U8(type).U24(label).U16(3).U16(0xFFFD);
-  if (type & 0x80) w.U16(static_cast<std::uint32_t>(stream.size() - 1));
-  else w.U8(static_cast<std::uint32_t>(stream.size() - 1));
+  if (type & 0x80)
+    w.U16(static_cast<std::uint32_t>(stream.size() - 1));
+  else
+    w.U8(static_cast<std::uint32_t>(stream.size() - 1));
   return w.Raw(stream).Bytes();
 }
 
@@ -67,8 +69,13 @@ inline ObjMapFiles_t SampleObjMap() {
     s.areas = Classic(0x85, 0x400042, Stream({{1, 0}, {0, 1}, {-1, 0}}));
     s.roadReferences = Cat({mapfix::EncodeVarint(6), {0x21, 0x05, 0x00, 0x10, 0x11, 0x12}});
     s.extLines = Extended(0x04, 0x20 | 0x40 | 0x80 | 3, Stream({{1, 1}, {2, -3}}, true),
-                          Cat({{0x21, 0x03, 0x00}, {0x87, 0x1B}, {0x11}, mapfix::EncodeVarint(2), {0x22, 0x22},
-                               {0x33, 0x33}, {9, 9, 9}}));
+                          Cat({{0x21, 0x03, 0x00},
+                               {0x87, 0x1B},
+                               {0x11},
+                               mapfix::EncodeVarint(2),
+                               {0x22, 0x22},
+                               {0x33, 0x33},
+                               {9, 9, 9}}));
     s.extAreas = Extended(0x06, 0x80 | 19, Stream({{1, 0}, {0, 1}}, true),
                           Cat({{0xE2}, mapfix::EncodeVarint(18), {0x5A, 0x01}, Bytes_t(16, 4)}));
     // Kind 7 with a span list, a pair list and a nibble table; then a point
@@ -86,10 +93,10 @@ inline ObjMapFiles_t SampleObjMap() {
     bits.Put(0, 2);
     const Bytes_t groupData = Cat({{0x07}, {0x18, 0x23, 0x01, 0x00}, {0x02}, {0x21, 0x42}, bits.Bytes()});
     mapfix::LeWriter_t pts;
-    pts.U8(0x01).U8(0x80).U16(1).U16(1).Raw(Cat({{0xE0}, mapfix::EncodeVarint(static_cast<std::uint32_t>(k7.Size())),
-                                                   k7.Bytes()}));
-    pts.U8(0x0A).U8(0x80 | 1).U16(5).U16(5).Raw(Cat({{0xE0}, mapfix::EncodeVarint(static_cast<std::uint32_t>(groupData.size())),
-                                                       groupData}));
+    pts.U8(0x01).U8(0x80).U16(1).U16(1).Raw(
+        Cat({{0xE0}, mapfix::EncodeVarint(static_cast<std::uint32_t>(k7.Size())), k7.Bytes()}));
+    pts.U8(0x0A).U8(0x80 | 1).U16(5).U16(5).Raw(
+        Cat({{0xE0}, mapfix::EncodeVarint(static_cast<std::uint32_t>(groupData.size())), groupData}));
     pts.U8(0x07).U8(0x20 | 0x40).U16(6).U16(6).U24(0x55).Raw(Cat({mapfix::EncodeVarint(3), {0x44}, {0x0D, 0x0E}}));
     s.extPoints = pts.Bytes();
     // Precision (one bit): points, lines, areas, extended points.

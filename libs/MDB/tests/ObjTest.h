@@ -1,18 +1,20 @@
 // A map with objects, built from an ObjMap_t and opened from memory.
 #pragma once
 
-#include "MDB_Objects.h"
-#include "MdbTest.h"
-#include "ObjFix.h"
-
 #include <memory>
 #include <ostream>
 #include <string>
 
+#include "MDB_Objects.h"
+#include "MdbTest.h"
+#include "ObjFix.h"
+
 inline bool operator==(const MDB_point_type& a, const MDB_point_type& b) {
   return a.latitude == b.latitude && a.longitude == b.longitude;
 }
-inline void PrintTo(const MDB_point_type& p, std::ostream* os) { *os << "(lat " << p.latitude << ", lon " << p.longitude << ")"; }
+inline void PrintTo(const MDB_point_type& p, std::ostream* os) {
+  *os << "(lat " << p.latitude << ", lon " << p.longitude << ")";
+}
 
 namespace mdbtest {
 
@@ -20,7 +22,7 @@ struct ObjMapFiles_t {
   mapfix::ObjMap_t map;
   std::uint32_t routingCount = 0;  // NOD routing table records
   std::uint16_t routingRecordSize = 4;
-  std::uint32_t netWord55 = 0;     // picks the point-group code table
+  std::uint32_t netWord55 = 0;  // picks the point-group code table
 };
 
 inline void PutLe(mapfix::Bytes_t& b, std::size_t at, std::uint32_t v, int n) {

@@ -1,11 +1,11 @@
 // Packed coordinate streams: header widths and sign modes, escapes, extra
 // bits, boxes, the two precision layouts, streams at any byte of a view, and
 // decodes on two threads.
-#include "ObjTest.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include "ObjTest.h"
 
 using mapfix::Bytes_t;
 using mapfix::PackedStream_t;
@@ -22,7 +22,7 @@ struct Decoded_t {
 // The stream placed at `at` in a file padded with 0xA5 on both sides, so a
 // reader that strays outside the stream reads garbage.
 Decoded_t DecodeAt(const Bytes_t& stream, std::uint32_t block, std::uint8_t mode, std::uint32_t at, std::int32_t lat,
-              std::int32_t lon, std::uint8_t resolution = 24, std::uint32_t n = MDB_WANT_ALL_POINTS) {
+                   std::int32_t lon, std::uint8_t resolution = 24, std::uint32_t n = MDB_WANT_ALL_POINTS) {
   Bytes_t file(at, 0xA5);
   file.insert(file.end(), stream.begin(), stream.end());
   file.insert(file.end(), 9, 0xA5);
@@ -99,7 +99,7 @@ TEST(CoordTest, EscapesWidenOwnSignValues) {
   w.Put(0, 1);
   w.Put(16, 5);  // -16
   w.Put(3, 5);
-  w.Put(16, 5);  // -16
+  w.Put(16, 5);    // -16
   w.Put(0x1E, 5);  // -2
   w.AlignToByte();
   const Decoded_t d = DecodeAt(w.Bytes(), 4096, 0, 0, 0, 0, 32);
@@ -164,7 +164,8 @@ TEST(CoordTest, ExtraBitsPerPoint) {
   r.fixedExtraBit = true;
   r.deltas = {{1, 1}, {1, -1}, {0, 1}};  // 32 bits: no spare bits that could read as a point
   r.extras = {1, 0, 1, 0};
-  const Decoded_t road = DecodeAt(mapfix::EncodePackedStream(r), 4096, MDB_COORD_EXTRA_BIT | MDB_COORD_KEEP_EXTRA, 0, 0, 0);
+  const Decoded_t road =
+      DecodeAt(mapfix::EncodePackedStream(r), 4096, MDB_COORD_EXTRA_BIT | MDB_COORD_KEEP_EXTRA, 0, 0, 0);
   ASSERT_EQ(4u, road.count);
   EXPECT_EQ(1, road.points[0].latitude);
   EXPECT_EQ(P(1 << 8, 1 << 8), road.points[1]);
@@ -258,8 +259,7 @@ TEST(CoordTest, TwoThreadsDecodeTheSameFileAlike) {
     threads[t] = std::thread([&, t] {
       for (int round = 0; round < 50; ++round) {
         const MDB_point_vector_type got = decode();
-        if (got.size() != expected.size() || !std::equal(got.begin(), got.end(), expected.begin()))
-          same[t] = false;
+        if (got.size() != expected.size() || !std::equal(got.begin(), got.end(), expected.begin())) same[t] = false;
       }
     });
   }

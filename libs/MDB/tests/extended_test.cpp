@@ -1,11 +1,11 @@
 // Extended objects: the extra-data kinds and their layouts, the span and pair
 // lists behind kinds 7 and 8, extended lines and areas, and the walk over
 // extended points with its point groups.
-#include "ObjTest.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include "ObjTest.h"
 
 using mapfix::Bytes_t;
 using mapfix::LeWriter_t;
@@ -30,14 +30,13 @@ TEST(ExtraDataTest, KindTable) {
     std::uint8_t kind;
   };
   const Row_t rows[] = {
-      {18, 0x103, 1, 2},  {18, 0x103, 12, 2}, {18, 0x103, 13, 2}, {18, 0x103, 0, 3},  {18, 0x103, 31, 3},
-      {2, 0x86, 19, 16},  {2, 0x86, 1, 5},    {2, 0x86, 10, 5},   {2, 0x86, 2, 1},    {2, 0x81, 5, 3},
-      {2, 0x81, 4, 11},   {12, 0x41, 8, 6},   {12, 0x41, 9, 11},  {12, 0x41, 6, 3},   {12, 0x41, 0, 1},
-      {18, 0x109, 3, 10}, {18, 0x109, 2, 12}, {18, 0x109, 4, 1},  {18, 0x10B, 0, 14}, {18, 0x114, 31, 14},
-      {18, 0x112, 0, 1},  {18, 0x107, 13, 15}, {2, 0x8D, 3, 17},  {2, 0x92, 0, 18},   {2, 0x92, 1, 1},
-      {12, 0x46, 30, 4},  {18, 0x105, 7, 5},  {18, 0x101, 0, 7},  {18, 0x102, 5, 8},  {18, 0x104, 2, 9},
-      {2, 0x8E, 17, 12},  {2, 0x87, 4, 12},   {12, 0x43, 6, 2},   {18, 0x101, 32 + 3, 7},
-      {12, 0x101, 0, 1},
+      {18, 0x103, 1, 2},  {18, 0x103, 12, 2},  {18, 0x103, 13, 2}, {18, 0x103, 0, 3},      {18, 0x103, 31, 3},
+      {2, 0x86, 19, 16},  {2, 0x86, 1, 5},     {2, 0x86, 10, 5},   {2, 0x86, 2, 1},        {2, 0x81, 5, 3},
+      {2, 0x81, 4, 11},   {12, 0x41, 8, 6},    {12, 0x41, 9, 11},  {12, 0x41, 6, 3},       {12, 0x41, 0, 1},
+      {18, 0x109, 3, 10}, {18, 0x109, 2, 12},  {18, 0x109, 4, 1},  {18, 0x10B, 0, 14},     {18, 0x114, 31, 14},
+      {18, 0x112, 0, 1},  {18, 0x107, 13, 15}, {2, 0x8D, 3, 17},   {2, 0x92, 0, 18},       {2, 0x92, 1, 1},
+      {12, 0x46, 30, 4},  {18, 0x105, 7, 5},   {18, 0x101, 0, 7},  {18, 0x102, 5, 8},      {18, 0x104, 2, 9},
+      {2, 0x8E, 17, 12},  {2, 0x87, 4, 12},    {12, 0x43, 6, 2},   {18, 0x101, 32 + 3, 7}, {12, 0x101, 0, 1},
   };
   for (const Row_t& r : rows)
     EXPECT_EQ(r.kind, MDB_extra_data_kind(r.objectClass, r.type, r.subtype))
@@ -82,8 +81,8 @@ TEST(ExtraDataTest, LengthsFromTheHeadByte) {
       {"0xA0: two", 18, 0x1FF, 0, {0xA0, 1, 2}, 1, nullptr},
       {"0xDF: three", 18, 0x1FF, 0, {0xDF, 1, 2, 3}, 1, nullptr},
       {"0xE0: long form", 18, 0x1FF, 0, Cat({{0xE0}, Varint(5), Bytes_t(5, 9)}), 1, nullptr},
-      {"0xE0: long form, two-byte length", 18, 0x1FF, 0, Cat({{0xE0}, mapfix::EncodeVarint(200), Bytes_t(200, 9)}),
-       1, nullptr},
+      {"0xE0: long form, two-byte length", 18, 0x1FF, 0, Cat({{0xE0}, mapfix::EncodeVarint(200), Bytes_t(200, 9)}), 1,
+       nullptr},
   };
   for (const ExtraCase_t& c : cases) RunExtra(c);
 }
@@ -91,22 +90,42 @@ TEST(ExtraDataTest, LengthsFromTheHeadByte) {
 TEST(ExtraDataTest, KindLayouts) {
   using E = MDB_extra_data_type;
   const ExtraCase_t cases[] = {
-      {"kind 2, in the head byte", 18, 0x103, 1, {0x45}, 2,
+      {"kind 2, in the head byte",
+       18,
+       0x103,
+       1,
+       {0x45},
+       2,
        [](const E& e) {
          EXPECT_EQ(2u, e.mark);
          EXPECT_EQ(5, e.value);
        }},
-      {"kind 2, one byte", 18, 0x103, 1, {0x8B, 0x10}, 2,
+      {"kind 2, one byte",
+       18,
+       0x103,
+       1,
+       {0x8B, 0x10},
+       2,
        [](const E& e) {
          EXPECT_EQ(1u, e.mark);
          EXPECT_EQ(0x310, e.value);
        }},
-      {"kind 2, two numbers of 8 bits and a top bit each", 18, 0x103, 1, {0xA5, 0x34, 0x12}, 13,
+      {"kind 2, two numbers of 8 bits and a top bit each",
+       18,
+       0x103,
+       1,
+       {0xA5, 0x34, 0x12},
+       13,
        [](const E& e) {
          EXPECT_EQ(0x134u, e.first);
          EXPECT_EQ(0x12u, e.second);
        }},
-      {"kind 3, a signed 18-bit value", 18, 0x103, 0, {0xA3, 0x34, 0x12}, 3,
+      {"kind 3, a signed 18-bit value",
+       18,
+       0x103,
+       0,
+       {0xA3, 0x34, 0x12},
+       3,
        [](const E& e) { EXPECT_EQ(0x31234 - 0x40000, e.value); }},
       {"kind 3, long form: two 3-byte numbers", 18, 0x103, 0, Cat({{0xE3}, Varint(6), {1, 2, 3, 4, 5, 6}}), 13,
        [](const E& e) {
@@ -114,16 +133,25 @@ TEST(ExtraDataTest, KindLayouts) {
          EXPECT_EQ(0x030201u, e.first);
          EXPECT_EQ(0x060504u, e.second);
        }},
-      {"kind 4, one byte", 12, 0x44, 0, {0x87, 0x1B}, 4,
+      {"kind 4, one byte",
+       12,
+       0x44,
+       0,
+       {0x87, 0x1B},
+       4,
        [](const E& e) {
          EXPECT_EQ(7u, e.a);
          EXPECT_EQ(3u, e.b);
          EXPECT_EQ(3u, e.e);
        }},
-      {"kind 4, two bytes do not fit", 12, 0x44, 0, {0xA7, 0x1B, 0x00}, 1,
-       [](const E& e) { EXPECT_EQ(0u, e.a); }},
+      {"kind 4, two bytes do not fit", 12, 0x44, 0, {0xA7, 0x1B, 0x00}, 1, [](const E& e) { EXPECT_EQ(0u, e.a); }},
       {"kind 5", 18, 0x105, 0, {0x3C}, 5, [](const E& e) { EXPECT_EQ(0xCu, e.a); }},
-      {"kind 6, a 16-bit number", 12, 0x41, 8, {0xC6, 0x02, 0x34, 0x12}, 6,
+      {"kind 6, a 16-bit number",
+       12,
+       0x41,
+       8,
+       {0xC6, 0x02, 0x34, 0x12},
+       6,
        [](const E& e) {
          EXPECT_EQ(0x102, e.value);
          EXPECT_EQ(2u, e.mark);
@@ -138,8 +166,7 @@ TEST(ExtraDataTest, KindLayouts) {
          EXPECT_EQ(0xC, e.nibbleLow);
          EXPECT_EQ(5, e.nibbleHigh);
        }},
-      {"kind 6, long form missing its nibble byte", 12, 0x41, 8, Cat({{0xE0}, Varint(2), {0x80, 0x04}}), 6, nullptr,
-       1},
+      {"kind 6, long form missing its nibble byte", 12, 0x41, 8, Cat({{0xE0}, Varint(2), {0x80, 0x04}}), 6, nullptr, 1},
       {"kind 6, a 16-bit number that does not fit", 12, 0x41, 8, {0xA6, 0x02, 0x34}, 6, nullptr, 1},
       {"kind 8, a one-byte number with bit 8 from d", 18, 0x102, 0,
        Cat({{0xE1}, Varint(5), {0x05, 0x0A, 0xC3, 0x10, 0x02}}), 8,
@@ -153,7 +180,12 @@ TEST(ExtraDataTest, KindLayouts) {
          EXPECT_EQ(0u, e.listPosition);
        }},
       {"kind 8, short forms do not fit", 18, 0x102, 0, {0x81, 0x00}, 1, nullptr},
-      {"kind 9, the first byte replaces a", 18, 0x104, 0, {0xAF, 0x0D, 0x99}, 9,
+      {"kind 9, the first byte replaces a",
+       18,
+       0x104,
+       0,
+       {0xAF, 0x0D, 0x99},
+       9,
        [](const E& e) {
          EXPECT_EQ(5u, e.a);
          EXPECT_EQ(5u, e.b);
@@ -163,9 +195,19 @@ TEST(ExtraDataTest, KindLayouts) {
       {"kind 10", 18, 0x109, 3, {0xA3, 0x01, 0x02}, 10, [](const E& e) { EXPECT_EQ(3 + (0x0201 << 5), e.value); }},
       {"kind 11", 2, 0x81, 4, {0x85, 0x01}, 11, [](const E& e) { EXPECT_EQ(0x501, e.value); }},
       {"kind 12", 18, 0x108, 0, {0xA5, 0x34, 0x12}, 12, [](const E& e) { EXPECT_EQ(0x51234, e.value); }},
-      {"kind 14, the block itself", 18, 0x10B, 0, {0x81, 0x77}, 14,
+      {"kind 14, the block itself",
+       18,
+       0x10B,
+       0,
+       {0x81, 0x77},
+       14,
        [](const E& e) { EXPECT_EQ(static_cast<std::int32_t>(4u | 0x80000000u), e.value); }},
-      {"kind 14, a reference", 18, 0x10C, 0, {0xC0, 0x56, 0x34, 0xD2}, 14,
+      {"kind 14, a reference",
+       18,
+       0x10C,
+       0,
+       {0xC0, 0x56, 0x34, 0xD2},
+       14,
        [](const E& e) { EXPECT_EQ(0x123456, e.value); }},
       {"kind 17, long form of length 0", 2, 0x8D, 3, Cat({{0xE0}, Varint(0)}), 17,
        [](const E& e) { EXPECT_EQ(0, e.value); }},
@@ -315,8 +357,8 @@ TEST(ListTest, KindSevenBlockLeadsToItsLists) {
   LeWriter_t w;
   w.U16(0x3 | 0x100 | 0x800 | 0x8000).U8(0x00);
   w.U16(0x0384 | 0x1000).U8(0x05).U16(0x0708 | 0x8000);  // spans 900..1800 (code 1, extra 5), back
-  w.U8(0x80 | 1).U8(0x02).U8(0x03);                       // one pair (2, 3)
-  w.U8(0x01).U8(0x21);                                     // a nibble table
+  w.U8(0x80 | 1).U8(0x02).U8(0x03);                      // one pair (2, 3)
+  w.U8(0x01).U8(0x21);                                   // a nibble table
   const Bytes_t block = Cat({{0xE0}, Varint(w.Size()), w.Bytes()});
   ListFile_t f(block);
   std::int64_t position = 2;
@@ -477,11 +519,11 @@ PointMap_t ExtendedPointMap() {
   // Group of three: code 7, flag byte 1 (6-bit values).
   LeWriter_t g;
   g.U8(0x07).U8(0x01);
-  g.U8(0x24).U8(0x2A).U24(0x000123);                   // value 0x2A, label 0x123
+  g.U8(0x24).U8(0x2A).U24(0x000123);  // value 0x2A, label 0x123
   const std::uint32_t block2 = static_cast<std::uint32_t>(g.Size());
-  g.U8(0x02);                                          // label: this block
-  g.U8(0x59).U8(0x04).U8(0x03).U24(0x000456);          // value 0x35, label 0x456
-  g.U8(0x21).U8(0x42).U8(0xE3);                        // member types
+  g.U8(0x02);                                  // label: this block
+  g.U8(0x59).U8(0x04).U8(0x03).U24(0x000456);  // value 0x35, label 0x456
+  g.U8(0x21).U8(0x42).U8(0xE3);                // member types
   mapfix::MsbBitWriter_t bits;
   bits.Put(0b10, 2);  // longitude: one sign, positive
   bits.Put(0b0, 1);   // latitude: a sign per value
@@ -530,14 +572,14 @@ TEST(ExtendedPointTest, WalkInAnyOrder) {
   const std::uint32_t sectionAt = map.Layout().extSections[2];
   const Expected_t rows[] = {
       {1, 0x105, 0, 0x10, 1, 1},
-      {2, 0x106, 2, 0, 2, 2},               // a label of 0x40xxxx is none
-      {3, 0x10D, 14, 0xFFFFFFFF, 3, 3},     // field 5 of 0x0E0D retypes the point
-      {4, 0x108, 0, 0xFFFFFFFF, 4, 4},      // 0x0E0E does not
-      {5, 268, 1, 0x123, 10, 10, 0x2A},     // the group's first member at the record's place
+      {2, 0x106, 2, 0, 2, 2},            // a label of 0x40xxxx is none
+      {3, 0x10D, 14, 0xFFFFFFFF, 3, 3},  // field 5 of 0x0E0D retypes the point
+      {4, 0x108, 0, 0xFFFFFFFF, 4, 4},   // 0x0E0E does not
+      {5, 268, 1, 0x123, 10, 10, 0x2A},  // the group's first member at the record's place
       {6, 269, 2, (sectionAt + p.groupBlock2) | 0x80000000u, 12, 9},
       {7, 274, 3, 0x456, 12, 12, 0x35},
-      {8, 267, 0, 0x777, 20, 20},           // count byte 0: one member
-      {9, 0x10B, 0, 0x99, 30, 30},          // kind 14: the label from the extra data
+      {8, 267, 0, 0x777, 20, 20},   // count byte 0: one member
+      {9, 0x10B, 0, 0x99, 30, 30},  // kind 14: the label from the extra data
   };
   auto check = [&](const Expected_t& r) {
     SCOPED_TRACE(r.index);

@@ -1,11 +1,11 @@
 // Subdivisions, their sections, and the classic points, lines and areas read
 // from a built map: positions, boxes, labels, precision bits, cursors, road
 // references, and indexes past a section's end.
-#include "ObjTest.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include "ObjTest.h"
 
 using mapfix::Bytes_t;
 using mapfix::LeWriter_t;
@@ -29,8 +29,10 @@ Bytes_t LineRecord(std::uint8_t typeByte, std::uint32_t labelField, std::int16_t
                    const Bytes_t& stream) {
   LeWriter_t w;
   w.U8(typeByte).U24(labelField).U16(static_cast<std::uint16_t>(dlon)).U16(static_cast<std::uint16_t>(dlat));
-  if (typeByte & 0x80) w.U16(static_cast<std::uint32_t>(stream.size() - 1));
-  else w.U8(static_cast<std::uint32_t>(stream.size() - 1));
+  if (typeByte & 0x80)
+    w.U16(static_cast<std::uint32_t>(stream.size() - 1));
+  else
+    w.U8(static_cast<std::uint32_t>(stream.size() - 1));
   return w.Raw(stream).Bytes();
 }
 
@@ -187,8 +189,8 @@ TEST(SubdivisionTest, ExtendedTableRecords) {
 ObjMap_t PointMap() {
   ObjMap_t m = SevenSubdivisions();
   ObjSubdivision_t& s = m.subdivisions[6];
-  s.indexedPoints = Cat({PointRecord(0x10, 0xC00011, 1, 2), PointRecord(0x11, 0x000012, -1, -2),
-                         PointRecord(0x12, 0x000013, 3, 4)});
+  s.indexedPoints =
+      Cat({PointRecord(0x10, 0xC00011, 1, 2), PointRecord(0x11, 0x000012, -1, -2), PointRecord(0x12, 0x000013, 3, 4)});
   s.points = Cat({PointRecord(0x20, 0x000021, 10, 11), PointRecord(0x21, 0x400022, 12, 13),
                   PointRecord(0x22, 0x000023, 14, 15, 0x45), PointRecord(0x23, 0x400024, 16, 17, 0x07),
                   PointRecord(0x24, 0x000025, -18, -19)});
@@ -218,10 +220,10 @@ TEST(ObjectTest, PointsAndIndexedPointsShareOneNumbering) {
     };
     // In an order that runs forward, then back, then over both sections.
     const Row_t rows[] = {
-        {4, 0x20, 0, 0x21, 0xFFFFFFFF, 10, 11},    {5, 0x21, 0, 0xFFFFFFFF, 0x22, 12, 13},
-        {6, 0x22, 5, 0x23, 0xFFFFFFFF, 14, 15},    {8, 0x24, 0, 0x25, 0xFFFFFFFF, -18, -19},
-        {7, 0x23, 7, 0xFFFFFFFF, 0x24, 16, 17},    {3, 0x12, 0, 0x13, 0xFFFFFFFF, 3, 4},
-        {1, 0x10, 0, 0x11, 0xFFFFFFFF, 1, 2},      {4, 0x20, 0, 0x21, 0xFFFFFFFF, 10, 11},
+        {4, 0x20, 0, 0x21, 0xFFFFFFFF, 10, 11}, {5, 0x21, 0, 0xFFFFFFFF, 0x22, 12, 13},
+        {6, 0x22, 5, 0x23, 0xFFFFFFFF, 14, 15}, {8, 0x24, 0, 0x25, 0xFFFFFFFF, -18, -19},
+        {7, 0x23, 7, 0xFFFFFFFF, 0x24, 16, 17}, {3, 0x12, 0, 0x13, 0xFFFFFFFF, 3, 4},
+        {1, 0x10, 0, 0x11, 0xFFFFFFFF, 1, 2},   {4, 0x20, 0, 0x21, 0xFFFFFFFF, 10, 11},
         {2, 0x11, 0, 0x12, 0xFFFFFFFF, -1, -2},
     };
     for (const Row_t& r : rows) {
@@ -438,9 +440,8 @@ TEST(ObjectTest, RoadReferenceBlocks) {
   struct Row_t {
     std::uint32_t i, routing, low, high;
   };
-  const Row_t rows[] = {{1, 0xAB, 0x10, 0},    {2, 0xAB, 0x11, 0},     {3, 0xAB, 0x20, 0x21},
-                        {5, 0xAB, 0x40, 0x41}, {6, 0xCD, 0x55, 2},     {8, 0xCD, 0xFF, 4},
-                        {4, 0xAB, 0x30, 0x31}, {7, 0xCD, 0xAA, 3}};
+  const Row_t rows[] = {{1, 0xAB, 0x10, 0}, {2, 0xAB, 0x11, 0}, {3, 0xAB, 0x20, 0x21}, {5, 0xAB, 0x40, 0x41},
+                        {6, 0xCD, 0x55, 2}, {8, 0xCD, 0xFF, 4}, {4, 0xAB, 0x30, 0x31}, {7, 0xCD, 0xAA, 3}};
   for (const Row_t& r : rows) {
     std::uint32_t routing = 0, low = 0, high = 0;
     ASSERT_EQ(0, MDB_find_road_reference(map.get(), r.i, &routing, &low, &high)) << r.i;
@@ -524,9 +525,9 @@ TEST(ObjectTest, TwoThreadsReadOneMap) {
   mdbtest::ObjMapFiles_t f;
   f.map = LineMap();
   for (int k = 0; k < 40; ++k)
-    f.map.subdivisions[5].lines = Cat({f.map.subdivisions[5].lines,
-                                       LineRecord(0x01, static_cast<std::uint32_t>(k), static_cast<std::int16_t>(k), 0,
-                                                  Stream({{k % 7, 1}, {1, -(k % 5)}, {2, 2}}))});
+    f.map.subdivisions[5].lines =
+        Cat({f.map.subdivisions[5].lines, LineRecord(0x01, static_cast<std::uint32_t>(k), static_cast<std::int16_t>(k),
+                                                     0, Stream({{k % 7, 1}, {1, -(k % 5)}, {2, 2}}))});
   mdbtest::ObjMap_t map(f, 7);
   ASSERT_EQ(0, map.OpenResult());
   // Every thread has its own work area over the same map.
