@@ -42,9 +42,9 @@ struct MDB_coord_stream_type {
   std::uint64_t cache = 0;
   const std::uint8_t* view = nullptr;
   std::uint32_t viewLeft = 0;
-  // Axis specs: low 5 bits the width; bit 6 one sign for every value; bit 7
+  // Axis forms: low 5 bits the width; bit 6 one sign for every value; bit 7
   // that sign is negative.
-  std::int32_t longitudeSpec = 0, latitudeSpec = 0;
+  std::int32_t longitudeForm = 0, latitudeForm = 0;
   std::uint8_t extraLayout = 0;  // high nibble: extra bits per point; bit 2 presence bit; bit 3 keep
   std::int32_t currentLatitude = 0, currentLongitude = 0;
   MDB_box_type box;  // north/south: latitude extremes; east/west: longitude extremes
@@ -60,7 +60,7 @@ std::uint32_t MDB_decode_points(MDB_coord_stream_type* stream, MDB_point_vector_
                                 std::uint32_t extraBits, bool presenceBit);
 std::uint32_t MDB_add_point_deltas(MDB_coord_stream_type* stream, MDB_point_vector_type* points, std::uint32_t n);
 // One delta scaled to map units; 1 when the bits have run out.
-int MDB_read_coord_delta(std::int32_t spec, MDB_coord_stream_type* stream, std::int32_t* delta);
+int MDB_read_coord_delta(std::int32_t form, MDB_coord_stream_type* stream, std::int32_t* delta);
 // Moves up to 4 stream bytes into the cache; 0 when none is left.
 std::uint32_t MDB_stream_next_word(MDB_coord_stream_type* stream);
 // n bits (at most 32), LSB first; 1 when the stream has fewer.

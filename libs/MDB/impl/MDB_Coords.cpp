@@ -112,13 +112,13 @@ int MDB_stream_take_bits(MDB_coord_stream_type* s, std::uint32_t n, std::uint32_
   return 0;
 }
 
-int MDB_read_coord_delta(std::int32_t spec, MDB_coord_stream_type* s, std::int32_t* delta) {
-  const std::uint32_t w = static_cast<std::uint32_t>(spec) & 0x1F;
+int MDB_read_coord_delta(std::int32_t form, MDB_coord_stream_type* s, std::int32_t* delta) {
+  const std::uint32_t w = static_cast<std::uint32_t>(form) & 0x1F;
   std::uint32_t v = 0;
-  if (spec & 0x40) {
+  if (form & 0x40) {
     if (MDB_stream_take_bits(s, w, &v) != 0) return 1;
     const std::int32_t d = static_cast<std::int32_t>(v);
-    *delta = Shifted((spec & 0x80) ? -d : d, s->resolution);
+    *delta = Shifted((form & 0x80) ? -d : d, s->resolution);
     return 0;
   }
   // Own sign: the most negative value is an escape that widens the next one.
@@ -151,8 +151,8 @@ std::uint32_t MDB_decode_points(MDB_coord_stream_type* s, MDB_point_vector_type*
       if (++appended >= n) break;
     }
     std::int32_t dlon = 0, dlat = 0;
-    if (MDB_read_coord_delta(s->longitudeSpec, s, &dlon) != 0) break;
-    if (MDB_read_coord_delta(s->latitudeSpec, s, &dlat) != 0) break;
+    if (MDB_read_coord_delta(s->longitudeForm, s, &dlon) != 0) break;
+    if (MDB_read_coord_delta(s->latitudeForm, s, &dlat) != 0) break;
     s->currentLongitude =
         static_cast<std::int32_t>(static_cast<std::uint32_t>(s->currentLongitude) + static_cast<std::uint32_t>(dlon));
     s->currentLatitude =
@@ -186,8 +186,8 @@ std::uint32_t MDB_add_point_deltas(MDB_coord_stream_type* s, MDB_point_vector_ty
   const std::size_t limit = std::min<std::size_t>(n, points->size());
   for (std::size_t i = 0; i < limit; ++i) {
     std::int32_t dlon = 0, dlat = 0;
-    if (MDB_read_coord_delta(s->longitudeSpec, s, &dlon) != 0) break;
-    if (MDB_read_coord_delta(s->latitudeSpec, s, &dlat) != 0) break;
+    if (MDB_read_coord_delta(s->longitudeForm, s, &dlon) != 0) break;
+    if (MDB_read_coord_delta(s->latitudeForm, s, &dlat) != 0) break;
     MDB_point_type& p = (*points)[i];
     p.longitude = static_cast<std::int32_t>(static_cast<std::uint32_t>(p.longitude) + static_cast<std::uint32_t>(dlon));
     p.latitude = static_cast<std::int32_t>(static_cast<std::uint32_t>(p.latitude) + static_cast<std::uint32_t>(dlat));
@@ -214,18 +214,18 @@ std::uint32_t MDB_decode_packed_coords(MDB_coord_stream_type* s, MDB_point_vecto
 
   std::uint32_t head = 0;
   if (MDB_stream_take_bits(s, 8, &head) != 0) return 0;
-  auto axis = [&](std::uint32_t width, std::int32_t* spec) {
+  auto axis = [&](std::uint32_t width, std::int32_t* form) {
     std::uint32_t same = 0, negative = 0;
     if (MDB_stream_take_bits(s, 1, &same) != 0) return false;
     if (same) {
       if (MDB_stream_take_bits(s, 1, &negative) != 0) return false;
-      *spec = static_cast<std::int32_t>(width | 0x40 | (negative ? 0x80 : 0));
+      *form = static_cast<std::int32_t>(width | 0x40 | (negative ? 0x80 : 0));
     } else {
-      *spec = static_cast<std::int32_t>(width + 1);
+      *form = static_cast<std::int32_t>(width + 1);
     }
     return true;
   };
-  if (!axis(kWidths[head & 15], &s->longitudeSpec) || !axis(kWidths[head >> 4], &s->latitudeSpec)) return 0;
+  if (!axis(kWidths[head & 15], &s->longitudeForm) || !axis(kWidths[head >> 4], &s->latitudeForm)) return 0;
 
   std::uint32_t extraBits = 0;
   bool presence = false;
