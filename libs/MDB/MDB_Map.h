@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MDB_Bits.h"
+#include "MDB_ObjectState.h"
 
 #include <cstdint>
 
@@ -163,6 +164,7 @@ struct MDB_work_area_tag_type {
   std::int32_t searchBox[4] = {};
   bool searchBoxEmpty = true;
   std::uint32_t mapId = 0;
+  MDB_object_state_type objects;
 };
 
 void MDB_reset_work_area(MDB_work_area_tag_type* map);

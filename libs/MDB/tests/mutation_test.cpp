@@ -84,3 +84,71 @@ TEST(Mutation, MutatedMapsNeverCrash) {
   }
   EXPECT_GT(opened, 0);
 }
+
+// Maps with objects: every reader of points, lines, areas, extended objects,
+// extra data, lists and road references over mutated RGN and TRE files.
+#include "ObjSample.h"
+#include "impl/MDB_ExerciseObjects.h"
+
+TEST(Mutation, ObjectMapReadsWholeUnchanged) {
+  mdbtest::ObjMap_t map(mdbtest::sample::SampleObjMap(), 7);
+  ASSERT_EQ(0, map.OpenResult());
+  // Every object of the lowest subdivisions is there.
+  for (std::uint16_t n : {2, 3}) {
+    MDB_point_record_type p;
+    p.subdivision = n;
+    for (std::uint16_t i = 1; i <= 3; ++i) {
+      p.indexWord = i;
+      EXPECT_EQ(0, MDB_read_point(map.get(), &p, nullptr)) << n << " " << i;
+    }
+    MDB_extra_data_type extra;
+    p.indexWord = MDB_INDEX_EXTENDED | 1;
+    ASSERT_EQ(0, MDB_read_point(map.get(), &p, &extra));
+    EXPECT_EQ(7, extra.kind);
+    MDB_span_cursor_type sc;
+    MDB_span_type span;
+    ASSERT_EQ(0, MDB_first_span(map.get(), &extra, &sc, &span));
+    EXPECT_EQ(900, span.start);
+    for (std::uint16_t i = 2; i <= 4; ++i) {
+      p.indexWord = MDB_INDEX_EXTENDED | i;
+      EXPECT_EQ(0, MDB_read_point(map.get(), &p, nullptr)) << n << " " << i;
+    }
+    EXPECT_EQ(0x10D, p.type);  // retyped by its field 5
+    EXPECT_EQ(14, p.subtype);
+    MDB_line_wrapper_type l;
+    l.line.subdivision = n;
+    for (std::uint16_t i : {1, 2, MDB_INDEX_EXTENDED | 1}) {
+      l.line.indexWord = i;
+      EXPECT_EQ(0, MDB_read_line(map.get(), &l, MDB_WANT_ALL_POINTS, nullptr)) << n << " " << i;
+    }
+    MDB_object_record_type a;
+    a.subdivision = n;
+    for (std::uint16_t i : {1, MDB_INDEX_EXTENDED | 1}) {
+      a.indexWord = i;
+      EXPECT_EQ(0, MDB_read_area(map.get(), &a, MDB_WANT_ALL_POINTS, &extra)) << n << " " << i;
+    }
+    EXPECT_EQ(16, extra.kind);
+  }
+  mdb::ExerciseObjects(map.get());
+}
+
+TEST(Mutation, MutatedObjectMapsNeverCrash) {
+  std::mt19937 rng(4401);
+  const mdbtest::ObjMapFiles_t files = mdbtest::sample::SampleObjMap();
+  const Bytes_t tre = mapfix::BuildObjTre(files.map);
+  const Bytes_t rgn = mapfix::BuildObjRgn(files.map);
+  for (int round = 0; round < 400; ++round) {
+    mdb::MemoryDatabase_t db(1 + rng() % 9);
+    Bytes_t t = tre, r = rgn;
+    if (round % 3 == 0) Mutate(t, rng);
+    else Mutate(r, rng);
+    db.Add("M1.TRE", t);
+    db.Add("M1.RGN", r);
+    db.Add("M1.LBL", mapfix::BuildLbl({}));
+    mdb::FileLocation_t location;
+    location.database = &db;
+    auto map = std::make_unique<MDB_work_area_tag_type>();
+    if (MDB_open_map(map.get(), "M1", nullptr, location) == 0) mdb::ExerciseObjects(map.get());
+    MDB_close_map_files(map.get());
+  }
+}
