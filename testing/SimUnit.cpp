@@ -38,6 +38,10 @@ constexpr std::size_t kFilePacket = 254;
 
 void SimCore_t::SetAnswer(std::uint16_t id, std::function<std::vector<iol::Frame_t>(const iol::Frame_t&)> answer) {
   std::lock_guard<std::mutex> g(m_mutex);
+  if (!answer) {
+    m_answers.erase(id);
+    return;
+  }
   m_answers[id] = std::move(answer);
 }
 

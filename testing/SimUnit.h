@@ -82,7 +82,8 @@ class SimCore_t {
   // answers: product data and protocol array, baud acceptance, records for a
   // command, erase status; anything else by the table of SetAnswer.
   std::vector<iol::Frame_t> Answer(const iol::Frame_t& frame);
-  // Scripts the answer to frames of one id; later steps add their own.
+  // Scripts the answer to frames of one id; later steps add their own. An
+  // empty function gives the id back to the built-in answers.
   void SetAnswer(std::uint16_t id, std::function<std::vector<iol::Frame_t>(const iol::Frame_t&)> answer);
 
   SimFaults_t& Faults() { return m_faults; }
