@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <random>
 #include <string>
 
 namespace {
@@ -286,6 +289,31 @@ TEST(Packets, AFrameOfAnotherIdIsAProgramError) {
   EXPECT_THROW(info.Decode(iol::Frame_t(96, Bytes(9, 0))), glo::Assert_t);
   ioa::UnitNamePacket_t name;
   EXPECT_THROW(name.Decode(iol::Frame_t(526, Text("x"))), glo::Assert_t);
+}
+
+TEST(Packets, RandomBodiesDecodeOrFailAsBadFrames) {
+  const std::vector<std::function<std::unique_ptr<iol::Packet_t>()>> makers = {
+      [] { return std::make_unique<ioa::ProductData_t>(); },   [] { return std::make_unique<ioa::TimeData_t>(); },
+      [] { return std::make_unique<ioa::UnitNamePacket_t>(); }, [] { return std::make_unique<ioa::RgnSize_t>(); },
+      [] { return std::make_unique<ioa::RgnStatus_t>(); },      [] { return std::make_unique<ioa::GftpRequest_t>(); },
+      [] { return std::make_unique<ioa::GftpData_t>(); },       [] { return std::make_unique<ioa::GftpError_t>(); },
+      [] { return std::make_unique<ioa::KvexRgnInfo_t>(); },    [] { return std::make_unique<ioa::ProductInventory_t>(); },
+      [] { return std::make_unique<ioa::InitFixData_t>(); },    [] { return std::make_unique<ioa::DataRqst_t>(); },
+  };
+  std::mt19937 random(2509);
+  for (const auto& make : makers) {
+    for (int round = 0; round < 300; ++round) {
+      // Short bodies mostly of zeros and small values, so that terminators and ranges are hit.
+      Bytes body(random() % 80);
+      for (std::uint8_t& b : body) b = static_cast<std::uint8_t>(random() % 3 == 0 ? random() : random() % 12);
+      std::unique_ptr<iol::Packet_t> packet = make();
+      try {
+        packet->Decode(iol::Frame_t(packet->GetId(), body));
+        (void)packet->Encode();
+      } catch (const iol::BadFrame_t&) {
+      }
+    }
+  }
 }
 
 }  // namespace
