@@ -141,6 +141,11 @@ TEST_F(Gftp, TheUnitsErrorsAndTheLocalFile) {
   EXPECT_THROW(ioa::Gftp_t(*link).ReceiveFile(kMapList, local.GetName()), glo::Timeout_t) << "a gap in the data";
 }
 
+TEST_F(Gftp, AFileThatCannotBeWrittenIsNotReportedAsReceived) {
+  if (!std::ifstream("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  EXPECT_THROW(ioa::Gftp_t(*link).ReceiveFile(kMapList, L"/dev/full"), ioa::GftpLocalFileError_t);
+}
+
 TEST_F(Gftp, AUnitThatNeverStopsIsCutOff) {
   Frames frames{Length(0xFFFFFFFF)};
   for (int i = 0; i < 40; ++i) frames.push_back(Data(static_cast<std::uint8_t>(i % 2), Content(254)));
