@@ -1,9 +1,9 @@
 // The protocol core of the simulated GPS unit, shared by every front (the
-// serial front on a pseudo-terminal, the USB one, an in-memory link). It answers
-// the application channel: identification, commands, region writes, file
-// transfers and the information packets. It is scripted by a
-// small fixture and answers whole frames by packet id; the fronts carry
-// them. Fault knobs make it misbehave the way real units do.
+// serial front on a pseudo-terminal, the USB one, an in-memory link). It is
+// scripted by a small fixture and answers whole frames by packet id; the
+// fronts carry them. It answers the application channel: identification,
+// commands, region writes, file transfers and the information packets.
+// Fault knobs make it misbehave the way real units do.
 #pragma once
 
 #include "IOL_Frame.h"
