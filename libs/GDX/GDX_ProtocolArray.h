@@ -6,6 +6,7 @@
 #pragma once
 
 #include "GDX_Exception.h"
+#include "IOA_Protocols.h"
 
 #include <cstdint>
 #include <set>
@@ -29,6 +30,10 @@ class ProtocolArray_t {
 
   ProtocolArray_t() = default;
   explicit ProtocolArray_t(std::vector<Entry_t> entries) : m_entries(std::move(entries)) {}
+  // The array an application channel read from the unit (or took from its tables).
+  explicit ProtocolArray_t(const ioa::Protocols_t& protocols) {
+    for (const ioa::ProtocolEntry_t& entry : protocols) m_entries.push_back({entry.tag, entry.number});
+  }
 
   const std::vector<Entry_t>& GetEntries() const { return m_entries; }
 

@@ -34,10 +34,15 @@ class Protocols_t : public iol::Packet_t, public std::vector<ProtocolEntry_t> {
 
   // The first entry equal to the given one, or end().
   const_iterator Find(char tag, std::uint16_t number) const;
+  const_iterator Find(const ProtocolEntry_t& entry) const { return Find(entry.tag, entry.number); }
   // The entry is listed and the 'D' entries after it fall into the sets in
   // order; Exception_t when the entries run out or a non-'D' entry comes first.
   bool IsSupported(char tag, std::uint16_t number, const std::vector<DataTypeSet_t>& dataTypes = {}) const;
+  bool SupportsA010() const { return IsSupported('A', 10); }
+  // The unit can tell its name.
   bool SupportsA601() const { return IsSupported('A', 601); }
+  // The unit takes the POI file.
+  bool SupportsA908() const { return IsSupported('A', 908, {{911}}); }
 };
 
 }  // namespace ioa

@@ -92,6 +92,21 @@ TEST(Capabilities, QueriesThatNeedNoDataTypes) {
   EXPECT_FALSE(Parse("A100 D153 A100 D108").SupportsA100());
 }
 
+TEST(Capabilities, FromTheChannelsArray) {
+  // What a unit without an array of its own gets from the built-in table.
+  const ioa::Protocols_t channel{{'L', 1}, {'A', 10}, {'A', 100}, {'D', 103}, {'A', 903}, {'A', 601}};
+  const gdx::ProtocolArray_t array(channel);
+  ASSERT_EQ(array.GetEntries().size(), channel.size());
+  EXPECT_EQ(array.GetEntries()[3].tag, 'D');
+  EXPECT_EQ(array.GetEntries()[3].number, 103);
+  EXPECT_TRUE(array.SupportsA100());
+  EXPECT_TRUE(array.SupportsA601());
+  std::set<int> ids;
+  gdx::CapabilitiesFinderList_t::Instance().Find(array, ids);
+  EXPECT_EQ(Text(ids), Found("L001 A010 A100 D103 A903 A601"));
+  EXPECT_FALSE(ids.empty());
+}
+
 class CountingFinder_t : public gdx::CapabilitiesFinderIntf_t {
  public:
   void Find(std::set<int>& capabilities, const gdx::ProtocolArray_t&) const override { capabilities.insert(77); }
