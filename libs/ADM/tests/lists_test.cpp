@@ -7,7 +7,7 @@
 #include "ADM_MemoryFile.h"
 #include "ADM_Tables.h"
 #include "IOA_Time.h"
-#include "ListBytes.h"
+#include "AdmListBytes.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "ADM_Exception.h"
 #include "ADM_FileReader.h"
 #include "ADM_MemoryFile.h"
-#include "ListBytes.h"
+#include "AdmListBytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// Builds list-file bytes by hand from the layout, for fixtures that do not
-// come from the writer under test.
+// Builds user-data list bytes by hand from the layout, for fixtures that do
+// not come from the writer under test. Header-only.
 #pragma once
 
 #include <cstdint>
