@@ -213,10 +213,15 @@ void WriteAdmFile(tui::MessageBoxIntf_t& messageBox, const thr::Event_t& termina
                   const glo::Optional_t<std::uint64_t>& freeSpace, const std::wstring& path) {
   if (terminate.Wait(0)) throw glo::Terminate_t(GLO_HERE);
   const std::uint64_t limit = std::min<std::uint64_t>(freeSpace.IsSet() ? *freeSpace : 0xFFFFFFFF, 0xFFFFFFFF);
+  // A list that cannot be written at all (an overlong track or text) is
+  // not a matter of space: it passes on from here.
+  const std::vector<std::uint64_t> sizes = ListSizes(database, kinds);
   glo::Optional_t<dsk::Geometry_t> geometry;
   try {
-    geometry = AdmImageGeometryFor(ListSizes(database, kinds));
+    geometry = AdmImageGeometryFor(sizes);
   } catch (const dsk::DiskFull_t&) {
+    ReportNoSpace(messageBox, deviceName);
+  } catch (const glo::OutOfRange_t&) {
     ReportNoSpace(messageBox, deviceName);
   }
   const std::uint64_t bytes = geometry->GetCapacity() * dsk::kSectorSize;
@@ -262,6 +267,9 @@ void ReadAdmFile(tui::MessageBoxIntf_t& messageBox, thr::Progress_t& progress, c
   } catch (const dsk::BadStream_t&) {
     messageBox.Ask(win::ResString_t(5771, GLO_HERE).Get(), kMessageType, 0);
   } catch (const fil::BadFilePosition_t&) {
+    messageBox.Ask(win::ResString_t(5771, GLO_HERE).Get(), kMessageType, 0);
+  } catch (const fil::BadFile_t&) {
+    // The image library's word for a directory that is not one.
     messageBox.Ask(win::ResString_t(5771, GLO_HERE).Get(), kMessageType, 0);
   } catch (const adm::InvalidFileFormat_t&) {
     messageBox.Ask(win::ResString_t(5771, GLO_HERE).Get(), kMessageType, 0);

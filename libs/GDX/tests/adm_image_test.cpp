@@ -11,6 +11,7 @@
 #include "DiskImageBytes.h"
 #include "FIL_FileError.h"
 #include "GDX_AdmImage.h"
+#include "GDX_Exception.h"
 #include "TempDir.h"
 #include "WIN_BuildInfo.h"
 
@@ -411,6 +412,35 @@ TEST(AdmImage, DamagedImageShowsAProblemAndMissingFilePassesOn) {
   EXPECT_THROW(gdx::ReadAdmFile(box, progress, terminate, dir.WPath("none.adm"), kAll, back), fil::FileNotFound_t);
   terminate.Set();
   EXPECT_THROW(gdx::ReadAdmFile(box, progress, terminate, path.wstring(), kAll, back), glo::Terminate_t);
+}
+
+TEST(AdmImage, ImageOfMorePartitionsIsRefusedForWritingAndYieldsNothing) {
+  auto media = Media();
+  dsk::DiskPtr_t disk = new dsk::Disk_t(dsk::MediaPtr_t(media.Get()), 32, dsk::Geometry_t(300 * 1024));
+  for (const wchar_t* label : {L"ONE", L"TWO", L"USERDATA"}) {
+    disk->AddPartition(label, dsk::PartitionSize_t(std::uint64_t{150}), true)->FormatDefault();
+  }
+  gdb::Database_t db(L"WPT", 30);
+  Fill(db);
+  thr::Progress_t progress(0);
+  Phases_t phases;
+  EXPECT_THROW(gdx::WriteAdmImage(progress, phases, db, kAll, disk), gdx::Exception_t);
+  gdb::Database_t back(L"WPT", 30);
+  gdx::ReadAdmImage(progress, phases, disk, kAll, back);
+  EXPECT_EQ(phases.seen, "");
+  EXPECT_TRUE(back.IsEmpty());
+}
+
+TEST(AdmImage, ListThatCannotBeWrittenPassesOnWithoutAMessage) {
+  gdb::Database_t db(L"WPT", 30);
+  gdb::Track_t track;
+  for (int i = 0; i < 65536; ++i) track.AddPoint(gdb::Trackpoint_t(geo::Position_t(0, i)));
+  db.InsertTrack(gdb::TrackId_t(L"Endless"), track);
+  tst::TempDir_t dir;
+  RecordingBox_t box;
+  EXPECT_THROW(gdx::WriteAdmFile(box, thr::Event_t(true, false), db, kAll, L"E:", {}, dir.WPath("t.adm")),
+               glo::OutOfRange_t);
+  EXPECT_TRUE(box.shown.empty());
 }
 
 }  // namespace
