@@ -42,8 +42,9 @@ void MemoryFile_t::Seek(std::uint32_t position) {
 }
 
 std::uint32_t MemoryFile_t::GetBlockView(const std::uint8_t*& view, std::uint32_t* offset) {
+  // The whole file is one block.
   view = m_bytes.data() + m_position;
-  if (offset) *offset = 1;
+  if (offset) *offset = m_position + 1;
   return GetSize() - m_position;
 }
 

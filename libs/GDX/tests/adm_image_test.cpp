@@ -441,6 +441,12 @@ TEST(AdmImage, ListThatCannotBeWrittenPassesOnWithoutAMessage) {
   EXPECT_THROW(gdx::WriteAdmFile(box, thr::Event_t(true, false), db, kAll, L"E:", {}, dir.WPath("t.adm")),
                glo::OutOfRange_t);
   EXPECT_TRUE(box.shown.empty());
+  // Nor does a file that cannot be made.
+  gdb::Database_t small(L"WPT", 30);
+  Fill(small);
+  EXPECT_THROW(gdx::WriteAdmFile(box, thr::Event_t(true, false), small, kAll, L"E:", {}, dir.WPath("none/t.adm")),
+               fil::FileNotFound_t);
+  EXPECT_TRUE(box.shown.empty());
 }
 
 }  // namespace
