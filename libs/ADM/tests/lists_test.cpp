@@ -6,6 +6,7 @@
 #include "ADM_FileWriter.h"
 #include "ADM_MemoryFile.h"
 #include "ADM_Tables.h"
+#include "FIL_FileError.h"
 #include "IOA_Time.h"
 #include "AdmListBytes.h"
 
@@ -344,6 +345,42 @@ TEST(AdmLists, OversizedTrackOrTextFailsTheList) {
   wordy.SetComment(std::wstring(65536, L'w'));
   db.InsertWaypoint(gdb::WaypointId_t(L"Wordy"), wordy);
   EXPECT_THROW(Write(db, &adm::FileWriter_t::WriteWaypoints), glo::OutOfRange_t);
+}
+
+// A list file whose n-th write fails, as a full or pulled card would.
+class FailingFile_t : public adm::MemoryFile_t {
+ public:
+  explicit FailingFile_t(int failAt) : m_failAt(failAt) {}
+  void Write(const void* buffer, std::uint32_t count) override {
+    if (++m_writes == m_failAt) throw fil::MediaUnavailable_t(GLO_HERE, L"card");
+    adm::MemoryFile_t::Write(buffer, count);
+  }
+  int Writes() const { return m_writes; }
+
+ private:
+  int m_failAt;
+  int m_writes = 0;
+};
+
+TEST(AdmLists, AWriteFailingAtAnyStagePassesOnUnchanged) {
+  gdb::Database_t db(L"WPT", 30);
+  db.InsertWaypoint(gdb::WaypointId_t(L"A"), At(1, 1));
+  gdb::Track_t track;
+  track.AddPoint(gdb::Trackpoint_t(geo::Position_t(0, 0)));
+  db.InsertTrack(gdb::TrackId_t(L"T"), track);
+  for (Write_t write : {&adm::FileWriter_t::WriteWaypoints, &adm::FileWriter_t::WriteTracks}) {
+    glo::SmartPtr_t<FailingFile_t> counting = new FailingFile_t(0);
+    thr::Progress_t progress(0);
+    adm::FileWriter_t writer(db);
+    (writer.*write)(*counting, progress);
+    ASSERT_GT(counting->Writes(), 10);
+    // Header, list header, tables, records, header again, footer: each stage fails in turn.
+    for (int n = 1; n <= counting->Writes(); ++n) {
+      SCOPED_TRACE(n);
+      glo::SmartPtr_t<FailingFile_t> file = new FailingFile_t(n);
+      EXPECT_THROW((writer.*write)(*file, progress), fil::MediaUnavailable_t);
+    }
+  }
 }
 
 }  // namespace
