@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MDB_Bits.h"
+#include "MDB_Sort.h"
 
 #include <cstdint>
 
@@ -163,6 +164,7 @@ struct MDB_work_area_tag_type {
   std::int32_t searchBox[4] = {};
   bool searchBoxEmpty = true;
   std::uint32_t mapId = 0;
+  MDB_sort_context_type sort;  // loaded from the file named by the second name
 };
 
 void MDB_reset_work_area(MDB_work_area_tag_type* map);
