@@ -1,0 +1,172 @@
+// The MDR search index of a map family: its header, the records of its
+// sections, and the texts and places the records name.
+#pragma once
+
+#include "MDB_Eplt.h"
+#include "MDB_Sort.h"
+
+#include <cstdint>
+
+// One section descriptor with what is derived from it.
+struct MDB_mdr_section_type {
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  std::uint32_t recordSize = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t count = 0;
+  std::uint32_t words[2] = {};  // the two stored words of the 22-byte form
+};
+
+struct MDB_mdr_file_type {
+  char name[11] = {};
+  char secondName[11] = {};
+  mdb::FileLocation_t location;
+  fil::FilePtr_t file;
+  std::uint16_t headerLength = 0;
+  std::uint16_t codePage = 0;
+  std::uint16_t sort1 = 0, sort2 = 0;
+  MDB_mdr_section_type sections[44];  // numbered 1-43
+  std::uint32_t mapIndexWidth = 1;    // the index width of section 1's count
+  std::uint32_t stringOffsetWidth = 3;
+  std::uint8_t stringMode = 0;         // section 15: 0 plain, 1 compressed
+  std::uint32_t itemCount39 = 0, bitsPerItem39 = 0;
+  std::uint32_t word616 = 0, word620 = 0, word640 = 0;
+  MDB_sort_context_type sort;
+  // Section 16, attached by the caller before MDB_load_mdr16.
+  std::uint8_t* mdr16 = nullptr;
+  std::uint32_t mdr16Size = 0;
+};
+
+int MDB_open_mdr_file(MDB_mdr_file_type* index, const char* name, const char* secondName,
+                      const mdb::FileLocation_t& location);
+int MDB_open_mdr(MDB_mdr_file_type* index);
+int MDB_open_mdr_sort_table(MDB_mdr_file_type* index, const char* fileName);
+int MDB_load_mdr16(MDB_mdr_file_type* index);
+int MDB_close_mdr_file(MDB_mdr_file_type* index);
+
+// Section records. An absent field is 0; an absent string offset is -1.
+struct MDB_mdr1_record_type {
+  std::uint32_t value = 0;
+};
+// Flag byte of sections 5, 11 and 34.
+struct MDB_mdr_kind_type {
+  bool flagA = true;
+  bool flagB = true;
+  std::uint8_t kind = 0;
+};
+struct MDB_mdr5_record_type {
+  std::uint32_t mapIndex = 0;
+  std::uint32_t place = 0;
+  std::uint32_t label = 0;
+  std::uint16_t value16 = 0;
+  std::int32_t stringOffset = -1;
+  std::uint32_t mdr20Index = 0;   // flags bit 8
+  std::uint32_t mdr20Number = 0;  // flags bit 11
+  std::uint32_t mdr28Index = 0;   // flags bit 10: of section 28, or 29 when 28 is empty
+  bool country = false;
+  MDB_mdr_kind_type kind;
+  std::uint32_t ownNumber = 0;
+  std::uint32_t value42 = 0;
+};
+struct MDB_mdr6_record_type {
+  std::uint32_t mapIndex = 0;
+  std::uint32_t place = 0;
+  std::int32_t stringOffset = -1;
+};
+// Sections 7, 20, 21 and 22 (names and their links).
+struct MDB_name_record_type {
+  std::uint32_t mapIndex = 0;
+  std::uint32_t label = 0;
+  std::int32_t stringOffset = -1;
+  std::uint8_t prefix = 0;  // the optional byte
+  std::uint8_t flags = 0;   // packed form: the flag byte
+  std::uint32_t index = 0;  // packed form: the linked record
+  bool tailFlag = false;
+  std::uint32_t tailValue = 0;
+  std::uint32_t tailSub = 0;
+};
+struct MDB_mdr9_record_type {
+  std::uint8_t byte = 0;
+  std::uint32_t value = 0;
+};
+struct MDB_mdr11_record_type {
+  std::uint32_t mapIndex = 0;
+  std::uint32_t object = 0;  // subdivision << 16 | marker << 15 | index
+  std::uint32_t label = 0;
+  std::uint32_t place = 0;
+  std::int32_t stringOffset = -1;
+  MDB_mdr_kind_type kind;
+};
+struct MDB_mdr13_record_type {
+  std::uint32_t mapIndex = 0;
+  std::uint16_t region = 0;
+  std::uint16_t country = 0;
+  std::int32_t stringOffset = -1;
+};
+struct MDB_mdr14_record_type {
+  std::uint32_t mapIndex = 0;
+  std::uint16_t country = 0;
+  std::int32_t stringOffset = -1;
+};
+struct MDB_mdr23_record_type {
+  std::uint32_t mapIndex = 0;
+  std::uint16_t region = 0;
+  std::uint16_t country = 0;
+  std::int32_t label = -1;
+};
+struct MDB_mdr24_record_type {
+  std::uint32_t mapIndex = 0;
+  std::uint16_t country = 0;
+  std::int32_t label = -1;
+};
+struct MDB_mdr28_record_type {
+  std::uint32_t firstIndex = 0;  // of section 23 (28) or 24 (29)
+  std::int32_t stringOffset = -1;
+  std::uint32_t index = 0;
+  std::uint32_t second = 0;
+  std::uint32_t value25 = 0;  // section 29 only
+  std::uint32_t value2x = 0;  // section 27's (28) or 26's (29) bytes
+  std::uint32_t number = 0;
+  std::uint16_t value16 = 0;
+  bool flagD = true;
+  bool flagE = true;
+  std::uint8_t kind = 0;
+  std::uint32_t mdr35Index = 0;
+  std::uint32_t value42 = 0;    // section 28 only
+  std::uint32_t mdr22Index = 0;  // section 29 only
+};
+using MDB_mdr29_record_type = MDB_mdr28_record_type;
+struct MDB_mdr34_record_type {
+  std::uint32_t value = 0;
+  MDB_mdr_kind_type kind;
+};
+
+int MDB_read_mdr1_record(MDB_mdr_file_type* index, MDB_mdr1_record_type* out, std::uint32_t n);
+int MDB_read_mdr5_record(MDB_mdr_file_type* index, MDB_mdr5_record_type* out, std::uint32_t n);
+int MDB_read_mdr6_record(MDB_mdr_file_type* index, MDB_mdr6_record_type* out, std::uint32_t n);
+int MDB_read_mdr7_record(MDB_mdr_file_type* index, MDB_name_record_type* out, std::uint32_t n);
+int MDB_read_mdr9_record(MDB_mdr_file_type* index, MDB_mdr9_record_type* out, std::uint32_t n);
+int MDB_read_mdr10_record(MDB_mdr_file_type* index, MDB_mdr9_record_type* out, std::uint32_t n);
+int MDB_read_mdr11_record(MDB_mdr_file_type* index, MDB_mdr11_record_type* out, std::uint32_t n);
+int MDB_read_mdr13_record(MDB_mdr_file_type* index, MDB_mdr13_record_type* out, std::uint32_t n);
+int MDB_read_mdr14_record(MDB_mdr_file_type* index, MDB_mdr14_record_type* out, std::uint32_t n);
+int MDB_read_mdr20_record(MDB_mdr_file_type* index, MDB_name_record_type* out, std::uint32_t n);
+int MDB_read_mdr21_record(MDB_mdr_file_type* index, MDB_name_record_type* out, std::uint32_t n);
+int MDB_read_mdr22_record(MDB_mdr_file_type* index, MDB_name_record_type* out, std::uint32_t n);
+int MDB_read_mdr23_record(MDB_mdr_file_type* index, MDB_mdr23_record_type* out, std::uint32_t n);
+int MDB_read_mdr24_record(MDB_mdr_file_type* index, MDB_mdr24_record_type* out, std::uint32_t n);
+int MDB_read_mdr28_record(MDB_mdr_file_type* index, MDB_mdr28_record_type* out, std::uint32_t n);
+int MDB_read_mdr29_record(MDB_mdr_file_type* index, MDB_mdr29_record_type* out, std::uint32_t n);
+int MDB_read_mdr34_record(MDB_mdr_file_type* index, MDB_mdr34_record_type* out, std::uint32_t n);
+// out[1] takes the index read under flags bit 0, out[0] the one under bit 1.
+int MDB_read_mdr43_record(MDB_mdr_file_type* index, std::uint32_t n, std::uint32_t out[2]);
+int MDB_read_mdr20_bits(MDB_mdr_file_type* index, std::uint32_t* out, std::uint32_t base, std::uint32_t width,
+                        std::uint32_t item);
+
+struct MDB_bit_array_type {
+  std::uint32_t base = 0;
+  std::uint32_t width = 0;
+  std::uint32_t start = 0;
+};
+int MDB_read_name_chain(MDB_mdr_file_type* index, MDB_name_record_type* out, std::uint32_t n, int kind,
+                        const MDB_bit_array_type* bits);
