@@ -7,6 +7,20 @@
 
 #include <cstdint>
 
+struct MDB_work_area_tag_type;
+struct MDB_mdr_file_type;
+
+// The maps of the family as the index reaches them: opening a map by its
+// map index and reading one of its labels. The label utilities supply them.
+struct MDB_family_maps_type {
+  void* user = nullptr;
+  int (*open)(void* user, MDB_mdr_file_type* index, std::uint32_t mapIndex, MDB_work_area_tag_type** map) = nullptr;
+  void (*close)(void* user, MDB_work_area_tag_type* map) = nullptr;
+  // The label of the given kind into buffer (8-bit text), formatted with flags.
+  int (*label)(void* user, MDB_work_area_tag_type* map, std::uint32_t kind, std::uint32_t label, std::uint32_t flags,
+               char* buffer, std::uint32_t size) = nullptr;
+};
+
 // One section descriptor with what is derived from it.
 struct MDB_mdr_section_type {
   std::uint32_t offset = 0;
@@ -35,6 +49,7 @@ struct MDB_mdr_file_type {
   // Section 16, attached by the caller before MDB_load_mdr16.
   std::uint8_t* mdr16 = nullptr;
   std::uint32_t mdr16Size = 0;
+  MDB_family_maps_type maps;  // attached by the caller, kept across opening
 };
 
 int MDB_open_mdr_file(MDB_mdr_file_type* index, const char* name, const char* secondName,
@@ -170,3 +185,39 @@ struct MDB_bit_array_type {
 };
 int MDB_read_name_chain(MDB_mdr_file_type* index, MDB_name_record_type* out, std::uint32_t n, int kind,
                         const MDB_bit_array_type* bits);
+
+// Texts and places. A "text" below is a string offset of section 15 when the
+// index carries strings, else a label offset in the map's LBL subfile.
+int MDB_resolve_place(MDB_mdr_file_type* index, std::uint32_t mapIndex, std::uint32_t place, std::uint32_t placeBytes,
+                      std::int32_t* city, std::int32_t* region, std::int32_t* country, bool forceCity);
+int MDB_resolve_country(std::uint32_t country, std::uint32_t mapIndex, MDB_mdr_file_type* index, std::int32_t* out);
+int MDB_resolve_region(std::uint32_t mapIndex, MDB_mdr_file_type* index, std::uint32_t region, std::int32_t* outRegion,
+                       std::int32_t* outCountry);
+int MDB_resolve_city(MDB_mdr_file_type* index, std::uint32_t mapIndex, std::uint32_t place, std::int32_t* city,
+                     std::int32_t* region, std::int32_t* country, bool forceCity);
+
+// Label records of a map's LBL subfile, numbered from 1.
+int MDB_read_country_record(MDB_work_area_tag_type* map, std::uint32_t n, std::int32_t* label);
+int MDB_read_region_record(MDB_work_area_tag_type* map, std::uint32_t n, std::uint32_t* country, std::int32_t* label);
+int MDB_resolve_lbl_place(MDB_work_area_tag_type* map, std::uint32_t reference, std::int32_t* countryLabel,
+                          std::int32_t* regionLabel);
+
+// Flags: bit 23 keeps the 8-bit text; without it the text is converted from
+// the index's code page to UTF-16 in the same buffer.
+constexpr std::uint32_t MDB_TEXT_NARROW = 0x800000;
+int MDB_read_mdr_string(std::uint32_t size, MDB_mdr_file_type* index, std::int32_t offset, char* buffer,
+                        std::uint32_t flags);
+int MDB_read_compressed_string(MDB_mdr_file_type* index, std::int32_t offset, char* buffer, std::uint32_t size);
+int MDB_read_map_label(MDB_mdr_file_type* index, std::uint32_t mapIndex, std::uint32_t label, char* buffer,
+                       std::uint32_t size, std::uint32_t flags);
+
+// What MDB_read_mdr_record reads: a record number (types 0-5, 8-10), a string
+// offset (6), a map label (7).
+struct MDB_mdr_record_ref_type {
+  std::uint32_t number = 0;
+  std::int32_t stringOffset = -1;
+  std::uint32_t mapIndex = 0;
+  std::uint32_t label = 0;
+};
+int MDB_read_mdr_record(MDB_mdr_file_type* index, const MDB_mdr_record_ref_type& record, int type, char* buffer,
+                        std::uint32_t size, std::uint32_t flags);

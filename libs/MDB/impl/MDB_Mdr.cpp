@@ -161,9 +161,11 @@ int MDB_open_mdr_file(MDB_mdr_file_type* m, const char* name, const char* second
   if (MDB_eplt_is_open(m->file)) MDB_close_mdr_file(m);
   std::uint8_t* mdr16 = m->mdr16;
   const std::uint32_t mdr16Size = m->mdr16Size;
+  const MDB_family_maps_type maps = m->maps;
   *m = MDB_mdr_file_type{};
-  m->mdr16 = mdr16;  // the caller's buffer stays attached
+  m->mdr16 = mdr16;  // what the caller attached stays
   m->mdr16Size = mdr16Size;
+  m->maps = maps;
   CopyName(m->name, name);
   CopyName(m->secondName, secondName);
   m->location = location;
