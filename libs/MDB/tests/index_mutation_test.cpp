@@ -5,6 +5,7 @@
 #include "SrtFix.h"
 #include "TempDir.h"
 #include "TypFix.h"
+#include "IndexSamples.h"
 #include "impl/MDB_ExerciseIndex.h"
 
 #include <gtest/gtest.h>
@@ -32,91 +33,6 @@ void Mutate(Bytes_t& b, std::mt19937& rng) {
         break;
     }
   }
-}
-
-// A single-byte table with a contraction and an expansion, a double-byte
-// one with a sub-table and a UTF-8 one with a page.
-Bytes_t SampleSrt() {
-  mapfix::SrtFields_t f;
-  mapfix::SrtDescription_t latin;
-  latin.flags = 0x100 | 2 | (1u << 4);
-  latin.elementSize = 3;
-  latin.expansionSize = 1;
-  for (int b = 'a'; b <= 'z'; ++b) latin.chars[static_cast<std::uint8_t>(b)].elements = {{static_cast<std::uint32_t>(b), 1, 2, 0, 0}};
-  latin.chars[0xE6].elements = {{'a', 1, 1, 0, 0}, {'e', 1, 1, 0, 0}};
-  latin.contractions = {{"ch", {{'c' * 2 + 1, 1, 1, 0, 0}}}};
-  mapfix::SrtDescription_t dbcs = latin;
-  dbcs.codePage = 936;
-  dbcs.textCodePage = 936;
-  dbcs.flags = 0x100 | (2u << 10);
-  dbcs.chars[0x81].subTable = true;
-  dbcs.chars[0x81].elements = {{0, 0, 0, 0, 0}};
-  mapfix::SrtDescription_t utf8 = latin;
-  utf8.codePage = 65001;
-  utf8.flags = 0x100 | 1 | (3u << 10);
-  utf8.firstPage = 1;
-  utf8.lastPage = 1;
-  utf8.pageChars[0x101].elements = {{'a', 2, 0, 0, 0}};
-  f.first = {latin, dbcs, utf8};
-  f.second = {latin};
-  return mapfix::BuildSrt(f);
-}
-
-mapfix::MdrFields_t SampleMdr() {
-  mapfix::MdrFields_t f;
-  auto section = [](std::uint32_t flags, const std::vector<Bytes_t>& records) {
-    mapfix::MdrSection_t s;
-    s.flags = flags;
-    s.recordSize = static_cast<std::uint32_t>(records[0].size());
-    for (const Bytes_t& r : records) s.data.insert(s.data.end(), r.begin(), r.end());
-    return s;
-  };
-  f.sections[1] = section(0, {MdrRecord({{1, 4}}), MdrRecord({{2, 4}})});
-  f.sections[5] = section(1 | 4 | 8 | (1u << 9) | (1u << 10) | (1u << 12),
-                          {MdrRecord({{1, 1}, {0x8001, 2}, {0x10, 3}, {0x0001, 2}, {1, 3}, {1, 1}, {0x40, 1}}),
-                           MdrRecord({{2, 1}, {0x0002, 2}, {0x11, 3}, {0x4001, 2}, {5, 3}, {1, 1}, {0xC0, 1}})});
-  f.sections[6] = section(1, {MdrRecord({{1, 1}, {0x0001, 2}}), MdrRecord({{2, 1}, {0x4001, 2}})});
-  f.sections[7] = section(1 | 0x20 | 0x40, {MdrRecord({{1, 1}, {7, 3}, {1, 3}, {2, 1}, {3, 1}}),
-                                            MdrRecord({{2, 1}, {8, 3}, {5, 3}, {0, 1}, {2, 1}})});
-  f.sections[9] = section(0, {MdrRecord({{1, 1}, {2, 2}})});
-  f.sections[11] = section(0x10 | 1 | 2 | (1u << 10) | (1u << 11),
-                           {MdrRecord({{1, 1}, {0x123401, 3}, {0x400001, 3}, {0x8001, 2}, {1, 3}, {0x81, 1}})});
-  f.sections[13] = section(0, {MdrRecord({{1, 1}, {1, 2}, {1, 2}, {5, 3}})});
-  f.sections[14] = section(0, {MdrRecord({{1, 1}, {1, 2}, {1, 3}})});
-  f.sections[15].data = {0, 'R', 'u', 'x', 'o', 0, 'P', 'e', 'l', 't', 0x1E, 'A', 0};
-  f.sections[20] = section((1u << 17) | (1u << 15), {{0x03}, {0x05}});
-  f.sections[21] = section(1u << 12, {{1}, {2}});
-  f.sections[22] = section(1u << 12, {{2}, {1}});
-  f.sections[23] = section(0, {MdrRecord({{1, 1}, {1, 2}, {1, 2}, {0x20, 3}}), MdrRecord({{2, 1}, {1, 2}, {0, 2}, {0x21, 3}})});
-  f.sections[24] = section(0, {MdrRecord({{2, 1}, {1, 2}, {0x22, 3}})});
-  f.sections[28] = section(1 | 2 | (1u << 6), {MdrRecord({{1, 1}, {1, 3}, {1, 1}, {0x81, 1}}), MdrRecord({{2, 1}, {5, 3}, {2, 1}, {0x05, 1}})});
-  f.sections[29] = section(1 | (1u << 9), {MdrRecord({{1, 1}, {1, 3}, {1, 1}})});
-  f.sections[34] = section(0, {MdrRecord({{0x30, 3}, {0x41, 1}})});
-  f.sections[41].recordSize = 20;
-  f.sections[41].data.assign(40, 0x11);
-  f.sections[43] = section(3, {MdrRecord({{1, 1}, {1, 1}})});
-  return f;
-}
-
-mapfix::TypFields_t SampleTyp() {
-  mapfix::TypFields_t f;
-  const Bytes_t label = mapfix::TypLabelBlock({{1, "Ruxo"}, {2, "Pelt"}});
-  Bytes_t point = {0x0F, 2, 2, 0x02, 0x10, 1, 2, 3, 4, 5, 6, 0xAA, 0xBB, 0x01, 0x00, 7, 8, 9, 0xCC, 0xDD};
-  point.insert(point.end(), label.begin(), label.end());
-  point.insert(point.end(), {0x1A, 1, 2, 3, 4, 5, 6});
-  f.points.push_back({0x5E1, point});
-  Bytes_t line = {0x01, 0x05, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 1};
-  line.insert(line.end(), label.begin(), label.end());
-  line.insert(line.end(), {0x09, 1, 2, 3});
-  f.lines.push_back({0x2000, line});
-  f.lines.push_back({0xA2, {0x12, 0x02, 1, 2, 3, 0xF0, 0xF0, 0xF0, 0xF0, 0x0F, 0x0F, 0x0F, 0x0F}});
-  Bytes_t polygon = {0x19, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
-  polygon.resize(polygon.size() + 128, 0x55);
-  polygon.insert(polygon.end(), label.begin(), label.end());
-  f.polygons.push_back({0x2000, polygon});
-  f.polygons.push_back({0x60, {0x22, 1, 2, 3, 0x0A, 4, 5, 6}});
-  f.extra.push_back({0x010203, {1}});
-  return f;
 }
 
 // Maps of the family: one work area whose LBL holds a country and a region.
@@ -147,7 +63,7 @@ struct Maps_t {
 
 TEST(IndexMutation, SamplesReadUnchanged) {
   MDB_sort_context_type sort;
-  sort.file = mdbtest::Mem(SampleSrt(), 7);
+  sort.file = mdbtest::Mem(mdbtest::SampleSrt(), 7);
   ASSERT_EQ(MDB_load_sort_table(&sort, 65001, 0), 0);
   EXPECT_EQ(MDB_compare_strings(&sort, "\xC4\x81", "a", 100, 0), 0);
   mdb::ExerciseSort(&sort);
@@ -155,14 +71,14 @@ TEST(IndexMutation, SamplesReadUnchanged) {
   mdbtest::OpenMdr_t m(5);
   Maps_t maps;
   maps.Attach(m.get());
-  ASSERT_EQ(m.Open(SampleMdr()), 0);
+  ASSERT_EQ(m.Open(mdbtest::SampleMdr()), 0);
   std::int32_t city = 0, region = 0, country = 0;
   ASSERT_EQ(MDB_resolve_place(m.get(), 1, 0x8001, 2, &city, &region, &country, false), 0);
   EXPECT_EQ(city, 1);
   mdb::ExerciseMdr(m.get(), 4096);
 
   tst::TempDir_t dir;
-  const Bytes_t typ = mapfix::BuildTyp(SampleTyp());
+  const Bytes_t typ = mapfix::BuildTyp(mdbtest::SampleTyp());
   dir.Write("S.TYP", std::string(typ.begin(), typ.end()));
   mdb::FileLocation_t location;
   location.folder = dir.Path().wstring();
@@ -178,7 +94,7 @@ TEST(IndexMutation, SamplesReadUnchanged) {
 
 TEST(IndexMutation, MutatedSortTablesNeverCrash) {
   std::mt19937 rng(20261215);
-  const Bytes_t sample = SampleSrt();
+  const Bytes_t sample = mdbtest::SampleSrt();
   for (int round = 0; round < 300; ++round) {
     Bytes_t b = sample;
     Mutate(b, rng);
@@ -191,7 +107,7 @@ TEST(IndexMutation, MutatedSortTablesNeverCrash) {
 
 TEST(IndexMutation, MutatedIndexesNeverCrash) {
   std::mt19937 rng(20261216);
-  const Bytes_t sample = mapfix::BuildMdr(SampleMdr());
+  const Bytes_t sample = mapfix::BuildMdr(mdbtest::SampleMdr());
   int opened = 0;
   for (int round = 0; round < 400; ++round) {
     Bytes_t b = sample;
@@ -210,7 +126,7 @@ TEST(IndexMutation, MutatedIndexesNeverCrash) {
 
 TEST(IndexMutation, MutatedDrawTypesNeverCrash) {
   std::mt19937 rng(20261217);
-  const Bytes_t sample = mapfix::BuildTyp(SampleTyp());
+  const Bytes_t sample = mapfix::BuildTyp(mdbtest::SampleTyp());
   tst::TempDir_t dir;
   mdb::FileLocation_t location;
   location.folder = dir.Path().wstring();
