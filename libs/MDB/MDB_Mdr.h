@@ -212,12 +212,22 @@ int MDB_read_map_label(MDB_mdr_file_type* index, std::uint32_t mapIndex, std::ui
                        std::uint32_t size, std::uint32_t flags);
 
 // What MDB_read_mdr_record reads: a record number (types 0-5, 8-10), a string
-// offset (6), a map label (7).
+// offset (6), a map label (7), a point of a map's LBL point area (16).
 struct MDB_mdr_record_ref_type {
   std::uint32_t number = 0;
   std::int32_t stringOffset = -1;
   std::uint32_t mapIndex = 0;
   std::uint32_t label = 0;
+  std::uint32_t recordOffset = 0;
+  std::uint32_t pointNumber = 0;
 };
 int MDB_read_mdr_record(MDB_mdr_file_type* index, const MDB_mdr_record_ref_type& record, int type, char* buffer,
                         std::uint32_t size, std::uint32_t flags);
+
+// Point `point` (from 0) of the LBL point record at recordOffset in the point
+// area: coordinates as (second, first), the name number, the marker flag and
+// the text: the name record's label (read through maps when given) followed
+// by the point's characters.
+int MDB_decode_lbl_point_record(MDB_work_area_tag_type* map, std::uint32_t recordOffset, std::uint32_t point,
+                                std::int32_t coordinates[2], std::uint32_t* nameNumber, bool* marker, char* buffer,
+                                std::uint32_t size, std::uint32_t flags, const MDB_family_maps_type* maps = nullptr);

@@ -106,13 +106,15 @@ inline void ExerciseMdr(MDB_mdr_file_type* m, std::uint32_t fileSize) {
       MDB_resolve_place(m, 2, place, width, &city, &region, &country, true);
     }
   }
-  for (int type = 0; type < 12; ++type)
+  for (int type : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16})
     for (std::uint32_t n : {1u, 2u, 3u}) {
       MDB_mdr_record_ref_type ref;
       ref.number = n;
       ref.stringOffset = static_cast<std::int32_t>(n);
       ref.mapIndex = n;
       ref.label = n;
+      ref.recordOffset = n;
+      ref.pointNumber = n - 1;
       MDB_read_mdr_record(m, ref, type, buffer, sizeof buffer, n == 2 ? 0x20002u : 0);
     }
   MDB_mdr_table_layouts_type layouts;

@@ -4,6 +4,7 @@
 #include "MDB_Huffman.h"
 #include "MDB_Map.h"
 #include "MDB_Mdr.h"
+#include "MDB_Typ.h"
 #include "MDB_Util.h"
 
 #include "GLO_Exception.h"
@@ -479,6 +480,179 @@ int MDB_read_mdr_record(MDB_mdr_file_type* m, const MDB_mdr_record_ref_type& rec
       if (rc != 0) return rc;
       return finish(MDB_read_map_label(m, mapIndex, static_cast<std::uint32_t>(label), buffer, size, narrow));
     }
+    case 16: {
+      if (m->sections[35].flags & 1) return finish(MDB_read_mdr_string(size, m, record.stringOffset, buffer, narrow));
+      MapOf_t map(m, record.mapIndex);
+      if (map.Rc() != 0) return map.Rc();
+      std::int32_t coordinates[2];
+      std::uint32_t name = 0;
+      bool marker = false;
+      return finish(MDB_decode_lbl_point_record(map.Map(), record.recordOffset, record.pointNumber, coordinates, &name,
+                                                &marker, buffer, size, narrow, &m->maps));
+    }
     default: return 1;
   }
+}
+
+namespace {
+
+// Raw bits between the prefix codes of a point record, through the same
+// window as the codes; 1 when the record ends first.
+int TakeBits(MDB_huffman_stream_type* st, std::uint32_t n, std::uint32_t* out) {
+  *out = 0;
+  if (n == 0) return 0;
+  if (st->fill < n) {
+    std::uint32_t more = 32 - st->fill;
+    if (st->limit - st->taken < more) more = st->limit > st->taken ? st->limit - st->taken : 0;
+    if (more > 0) {
+      std::uint32_t v = 0;
+      const int rc = MDB_read_msb_bits(st->stream, &v, more);
+      if (rc != 0) return rc;
+      st->window |= static_cast<std::uint32_t>(std::uint64_t{v} << (32 - st->fill - more));
+      st->fill += more;
+      st->taken += more;
+    }
+    if (st->fill < n) return 1;
+  }
+  *out = st->window >> (32 - n);
+  st->window = n >= 32 ? 0 : st->window << n;
+  st->fill -= n;
+  return 0;
+}
+
+// The 6-bit characters of a point: the basic set, with codes 27 and 28
+// choosing the lower-case or symbol set for the next code. 0 ends the text.
+class SixBit_t {
+ public:
+  char Next(std::uint32_t code) {
+    const int set = m_set;
+    m_set = 0;
+    if (set == 1) {
+      if (code == 0) return '`';
+      if (code <= 26) return static_cast<char>('a' + code - 1);
+      if (code <= 30) return "{|}~"[code - 27];
+      if (code == 43 || code == 44) return static_cast<char>(0x1B + code - 43);
+      return ' ';
+    }
+    if (set == 2) {
+      if (code == 0) return '@';
+      if (code <= 15) return static_cast<char>('!' + code - 1);
+      if (code >= 26 && code <= 31) return static_cast<char>(':' + code - 26);
+      if (code == 32) return static_cast<char>(0xB0);
+      if (code >= 43 && code <= 47) return static_cast<char>('[' + code - 43);
+      return ' ';
+    }
+    if (code == 0) return ' ';
+    if (code <= 26) return static_cast<char>('A' + code - 1);
+    if (code == 27 || code == 28) {
+      m_set = static_cast<int>(code) - 26;
+      return '\x7F';  // no character of its own
+    }
+    if (code <= 31) return static_cast<char>(0x1D + code - 29);
+    if (code <= 41) return static_cast<char>('0' + code - 32);
+    if (code <= 47) return static_cast<char>(1 + code - 42);
+    return '\0';
+  }
+
+ private:
+  int m_set = 0;
+};
+
+std::int32_t Signed24(std::uint32_t v) { return static_cast<std::int32_t>(v << 8); }
+
+}  // namespace
+
+int MDB_decode_lbl_point_record(MDB_work_area_tag_type* map, std::uint32_t recordOffset, std::uint32_t point,
+                                std::int32_t coordinates[2], std::uint32_t* nameNumber, bool* marker, char* buffer,
+                                std::uint32_t size, std::uint32_t flags, const MDB_family_maps_type* maps) {
+  if (!map || !coordinates || !nameNumber || !marker) return 1;
+  coordinates[0] = coordinates[1] = 0;
+  *nameNumber = 0;
+  *marker = false;
+  if (buffer && size) std::memset(buffer, 0, size);
+  const MDB_lbl_header_type& h = map->lblHeader;
+  const std::uint32_t names = h.tables6to10[1].count;
+  if (names == 0 || recordOffset >= h.pointAreaSize) return 1;
+  MDB_huffman_table_type table;
+  int rc = MDB_load_huffman_table(map, h.pointAreaFlags & 7, &table);
+  if (rc != 0) return rc;
+  MDB_bit_stream_type stream;
+  rc = MDB_open_bit_stream(map->lbl, h.pointAreaOffset + recordOffset, 0, &stream);
+  if (rc != 0) {
+    MDB_release_huffman_table(&table);
+    return rc;
+  }
+  MDB_begin_msb_bits(&stream);
+  MDB_huffman_stream_type st;
+  st.stream = &stream;
+  st.table = &table;
+  // The record ends with the area: the limit counts from the record's start.
+  const std::uint64_t limit = std::uint64_t{h.pointAreaSize - recordOffset} * 8;
+  st.limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, 0xFFFFFFFFu));
+  const std::uint32_t perPoint = (h.pointAreaFlags >> 3) & 7;
+  const bool characters = (h.pointAreaFlags & 0xC0) == 0;
+  std::string kept;
+  auto run = [&]() -> int {
+    std::uint32_t v = 0;
+    int r = TakeBits(&st, 1, &v);
+    if (r != 0) return r;
+    *marker = v != 0;
+    std::uint32_t countLess1 = 0;
+    if ((r = MDB_read_huffman_symbol(&st, &countLess1)) != 0) return r;
+    if (st.overrun || countLess1 >= 256 || point > countLess1) return 1;
+    if ((r = TakeBits(&st, MDB_bit_width(names - 1), &v)) != 0) return r;
+    *nameNumber = v + 1;
+    if (characters) {
+      SixBit_t six;
+      bool ended = false;
+      for (std::uint32_t p = 0; p <= countLess1; ++p)
+        for (std::uint32_t i = 0; i < perPoint; ++i) {
+          if ((r = TakeBits(&st, 6, &v)) != 0) return r;
+          if (p != point || ended) continue;
+          const char c = six.Next(v);
+          if (c == '\0') ended = true;
+          else if (c != '\x7F' && kept.size() < 150) kept += c;
+        }
+      const std::uint32_t used = st.taken - st.fill;
+      if ((r = TakeBits(&st, (8 - used % 8) % 8, &v)) != 0) return r;
+    }
+    std::uint32_t first = 0, second = 0;
+    if ((r = TakeBits(&st, 24, &first)) != 0) return r;
+    if ((r = TakeBits(&st, 24, &second)) != 0) return r;
+    std::int32_t modes[2] = {};
+    if ((r = MDB_read_sign(&st, &modes[0])) != 0 || (r = MDB_read_sign(&st, &modes[1])) != 0) return r;
+    if (st.overrun) return 1;
+    std::int32_t c[2] = {Signed24(first), Signed24(second)};
+    for (std::uint32_t p = 1; p <= point; ++p)
+      for (int k = 0; k < 2; ++k) {
+        std::uint32_t symbol = 0;
+        if ((r = MDB_read_huffman_symbol(&st, &symbol)) != 0) return r;
+        if (st.overrun) return 1;
+        std::int64_t delta = std::int64_t{symbol} << 8;
+        if (modes[k] != 0) {
+          delta *= modes[k];
+        } else {
+          if ((r = TakeBits(&st, 1, &v)) != 0) return r;
+          if (v) delta = -delta;
+        }
+        c[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(c[k]) + static_cast<std::uint32_t>(delta));
+      }
+    coordinates[0] = c[1];
+    coordinates[1] = c[0];
+    return 0;
+  };
+  rc = run();
+  MDB_close_bit_stream(&stream);
+  MDB_release_huffman_table(&table);
+  if (rc != 0 || !buffer || size == 0) return rc;
+  if (maps && maps->label) {
+    rc = maps->label(maps->user, map, 6, *nameNumber, flags | MDB_TEXT_NARROW, buffer, size);
+    if (rc != 0) return rc;
+    buffer[size - 1] = '\0';
+  }
+  const std::size_t have = std::strlen(buffer);
+  const std::size_t room = size - 1 - have;
+  std::memcpy(buffer + have, kept.data(), std::min(room, kept.size()));
+  if (flags & MDB_TEXT_NARROW) return 0;
+  return ToWide(buffer, size, h.codePage);
 }

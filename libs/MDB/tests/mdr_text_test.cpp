@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 
 using mapfix::Bytes_t;
@@ -65,6 +66,7 @@ MdrFields_t WithStrings(Strings_t& s) {
   f.sections[7] = Section(1 | 0x20, {MdrRecord({{1, 1}, {0, 3}, {s["MAIN\x1EST"], 3}, {0, 1}}),
                                      MdrRecord({{1, 1}, {0, 3}, {s["THE MAIN"], 3}, {4, 1}}),
                                      MdrRecord({{1, 1}, {0, 3}, {s["NORTH\x1BROAD"], 3}, {0, 1}})});
+  f.sections[35] = Section(1, {MdrRecord({{0, 1}})});
   f.sections[15].data = s.m_bytes;
   return f;
 }
@@ -196,6 +198,9 @@ TEST(MdrTextTest, RecordTexts) {
   ref.stringOffset = static_cast<std::int32_t>(s["Tarnisk"]);
   ASSERT_EQ(MDB_read_mdr_record(m.get(), ref, 6, buffer, sizeof buffer, 0), 0);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer)), u"Tarnisk");
+  // A point whose section 35 carries strings names itself by its string.
+  ASSERT_EQ(MDB_read_mdr_record(m.get(), ref, 16, buffer, sizeof buffer, MDB_TEXT_NARROW), 0);
+  EXPECT_STREQ(buffer, "Tarnisk");
 }
 
 // A family without strings: its names are labels of the maps' LBL records.
@@ -307,6 +312,134 @@ TEST(MdrTextTest, MapLabelsWithoutStrings) {
   ref.number = 1;
   EXPECT_EQ(MDB_read_mdr_record(n.m_mdr.get(), ref, 4, buffer, sizeof buffer, MDB_TEXT_NARROW), 1);  // no strings
   EXPECT_EQ(n.m_open, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A map whose LBL point area holds one record of three points.
+class PointArea_t {
+ public:
+  PointArea_t() {
+    mapfix::HuffmanFields_t fields;
+    fields.symbols = {{0, 2}, {1, 2}, {2, 3}, {3, 3}, {4, 3}, {5, 4}, {6, 5}, {7, 5}};
+    m_table = mapfix::BuildHuffmanTable(fields);
+    mapfix::RgnFields_t rgn;
+    rgn.tableEntries = {m_table.Body()};
+    m_db.Add("P1.TRE", mapfix::BuildTre({}));
+    m_db.Add("P1.RGN", mapfix::BuildRgn(rgn));
+    m_db.Add("P1.LBL", mapfix::BuildLbl({}));
+    m_location.database = &m_db;
+    EXPECT_EQ(MDB_open_map(&m_map, "P1", nullptr, m_location), 0);
+
+    mapfix::MsbBitWriter_t w;
+    auto code = [&](std::uint32_t symbol) { w.Put(m_table.CodeOf(symbol).code, m_table.CodeOf(symbol).length); };
+    w.Put(1, 1);  // marker
+    code(2);      // three points
+    w.Put(3, 3);  // name number 4 of 5
+    for (std::uint32_t c : {1u, 2u, 27u, 3u, 41u, 48u}) w.Put(c, 6);  // "AB", "c", "9"
+    while (w.BitCount() % 8) w.Put(0, 1);
+    w.Put(0x001000, 24);
+    w.Put(0xFFF000, 24);
+    w.Put(2, 2);  // first coordinate: deltas positive
+    w.Put(0, 1);  // second: each delta carries its sign
+    code(5);
+    code(3);
+    w.Put(1, 1);
+    code(1);
+    code(2);
+    w.Put(0, 1);
+    mapfix::Bytes_t area = {0xAA, 0xBB, 0xCC};  // the record lies 3 bytes in
+    const mapfix::Bytes_t record = w.Bytes();
+    area.insert(area.end(), record.begin(), record.end());
+    mapfix::Bytes_t lbl(32, 0);
+    lbl.insert(lbl.end(), area.begin(), area.end());
+    m_map.lbl = mdbtest::Mem(lbl, 5);
+    m_map.lblHeader.pointAreaOffset = 32;
+    m_map.lblHeader.pointAreaSize = static_cast<std::uint32_t>(area.size());
+    m_map.lblHeader.pointAreaFlags = 0 | (2u << 3);  // table entry 0, two characters per point
+    m_map.lblHeader.tables6to10[1].count = 5;
+    m_maps.label = [](void*, MDB_work_area_tag_type*, std::uint32_t kind, std::uint32_t label, std::uint32_t, char* buffer,
+                      std::uint32_t size) {
+      std::snprintf(buffer, size, "N%u/%u ", label, kind);
+      return 0;
+    };
+  }
+  ~PointArea_t() { MDB_close_map_files(&m_map); }
+  mapfix::HuffmanTable_t m_table;
+  mdb::MemoryDatabase_t m_db{7};
+  mdb::FileLocation_t m_location;
+  MDB_work_area_tag_type m_map;
+  MDB_family_maps_type m_maps;
+};
+
+TEST(LblPointTest, PointsOfARecord) {
+  PointArea_t a;
+  struct Case_t {
+    std::uint32_t point;
+    int rc;
+    std::int32_t second, first;
+    const char* text;
+  };
+  const Case_t cases[] = {
+      {0, 0, -0x100000, 0x1000 << 8, "N4/6 AB"},
+      {1, 0, -0x100000 - (3 << 8), (0x1000 + 5) << 8, "N4/6 c"},
+      {2, 0, -0x100000 - (1 << 8), (0x1000 + 6) << 8, "N4/6 9"},
+      {3, 1, 0, 0, ""},
+  };
+  for (const Case_t& c : cases) {
+    std::int32_t coordinates[2] = {7, 7};
+    std::uint32_t name = 0;
+    bool marker = false;
+    char buffer[32];
+    ASSERT_EQ(MDB_decode_lbl_point_record(&a.m_map, 3, c.point, coordinates, &name, &marker, buffer, sizeof buffer,
+                                          MDB_TEXT_NARROW, &a.m_maps),
+              c.rc)
+        << c.point;
+    if (c.rc != 0) continue;
+    EXPECT_EQ(coordinates[0], c.second) << c.point;
+    EXPECT_EQ(coordinates[1], c.first) << c.point;
+    EXPECT_EQ(name, 4u);
+    EXPECT_TRUE(marker);
+    EXPECT_STREQ(buffer, c.text) << c.point;
+  }
+  // Wide text without a name reader: the characters alone.
+  std::int32_t coordinates[2];
+  std::uint32_t name = 0;
+  bool marker = false;
+  char buffer[16];
+  ASSERT_EQ(MDB_decode_lbl_point_record(&a.m_map, 3, 0, coordinates, &name, &marker, buffer, sizeof buffer, 0), 0);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer)), u"AB");
+  // A record cut short, and a name table without records.
+  a.m_map.lblHeader.pointAreaSize = 8;
+  EXPECT_EQ(MDB_decode_lbl_point_record(&a.m_map, 3, 2, coordinates, &name, &marker, buffer, sizeof buffer, 0), 1);
+  a.m_map.lblHeader.pointAreaSize = 64;
+  a.m_map.lblHeader.tables6to10[1].count = 0;
+  EXPECT_EQ(MDB_decode_lbl_point_record(&a.m_map, 3, 0, coordinates, &name, &marker, buffer, sizeof buffer, 0), 1);
+}
+
+TEST(LblPointTest, MutatedRecordsNeverCrash) {
+  PointArea_t a;
+  std::mt19937 rng(20261218);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(a.m_map.lbl->GetSize()));
+  a.m_map.lbl->Seek(0);
+  a.m_map.lbl->Read(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  const std::uint32_t size = a.m_map.lblHeader.pointAreaSize;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::uint8_t> b = bytes;
+    for (int i = 0; i < 3; ++i) b[32 + rng() % size] = static_cast<std::uint8_t>(rng());
+    a.m_map.lbl = mdbtest::Mem(b, 1 + rng() % 7);
+    a.m_map.lblHeader.pointAreaFlags = rng() % 0x100;
+    for (std::uint32_t point = 0; point < 4; ++point) {
+      std::int32_t coordinates[2];
+      std::uint32_t name = 0;
+      bool marker = false;
+      char buffer[24];
+      MDB_decode_lbl_point_record(&a.m_map, rng() % 5, point, coordinates, &name, &marker, buffer, sizeof buffer,
+                                  round % 2 ? 0 : MDB_TEXT_NARROW, &a.m_maps);
+    }
+  }
 }
 
 }  // namespace
