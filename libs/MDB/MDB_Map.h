@@ -4,6 +4,7 @@
 
 #include "MDB_Bits.h"
 #include "MDB_ObjectState.h"
+#include "MDB_Sort.h"
 
 #include <cstdint>
 
@@ -165,6 +166,7 @@ struct MDB_work_area_tag_type {
   bool searchBoxEmpty = true;
   std::uint32_t mapId = 0;
   MDB_object_state_type objects;
+  MDB_sort_context_type sort;  // loaded from the file named by the second name
 };
 
 void MDB_reset_work_area(MDB_work_area_tag_type* map);

@@ -441,20 +441,18 @@ int MDB_close_map_files(MDB_work_area_tag_type* map) {
     map->tableLoading[i] = 0;
   }
   map->dem = MDB_dem_state_type{};
+  MDB_clear_sort_context(&map->sort);
   return 0;
 }
 
 namespace {
 
-// The sort table named by the second name must at least be a sort file.
+// The sort table named by the second name, loaded for the labels' code page
+// and sort id.
 int OpenSortFile(MDB_work_area_tag_type* map) {
-  std::uint32_t base = 0;
-  int rc = MDB_find_subfile(map->srt, map->secondName, "SRT", map->location, &base);
-  if (rc != 0) return rc;
-  std::uint8_t b[14] = {};
-  if (MDB_eplt_read(map->srt, base, b, sizeof b) != 0) return 1;
-  if (!SignatureOk(b, "SRT") || U16(b, 12) != 1) return 1;
-  return 0;
+  const int rc = MDB_open_map_sort_table(map, WithExtension(map->secondName, "SRT").c_str());
+  if (rc == 0) map->srt = map->sort.file;
+  return rc;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // map id, levels, and the DEM header.
 #include "MDB_Map.h"
 #include "MdbTest.h"
+#include "SrtFix.h"
 
 #include <gtest/gtest.h>
 
@@ -186,14 +187,28 @@ TEST_P(OpenMapTest, LongNameIsCutToTen) {
 }
 
 TEST_P(OpenMapTest, SortFileOfTheSecondName) {
+  // The description is chosen by the labels' code page and sort id.
   MapFields_t m;
-  mapfix::LeWriter_t srt;
-  mapfix::CommonHeader(srt, 29, "SRT");
-  srt.PadTo(29);
-  m_db.Add("SORT1.SRT", srt.Bytes());
+  m.lbl.sort1 = 1250;
+  m.lbl.sort2 = 0x8003;
+  mapfix::SrtFields_t srt;
+  srt.first.resize(2);
+  srt.first[0].codePage = 1250;
+  srt.first[0].sortId = 2;
+  srt.first[1].codePage = 1250;
+  srt.first[1].sortId = 3;
+  m_db.Add("SORT1.SRT", mapfix::BuildSrt(srt));
   ASSERT_EQ(Open(m, "S1", "SORT1"), 0);
   EXPECT_TRUE(m_map->srt);
   EXPECT_STREQ(m_map->secondName, "SORT1");
+  EXPECT_EQ(m_map->sort.word0, 0x11110001u);
+  MDB_close_map_files(m_map.get());
+  EXPECT_FALSE(m_map->sort.file);
+
+  m.lbl.sort2 = 4;
+  EXPECT_EQ(Open(m, "S2", "SORT1"), 3);
+  EXPECT_FALSE(AnyOpen());
+  EXPECT_FALSE(m_map->sort.file);
 }
 
 TEST_P(OpenMapTest, LabelHeaderBlocks) {
