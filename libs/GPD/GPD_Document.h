@@ -67,10 +67,15 @@ class Document11_t : public Document_t {
   explicit Document11_t(const xml::WildcardPtr_t& root);
 
   void Read(xml::IStream_t& stream) override;
+  // A large document is serialised in slices of records, so that its whole
+  // DOM never exists at once; the text is that of one serialisation.
+  void Write(xml::OStream_t& stream) const override;
   void FromDatabase(const gdb::Database_t& database) override;
   void ToDatabase(gdb::Database_t& database) const override;
 
   const gpx11::gpxType& GetRoot() const;
+  // Records (wpt, rte, trk) per slice.
+  static constexpr std::size_t kSliceSize = 500;
 
   static gpx11::rteType MakeRteType(const gdb::RouteId_t& key, const gdb::Route_t& route,
                                     const gdb::Database_t& database);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUri.hpp>
 
 #include "GPD_Parse.h"
@@ -16,6 +17,7 @@
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
 #include "XML_Exception.h"
+#include "XML_OStream.h"
 #include "XML_String.h"
 #include "XML_Uri.h"
 #include "XML_XercesGuard.h"
@@ -92,6 +94,63 @@ Document11_t::Document11_t(const xml::WildcardPtr_t& root) : Document_t(root) {
 
 void Document11_t::Read(xml::IStream_t& stream) {
   ReadRoot<gpx11::gpxType>(stream, gpx11::GetSchemaMap(gpx11::kXsdResourceId));
+}
+
+namespace {
+
+// The document text of a root that holds some of the records.
+std::string SliceText(const gpx11::gpxType& whole, std::size_t first, std::size_t last, bool withMetadata) {
+  const auto part = [&](const auto& list, std::size_t offset) {
+    std::decay_t<decltype(list)> slice;
+    const std::size_t from = std::clamp(first, offset, offset + list.size()) - offset;
+    const std::size_t to = std::clamp(last, offset, offset + list.size()) - offset;
+    slice.assign(list.begin() + static_cast<std::ptrdiff_t>(from), list.begin() + static_cast<std::ptrdiff_t>(to));
+    return slice;
+  };
+  const xml::WildcardPtr_t root(
+      new gpx11::gpxType(withMetadata ? whole.metadata : xml::Optional_t<gpx11::metadataType>(), part(whole.wpt, 0),
+                         part(whole.rte, whole.wpt.size()), part(whole.trk, whole.wpt.size() + whole.rte.size()), {},
+                         whole.creator, whole.GetSchemaLocation(), whole.GetPrefix()));
+  xml::OStringStream_t out;
+  root->WriteDocument(out);
+  return out.GetString();
+}
+
+void WriteBytes(xercesc::XMLFormatTarget& target, const std::string& bytes) {
+  try {
+    target.writeChars(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), nullptr);
+    target.flush();
+  } catch (const xercesc::XMLException& e) {
+    throw xml::Exception_t(GLO_HERE, xml::ToWString(e.getMessage()));
+  }
+}
+
+}  // namespace
+
+void Document11_t::Write(xml::OStream_t& stream) const {
+  glo::Assert(!IsEmpty(), GLO_HERE);
+  const gpx11::gpxType& root = GetRoot();
+  const std::size_t records = root.wpt.size() + root.rte.size() + root.trk.size();
+  if (records <= kSliceSize || root.extensions.IsSet()) {
+    Document_t::Write(stream);
+    return;
+  }
+  // Every record carries a v3 extension, so each slice's root start tag,
+  // schema locations included, is the same: the first one's is written,
+  // then each slice's records, then the end tag.
+  const std::string kEndTag = "</gpx>";
+  std::string end;
+  for (std::size_t first = 0; first < records; first += kSliceSize) {
+    const std::string text = SliceText(root, first, std::min(records, first + kSliceSize), first == 0);
+    const std::size_t start = text.find('>', text.find("<gpx")) + 1;
+    const std::size_t stop = text.rfind(kEndTag);
+    glo::Assert(start != std::string::npos + 1 && start <= stop && stop != std::string::npos, GLO_HERE);
+    std::string body = text.substr(first == 0 ? 0 : start, stop - (first == 0 ? 0 : start));
+    if (first != 0) body.erase(0, body.find_first_not_of('\n'));
+    WriteBytes(stream.GetFormatTarget(), body);
+    end = text.substr(stop);
+  }
+  WriteBytes(stream.GetFormatTarget(), end);
 }
 
 const gpx11::gpxType& Document11_t::GetRoot() const { return GetRootPtr().As<gpx11::gpxType>(); }

@@ -154,9 +154,14 @@ void Document10_t::FromDatabase(const gdb::Database_t& database) {
                                gpx10::longitudeType(maxLon));
   }
   // Replaced only now, so a failure above keeps the root held so far.
-  SetRoot(new gpx10::Gpx_t({}, {}, {}, {}, gpx::string_t(impl::MakerSite()), gpx::string_t(impl::kMakerName),
-                           gpx::dateTime_t(glo::Time_t()), {}, bounds, wpt, rte, trk, {},
-                           gpx::string_t(impl::Creator()), {}, {}));
+  auto* root = new gpx10::Gpx_t({}, {}, {}, {}, gpx::string_t(impl::MakerSite()), gpx::string_t(impl::kMakerName),
+                                gpx::dateTime_t(glo::Time_t()), {}, bounds, {}, {}, {}, {},
+                                gpx::string_t(impl::Creator()), {}, {});
+  const xml::WildcardPtr_t held(root);
+  root->wpt.swap(wpt);
+  root->rte.swap(rte);
+  root->trk.swap(trk);
+  SetRoot(held);
 }
 
 }  // namespace gpx

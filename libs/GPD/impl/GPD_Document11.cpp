@@ -190,8 +190,10 @@ gpx11::rteType Document11_t::MakeRteType(const gdb::RouteId_t& key, const gdb::R
     rtept.push_back(MakeWptType(stored->first, stored->second, MakeRoutePointExtension(key, point, database)));
   }
   const gpx11::extensionsType extensions(gpx::Wildcards_t{MakeRouteExtension(key, route)});
-  return gpx11::rteType(gpx::string_t(key.GetName()), {}, OptionalText(route.GetDescription()), {},
-                        MakeLinks(route.GetLinkFiles()), {}, {}, extensions, rtept);
+  gpx11::rteType rte(gpx::string_t(key.GetName()), {}, OptionalText(route.GetDescription()), {},
+                     MakeLinks(route.GetLinkFiles()), {}, {}, extensions, {});
+  rte.rtept.swap(rtept);  // large lists are handed over, not copied
+  return rte;
 }
 
 gpx11::trkType Document11_t::MakeTrkType(const gdb::TrackId_t& key, const gdb::Track_t& track) {
@@ -216,10 +218,12 @@ gpx11::trkType Document11_t::MakeTrkType(const gdb::TrackId_t& key, const gdb::T
         gpx11::latitudeType(position.GetLatitudeDegrees()), gpx11::longitudeType(position.GetLongitudeDegrees()));
   }
   xml::Vector_t<gpx11::trksegType> segments;
-  segments.emplace_back(trkpt, xml::Optional_t<gpx11::extensionsType>());
+  segments.emplace_back(xml::Vector_t<gpx11::wptType>(), xml::Optional_t<gpx11::extensionsType>());
+  segments.back().trkpt.swap(trkpt);
   const gpx11::extensionsType extensions(gpx::Wildcards_t{MakeTrackExtension(track)});
-  return gpx11::trkType(gpx::string_t(key.GetName()), {}, {}, {}, MakeLinks(track.GetLinkFiles()), {}, {}, extensions,
-                        segments);
+  gpx11::trkType trk(gpx::string_t(key.GetName()), {}, {}, {}, MakeLinks(track.GetLinkFiles()), {}, {}, extensions, {});
+  trk.trkseg.swap(segments);
+  return trk;
 }
 
 void Document11_t::FromDatabase(const gdb::Database_t& database) {
@@ -244,8 +248,13 @@ void Document11_t::FromDatabase(const gdb::Database_t& database) {
   }
   const gpx11::metadataType metadata({}, {}, {}, {}, site, gpx::dateTime_t(glo::Time_t()), {}, bounds, {});
   // Replaced only now, so a failure above keeps the root held so far.
-  SetRoot(new gpx11::gpxType(metadata, wpt, rte, trk, {}, gpx::string_t(impl::Creator()),
-                             std::wstring(L"http://www.topografix.com/GPX/1/1/gpx.xsd"), {}));
+  auto* root = new gpx11::gpxType(metadata, {}, {}, {}, {}, gpx::string_t(impl::Creator()),
+                                  std::wstring(L"http://www.topografix.com/GPX/1/1/gpx.xsd"), {});
+  const xml::WildcardPtr_t held(root);
+  root->wpt.swap(wpt);
+  root->rte.swap(rte);
+  root->trk.swap(trk);
+  SetRoot(held);
 }
 
 }  // namespace gpx

@@ -329,3 +329,37 @@ TEST(Gpx11Write, FailuresLeaveNoDocument) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Gpx11Write, LargeDocumentIsWrittenInSlicesAsOneText) {
+  gdb::Database_t database = gpdtest::NewDatabase();
+  for (int i = 0; i < 1234; ++i) {
+    gdb::Waypoint_t waypoint;
+    waypoint.SetPosition(geo::Position_t(i * 10000, -i * 20000));
+    waypoint.SetComment(L"Point <" + std::to_wstring(i) + L"> & more");
+    database.InsertWaypoint(gdb::WaypointId_t(L"P" + std::to_wstring(i)), waypoint);
+  }
+  gdb::Route_t route;
+  route.AppendPoint(gdb::RoutePoint_t(gdb::WaypointId_t(L"P1"), gdb::Path_t()), gdb::Path_t());
+  route.AppendPoint(gdb::RoutePoint_t(gdb::WaypointId_t(L"P2"), gdb::Path_t()),
+                    gdb::Path_t(gdb::WaypointId_t(L"P1"), gdb::WaypointId_t(L"P2"), database));
+  gdb::RouteId_t routeKey(L"Across", false);
+  database.InsertRoute(routeKey, route);
+  gdb::Track_t track;
+  track.AddPoint(gdb::Trackpoint_t(geo::Position_t(5, 5)));
+  database.InsertTrack(gdb::TrackId_t(L"Short"), track);
+
+  gpx::Document11_t document;
+  document.FromDatabase(database);
+  xml::OStringStream_t whole;
+  document.GetRoot().WriteDocument(whole);
+  const std::string sliced = gpdtest::Text(document);
+  EXPECT_EQ(sliced, whole.GetString());
+  EXPECT_EQ(gpdtest::Count(sliced, "<wpt "), 1234u);
+  EXPECT_EQ(gpdtest::Count(sliced, "</gpx>"), 1u);
+  EXPECT_EQ(gpdtest::Count(sliced, "<metadata>"), 1u);
+  EXPECT_EQ(gpdtest::Xmllint(sliced), "");
+}
+
+}  // namespace
