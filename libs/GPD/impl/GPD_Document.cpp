@@ -98,21 +98,40 @@ void Document11_t::Read(xml::IStream_t& stream) {
 
 namespace {
 
-// The document text of a root that holds some of the records.
-std::string SliceText(const gpx11::gpxType& whole, std::size_t first, std::size_t last, bool withMetadata) {
-  const auto part = [&](const auto& list, std::size_t offset) {
-    std::decay_t<decltype(list)> slice;
-    const std::size_t from = std::clamp(first, offset, offset + list.size()) - offset;
-    const std::size_t to = std::clamp(last, offset, offset + list.size()) - offset;
-    slice.assign(list.begin() + static_cast<std::ptrdiff_t>(from), list.begin() + static_cast<std::ptrdiff_t>(to));
-    return slice;
-  };
-  const xml::WildcardPtr_t root(
-      new gpx11::gpxType(withMetadata ? whole.metadata : xml::Optional_t<gpx11::metadataType>(), part(whole.wpt, 0),
-                         part(whole.rte, whole.wpt.size()), part(whole.trk, whole.wpt.size() + whole.rte.size()), {},
-                         whole.creator, whole.GetSchemaLocation(), whole.GetPrefix()));
+// Lends a range of a list's records to a slice and takes them back when the
+// slice is done with, also when writing it failed.
+template <typename List>
+class Lent_t {
+ public:
+  Lent_t(List& owner, List& slice, std::size_t offset, std::size_t first, std::size_t last)
+      : m_owner(owner), m_slice(slice) {
+    m_from = std::clamp(first, offset, offset + owner.size()) - offset;
+    const std::size_t to = std::clamp(last, offset, offset + owner.size()) - offset;
+    slice.assign(std::make_move_iterator(owner.begin() + static_cast<std::ptrdiff_t>(m_from)),
+                 std::make_move_iterator(owner.begin() + static_cast<std::ptrdiff_t>(to)));
+  }
+  Lent_t(const Lent_t&) = delete;
+  Lent_t& operator=(const Lent_t&) = delete;
+  ~Lent_t() { std::move(m_slice.begin(), m_slice.end(), m_owner.begin() + static_cast<std::ptrdiff_t>(m_from)); }
+
+ private:
+  List& m_owner;
+  List& m_slice;
+  std::size_t m_from = 0;
+};
+
+// The document text of a root that holds the records first to last (wpt,
+// rte and trk counted in that order), moved over from the whole root.
+std::string SliceText(gpx11::gpxType& whole, std::size_t first, std::size_t last) {
+  const xml::WildcardPtr_t held(new gpx11::gpxType(first == 0 ? whole.metadata : xml::Optional_t<gpx11::metadataType>(),
+                                                   {}, {}, {}, {}, whole.creator, whole.GetSchemaLocation(),
+                                                   whole.GetPrefix()));
+  auto& part = held.As<gpx11::gpxType>();
+  const Lent_t wpt(whole.wpt, part.wpt, 0, first, last);
+  const Lent_t rte(whole.rte, part.rte, whole.wpt.size(), first, last);
+  const Lent_t trk(whole.trk, part.trk, whole.wpt.size() + whole.rte.size(), first, last);
   xml::OStringStream_t out;
-  root->WriteDocument(out);
+  part.WriteDocument(out);
   return out.GetString();
 }
 
@@ -129,7 +148,9 @@ void WriteBytes(xercesc::XMLFormatTarget& target, const std::string& bytes) {
 
 void Document11_t::Write(xml::OStream_t& stream) const {
   glo::Assert(!IsEmpty(), GLO_HERE);
-  const gpx11::gpxType& root = GetRoot();
+  // The records are lent to the slices and put back in place, so the
+  // document is as it was afterwards, also when writing fails.
+  auto& root = const_cast<gpx11::gpxType&>(GetRoot());
   const std::size_t records = root.wpt.size() + root.rte.size() + root.trk.size();
   if (records <= kSliceSize || root.extensions.IsSet()) {
     Document_t::Write(stream);
@@ -141,7 +162,7 @@ void Document11_t::Write(xml::OStream_t& stream) const {
   const std::string kEndTag = "</gpx>";
   std::string end;
   for (std::size_t first = 0; first < records; first += kSliceSize) {
-    const std::string text = SliceText(root, first, std::min(records, first + kSliceSize), first == 0);
+    const std::string text = SliceText(root, first, std::min(records, first + kSliceSize));
     const std::size_t start = text.find('>', text.find("<gpx")) + 1;
     const std::size_t stop = text.rfind(kEndTag);
     glo::Assert(start != std::string::npos + 1 && start <= stop && stop != std::string::npos, GLO_HERE);

@@ -352,10 +352,15 @@ TEST(Gpx11Write, LargeDocumentIsWrittenInSlicesAsOneText) {
 
   gpx::Document11_t document;
   document.FromDatabase(database);
+  const std::wstring seventh = document.GetRoot().wpt[700].name->Get();
   xml::OStringStream_t whole;
   document.GetRoot().WriteDocument(whole);
   const std::string sliced = gpdtest::Text(document);
   EXPECT_EQ(sliced, whole.GetString());
+  // The records lent to the slices are back in place.
+  EXPECT_EQ(gpdtest::Text(document), sliced);
+  EXPECT_EQ(document.GetRoot().wpt.size(), 1234u);
+  EXPECT_EQ(document.GetRoot().wpt[700].name->Get(), seventh);
   EXPECT_EQ(gpdtest::Count(sliced, "<wpt "), 1234u);
   EXPECT_EQ(gpdtest::Count(sliced, "</gpx>"), 1u);
   EXPECT_EQ(gpdtest::Count(sliced, "<metadata>"), 1u);
