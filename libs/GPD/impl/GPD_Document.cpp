@@ -1,0 +1,239 @@
+// The document classes' common part, version recognition, the file entry
+// points and link addresses.
+#include "GPD_Document.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLUri.hpp>
+
+#include "GPD_Parse.h"
+#include "WIN_Error.h"
+#include "WIN_File.h"
+#include "WIN_Folders.h"
+#include "WIN_Path.h"
+#include "XML_Exception.h"
+#include "XML_OStream.h"
+#include "XML_String.h"
+#include "XML_Uri.h"
+#include "XML_XercesGuard.h"
+#include "gpx10/GPX10_Schema.h"
+#include "gpx11/GPX11_Schema.h"
+#include "gpxx2/GPXX2_Schema.h"
+#include "gpxx3/GPXX3_Schema.h"
+#include "syserr.h"
+
+namespace gpx {
+
+namespace {
+
+// A temporary file beside the target, removed unless renamed into place.
+class TempFile_t {
+ public:
+  explicit TempFile_t(const std::wstring& target) {
+    std::string pattern = win::FileSystemPath(target) + ".XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+      syserr::SetLastErrorFromErrno();
+      throw win::FileError_t(GLO_HERE, target);
+    }
+    // The written file is the user's, not a private temporary one.
+    fchmod(fd, static_cast<mode_t>(win::UsualFileMode()));
+    close(fd);
+    m_path = win::FromFileSystemPath(pattern);
+  }
+  TempFile_t(const TempFile_t&) = delete;
+  TempFile_t& operator=(const TempFile_t&) = delete;
+  ~TempFile_t() {
+    if (!m_path.empty()) win::DeleteFile(m_path);
+  }
+  const std::wstring& GetPath() const { return m_path; }
+  void MoveTo(const std::wstring& target) {
+    if (std::rename(win::FileSystemPath(m_path).c_str(), win::FileSystemPath(target).c_str()) != 0) {
+      syserr::SetLastErrorFromErrno();
+      throw win::FileError_t(GLO_HERE, target);
+    }
+    m_path.clear();
+  }
+
+ private:
+  std::wstring m_path;
+};
+
+bool IsValidUri(const std::wstring& text) {
+  const xml::XercesGuard_t guard;
+  const xml::XmlString_t uri = xml::ToXmlString(text);
+  // A base is assumed, so relative references pass.
+  return xercesc::XMLUri::isValidURI(true, uri.c_str());
+}
+
+}  // namespace
+
+void Document_t::Write(xml::OStream_t& stream) const {
+  glo::Assert(!IsEmpty(), GLO_HERE);
+  m_root->WriteDocument(stream);
+}
+
+template <typename Root>
+void Document_t::ReadRoot(xml::IStream_t& stream, const xml::SchemaMap_t& schemas) {
+  stream.AddSchemas(schemas);
+  glo::Optional_t<int> codePage;
+  const xml::WildcardPtr_t root = impl::ParseGpx(stream, codePage);
+  if (!root.Is<Root>()) throw InvalidGpxFile_t(GLO_HERE);
+  m_root = root;
+  if (codePage.IsSet()) m_codePage = codePage.Get();
+}
+
+Document11_t::Document11_t(const xml::WildcardPtr_t& root) : Document_t(root) {
+  glo::Assert(root.Is<gpx11::gpxType>(), GLO_HERE);
+}
+
+void Document11_t::Read(xml::IStream_t& stream) {
+  ReadRoot<gpx11::gpxType>(stream, gpx11::GetSchemaMap(gpx11::kXsdResourceId));
+}
+
+namespace {
+
+// Lends a range of a list's records to a slice and takes them back when the
+// slice is done with, also when writing it failed.
+template <typename List>
+class Lent_t {
+ public:
+  Lent_t(List& owner, List& slice, std::size_t offset, std::size_t first, std::size_t last)
+      : m_owner(owner), m_slice(slice) {
+    m_from = std::clamp(first, offset, offset + owner.size()) - offset;
+    const std::size_t to = std::clamp(last, offset, offset + owner.size()) - offset;
+    slice.assign(std::make_move_iterator(owner.begin() + static_cast<std::ptrdiff_t>(m_from)),
+                 std::make_move_iterator(owner.begin() + static_cast<std::ptrdiff_t>(to)));
+  }
+  Lent_t(const Lent_t&) = delete;
+  Lent_t& operator=(const Lent_t&) = delete;
+  ~Lent_t() { std::move(m_slice.begin(), m_slice.end(), m_owner.begin() + static_cast<std::ptrdiff_t>(m_from)); }
+
+ private:
+  List& m_owner;
+  List& m_slice;
+  std::size_t m_from = 0;
+};
+
+// The document text of a root that holds the records first to last (wpt,
+// rte and trk counted in that order), moved over from the whole root.
+std::string SliceText(gpx11::gpxType& whole, std::size_t first, std::size_t last) {
+  const xml::WildcardPtr_t held(new gpx11::gpxType(first == 0 ? whole.metadata : xml::Optional_t<gpx11::metadataType>(),
+                                                   {}, {}, {}, {}, whole.creator, whole.GetSchemaLocation(),
+                                                   whole.GetPrefix()));
+  auto& part = held.As<gpx11::gpxType>();
+  const Lent_t wpt(whole.wpt, part.wpt, 0, first, last);
+  const Lent_t rte(whole.rte, part.rte, whole.wpt.size(), first, last);
+  const Lent_t trk(whole.trk, part.trk, whole.wpt.size() + whole.rte.size(), first, last);
+  xml::OStringStream_t out;
+  part.WriteDocument(out);
+  return out.GetString();
+}
+
+void WriteBytes(xercesc::XMLFormatTarget& target, const std::string& bytes) {
+  try {
+    target.writeChars(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), nullptr);
+    target.flush();
+  } catch (const xercesc::XMLException& e) {
+    throw xml::Exception_t(GLO_HERE, xml::ToWString(e.getMessage()));
+  }
+}
+
+}  // namespace
+
+void Document11_t::Write(xml::OStream_t& stream) const {
+  glo::Assert(!IsEmpty(), GLO_HERE);
+  // The records are lent to the slices and put back in place, so the
+  // document is as it was afterwards, also when writing fails.
+  auto& root = const_cast<gpx11::gpxType&>(GetRoot());
+  const std::size_t records = root.wpt.size() + root.rte.size() + root.trk.size();
+  if (records <= kSliceSize || root.extensions.IsSet()) {
+    Document_t::Write(stream);
+    return;
+  }
+  // Every record carries a v3 extension, so each slice's root start tag,
+  // schema locations included, is the same: the first one's is written,
+  // then each slice's records, then the end tag.
+  const std::string kEndTag = "</gpx>";
+  std::string end;
+  for (std::size_t first = 0; first < records; first += kSliceSize) {
+    const std::string text = SliceText(root, first, std::min(records, first + kSliceSize));
+    const std::size_t start = text.find('>', text.find("<gpx")) + 1;
+    const std::size_t stop = text.rfind(kEndTag);
+    glo::Assert(start != std::string::npos + 1 && start <= stop && stop != std::string::npos, GLO_HERE);
+    std::string body = text.substr(first == 0 ? 0 : start, stop - (first == 0 ? 0 : start));
+    if (first != 0) body.erase(0, body.find_first_not_of('\n'));
+    WriteBytes(stream.GetFormatTarget(), body);
+    end = text.substr(stop);
+  }
+  WriteBytes(stream.GetFormatTarget(), end);
+}
+
+const gpx11::gpxType& Document11_t::GetRoot() const { return GetRootPtr().As<gpx11::gpxType>(); }
+
+Document10_t::Document10_t(const xml::WildcardPtr_t& root) : Document_t(root) {
+  glo::Assert(root.Is<gpx10::Gpx_t>(), GLO_HERE);
+}
+
+void Document10_t::Read(xml::IStream_t& stream) {
+  ReadRoot<gpx10::Gpx_t>(stream, gpx10::GetSchemaMap(gpx10::kXsdResourceId));
+}
+
+const gpx10::Gpx_t& Document10_t::GetRoot() const { return GetRootPtr().As<gpx10::Gpx_t>(); }
+
+glo::AutoPtr_t<DocumentIntf_t> CreateDocument(xml::IStream_t& stream) {
+  stream.AddSchemas(gpx10::GetSchemaMap(gpx10::kXsdResourceId));
+  stream.AddSchemas(gpx11::GetSchemaMap(gpx11::kXsdResourceId));
+  stream.AddSchemas(gpxx2::GetSchemaMap(gpxx2::kXsdResourceId));
+  stream.AddSchemas(gpxx3::GetSchemaMap(gpxx3::kXsdResourceId));
+  xml::WildcardPtr_t root;
+  try {
+    // The declared encoding is not kept: links are read as UTF-8.
+    glo::Optional_t<int> codePage;
+    root = impl::ParseGpx(stream, codePage);
+  } catch (const xml::Exception_t& e) {
+    throw InvalidGpxFile_t(GLO_HERE, e.GetMessage());
+  }
+  if (root.Is<gpx10::Gpx_t>()) return glo::AutoPtr_t<DocumentIntf_t>(new Document10_t(root));
+  if (root.Is<gpx11::gpxType>()) return glo::AutoPtr_t<DocumentIntf_t>(new Document11_t(root));
+  throw InvalidGpxFile_t(GLO_HERE);
+}
+
+glo::AutoPtr_t<DocumentIntf_t> OpenGpxFile(const std::wstring& path) {
+  xml::IFileStream_t stream(path, xml::SchemaMap_t());
+  return CreateDocument(stream);
+}
+
+void WriteGpx(xml::OStream_t& stream, const gdb::Database_t& database) {
+  Document11_t document;
+  document.FromDatabase(database);
+  document.Write(stream);
+}
+
+void WriteGpxFile(const std::wstring& path, const gdb::Database_t& database) {
+  Document11_t document;
+  document.FromDatabase(database);
+  TempFile_t temp(path);
+  {
+    xml::OFileStream_t stream(temp.GetPath());
+    document.Write(stream);
+  }
+  temp.MoveTo(path);
+}
+
+glo::Optional_t<std::wstring> MakeLinkUri(const std::wstring& text) {
+  if (text.empty()) return {};
+  if (IsValidUri(text)) return text;
+  std::wstring slashed = text;
+  std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+  const std::wstring uri = xml::MakeFileUri(slashed).Get();
+  if (IsValidUri(uri)) return uri;
+  return {};
+}
+
+}  // namespace gpx

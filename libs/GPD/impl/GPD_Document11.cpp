@@ -1,0 +1,260 @@
+// GPX 1.1: the tree read into the database, and built from it.
+#include "GLO_String.h"
+#include "GLO_Time.h"
+#include "GPD_Common.h"
+#include "GPD_Document.h"
+#include "GPD_Extensions.h"
+#include "GPD_Merge.h"
+#include "GPD_Symbol.h"
+#include "XML_Uri.h"
+#include "gpxx3/GPXX3_RoutePointExtension_t.h"
+
+namespace gpx {
+
+namespace {
+
+const gpx::Wildcards_t& Entries(const xml::Optional_t<gpx11::extensionsType>& extensions) {
+  static const gpx::Wildcards_t kNone;
+  return extensions.IsSet() ? extensions->any : kNone;
+}
+
+const gpxx3::RoutePointExtension_t* RoutePointExtensionOf(const gpx11::wptType& rtept) {
+  for (const xml::WildcardPtr_t& entry : Entries(rtept.extensions)) {
+    if (entry.Is<gpxx3::RoutePointExtension_t>()) return &entry.As<gpxx3::RoutePointExtension_t>();
+  }
+  return nullptr;
+}
+
+gdb::LinkFiles_t LinksOf(const xml::Vector_t<gpx11::linkType>& links, int codePage) {
+  // A link is kept as text only: nothing here opens what it names.
+  gdb::LinkFiles_t files;
+  files.reserve(links.size());
+  for (const gpx11::linkType& link : links) files.push_back(xml::UriToPath(link.href.Get(), codePage));
+  return files;
+}
+
+void ConvertWaypoint(const gpx11::wptType& wpt, int codePage, gdb::Database_t& database, gdb::WaypointId_t& key,
+                     gdb::Waypoint_t& waypoint) {
+  if (wpt.name.IsSet()) {
+    key.SetName(impl::TrimRight(wpt.name->Get()));
+  } else {
+    database.MakeUniqueWaypointName(key);
+  }
+  waypoint.SetPosition(impl::PositionFromDegrees(wpt.lat.Get(), wpt.lon.Get(), wpt.ele));
+  waypoint.SetComment(impl::CommentOf(wpt.cmt, wpt.desc));
+  if (wpt.sym.IsSet()) waypoint.SetSymbol(static_cast<gdb::Symbol_t>(SymbolFromName(wpt.sym->Get())));
+  if (wpt.time.IsSet()) waypoint.SetTime(wpt.time->Get());
+  waypoint.SetLinkFiles(LinksOf(wpt.link, codePage));
+  ReadWaypointExtension(Entries(wpt.extensions), waypoint);
+}
+
+geo::Position_t PositionOf(const gpxx3::AutoroutePoint_t& point) {
+  geo::Position_t position;
+  position.SetLatitudeDegrees(point.lat.Get());
+  position.SetLongitudeDegrees(point.lon.Get());
+  return position;
+}
+
+void ReadRoute(const gpx11::rteType& rte, int codePage, gdb::Database_t& database) {
+  gdb::Route_t route;
+  gdb::WaypointId_t last;
+  const auto append = [&](const gdb::WaypointId_t& key, const gdb::Path_t& link) {
+    route.AppendPoint(gdb::RoutePoint_t(key, gdb::Path_t()), link);
+    last = key;
+  };
+  for (const gpx11::wptType& rtept : rte.rtept) {
+    gdb::WaypointId_t key;
+    gdb::Waypoint_t waypoint;
+    ConvertWaypoint(rtept, codePage, database, key, waypoint);
+    const gpxx3::RoutePointExtension_t* extension = RoutePointExtensionOf(rtept);
+    if (extension != nullptr && extension->Subclass.IsSet()) DecodeSubclass(extension->Subclass->Get(), key, waypoint);
+    key = impl::StoreRoutePoint(database, key, waypoint);
+    append(key, route.GetPoints().empty() ? gdb::Path_t() : gdb::Path_t(last, key, database));
+    if (extension == nullptr) continue;
+
+    // Shape points lead into the via point that follows them; those after
+    // the last via point have nowhere to lead and are dropped.
+    std::vector<geo::Position_t> shape;
+    bool inShapeRun = false;
+    for (const gpxx3::AutoroutePoint_t& point : extension->rpt) {
+      if (!point.Subclass.IsSet()) {
+        if (!inShapeRun) shape.clear();
+        inShapeRun = true;
+        shape.push_back(PositionOf(point));
+        continue;
+      }
+      inShapeRun = false;
+      gdb::WaypointId_t viaKey;
+      gdb::Waypoint_t via;
+      database.MakeUniqueWaypointName(viaKey);
+      via.SetPosition(PositionOf(point));
+      DecodeSubclass(point.Subclass->Get(), viaKey, via);
+      viaKey.SetType(static_cast<gdb::WaypointType_t::Type_t>(8));
+      via.SetDisplayMode(gdb::DisplayMode_t::SymbolOnly);
+      MergeWaypoint(database, viaKey, via);
+      append(viaKey, gdb::Path_t(last, viaKey, database, shape));
+      shape.clear();
+    }
+  }
+  if (route.GetPoints().empty()) return;
+  if (rte.desc.IsSet()) route.SetDescription(glo::LfToCrLf(rte.desc->Get()));
+  route.SetLinkFiles(LinksOf(rte.link, codePage));
+  const gpx::Wildcards_t& entries = Entries(rte.extensions);
+  const glo::Optional_t<bool> autoNamed = ReadIsAutoNamed(entries);
+  glo::Optional_t<std::wstring> name;
+  if (rte.name.IsSet() && !(autoNamed.IsSet() && *autoNamed)) name = rte.name->Get();
+  gdb::RouteId_t key = impl::RouteKey(database, name);
+  if (const glo::Optional_t<gdb::Color_t> color = ReadRouteColor(entries); color.IsSet()) route.SetColor(*color);
+  database.InsertRoute(key, route);
+}
+
+void ReadTrack(const gpx11::trkType& trk, int codePage, gdb::Database_t& database) {
+  gdb::Track_t track;
+  for (const gpx11::trksegType& segment : trk.trkseg) {
+    for (const gpx11::wptType& trkpt : segment.trkpt) {
+      glo::Optional_t<glo::Time_t> time;
+      if (trkpt.time.IsSet()) time = trkpt.time->Get();
+      glo::Optional_t<double> temperature, depth;
+      ReadTrackPointExtension(Entries(trkpt.extensions), temperature, depth);
+      track.AddPoint(gdb::Trackpoint_t(impl::PositionFromDegrees(trkpt.lat.Get(), trkpt.lon.Get(), trkpt.ele), time,
+                                       depth, temperature));
+    }
+  }
+  if (track.BeginPoints() == track.EndPoints()) return;
+  track.SetLinkFiles(LinksOf(trk.link, codePage));
+  const gdb::TrackId_t key = impl::TrackKey(database, trk.name);
+  if (const glo::Optional_t<gdb::Color_t> color = ReadTrackColor(Entries(trk.extensions)); color.IsSet()) {
+    track.SetColor(*color);
+  }
+  database.InsertTrack(key, track);
+}
+
+xml::Optional_t<gpx::string_t> OptionalText(const std::wstring& text) {
+  return text.empty() ? xml::Optional_t<gpx::string_t>() : xml::Optional_t<gpx::string_t>(gpx::string_t(text));
+}
+
+xml::Vector_t<gpx11::linkType> MakeLinks(const gdb::LinkFiles_t& files) {
+  xml::Vector_t<gpx11::linkType> links;
+  for (const std::wstring& file : files) {
+    if (const glo::Optional_t<std::wstring> href = MakeLinkUri(file); href.IsSet()) {
+      links.emplace_back(xml::Optional_t<gpx::string_t>(), xml::Optional_t<gpx::string_t>(), gpx::string_t(*href));
+    }
+  }
+  return links;
+}
+
+// A "wpt" or "rtept": every value is gathered first, so a failing step
+// leaves no half-built element.
+gpx11::wptType MakeWptType(const gdb::WaypointId_t& key, const gdb::Waypoint_t& waypoint,
+                           const xml::WildcardPtr_t& extension) {
+  const geo::Position_t& position = waypoint.GetPosition();
+  xml::Optional_t<gpx::decimal_t> ele;
+  if (position.GetAltitude().IsSet()) ele = gpx::decimal_t(*position.GetAltitude());
+  xml::Optional_t<gpx::dateTime_t> time;
+  if (waypoint.GetTime().IsSet()) time = gpx::dateTime_t(*waypoint.GetTime());
+  const gpx::string_t name(key.GetName());
+  const xml::Optional_t<gpx::string_t> comment = OptionalText(waypoint.GetComment());
+  const gpx::string_t sym(SymbolToName(static_cast<int>(waypoint.GetSymbol())));
+  const xml::Vector_t<gpx11::linkType> links = MakeLinks(waypoint.GetLinkFiles());
+  const gpx11::extensionsType extensions(gpx::Wildcards_t{extension});
+  const gpx11::latitudeType lat(position.GetLatitudeDegrees());
+  const gpx11::longitudeType lon(position.GetLongitudeDegrees());
+  return gpx11::wptType(ele, time, {}, {}, name, comment, comment, {}, links, sym, {}, {}, {}, {}, {}, {}, {}, {},
+                        extensions, lat, lon);
+}
+
+}  // namespace
+
+void Document11_t::ToDatabase(gdb::Database_t& database) const {
+  const gpx11::gpxType& gpx = GetRoot();
+  for (const gpx11::wptType& wpt : gpx.wpt) {
+    gdb::WaypointId_t key;
+    gdb::Waypoint_t waypoint;
+    ConvertWaypoint(wpt, GetCodePage(), database, key, waypoint);
+    MergeWaypoint(database, key, waypoint);
+  }
+  for (const gpx11::rteType& rte : gpx.rte) ReadRoute(rte, GetCodePage(), database);
+  for (const gpx11::trkType& trk : gpx.trk) ReadTrack(trk, GetCodePage(), database);
+}
+
+gpx11::rteType Document11_t::MakeRteType(const gdb::RouteId_t& key, const gdb::Route_t& route,
+                                         const gdb::Database_t& database) {
+  const gdb::Route_t::Points_t& points = route.GetPoints();
+  // A route cannot begin with an automatically routed point.
+  glo::Assert(points.empty() || !points.front().GetWaypoint().HasMarkedSubclass(), GLO_HERE);
+  xml::Vector_t<gpx11::wptType> rtept;
+  for (auto point = points.begin(); point != points.end(); ++point) {
+    if (point->GetWaypoint().HasMarkedSubclass()) continue;  // written inside the point before it
+    const auto stored = database.FindWaypoint(point->GetWaypoint());
+    glo::Assert(stored != database.GetWaypoints().end(), GLO_HERE);
+    rtept.push_back(MakeWptType(stored->first, stored->second, MakeRoutePointExtension(key, point, database)));
+  }
+  const gpx11::extensionsType extensions(gpx::Wildcards_t{MakeRouteExtension(key, route)});
+  gpx11::rteType rte(gpx::string_t(key.GetName()), {}, OptionalText(route.GetDescription()), {},
+                     MakeLinks(route.GetLinkFiles()), {}, {}, extensions, {});
+  rte.rtept.swap(rtept);  // large lists are handed over, not copied
+  return rte;
+}
+
+gpx11::trkType Document11_t::MakeTrkType(const gdb::TrackId_t& key, const gdb::Track_t& track) {
+  xml::Vector_t<gpx11::wptType> trkpt;
+  for (auto point = track.BeginPoints(); point != track.EndPoints(); ++point) {
+    const geo::Position_t& position = point->GetPosition();
+    xml::Optional_t<gpx::decimal_t> ele;
+    if (position.GetAltitude().IsSet()) ele = gpx::decimal_t(*position.GetAltitude());
+    xml::Optional_t<gpx::dateTime_t> time;
+    if (point->GetTime().IsSet()) time = gpx::dateTime_t(*point->GetTime());
+    xml::Optional_t<gpx11::extensionsType> extensions;
+    if (const xml::WildcardPtr_t extension = MakeTrackPointExtension(*point); extension.Get() != nullptr) {
+      extensions = gpx11::extensionsType(gpx::Wildcards_t{extension});
+    }
+    trkpt.emplace_back(
+        ele, time, xml::Optional_t<gpx11::degreesType>(), xml::Optional_t<gpx::decimal_t>(),
+        xml::Optional_t<gpx::string_t>(), xml::Optional_t<gpx::string_t>(), xml::Optional_t<gpx::string_t>(),
+        xml::Optional_t<gpx::string_t>(), xml::Vector_t<gpx11::linkType>(), xml::Optional_t<gpx::string_t>(),
+        xml::Optional_t<gpx::string_t>(), xml::Optional_t<gpx11::fixType>(), xml::Optional_t<gpx::unsignedInt_t>(),
+        xml::Optional_t<gpx::decimal_t>(), xml::Optional_t<gpx::decimal_t>(), xml::Optional_t<gpx::decimal_t>(),
+        xml::Optional_t<gpx::decimal_t>(), xml::Optional_t<gpx11::dgpsStationType>(), extensions,
+        gpx11::latitudeType(position.GetLatitudeDegrees()), gpx11::longitudeType(position.GetLongitudeDegrees()));
+  }
+  xml::Vector_t<gpx11::trksegType> segments;
+  segments.emplace_back(xml::Vector_t<gpx11::wptType>(), xml::Optional_t<gpx11::extensionsType>());
+  segments.back().trkpt.swap(trkpt);
+  const gpx11::extensionsType extensions(gpx::Wildcards_t{MakeTrackExtension(track)});
+  gpx11::trkType trk(gpx::string_t(key.GetName()), {}, {}, {}, MakeLinks(track.GetLinkFiles()), {}, {}, extensions, {});
+  trk.trkseg.swap(segments);
+  return trk;
+}
+
+void Document11_t::FromDatabase(const gdb::Database_t& database) {
+  xml::Vector_t<gpx11::wptType> wpt;
+  for (const auto& [key, waypoint] : database.GetWaypoints()) {
+    if (key.GetType() != gdb::WaypointType_t::User) continue;
+    wpt.push_back(MakeWptType(key, waypoint, MakeWaypointExtension(key, waypoint)));
+  }
+  xml::Vector_t<gpx11::rteType> rte;
+  for (const auto& [key, route] : database.GetRoutes()) rte.push_back(MakeRteType(key, route, database));
+  xml::Vector_t<gpx11::trkType> trk;
+  for (const auto& [key, track] : database.GetTracks()) trk.push_back(MakeTrkType(key, track));
+
+  xml::Vector_t<gpx11::linkType> site;
+  site.emplace_back(gpx::string_t(impl::kMakerName), xml::Optional_t<gpx::string_t>(),
+                    gpx::string_t(impl::MakerSite()));
+  xml::Optional_t<gpx11::boundsType> bounds;
+  double minLat = 0, minLon = 0, maxLat = 0, maxLon = 0;
+  if (impl::GetBounds(database, minLat, minLon, maxLat, maxLon)) {
+    bounds = gpx11::boundsType(gpx11::latitudeType(minLat), gpx11::longitudeType(minLon), gpx11::latitudeType(maxLat),
+                               gpx11::longitudeType(maxLon));
+  }
+  const gpx11::metadataType metadata({}, {}, {}, {}, site, gpx::dateTime_t(glo::Time_t()), {}, bounds, {});
+  // Replaced only now, so a failure above keeps the root held so far.
+  auto* root = new gpx11::gpxType(metadata, {}, {}, {}, {}, gpx::string_t(impl::Creator()),
+                                  std::wstring(L"http://www.topografix.com/GPX/1/1/gpx.xsd"), {});
+  const xml::WildcardPtr_t held(root);
+  root->wpt.swap(wpt);
+  root->rte.swap(rte);
+  root->trk.swap(trk);
+  SetRoot(held);
+}
+
+}  // namespace gpx

@@ -1,0 +1,224 @@
+// GPX documents: the version told by the root, errors of unusable input,
+// reading into a document of a given version, writing, and the file writer
+// that never destroys the file it replaces.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "FakeClock.h"
+#include "GLO_StringConv.h"
+#include "GpdTest.h"
+#include "WIN_BuildInfo.h"
+#include "XML_Exception.h"
+
+namespace {
+
+using gpdtest::NewDatabase;
+
+const char k11[] =
+    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+    R"(<gpx xmlns="http://www.topografix.com/GPX/1/1" version="1.1" creator="t"><wpt lat="1" lon="2"/></gpx>)";
+const char k10[] =
+    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+    R"(<gpx xmlns="http://www.topografix.com/GPX/1/0" version="1.0" creator="t"><wpt lat="1" lon="2"/></gpx>)";
+
+// The message of the InvalidGpxFile_t that parsing throws; "(parsed)" when none.
+std::wstring InvalidMessage(const std::string& text) {
+  try {
+    gpdtest::Parse(text);
+  } catch (const gpx::InvalidGpxFile_t& e) {
+    return e.GetMessage();
+  }
+  return L"(parsed)";
+}
+
+TEST(Document, VersionIsToldByTheRoot) {
+  const glo::AutoPtr_t<gpx::DocumentIntf_t> v11 = gpdtest::Parse(k11);
+  EXPECT_NE(dynamic_cast<gpx::Document11_t*>(v11.Get()), nullptr);
+  EXPECT_FALSE(v11->IsEmpty());
+  const glo::AutoPtr_t<gpx::DocumentIntf_t> v10 = gpdtest::Parse(k10);
+  EXPECT_NE(dynamic_cast<gpx::Document10_t*>(v10.Get()), nullptr);
+  EXPECT_FALSE(v10->IsEmpty());
+
+  // A root without any content still makes a document, which adds nothing.
+  const glo::AutoPtr_t<gpx::DocumentIntf_t> bare =
+      gpdtest::Parse(R"(<gpx xmlns="http://www.topografix.com/GPX/1/1" version="1.1" creator="t"/>)");
+  gdb::Database_t database = NewDatabase();
+  bare->ToDatabase(database);
+  EXPECT_TRUE(database.IsEmpty());
+}
+
+TEST(Document, UnusableInputIsAnInvalidFile) {
+  const struct {
+    const char* what;
+    std::string text;
+    bool xmlMessage;  // the XML layer's text, else an empty message
+  } cases[] = {
+      {"not well-formed", R"(<gpx xmlns="http://www.topografix.com/GPX/1/1" version="1.1")", true},
+      {"not valid", R"(<gpx xmlns="http://www.topografix.com/GPX/1/1" version="1.1" creator="t"><wpt lon="2"/></gpx>)",
+       true},
+      {"empty", "", true},
+      // Well-formed and valid, but not a GPX root.
+      {"extension as root", R"(<WaypointExtension xmlns="http://www.daviza.com/xmlschemas/GpxExtensions/v3"/>)", false},
+  };
+  for (const auto& c : cases) {
+    const std::wstring message = InvalidMessage(c.text);
+    EXPECT_NE(message, L"(parsed)") << c.what;
+    EXPECT_EQ(message.empty(), !c.xmlMessage) << c.what << ": " << glo::WideToNarrow(message, 65001);
+  }
+  // A "gpx" of a foreign namespace, and another element of the GPX
+  // namespace, are refused whatever the reason given.
+  for (const char* text : {R"(<gpx xmlns="urn:example:other" version="1.1" creator="t"/>)",
+                           R"(<wpt xmlns="http://www.topografix.com/GPX/1/1" lat="1" lon="2"/>)"}) {
+    EXPECT_THROW(gpdtest::Parse(text), gpx::InvalidGpxFile_t) << text;
+  }
+}
+
+TEST(Document, MissingFileIsAnInvalidFileWithTheXmlText) {
+  const tst::TempDir_t dir;
+  try {
+    gpx::OpenGpxFile(dir.WPath("nothing here.gpx"));
+    ADD_FAILURE() << "opened";
+  } catch (const gpx::InvalidGpxFile_t& e) {
+    EXPECT_FALSE(e.GetMessage().empty());
+  }
+}
+
+TEST(Document, OpenedFileKeepsUtf8WhileReadTakesTheDeclaredCodePage) {
+  const tst::TempDir_t dir;
+  const std::string text =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+      "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" version=\"1.1\" creator=\"t\">"
+      "<wpt lat=\"1\" lon=\"2\"><name>Caf\xE9</name><link href=\"caf%E9.txt\"/></wpt></gpx>";
+  const auto path = dir.Write("latin.gpx", text);
+
+  const glo::AutoPtr_t<gpx::DocumentIntf_t> opened = gpx::OpenGpxFile(path.wstring());
+  EXPECT_EQ(dynamic_cast<gpx::Document_t&>(*opened).GetCodePage(), 65001);
+
+  gpx::Document11_t read;
+  xml::IFileStream_t stream(path.wstring(), xml::SchemaMap_t());
+  read.Read(stream);
+  EXPECT_EQ(read.GetCodePage(), 1252);
+  gdb::Database_t database = NewDatabase();
+  read.ToDatabase(database);
+  const auto cafe = database.FindWaypoint(gdb::WaypointId_t(L"Caf\u00E9"));
+  ASSERT_NE(cafe, database.GetWaypoints().end());
+  EXPECT_EQ(cafe->second.GetLinkFiles(), gdb::LinkFiles_t{L"caf\u00E9.txt"});
+}
+
+TEST(Document, ReadOfTheOtherVersionLeavesTheDocument) {
+  gpx::Document11_t document;
+  {
+    xml::IStringStream_t stream(k10, xml::SchemaMap_t());
+    EXPECT_ANY_THROW(document.Read(stream));
+  }
+  EXPECT_TRUE(document.IsEmpty());
+
+  xml::IStringStream_t first(k11, xml::SchemaMap_t());
+  document.Read(first);
+  const std::string before = gpdtest::Text(document);
+  xml::IStringStream_t second(k10, xml::SchemaMap_t());
+  EXPECT_ANY_THROW(document.Read(second));
+  EXPECT_EQ(gpdtest::Text(document), before);
+
+  gpx::Document10_t old;
+  xml::IStringStream_t gpx11(k11, xml::SchemaMap_t());
+  EXPECT_ANY_THROW(old.Read(gpx11));
+  EXPECT_TRUE(old.IsEmpty());
+}
+
+TEST(Document, ReadLeavesExtensionElementsUnbound) {
+  // Only the document's own schema is registered: the extension is not
+  // known, so the waypoint keeps its defaults.
+  const std::string text = gpdtest::Fixture("userdata11.gpx");
+  gpx::Document11_t document;
+  xml::IStringStream_t stream(text, xml::SchemaMap_t());
+  document.Read(stream);
+  gdb::Database_t database = NewDatabase();
+  document.ToDatabase(database);
+  const auto pond = database.FindWaypoint(gdb::WaypointId_t(L"Mill Pond"));
+  ASSERT_NE(pond, database.GetWaypoints().end());
+  EXPECT_FALSE(pond->second.GetProximityDistance().IsSet());
+  EXPECT_EQ(pond->second.GetDisplayMode(), gdb::DisplayMode_t::SymbolAndName);
+}
+
+TEST(Document, WritingAnEmptyDocumentIsAnInternalError) {
+  xml::OStringStream_t out;
+  EXPECT_THROW(gpx::Document11_t().Write(out), glo::Assert_t);
+  EXPECT_THROW(gpx::Document10_t().Write(out), glo::Assert_t);
+}
+
+TEST(Document, NothingToBoundStillWritesAValidFile) {
+  const tst::ScopedFakeClock_t clock;
+  const tst::TempDir_t dir;
+  const std::wstring path = dir.WPath("empty.gpx");
+  gpx::WriteGpxFile(path, NewDatabase());
+  const std::string written = tst::ReadFile(dir.Path("empty.gpx"));
+  EXPECT_EQ(gpdtest::Xmllint(written), "");
+  EXPECT_EQ(written.find("<bounds"), std::string::npos) << written;
+  EXPECT_NE(written.find("<time>2009-01-01T00:00:00Z</time>"), std::string::npos) << written;
+  EXPECT_NE(written.find("<text>Daviza International</text>"), std::string::npos) << written;
+  const win::BuildInfo_t& info = win::BuildInfo_t::Instance();
+  EXPECT_NE(written.find(
+                glo::WideToNarrow(L"creator=\"" + info.GetProductName() + L" " + info.GetVersionText() + L"\"", 65001)),
+            std::string::npos)
+      << written;
+  // And it reads back as a document with nothing in it.
+  gdb::Database_t again = NewDatabase();
+  gpx::OpenGpxFile(path)->ToDatabase(again);
+  EXPECT_TRUE(again.IsEmpty());
+
+  // The same for the old version's writer.
+  gpx::Document10_t old;
+  old.FromDatabase(NewDatabase());
+  const std::string text10 = gpdtest::Text(old);
+  EXPECT_EQ(gpdtest::Xmllint(text10), "");
+  EXPECT_EQ(text10.find("<bounds"), std::string::npos) << text10;
+}
+
+TEST(Document, FailedWriteKeepsTheOldFile) {
+  const tst::TempDir_t dir;
+  const auto path = dir.Write("user.gpx", "the old file");
+  gdb::Database_t database = NewDatabase();
+  gdb::Waypoint_t waypoint;
+  waypoint.SetSymbol(static_cast<gdb::Symbol_t>(300));  // not in the symbol table
+  database.InsertWaypoint(gdb::WaypointId_t(L"Odd"), waypoint);
+
+  EXPECT_THROW(gpx::WriteGpxFile(path.wstring(), database), glo::OutOfRange_t);
+  EXPECT_EQ(tst::ReadFile(path), "the old file");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1);
+
+  // A folder that does not exist: nothing is created anywhere.
+  gdb::Database_t good = NewDatabase();
+  good.InsertWaypoint(gdb::WaypointId_t(L"Fine"), gdb::Waypoint_t());
+  EXPECT_ANY_THROW(gpx::WriteGpxFile(dir.WPath("no folder/user.gpx"), good));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("no folder")));
+
+  // Success replaces the old file, and no temporary file stays behind.
+  gpx::WriteGpxFile(path.wstring(), good);
+  EXPECT_NE(tst::ReadFile(path).find("<name>Fine</name>"), std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(Document, LinkAddresses) {
+  const struct {
+    const wchar_t* text;
+    const wchar_t* href;  // null: no address
+  } cases[] = {
+      {L"", nullptr},
+      {L"http://www.example.invalid/a/b.html", L"http://www.example.invalid/a/b.html"},
+      {L"notes/pond.txt", L"notes/pond.txt"},
+      {L"file:///home/user/a%20b.jpg", L"file:///home/user/a%20b.jpg"},
+      {L"C:\\Photos\\mill pond.jpg", L"file://C:/Photos/mill%20pond.jpg"},
+      {L"/home/user/mill pond.jpg", L"file:///home/user/mill%20pond.jpg"},
+  };
+  for (const auto& c : cases) {
+    const glo::Optional_t<std::wstring> href = gpx::MakeLinkUri(c.text);
+    ASSERT_EQ(href.IsSet(), c.href != nullptr) << glo::WideToNarrow(c.text, 65001);
+    if (c.href != nullptr) {
+      EXPECT_EQ(*href, c.href);
+    }
+  }
+}
+
+}  // namespace
