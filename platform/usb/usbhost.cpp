@@ -137,9 +137,10 @@ class LibTransfer_t : public Transfer_t {
   static void LIBUSB_CALL Done(libusb_transfer* transfer) {
     auto* self = static_cast<LibTransfer_t*>(transfer->user_data);
     self->m_length.store(static_cast<std::size_t>(transfer->actual_length));
-    self->m_status.store(StatusOf(transfer->status));
     const std::uint64_t one = 1;
     (void)!::write(self->m_fd, &one, sizeof one);
+    // Last: once the status is set, the owner may free the transfer.
+    self->m_status.store(StatusOf(transfer->status));
   }
 
   libusb_transfer* m_transfer = nullptr;
