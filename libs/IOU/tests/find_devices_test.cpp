@@ -12,6 +12,10 @@
 
 #include <cwchar>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 void SetUserIds(const std::wstring& text) {
@@ -125,6 +129,21 @@ TEST_F(FindUsbDevices, TheUsersIdsComeBeforeTheMachinesIds) {
   EXPECT_EQ(iou::FindDevices(), std::vector<std::wstring>{L"usb:9-2"});
   SetUserIds(L"d1a5:0c07");
   EXPECT_EQ(iou::FindDevices(), std::vector<std::wstring>{L"usb:9-1"});
+}
+
+// The README's way of setting the ids writes what the program reads.
+TEST_F(FindUsbDevices, TheIdsScriptWritesTheSetting) {
+  tst::SimCore_t core;
+  tst::SimUsbUnit_t sim(core);
+  sim.AddListed({0x0BE7, 0x0002}, L"usb:9-2");
+  const char* argv[] = {"python3", IOU_IDS_SCRIPT, "0BE7:0002", "d1a5:0c07", nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawnp(&pid, "python3", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(iou::GetConfiguredDeviceIds(), (std::vector<iou::UsbId_t>{{0x0BE7, 0x0002}, {0xD1A5, 0x0C07}}));
+  EXPECT_EQ(iou::FindDevices(), (std::vector<std::wstring>{L"usb:9-1", L"usb:9-2"}));
 }
 
 TEST_F(FindUsbDevices, OnTheRealTransportWithoutHardwareNothingIsFound) {
