@@ -182,6 +182,16 @@ void SimUsbUnit_t::AwaitBulkDrained() {
   m_changed.wait(l, [&] { return m_bulk.empty(); });
 }
 
+std::size_t SimUsbUnit_t::HeldWrites() {
+  const std::lock_guard<std::mutex> g(m_mutex);
+  return m_heldWrites.size();
+}
+
+std::size_t SimUsbUnit_t::CancelledWrites() {
+  const std::lock_guard<std::mutex> g(m_mutex);
+  return m_cancelledWrites;
+}
+
 std::unique_ptr<iou::UsbDeviceList_t> SimUsbUnit_t::ListDevices(const std::vector<iou::UsbId_t>& ids) {
   const std::lock_guard<std::mutex> g(m_mutex);
   std::vector<Listed_t> matching;
@@ -203,6 +213,11 @@ std::unique_ptr<iou::UsbIo_t> SimUsbUnit_t::Start(iou::Pipe_t pipe, std::uint8_t
   const std::lock_guard<std::mutex> g(m_mutex);
   switch (pipe) {
     case iou::Pipe_t::kBulkOut: {
+      if (m_knobs.holdWrites) {
+        m_heldWrites.push_back({io.get(), data, length});
+        m_changed.notify_all();
+        break;
+      }
       m_writeSizes.push_back(length);
       m_incoming.insert(m_incoming.end(), data, data + length);
       io->Finish({true, length, 0, {}});
@@ -277,10 +292,11 @@ void SimUsbUnit_t::OnPacket(const std::vector<std::uint8_t>& packet) {
 
 void SimUsbUnit_t::Cancel(Io_t* io) {
   const std::lock_guard<std::mutex> g(m_mutex);
-  for (std::deque<Pending_t>* pending : {&m_bulkReads, &m_interruptReads}) {
+  for (std::deque<Pending_t>* pending : {&m_bulkReads, &m_interruptReads, &m_heldWrites}) {
     auto it = std::find_if(pending->begin(), pending->end(), [io](const Pending_t& p) { return p.io == io; });
     if (it == pending->end()) continue;
     pending->erase(it);
+    if (pending == &m_heldWrites) ++m_cancelledWrites;
     io->Finish({false, 0, -3, L"Transfer cancelled"});
     return;
   }

@@ -31,6 +31,7 @@ struct SimUsbKnobs_t {
   std::uint32_t unitId = 3141592;
   std::uint32_t largestPacket = 4096 + 12;  // the answer, header included
   bool endlessFullReads = false;    // every bulk read comes back full, forever
+  bool holdWrites = false;          // writes stay under way until cancelled
   bool available = true;            // USB can be reached at all
 };
 
@@ -78,6 +79,9 @@ class SimUsbUnit_t : public iou::UsbTransportProvider_t {
   void AwaitInterruptIdle();
   // Blocks until everything queued on the bulk pipe has been read.
   void AwaitBulkDrained();
+  // Held writes still under way, and those ended by a cancel.
+  std::size_t HeldWrites();
+  std::size_t CancelledWrites();
 
   // UsbTransportProvider_t
   bool IsAvailable() override { return m_knobs.available; }
@@ -124,6 +128,8 @@ class SimUsbUnit_t : public iou::UsbTransportProvider_t {
   std::deque<Outgoing_t> m_interrupt;
   std::deque<Pending_t> m_bulkReads;
   std::deque<Pending_t> m_interruptReads;
+  std::deque<Pending_t> m_heldWrites;
+  std::size_t m_cancelledWrites = 0;
   std::vector<std::uint8_t> m_incoming;
   std::vector<std::size_t> m_writeSizes;
   std::vector<std::vector<std::uint8_t>> m_fromHost;

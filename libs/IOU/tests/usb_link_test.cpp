@@ -302,4 +302,22 @@ TEST_F(UsbLink, TheTerminateEventAndTheTimeOutEndAReceive) {
   EXPECT_EQ(RoundTrip(*link, iol::Frame_t(57, Bytes_t{})).GetId(), 57);
 }
 
+TEST_F(UsbLink, AWriteThatDoesNotEndIsCancelledByItsTimeOutOrTheTerminateEvent) {
+  const auto link = Open();
+  sim.Knobs().holdWrites = true;
+  const std::int64_t start = clock.TickMilliseconds();
+  {
+    const tst::ClockPusher_t pusher(clock);
+    EXPECT_THROW(link->SendFrame(iol::Frame_t(10, Bytes_t{1, 0}), 700), glo::Timeout_t);
+  }
+  EXPECT_EQ(clock.TickMilliseconds() - start, 700);
+  EXPECT_EQ(sim.CancelledWrites(), 1u);
+
+  auto sending = std::async(std::launch::async, [&] { link->SendFrame(iol::Frame_t(10, Bytes_t{1, 0}), -1); });
+  terminate.Set();
+  EXPECT_THROW(sending.get(), glo::Terminate_t);
+  EXPECT_EQ(sim.CancelledWrites(), 2u);
+  EXPECT_EQ(sim.HeldWrites(), 0u);
+}
+
 }  // namespace
