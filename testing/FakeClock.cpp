@@ -25,7 +25,7 @@ std::int64_t FakeClock_t::TickMilliseconds() {
 
 bool FakeClock_t::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
                             const std::function<bool()>& ready) {
-  Add({lock.mutex(), &cv, deadline, -1});
+  const std::uint64_t id = Add({lock.mutex(), &cv, deadline, -1});
   bool result = false;
   for (;;) {
     if (ready()) {
@@ -35,25 +35,24 @@ bool FakeClock_t::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
     if (deadline != glo::kForever && TickMilliseconds() >= deadline) break;
     cv.wait(lock);
   }
-  Remove(&cv);
+  Remove(id);
   return result;
 }
 
-void FakeClock_t::Add(const Waiter_t& waiter) {
+std::uint64_t FakeClock_t::Add(Waiter_t waiter) {
   {
     std::lock_guard<std::mutex> g(m_mutex);
+    waiter.id = ++m_waitsBegun;
     m_waiters.push_back(waiter);
-    ++m_waitsBegun;
   }
   m_waitersChanged.notify_all();
+  return waiter.id;
 }
 
-void FakeClock_t::Remove(const void* key) {
+void FakeClock_t::Remove(std::uint64_t id) {
   {
     std::lock_guard<std::mutex> g(m_mutex);
-    auto it = std::find_if(m_waiters.begin(), m_waiters.end(), [&](const Waiter_t& w) {
-      return w.cv == key || (w.cv == nullptr && w.mutex == key);
-    });
+    auto it = std::find_if(m_waiters.begin(), m_waiters.end(), [&](const Waiter_t& w) { return w.id == id; });
     if (it != m_waiters.end()) m_waiters.erase(it);
   }
   m_waitersChanged.notify_all();
@@ -64,9 +63,7 @@ int FakeClock_t::PollUntil(pollfd* fds, std::size_t count, std::int64_t deadline
   if (wake < 0) return -1;
   std::vector<pollfd> all(fds, fds + count);
   all.push_back({wake, POLLIN, 0});
-  // The waiter is keyed by the address of its descriptor list.
-  auto* key = reinterpret_cast<std::mutex*>(all.data());
-  Add({key, nullptr, deadline, wake});
+  const std::uint64_t id = Add({nullptr, nullptr, deadline, wake});
   int result = 0;
   for (;;) {
     for (pollfd& p : all) p.revents = 0;
@@ -83,7 +80,7 @@ int FakeClock_t::PollUntil(pollfd* fds, std::size_t count, std::int64_t deadline
     if (result > 0) break;
     if (deadline != glo::kForever && TickMilliseconds() >= deadline) break;
   }
-  Remove(key);
+  Remove(id);
   ::close(wake);
   for (std::size_t i = 0; i < count; ++i) fds[i].revents = all[i].revents;
   return result;

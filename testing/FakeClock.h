@@ -45,9 +45,10 @@ class FakeClock_t : public glo::Clock_t {
     std::condition_variable* cv;
     std::int64_t deadline;
     int wakeFd;  // an eventfd for waits in poll(), else -1
+    std::uint64_t id = 0;  // waiters may share a condition, so each has its own id
   };
-  void Add(const Waiter_t& waiter);
-  void Remove(const void* key);
+  std::uint64_t Add(Waiter_t waiter);
+  void Remove(std::uint64_t id);
   std::mutex m_mutex;
   std::condition_variable m_waitersChanged;
   std::int64_t m_utcMilliseconds;

@@ -77,3 +77,33 @@ TEST(FakeClock, PollWaitsEndByDescriptorOrByAdvance) {
   ::close(fds[0]);
   ::close(fds[1]);
 }
+
+// Events share one condition: the waiter that leaves must take its own
+// entry, not another's, or a timed wait vanishes from the list.
+TEST(FakeClock, WaitersOnOneConditionLeaveWithTheirOwnEntries) {
+  tst::FakeClock_t clock(100, 1000);
+  std::mutex m;
+  std::condition_variable cv;
+  bool endForever = false;
+  std::thread timed([&] {
+    std::unique_lock<std::mutex> l(m);
+    clock.WaitUntil(l, cv, 1000 + 700, [] { return false; });
+  });
+  clock.AwaitWaiters(1);
+  std::thread forever([&] {
+    std::unique_lock<std::mutex> l(m);
+    clock.WaitUntil(l, cv, glo::kForever, [&] { return endForever; });
+  });
+  clock.AwaitWaiters(2);
+  {
+    std::lock_guard<std::mutex> g(m);
+    endForever = true;
+  }
+  cv.notify_all();
+  forever.join();
+  EXPECT_EQ(clock.Waiters(), 1u);
+  EXPECT_EQ(clock.EarliestDeadline(), 1700);
+  clock.Advance(700);
+  timed.join();
+  EXPECT_EQ(clock.Waiters(), 0u);
+}
