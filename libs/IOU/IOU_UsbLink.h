@@ -6,6 +6,7 @@
 #pragma once
 
 #include "GLO_NonCopyable.h"
+#include "IOA_PacketLink.h"
 #include "IOL_Link.h"
 
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace iou {
 
 class UsbLinkImpl_t;
 
-class UsbLink_t : public iol::Link_t, private glo::NonCopyable_t {
+class UsbLink_t : public iol::Link_t, public ioa::PacketLinkIntf_t, private glo::NonCopyable_t {
  public:
   // Opens the unit at the path (from FindDevices) and starts the session;
   // any failure leaves nothing open. Every caller passes false for
@@ -32,6 +33,8 @@ class UsbLink_t : public iol::Link_t, private glo::NonCopyable_t {
   std::uint32_t GetUnitId() const;
   // The unit's largest packet less the header, or 255 when it did not say.
   std::uint32_t GetMaxPacketDataSize() const;
+  // What one packet carries besides its header: the region write's measure.
+  std::uint32_t GetPacketSize() const override { return GetMaxPacketDataSize(); }
 
  private:
   std::unique_ptr<UsbLinkImpl_t> m_impl;

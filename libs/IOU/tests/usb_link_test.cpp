@@ -1,5 +1,8 @@
 // The USB link against the simulated unit's USB front: session start, the
 // packet layout on the wire, reader failures, and the unit's misbehaviour.
+#include "BIN_memstream.h"
+#include "IOA_Channel.h"
+#include "IOA_FileSender.h"
 #include "IOU_Exception.h"
 #include "IOU_UsbLink.h"
 #include "SimUsbUnit.h"
@@ -318,6 +321,33 @@ TEST_F(UsbLink, AWriteThatDoesNotEndIsCancelledByItsTimeOutOrTheTerminateEvent) 
   EXPECT_THROW(sending.get(), glo::Terminate_t);
   EXPECT_EQ(sim.CancelledWrites(), 2u);
   EXPECT_EQ(sim.HeldWrites(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The region write (the POI file's road to a unit) measures its chunks by
+// what one USB packet carries: 1024 - 12 header bytes, less the 4-byte
+// offset, is 1008 data bytes per packet; the 64 KiB boundary splits one.
+TEST(UsbRegionWrite, GoesOutInPacketSizedChunks) {
+  tst::ScopedFakeClock_t clock;
+  tst::SimFixture_t fixture;
+  fixture.protocols = {{'A', 10}};
+  tst::SimCore_t core(fixture);
+  tst::SimUsbUnit_t sim{core};
+  thr::Event_t terminate{true, false};
+  sim.Knobs().largestPacket = 1024;
+  const auto link = std::make_unique<iou::UsbLink_t>(terminate, sim.GetPath(), false);
+  ASSERT_EQ(ioa::FileSender_t(*link).GetChunkSize(), 1008u);
+  Bytes_t content(70000);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7 + i / 509);
+  bin::imemstream in(content.data(), static_cast<std::uint32_t>(content.size()));
+  ioa::Progress_t progress{0, ioa::ePhaseStart};
+  ioa::Channel_t(*link).WriteRegion(46, 70000, in, progress);
+  EXPECT_EQ(core.Region(46), content);
+  EXPECT_EQ(core.Completed(), std::vector<std::uint16_t>{46});
+  EXPECT_EQ(progress.GetPosition(), 70000u);
 }
 
 }  // namespace
