@@ -1,0 +1,139 @@
+// The dpkg engine against the real dpkg, always inside a temporary root: a
+// tiny package made here goes in with its status lines turned into progress
+// and action messages, and comes out again by its name.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "InstallRun.h"
+#include "Installer.h"
+#include "TempDir.h"
+
+using namespace setup;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Seen_t {
+  std::vector<std::pair<unsigned, std::wstring>> messages;
+  int cancelAt = -1;  // answer cancel to this progress message
+  int progress = 0;
+};
+
+int Record(void* context, unsigned type, const wchar_t* text) {
+  auto* seen = static_cast<Seen_t*>(context);
+  seen->messages.emplace_back(type, text);
+  if ((type & 0xFF000000u) == INSTALLMESSAGE_PROGRESS && seen->progress++ == seen->cancelAt) return 2;
+  return 1;
+}
+
+class SetupDpkg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/bin/dpkg", X_OK) != 0 || ::access("/usr/bin/dpkg-deb", X_OK) != 0) {
+      GTEST_SKIP() << "no dpkg here";
+    }
+    root = dir.Path("root");
+    fs::create_directories(root / "var/lib/dpkg/updates");
+    fs::create_directories(root / "var/lib/dpkg/info");
+    std::ofstream(root / "var/lib/dpkg/status");
+    settings.root = root.string();
+    settings.options = {"--force-not-root", "--log=/dev/null"};
+    // dpkg wants the system's tools on the path, also for a plain user.
+    const char* path = std::getenv("PATH");
+    savedPath = path ? path : "";
+    ::setenv("PATH", ("/usr/sbin:/sbin:" + savedPath).c_str(), 1);
+  }
+  void TearDown() override {
+    if (!savedPath.empty()) ::setenv("PATH", savedPath.c_str(), 1);
+  }
+
+  // A package holding one file, built by dpkg-deb from a folder made here.
+  std::string MakePackage(const std::string& name) {
+    const fs::path tree = dir.Path("tree-" + name);
+    dir.Write("tree-" + name + "/DEBIAN/control", "Package: " + name +
+                                                      "\nVersion: 1.0\nArchitecture: all\n"
+                                                      "Maintainer: Test <test@invalid>\nDescription: test\n");
+    dir.Write("tree-" + name + "/opt/Tiny/hello.txt", "hello\n");
+    const std::string deb = dir.Path(name + ".deb").string();
+    const std::string command =
+        "/usr/bin/dpkg-deb --root-owner-group --build '" + tree.string() + "' '" + deb + "' >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return deb;
+  }
+
+  tst::TempDir_t dir;
+  fs::path root;
+  DpkgSettings_t settings;
+  std::string savedPath;
+};
+
+TEST_F(SetupDpkg, InstallsIntoTheTemporaryRootAndRemovesByName) {
+  const std::string deb = MakePackage("zr-tiny");
+  DpkgInstallerEngine_t engine(settings);
+  Seen_t seen;
+  int idles = 0;
+  engine.idle = [&] { ++idles; };
+  engine.SetExternalUI(&Record, kExternalUiFilter, &seen);
+  EXPECT_EQ(engine.InstallProduct(deb, L"TARGETDIR=\"/\" LANG=ENU"), ERROR_SUCCESS);
+  EXPECT_TRUE(fs::exists(root / "opt/Tiny/hello.txt"));
+  EXPECT_GT(idles, 0);
+
+  std::vector<std::wstring> progress, actions;
+  for (const auto& [type, text] : seen.messages) {
+    if ((type & 0xFF000000u) == INSTALLMESSAGE_PROGRESS) progress.push_back(text);
+    if ((type & 0xFF000000u) == INSTALLMESSAGE_ACTIONSTART) actions.push_back(text.substr(text.find(L". ") + 2));
+    EXPECT_NE(type & 0xFF000000u, INSTALLMESSAGE_ERROR) << text;
+  }
+  // The reset, then one step for each of the four states a package passes.
+  ASSERT_EQ(progress.size(), 5u);
+  EXPECT_EQ(progress[0], L"1: 0 2: 4000 3: 0 4: 0 ");
+  EXPECT_EQ(progress[4], L"1: 2 2: 1000 ");
+  EXPECT_EQ(actions, (std::vector<std::wstring>{L"Unpacking zr-tiny", L"Configuring zr-tiny"}));
+
+  // Removal goes through the launcher, by package name.
+  InstallEnvironment_t env;
+  env.dpkg = settings;
+  EXPECT_EQ(UninstallProduct(env, "zr-tiny", true), 1);
+  EXPECT_FALSE(fs::exists(root / "opt/Tiny/hello.txt"));
+}
+
+TEST_F(SetupDpkg, BrokenPackageFailsWithItsReasonShown) {
+  const std::string deb = dir.Write("broken.deb", "this is no archive").string();
+  DpkgInstallerEngine_t engine(settings);
+  Seen_t seen;
+  engine.SetExternalUI(&Record, kExternalUiFilter, &seen);
+  EXPECT_EQ(engine.InstallProduct(deb, L""), ERROR_INSTALL_FAILURE);
+  bool shown = false;
+  for (const auto& [type, text] : seen.messages) {
+    if ((type & 0xFF000000u) == INSTALLMESSAGE_ERROR && !text.empty()) shown = true;
+  }
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(engine.InstallProduct(dir.Path("missing.deb").string(), L""), ERROR_INSTALL_PACKAGE_OPEN_FAILED);
+  EXPECT_EQ(engine.InstallProduct("relative.deb", L""), ERROR_INSTALL_PACKAGE_OPEN_FAILED);
+}
+
+TEST_F(SetupDpkg, CancelAnswerEndsWith1602) {
+  const std::string deb = MakePackage("zr-cancel");
+  DpkgInstallerEngine_t engine(settings);
+  Seen_t seen;
+  seen.cancelAt = 1;  // the first step after the reset
+  engine.SetExternalUI(&Record, kExternalUiFilter, &seen);
+  EXPECT_EQ(engine.InstallProduct(deb, L""), ERROR_INSTALL_USEREXIT);
+  // The dpkg lock is free again afterwards.
+  EXPECT_FALSE(IsWindowsInstallerBusy((root / "var/lib/dpkg").string()));
+}
+
+TEST(SetupDpkgCommands, ArgumentVectorsOnly) {
+  DpkgInstallerEngine_t engine({"/usr/bin/dpkg", "/tmp/r", {"--force-not-root"}});
+  EXPECT_EQ(engine.RemoveCommand("zirareroz; rm -rf /"),
+            (std::vector<std::string>{"/usr/bin/dpkg", "--root=/tmp/r", "--force-not-root", "--remove",
+                                      "zirareroz; rm -rf /"}));
+  EXPECT_EQ(DpkgInstallerEngine_t().InstallCommand("/x/p.deb"),
+            (std::vector<std::string>{"/usr/bin/dpkg", "--status-fd", "3", "--install", "/x/p.deb"}));
+}
+
+}  // namespace
