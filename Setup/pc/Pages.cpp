@@ -1,7 +1,6 @@
 #include "Pages.h"
 
 #include <QApplication>
-#include <QFontMetrics>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -110,11 +109,17 @@ bool CTemplatePage::Create() {
   std::string_view data;
   if (!LoadResource("DIALOG", m_templateId, data)) return false;
   const ui::Template_t t = ui::ParseTemplate(data);
-  const QFontMetrics metrics(font());
-  const ui::BaseUnits_t units =
-      ui::BaseUnitsFromFont(metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")),
-                            metrics.height());
-  resize(ui::DluToPixelsX(t.cx, units), ui::DluToPixelsY(t.cy, units));
+  setWindowTitle(QString::fromStdWString(ApplicationTitle()));
+  // The page takes the skin's size; the template's units are the skin's
+  // pixels at 96 dpi, so the controls keep their places on the picture.
+  const QPixmap icon = LoadPicture("ICON", IDI_PAGE);
+  if (!icon.isNull()) setWindowIcon(QIcon(icon));
+  resize(t.cx, t.cy);
+  EnableEasyMove(false);
+  SetBitmap(static_cast<std::uint32_t>(IDB_SKIN));
+  SetStyle(4);
+  const double sx = t.cx > 0 ? static_cast<double>(width()) / t.cx : 1.0;
+  const double sy = t.cy > 0 ? static_cast<double>(height()) / t.cy : 1.0;
   for (const ui::ControlTemplate_t& c : t.controls) {
     QWidget* w = nullptr;
     switch (c.kind) {
@@ -145,17 +150,12 @@ bool CTemplatePage::Create() {
         break;
       }
     }
-    w->setGeometry(ui::DluToPixelsX(c.x, units), ui::DluToPixelsY(c.y, units), ui::DluToPixelsX(c.cx, units),
-                   ui::DluToPixelsY(c.cy, units));
+    w->setGeometry(static_cast<int>(c.x * sx), static_cast<int>(c.y * sy), static_cast<int>(c.cx * sx),
+                   static_cast<int>(c.cy * sy));
     w->setEnabled((c.flags & ui::kDisabled) == 0);
     w->setVisible((c.flags & ui::kHidden) == 0);
     m_controls[c.id] = w;
   }
-  const QPixmap icon = LoadPicture("ICON", IDI_PAGE);
-  if (!icon.isNull()) setWindowIcon(QIcon(icon));
-  EnableEasyMove(false);
-  SetBitmap(static_cast<std::uint32_t>(IDB_SKIN));
-  SetStyle(4);
   OnInitDialog();
   return true;
 }
