@@ -340,7 +340,7 @@ int UninstallProduct(InstallEnvironment_t& env, const std::string& productCode, 
 
 int InstallPackage(InstallEnvironment_t& env, const std::string& package, const std::wstring& /*properties*/,
                    bool /*quiet*/) {
-  return RunDpkg(env, DpkgInstallerEngine_t(env.dpkg).InstallCommand(package));
+  return RunDpkg(env, DpkgInstallerEngine_t(env.dpkg).InstallCommand(package, false));
 }
 
 bool IsWindowsInstallerBusy(const std::string& adminFolder) {

@@ -83,11 +83,12 @@ constexpr unsigned kErrorBox = 0x10;  // OK button, error icon
 
 }  // namespace
 
-std::vector<std::string> DpkgInstallerEngine_t::InstallCommand(const std::string& package) const {
+std::vector<std::string> DpkgInstallerEngine_t::InstallCommand(const std::string& package, bool withStatus) const {
   std::vector<std::string> argv{m_settings.dpkg};
   if (!m_settings.root.empty()) argv.push_back("--root=" + m_settings.root);
   argv.insert(argv.end(), m_settings.options.begin(), m_settings.options.end());
-  argv.insert(argv.end(), {"--status-fd", "3", "--install", package});
+  if (withStatus) argv.insert(argv.end(), {"--status-fd", "3"});
+  argv.insert(argv.end(), {"--install", package});
   return argv;
 }
 

@@ -87,7 +87,8 @@ class DpkgInstallerEngine_t : public EngineBase_t {
   unsigned InstallProduct(const std::string& package, const std::wstring& commandLine) override;
   // The argument vector that removes a package by name.
   std::vector<std::string> RemoveCommand(const std::string& packageName) const;
-  std::vector<std::string> InstallCommand(const std::string& package) const;
+  // withStatus: dpkg reports on fd 3, which the caller must then provide.
+  std::vector<std::string> InstallCommand(const std::string& package, bool withStatus = true) const;
   const DpkgSettings_t& Settings() const { return m_settings; }
 
   std::function<void()> idle;

@@ -3,6 +3,8 @@
 // and action messages, and comes out again by its name.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -99,6 +101,51 @@ TEST_F(SetupDpkg, InstallsIntoTheTemporaryRootAndRemovesByName) {
   env.dpkg = settings;
   EXPECT_EQ(UninstallProduct(env, "zr-tiny", true), 1);
   EXPECT_FALSE(fs::exists(root / "opt/Tiny/hello.txt"));
+  // The command-line form installs the same way.
+  EXPECT_EQ(InstallPackage(env, deb, L"", true), 1);
+  EXPECT_TRUE(fs::exists(root / "opt/Tiny/hello.txt"));
+  env.dpkg.dpkg = dir.Path("no-dpkg").string();
+  EXPECT_EQ(UninstallProduct(env, "zr-tiny", true), 0);  // not started
+}
+
+TEST(SetupDpkgBusy, LockHeldByAnotherProcessAndQueuedDeviceEvents) {
+  tst::TempDir_t dir;
+  const std::string admin = dir.Path().string();
+  EXPECT_FALSE(IsWindowsInstallerBusy(admin));  // no lock files at all
+  std::ofstream(dir.Path("lock"));
+  EXPECT_FALSE(IsWindowsInstallerBusy(admin));
+  // Record locks of this process never conflict with its own queries, so a
+  // child holds the lock.
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const std::string lock = dir.Path("lock").string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(lock.c_str(), O_RDWR);
+    struct flock l{};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &l) == 0) ? 'y' : 'n';
+    (void)!::write(ready[1], &ok, 1);
+    char c;
+    (void)!::read(done[0], &c, 1);
+    ::_exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  EXPECT_EQ(ok, 'y');
+  EXPECT_TRUE(IsWindowsInstallerBusy(admin));
+  (void)!::write(done[1], "x", 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_FALSE(IsWindowsInstallerBusy(admin));
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+
+  EXPECT_FALSE(AreDeviceInstallsPending(dir.Path("queue").string()));
+  std::ofstream(dir.Path("queue"));
+  EXPECT_TRUE(AreDeviceInstallsPending(dir.Path("queue").string()));
 }
 
 TEST_F(SetupDpkg, BrokenPackageFailsWithItsReasonShown) {

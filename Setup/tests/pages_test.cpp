@@ -128,9 +128,9 @@ class SetupPages : public ::testing::Test {
     // The skin's band runs along the top of every page, its frame round it.
     EXPECT_EQ(image.pixelColor(490, 5), QColor(196, 214, 232)) << name;
     EXPECT_EQ(image.pixelColor(0, 200), QColor(42, 63, 85)) << name;
-    // Kept beside the test tree's temporary files, for a person to look at.
-    const char* keep = std::getenv("ZR_TEST_TMP");
-    const std::filesystem::path folder = keep ? std::filesystem::path(keep) / "screens" : tst::ProcessTempRoot();
+    // Kept with the build's other pictures, for a person to look at.
+    const char* keep = std::getenv("ZR_SCREENSHOT_DIR");
+    const std::filesystem::path folder = keep ? std::filesystem::path(keep) : std::filesystem::path(ZR_SCREENSHOT_DIR);
     std::filesystem::create_directories(folder);
     const std::string path = (folder / (std::string("setup-") + name + ".png")).string();
     EXPECT_TRUE(image.save(QString::fromStdString(path)));

@@ -109,6 +109,15 @@ TEST_F(SetupSkinWindow, PaintStyles) {
   EXPECT_EQ(at(49, 24), QColor(Qt::blue));
   EXPECT_NE(at(5, 5), QColor(Qt::red));
 
+  // A colour key cuts the key colour's pixels out of the window.
+  dialog.SetStyle(0);
+  EXPECT_TRUE(dialog.SetTransparentColor(Rgb(255, 0, 0), true));
+  EXPECT_TRUE(dialog.IsLayered());
+  EXPECT_FALSE(dialog.mask().contains(QPoint(5, 20)));
+  EXPECT_TRUE(dialog.mask().contains(QPoint(75, 20)));
+  EXPECT_TRUE(dialog.SetTransparentColor(0, false));
+  EXPECT_TRUE(dialog.mask().isEmpty());
+
   EXPECT_TRUE(dialog.SetTransparent(128));
   EXPECT_TRUE(dialog.IsLayered());
   EXPECT_TRUE(dialog.SetTransparent(255));
@@ -174,6 +183,18 @@ TEST_F(SetupSkinWindow, LinkFollowsThePointerAndDrivesItsStatusLine) {
   EXPECT_FALSE(link.IsHovering());
   EXPECT_EQ(status.Text(), L"");
   EXPECT_GT(status.Refreshes(), before);
+
+  // A link may show a picture in its status line instead of a text.
+  CBrowserMenuItem picture(&page, 1015, L"Next");
+  picture.setGeometry(10, 10, 200, 30);
+  picture.SetStatusTarget(218, &status, 2);
+  picture.grab();
+  Move(picture, {3, 5});
+  Move(picture, {3, 5});
+  EXPECT_EQ(status.ContentKind(), 2);
+  EXPECT_EQ(status.ImageId(), 218);
+  Move(picture, {190, 5});
+  EXPECT_EQ(status.ContentKind(), 0);
 
   CBrowserMenuItem quiet(&page, 1008, L"Welcome");
   quiet.setGeometry(10, 10, 200, 30);
