@@ -321,6 +321,9 @@ TEST_F(SetupInstallRun, RemovesThenInstallsDriverThenProduct) {
 }
 
 TEST_F(SetupInstallRun, ExistingFolderKeptAndPackageFromTheGivenDrive) {
+  registry::HKEY k = nullptr;
+  ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, kProductKey, registry::KEY_ALL_ACCESS, &k), 0u);
+  registry::CloseKey(k);
   ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", L"/data/Elsewhere"));
   env.wow64 = false;
   env.arguments = {"/media/card/"};

@@ -294,6 +294,9 @@ TEST_F(SetupPages, FinishStartsTheRegisteredProgramThenAsksBeforeRestarting) {
   ASSERT_GE(reader, 0);
   const auto program = dir.Write("app/zirareroz", "#!/bin/sh\necho ran > '" + fifo + "'\n");
   ::chmod(program.c_str(), 0755);
+  registry::HKEY k = nullptr;
+  ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, kApplicationKey, registry::KEY_ALL_ACCESS, &k), 0u);
+  registry::CloseKey(k);
   ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, kApplicationKey, L"InstallDir", dir.WPath("app") + L"/"));
 
   WalkToTheLicence();
