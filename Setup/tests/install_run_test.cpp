@@ -9,6 +9,7 @@
 
 #include "InstallRun.h"
 #include "ScriptedEngine.h"
+#include "SettingsCleanup.h"
 #include "System.h"
 #include "TempDir.h"
 
@@ -76,22 +77,13 @@ std::wstring Text(std::uint32_t id) {
   }
 }
 
-void DropValue(const wchar_t* key) {
-  registry::HKEY k = nullptr;
-  if (registry::OpenKey(registry::HKEY_LOCAL_MACHINE, key, registry::KEY_ALL_ACCESS, &k) == 0) {
-    registry::DeleteValue(k, L"InstallDir");
-    registry::CloseKey(k);
-  }
-}
-
 class SetupInstallRun : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallState() = InstallState_t{};
     InstallState().controls = &controls;
     InstallState().strings = Text;
-    DropValue(kProductKey);
-    DropValue(kApplicationKey);
+    test::ForgetInstallKeys();
     // A stand-in for dpkg that only notes how it was called.
     const std::string log = dir.Path("calls").string();
     const auto script = dir.Write("dpkg", "#!/bin/sh\necho \"dpkg $*\" >> '" + log + "'\n");
@@ -111,8 +103,7 @@ class SetupInstallRun : public ::testing::Test {
     mounts = {{"/srv/usb", "/dev/sdz1", "iso9660", 8, 1}, {"/srv/fixed", "/dev/sdy1", "ext4", 8, 17}};
   }
   void TearDown() override {
-    DropValue(kProductKey);
-    DropValue(kApplicationKey);
+    test::ForgetInstallKeys();
     InstallState() = InstallState_t{};
   }
   std::vector<std::string> Calls() {

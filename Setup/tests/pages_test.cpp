@@ -17,6 +17,7 @@
 #include "Pages.h"
 #include "Resources.h"
 #include "ScriptedEngine.h"
+#include "SettingsCleanup.h"
 #include "TempDir.h"
 #include "tests/QtApp.h"
 
@@ -82,8 +83,7 @@ class SetupPages : public ::testing::Test {
     test::EnsureQtApp();
     CDialogSK::SetDpiOverride(96);
     SetApplicationTitle(LoadText(IDS_APPLICATION_TITLE));
-    DropValue(kProductKey);
-    DropValue(kApplicationKey);
+    test::ForgetInstallKeys();
     InstallState() = InstallState_t{};
     dir.Write("licence.txt", "\xEF\xBB\xBFThe licence of the test.\n");
     const std::string log = dir.Path("calls").string();
@@ -116,8 +116,7 @@ class SetupPages : public ::testing::Test {
     }
   }
   void TearDown() override {
-    DropValue(kProductKey);
-    DropValue(kApplicationKey);
+    test::ForgetInstallKeys();
     InstallState() = InstallState_t{};
     CDialogSK::SetDpiOverride(0);
   }
