@@ -1,6 +1,7 @@
 #include "Resources.h"
 
 #include "AFX_LanguageDll.h"
+#include "WIN_ResString.h"
 
 namespace setup {
 
@@ -23,6 +24,16 @@ const rsc::Module_t* GetLanguageModule() { return Language(); }
 
 const rsc::Module_t* FindLanguageCatalogue(const std::wstring& programWithoutExtension) {
   return afx::LoadLangResourceDll(afx::kLanguageFileFormat, programWithoutExtension);
+}
+
+bool UseLanguageCatalogue(const rsc::Module_t* module) {
+  if (!win::SetResourceModule(module)) {
+    win::SetResourceModule(nullptr);
+    Language() = nullptr;
+    return false;
+  }
+  Language() = module;
+  return true;
 }
 
 std::wstring LoadText(std::uint32_t id) {

@@ -18,6 +18,9 @@ const rsc::Module_t* GetLanguageModule();
 // Looks for "<program without extension><language>.cat" in the user's and
 // the system's languages; null when there is none.
 const rsc::Module_t* FindLanguageCatalogue(const std::wstring& programWithoutExtension);
+// Takes the catalogue's texts when its version is the program's; otherwise
+// (false) the built-in texts serve.
+bool UseLanguageCatalogue(const rsc::Module_t* module);
 
 // Empty when neither the catalogue nor the built-in table has the id.
 std::wstring LoadText(std::uint32_t id);

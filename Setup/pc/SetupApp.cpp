@@ -29,13 +29,13 @@ CSetupApp::~CSetupApp() {
 }
 
 bool CSetupApp::InitInstance() {
-  // Texts from the catalogue for the user's language; without one, the
-  // built-in English texts.
+  // Texts from the catalogue for the user's language; without one (or with
+  // one of another version), the built-in English texts.
   std::wstring program = win::GetModuleFileName(nullptr);
   const std::size_t slash = program.rfind(L'/');
   const std::size_t dot = program.rfind(L'.');
   if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash + 1)) program.erase(dot);
-  SetLanguageModule(FindLanguageCatalogue(program));
+  UseLanguageCatalogue(FindLanguageCatalogue(program));
 
   struct Wait_t {
     Wait_t() { QApplication::setOverrideCursor(Qt::WaitCursor); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "Resources.h"
 #include "SetupApp.h"
 #include "ScriptedEngine.h"
 #include "TempDir.h"
@@ -72,6 +73,43 @@ TEST(SetupStart, BootstrapLooksForDpkgAndRestartsThroughItsService) {
   missing.InstallWindowsInstaller();
   EXPECT_FALSE(missing.InstallerPresent());
   EXPECT_EQ(missing.InstallerVersion(), 0u);
+}
+
+TEST(SetupStart, TextsFromTheCatalogueElseBuiltIn) {
+  // Every text the pages and the run ask for exists in the built-in table.
+  std::vector<std::uint32_t> ids = {101, 131, 132, 136, 137, 138, 139, 153, 158, 159, 161, 162,
+                                    170, 180, 188, 194, 195, 196, 208, 234, 235, 236, 1026};
+  for (std::uint32_t id = 214; id <= 233; ++id) ids.push_back(id);
+  for (std::uint32_t id : ids) EXPECT_FALSE(LoadText(id).empty()) << id;
+  EXPECT_NE(LoadText(230).find(L"%1$@"), std::wstring::npos);  // the file name's place
+  std::string_view data;
+  for (std::uint32_t id : {135u, 209u, 188u, 212u}) EXPECT_TRUE(LoadResource("DIALOG", id, data)) << id;
+  EXPECT_TRUE(LoadResource("BITMAP", 1301, data));
+  EXPECT_TRUE(LoadResource("BITMAP", 218, data));
+  EXPECT_TRUE(LoadResource("ICON", 195, data));
+
+  // A catalogue of the program's own version replaces texts id by id.
+  std::string version;
+  ASSERT_TRUE(rsc::ReadVersionBlock(rsc::ModuleFileName(rsc::ProgramModule()), version));
+  tst::TempDir_t dir;
+  const auto catalogue = [&](const std::string& name, const std::string& versionBlock) {
+    return rsc::LoadCatalogue(dir.Write(name, "ZIRAREROZ-CATALOGUE 1\n[VERSION]\n" + versionBlock +
+                                                  "[STRING]\n131\tWeiter >\n208\tWillkommen\n")
+                                  .string());
+  };
+  const rsc::Module_t* other = catalogue("old.cat", "FileVersion=0.9.0.0\n");
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(UseLanguageCatalogue(other));
+  EXPECT_EQ(LoadText(131), L"Next >");
+  const rsc::Module_t* same = catalogue("same.cat", version);
+  ASSERT_NE(same, nullptr);
+  EXPECT_TRUE(UseLanguageCatalogue(same));
+  EXPECT_EQ(LoadText(131), L"Weiter >");
+  EXPECT_EQ(LoadText(132), L"Cancel");  // not in the catalogue: built in
+  EXPECT_TRUE(UseLanguageCatalogue(nullptr));
+  EXPECT_EQ(LoadText(131), L"Next >");
+  // No catalogue beside a program of that name.
+  EXPECT_EQ(FindLanguageCatalogue(dir.WPath("other-program")), nullptr);
 }
 
 class NullBoxes_t : public MessageBoxes_t {
