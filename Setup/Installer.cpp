@@ -107,9 +107,8 @@ bool DpkgInstallerEngine_t::OnStatusLine(const std::string& line, bool& errorSho
   }
   if (f.size() >= 3 && f[0] == "status") {
     if (f[2] == "error") {
-      // The rest of the line is the message itself, colons included.
-      const std::size_t at = line.find("error");
-      const std::string message = Trim(std::string_view(line).substr(line.find(':', at) + 1));
+      // The last field runs to the end of the line, colons included.
+      const std::string message = f.size() > 3 ? f[3] : std::string();
       errorShown = true;
       Deliver(INSTALLMESSAGE_ERROR | kErrorBox, FromUtf8(f[1] + ": " + message));
       return true;

@@ -174,6 +174,31 @@ TEST_F(SetupDpkg, CancelAnswerEndsWith1602) {
   EXPECT_FALSE(IsWindowsInstallerBusy((root / "var/lib/dpkg").string()));
 }
 
+TEST(SetupDpkgStatus, ErrorLinesKeepTheirWholeMessage) {
+  tst::TempDir_t dir;
+  // A stand-in that speaks dpkg's status lines and fails.
+  const auto fake = dir.Write("dpkg", "#!/bin/sh\n"
+                                      "echo 'processing: upgrade: liberror-tools' >&3\n"
+                                      "echo 'status: liberror-tools: half-installed' >&3\n"
+                                      "echo \"status: liberror-tools : error : trying to overwrite '/a:b', which is also in x\" >&3\n"
+                                      "echo 'status: liberror-tools: not-installed' >&3\n"
+                                      "exit 1\n");
+  ::chmod(fake.c_str(), 0755);
+  const auto deb = dir.Write("p.deb", "x");
+  DpkgInstallerEngine_t engine({fake.string(), "", {}});
+  Seen_t seen;
+  engine.SetExternalUI(&Record, kExternalUiFilter, &seen);
+  EXPECT_EQ(engine.InstallProduct(deb.string(), L""), ERROR_INSTALL_FAILURE);
+  std::vector<std::wstring> errors, progress;
+  for (const auto& [type, text] : seen.messages) {
+    if ((type & 0xFF000000u) == INSTALLMESSAGE_ERROR) errors.push_back(text);
+    if ((type & 0xFF000000u) == INSTALLMESSAGE_PROGRESS) progress.push_back(text);
+  }
+  // Only dpkg's own error, not a second one made of its output.
+  EXPECT_EQ(errors, std::vector<std::wstring>{L"liberror-tools: trying to overwrite '/a:b', which is also in x"});
+  EXPECT_EQ(progress.size(), 3u);  // the reset and two steps
+}
+
 TEST(SetupDpkgCommands, ArgumentVectorsOnly) {
   DpkgInstallerEngine_t engine({"/usr/bin/dpkg", "/tmp/r", {"--force-not-root"}});
   EXPECT_EQ(engine.RemoveCommand("zirareroz; rm -rf /"),
