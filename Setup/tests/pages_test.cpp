@@ -336,6 +336,26 @@ TEST_F(SetupPages, RestartAgreedAndNothingStartedWithoutARegisteredFolder) {
   EXPECT_EQ(quits, 1);
 }
 
+TEST_F(SetupPages, ControllerKeepsTheFirstPageOfANumberAndTheLicenceDropsItsSelection) {
+  CGenericDlg stranger;
+  stranger.SetController(controller.get());
+  ASSERT_TRUE(stranger.Create());
+  controller->AddPage(1, &stranger);
+  EXPECT_FALSE(stranger.isVisible());
+  controller->ShowPage(1);
+  EXPECT_TRUE(welcome.isVisible());
+  EXPECT_FALSE(stranger.isVisible());
+  EXPECT_TRUE(controller->HasPage(4));
+  EXPECT_FALSE(controller->HasPage(5));
+
+  QPlainTextEdit* edit = licence.LicenceEdit();
+  edit->selectAll();
+  ASSERT_TRUE(edit->textCursor().hasSelection());
+  QFocusEvent focus(QEvent::FocusIn);
+  QCoreApplication::sendEvent(edit, &focus);
+  EXPECT_FALSE(edit->textCursor().hasSelection());
+}
+
 TEST_F(SetupPages, FinishLabelDrivesTheStatusLineAndPagesStayOnEnter) {
   controller->ShowPage(3);
   CBrowserMenuItem* link = finish.Label(1024);
