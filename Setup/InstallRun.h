@@ -1,0 +1,119 @@
+// The installation run of the install page: the older product is removed,
+// the target chosen, the USB driver package and then the product package
+// installed through the installer engine, whose messages become the page's
+// progress bar, percentage and action texts. The engine calls a plain
+// function, so the run's state is process-wide.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Drives.h"
+#include "Installer.h"
+#include "Launch.h"
+#include "Security.h"
+
+namespace setup {
+
+// The install page's controls as the run drives them: status 1018, cancel
+// 1042, action 1043, percentage 1044, progress bar 1046.
+class InstallControls_t {
+ public:
+  virtual ~InstallControls_t() = default;
+  virtual void SetStatusText(const std::wstring& text) = 0;
+  virtual void ShowCancel(bool show) = 0;
+  // Shows the text in 1043 and refreshes it.
+  virtual void SetActionText(const std::wstring& text) = 0;
+  virtual void SetPercentText(const std::wstring& text) = 0;
+  virtual void ShowPercent(bool show) = 0;
+  virtual void SetBarRange(int lower, int upper) = 0;
+  virtual void SetBarPos(int pos) = 0;
+  virtual void ShowBar(bool show) = 0;
+  virtual void UpdateNow() = 0;
+  virtual void WaitCursor(bool on) = 0;
+  // A box without owner window showing text as it is; the answer (IDOK ...).
+  virtual int MessageBox(const std::wstring& text, const std::wstring& caption, unsigned style,
+                         unsigned language) = 0;
+  virtual void Beep(unsigned icon) = 0;
+  // PumpWaitingMessages.
+  virtual void PumpWaiting() = 0;
+};
+
+struct InstallState_t {
+  int cancel = 0;
+  int progressTotal = 0;
+  int progressPosition = 0;
+  bool forward = false;
+  bool scripting = false;
+  bool actionDataCounts = true;
+  unsigned messageLanguage = 0;
+  int outcomeStatus = 0;
+  int outcomeMessageId = -1;
+  int byteTotal = 0;
+  int bytePosition = 0;
+  int lastPhase = -1;
+  int lastPercent = -1;
+  InstallControls_t* controls = nullptr;
+  // Texts of the language catalogue by id.
+  std::function<std::wstring(std::uint32_t)> strings;
+};
+
+InstallState_t& InstallState();
+
+inline constexpr unsigned kInternalUiLevel = INSTALLUILEVEL_NONE | INSTALLUILEVEL_SOURCERESONLY;  // 0x102
+inline constexpr unsigned kExternalUiFilter = 0x3FDF;
+inline constexpr std::size_t kActionTextLimit = 45;
+inline constexpr int kFailedInstallMessageId = 101;
+// The older installation, removed by package name before the new one goes in.
+inline constexpr const char* kOlderProductCode = "zirareroz";
+inline constexpr const wchar_t* kProductKey = L"Software\\Daviza\\Zirareroz";
+// Where the finish page finds the installed program's folder.
+inline constexpr const wchar_t* kApplicationKey = L"Software\\Daviza\\Applications\\Zirareroz";
+// The folder the product package installs the program into.
+inline constexpr const char* kInstalledProgramFolder = "/opt/Daviza/Zirareroz/";
+
+int InstallUIHandler(void* context, unsigned type, const wchar_t* text);
+// fields: 1 to 4 of a progress record, or 1 and 2 of a common-data record.
+bool ParseProgressRecord(const std::wstring& text, int fields[4]);
+bool ParseCommonDataRecord(const std::wstring& text, int fields[2]);
+void SetActionText(const std::wstring& text);
+int AddProgressBytes(int bytes);
+int SetProgressPercent(int percent, int phase);
+// The string shown for a percentage-callback phase; 0 for none.
+std::uint32_t PhaseStringId(int phase);
+
+// Everything the run reaches outside the page.
+struct InstallEnvironment_t {
+  InstallerEngine_t* engine = nullptr;
+  Launcher_t* launcher = nullptr;
+  DpkgSettings_t dpkg;           // the removal's command
+  CDriveInfo drives;
+  std::string moduleFolder;      // Setup's folder, ending in a slash
+  bool wow64 = true;
+  std::vector<std::string> arguments;  // Setup's command line after the program
+  KeySecurity_t* keySecurity = nullptr;
+  // The class library's message box by string id; the answer.
+  std::function<int(std::uint32_t id, unsigned type)> messageBox;
+  std::function<void()> finish;         // CBrowserController::Finish
+  std::function<void()> requestReboot;  // CBrowserController::RequestReboot
+};
+
+void ResetProgress(int byteTotal);
+void HideProgress();
+// The run; true when the product package was installed.
+bool Install(InstallEnvironment_t& env);
+// A drive root given as the last argument (an absolute folder ending in a
+// slash), else empty.
+std::string GetCommandLineDrive(const std::vector<std::string>& arguments);
+// 0 not started, 2 a restart is needed (exit code 3010), 1 otherwise.
+int UninstallProduct(InstallEnvironment_t& env, const std::string& productCode, bool quiet);
+int InstallPackage(InstallEnvironment_t& env, const std::string& package, const std::wstring& properties,
+                   bool quiet);
+// Whether another dpkg holds the package database's lock.
+bool IsWindowsInstallerBusy(const std::string& adminFolder = "/var/lib/dpkg");
+// Whether the device manager still has events queued.
+bool AreDeviceInstallsPending(const std::string& queueFile = "/run/udev/queue");
+
+}  // namespace setup

@@ -1,0 +1,224 @@
+#include "Installer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string_view>
+
+#include "System.h"
+
+extern char** environ;
+
+namespace setup {
+
+void EngineBase_t::SetExternalUI(InstallUIHandler_t handler, unsigned filter, void* context) {
+  m_handler = handler;
+  m_filter = filter;
+  m_context = context;
+}
+
+int EngineBase_t::Deliver(unsigned type, const std::wstring& text) {
+  const unsigned kind = type >> 24;
+  if (m_handler == nullptr || kind > 31 || (m_filter & (1u << kind)) == 0) return 0;
+  return m_handler(m_context, type, text.c_str());
+}
+
+namespace {
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// "status: <pkg>: <state>" or "processing: <stage>: <pkg>" split at ':'.
+std::vector<std::string> Fields(const std::string& line, int max) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (static_cast<int>(out.size()) + 1 < max) {
+    const std::size_t colon = line.find(':', start);
+    if (colon == std::string::npos) break;
+    out.push_back(Trim(std::string_view(line).substr(start, colon - start)));
+    start = colon + 1;
+  }
+  out.push_back(Trim(std::string_view(line).substr(start)));
+  return out;
+}
+
+std::wstring ActionTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+  return FromUtf8(buf);
+}
+
+std::wstring StageAction(const std::string& stage, const std::string& package) {
+  std::string name, description;
+  if (stage == "install" || stage == "upgrade") {
+    name = "Unpack";
+    description = "Unpacking " + package;
+  } else if (stage == "configure") {
+    name = "Configure";
+    description = "Configuring " + package;
+  } else if (stage == "remove" || stage == "purge" || stage == "disappear") {
+    name = "Remove";
+    description = "Removing " + package;
+  } else {
+    name = "Triggers";
+    description = "Processing triggers for " + package;
+  }
+  return L"Action " + ActionTime() + L": " + FromUtf8(name) + L". " + FromUtf8(description);
+}
+
+constexpr unsigned kErrorBox = 0x10;  // OK button, error icon
+
+}  // namespace
+
+std::vector<std::string> DpkgInstallerEngine_t::InstallCommand(const std::string& package, bool withStatus) const {
+  std::vector<std::string> argv{m_settings.dpkg};
+  if (!m_settings.root.empty()) argv.push_back("--root=" + m_settings.root);
+  argv.insert(argv.end(), m_settings.options.begin(), m_settings.options.end());
+  if (withStatus) argv.insert(argv.end(), {"--status-fd", "3"});
+  argv.insert(argv.end(), {"--install", package});
+  return argv;
+}
+
+std::vector<std::string> DpkgInstallerEngine_t::RemoveCommand(const std::string& packageName) const {
+  std::vector<std::string> argv{m_settings.dpkg};
+  if (!m_settings.root.empty()) argv.push_back("--root=" + m_settings.root);
+  argv.insert(argv.end(), m_settings.options.begin(), m_settings.options.end());
+  argv.insert(argv.end(), {"--remove", packageName});
+  return argv;
+}
+
+bool DpkgInstallerEngine_t::OnStatusLine(const std::string& line, bool& errorShown) {
+  const std::vector<std::string> f = Fields(line, 4);
+  if (f.size() >= 3 && f[0] == "processing") {
+    return Deliver(INSTALLMESSAGE_ACTIONSTART, StageAction(f[1], f[2])) != 2;
+  }
+  if (f.size() >= 3 && f[0] == "status") {
+    if (f[2] == "error") {
+      // The last field runs to the end of the line, colons included.
+      const std::string message = f.size() > 3 ? f[3] : std::string();
+      errorShown = true;
+      Deliver(INSTALLMESSAGE_ERROR | kErrorBox, FromUtf8(f[1] + ": " + message));
+      return true;
+    }
+    Deliver(INSTALLMESSAGE_ACTIONDATA, FromUtf8("Package: " + f[1] + ", state " + f[2]));
+    if (m_ticks + kDpkgStepTicks > kDpkgTotalTicks) return true;
+    m_ticks += kDpkgStepTicks;
+    return Deliver(INSTALLMESSAGE_PROGRESS, L"1: 2 2: " + std::to_wstring(kDpkgStepTicks) + L" ") != 2;
+  }
+  return true;
+}
+
+unsigned DpkgInstallerEngine_t::InstallProduct(const std::string& package, const std::wstring& commandLine) {
+  (void)commandLine;  // dpkg takes no install properties
+  struct stat st{};
+  if (package.empty() || package[0] != '/' || ::stat(package.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return ERROR_INSTALL_PACKAGE_OPEN_FAILED;
+  }
+  int status[2], output[2];
+  if (::pipe2(status, O_CLOEXEC) != 0) return ERROR_INSTALL_FAILURE;
+  if (::pipe2(output, O_CLOEXEC) != 0) {
+    ::close(status[0]);
+    ::close(status[1]);
+    return ERROR_INSTALL_FAILURE;
+  }
+  const std::vector<std::string> argv = InstallCommand(package);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, status[1], 3);
+  pid_t pid = 0;
+  // A write end that already is fd 3 would keep close-on-exec through dup2;
+  // pipes take the lowest free numbers, read end first, so it never is.
+  const bool spawned = status[1] != 3 && output[1] != 3 &&
+                       ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(status[1]);
+  ::close(output[1]);
+  if (!spawned) {
+    ::close(status[0]);
+    ::close(output[0]);
+    return ERROR_INSTALL_FAILURE;
+  }
+
+  m_ticks = 0;
+  bool cancelled = false;
+  bool errorShown = false;
+  Deliver(INSTALLMESSAGE_INITIALIZE, L"");
+  Deliver(INSTALLMESSAGE_COMMONDATA, L"1: 2 2: 1 ");
+  if (Deliver(INSTALLMESSAGE_PROGRESS, L"1: 0 2: " + std::to_wstring(kDpkgTotalTicks) + L" 3: 0 4: 0 ") == 2) {
+    cancelled = true;
+  }
+  std::string statusText, lineBuffer, outputText;
+  bool statusOpen = true, outputOpen = true;
+  while ((statusOpen || outputOpen) && !cancelled) {
+    pollfd fds[2] = {{statusOpen ? status[0] : -1, POLLIN, 0}, {outputOpen ? output[0] : -1, POLLIN, 0}};
+    const int n = ::poll(fds, 2, 50);
+    if (n < 0 && errno != EINTR) break;
+    char buf[4096];
+    if (statusOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const ssize_t got = ::read(status[0], buf, sizeof buf);
+      if (got <= 0) {
+        statusOpen = false;
+      } else {
+        lineBuffer.append(buf, static_cast<std::size_t>(got));
+        std::size_t nl;
+        while (!cancelled && (nl = lineBuffer.find('\n')) != std::string::npos) {
+          const std::string line = lineBuffer.substr(0, nl);
+          lineBuffer.erase(0, nl + 1);
+          if (!OnStatusLine(line, errorShown)) cancelled = true;
+        }
+      }
+    }
+    if (outputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const ssize_t got = ::read(output[0], buf, sizeof buf);
+      if (got <= 0) {
+        outputOpen = false;
+      } else if (outputText.size() < 65536) {
+        outputText.append(buf, static_cast<std::size_t>(got));
+      }
+    }
+    if (idle) idle();
+  }
+  if (cancelled) ::kill(pid, SIGTERM);
+  ::close(status[0]);
+  ::close(output[0]);
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  unsigned result = ERROR_SUCCESS;
+  if (cancelled) {
+    result = ERROR_INSTALL_USEREXIT;
+  } else if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
+    result = ERROR_INSTALL_FAILURE;
+    if (!errorShown) {
+      // dpkg refused before it reached a package (a broken archive, a lock):
+      // its own words are the best explanation there is.
+      std::string text = Trim(outputText);
+      if (text.size() > 2000) text = text.substr(text.size() - 2000);
+      if (text.empty()) text = "dpkg failed to install " + package;
+      Deliver(INSTALLMESSAGE_ERROR | kErrorBox, FromUtf8(text));
+    }
+  }
+  Deliver(INSTALLMESSAGE_TERMINATE, L"");
+  return result;
+}
+
+}  // namespace setup

@@ -1,0 +1,48 @@
+// Setup's texts, bitmaps, icon and page templates by id. Texts come from the
+// language catalogue beside the program when one was found, and otherwise
+// (or for an id it lacks) from the built-in English table; pictures and page
+// templates are built in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "rsc.h"
+
+namespace setup {
+
+// The catalogue to take texts from; null: the built-in texts only.
+void SetLanguageModule(const rsc::Module_t* module);
+const rsc::Module_t* GetLanguageModule();
+// Looks for "<program without extension><language>.cat" in the user's and
+// the system's languages; null when there is none.
+const rsc::Module_t* FindLanguageCatalogue(const std::wstring& programWithoutExtension);
+// Takes the catalogue's texts when its version is the program's; otherwise
+// (false) the built-in texts serve.
+bool UseLanguageCatalogue(const rsc::Module_t* module);
+
+// Empty when neither the catalogue nor the built-in table has the id.
+std::wstring LoadText(std::uint32_t id);
+// Raw bytes of a built-in picture ("BITMAP", "ICON") or page template
+// ("DIALOG"); false when there is none.
+bool LoadResource(std::string_view kind, std::uint32_t id, std::string_view& data);
+
+// String 188, loaded at start-up; every skinned window bears it.
+const std::wstring& ApplicationTitle();
+void SetApplicationTitle(const std::wstring& title);
+
+// Resource ids the pages use.
+enum : std::uint32_t {
+  IDD_WELCOME = 135,
+  IDD_LICENCE = 209,
+  IDD_FINISH = 188,
+  IDD_INSTALL = 212,
+  IDB_SKIN = 1301,
+  IDB_INSTALL_PICTURE = 218,
+  IDI_PAGE = 195,
+  IDS_APPLICATION_TITLE = 188,
+  IDS_RESTART_QUESTION = 162,
+};
+
+}  // namespace setup

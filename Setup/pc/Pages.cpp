@@ -1,0 +1,429 @@
+#include "Pages.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "Files.h"
+#include "Resources.h"
+#include "Security.h"
+#include "System.h"
+#include "ui_template.h"
+
+namespace setup {
+
+// ---- services ----
+
+int QtMessageBoxes_t::Show(const std::wstring& text, const std::wstring& caption, unsigned style) {
+  QMessageBox box;
+  box.setWindowTitle(QString::fromStdWString(caption.empty() ? ApplicationTitle() : caption));
+  box.setText(QString::fromStdWString(text));
+  switch (style & 0xF0) {
+    case 0x10: box.setIcon(QMessageBox::Critical); break;
+    case 0x20: box.setIcon(QMessageBox::Question); break;
+    case 0x30: box.setIcon(QMessageBox::Warning); break;
+    case 0x40: box.setIcon(QMessageBox::Information); break;
+    default: break;
+  }
+  switch (style & 0xF) {
+    case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    default: box.setStandardButtons(QMessageBox::Ok); break;
+  }
+  switch (box.exec()) {
+    case QMessageBox::Cancel: return IDCANCEL;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    default: return IDOK;
+  }
+}
+
+void QtMessagePump_t::DispatchNonInput() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+bool QtMessagePump_t::PumpAll() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  return true;
+}
+
+// ---- the controller ----
+
+CBrowserController::CBrowserController(CBootstrap* bootstrap) : m_bootstrap(bootstrap) {
+  quit = [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); };
+  if (m_bootstrap) m_bootstrap->InstallWindowsInstaller();
+}
+
+CBrowserController::~CBrowserController() = default;
+
+void CBrowserController::AddPage(int number, CBrowserPage* page) {
+  page->hide();
+  m_pages.emplace(number, page);
+}
+
+int CBrowserController::ShowPage(int number) {
+  CBrowserPage* shown = nullptr;
+  for (auto& [n, page] : m_pages) {
+    if (n == number) {
+      page->show();
+      shown = page;
+      break;
+    }
+  }
+  for (auto& [n, page] : m_pages) {
+    if (n != number) page->hide();
+  }
+  if (shown == nullptr) return 0;
+  shown->repaint();
+  shown->update();
+  return shown->OnPageShown();
+}
+
+void CBrowserController::Finish() {
+  if (m_bootstrap) {
+    if (m_bootstrap->IsRebootNeeded() || m_rebootRequested == 1) {
+      // A restart ends every program of every user: only when the user agrees.
+      if (boxes && boxes->Show(LoadText(IDS_RESTART_QUESTION), ApplicationTitle(), MB_ICONQUESTION | MB_YESNO) ==
+                       IDYES) {
+        m_bootstrap->Reboot();
+      }
+    }
+    m_bootstrap.reset();
+  }
+  if (quit) quit();
+}
+
+// ---- pages ----
+
+CTemplatePage::CTemplatePage(std::uint32_t templateId) : m_templateId(templateId) {}
+
+QWidget* CTemplatePage::Control(int id) const {
+  const auto it = m_controls.find(id);
+  return it == m_controls.end() ? nullptr : it->second;
+}
+
+CBrowserMenuItem* CTemplatePage::Label(int id) const { return dynamic_cast<CBrowserMenuItem*>(Control(id)); }
+CBrowserCheckbox* CTemplatePage::Check(int id) const { return dynamic_cast<CBrowserCheckbox*>(Control(id)); }
+
+MessageBoxes_t* CTemplatePage::Boxes() const { return Controller() ? Controller()->boxes : nullptr; }
+
+bool CTemplatePage::Create() {
+  std::string_view data;
+  if (!LoadResource("DIALOG", m_templateId, data)) return false;
+  const ui::Template_t t = ui::ParseTemplate(data);
+  setWindowTitle(QString::fromStdWString(ApplicationTitle()));
+  // The page takes the skin's size; the template's units are the skin's
+  // pixels at 96 dpi, so the controls keep their places on the picture.
+  const QPixmap icon = LoadPicture("ICON", IDI_PAGE);
+  if (!icon.isNull()) setWindowIcon(QIcon(icon));
+  resize(t.cx, t.cy);
+  EnableEasyMove(false);
+  SetBitmap(static_cast<std::uint32_t>(IDB_SKIN));
+  SetStyle(4);
+  const double sx = t.cx > 0 ? static_cast<double>(width()) / t.cx : 1.0;
+  const double sy = t.cy > 0 ? static_cast<double>(height()) / t.cy : 1.0;
+  for (const ui::ControlTemplate_t& c : t.controls) {
+    QWidget* w = nullptr;
+    switch (c.kind) {
+      case ui::ControlKind_t::Check: {
+        auto* box = new CBrowserCheckbox(this, c.id, c.text);
+        box->onClick = [this](int id) { OnCommand(id); };
+        w = box;
+        break;
+      }
+      case ui::ControlKind_t::Edit: {
+        auto* edit = new QPlainTextEdit(this);
+        edit->setReadOnly((c.flags & ui::kReadOnly) != 0);
+        w = edit;
+        break;
+      }
+      case ui::ControlKind_t::Progress: {
+        auto* bar = new QProgressBar(this);
+        bar->setTextVisible(false);
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        w = bar;
+        break;
+      }
+      default: {
+        auto* label = new CBrowserMenuItem(this, c.id, c.text);
+        label->onClick = [this](int id) { OnCommand(id); };
+        w = label;
+        break;
+      }
+    }
+    w->setGeometry(static_cast<int>(c.x * sx), static_cast<int>(c.y * sy), static_cast<int>(c.cx * sx),
+                   static_cast<int>(c.cy * sy));
+    w->setEnabled((c.flags & ui::kDisabled) == 0);
+    w->setVisible((c.flags & ui::kHidden) == 0);
+    m_controls[c.id] = w;
+  }
+  OnInitDialog();
+  return true;
+}
+
+void CTemplatePage::SetUpLabel(int id, int fontSize, const std::wstring& text, bool hoverOff) {
+  CBrowserMenuItem* label = Label(id);
+  if (label == nullptr) return;
+  if (fontSize > 0) label->SetFontSize(fontSize);
+  label->SetText(text);
+  if (hoverOff) label->DisableHover(true);
+  label->SetColorScheme(1);
+}
+
+// Welcome.
+
+void CGenericDlg::OnInitDialog() {
+  SetUpLabel(1001, 9, L"", false);
+  SetUpLabel(1008, 12, LoadText(208), true);
+  SetUpLabel(1015, 12, LoadText(131), false);
+}
+
+void CGenericDlg::OnCommand(int id) {
+  if (id == 1015 && Controller()) Controller()->ShowPage(2);
+}
+
+int CGenericDlg::OnPageShown() {
+  update();
+  return 0;
+}
+
+// Licence.
+
+QPlainTextEdit* CEulaDlg::LicenceEdit() const { return qobject_cast<QPlainTextEdit*>(Control(1007)); }
+
+void CEulaDlg::OnInitDialog() {
+  SetUpLabel(1000, 0, LoadText(132), false);
+  SetUpLabel(1003, 0, LoadText(131), false);
+  if (CBrowserMenuItem* next = Label(1003)) next->setEnabled(false);
+  SetUpLabel(1004, 12, LoadText(136), true);
+  SetUpLabel(1005, 8, LoadText(137), true);
+  SetUpLabel(1006, 8, LoadText(138), true);
+  if (CBrowserCheckbox* accept = Check(1013)) {
+    accept->SetFontSize(9);
+    accept->SetText(LoadText(153));
+    accept->DisableHover(true);
+    accept->SetColorScheme(1);
+  }
+  if (QPlainTextEdit* edit = LicenceEdit()) edit->installEventFilter(this);
+  CreateTextFont();
+  LoadLicenceText();
+}
+
+void CEulaDlg::CreateTextFont() {
+  if (m_fontMade) return;
+  QPlainTextEdit* edit = LicenceEdit();
+  if (edit == nullptr) return;
+  QFont f = font();
+  f.setPixelSize(FontPixelHeight(8, logicalDpiY()));
+  f.setWeight(QFont::Normal);
+  edit->setFont(f);
+  m_fontMade = true;
+}
+
+void CEulaDlg::LoadLicenceText() {
+  std::wstring text;
+  if (QPlainTextEdit* edit = LicenceEdit(); edit && ReadTextFile(moduleFolder + ToUtf8(LoadText(139)), text)) {
+    edit->setPlainText(QString::fromStdWString(text));
+  }
+}
+
+void CEulaDlg::UpdateNextState() {
+  CBrowserCheckbox* accept = Check(1013);
+  CBrowserMenuItem* next = Label(1003);
+  if (accept == nullptr || next == nullptr) return;
+  next->setEnabled(accept->GetCheck() == 1);
+  next->Refresh();
+}
+
+bool CEulaDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn && watched == LicenceEdit()) {
+    QTextCursor cursor = LicenceEdit()->textCursor();
+    cursor.clearSelection();
+    LicenceEdit()->setTextCursor(cursor);
+    LicenceEdit()->ensureCursorVisible();
+  }
+  return CTemplatePage::eventFilter(watched, event);
+}
+
+void CEulaDlg::OnCommand(int id) {
+  switch (id) {
+    case 1013:
+      UpdateNextState();
+      break;
+    case 1003:
+      if (CBrowserMenuItem* next = Label(1003)) {
+        next->setEnabled(false);
+        next->Refresh();
+      }
+      if (Controller()) Controller()->ShowPage(4);
+      break;
+    case 1000:
+      if (Boxes() && Boxes()->Show(LoadText(161), ApplicationTitle(), MB_ICONQUESTION | MB_OKCANCEL) == IDOK &&
+          Controller()) {
+        Controller()->Finish();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// Finish.
+
+void CFinishDlg::OnInitDialog() {
+  SetUpLabel(1001, 9, L"", false);
+  for (const auto& [id, text] : {std::pair{1019, 196u}, std::pair{1022, 195u}}) {
+    if (CBrowserCheckbox* box = Check(id)) {
+      box->SetText(LoadText(text));
+      box->SetColorScheme(1);
+    }
+  }
+  if (CBrowserMenuItem* finish = Label(1024)) {
+    finish->SetText(LoadText(158));
+    finish->SetStatusTarget(159, Label(1001), 0);
+    finish->SetColorScheme(1);
+  }
+  SetUpLabel(1026, 10, LoadText(1026), true);
+}
+
+int CFinishDlg::OnPageShown() {
+  update();
+  if (CBrowserCheckbox* start = Check(1019)) {
+    // After a failed installation there is nothing to start.
+    start->SetCheck(m_installFailed ? 0 : 1);
+    start->setEnabled(!m_installFailed);
+  }
+  if (m_installFailed) {
+    if (CBrowserMenuItem* note = Label(1026)) note->SetText(LoadText(kFailedInstallMessageId));
+  }
+  return 0;
+}
+
+void CFinishDlg::OnCommand(int id) {
+  if (id != 1024) return;
+  CBrowserCheckbox* start = Check(1019);
+  m_launch = start != nullptr && start->GetCheck() == 1;
+  if (m_launch) {
+    // Only the registered folder's program is started, never a bare name.
+    std::wstring folder;
+    if (ReadRegString(registry::HKEY_LOCAL_MACHINE, kApplicationKey, L"InstallDir", folder) && !folder.empty() &&
+        folder.front() == L'/') {
+      if (folder.back() != L'/') folder += L'/';
+      Launcher_t fallback;
+      std::uint32_t exitCode = 0;
+      RunProgram(launcher ? *launcher : fallback, {ToUtf8(folder) + programName}, false, exitCode, true);
+    }
+  }
+  if (Controller()) Controller()->Finish();
+}
+
+// Install.
+
+QProgressBar* CInstallMSIProgressDlg::Bar() const { return qobject_cast<QProgressBar*>(Control(1046)); }
+
+void CInstallMSIProgressDlg::OnInitDialog() {
+  addProgressBytes = &AddProgressBytes;
+  setProgressPercent = &SetProgressPercent;
+  SetUpLabel(1018, 9, L"", true);
+  if (CBrowserMenuItem* cancel = Label(1042)) {
+    cancel->SetText(LoadText(234));
+    cancel->SetColorScheme(1);
+    cancel->hide();
+  }
+  SetUpLabel(1043, 9, L"", true);
+  if (CBrowserMenuItem* percent = Label(1044)) {
+    percent->SetFontSize(9);
+    percent->SetTextFormat(DT_RIGHT | DT_WORDBREAK);
+    percent->SetText(std::wstring());
+    percent->DisableHover(true);
+    percent->SetColorScheme(1);
+  }
+  if (QProgressBar* bar = Bar()) bar->setValue(0);
+  if (CBrowserMenuItem* picture = Label(1048)) picture->ShowBitmap(IDB_INSTALL_PICTURE);
+}
+
+void CInstallMSIProgressDlg::OnCommand(int id) {
+  if (id != 1042) return;
+  if (Boxes() && Boxes()->Show(LoadText(235), L"Daviza Zirareroz", MB_ICONQUESTION | MB_YESNO) == IDYES) {
+    m_cancelConfirmed = true;
+    InstallState().cancel = 1;
+  }
+}
+
+bool CInstallMSIProgressDlg::RunInstallation() {
+  InstallState_t& state = InstallState();
+  state.outcomeMessageId = -1;
+  state.controls = this;
+  state.strings = LoadText;
+  if (environment == nullptr) return false;
+  return Install(*environment);
+}
+
+int CInstallMSIProgressDlg::OnPageShown() {
+  update();
+  repaint();
+  const bool result = RunInstallation();
+  InstallState_t& state = InstallState();
+  if (!result && state.outcomeMessageId == -1) state.outcomeStatus = 0;
+  if (finishPage) finishPage->SetInstallFailed(!result);
+  if (Controller()) Controller()->ShowPage(3);
+  return 0;
+}
+
+void CInstallMSIProgressDlg::SetStatusText(const std::wstring& text) {
+  if (CBrowserMenuItem* l = Label(1018)) l->SetText(text);
+}
+
+void CInstallMSIProgressDlg::ShowCancel(bool show) {
+  if (QWidget* w = Control(1042)) w->setVisible(show);
+}
+
+void CInstallMSIProgressDlg::SetActionText(const std::wstring& text) {
+  if (CBrowserMenuItem* l = Label(1043)) {
+    l->SetText(text);
+    l->Refresh();
+  }
+}
+
+void CInstallMSIProgressDlg::SetPercentText(const std::wstring& text) {
+  if (CBrowserMenuItem* l = Label(1044)) {
+    l->SetText(text);
+    l->Refresh();
+  }
+}
+
+void CInstallMSIProgressDlg::ShowPercent(bool show) {
+  if (QWidget* w = Control(1044)) w->setVisible(show);
+}
+
+void CInstallMSIProgressDlg::SetBarRange(int lower, int upper) {
+  if (QProgressBar* bar = Bar()) bar->setRange(lower, upper);
+}
+
+void CInstallMSIProgressDlg::SetBarPos(int pos) {
+  if (QProgressBar* bar = Bar()) bar->setValue(pos);
+}
+
+void CInstallMSIProgressDlg::ShowBar(bool show) {
+  if (QProgressBar* bar = Bar()) bar->setVisible(show);
+}
+
+void CInstallMSIProgressDlg::UpdateNow() { repaint(); }
+
+void CInstallMSIProgressDlg::WaitCursor(bool on) {
+  if (on) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+  }
+}
+
+int CInstallMSIProgressDlg::MessageBox(const std::wstring& text, const std::wstring& caption, unsigned style,
+                                       unsigned /*language: the desktop's own*/) {
+  return Boxes() ? Boxes()->Show(text, caption, style) : IDOK;
+}
+
+void CInstallMSIProgressDlg::Beep(unsigned) { QApplication::beep(); }
+
+void CInstallMSIProgressDlg::PumpWaiting() { PumpWaitingMessages(m_pump); }
+
+}  // namespace setup

@@ -1,0 +1,106 @@
+#include "SetupApp.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <cctype>
+
+#include "AFX_InstanceChecker.h"
+#include "Processes.h"
+#include "Resources.h"
+#include "System.h"
+#include "WIN_Module.h"
+
+namespace setup {
+
+CSetupApp::CSetupApp() : CSetupApp(Options_t{}) {}
+
+CSetupApp::CSetupApp(Options_t options) : m_options(std::move(options)), m_bootstrap(m_options.bootstrap) {
+  m_options.bootstrap = nullptr;
+}
+
+CSetupApp::~CSetupApp() {
+  m_controller.reset();
+  m_finish.reset();
+  m_welcome.reset();
+  m_licence.reset();
+  m_install.reset();
+  m_instance.reset();
+}
+
+bool CSetupApp::InitInstance() {
+  // Texts from the catalogue for the user's language; without one (or with
+  // one of another version), the built-in English texts.
+  std::wstring program = win::GetModuleFileName(nullptr);
+  const std::size_t slash = program.rfind(L'/');
+  const std::size_t dot = program.rfind(L'.');
+  if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash + 1)) program.erase(dot);
+  UseLanguageCatalogue(FindLanguageCatalogue(program));
+
+  struct Wait_t {
+    Wait_t() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~Wait_t() { QApplication::restoreOverrideCursor(); }
+  } wait;
+
+  SetApplicationTitle(LoadText(IDS_APPLICATION_TITLE));
+
+  m_instance = std::make_unique<afx::InstanceChecker_t>(kInstanceName);
+  if (m_instance->IsAlreadyRunning()) return false;
+
+  m_controller = std::make_unique<CBrowserController>(m_bootstrap ? m_bootstrap.release() : new CBootstrap());
+  if (m_options.boxes == nullptr) m_qtBoxes = std::make_unique<QtMessageBoxes_t>();
+  m_controller->boxes = m_options.boxes ? m_options.boxes : m_qtBoxes.get();
+
+  const std::string folder = m_options.moduleFolder.empty() ? GetModuleFolder() : m_options.moduleFolder;
+  m_launcher.pump = &m_pump;
+  if (m_options.engine == nullptr) {
+    m_dpkg = std::make_unique<DpkgInstallerEngine_t>();
+    // The cancel click must get through while dpkg works.
+    m_dpkg->idle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
+  }
+  m_environment.engine = m_options.engine ? m_options.engine : m_dpkg.get();
+  m_environment.launcher = &m_launcher;
+  m_environment.moduleFolder = folder;
+  m_environment.wow64 = IsWow64();
+  m_environment.arguments = m_options.arguments;
+  CBrowserController* controller = m_controller.get();
+  m_environment.messageBox = [controller](std::uint32_t id, unsigned type) {
+    return controller->boxes->Show(LoadText(id), ApplicationTitle(), type);
+  };
+  m_environment.finish = [controller] { controller->Finish(); };
+  m_environment.requestReboot = [controller] { controller->RequestReboot(); };
+
+  m_welcome = std::make_unique<CGenericDlg>();
+  m_licence = std::make_unique<CEulaDlg>();
+  m_licence->moduleFolder = folder;
+  m_finish = std::make_unique<CFinishDlg>();
+  m_finish->launcher = &m_launcher;
+  m_install = std::make_unique<CInstallMSIProgressDlg>();
+  m_install->environment = &m_environment;
+  m_install->finishPage = m_finish.get();
+  const std::pair<int, CTemplatePage*> pages[] = {
+      {1, m_welcome.get()}, {2, m_licence.get()}, {3, m_finish.get()}, {4, m_install.get()}};
+  for (const auto& [number, page] : pages) {
+    page->SetController(controller);
+    page->Create();
+    controller->AddPage(number, page);
+  }
+
+  if (m_options.closeLauncher) CloseProgramByName(kLauncherName, kLauncherPath);
+
+  // The arguments reach no decision: the finish sets the flag from 1019 again.
+  std::string arguments;
+  for (const std::string& a : m_options.arguments) arguments += (arguments.empty() ? "" : " ") + a;
+  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  arguments.erase(arguments.begin(), std::find_if_not(arguments.begin(), arguments.end(), blank));
+  arguments.erase(std::find_if_not(arguments.rbegin(), arguments.rend(), blank).base(), arguments.end());
+  if (arguments.empty()) m_finish->SetLaunchFlag(false);
+  std::transform(arguments.begin(), arguments.end(), arguments.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (arguments == "restart") m_finish->SetLaunchFlag(true);
+
+  controller->ShowPage(1);
+  return true;
+}
+
+}  // namespace setup

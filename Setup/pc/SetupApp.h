@@ -1,0 +1,65 @@
+// Setup's application object: one Setup at a time, the language catalogue,
+// the bootstrap checks, the four pages and their controller, the running
+// launcher closed, and the welcome page shown.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Pages.h"
+
+namespace afx {
+class InstanceChecker_t;
+}
+
+namespace setup {
+
+// The single-instance lock's name and the maker's launcher program.
+inline constexpr const wchar_t* kInstanceName = L"Daviza Zirareroz Setup";
+inline constexpr const wchar_t* kLauncherName = L"ambrel";
+inline constexpr const char* kLauncherPath = "/opt/Daviza/Ambrel/ambrel";
+
+class CSetupApp {
+ public:
+  struct Options_t {
+    std::vector<std::string> arguments;  // after the program name
+    CBootstrap* bootstrap = nullptr;     // none: the system's (owned)
+    InstallerEngine_t* engine = nullptr; // none: dpkg
+    MessageBoxes_t* boxes = nullptr;     // none: Qt's
+    std::string moduleFolder;            // none: the program's own
+    bool closeLauncher = true;
+  };
+  CSetupApp();
+  explicit CSetupApp(Options_t options);
+  ~CSetupApp();
+  CSetupApp(const CSetupApp&) = delete;
+  CSetupApp& operator=(const CSetupApp&) = delete;
+
+  // False ends Setup at once (another Setup runs).
+  bool InitInstance();
+
+  CBrowserController* Controller() const { return m_controller.get(); }
+  CGenericDlg* Welcome() const { return m_welcome.get(); }
+  CEulaDlg* Licence() const { return m_licence.get(); }
+  CFinishDlg* Finish() const { return m_finish.get(); }
+  CInstallMSIProgressDlg* InstallPage() const { return m_install.get(); }
+
+ private:
+  Options_t m_options;
+  std::unique_ptr<CBootstrap> m_bootstrap;  // until the controller takes it
+  std::unique_ptr<afx::InstanceChecker_t> m_instance;
+  std::unique_ptr<DpkgInstallerEngine_t> m_dpkg;
+  std::unique_ptr<QtMessageBoxes_t> m_qtBoxes;
+  QtMessagePump_t m_pump;
+  Launcher_t m_launcher;
+  InstallEnvironment_t m_environment;
+  // Declared in reverse of the order they are let go.
+  std::unique_ptr<CInstallMSIProgressDlg> m_install;
+  std::unique_ptr<CEulaDlg> m_licence;
+  std::unique_ptr<CGenericDlg> m_welcome;
+  std::unique_ptr<CFinishDlg> m_finish;
+  std::unique_ptr<CBrowserController> m_controller;
+};
+
+}  // namespace setup

@@ -1,0 +1,158 @@
+// Setup's start-up: the system classes, the engine check, the restart
+// through its service, one Setup at a time, and the welcome page shown.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "Resources.h"
+#include "SetupApp.h"
+#include "ScriptedEngine.h"
+#include "TempDir.h"
+#include "tests/QtApp.h"
+
+using namespace setup;
+
+namespace {
+
+TEST(SetupStart, OsClassOfTheRelease) {
+  struct Case_t {
+    OsRelease_t release;
+    int osClass;
+  } cases[] = {
+      {{"", "", ""}, 0},                       // no release file
+      {{"fedwin", "rhelix", "39"}, 0},         // outside the family
+      {{"debian", "", "9"}, 10},
+      {{"debian", "", "10"}, 10},
+      {{"debian", "", "11"}, 12},
+      {{"debian", "", "12"}, 13},
+      {{"debian", "", "13"}, 13},
+      {{"debian", "", ""}, 11},                // testing has no number
+      {{"kivadu", "debian", "24.04"}, 11},     // a derivative
+      {{"kivadu", "mintish debian", "7"}, 11},
+      {{"kivadu", "debianish", "7"}, 0},       // a word, not a member
+  };
+  for (const Case_t& c : cases) {
+    EXPECT_EQ(GetOsClass(c.release), c.osClass) << c.release.id << " " << c.release.idLike << " " << c.release.versionId;
+  }
+  tst::TempDir_t dir;
+  const auto file = dir.Write("os-release", "# comment\nID=debian\nVERSION_ID=\"12\"\nID_LIKE='x y'\n");
+  const OsRelease_t r = ReadOsRelease(file.string());
+  EXPECT_EQ(r.id, "debian");
+  EXPECT_EQ(r.versionId, "12");
+  EXPECT_EQ(r.idLike, "x y");
+  EXPECT_EQ(GetOsClass(ReadOsRelease(dir.Path("none").string())), 0);
+}
+
+class CountingRebooter_t : public Rebooter_t {
+ public:
+  int calls = 0;
+  bool answer = true;
+  bool Reboot() override {
+    ++calls;
+    return answer;
+  }
+};
+
+TEST(SetupStart, BootstrapLooksForDpkgAndRestartsThroughItsService) {
+  tst::TempDir_t dir;
+  const auto dpkg = dir.Write("dpkg", "#!/bin/sh\necho \"Debian 'dpkg' package management program version 1.21.22 (amd64).\"\n");
+  ::chmod(dpkg.c_str(), 0755);
+  CountingRebooter_t rebooter;
+  CBootstrap bootstrap({{"debian", "", "12"}, dpkg.string(), &rebooter});
+  EXPECT_EQ(bootstrap.OsClass(), 13);
+  EXPECT_FALSE(bootstrap.InstallerPresent());
+  bootstrap.InstallWindowsInstaller();
+  EXPECT_TRUE(bootstrap.InstallerPresent());
+  EXPECT_EQ(bootstrap.InstallerVersion(), (1u << 16) | 21u);
+  EXPECT_FALSE(bootstrap.IsRebootNeeded());  // nothing was installed beforehand
+  EXPECT_TRUE(bootstrap.Reboot());
+  rebooter.answer = false;
+  EXPECT_FALSE(bootstrap.Reboot());
+  EXPECT_EQ(rebooter.calls, 2);
+
+  CBootstrap missing({{}, dir.Path("none").string(), &rebooter});
+  missing.InstallWindowsInstaller();
+  EXPECT_FALSE(missing.InstallerPresent());
+  EXPECT_EQ(missing.InstallerVersion(), 0u);
+}
+
+TEST(SetupStart, TextsFromTheCatalogueElseBuiltIn) {
+  // Every text the pages and the run ask for exists in the built-in table.
+  std::vector<std::uint32_t> ids = {101, 131, 132, 136, 137, 138, 139, 153, 158, 159, 161, 162,
+                                    170, 180, 188, 194, 195, 196, 208, 234, 235, 236, 1026};
+  for (std::uint32_t id = 214; id <= 233; ++id) ids.push_back(id);
+  for (std::uint32_t id : ids) EXPECT_FALSE(LoadText(id).empty()) << id;
+  EXPECT_NE(LoadText(230).find(L"%1$@"), std::wstring::npos);  // the file name's place
+  std::string_view data;
+  for (std::uint32_t id : {135u, 209u, 188u, 212u}) EXPECT_TRUE(LoadResource("DIALOG", id, data)) << id;
+  EXPECT_TRUE(LoadResource("BITMAP", 1301, data));
+  EXPECT_TRUE(LoadResource("BITMAP", 218, data));
+  EXPECT_TRUE(LoadResource("ICON", 195, data));
+
+  // A catalogue of the program's own version replaces texts id by id.
+  std::string version;
+  ASSERT_TRUE(rsc::ReadVersionBlock(rsc::ModuleFileName(rsc::ProgramModule()), version));
+  tst::TempDir_t dir;
+  const auto catalogue = [&](const std::string& name, const std::string& versionBlock) {
+    return rsc::LoadCatalogue(dir.Write(name, "ZIRAREROZ-CATALOGUE 1\n[VERSION]\n" + versionBlock +
+                                                  "[STRING]\n131\tWeiter >\n208\tWillkommen\n")
+                                  .string());
+  };
+  const rsc::Module_t* other = catalogue("old.cat", "FileVersion=0.9.0.0\n");
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(UseLanguageCatalogue(other));
+  EXPECT_EQ(LoadText(131), L"Next >");
+  const rsc::Module_t* same = catalogue("same.cat", version);
+  ASSERT_NE(same, nullptr);
+  EXPECT_TRUE(UseLanguageCatalogue(same));
+  EXPECT_EQ(LoadText(131), L"Weiter >");
+  EXPECT_EQ(LoadText(132), L"Cancel");  // not in the catalogue: built in
+  EXPECT_TRUE(UseLanguageCatalogue(nullptr));
+  EXPECT_EQ(LoadText(131), L"Next >");
+  // No catalogue beside a program of that name.
+  EXPECT_EQ(FindLanguageCatalogue(dir.WPath("other-program")), nullptr);
+}
+
+class NullBoxes_t : public MessageBoxes_t {
+ public:
+  int Show(const std::wstring&, const std::wstring&, unsigned) override { return IDOK; }
+};
+
+TEST(SetupStart, OneSetupAtATimeShowsTheWelcomePage) {
+  test::EnsureQtApp();
+  tst::TempDir_t dir;
+  setup::test::ScriptedEngine_t engine;
+  NullBoxes_t boxes;
+  CountingRebooter_t rebooter;
+  const auto options = [&](std::vector<std::string> arguments) {
+    CSetupApp::Options_t o;
+    o.arguments = std::move(arguments);
+    o.bootstrap = new CBootstrap({{}, dir.Path("none").string(), &rebooter});
+    o.engine = &engine;
+    o.boxes = &boxes;
+    o.moduleFolder = dir.Path().string() + "/";
+    o.closeLauncher = false;
+    return o;
+  };
+  {
+    CSetupApp first(options({" ReStart "}));
+    ASSERT_TRUE(first.InitInstance());
+    ASSERT_NE(first.Welcome(), nullptr);
+    EXPECT_TRUE(first.Welcome()->isVisible());
+    EXPECT_FALSE(first.Licence()->isVisible());
+    EXPECT_TRUE(first.Controller()->HasPage(4));
+    EXPECT_TRUE(first.Finish()->LaunchFlag());
+    EXPECT_EQ(first.Welcome()->windowTitle(), QString("Daviza Zirareroz"));
+
+    auto* second = new CSetupApp(options({}));
+    EXPECT_FALSE(second->InitInstance());  // silently, without a page
+    EXPECT_EQ(second->Welcome(), nullptr);
+    EXPECT_EQ(second->Controller(), nullptr);
+    delete second;
+  }
+  // Once the first has gone, the next one runs.
+  CSetupApp third(options({}));
+  ASSERT_TRUE(third.InitInstance());
+  EXPECT_FALSE(third.Finish()->LaunchFlag());
+}
+
+}  // namespace

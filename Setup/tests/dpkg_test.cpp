@@ -1,0 +1,211 @@
+// The dpkg engine against the real dpkg, always inside a temporary root: a
+// tiny package made here goes in with its status lines turned into progress
+// and action messages, and comes out again by its name.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "InstallRun.h"
+#include "Installer.h"
+#include "TempDir.h"
+
+using namespace setup;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Seen_t {
+  std::vector<std::pair<unsigned, std::wstring>> messages;
+  int cancelAt = -1;  // answer cancel to this progress message
+  int progress = 0;
+};
+
+int Record(void* context, unsigned type, const wchar_t* text) {
+  auto* seen = static_cast<Seen_t*>(context);
+  seen->messages.emplace_back(type, text);
+  if ((type & 0xFF000000u) == INSTALLMESSAGE_PROGRESS && seen->progress++ == seen->cancelAt) return 2;
+  return 1;
+}
+
+class SetupDpkg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/bin/dpkg", X_OK) != 0 || ::access("/usr/bin/dpkg-deb", X_OK) != 0) {
+      GTEST_SKIP() << "no dpkg here";
+    }
+    root = dir.Path("root");
+    fs::create_directories(root / "var/lib/dpkg/updates");
+    fs::create_directories(root / "var/lib/dpkg/info");
+    std::ofstream(root / "var/lib/dpkg/status");
+    settings.root = root.string();
+    settings.options = {"--force-not-root", "--log=/dev/null"};
+    // dpkg wants the system's tools on the path, also for a plain user.
+    const char* path = std::getenv("PATH");
+    savedPath = path ? path : "";
+    ::setenv("PATH", ("/usr/sbin:/sbin:" + savedPath).c_str(), 1);
+  }
+  void TearDown() override {
+    if (!savedPath.empty()) ::setenv("PATH", savedPath.c_str(), 1);
+  }
+
+  // A package holding one file, built by dpkg-deb from a folder made here.
+  std::string MakePackage(const std::string& name) {
+    const fs::path tree = dir.Path("tree-" + name);
+    dir.Write("tree-" + name + "/DEBIAN/control", "Package: " + name +
+                                                      "\nVersion: 1.0\nArchitecture: all\n"
+                                                      "Maintainer: Test <test@invalid>\nDescription: test\n");
+    dir.Write("tree-" + name + "/opt/Tiny/hello.txt", "hello\n");
+    const std::string deb = dir.Path(name + ".deb").string();
+    const std::string command =
+        "/usr/bin/dpkg-deb --root-owner-group --build '" + tree.string() + "' '" + deb + "' >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return deb;
+  }
+
+  tst::TempDir_t dir;
+  fs::path root;
+  DpkgSettings_t settings;
+  std::string savedPath;
+};
+
+TEST_F(SetupDpkg, InstallsIntoTheTemporaryRootAndRemovesByName) {
+  const std::string deb = MakePackage("zr-tiny");
+  DpkgInstallerEngine_t engine(settings);
+  Seen_t seen;
+  int idles = 0;
+  engine.idle = [&] { ++idles; };
+  engine.SetExternalUI(&Record, kExternalUiFilter, &seen);
+  EXPECT_EQ(engine.InstallProduct(deb, L"TARGETDIR=\"/\" LANG=ENU"), ERROR_SUCCESS);
+  EXPECT_TRUE(fs::exists(root / "opt/Tiny/hello.txt"));
+  EXPECT_GT(idles, 0);
+
+  std::vector<std::wstring> progress, actions;
+  for (const auto& [type, text] : seen.messages) {
+    if ((type & 0xFF000000u) == INSTALLMESSAGE_PROGRESS) progress.push_back(text);
+    if ((type & 0xFF000000u) == INSTALLMESSAGE_ACTIONSTART) actions.push_back(text.substr(text.find(L". ") + 2));
+    EXPECT_NE(type & 0xFF000000u, INSTALLMESSAGE_ERROR) << text;
+  }
+  // The reset, then one step for each of the four states a package passes.
+  ASSERT_EQ(progress.size(), 5u);
+  EXPECT_EQ(progress[0], L"1: 0 2: 4000 3: 0 4: 0 ");
+  EXPECT_EQ(progress[4], L"1: 2 2: 1000 ");
+  EXPECT_EQ(actions, (std::vector<std::wstring>{L"Unpacking zr-tiny", L"Configuring zr-tiny"}));
+
+  // Removal goes through the launcher, by package name.
+  InstallEnvironment_t env;
+  env.dpkg = settings;
+  EXPECT_EQ(UninstallProduct(env, "zr-tiny", true), 1);
+  EXPECT_FALSE(fs::exists(root / "opt/Tiny/hello.txt"));
+  // The command-line form installs the same way.
+  EXPECT_EQ(InstallPackage(env, deb, L"", true), 1);
+  EXPECT_TRUE(fs::exists(root / "opt/Tiny/hello.txt"));
+  env.dpkg.dpkg = dir.Path("no-dpkg").string();
+  EXPECT_EQ(UninstallProduct(env, "zr-tiny", true), 0);  // not started
+}
+
+TEST(SetupDpkgBusy, LockHeldByAnotherProcessAndQueuedDeviceEvents) {
+  tst::TempDir_t dir;
+  const std::string admin = dir.Path().string();
+  EXPECT_FALSE(IsWindowsInstallerBusy(admin));  // no lock files at all
+  std::ofstream(dir.Path("lock"));
+  EXPECT_FALSE(IsWindowsInstallerBusy(admin));
+  // Record locks of this process never conflict with its own queries, so a
+  // child holds the lock.
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const std::string lock = dir.Path("lock").string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(lock.c_str(), O_RDWR);
+    struct flock l{};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &l) == 0) ? 'y' : 'n';
+    (void)!::write(ready[1], &ok, 1);
+    char c;
+    (void)!::read(done[0], &c, 1);
+    ::_exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  EXPECT_EQ(ok, 'y');
+  EXPECT_TRUE(IsWindowsInstallerBusy(admin));
+  (void)!::write(done[1], "x", 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_FALSE(IsWindowsInstallerBusy(admin));
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+
+  EXPECT_FALSE(AreDeviceInstallsPending(dir.Path("queue").string()));
+  std::ofstream(dir.Path("queue"));
+  EXPECT_TRUE(AreDeviceInstallsPending(dir.Path("queue").string()));
+}
+
+TEST_F(SetupDpkg, BrokenPackageFailsWithItsReasonShown) {
+  const std::string deb = dir.Write("broken.deb", "this is no archive").string();
+  DpkgInstallerEngine_t engine(settings);
+  Seen_t seen;
+  engine.SetExternalUI(&Record, kExternalUiFilter, &seen);
+  EXPECT_EQ(engine.InstallProduct(deb, L""), ERROR_INSTALL_FAILURE);
+  bool shown = false;
+  for (const auto& [type, text] : seen.messages) {
+    if ((type & 0xFF000000u) == INSTALLMESSAGE_ERROR && !text.empty()) shown = true;
+  }
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(engine.InstallProduct(dir.Path("missing.deb").string(), L""), ERROR_INSTALL_PACKAGE_OPEN_FAILED);
+  EXPECT_EQ(engine.InstallProduct("relative.deb", L""), ERROR_INSTALL_PACKAGE_OPEN_FAILED);
+}
+
+TEST_F(SetupDpkg, CancelAnswerEndsWith1602) {
+  const std::string deb = MakePackage("zr-cancel");
+  DpkgInstallerEngine_t engine(settings);
+  Seen_t seen;
+  seen.cancelAt = 1;  // the first step after the reset
+  engine.SetExternalUI(&Record, kExternalUiFilter, &seen);
+  EXPECT_EQ(engine.InstallProduct(deb, L""), ERROR_INSTALL_USEREXIT);
+  // The dpkg lock is free again afterwards.
+  EXPECT_FALSE(IsWindowsInstallerBusy((root / "var/lib/dpkg").string()));
+}
+
+TEST(SetupDpkgStatus, ErrorLinesKeepTheirWholeMessage) {
+  tst::TempDir_t dir;
+  // A stand-in that speaks dpkg's status lines and fails.
+  const auto fake = dir.Write("dpkg", "#!/bin/sh\n"
+                                      "echo 'processing: upgrade: liberror-tools' >&3\n"
+                                      "echo 'status: liberror-tools: half-installed' >&3\n"
+                                      "echo \"status: liberror-tools : error : trying to overwrite '/a:b', which is also in x\" >&3\n"
+                                      "echo 'status: liberror-tools: not-installed' >&3\n"
+                                      "exit 1\n");
+  ::chmod(fake.c_str(), 0755);
+  const auto deb = dir.Write("p.deb", "x");
+  DpkgInstallerEngine_t engine({fake.string(), "", {}});
+  Seen_t seen;
+  engine.SetExternalUI(&Record, kExternalUiFilter, &seen);
+  EXPECT_EQ(engine.InstallProduct(deb.string(), L""), ERROR_INSTALL_FAILURE);
+  std::vector<std::wstring> errors, progress;
+  for (const auto& [type, text] : seen.messages) {
+    if ((type & 0xFF000000u) == INSTALLMESSAGE_ERROR) errors.push_back(text);
+    if ((type & 0xFF000000u) == INSTALLMESSAGE_PROGRESS) progress.push_back(text);
+  }
+  // Only dpkg's own error, not a second one made of its output.
+  EXPECT_EQ(errors, std::vector<std::wstring>{L"liberror-tools: trying to overwrite '/a:b', which is also in x"});
+  EXPECT_EQ(progress.size(), 3u);  // the reset and two steps
+}
+
+TEST(SetupDpkgCommands, ArgumentVectorsOnly) {
+  DpkgInstallerEngine_t engine({"/usr/bin/dpkg", "/tmp/r", {"--force-not-root"}});
+  EXPECT_EQ(engine.RemoveCommand("zirareroz; rm -rf /"),
+            (std::vector<std::string>{"/usr/bin/dpkg", "--root=/tmp/r", "--force-not-root", "--remove",
+                                      "zirareroz; rm -rf /"}));
+  EXPECT_EQ(DpkgInstallerEngine_t().InstallCommand("/x/p.deb"),
+            (std::vector<std::string>{"/usr/bin/dpkg", "--status-fd", "3", "--install", "/x/p.deb"}));
+}
+
+}  // namespace

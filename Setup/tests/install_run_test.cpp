@@ -1,0 +1,372 @@
+// The installation run over a scripted engine: the installer's messages as
+// the page shows them, the order removal → driver → product, the target and
+// its settings value, cancel, failure and the missing fixed drive.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "InstallRun.h"
+#include "ScriptedEngine.h"
+#include "SettingsCleanup.h"
+#include "System.h"
+#include "TempDir.h"
+
+using namespace setup;
+using setup::test::ScriptedEngine_t;
+
+namespace {
+
+// Records what the run does to the page's controls, one line per call.
+class RecordingControls_t : public InstallControls_t {
+ public:
+  std::vector<std::wstring> log;
+  std::wstring action, percent, status;
+  int lower = -1, upper = -1, pos = -1;
+  bool cancelShown = false, barShown = false;
+  struct Box_t {
+    std::wstring text, caption;
+    unsigned style;
+  };
+  std::vector<Box_t> boxes;
+  int boxAnswer = 1;
+  std::function<void()> onPump;
+
+  void SetStatusText(const std::wstring& t) override { status = t; }
+  void ShowCancel(bool s) override { cancelShown = s; }
+  void SetActionText(const std::wstring& t) override {
+    action = t;
+    log.push_back(L"action " + t);
+  }
+  void SetPercentText(const std::wstring& t) override {
+    percent = t;
+    log.push_back(L"percent " + t);
+  }
+  void ShowPercent(bool) override {}
+  void SetBarRange(int l, int u) override {
+    lower = l;
+    upper = u;
+    log.push_back(L"range " + std::to_wstring(l) + L"-" + std::to_wstring(u));
+  }
+  void SetBarPos(int p) override { pos = p; }
+  void ShowBar(bool s) override { barShown = s; }
+  void UpdateNow() override {}
+  void WaitCursor(bool) override {}
+  int MessageBox(const std::wstring& t, const std::wstring& c, unsigned s, unsigned) override {
+    boxes.push_back({t, c, s});
+    return boxAnswer;
+  }
+  void Beep(unsigned) override {}
+  void PumpWaiting() override {
+    if (onPump) onPump();
+  }
+};
+
+std::wstring Text(std::uint32_t id) {
+  switch (id) {
+    case 180: return L"ENU";
+    case 194: return L"zirareroz";
+    case 228: return L"Copying files";
+    case 230: return L"Copying %1$@";
+    case 231: return L"Writing settings";
+    case 232: return L"Making shortcuts";
+    case 233: return L"Rolling back";
+    case 236: return L"Installing";
+    default: return L"#" + std::to_wstring(id);
+  }
+}
+
+class SetupInstallRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallState() = InstallState_t{};
+    InstallState().controls = &controls;
+    InstallState().strings = Text;
+    test::ForgetInstallKeys();
+    // A stand-in for dpkg that only notes how it was called.
+    const std::string log = dir.Path("calls").string();
+    const auto script = dir.Write("dpkg", "#!/bin/sh\necho \"dpkg $*\" >> '" + log + "'\n");
+    ::chmod(script.c_str(), 0755);
+    engine.LogTo(log);
+    env.engine = &engine;
+    env.dpkg.dpkg = script.string();
+    env.moduleFolder = dir.Path().string() + "/";
+    env.wow64 = true;
+    env.drives = CDriveInfo(DriveSource_t{[this] { return mounts; }, dir.Path("sys").string(), ""});
+    env.messageBox = [this](std::uint32_t id, unsigned type) {
+      boxIds.push_back({id, type});
+      return 1;
+    };
+    env.finish = [this] { ++finished; };
+    env.requestReboot = [this] { ++reboots; };
+    mounts = {{"/srv/usb", "/dev/sdz1", "iso9660", 8, 1}, {"/srv/fixed", "/dev/sdy1", "ext4", 8, 17}};
+  }
+  void TearDown() override {
+    test::ForgetInstallKeys();
+    InstallState() = InstallState_t{};
+  }
+  std::vector<std::string> Calls() {
+    std::vector<std::string> lines;
+    std::ifstream in(dir.Path("calls"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::string Product() const { return env.moduleFolder + "zirareroz.deb"; }
+  std::string Driver() const { return env.moduleFolder + "USB_Drivers/USB_64.deb"; }
+
+  tst::TempDir_t dir;
+  RecordingControls_t controls;
+  ScriptedEngine_t engine;
+  InstallEnvironment_t env;
+  std::vector<vol::Mount_t> mounts;
+  std::vector<std::pair<std::uint32_t, unsigned>> boxIds;
+  int finished = 0, reboots = 0;
+};
+
+int Handle(unsigned type, const wchar_t* text) { return InstallUIHandler(nullptr, type, text); }
+
+TEST(SetupInstallRecords, ProgressAndCommonDataRecordsParse) {
+  struct Case_t {
+    const wchar_t* text;
+    bool ok;
+    int f[4];
+  } cases[] = {
+      {L"1: 0 2: 70000 3: 0 4: 1 ", true, {0, 70000, 0, 1}},
+      {L"1: 2 2: 250 3: 9 ", true, {2, 250, 0, 0}},   // a report ends at field 2
+      {L"1: 1 2: 5 3: 1 4: 7 ", true, {1, 5, 1, 0}},  // action info ends at field 3
+      {L"1: 0 2: -40 ", true, {0, -40, 0, 0}},
+      {L"", false, {0, 0, 0, 0}},
+      {L"1: x 2: 1 ", false, {0, 0, 0, 0}},
+      {L"5: 1 ", false, {0, 0, 0, 0}},
+      {L"1: 3", true, {3, 0, 0, 0}},
+  };
+  for (const Case_t& c : cases) {
+    int f[4] = {0, 0, 0, 0};
+    EXPECT_EQ(ParseProgressRecord(c.text, f), c.ok) << c.text;
+    if (c.ok) {
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(f[i], c.f[i]) << c.text << " field " << i + 1;
+    }
+  }
+  int g[2] = {0, 0};
+  EXPECT_TRUE(ParseCommonDataRecord(L"1: 0 2: 1031 ", g));
+  EXPECT_EQ(g[1], 1031);
+  EXPECT_FALSE(ParseCommonDataRecord(L"1: 1 2: Caption ", g));  // the caption record is not ours
+  EXPECT_FALSE(ParseCommonDataRecord(L"3: 1 ", g));
+}
+
+TEST_F(SetupInstallRun, ProgressResetReportAndRollback) {
+  EXPECT_EQ(Handle(INSTALLMESSAGE_PROGRESS, L"1: 0 2: 70000 3: 0 4: 0 "), 1);
+  EXPECT_EQ(controls.upper, 4464);  // the bar takes only the low 16 bits of the total
+  Handle(INSTALLMESSAGE_PROGRESS, L"1: 2 2: 17500 ");
+  EXPECT_EQ(controls.upper, 100);
+  EXPECT_EQ(controls.pos, 25);
+  EXPECT_EQ(controls.percent, L"25%");
+  Handle(INSTALLMESSAGE_PROGRESS, L"1: 2 2: 90000 ");  // beyond the total stays at 100
+  EXPECT_EQ(controls.percent, L"100%");
+
+  // A rollback runs backward from the full bar and says so for every item.
+  Handle(INSTALLMESSAGE_PROGRESS, L"1: 0 2: 1000 3: 1 ");
+  Handle(INSTALLMESSAGE_PROGRESS, L"1: 2 2: 300 ");
+  EXPECT_EQ(controls.percent, L"70%");
+  Handle(INSTALLMESSAGE_ACTIONDATA, L"File: a.dll,  Directory: /p/,  Size: 1024");
+  EXPECT_EQ(controls.action, L"Rolling back...");
+}
+
+TEST_F(SetupInstallRun, ActionTexts) {
+  Handle(INSTALLMESSAGE_ACTIONSTART, L"Action 10:00:00: InstallFiles. Copying new files");
+  EXPECT_EQ(controls.action, L"Copying new files...");
+  Handle(INSTALLMESSAGE_ACTIONSTART, L"no full stop here");
+  EXPECT_EQ(controls.action, L"Copying new files...");  // left as it was
+  const std::wstring longStart = L"Action 1: A. " + std::wstring(60, L'x');
+  Handle(INSTALLMESSAGE_ACTIONSTART, longStart.c_str());
+  EXPECT_EQ(controls.action, std::wstring(45, L'x') + L"...");
+
+  Handle(INSTALLMESSAGE_ACTIONDATA, L"File: a.dll,  Directory: /p/,  Size: 1024");
+  EXPECT_EQ(controls.action, std::wstring(45, L'x') + L"...");  // no progress known yet: nothing
+  Handle(INSTALLMESSAGE_PROGRESS, L"1: 0 2: 100 3: 0 ");
+  struct Case_t {
+    const wchar_t* data;
+    const wchar_t* shown;
+  } cases[] = {
+      {L"File: a.dll,  Directory: /p/,  Size: 1024", L"Copying a.dll..."},
+      {L"File: readme.txt", L"Copying files..."},
+      {L"File: noextension", L"File: noextension..."},
+      {L"Feature: Maps, Component: x", L"Feature: Maps..."},
+      {L"Key: \\Software\\Daviza, Name: x", L"Writing settings..."},
+      {L"Shortcut: Zirareroz", L"Making shortcuts..."},
+      {L"Something else that is rather long, longer than the limit", L"Something else that is rather long..."},
+      {L"Already ending...", L"Already ending..."},
+  };
+  for (const Case_t& c : cases) {
+    Handle(INSTALLMESSAGE_ACTIONDATA, c.data);
+    EXPECT_EQ(controls.action, c.shown) << c.data;
+  }
+}
+
+TEST_F(SetupInstallRun, HandlerAnswersByKind) {
+  controls.boxAnswer = 4;
+  EXPECT_EQ(Handle(INSTALLMESSAGE_ERROR | 0x10, L"disk broke"), 4);
+  ASSERT_EQ(controls.boxes.size(), 1u);
+  EXPECT_EQ(controls.boxes[0].caption, L"Error");
+  EXPECT_EQ(controls.boxes[0].style, 0x10u);
+  EXPECT_EQ(Handle(INSTALLMESSAGE_FATALEXIT | 0x10, L"end"), 4);
+  EXPECT_EQ(controls.boxes.back().caption, L"FatalError");
+  EXPECT_EQ(Handle(INSTALLMESSAGE_FILESINUSE, L"busy"), 0);
+  EXPECT_EQ(Handle(INSTALLMESSAGE_INFO, L"info"), 1);
+  EXPECT_EQ(Handle(INSTALLMESSAGE_RESOLVESOURCE, L"x"), 0);
+  EXPECT_EQ(Handle(INSTALLMESSAGE_TERMINATE, L"x"), 1);
+  EXPECT_EQ(Handle(0x1F000000u, L"x"), 0);
+  EXPECT_EQ(Handle(INSTALLMESSAGE_ERROR, nullptr), 0);
+  EXPECT_EQ(controls.boxes.size(), 3u);
+
+  Handle(INSTALLMESSAGE_COMMONDATA, L"1: 0 2: 1031 ");
+  EXPECT_EQ(InstallState().messageLanguage, 1031u);
+  Handle(INSTALLMESSAGE_COMMONDATA, L"1: 2 2: 1 ");
+  EXPECT_TRUE(controls.cancelShown);
+  EXPECT_TRUE(controls.barShown);
+  Handle(INSTALLMESSAGE_COMMONDATA, L"1: 2 2: 0 ");
+  EXPECT_FALSE(controls.cancelShown);
+
+  // Once the cancel is confirmed, the next progress message says so, also
+  // one that does not parse.
+  EXPECT_EQ(Handle(INSTALLMESSAGE_PROGRESS, L"1: 2 2: 1 "), 1);
+  InstallState().cancel = 1;
+  EXPECT_EQ(Handle(INSTALLMESSAGE_PROGRESS, L"1: 2 2: 1 "), 2);
+  EXPECT_EQ(Handle(INSTALLMESSAGE_PROGRESS, L"garbage"), 2);
+}
+
+TEST_F(SetupInstallRun, PercentCallbackClampsAndNamesPhases) {
+  const int got = SetProgressPercent(0, 2);
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(controls.action, L"#218");
+  EXPECT_EQ(controls.percent, L"1%");
+  controls.percent.clear();
+  EXPECT_EQ(SetProgressPercent(-5, 2), 1);  // raised to 1 while at 1: nothing more
+  EXPECT_EQ(controls.percent, L"");
+  EXPECT_EQ(SetProgressPercent(150, 99), 100);
+  EXPECT_EQ(controls.percent, L"100%");
+  EXPECT_EQ(controls.action, L"#218");  // phase 99 shows nothing
+
+  ResetProgress(400);
+  EXPECT_EQ(AddProgressBytes(100), 25);
+  EXPECT_EQ(controls.percent, L"25%");
+  EXPECT_EQ(AddProgressBytes(300), 100);
+  HideProgress();
+  EXPECT_EQ(controls.action, L"");
+  EXPECT_EQ(AddProgressBytes(10), 100);  // without a byte total nothing moves
+}
+
+TEST(SetupInstallCommandLine, DriveRootAtTheEnd) {
+  EXPECT_EQ(GetCommandLineDrive({"--x", "/media/card/"}), "/media/card/");
+  EXPECT_EQ(GetCommandLineDrive({"/media/card"}), "");
+  EXPECT_EQ(GetCommandLineDrive({"media/card/"}), "");
+  EXPECT_EQ(GetCommandLineDrive({"/media/../etc/"}), "");
+  EXPECT_EQ(GetCommandLineDrive({}), "");
+}
+
+ScriptedEngine_t::Script_t GoodProduct() {
+  return {{{INSTALLMESSAGE_COMMONDATA, L"1: 2 2: 1 "},
+           {INSTALLMESSAGE_PROGRESS, L"1: 0 2: 70000 3: 0 4: 0 "},
+           {INSTALLMESSAGE_ACTIONSTART, L"Action 10:00:00: InstallFiles. Copying new files"},
+           {INSTALLMESSAGE_ACTIONDATA, L"File: zirareroz,  Directory: /opt/,  Size: 1024"},
+           {INSTALLMESSAGE_PROGRESS, L"1: 2 2: 35000 "},
+           {INSTALLMESSAGE_PROGRESS, L"1: 2 2: 35000 "}},
+          ERROR_SUCCESS};
+}
+
+TEST_F(SetupInstallRun, RemovesThenInstallsDriverThenProduct) {
+  engine.Script(Driver(), {{{INSTALLMESSAGE_PROGRESS, L"1: 0 2: 10 3: 0 "}}, 1603});  // its failure is ignored
+  engine.Script(Product(), GoodProduct());
+  EXPECT_TRUE(Install(env));
+
+  const std::vector<std::string> calls = Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "dpkg --remove zirareroz");
+  EXPECT_EQ(calls[1], "install " + Driver());
+  EXPECT_EQ(calls[2], "install " + Product());
+  EXPECT_EQ(engine.calls[0].commandLine, L"");
+  EXPECT_EQ(engine.calls[1].commandLine, L"TARGETDIR=\"/srv/fixed/\" LANG=ENU");
+  EXPECT_EQ(engine.UiLevel(), 0x102u);
+
+  // What the page showed while the product went in.
+  const auto& log = controls.log;
+  const auto has = [&](const std::wstring& line) { return std::find(log.begin(), log.end(), line) != log.end(); };
+  EXPECT_TRUE(has(L"range 0-4464"));
+  EXPECT_TRUE(has(L"action Copying new files..."));
+  EXPECT_TRUE(has(L"action Copying zirareroz..."));
+  EXPECT_TRUE(has(L"percent 50%"));
+  EXPECT_TRUE(has(L"percent 100%"));
+  EXPECT_EQ(controls.status, L"Installing");
+  EXPECT_FALSE(controls.cancelShown);
+  EXPECT_EQ(controls.action, L"");  // emptied at the end
+
+  std::wstring folder;
+  EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder));
+  EXPECT_EQ(folder, L"/srv/fixed/Daviza");
+  EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, kApplicationKey, L"InstallDir", folder));
+  EXPECT_EQ(folder, L"/opt/Daviza/Zirareroz/");
+  EXPECT_EQ(InstallState().outcomeMessageId, -1);
+  EXPECT_EQ(reboots, 0);
+  EXPECT_EQ(finished, 0);
+}
+
+TEST_F(SetupInstallRun, ExistingFolderKeptAndPackageFromTheGivenDrive) {
+  registry::HKEY k = nullptr;
+  ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, kProductKey, registry::KEY_ALL_ACCESS, &k), 0u);
+  registry::CloseKey(k);
+  ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", L"/data/Elsewhere"));
+  env.wow64 = false;
+  env.arguments = {"/media/card/"};
+  engine.Script("/media/card/bin/zirareroz.deb", GoodProduct());
+  EXPECT_TRUE(Install(env));
+  ASSERT_EQ(engine.calls.size(), 2u);
+  EXPECT_EQ(engine.calls[0].package, env.moduleFolder + "USB_Drivers/USB_32.deb");
+  EXPECT_EQ(engine.calls[1].package, "/media/card/bin/zirareroz.deb");
+  EXPECT_EQ(engine.calls[1].commandLine, L"TARGETDIR=\"/srv/fixed/\" LANG=ENU");
+  std::wstring folder;
+  EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder));
+  EXPECT_EQ(folder, L"/data/Elsewhere");
+}
+
+TEST_F(SetupInstallRun, CancelConfirmedDuringTheProductEndsWith1602) {
+  engine.Script(Product(), GoodProduct());
+  engine.beforeMessage = [](std::size_t i) {
+    if (i == 4) InstallState().cancel = 1;  // the user said Yes to the cancel question
+  };
+  EXPECT_FALSE(Install(env));
+  ASSERT_EQ(engine.calls.size(), 2u);
+  EXPECT_EQ(engine.calls[1].result, ERROR_INSTALL_USEREXIT);
+  EXPECT_EQ(engine.calls[1].answers.back(), 2);
+  EXPECT_EQ(InstallState().outcomeMessageId, kFailedInstallMessageId);
+  std::wstring folder;
+  EXPECT_FALSE(ReadRegString(registry::HKEY_LOCAL_MACHINE, kApplicationKey, L"InstallDir", folder));
+  // The next run starts without the old cancel.
+  engine.beforeMessage = nullptr;
+  EXPECT_TRUE(Install(env));
+}
+
+TEST_F(SetupInstallRun, FailureIsShownAndRestartPassedOn) {
+  engine.Script(Product(), {{{INSTALLMESSAGE_ERROR | 0x10, L"zirareroz: broken archive"}}, ERROR_INSTALL_FAILURE});
+  EXPECT_FALSE(Install(env));
+  ASSERT_EQ(controls.boxes.size(), 1u);
+  EXPECT_EQ(controls.boxes[0].text, L"zirareroz: broken archive");
+  EXPECT_EQ(InstallState().outcomeMessageId, kFailedInstallMessageId);
+
+  InstallState().outcomeMessageId = -1;
+  engine.Script(Product(), {{}, ERROR_SUCCESS_REBOOT_REQUIRED});
+  EXPECT_TRUE(Install(env));
+  EXPECT_EQ(reboots, 1);
+}
+
+TEST_F(SetupInstallRun, NoFixedDriveEndsSetup) {
+  mounts = {{"/srv/usb", "/dev/sdz1", "iso9660", 8, 1}, {"/run", "tmpfs", "tmpfs", 0, 20}};
+  EXPECT_FALSE(Install(env));
+  EXPECT_TRUE(engine.calls.empty());
+  ASSERT_EQ(boxIds.size(), 1u);
+  EXPECT_EQ(boxIds[0].first, 170u);
+  EXPECT_EQ(boxIds[0].second, 0x40u);
+  EXPECT_EQ(finished, 1);
+}
+
+}  // namespace

@@ -1,0 +1,375 @@
+// A walk through Setup's pages as a user makes it, offscreen: welcome →
+// licence (the accept box gates Next) → install (a scripted engine) →
+// finish, with a picture of every page; then a cancelled and a failed
+// installation, and the finish that starts the installed program.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QMouseEvent>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+
+#include "Pages.h"
+#include "Resources.h"
+#include "ScriptedEngine.h"
+#include "SettingsCleanup.h"
+#include "TempDir.h"
+#include "tests/QtApp.h"
+
+using namespace setup;
+using setup::test::ScriptedEngine_t;
+
+namespace {
+
+class ScriptedBoxes_t : public MessageBoxes_t {
+ public:
+  struct Shown_t {
+    std::wstring text, caption;
+    unsigned style;
+  };
+  std::vector<Shown_t> shown;
+  std::deque<int> answers;
+  int Show(const std::wstring& text, const std::wstring& caption, unsigned style) override {
+    shown.push_back({text, caption, style});
+    if (answers.empty()) return IDOK;
+    const int a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+};
+
+class FakeBootstrap_t : public CBootstrap {
+ public:
+  FakeBootstrap_t(bool rebootNeeded, int* reboots) : CBootstrap(Settings_t{}), m_reboots(reboots) {
+    m_rebootNeeded = rebootNeeded;
+  }
+  void InstallWindowsInstaller() override { ++checks; }
+  bool Reboot() override {
+    ++*m_reboots;
+    return true;
+  }
+  int checks = 0;
+
+ private:
+  int* m_reboots;
+};
+
+void Click(QWidget* w) {
+  ASSERT_NE(w, nullptr);
+  const QPointF p(3, 3);
+  QMouseEvent press(QEvent::MouseButtonPress, p, w->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, p, w->mapToGlobal(p), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &press);
+  QCoreApplication::sendEvent(w, &release);
+}
+
+void DropValue(const wchar_t* key) {
+  registry::HKEY k = nullptr;
+  if (registry::OpenKey(registry::HKEY_LOCAL_MACHINE, key, registry::KEY_ALL_ACCESS, &k) == 0) {
+    registry::DeleteValue(k, L"InstallDir");
+    registry::CloseKey(k);
+  }
+}
+
+class SetupPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::EnsureQtApp();
+    CDialogSK::SetDpiOverride(96);
+    SetApplicationTitle(LoadText(IDS_APPLICATION_TITLE));
+    test::ForgetInstallKeys();
+    InstallState() = InstallState_t{};
+    dir.Write("licence.txt", "\xEF\xBB\xBFThe licence of the test.\n");
+    const std::string log = dir.Path("calls").string();
+    const auto dpkg = dir.Write("dpkg", "#!/bin/sh\necho \"dpkg $*\" >> '" + log + "'\n");
+    ::chmod(dpkg.c_str(), 0755);
+    engine.LogTo(log);
+    env.engine = &engine;
+    env.dpkg.dpkg = dpkg.string();
+    env.moduleFolder = dir.Path().string() + "/";
+    env.drives = CDriveInfo(DriveSource_t{[] {
+                                            return std::vector<vol::Mount_t>{{"/srv/fixed", "/dev/sdy1", "ext4", 8, 17}};
+                                          },
+                                          dir.Path("sys").string(), ""});
+
+    controller = std::make_unique<CBrowserController>(bootstrap = new FakeBootstrap_t(false, &reboots));
+    controller->boxes = &boxes;
+    controller->quit = [this] { ++quits; };
+    env.messageBox = [this](std::uint32_t id, unsigned type) { return boxes.Show(LoadText(id), L"", type); };
+    env.finish = [this] { controller->Finish(); };
+    env.requestReboot = [this] { controller->RequestReboot(); };
+    licence.moduleFolder = env.moduleFolder;
+    install.environment = &env;
+    install.finishPage = &finish;
+    finish.launcher = &launcher;
+    int number = 1;
+    for (CTemplatePage* page : std::initializer_list<CTemplatePage*>{&welcome, &licence, &finish, &install}) {
+      page->SetController(controller.get());
+      ASSERT_TRUE(page->Create());
+      controller->AddPage(number++, page);
+    }
+  }
+  void TearDown() override {
+    test::ForgetInstallKeys();
+    InstallState() = InstallState_t{};
+    CDialogSK::SetDpiOverride(0);
+  }
+  void Shot(QWidget& page, const char* name) {
+    const QImage image = page.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(500, 400)) << name;
+    // The skin's band runs along the top of every page, its frame round it.
+    EXPECT_EQ(image.pixelColor(490, 5), QColor(196, 214, 232)) << name;
+    EXPECT_EQ(image.pixelColor(0, 200), QColor(42, 63, 85)) << name;
+    // Kept with the build's other pictures, for a person to look at.
+    const char* keep = std::getenv("ZR_SCREENSHOT_DIR");
+    const std::filesystem::path folder = keep ? std::filesystem::path(keep) : std::filesystem::path(ZR_SCREENSHOT_DIR);
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / (std::string("setup-") + name + ".png")).string();
+    EXPECT_TRUE(image.save(QString::fromStdString(path)));
+  }
+  std::wstring TextOf(CTemplatePage& page, int id) { return page.Label(id) ? page.Label(id)->Text() : L"<none>"; }
+  void WalkToTheLicence() {
+    controller->ShowPage(1);
+    Click(welcome.Label(1015));
+    ASSERT_TRUE(licence.isVisible());
+  }
+  void Accept() {
+    Click(licence.Check(1013));
+    ASSERT_TRUE(licence.Label(1003)->isEnabled());
+  }
+  ScriptedEngine_t::Script_t Product() {
+    return {{{INSTALLMESSAGE_COMMONDATA, L"1: 2 2: 1 "},
+             {INSTALLMESSAGE_PROGRESS, L"1: 0 2: 70000 3: 0 4: 0 "},
+             {INSTALLMESSAGE_ACTIONSTART, L"Action 10:00:00: InstallFiles. Copying new files"},
+             {INSTALLMESSAGE_PROGRESS, L"1: 2 2: 35000 "},
+             {INSTALLMESSAGE_ACTIONDATA, L"File: zirareroz,  Directory: /opt/,  Size: 1024"},
+             {INSTALLMESSAGE_PROGRESS, L"1: 2 2: 35000 "}},
+            ERROR_SUCCESS};
+  }
+  std::string ProductPath() const { return env.moduleFolder + "zirareroz.deb"; }
+
+  // The pages below need the application before they are made.
+  struct App_t {
+    App_t() { test::EnsureQtApp(); }
+  } app;
+  tst::TempDir_t dir;
+  ScriptedEngine_t engine;
+  InstallEnvironment_t env;
+  ScriptedBoxes_t boxes;
+  Launcher_t launcher;
+  FakeBootstrap_t* bootstrap = nullptr;
+  std::unique_ptr<CBrowserController> controller;
+  int quits = 0, reboots = 0;
+  CGenericDlg welcome;
+  CEulaDlg licence;
+  CFinishDlg finish;
+  CInstallMSIProgressDlg install;
+};
+
+TEST_F(SetupPages, WalkFromWelcomeToFinish) {
+  EXPECT_EQ(bootstrap->checks, 1);
+  controller->ShowPage(1);
+  EXPECT_TRUE(welcome.isVisible());
+  EXPECT_FALSE(licence.isVisible());
+  EXPECT_EQ(welcome.windowTitle(), QString("Daviza Zirareroz"));
+  EXPECT_EQ(TextOf(welcome, 1008), LoadText(208));
+  EXPECT_EQ(TextOf(welcome, 1015), LoadText(131));
+  EXPECT_EQ(welcome.Label(1015)->FontSize(), 12);
+  Shot(welcome, "welcome");
+
+  Click(welcome.Label(1015));
+  EXPECT_FALSE(welcome.isVisible());
+  ASSERT_TRUE(licence.isVisible());
+  EXPECT_EQ(TextOf(licence, 1004), LoadText(136));
+  EXPECT_EQ(licence.Check(1013)->Text(), LoadText(153));
+  EXPECT_EQ(licence.LicenceEdit()->toPlainText(), QString("The licence of the test.\n"));  // without the mark
+  CBrowserMenuItem* next = licence.Label(1003);
+  EXPECT_FALSE(next->isEnabled());
+  Click(next);  // disabled: nothing happens
+  EXPECT_TRUE(licence.isVisible());
+  Accept();
+  Click(licence.Check(1013));  // unchecking disables Next again
+  EXPECT_FALSE(next->isEnabled());
+  Accept();
+  Shot(licence, "licence");
+
+  engine.Script(ProductPath(), Product());
+  bool shotTaken = false;
+  engine.beforeMessage = [&](std::size_t i) {
+    if (i != 5 || engine.calls.size() != 1) return;
+    // Half-way through the product package.
+    EXPECT_TRUE(install.isVisible());
+    EXPECT_EQ(TextOf(install, 1018), LoadText(236));
+    EXPECT_EQ(TextOf(install, 1043), L"Copying zirareroz...");
+    EXPECT_EQ(TextOf(install, 1044), L"50%");
+    EXPECT_EQ(qobject_cast<QProgressBar*>(install.Control(1046))->value(), 50);
+    EXPECT_TRUE(install.Control(1042)->isVisible());
+    EXPECT_EQ(install.Label(1048)->ImageId(), 218);
+    Shot(install, "install");
+    shotTaken = true;
+  };
+  Click(next);  // the installation runs inside this click
+  EXPECT_TRUE(shotTaken);
+  EXPECT_FALSE(next->isEnabled());
+  EXPECT_FALSE(install.isVisible());
+  ASSERT_TRUE(finish.isVisible());
+  ASSERT_EQ(engine.calls.size(), 2u);
+  EXPECT_EQ(engine.calls[1].package, ProductPath());
+  EXPECT_EQ(finish.Check(1019)->GetCheck(), 1);
+  EXPECT_TRUE(finish.Check(1019)->isEnabled());
+  EXPECT_EQ(TextOf(finish, 1024), LoadText(158));
+  EXPECT_EQ(TextOf(finish, 1026), LoadText(1026));
+  Shot(finish, "finish");
+  EXPECT_EQ(quits, 0);
+}
+
+TEST_F(SetupPages, LicenceCancelAsksFirst) {
+  WalkToTheLicence();
+  boxes.answers = {IDCANCEL, IDOK};
+  Click(licence.Label(1000));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, LoadText(161));
+  EXPECT_EQ(boxes.shown[0].style, MB_ICONQUESTION | MB_OKCANCEL);
+  EXPECT_TRUE(licence.isVisible());
+  EXPECT_EQ(quits, 0);
+  Click(licence.Label(1000));
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(controller->Bootstrap(), nullptr);
+  EXPECT_TRUE(engine.calls.empty());
+}
+
+TEST_F(SetupPages, CancelDuringTheInstallationShowsTheFailure) {
+  WalkToTheLicence();
+  Accept();
+  engine.Script(ProductPath(), Product());
+  engine.beforeMessage = [&](std::size_t i) {
+    if (i != 2 || engine.calls.size() != 1) return;
+    boxes.answers = {IDNO, IDYES};
+    Click(install.Label(1042));  // No: nothing changes
+    EXPECT_FALSE(install.CancelConfirmed());
+    Click(install.Label(1042));
+    EXPECT_TRUE(install.CancelConfirmed());
+  };
+  Click(licence.Label(1003));
+  ASSERT_EQ(engine.calls.size(), 2u);
+  EXPECT_EQ(engine.calls[1].result, ERROR_INSTALL_USEREXIT);
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  EXPECT_EQ(boxes.shown[1].text, LoadText(235));
+  EXPECT_EQ(boxes.shown[1].caption, L"Daviza Zirareroz");
+  EXPECT_EQ(boxes.shown[1].style, MB_ICONQUESTION | MB_YESNO);
+  ASSERT_TRUE(finish.isVisible());
+  // Nothing was installed: nothing is offered to start.
+  EXPECT_EQ(finish.Check(1019)->GetCheck(), 0);
+  EXPECT_FALSE(finish.Check(1019)->isEnabled());
+  EXPECT_EQ(TextOf(finish, 1026), LoadText(101));
+}
+
+TEST_F(SetupPages, FailedPackageReportsItsErrorThenFinishStartsNothing) {
+  WalkToTheLicence();
+  Accept();
+  engine.Script(ProductPath(), {{{INSTALLMESSAGE_ERROR | 0x10, L"zirareroz: trying to overwrite a file"}}, 1603});
+  Click(licence.Label(1003));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, L"zirareroz: trying to overwrite a file");
+  EXPECT_EQ(boxes.shown[0].caption, L"Error");
+  ASSERT_TRUE(finish.isVisible());
+  Click(finish.Label(1024));
+  EXPECT_FALSE(finish.LaunchFlag());
+  EXPECT_EQ(quits, 1);
+}
+
+TEST_F(SetupPages, FinishStartsTheRegisteredProgramThenAsksBeforeRestarting) {
+  // The "installed" program tells a pipe that it ran.
+  const std::string fifo = dir.Path("started").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const auto program = dir.Write("app/zirareroz", "#!/bin/sh\necho ran > '" + fifo + "'\n");
+  ::chmod(program.c_str(), 0755);
+  registry::HKEY k = nullptr;
+  ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, kApplicationKey, registry::KEY_ALL_ACCESS, &k), 0u);
+  registry::CloseKey(k);
+  ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, kApplicationKey, L"InstallDir", dir.WPath("app") + L"/"));
+
+  WalkToTheLicence();
+  Accept();
+  engine.Script(ProductPath(), {{}, ERROR_SUCCESS_REBOOT_REQUIRED});
+  Click(licence.Label(1003));
+  ASSERT_TRUE(finish.isVisible());
+  EXPECT_EQ(controller->RebootRequested(), 1);
+
+  boxes.answers = {IDNO};
+  Click(finish.Label(1024));
+  EXPECT_TRUE(finish.LaunchFlag());
+  pollfd p{reader, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1);
+  char buf[8] = {};
+  EXPECT_EQ(::read(reader, buf, sizeof buf), 4);
+  ::close(reader);
+  // The restart was asked for and refused.
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, LoadText(IDS_RESTART_QUESTION));
+  EXPECT_EQ(reboots, 0);
+  EXPECT_EQ(quits, 1);
+  controller->Finish();  // a later finish finds no bootstrap
+  EXPECT_EQ(quits, 2);
+  EXPECT_EQ(boxes.shown.size(), 1u);
+}
+
+TEST_F(SetupPages, RestartAgreedAndNothingStartedWithoutARegisteredFolder) {
+  WalkToTheLicence();
+  Accept();
+  engine.Script(ProductPath(), {{}, ERROR_SUCCESS_REBOOT_INITIATED});
+  Click(licence.Label(1003));
+  DropValue(kApplicationKey);  // as if the value were lost
+  boxes.answers = {IDYES};
+  Click(finish.Label(1024));
+  EXPECT_TRUE(finish.LaunchFlag());
+  EXPECT_EQ(reboots, 1);
+  EXPECT_EQ(quits, 1);
+}
+
+TEST_F(SetupPages, ControllerKeepsTheFirstPageOfANumberAndTheLicenceDropsItsSelection) {
+  CGenericDlg stranger;
+  stranger.SetController(controller.get());
+  ASSERT_TRUE(stranger.Create());
+  controller->AddPage(1, &stranger);
+  EXPECT_FALSE(stranger.isVisible());
+  controller->ShowPage(1);
+  EXPECT_TRUE(welcome.isVisible());
+  EXPECT_FALSE(stranger.isVisible());
+  EXPECT_TRUE(controller->HasPage(4));
+  EXPECT_FALSE(controller->HasPage(5));
+
+  QPlainTextEdit* edit = licence.LicenceEdit();
+  edit->selectAll();
+  ASSERT_TRUE(edit->textCursor().hasSelection());
+  QFocusEvent focus(QEvent::FocusIn);
+  QCoreApplication::sendEvent(edit, &focus);
+  EXPECT_FALSE(edit->textCursor().hasSelection());
+}
+
+TEST_F(SetupPages, FinishLabelDrivesTheStatusLineAndPagesStayOnEnter) {
+  controller->ShowPage(3);
+  CBrowserMenuItem* link = finish.Label(1024);
+  link->grab();
+  for (int i = 0; i < 2; ++i) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(3, 3), link->mapToGlobal(QPointF(3, 3)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(link, &move);
+  }
+  EXPECT_EQ(TextOf(finish, 1001), LoadText(159));
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(&finish, &enter);
+  EXPECT_TRUE(finish.isVisible());
+  EXPECT_EQ(quits, 0);
+}
+
+}  // namespace
