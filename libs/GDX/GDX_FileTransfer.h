@@ -61,7 +61,8 @@ class MSDTransfer_t : public FileTransfer_t {
   void BeginSession(const DavizaDeviceFileIntf_t& deviceFile, int direction) override;
   void EndSession() noexcept override;
   // The root and "/" for an empty path; otherwise the path resolved below
-  // the root (InvalidDavizaDeviceFile_t for one that would leave it).
+  // the root (InvalidDavizaDeviceFile_t for one that would leave it;
+  // MSTORTroubleCommunicating_t once the root is gone).
   std::wstring GetFullPath(const std::wstring& path) const override;
 
  private:

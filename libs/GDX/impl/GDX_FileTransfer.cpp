@@ -13,6 +13,7 @@
 #include "FIL_FileError.h"
 #include "FIL_FileIntf.h"
 #include "GDX_DavizaDeviceFile.h"
+#include "GDX_Exception.h"
 #include "GDX_UnitPath.h"
 #include "GLO_NumericCast.h"
 #include "THR_Delay.h"
@@ -278,7 +279,14 @@ void MSDTransfer_t::EndSession() noexcept {}
 
 std::wstring MSDTransfer_t::GetFullPath(const std::wstring& path) const {
   if (path.empty()) return m_root + L"/";
-  return ResolveUnitPath(m_root, path);
+  try {
+    return ResolveUnitPath(m_root, path);
+  } catch (const InvalidDavizaDeviceFile_t&) {
+    throw;
+  } catch (const Exception_t& e) {
+    // The drive's root is gone: the card was pulled or the drive unmounted.
+    throw MSTORTroubleCommunicating_t(GLO_HERE, e.GetMessage());
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -154,6 +154,10 @@ TEST_F(FileTransfer, FullPathsStayBelowTheDriveRoot) {
     }
   }
   EXPECT_EQ(transfer.GetName(), L"Tarvo 3");
+
+  // The card is pulled: its paths are a storage failure, not a bad file.
+  const gdx::MSDTransfer_t pulled(root + L"/Gone", L"Tarvo 3");
+  EXPECT_THROW(pulled.GetFullPath(L"/Daviza/Temp.gpx"), gdx::MSTORTroubleCommunicating_t);
 }
 
 TEST_F(FileTransfer, PutFileReplacesTheTargetWithTheWholeSource) {
