@@ -21,6 +21,8 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace {
@@ -420,6 +422,24 @@ TEST_F(FileTransfer, OnlyATrustedProgramIsStarted) {
       EXPECT_THROW(transfer.BeginSession(deviceFile, 0), gdx::MSTORException_t);
       EXPECT_TRUE(transfer.started.empty());
     }
+  }
+}
+
+TEST_F(FileTransfer, ApplicationGetsItsWordAsOneArgumentWithoutAShell) {
+  // The program reports its arguments through a pipe, so the test only
+  // blocks until it has run.
+  const fs::path pipe = pc.Path("said");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path program = pc.Write("Quarn Desk/quarn desk", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"$(dirname \"$0\")/../said\"\n");
+  fs::permissions(program, fs::perms(0755));
+  FakeDeviceFile_t deviceFile;
+  deviceFile.application = W(program);
+  gdx::DNVDTransfer_t transfer(L"Quarn Desk");
+  transfer.BeginSession(deviceFile, 1);
+  EXPECT_EQ(tst::ReadFile(pipe), "1|-entergpxexport|");
+  transfer.EndSession();
+  EXPECT_EQ(tst::ReadFile(pipe), "1|-exitgpx|");
+  while (waitpid(-1, nullptr, 0) > 0) {
   }
 }
 
