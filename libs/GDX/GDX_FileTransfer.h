@@ -84,7 +84,8 @@ class DNVDTransfer_t : public FileTransfer_t {
   void BeginSession(const DavizaDeviceFileIntf_t& deviceFile, int direction) override;
   // Starts it again with "-exitgpx"; every failure is swallowed.
   void EndSession() noexcept override;
-  // The path unchanged: the description file names PC paths.
+  // The path unchanged: the description file names PC paths. One holding
+  // "..", NUL or another control character is InvalidDavizaDeviceFile_t.
   std::wstring GetFullPath(const std::wstring& path) const override;
 
   const std::wstring& GetApplicationPath() const { return m_applicationPath; }

@@ -328,7 +328,12 @@ void DNVDTransfer_t::EndSession() noexcept {
   }
 }
 
-std::wstring DNVDTransfer_t::GetFullPath(const std::wstring& path) const { return path; }
+std::wstring DNVDTransfer_t::GetFullPath(const std::wstring& path) const {
+  // PC paths, but still named by a file: no way up and out of a folder.
+  if (!IsHarmlessUnitPath(path))
+    throw InvalidDavizaDeviceFile_t(GLO_HERE, L"Unsafe path in device description file: " + PrintableUnitPath(path));
+  return path;
+}
 
 bool DNVDTransfer_t::Start(const std::wstring& argument) {
   if (!IsTrustedProgram(m_applicationPath)) return false;

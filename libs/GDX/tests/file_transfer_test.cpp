@@ -386,6 +386,7 @@ TEST_F(FileTransfer, ApplicationIsStartedAroundTheSession) {
   none.EndSession();
   EXPECT_TRUE(none.started.empty());
   EXPECT_EQ(none.GetFullPath(L"C:/Quarn/Export.gpx"), L"C:/Quarn/Export.gpx");
+  EXPECT_THROW(none.GetFullPath(L"/home/u/Quarn/../../v/.profile"), gdx::InvalidDavizaDeviceFile_t);
 }
 
 TEST_F(FileTransfer, OnlyATrustedProgramIsStarted) {
