@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using mapfix::LeWriter_t;
 
 namespace {
@@ -164,6 +166,35 @@ TEST_P(PlaceTest, ResolvingCities) {
   std::uint32_t country = 0;
   EXPECT_EQ(MDB_resolve_lbl_city(&map, 1, nullptr, nullptr, nullptr, &country, 0), 0);
   EXPECT_EQ(country, 0x201u);
+}
+
+// Damaged tables and records: every call ends with a result code, and a
+// group walk never runs past its table.
+TEST_P(PlaceTest, DamagedTablesFailCleanly) {
+  std::mt19937 rng(121);
+  const mapfix::Bytes_t good = [&] {
+    std::vector<std::uint8_t> b(map.lblHeader.cities.offset + map.lblHeader.cities.size);
+    MDB_eplt_read(map.lbl, 0, b.data(), static_cast<std::uint32_t>(b.size()));
+    return b;
+  }();
+  const MDB_lbl_header_type header = map.lblHeader;
+  for (int round = 0; round < 300; ++round) {
+    mapfix::Bytes_t b = good;
+    for (int i = 0; i < 6; ++i) b[16 + rng() % (b.size() - 16)] = static_cast<std::uint8_t>(rng());
+    if (rng() % 5 == 0) b.resize(16 + rng() % (b.size() - 16));
+    map.lbl = mdbtest::Mem(b, GetParam());
+    map.lblHeader = header;
+    MDB_table_type* tables[] = {&map.lblHeader.cities, &map.lblHeader.regions, &map.lblHeader.countries};
+    MDB_table_type& t = *tables[rng() % 3];
+    if (rng() % 2) t.recordSize = static_cast<std::uint16_t>(rng() % 9);
+    if (rng() % 2) t.count = rng() % 20;
+    if (rng() % 2) t.flags = rng() % 4;
+    for (std::uint32_t city = 0; city < 12; ++city) {
+      MDB_point_reference_type point;
+      std::uint32_t a = 0, r = 0, c = 0;
+      EXPECT_LE(MDB_resolve_lbl_city(&map, city, &point, &a, &r, &c, static_cast<std::uint8_t>(rng() % 8)), 3);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, PlaceTest, ::testing::ValuesIn(mdbtest::ViewSizes()));
