@@ -82,6 +82,7 @@ int HuffmanInto(MDB_work_area_tag_type* map, fil::FilePtr_t file, std::uint32_t 
   *written = 0;
   *bitsUsed = 0;
   if (room == 0) return 0;
+  if (room > 0x7FFFFFFFu) room = 0x7FFFFFFFu;  // the run decoder takes a signed size
   out[0] = '\0';
   if (room == 1) return 0;
   if (position >= limit) return 1;
