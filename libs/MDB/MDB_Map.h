@@ -167,6 +167,8 @@ struct MDB_work_area_tag_type {
   std::uint32_t mapId = 0;
   MDB_object_state_type objects;
   MDB_sort_context_type sort;  // loaded from the file named by the second name
+  MDB_buffer_type labelTokens;   // LBL token dictionary, loaded on first use
+  MDB_buffer_type secondLabels;  // LBL second-label table, loaded on first use
 };
 
 void MDB_reset_work_area(MDB_work_area_tag_type* map);

@@ -57,6 +57,8 @@ void CopyName(char* dst, const char* src) {
 void MDB_reset_work_area(MDB_work_area_tag_type* map) {
   if (!map) return;
   for (auto& slot : map->tableCache) std::free(slot.data);
+  std::free(map->labelTokens.data);
+  std::free(map->secondLabels.data);
   *map = MDB_work_area_tag_type{};
 }
 
@@ -442,6 +444,10 @@ int MDB_close_map_files(MDB_work_area_tag_type* map) {
   }
   map->dem = MDB_dem_state_type{};
   MDB_clear_sort_context(&map->sort);
+  for (MDB_buffer_type* b : {&map->labelTokens, &map->secondLabels}) {
+    std::free(b->data);
+    *b = MDB_buffer_type{};
+  }
   return 0;
 }
 

@@ -1,0 +1,41 @@
+// Decodes every label of a label file that is the input: byte 0 picks the
+// view size, byte 1 the encoding (6 + byte % 7), byte 2 the offset shift
+// (byte % 3), byte 3 bit 0 a double-byte code page, bytes 4-5 the
+// second-label flags, byte 6 the token record size (0: no dictionary). The
+// rest is the file: its label area, its token dictionary (second half) and
+// second-label table, and also the prefix-code table area.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "MDB_Label.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 8 || size > 4096) return 0;
+  const std::vector<std::uint8_t> file(data + 7, data + size);
+  const auto n = static_cast<std::uint32_t>(file.size());
+  const std::uint32_t block = 1 + data[0] % 16;
+  auto map = std::make_unique<MDB_work_area_tag_type>();
+  map->lbl = fil::FilePtr_t(new mdb::MemoryFile_t(file, block));
+  map->rgn = fil::FilePtr_t(new mdb::MemoryFile_t(file, block));
+  MDB_lbl_header_type& h = map->lblHeader;
+  h.labelOffset = 0;
+  h.labelSize = n;
+  h.labelEncoding = static_cast<std::uint8_t>(6 + data[1] % 7);
+  h.labelShift = data[2] % 3;
+  h.codePage = (data[3] & 1) ? 932 : 1252;
+  h.nineTables[5] = MDB_table_type{0, n, 3, n / 3, static_cast<std::uint32_t>(data[4] | (data[5] << 8))};
+  if (data[6] != 0) h.nineTables[6] = MDB_table_type{n / 2, n - n / 2, static_cast<std::uint16_t>(data[6] % 6), 0, 0};
+  map->rgnHeader.tableAreaOffset = 0;
+  map->rgnHeader.tableAreaSize = n;
+  for (std::uint32_t ref = 1; ref < n; ++ref) {
+    for (const std::uint32_t flags : {0x0u, 0x800006u, 0x200000u, 0x840004u, 0x820004u}) {
+      char out[40];
+      std::uint32_t end = 0;
+      MDB_decode_label(map.get(), ref, out, sizeof out, flags, &end);
+    }
+  }
+  MDB_reset_work_area(map.get());
+  return 0;
+}
