@@ -92,7 +92,12 @@ iol::Frame_t D120WptCat_t::Encode() const {
 }
 
 void D120WptCat_t::StoreName(std::size_t index) const {
-  if (!m_name.empty()) gdb::WaypointCategoryNames_t::Instance().SetName(index, m_name);
+  if (m_name.empty()) return;
+  gdb::WaypointCategoryNames_t& names = gdb::WaypointCategoryNames_t::Instance();
+  // The list takes names only once it has been read.
+  std::vector<std::wstring> current;
+  names.GetNames(current);
+  names.SetName(index, m_name);
 }
 
 void D120WptCat_t::ReadBody(bin::istream& in) {

@@ -10,6 +10,7 @@
 #include "IOG_Exception.h"
 #include "MemLink.h"
 #include "TempDir.h"
+#include "WIN_ResString.h"
 #include "../../GDB/tests/StreamBytes.h"
 
 #include <gtest/gtest.h>
@@ -570,8 +571,8 @@ TEST_F(ChannelTest, ActiveRouteEqualToAnotherIsStoredOnce) {
 }
 
 TEST_F(ChannelTest, CategoriesCutAndLimited) {
+  // The names are not read before the receive: storing must not depend on it.
   auto& names = gdb::WaypointCategoryNames_t::Instance();
-  names.SetName(1, L"Kept");
   std::vector<iol::Frame_t> frames{iol::Frame_t(152, Body().Str("Twenty characters!!!")),
                                    iol::Frame_t(152, Body().Str(""))};
   for (int i = 2; i < 18; ++i) frames.push_back(iol::Frame_t(152, Body().Str("Cat" + std::to_string(i))));
@@ -590,7 +591,8 @@ TEST_F(ChannelTest, CategoriesCutAndLimited) {
   std::vector<std::wstring> got;
   names.GetNames(got);
   EXPECT_EQ(got[0], L"Twenty character");
-  EXPECT_EQ(got[1], L"Kept");
+  // An empty name leaves the category as it was.
+  EXPECT_EQ(got[1], win::ResString_t(7578, GLO_HERE).Get());
   EXPECT_EQ(got[15], L"Cat15");
   EXPECT_EQ(progress.GetPosition(), 16u);
 }
