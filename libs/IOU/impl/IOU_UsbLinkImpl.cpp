@@ -171,22 +171,29 @@ bool UsbLinkImpl_t::TakeFront(iol::Frame_t& frame) {
 
 void UsbLinkImpl_t::Receive(iol::Frame_t& frame, std::int32_t timeout) {
   ThrowIfFailed();
-  m_packetQueued.Reset();
-  if (TakeFront(frame)) return;
-  const std::uint32_t wait = timeout < 0 ? thr::INFINITE : static_cast<std::uint32_t>(timeout);
-  switch (thr::WaitAny({m_link.GetTerminateEvent(), m_readerFailed, m_packetQueued}, wait)) {
-    case 0:
-      throw glo::Terminate_t(GLO_HERE);
-    case 1:
-      ThrowIfFailed();
-      throw glo::Assert_t(GLO_HERE);
-    case 2:
-      if (!TakeFront(frame)) throw glo::Assert_t(GLO_HERE);
-      return;
-    case thr::kWaitTimedOut:
-      throw glo::Timeout_t(GLO_HERE);
-    default:
-      throw win::Error_t(GLO_HERE, 0);
+  const std::int64_t deadline = timeout < 0 ? 0 : glo::GetClock().TickMilliseconds() + timeout;
+  for (;;) {
+    m_packetQueued.Reset();
+    if (TakeFront(frame)) return;
+    std::uint32_t wait = thr::INFINITE;
+    if (timeout >= 0) {
+      wait = static_cast<std::uint32_t>(std::max<std::int64_t>(0, deadline - glo::GetClock().TickMilliseconds()));
+    }
+    switch (thr::WaitAny({m_link.GetTerminateEvent(), m_readerFailed, m_packetQueued}, wait)) {
+      case 0:
+        throw glo::Terminate_t(GLO_HERE);
+      case 1:
+        ThrowIfFailed();
+        throw glo::Assert_t(GLO_HERE);
+      case 2:
+        // The reader signals after it queues: a signal can come late for a
+        // packet an earlier call already took. Look again.
+        continue;
+      case thr::kWaitTimedOut:
+        throw glo::Timeout_t(GLO_HERE);
+      default:
+        throw win::Error_t(GLO_HERE, 0);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include <memory>
 
 namespace {
@@ -348,6 +349,37 @@ TEST(UsbRegionWrite, GoesOutInPacketSizedChunks) {
   EXPECT_EQ(core.Region(46), content);
   EXPECT_EQ(core.Completed(), std::vector<std::uint16_t>{46});
   EXPECT_EQ(progress.GetPosition(), 70000u);
+}
+
+}  // namespace
+
+namespace {
+
+// Polling with no wait while the unit streams: every packet arrives once
+// and in order, and a signal left over for a packet an earlier call took
+// (the reader signals after it queues) is never taken for a broken link.
+// The window is narrow; this run hits it only now and then.
+TEST_F(UsbLink, PollingWhileTheUnitStreamsTakesEveryPacketOnce) {
+  const auto link = Open();
+  constexpr int kFrames = 3000;
+  std::thread unit([this] {
+    for (int i = 0; i < kFrames; ++i) {
+      sim.Offer(iol::Frame_t(static_cast<std::uint16_t>(100 + i % 50), Bytes_t{static_cast<std::uint8_t>(i)}));
+    }
+  });
+  for (int i = 0; i < kFrames; ++i) {
+    iol::Frame_t got;
+    for (;;) {
+      try {
+        link->ReceiveFrame(got, 0);
+        break;
+      } catch (const glo::Timeout_t&) {
+      }
+    }
+    ASSERT_EQ(got.GetId(), 100 + i % 50) << i;
+    ASSERT_EQ(got.GetBytes(), Bytes_t{static_cast<std::uint8_t>(i)}) << i;
+  }
+  unit.join();
 }
 
 }  // namespace
