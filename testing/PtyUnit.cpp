@@ -392,6 +392,16 @@ void AutoAdvance_t::Run() {
       }
     }
     if (m_clock.WaitsBegun() != begun || m_clock.EarliestDeadline() != deadline) continue;
+    // A host thread that has just taken bytes off the line is busy, not
+    // waiting, and shows nothing for a moment: let the state hold over a
+    // run of yields before time jumps, so a busy machine does not turn a
+    // prompt answer into a time-out.
+    bool settled = true;
+    for (int i = 0; i < 500 && settled; ++i) {
+      std::this_thread::yield();
+      settled = m_clock.WaitsBegun() == begun && m_clock.EarliestDeadline() == deadline;
+    }
+    if (!settled || !m_unit.SyncIdle() || m_clock.WaitsBegun() != begun) continue;
     const std::int64_t now = m_clock.TickMilliseconds();
     if (deadline > now) {
       // Counted first: the waiter may be done and asked before Advance returns.
