@@ -2,10 +2,6 @@
 // points and link addresses.
 #include "GPD_Document.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <xercesc/util/XMLException.hpp>
@@ -16,6 +12,7 @@
 #include "WIN_File.h"
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
+#include "WIN_SiblingTempFile.h"
 #include "XML_Exception.h"
 #include "XML_OStream.h"
 #include "XML_String.h"
@@ -25,44 +22,10 @@
 #include "gpx11/GPX11_Schema.h"
 #include "gpxx2/GPXX2_Schema.h"
 #include "gpxx3/GPXX3_Schema.h"
-#include "syserr.h"
 
 namespace gpx {
 
 namespace {
-
-// A temporary file beside the target, removed unless renamed into place.
-class TempFile_t {
- public:
-  explicit TempFile_t(const std::wstring& target) {
-    std::string pattern = win::FileSystemPath(target) + ".XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-      syserr::SetLastErrorFromErrno();
-      throw win::FileError_t(GLO_HERE, target);
-    }
-    // The written file is the user's, not a private temporary one.
-    fchmod(fd, static_cast<mode_t>(win::UsualFileMode()));
-    close(fd);
-    m_path = win::FromFileSystemPath(pattern);
-  }
-  TempFile_t(const TempFile_t&) = delete;
-  TempFile_t& operator=(const TempFile_t&) = delete;
-  ~TempFile_t() {
-    if (!m_path.empty()) win::DeleteFile(m_path);
-  }
-  const std::wstring& GetPath() const { return m_path; }
-  void MoveTo(const std::wstring& target) {
-    if (std::rename(win::FileSystemPath(m_path).c_str(), win::FileSystemPath(target).c_str()) != 0) {
-      syserr::SetLastErrorFromErrno();
-      throw win::FileError_t(GLO_HERE, target);
-    }
-    m_path.clear();
-  }
-
- private:
-  std::wstring m_path;
-};
 
 bool IsValidUri(const std::wstring& text) {
   const xml::XercesGuard_t guard;
@@ -218,7 +181,7 @@ void WriteGpx(xml::OStream_t& stream, const gdb::Database_t& database) {
 void WriteGpxFile(const std::wstring& path, const gdb::Database_t& database) {
   Document11_t document;
   document.FromDatabase(database);
-  TempFile_t temp(path);
+  win::SiblingTempFile_t temp(path);
   {
     xml::OFileStream_t stream(temp.GetPath());
     document.Write(stream);

@@ -10,11 +10,7 @@
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
 #include "WIN_ResString.h"
-#include "syserr.h"
-
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "WIN_SiblingTempFile.h"
 
 #include <cstdio>
 #include <vector>
@@ -25,37 +21,6 @@ namespace {
 
 constexpr std::size_t kCopyBlock = 1 << 20;
 constexpr std::uint32_t kFlushPause = 5000;
-
-// Removes the temporary copy unless it was renamed into place.
-class TempCopy_t {
- public:
-  explicit TempCopy_t(const std::wstring& target) {
-    std::string tmpl = win::FileSystemPath(target) + ".XXXXXX";
-    const int fd = mkstemp(tmpl.data());
-    if (fd < 0) {
-      syserr::SetLastErrorFromErrno();
-      throw win::FileError_t(GLO_HERE, target);
-    }
-    // The saved file is the user's, not a private temporary one.
-    fchmod(fd, static_cast<mode_t>(win::UsualFileMode()));
-    close(fd);
-    m_path = win::FromFileSystemPath(tmpl);
-  }
-  ~TempCopy_t() {
-    if (!m_path.empty()) win::DeleteFile(m_path);
-  }
-  const std::wstring& Path() const { return m_path; }
-  void MoveTo(const std::wstring& target) {
-    if (std::rename(win::FileSystemPath(m_path).c_str(), win::FileSystemPath(target).c_str()) != 0) {
-      syserr::SetLastErrorFromErrno();
-      throw win::FileError_t(GLO_HERE, target);
-    }
-    m_path.clear();
-  }
-
- private:
-  std::wstring m_path;
-};
 
 }  // namespace
 
@@ -74,9 +39,9 @@ bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target) {
   win::File_t source(poiFile, win::GENERIC_READ, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
                      win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
   if (source.GetSize() > 0xFFFFFFFFull) throw glo::OutOfRange_t(GLO_HERE, std::wstring());
-  TempCopy_t copy(target);
+  win::SiblingTempFile_t copy(target);
   {
-    win::File_t out(copy.Path(), win::GENERIC_WRITE, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
+    win::File_t out(copy.GetPath(), win::GENERIC_WRITE, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
                     win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
     if (!CopyFileBlocks(source, out, kCopyBlock)) {
       afx::MessageBox(win::ResString_t(11318, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
