@@ -33,6 +33,12 @@ function(zr_tests module)
   endif()
   target_link_libraries(${exe} PRIVATE ${module} ${ARG_DEPS} ${main})
   zr_warnings(${exe})
+  # Test bodies are mostly assertion macros: optimising them costs far more
+  # build time than it saves at run time; the code under test keeps its flags.
+  if(ZR_TEST_CXX_FLAGS)
+    separate_arguments(flags UNIX_COMMAND "${ZR_TEST_CXX_FLAGS}")
+    target_compile_options(${exe} PRIVATE ${flags})
+  endif()
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "ZR_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp"
                ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
