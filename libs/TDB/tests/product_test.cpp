@@ -454,3 +454,34 @@ TEST_F(ProductDirTest, TheInstanceReadsTheMapFoldersAndRetriesAfterAFailure) {
 }
 
 }  // namespace
+
+#include "../fuzz/ProductInput.h"
+
+#include <random>
+
+namespace {
+
+TEST(ProductFuzzTest, MutatedFilesFailOnlyWithTypedErrors) {
+  TdbFile_t seed = Header(tst::ProductHeader(0x50003, 400, "Seed").U16(100).Str("F").U8(1).U8(2).U8(3).U8(4).U8(5)
+                              .U8(6).U32(7).U8(8).U8(0).U8(0).U8(0).I32(1).I32(2).I32(3).I32(4).U32(1252));
+  seed.Record('B', Common(1, 0, "g")).Record('L', Leaf(2, 1, {3, 4}).U8(1).U8(2).U32(3).Str("a").Str("b"));
+  seed.Record('D', Body_t().U32(0x204).Str("x")).Record('R', Body_t().U8(1).Str("r"));
+  seed.Record('S', Body_t().U8(1).U8(1).Str("s")).Signature(tdb::kSignaturePositions);
+  std::mt19937 rng(46);
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<std::uint8_t> bytes = seed.Get();
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = rng() % bytes.size();
+      switch (rng() % 3) {
+        case 0: bytes[at] = static_cast<std::uint8_t>(rng()); break;
+        case 1: bytes.resize(at); break;
+        default: bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(rng())); break;
+      }
+      if (bytes.empty()) bytes.push_back(0);
+    }
+    fuzz::ReadProductInput(bytes.data(), bytes.size());
+  }
+}
+
+}  // namespace
