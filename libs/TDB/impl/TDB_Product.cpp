@@ -59,8 +59,8 @@ class Header_t {
 
 const std::wstring CopyrightTexts_t::kMakerLine = L"\u00A9 1995-1999 Daviza Corporation";
 const std::wstring CopyrightTexts_t::kMakerLegacyLine = L"DAVIZA CORPORATION 1995-1999";
-const std::wstring CopyrightTexts_t::kPartnerLegacyLine = L"TERRAVOX, INC. 1997";
-const std::wstring CopyrightTexts_t::kPartnerLine = L"\u00A9 1997 Terravox, Inc.";
+const std::wstring CopyrightTexts_t::kPartnerLegacyLine = L"QUILLMORA INC. 1997";
+const std::wstring CopyrightTexts_t::kPartnerLine = L"\u00A9 1997 Quillmora Inc.";
 
 Product_t::UnsupportedFormatVersion_t::UnsupportedFormatVersion_t(const char* sourceFile, std::uint16_t line)
     : glo::Exception_t(sourceFile, line, std::wstring()) {}

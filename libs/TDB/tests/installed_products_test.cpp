@@ -153,7 +153,7 @@ class BundleTest : public testing::Test {
 
 BundleFamily_t Topo() {
   BundleFamily_t family;
-  family.name = "Topo Velmar";
+  family.name = "Topo Olvendi";
   family.id = 5;
   family.idx = "topo.idx";
   family.mdr = "mdr\\";
@@ -174,14 +174,14 @@ TEST_F(BundleTest, ABundleEntersWithAbsolutePaths) {
   ASSERT_EQ(table.families.size(), 1u);
   const tdb::Family_t& family = table.families.at(5);
   EXPECT_EQ(family.kind, 1);
-  EXPECT_EQ(family.name, L"Topo Velmar");
+  EXPECT_EQ(family.name, L"Topo Olvendi");
   EXPECT_EQ(family.mdrPath.Get(), f + L"mdr/");
   EXPECT_EQ(family.idxPath.Get(), f + L"topo.idx");
   EXPECT_EQ(family.trfPath.Get(), f + L"topo.trf");
   EXPECT_EQ(family.typPath.Get(), f + L"topo.typ");
   ASSERT_EQ(table.products.size(), 2u);
   const tdb::ProductEntry_t& west = table.products.at(5 * 65536 + 1);
-  EXPECT_EQ(west.name, L"Topo Velmar");
+  EXPECT_EQ(west.name, L"Topo Olvendi");
   EXPECT_EQ(west.directoryPath, f + L"maps/");
   EXPECT_EQ(west.baseMapPath, f + L"maps/base/");
   EXPECT_EQ(west.tdbPath, f + L"maps/west.tdb");

@@ -163,7 +163,7 @@ tdb::Product_t ReadProduct(const TdbFile_t& file, const std::wstring& path = {})
 TdbFile_t Header(const Body_t& body) { return TdbFile_t().Record('P', body); }
 
 TEST(ProductTest, HeaderVariants) {
-  const Body_t g1 = tst::ProductHeader(0x50003, 499, "Velmar Topo").U16(310).Str("Velmar");
+  const Body_t g1 = tst::ProductHeader(0x50003, 499, "Olvendi Topo").U16(310).Str("Olvendi");
   const Body_t g5 = Body_t(g1).U8(1).U8(42).U8(0).U8(1).U8(0).U8(1).U32(0xDEAD).U8(13)
                         .U8(1).U8(0).U8(1).I32(1000).I32(2000).I32(-1000).I32(-2000).U32(1252);
   const Body_t all = Body_t(g5).U32(500).U8(0).U8(0).U8(1).U32(0).U32(33).U8(1).U32(44).U32(0).U16(55);
@@ -182,13 +182,13 @@ TEST(ProductTest, HeaderVariants) {
       {"legacy", tst::ProductHeader(0x20001, 100, "Ridgeline - East"), 200, L"Ridgeline", 24, true, true, 10000},
       {"legacy, listed family", tst::ProductHeader(0x80001, 100, "Ridgeline - East"), 200, L"Ridgeline", 0, false,
        true, 10000},
-      {"group 1 only", g1, 310, L"Velmar", 0, true, true, 10000},
-      {"cut in group 2", Body_t(g1).U8(1).U8(2), 310, L"Velmar", 0, true, true, 10000},
-      {"up to group 5", g5, 310, L"Velmar", 13, true, false, 10000},
+      {"group 1 only", g1, 310, L"Olvendi", 0, true, true, 10000},
+      {"cut in group 2", Body_t(g1).U8(1).U8(2), 310, L"Olvendi", 0, true, true, 10000},
+      {"up to group 5", g5, 310, L"Olvendi", 13, true, false, 10000},
       {"zero corners", Body_t(g1).U8(1).U8(42).U8(0).U8(1).U8(0).U8(1).U32(0).U8(13).U8(0).U8(0).U8(1)
                            .I32(0).I32(0).I32(0).I32(0),
-       310, L"Velmar", 13, true, true, 10000},
-      {"all groups", all, 310, L"Velmar", 13, false, false, 500, true, true, false, true},
+       310, L"Olvendi", 13, true, true, 10000},
+      {"all groups", all, 310, L"Olvendi", 13, false, false, 500, true, true, false, true},
   };
   for (const Case_t& c : cases) {
     const tdb::Product_t p = ReadProduct(Header(c.body));
@@ -209,7 +209,7 @@ TEST(ProductTest, HeaderVariants) {
   const tdb::Product_t full = ReadProduct(Header(all));
   EXPECT_EQ(full.key, 0x50003u);
   EXPECT_EQ(full.formatVersion, 499);
-  EXPECT_EQ(full.name, L"Velmar Topo");
+  EXPECT_EQ(full.name, L"Olvendi Topo");
   EXPECT_TRUE(full.group2Flag1 && full.group2Flag3 && full.group2Flag5 && full.group4Flag1 && full.noRouting);
   EXPECT_EQ(full.group2Byte, 42);
   EXPECT_FALSE(full.group2Flag2 || full.group2Flag4 || full.group4Flag2 || full.group8Flag1);
@@ -263,7 +263,7 @@ TEST(ProductTest, RecordsAfterTheHeader) {
   const Body_t head = tst::ProductHeader(0x50003, 300, "\xC0\xE1").U16(100).Str("F").U8(0).U8(0).U8(0).U8(0).U8(0)
                           .U8(0).U32(0).U8(0).U8(0).U8(0).U8(0).I32(0).I32(0).I32(0).I32(0).U32(1251);
   TdbFile_t file = Header(head);
-  file.Record('C', Body_t().Str("zeta").Str("TERRAVOX, INC. 1997").Str("zeta").Str("Alpha Daviza maps"))
+  file.Record('C', Body_t().Str("zeta").Str("QUILLMORA INC. 1997").Str("zeta").Str("Alpha Daviza maps"))
       .Record('E', Body_t().U32(1))
       .Record('P', tst::ProductHeader(9, 100, "ignored"))
       .Record('R', Body_t().U8(1).Str("old"))
@@ -275,7 +275,7 @@ TEST(ProductTest, RecordsAfterTheHeader) {
   EXPECT_EQ(p.name, L"\u0410\u0431") << "the header's code page";
   std::vector<std::wstring> texts;
   for (const tdb::CopyrightLine_t& line : p.copyright.lines) texts.push_back(line.text);
-  EXPECT_EQ(texts, (std::vector<std::wstring>{L"Alpha Daviza maps", L"zeta", L"\u00A9 1997 Terravox, Inc."}));
+  EXPECT_EQ(texts, (std::vector<std::wstring>{L"Alpha Daviza maps", L"zeta", L"\u00A9 1997 Quillmora Inc."}));
   const tdb::CopyrightLine_t& maker = *p.copyright.lines.begin();
   EXPECT_TRUE(maker.flag1 && maker.flag2 && maker.flag6);
   EXPECT_FALSE(maker.flag3 || maker.flag4 || maker.flag5 || p.copyright.lines.rbegin()->flag1);
@@ -434,7 +434,7 @@ TEST_F(ProductDirTest, TheSignatureTestNeedsAWholeTrailer) {
 // The process-wide directory over the user's map folder. The only test that
 // builds the process-wide table.
 TEST_F(ProductDirTest, TheInstanceReadsTheMapFoldersAndRetriesAfterAFailure) {
-  const fs::path bundle = fs::path(win::GetAppDataFolder(L"Maps")) / "Velmar.kvex";
+  const fs::path bundle = fs::path(win::GetAppDataFolder(L"Maps")) / "Olvendi.kvex";
   fs::create_directories(bundle);
   tst::BundleFamily_t family;
   family.id = 5;
