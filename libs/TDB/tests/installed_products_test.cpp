@@ -217,7 +217,7 @@ TEST_F(BundleTest, BadBundlesAreDroppedAndTheSearchGoesOn) {
   BundleFamily_t far = Topo();
   far.id = 9;
   Bundle("Far", far, dir.Path("elsewhere"));
-  fs::create_directory_symlink(dir.Path("elsewhere/Far"), maps / "far.lnk");
+  fs::create_directory_symlink("../elsewhere/Far", maps / "far.lnk");  // relative to the link's folder
   fs::create_symlink(dir.Path("maps/F.kvex"), maps / "file.lnk");
   fs::create_directory_symlink(maps / "A.kvex", maps / "again.lnk");
 
@@ -332,6 +332,23 @@ TEST_F(RegistryTest, BundlesWinOverProductsOverFamiliesOverFamiliesNT) {
   EXPECT_EQ(harbour2.ntFormat, 0) << "Families comes before FamiliesNT";
   EXPECT_FALSE(table.products.at(tdb::MakeProductKey(3, 7)).partialInstall);
   EXPECT_EQ(table.products.at(tdb::MakeProductKey(12, 1)).ntFormat, 1);
+}
+
+TEST_F(RegistryTest, TheMachineKeyIsReadWhereTheMappingProductWritesIt) {
+  const std::wstring machine = L"Software\\Daviza\\Kirnavel";
+  try {
+    tst::RegSetString(registry::HKEY_LOCAL_MACHINE, machine + L"\\Products\\7", L"TDB", L"C:\\k\\seven.tdb");
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "the machine store is writable only by root";
+  }
+  tst::RegSetString(registry::HKEY_LOCAL_MACHINE, machine + L"\\Products\\7", L"Bmap", L"C:\\k\\base.img");
+  tst::RegSetString(registry::HKEY_LOCAL_MACHINE, machine + L"\\Products\\7", L"Loc", L"C:\\k\\");
+  tdb::ProductTable_t table;
+  tdb::ReadRegistryProducts(table.families, table.products);
+  tst::RegDeleteTree(registry::HKEY_LOCAL_MACHINE, machine);
+  ASSERT_EQ(table.products.size(), 1u);
+  EXPECT_EQ(table.products.at(7).tdbPath, L"/k/seven.tdb");
+  EXPECT_FALSE(table.products.at(7).mapLogosFolder.IsSet());
 }
 
 TEST_F(RegistryTest, MalformedValuesAreErrorsNotBadProducts) {

@@ -439,6 +439,10 @@ TEST_F(ProductDirTest, TheInstanceReadsTheMapFoldersAndRetriesAfterAFailure) {
   tst::BundleFamily_t family;
   family.id = 5;
   family.products = {tst::BundleProduct_t{.name = "West", .id = 1, .tdb = "west.tdb"}};
+  tst::BundleFamily_t huge = family;
+  huge.id = 70000;
+  std::ofstream(bundle / "info.xml") << tst::BundleInfoXml(huge);
+  EXPECT_THROW(tdb::ProductDir_t::Instance(), glo::OutOfRange_t) << "the table fails to build";
   std::ofstream(bundle / "info.xml") << tst::BundleInfoXml(family);
   TdbFile_t flipped = Signed(0x50001, 400);
   flipped.Get()[5] ^= 0x01;
