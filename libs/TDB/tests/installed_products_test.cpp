@@ -252,6 +252,16 @@ TEST_F(BundleTest, AnIdBeyondSixteenBitsStopsTheBuild) {
   huge.id = 70000;
   Bundle("Huge.kvex", huge);
   EXPECT_THROW(Table(), glo::OutOfRange_t);
+  huge.id = 5;
+  huge.products[1].id = 65536;
+  Bundle("Huge.kvex", huge);
+  EXPECT_THROW(Table(), glo::OutOfRange_t);
+  fs::remove_all(maps / "Huge.kvex");
+  // Beyond 32 bits: the schema takes it, the binding cannot hold it.
+  std::string text = tst::BundleInfoXml(Topo());
+  text.replace(text.find("<ID>5</ID>"), 10, "<ID>99999999999</ID>");
+  dir.Write("maps/Wide.kvex/info.xml", text);
+  EXPECT_THROW(Table(), glo::OutOfRange_t);
   tdb::ProductTable_t table;
   EXPECT_THROW(tdb::AddBundlesInFolder(L"", table.families, table.products), glo::Assert_t);
 }

@@ -66,8 +66,9 @@ std::wstring WithSeparator(std::wstring folder) {
   return folder;
 }
 
+// The schema admits no 0, so a 0 here is a number too large to be held.
 std::uint16_t CheckedId(std::uint32_t id) {
-  if (id > 0xFFFF) throw glo::OutOfRange_t(GLO_HERE, std::wstring());
+  if (id == 0 || id > 0xFFFF) throw glo::OutOfRange_t(GLO_HERE, std::wstring());
   return static_cast<std::uint16_t>(id);
 }
 
