@@ -40,7 +40,8 @@ struct MapDef_t {
 inline std::uint32_t WidthOf(const mapfix::MdrFields_t& f, int section) {
   const auto it = f.sections.find(section);
   if (it == f.sections.end() || it->second.recordSize == 0) return 0;
-  std::uint32_t count = static_cast<std::uint32_t>(it->second.data.size()) / it->second.recordSize;
+  std::uint32_t count =
+      it->second.size.value_or(static_cast<std::uint32_t>(it->second.data.size())) / it->second.recordSize;
   std::uint32_t w = 0;
   for (; count; count >>= 8) ++w;
   return w;
