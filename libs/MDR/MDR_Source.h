@@ -16,6 +16,7 @@ class Source_t {
   virtual bool IsOpen() const = 0;
   // position -1 reads on where the last read ended; 0 on success.
   virtual int Read(std::int64_t position, void* buffer, std::uint32_t count) = 0;
+  virtual std::uint64_t FileSize() const = 0;
   // The parsed descriptor of section n (1-43).
   virtual const MDB_mdr_section_type& Section(int n) const = 0;
   virtual bool SortTableOpen() const = 0;
@@ -43,6 +44,7 @@ class MdbSource_t : public Source_t {
 
   bool IsOpen() const override;
   int Read(std::int64_t position, void* buffer, std::uint32_t count) override;
+  std::uint64_t FileSize() const override;
   const MDB_mdr_section_type& Section(int n) const override;
   bool SortTableOpen() const override;
   std::uint32_t SortFlags() const override;

@@ -12,6 +12,8 @@ int MdbSource_t::Read(std::int64_t position, void* buffer, std::uint32_t count) 
   return MDB_eplt_read(m_mdr.file, position, buffer, count);
 }
 
+std::uint64_t MdbSource_t::FileSize() const { return IsOpen() ? m_mdr.file->GetSize() : 0; }
+
 const MDB_mdr_section_type& MdbSource_t::Section(int n) const {
   static const MDB_mdr_section_type none;
   return n >= 1 && n <= 43 ? m_mdr.sections[n] : none;

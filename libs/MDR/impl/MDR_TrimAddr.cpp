@@ -256,6 +256,12 @@ std::uint32_t Trimmer_t::WriteLayoutSection(std::int64_t position) {
     describe(static_cast<std::uint32_t>(position), 0, 0);
     return 0;
   }
+  // More layouts than the reader holds cannot be carried over.
+  if (count > 6) throw Exception_t(GLO_HERE);
+  if (std::uint64_t{offset} + std::uint64_t{count} * recordSize > m_source->FileSize()) {
+    describe(static_cast<std::uint32_t>(position), 0, 0);
+    return 0;
+  }
   std::vector<std::vector<std::uint8_t>> records(count);
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> renumbered;
   std::uint32_t written = 0;
@@ -345,12 +351,14 @@ std::uint32_t Trimmer_t::RepackLayoutTable(std::int64_t position, std::uint32_t 
     if (optional2) PutBits(out, value2, E);
     std::uint64_t newReference = 0, newCount = 0;
     const std::uint32_t target = static_cast<std::uint32_t>(flags & 7);
-    if (target != 0) {
-      for (std::uint64_t r = reference; r <= reference + referenceCount; ++r) {
-        const auto it = renumbered.find({target, static_cast<std::uint32_t>(r)});
-        if (it == renumbered.end()) continue;
+    if (target != 0 && reference <= 0xFFFFFFFFu) {
+      // Walk the kept items of the referred table in the range, not the
+      // range itself: a count from the file may be huge.
+      const std::uint64_t end = reference + referenceCount;
+      for (auto it = renumbered.lower_bound({target, static_cast<std::uint32_t>(reference)});
+           it != renumbered.end() && it->first.first == target && it->first.second <= end; ++it) {
         if (newReference == 0) newReference = it->second;
-        if (r < reference + referenceCount) ++newCount;
+        if (it->first.second < end) ++newCount;
       }
     }
     PutBits(out, newReference, T);

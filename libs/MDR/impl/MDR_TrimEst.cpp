@@ -13,7 +13,14 @@ std::uint32_t Bits(std::uint64_t x) { return std::max<std::uint32_t>(BitLength(x
 
 std::uint32_t CeilDiv8(std::uint64_t bits) { return static_cast<std::uint32_t>((bits + 7) / 8); }
 
-std::uint32_t Scaled(double rho, std::uint32_t size) { return static_cast<std::uint32_t>(std::trunc(rho * size)); }
+// A product truncated toward zero, held to the 32 bits of the estimate.
+std::uint32_t ToU32(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 4294967295.0) return 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(std::trunc(v));
+}
+
+std::uint32_t Scaled(double rho, std::uint32_t size) { return ToU32(rho * size); }
 
 // A byte width of the old layouts: never 0, and never wider than 4.
 std::uint32_t IndexWidth(std::uint32_t count) { return std::max<std::uint32_t>(ByteWidth(count), 1); }
@@ -107,7 +114,7 @@ std::uint32_t Trimmer_t::EstimateFromTables() {
     if (!m_compact21) e += Scaled(rho, SourceU32(374));
   }
 
-  e = static_cast<std::uint32_t>(std::trunc(e * (m_v2 ? 1.05 : 1.15)));
+  e = ToU32(e * (m_v2 ? 1.05 : 1.15));
 
   if (!m_v2) {
     const std::uint32_t lists = (m_source->Section(2).count & 0xFFFF) + (m_source->Section(3).count & 0xFFFF) +
@@ -130,12 +137,12 @@ std::uint32_t Trimmer_t::EstimateFromTables() {
     std::uint64_t sum = 0;
     for (std::uint32_t i = 0; i < layouts.count; ++i) sum += layouts.entries[i].byteSize;
     e += SourceU32(604);
-    if (N != 0) e += static_cast<std::uint32_t>(std::trunc(static_cast<double>(K) / N * static_cast<double>(sum)));
+    if (N != 0) e += ToU32(static_cast<double>(K) / N * static_cast<double>(sum));
   }
   e += SourceU32(588);
   if (N != 0) {
     const float ratio = static_cast<float>(static_cast<double>(K) / N);
-    e += static_cast<std::uint32_t>(std::trunc(ratio * static_cast<float>(SourceU32(572))));
+    e += ToU32(ratio * static_cast<float>(SourceU32(572)));
   }
   return e;
 }

@@ -219,8 +219,17 @@ std::uint32_t Trimmer_t::WriteIndexSection(std::int64_t position, std::uint32_t 
   if (packed) {
     written = WriteIndexRecords(position, kind, kept, bounds, (sourceFlags >> 3) & 7, (sourceFlags >> 6) & 0x1F, false);
   } else if (refers) {
+    if (m_v2 && kind == 5) throw Exception_t(GLO_HERE);
     const std::uint32_t v = (flags7 >> 6) & 7;
     if (v == 0) throw Exception_t(GLO_HERE);
+    if (m_v2) {
+      // Section 7 stays empty in the newer layout, so this section sets the
+      // record size that both describe.
+      m_extra7 = (flags7 & 0x20) != 0;
+      m_recordSize7 = m_newMapWidth + 3 + v + (m_extra7 ? 1 : 0);
+      PutU16(sizeAt, static_cast<std::uint16_t>(m_recordSize7));
+      PutU16(121, static_cast<std::uint16_t>(m_recordSize7));
+    }
     written = WriteIndexRecords(position, kind, kept, bounds, v, (flags7 >> 9) & 0x1F, true);
   } else {
     written = ConvertIndexRecords(position, kind, kept, bounds, (flags7 >> 6) & 7, (flags7 >> 9) & 0x1F);

@@ -272,6 +272,64 @@ TEST_F(TrimmerTest, RefusesWhatItCannotTrim) {
   }
 }
 
+TEST_F(TrimmerTest, DamagedPackedTablesAreRefused) {
+  const std::string path = m_dir.Path("out.mdr").string();
+  std::vector<MapDef_t> maps(1);
+  maps[0].number = 7;
+  struct Case_t {
+    const char* what;
+    std::uint32_t records;
+    std::uint32_t byteSize;
+  };
+  // Seven layouts are more than the reader holds; a table claiming more
+  // bytes than the file has ends inside its items.
+  const Case_t cases[] = {{"seven layouts", 7, 1}, {"table past the end", 1, 1000}};
+  for (const Case_t& c : cases) {
+    MdrFields_t f;
+    f.sections[5] = Section(8, 0x8);
+    Bytes_t bytes = mdrtest::BuildFamily(f, maps, [&](MdrFields_t& fields, std::uint32_t tailAt) {
+      fields.sections[41].recordSize = 20;
+      fields.sections[41].data.clear();
+      for (std::uint32_t i = 0; i < c.records; ++i) {
+        const Bytes_t r = MdrRecord({{tailAt, 4}, {c.byteSize, 4}, {8, 4}, {8, 4}, {0, 4}});
+        fields.sections[41].data.insert(fields.sections[41].data.end(), r.begin(), r.end());
+      }
+      return Bytes_t{1, 2, 3, 4};
+    });
+    mdrtest::Opened_t in(bytes);
+    ASSERT_EQ(in.rc, 0) << c.what;
+    mdr::Trimmer_t trimmer(*in.get());
+    EXPECT_THROW(trimmer.Trim(path, {7}, nullptr, nullptr), mdr::Exception_t) << c.what;
+  }
+}
+
+// Random byte changes of a whole family: the trim either completes or stops
+// with one of its own exceptions; the sanitizers watch every access.
+TEST_F(TrimmerTest, MutatedSourcesFailCleanly) {
+  const Bytes_t source = Family();
+  std::uint32_t state = 12345;
+  auto next = [&]() {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  const std::string path = m_dir.Path("mutated.mdr").string();
+  int completed = 0;
+  for (int round = 0; round < 300; ++round) {
+    Bytes_t bytes = source;
+    const std::uint32_t changes = 1 + next() % 4;
+    for (std::uint32_t i = 0; i < changes; ++i) bytes[next() % bytes.size()] = static_cast<std::uint8_t>(next());
+    mdrtest::Opened_t in(bytes);
+    if (in.rc != 0) continue;
+    try {
+      mdr::Trimmer_t trimmer(*in.get());
+      trimmer.Trim(path, {0x1001, 0x1003}, nullptr, nullptr);
+      ++completed;
+    } catch (const mdr::Exception_t&) {
+    }
+  }
+  EXPECT_GT(completed, 0);
+}
+
 TEST_F(TrimmerTest, HeaderLengthsOutsideTheBufferAreRefused) {
   for (std::uint16_t length : {1, 661}) {
     MdrFields_t f;
