@@ -34,6 +34,10 @@ class FakeSource_t : public mdr::MdbSource_t {
   std::map<std::int32_t, Texts_t> textsAt;                              // by string offset
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::array<std::int32_t, 3>> places;
   bool noCase = false;
+  bool sortedStrings = false;
+
+  bool SortTableOpen() const override { return sortedStrings || MdbSource_t::SortTableOpen(); }
+  std::uint32_t SortFlags() const override { return sortedStrings ? 0x400 : MdbSource_t::SortFlags(); }
 
   int ReadRecord5(std::uint32_t n, MDB_mdr5_record_type* out) override {
     const auto it = records5.find(n);
@@ -313,6 +317,133 @@ TEST_F(WritersTest, StreetNamesStartAGroupAtEachCity) {
   EXPECT_EQ(Le(h, 294, 2), 5u);
   EXPECT_EQ(Le(h, 296, 4), 0x2u | 1u << 3);
   EXPECT_TRUE(t.PrefixTables().empty());
+}
+
+TEST_F(WritersTest, StreetNamesThatNameSectionSevenRecordsTakeTheirFields) {
+  MdrFields_t f;
+  f.sections[20] = Records(1, 3, 0x800);
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[5] = {1, 2};
+  maps[2].lists[5] = {3};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    const std::tuple<std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t, const char*> sevens[] = {
+        {1, 0x50, 50, 0, "Ash"}, {1, 0x60, 50, 1, "Ash"}, {3, 0x70, 70, 0, "Elm"}};
+    std::uint32_t n = 5;
+    for (const auto& [map, label, key, b, name] : sevens) {
+      MDB_name_record_type seven;
+      seven.mapIndex = map;
+      seven.label = label;
+      seven.stringOffset = key;
+      seven.tailValue = b;
+      s.names[{7, n}] = seven;
+      s.texts7[n] = {name, "", ""};
+      MDB_name_record_type twenty;
+      twenty.index = n;
+      s.names[{20, n - 4}] = twenty;
+      ++n;
+    }
+  });
+  EXPECT_EQ(t.WriteIndexSection(0, 2), 0u);  // V = 1, S = 0
+  t.CityToSection20() = {1};
+  EXPECT_EQ(t.WriteIndexSection(0, 5), 15u);
+  // (B << 1) | first of group, every other field from the section-7 record.
+  EXPECT_EQ(Output(), (Bytes_t{1, 0x50, 0, 0x80, 1, 1, 0x60, 0, 0, 2, 2, 0x70, 0, 0x80, 1}));
+  // The flags start from 0, with section 7's packed widths.
+  EXPECT_EQ(Le(Bytes_t(t.NewHeader(), t.NewHeader() + 660), 296, 4), 0x2u | 1u << 3);
+}
+
+TEST_F(WritersTest, CountryStreetsGroupAtTheNearerOfTwoBoundaries) {
+  MdrFields_t f;
+  f.sections[22] = Records(7, 5, 0x1);
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[7] = {1, 2, 3, 4, 5};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    for (std::uint32_t n = 1; n <= 5; ++n) {
+      MDB_name_record_type r;
+      r.mapIndex = 1;
+      r.label = n;
+      r.stringOffset = 10;
+      s.names[{22, n}] = r;
+    }
+    s.textsAt[10] = {"Oak", "", ""};
+  });
+  EXPECT_EQ(t.WriteIndexSection(0, 2), 0u);
+  t.Boundaries(0) = {1, 0, 4};
+  t.Boundaries(1) = {1, 3, 0};
+  EXPECT_EQ(t.WriteIndexSection(0, 7), 25u);
+  // Records 3 and 4 begin the next parents' groups.
+  EXPECT_EQ(Output(), (Bytes_t{1, 1, 0, 0x80, 1, 1, 2, 0, 0, 0, 1, 3, 0, 0x80, 1, 1, 4, 0, 0x80, 1, 1, 5, 0, 0, 0}));
+  EXPECT_EQ(t.StreetPrefixCounts(), (std::vector<std::uint32_t>{1, 1, 1}));
+  EXPECT_EQ(Le(Bytes_t(t.NewHeader(), t.NewHeader() + 660), 324, 4), 0x2u | 1u << 3 | 1u << 18);
+}
+
+TEST_F(WritersTest, UnevenBoundaryListsAreRefused) {
+  MdrFields_t f;
+  f.sections[22] = Records(7, 1, 0x1);
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[7] = {1};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps));
+  t.Boundaries(0) = {1, 0, 4};
+  t.Boundaries(1) = {1};
+  EXPECT_THROW(t.WriteIndexSection(0, 7), mdr::Assert_t);
+}
+
+TEST_F(WritersTest, SortedStringsMakeNoPrefixTableAndTheExtraByteIsCarried) {
+  MdrFields_t f;
+  f.sections[7] = Records(8, 2, 0x1 | 0x20);
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[2] = {1, 2};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    s.sortedStrings = true;
+    for (std::uint32_t n = 1; n <= 2; ++n) {
+      MDB_name_record_type r;
+      r.mapIndex = 1;
+      r.label = n;
+      r.stringOffset = 1;
+      r.prefix = static_cast<std::uint8_t>(5 + 2 * n);
+      s.names[{7, n}] = r;
+      s.texts7[n] = {"Ash", "", ""};
+    }
+  });
+  ASSERT_TRUE(t.SortedStrings());
+  EXPECT_EQ(t.WriteIndexSection(0, 2), 12u);
+  // The second record differs only in its extra byte: a run start all the same.
+  EXPECT_EQ(Output(), (Bytes_t{1, 1, 0, 0x80, 7, 1, 1, 2, 0, 0x80, 9, 0}));
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(Le(h, 121, 2), 6u);
+  EXPECT_EQ(Le(h, 123, 4), 0x20u | 0x2 | 1u << 6 | 1u << 9);
+  EXPECT_TRUE(t.PrefixTables().empty());
+}
+
+TEST_F(WritersTest, StringOffsetsWidenPastThreeBytes) {
+  for (const auto& [size, width] : {std::pair{0xFFFFFFu, 3u}, {0x1000000u, 4u}}) {
+    MdrFields_t f;
+    f.sections[15].size = size;
+    mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()));
+    EXPECT_EQ(t.StringOffsetWidth(), width) << size;
+  }
+}
+
+TEST_F(WritersTest, EstimateOfTheNewerLayout) {
+  MdrFields_t f;
+  f.sections[1].flags = 0x2;
+  f.sections[5] = Records(1, 2);
+  f.sections[6] = Records(1, 1);
+  f.sections[28] = Records(1, 3);
+  std::vector<MapDef_t> maps(2);
+  maps[0].number = 1;
+  maps[0].lists[3] = {1, 2};
+  maps[0].lists[4] = {1};
+  maps[1].number = 2;
+  mdrtest::Opened_t in(mdrtest::BuildFamily(f, maps));
+  ASSERT_EQ(in.rc, 0);
+  mdr::Trimmer_t trimmer(*in.get());
+  ASSERT_TRUE(trimmer.V2Layout());
+  // 660 + 4, section 5 (1 + 4 + 1 for the section-28 index) x 2, section 6
+  // (1 + 1) x 1, section 28's 3 bytes: 681 x 1.05.
+  EXPECT_EQ(trimmer.EstimateSize({1}), 715u);
+  // Its writer is not part of this trimmer: the trim refuses it.
+  EXPECT_THROW(trimmer.Trim(m_dir.Path("v2").string(), {1}, nullptr, nullptr), mdr::Exception_t);
 }
 
 TEST_F(WritersTest, UnknownSectionKindIsRefused) {
