@@ -205,6 +205,23 @@ TEST_F(TrimmerTest, TrimsToTheKeptMapsAndRereads) {
   EXPECT_EQ(out.size(), 749u);
 }
 
+TEST_F(TrimmerTest, NothingKeptStillWritesTheHeader) {
+  mdrtest::Opened_t in(Family());
+  mdr::Trimmer_t trimmer(*in.get());
+  const std::string path = m_dir.Path("none.mdr").string();
+  trimmer.Trim(path, {}, nullptr, nullptr);
+  EXPECT_EQ(trimmer.NewMapWidth(), 0u);
+  const Bytes_t out = mdrtest::ReadFile(path);
+  mdrtest::Opened_t back(out);
+  ASSERT_EQ(back.rc, 0);
+  EXPECT_EQ(Le(out, 0, 2), 660u);
+  EXPECT_EQ(back->sections[1].offset, 660u);
+  for (int k : {1, 6, 7, 8}) EXPECT_EQ(back->sections[k].size, 0u) << k;
+  // Only the verbatim sections 30 and 31 and section 17's empty list remain.
+  EXPECT_EQ(back->sections[30].offset, 660u);
+  EXPECT_EQ(out.size(), 660u + 7 + 4);
+}
+
 TEST_F(TrimmerTest, EstimateOfNothingKeptCountsOnlyTheFixedParts) {
   MdrFields_t f;
   f.sections[2] = Section(2, 0, Bytes_t(10, 1));  // 10 bytes, count 5
