@@ -1,0 +1,35 @@
+// Small encoders and helpers of the index trimmer: widths, size codes, group
+// flag words, the progress percentage and the sorted-list search.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace mdr {
+
+// Bytes needed for v: the smallest b with v < 256^b (0 for 0).
+std::uint32_t ByteWidth(std::uint64_t v);
+// Bits needed for v: 1 + floor(log2 v), 0 for 0.
+std::uint32_t BitLength(std::uint64_t v);
+
+// The variable-length size code of v, little-endian; returns its length (1-4).
+std::uint32_t EncodeSize(std::uint32_t v, std::uint8_t out[4]);
+
+// Layout word of a sorted-prefix group: values of ByteWidth(largest) bytes,
+// keys of L bytes of which P are kept (P == L: all).
+std::uint16_t MakeGroupFlags(std::uint32_t largest, std::uint32_t keyLength, std::uint32_t keptLength);
+
+std::uint32_t SizeClass(std::uint32_t length);
+
+// {class byte, code byte, argument byte} followed by a 32-bit zero.
+std::array<std::uint8_t, 7> FeatureRefOf(std::uint8_t type, std::uint8_t value, bool asIndex);
+
+// Bisection in an ascending list; position is the 1-based index of the match.
+bool FindInSortedList(const std::vector<std::uint32_t>& list, std::uint32_t value, std::uint32_t* position);
+
+// Share of total that position has reached, 0-100; past the end (and the
+// final report at 0xFFFFFFFF) gives 100.
+std::uint8_t PercentOf(std::uint64_t position, std::uint32_t total);
+
+}  // namespace mdr

@@ -1,0 +1,478 @@
+// A whole trim of a three-map family cut down to two maps, re-read through
+// the map-image reader; the size estimate; the failure and abort rules; the
+// file and record operations the section writers share.
+#include "FakeClock.h"
+#include "MDB_Typ.h"
+#include "TrimTest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using mapfix::MdrFields_t;
+using mapfix::MdrRecord;
+using mapfix::MdrSection_t;
+using mdrtest::Bytes_t;
+using mdrtest::Le;
+using mdrtest::MapDef_t;
+
+MdrSection_t Section(std::uint32_t recordSize, std::uint32_t flags, Bytes_t data = {}) {
+  MdrSection_t s;
+  s.recordSize = recordSize;
+  s.flags = flags;
+  s.data = std::move(data);
+  return s;
+}
+
+Bytes_t Cat(std::initializer_list<Bytes_t> parts) {
+  Bytes_t out;
+  for (const Bytes_t& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Maps 0x1001, 0x1002, 0x1003 (old indexes 1-3). Names in section 15:
+// "ALDER" at 0, "BIRCH" at 6, "CEDAR" at 12.
+Bytes_t Family(std::uint32_t* layoutAt = nullptr) {
+  MdrFields_t f;
+  f.sections[5] = Section(8, 0x8);
+  // map index, 2-byte value, 3-byte string offset (flags 0x4)
+  f.sections[6] = Section(6, 0x5,
+                          Cat({MdrRecord({{1, 1}, {0xA1A1, 2}, {0, 3}}), MdrRecord({{1, 1}, {0xA2A2, 2}, {6, 3}}),
+                               MdrRecord({{2, 1}, {0xB1B1, 2}, {0, 3}}), MdrRecord({{3, 1}, {0xC1C1, 2}, {12, 3}})}));
+  // map index, label, string offset: sorted by name
+  f.sections[7] = Section(7, 0x1,
+                          Cat({MdrRecord({{1, 1}, {0x100, 3}, {0, 3}}), MdrRecord({{2, 1}, {0x200, 3}, {0, 3}}),
+                               MdrRecord({{3, 1}, {0x300, 3}, {0, 3}}), MdrRecord({{1, 1}, {0x101, 3}, {6, 3}}),
+                               MdrRecord({{3, 1}, {0x301, 3}, {12, 3}}), MdrRecord({{2, 1}, {0x201, 3}, {12, 3}})}));
+  f.sections[8] = Section(2, 0x101, Cat({MdrRecord({{'A', 1}, {1, 1}}), MdrRecord({{'C', 1}, {5, 1}})}));
+  f.sections[15].data = {'A', 'L', 'D', 'E', 'R', 0, 'B', 'I', 'R', 'C', 'H', 0, 'C', 'E', 'D', 'A', 'R', 0};
+  f.sections[30] = Section(2, 0x30, {0x11, 0x12, 0x13, 0x14});
+  f.sections[31] = Section(1, 0x31, {0x21, 0x22, 0x23});
+  std::vector<MapDef_t> maps(3);
+  maps[0].number = 0x1001;
+  maps[0].lists[4] = {1, 2};
+  maps[0].lists[2] = {1, 4};
+  maps[1].number = 0x1002;
+  maps[1].lists[4] = {3};
+  maps[1].lists[2] = {2, 6};
+  maps[2].number = 0x1003;
+  maps[2].lists[4] = {4};
+  maps[2].lists[2] = {5, 3};  // lists need not be sorted
+  return mdrtest::BuildFamily(f, maps, [&](MdrFields_t& fields, std::uint32_t tailAt) {
+    // Section 30's and 31's second parts, then one bit-packed table of
+    // 8-bit items: a 2-bit map index and 6 further bits.
+    Bytes_t tail = {0x31, 0x32, 0x33, 0x41};
+    fields.sections[30].words[0] = tailAt;
+    fields.sections[30].words[1] = 3;
+    fields.sections[31].words[0] = tailAt + 3;
+    fields.sections[31].words[1] = 1;
+    mapfix::LsbBitWriter_t items;
+    for (const auto& [map, rest] : {std::pair{1u, 0x11u}, {2u, 0x22u}, {3u, 0x33u}, {1u, 0x01u}}) {
+      items.Put(map, 2);
+      items.Put(rest, 6);
+    }
+    const std::uint32_t dataAt = tailAt + static_cast<std::uint32_t>(tail.size());
+    const Bytes_t packed = items.Bytes();
+    tail.insert(tail.end(), packed.begin(), packed.end());
+    if (layoutAt) *layoutAt = dataAt;
+    MdrSection_t& layouts = fields.sections[41];
+    layouts.recordSize = 20;
+    layouts.data = MdrRecord({{dataAt, 4}, {4, 4}, {8, 4}, {2, 4}, {0, 4}});
+    return tail;
+  });
+}
+
+struct Counter_t {
+  std::vector<int> seen;
+  int stopAt = -1;  // the report that answers false
+};
+
+bool Count(std::uint8_t percent, void* context) {
+  auto* c = static_cast<Counter_t*>(context);
+  c->seen.push_back(percent);
+  return static_cast<int>(c->seen.size()) - 1 != c->stopAt;
+}
+
+class TrimmerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { glo::SetClock(&m_clock); }
+  void TearDown() override { glo::SetClock(nullptr); }
+  // 2011-03-04 05:06:07 UTC
+  tst::FakeClock_t m_clock{1299215167};
+  tst::TempDir_t m_dir;
+};
+
+TEST_F(TrimmerTest, TrimsToTheKeptMapsAndRereads) {
+  const Bytes_t source = Family();
+  mdrtest::Opened_t in(source);
+  ASSERT_EQ(in.rc, 0);
+  mdr::Trimmer_t trimmer(*in.get());
+  const std::string path = m_dir.Path("out.mdr").string();
+  Counter_t progress;
+  const std::uint32_t estimate = trimmer.EstimateSize({0x1003, 0x1001});
+  trimmer.Trim(path, {0x1003, 0x1001}, Count, &progress);
+  const Bytes_t out = mdrtest::ReadFile(path);
+  ASSERT_GE(out.size(), 660u);
+  EXPECT_GE(estimate, out.size());
+  EXPECT_EQ(progress.seen.front(), 0);
+  EXPECT_EQ(progress.seen.back(), 100);
+
+  // The header: 660 bytes, the date of the clock, the signature copied.
+  EXPECT_EQ(Le(out, 0, 2), 660u);
+  EXPECT_EQ(std::memcmp(out.data() + 2, source.data() + 2, 12), 0);
+  EXPECT_EQ(Le(out, 14, 2), 2011u);
+  EXPECT_EQ((Bytes_t{out[16], out[17], out[18], out[19], out[20]}), (Bytes_t{3, 4, 5, 6, 7}));
+
+  mdrtest::Opened_t back(out);
+  ASSERT_EQ(back.rc, 0);
+  // Section 1 follows the header: the kept numbers in source order.
+  EXPECT_EQ(back->sections[1].offset, 660u);
+  EXPECT_EQ(back->sections[1].size, 8u);
+  EXPECT_EQ(back->sections[1].recordSize, 4u);
+  EXPECT_EQ(back->sections[1].flags & 1, 0u);
+  MDB_mdr1_record_type m1;
+  ASSERT_EQ(MDB_read_mdr1_record(back.get(), &m1, 1), 0);
+  EXPECT_EQ(m1.value, 0x1001u);
+  ASSERT_EQ(MDB_read_mdr1_record(back.get(), &m1, 2), 0);
+  EXPECT_EQ(m1.value, 0x1003u);
+
+  // Section 6: maps renumbered, the string offsets gone.
+  EXPECT_EQ(back->sections[6].offset, 668u);
+  EXPECT_EQ(back->sections[6].recordSize, 3u);
+  EXPECT_EQ(back->sections[6].flags & 4, 0u);
+  ASSERT_EQ(back->sections[6].count, 3u);
+  const std::vector<std::uint32_t> section6(out.begin() + 668, out.begin() + 677);
+  EXPECT_EQ(section6, (std::vector<std::uint32_t>{1, 0xA1, 0xA1, 1, 0xA2, 0xA2, 2, 0xC1, 0xC1}));
+
+  // Section 7: records 1, 3, 4, 5 of the source, packed, with group starts.
+  const MDB_mdr_section_type& s7 = back->sections[7];
+  EXPECT_EQ(s7.offset, 677u);
+  ASSERT_EQ(s7.count, 4u);
+  EXPECT_EQ(s7.recordSize, 5u);
+  EXPECT_EQ(s7.flags, 0x2u | 1u << 6 | 1u << 9 | 1u << 2);
+  struct Name_t {
+    std::uint32_t map, label;
+    bool first;
+  };
+  const Name_t names[] = {{1, 0x800100, true}, {2, 0x300, false}, {1, 0x800101, true}, {2, 0x800301, true}};
+  for (std::uint32_t n = 1; n <= 4; ++n) {
+    MDB_name_record_type r;
+    ASSERT_EQ(MDB_read_mdr7_record(back.get(), &r, n), 0);
+    EXPECT_EQ(r.mapIndex, names[n - 1].map) << n;
+    EXPECT_EQ(r.label, names[n - 1].label) << n;
+    EXPECT_EQ(r.tailFlag, names[n - 1].first) << n;
+    EXPECT_EQ(r.tailValue | r.tailSub, 0u) << n;
+  }
+  // Section 8: too few names for an entry.
+  EXPECT_EQ(back->sections[8].offset, 697u);
+  EXPECT_EQ(back->sections[8].size, 0u);
+  // Sections not carried by this trim are empty at the position reached.
+  for (int k : {5, 9, 11, 12, 20, 21, 22, 23, 24, 28, 29, 2, 3, 4, 32, 33}) {
+    EXPECT_EQ(back->sections[k].size, 0u) << k;
+  }
+  EXPECT_EQ(back->sections[13].size + back->sections[14].size + back->sections[15].size, 0u);
+
+  // Sections 30 and 31 verbatim, each with its second part behind it.
+  const MDB_mdr_section_type& s30 = back->sections[30];
+  EXPECT_EQ(s30.offset, 697u);
+  EXPECT_EQ(s30.size, 4u);
+  EXPECT_EQ(s30.words[0], 701u);
+  EXPECT_EQ(s30.words[1], 3u);
+  EXPECT_EQ(Bytes_t(out.begin() + 697, out.begin() + 704), (Bytes_t{0x11, 0x12, 0x13, 0x14, 0x31, 0x32, 0x33}));
+  EXPECT_EQ(back->sections[31].offset, 704u);
+  EXPECT_EQ(Bytes_t(out.begin() + 704, out.begin() + 708), (Bytes_t{0x21, 0x22, 0x23, 0x41}));
+
+  // Section 17: section 7's prefix table, keys "ALDE", "BIRC", "CEDA".
+  EXPECT_EQ(Le(out, 246, 4), 708u);
+  EXPECT_EQ(Le(out, 250, 4), 18u);
+  EXPECT_EQ(out[708], 2 * 17 + 1);
+  EXPECT_EQ(Le(out, 709, 2), 0x0319u);
+  EXPECT_EQ(Bytes_t(out.begin() + 711, out.begin() + 716), (Bytes_t{'A', 'L', 'D', 'E', 1}));
+  EXPECT_EQ(Bytes_t(out.begin() + 721, out.begin() + 726), (Bytes_t{'C', 'E', 'D', 'A', 4}));
+
+  // The bit-packed table: the items of maps 1 and 3, renumbered.
+  MDB_mdr_table_layouts_type layouts;
+  ASSERT_EQ(MDB_read_mdr_table_layouts(back.get(), &layouts), 0);
+  ASSERT_EQ(layouts.count, 1u);
+  EXPECT_EQ(layouts.entries[0].value, 726u);
+  EXPECT_EQ(layouts.entries[0].byteSize, 3u);
+  EXPECT_EQ(layouts.entries[0].widths[4], 2u);
+  EXPECT_EQ(Bytes_t(out.begin() + 726, out.begin() + 729),
+            (Bytes_t{1 | 0x11 << 2, 2 | 0x33 << 2, 1 | 0x01 << 2}));
+  EXPECT_EQ(back->sections[41].offset, 729u);
+  EXPECT_EQ(out.size(), 749u);
+}
+
+TEST_F(TrimmerTest, NothingKeptStillWritesTheHeader) {
+  mdrtest::Opened_t in(Family());
+  mdr::Trimmer_t trimmer(*in.get());
+  const std::string path = m_dir.Path("none.mdr").string();
+  trimmer.Trim(path, {}, nullptr, nullptr);
+  EXPECT_EQ(trimmer.NewMapWidth(), 0u);
+  const Bytes_t out = mdrtest::ReadFile(path);
+  mdrtest::Opened_t back(out);
+  ASSERT_EQ(back.rc, 0);
+  EXPECT_EQ(Le(out, 0, 2), 660u);
+  EXPECT_EQ(back->sections[1].offset, 660u);
+  for (int k : {1, 6, 7, 8}) EXPECT_EQ(back->sections[k].size, 0u) << k;
+  // Only the verbatim sections 30 and 31 and section 17's empty list remain.
+  EXPECT_EQ(back->sections[30].offset, 660u);
+  EXPECT_EQ(out.size(), 660u + 7 + 4);
+}
+
+TEST_F(TrimmerTest, EstimateOfNothingKeptCountsOnlyTheFixedParts) {
+  MdrFields_t f;
+  f.sections[2] = Section(2, 0, Bytes_t(10, 1));  // 10 bytes, count 5
+  f.sections[30] = Section(1, 0, Bytes_t(7, 2));
+  f.sections[31] = Section(1, 0, Bytes_t(5, 3));
+  std::vector<MapDef_t> maps(2);
+  maps[0].number = 7;
+  maps[1].number = 8;
+  mdrtest::Opened_t in(mdrtest::BuildFamily(f, maps));
+  ASSERT_EQ(in.rc, 0);
+  mdr::Trimmer_t trimmer(*in.get());
+  // 660 + 10 scaled by 1.15 (770.5), then 5 list items of 1 byte and the
+  // 7 + 5 bytes of sections 30 and 31.
+  EXPECT_EQ(trimmer.EstimateSize({}), 770u + 5 + 12);
+  EXPECT_EQ(trimmer.NewMapWidth(), 0u);
+  // Two kept maps add their 4-byte numbers before scaling (779.7).
+  EXPECT_EQ(trimmer.EstimateSize({7, 8}), 779u + 5 + 12);
+}
+
+TEST_F(TrimmerTest, RefusesWhatItCannotTrim) {
+  const std::string path = m_dir.Path("out.mdr").string();
+  {
+    // No per-map sub-headers.
+    MdrFields_t f;
+    f.sections[1] = Section(8, 0, MdrRecord({{7, 4}, {0, 4}}));
+    mdrtest::Opened_t in(mapfix::BuildMdr(f));
+    mdr::Trimmer_t trimmer(*in.get());
+    EXPECT_THROW(trimmer.Trim(path, {7}, nullptr, nullptr), mdr::Assert_t);
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  std::vector<MapDef_t> maps(1);
+  maps[0].number = 7;
+  {
+    // A kept number that section 1 does not hold.
+    mdrtest::Opened_t in(mdrtest::BuildFamily(MdrFields_t{}, maps));
+    mdr::Trimmer_t trimmer(*in.get());
+    EXPECT_THROW(trimmer.Trim(path, {7, 9}, nullptr, nullptr), mdr::Assert_t);
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  {
+    // A sub-header longer than the 70 bytes it is read into.
+    Bytes_t bytes = mdrtest::BuildFamily(MdrFields_t{}, maps);
+    bytes[Le(bytes, Le(bytes, 29, 4) + 4, 4)] = 71;
+    mdrtest::Opened_t in(bytes);
+    mdr::Trimmer_t trimmer(*in.get());
+    EXPECT_THROW(trimmer.EstimateSize({7}), mdr::Exception_t);
+  }
+  {
+    // A section-30 record wider than the 4 bytes it passes through.
+    MdrFields_t f;
+    f.sections[5] = Section(8, 0x8);
+    f.sections[30] = Section(5, 0, Bytes_t(10, 1));
+    mdrtest::Opened_t in(mdrtest::BuildFamily(f, maps));
+    mdr::Trimmer_t trimmer(*in.get());
+    EXPECT_THROW(trimmer.Trim(path, {7}, nullptr, nullptr), mdr::Exception_t);
+  }
+  {
+    // Section 30 whose size is no multiple of its record size.
+    MdrFields_t f;
+    f.sections[5] = Section(8, 0x8);
+    f.sections[30] = Section(2, 0, Bytes_t(5, 1));
+    mdrtest::Opened_t in(mdrtest::BuildFamily(f, maps));
+    mdr::Trimmer_t trimmer(*in.get());
+    EXPECT_THROW(trimmer.Trim(path, {7}, nullptr, nullptr), mdr::Assert_t);
+  }
+}
+
+TEST_F(TrimmerTest, DamagedPackedTablesAreRefused) {
+  const std::string path = m_dir.Path("out.mdr").string();
+  std::vector<MapDef_t> maps(1);
+  maps[0].number = 7;
+  struct Case_t {
+    const char* what;
+    std::uint32_t records;
+    std::uint32_t byteSize;
+  };
+  // Seven layouts are more than the reader holds; a table claiming more
+  // bytes than the file has ends inside its items.
+  const Case_t cases[] = {{"seven layouts", 7, 1}, {"table past the end", 1, 1000}};
+  for (const Case_t& c : cases) {
+    MdrFields_t f;
+    f.sections[5] = Section(8, 0x8);
+    Bytes_t bytes = mdrtest::BuildFamily(f, maps, [&](MdrFields_t& fields, std::uint32_t tailAt) {
+      fields.sections[41].recordSize = 20;
+      fields.sections[41].data.clear();
+      for (std::uint32_t i = 0; i < c.records; ++i) {
+        const Bytes_t r = MdrRecord({{tailAt, 4}, {c.byteSize, 4}, {8, 4}, {8, 4}, {0, 4}});
+        fields.sections[41].data.insert(fields.sections[41].data.end(), r.begin(), r.end());
+      }
+      return Bytes_t{1, 2, 3, 4};
+    });
+    mdrtest::Opened_t in(bytes);
+    ASSERT_EQ(in.rc, 0) << c.what;
+    mdr::Trimmer_t trimmer(*in.get());
+    EXPECT_THROW(trimmer.Trim(path, {7}, nullptr, nullptr), mdr::Exception_t) << c.what;
+  }
+}
+
+// Random byte changes of a whole family: the trim either completes or stops
+// with one of its own exceptions; the sanitizers watch every access.
+TEST_F(TrimmerTest, MutatedSourcesFailCleanly) {
+  const Bytes_t source = Family();
+  std::uint32_t state = 12345;
+  auto next = [&]() {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  const std::string path = m_dir.Path("mutated.mdr").string();
+  int completed = 0;
+  for (int round = 0; round < 300; ++round) {
+    Bytes_t bytes = source;
+    const std::uint32_t changes = 1 + next() % 4;
+    for (std::uint32_t i = 0; i < changes; ++i) bytes[next() % bytes.size()] = static_cast<std::uint8_t>(next());
+    mdrtest::Opened_t in(bytes);
+    if (in.rc != 0) continue;
+    try {
+      mdr::Trimmer_t trimmer(*in.get());
+      trimmer.Trim(path, {0x1001, 0x1003}, nullptr, nullptr);
+      ++completed;
+    } catch (const mdr::Exception_t&) {
+    }
+  }
+  EXPECT_GT(completed, 0);
+}
+
+TEST_F(TrimmerTest, HeaderLengthsOutsideTheBufferAreRefused) {
+  for (std::uint16_t length : {1, 661}) {
+    MdrFields_t f;
+    f.headerLength = length;
+    Bytes_t bytes = mapfix::BuildMdr(f);
+    mdrtest::Opened_t in(bytes);
+    if (in.rc != 0) continue;  // the reader may refuse it first
+    mdr::Trimmer_t trimmer(*in.get());
+    EXPECT_THROW(trimmer.EstimateSize({}), mdr::Exception_t) << length;
+  }
+}
+
+TEST_F(TrimmerTest, StopsWhenTheCallbackSaysSo) {
+  const Bytes_t source = Family();
+  mdrtest::Opened_t in(source);
+  for (int stopAt : {0, 3}) {
+    const std::string path = m_dir.Path("stop" + std::to_string(stopAt)).string();
+    mdr::Trimmer_t trimmer(*in.get());
+    Counter_t progress;
+    progress.stopAt = stopAt;
+    EXPECT_THROW(trimmer.Trim(path, {0x1001}, Count, &progress), mdr::Abort_t) << stopAt;
+    EXPECT_EQ(progress.seen.size(), static_cast<std::size_t>(stopAt) + 1);
+    // What was written stays for the caller to discard; at the first report
+    // nothing has been written yet.
+    ASSERT_TRUE(std::filesystem::exists(path));
+    if (stopAt == 0) {
+      EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    }
+  }
+}
+
+TEST_F(TrimmerTest, HeaderPreparationClearsWhatIsNotCarried) {
+  MdrFields_t f;
+  for (int k : {5, 6, 7, 11, 13, 14, 20, 21, 22, 25, 26, 27, 28, 29, 32, 36})
+    f.sections[k] = Section(1, 0xFFFFFFFF, Bytes_t(2, 0));
+  f.sections[15].data = {0};
+  f.sections[30] = Section(1, 0x30, {1});
+  std::vector<MapDef_t> maps(1);
+  maps[0].number = 7;
+  struct Case_t {
+    std::uint32_t flags21, flags22;
+    std::uint32_t out21, out22, out28, out29;
+  };
+  const Case_t cases[] = {{0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0, 0},
+                          {0x0000F7FF, 0x0000F7FF, 0xF7FE, 0xF7FE, 0xFFFFFFFE, 0xFFFFFFFE},
+                          {0xFFFFFFFF, 0x0000F7FF, 0, 0xF7FE, 0, 0xFFFFFFF6}};
+  for (const Case_t& c : cases) {
+    f.sections[21].flags = c.flags21;
+    f.sections[22].flags = c.flags22;
+    mdrtest::Opened_t in(mdrtest::BuildFamily(f, maps));
+    ASSERT_EQ(in.rc, 0);
+    mdr::Trimmer_t trimmer(*in.get());
+    trimmer.ReadSourceHeader();
+    trimmer.PrepareNewHeader();
+    const Bytes_t h(trimmer.NewHeader(), trimmer.NewHeader() + 660);
+    EXPECT_EQ(Le(h, 95, 4), 0xFFFFFFF3u);
+    EXPECT_EQ(Le(h, 109, 4), 0xFFFFFFFBu);
+    EXPECT_EQ(Le(h, 123, 4), 0xFFFFBFFEu);
+    EXPECT_EQ(Le(h, 177, 4), 0xFFFFFFFDu);
+    EXPECT_EQ(Le(h, 296, 4), 0xFFFFFFFEu);
+    EXPECT_EQ(Le(h, 310, 4), c.out21);
+    EXPECT_EQ(Le(h, 324, 4), c.out22);
+    EXPECT_EQ(Le(h, 408, 4), c.out28);
+    EXPECT_EQ(Le(h, 422, 4), c.out29);
+    for (std::uint32_t at = 195; at < 246; ++at) EXPECT_EQ(h[at], 0) << at;
+    for (std::uint32_t at = 356; at < 398; ++at) EXPECT_EQ(h[at], 0) << at;
+    EXPECT_EQ(Le(h, 426, 4) | Le(h, 430, 4), 0u);
+    EXPECT_EQ(Le(h, 434, 2), 1u);  // record size kept
+    EXPECT_EQ(Le(h, 470, 4) | Le(h, 474, 4) | Le(h, 526, 4) | Le(h, 530, 4), 0u);
+    EXPECT_EQ(Le(h, 0, 2), 660u);
+  }
+}
+
+TEST_F(TrimmerTest, IndexListsOfOneOrAllMapsComeSorted) {
+  MdrFields_t f;
+  f.sections[22] = Section(1, 0, Bytes_t(300, 0));  // 300 records: 2-byte items
+  std::vector<MapDef_t> maps(3);
+  maps[0].number = 1;
+  maps[0].lists[7] = {290, 3};
+  maps[1].number = 2;
+  maps[1].lists[7] = {5};
+  maps[2].number = 3;
+  maps[2].lists[7] = {1, 260};
+  mdrtest::Opened_t in(mdrtest::BuildFamily(f, maps));
+  ASSERT_EQ(in.rc, 0);
+  mdr::Trimmer_t trimmer(*in.get());
+  trimmer.EstimateSize({1, 3});
+  std::vector<std::uint32_t> list = {99};
+  trimmer.CollectIndexList(list, 7, 0);
+  EXPECT_EQ(list, (std::vector<std::uint32_t>{1, 3, 260, 290}));
+  trimmer.CollectIndexList(list, 7, 2);
+  EXPECT_EQ(list, (std::vector<std::uint32_t>{1, 260}));
+  EXPECT_EQ(trimmer.KeptCount(22), 4u);
+  EXPECT_THROW(trimmer.CollectIndexList(list, 9, 0), mdr::Assert_t);
+  EXPECT_THROW(trimmer.CollectIndexList(list, 7, 3), mdr::Assert_t);
+}
+
+TEST_F(TrimmerTest, KeyedCopiesAndPrefixGroups) {
+  MdrFields_t f;
+  // Section 4 (kind 2): key of first and last byte.
+  f.sections[4] = Section(3, 0, {1, 9, 2, 1, 9, 3, 2, 9, 2});
+  std::vector<MapDef_t> maps(1);
+  maps[0].number = 7;
+  mdrtest::Opened_t in(mdrtest::BuildFamily(f, maps));
+  mdr::Trimmer_t trimmer(*in.get());
+  trimmer.EstimateSize({7});
+  const std::string path = m_dir.Path("out").string();
+  trimmer.OpenOutput(path);
+  EXPECT_EQ(trimmer.CopyKeyedRecords(0, 2), 0u);  // nothing wanted
+  trimmer.WantedKeys().insert(2u << 16 | 1u << 8 | 3u);
+  trimmer.WantedKeys().insert(2u << 16 | 2u << 8 | 2u);
+  EXPECT_EQ(trimmer.CopyKeyedRecords(0, 2), 6u);
+  EXPECT_THROW(trimmer.CopyKeyedRecords(0, 1), mdr::Assert_t);
+
+  mdr::PrefixTable_t group;
+  group.flags = mdr::MakeGroupFlags(300, 4, 2);
+  group.items.resize(2);
+  std::memcpy(group.items[0].key, "ABCD", 4);
+  group.items[0].value = 0x102;
+  std::memcpy(group.items[1].key, "EFGH", 4);
+  group.items[1].value = 7;
+  trimmer.PrefixTables().push_back(group);
+  EXPECT_EQ(trimmer.WriteSection17(6), 1u + 2 + 12);
+  trimmer.CloseOutput();
+  const Bytes_t out = mdrtest::ReadFile(path);
+  EXPECT_EQ(out, (Bytes_t{1, 9, 3, 2, 9, 2, 2 * 14 + 1, 0x23, 0x23, 'A', 'B', 0, 0, 2, 1, 'E', 'F', 0, 0, 7, 0}));
+}
+
+}  // namespace

@@ -1,0 +1,656 @@
+// The section writers against in-memory record tables: a source whose
+// records, texts and places come from tables, over a fixture file that
+// supplies the header and the kept maps' lists.
+#include "FakeClock.h"
+#include "MDB_Typ.h"
+#include "TrimTest.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+using mapfix::LsbBitWriter_t;
+using mapfix::MdrFields_t;
+using mapfix::MdrRecord;
+using mapfix::MdrSection_t;
+using mdrtest::Bytes_t;
+using mdrtest::Le;
+using mdrtest::MapDef_t;
+
+struct Texts_t {
+  std::string name, b, a;
+};
+
+class FakeSource_t : public mdr::MdbSource_t {
+ public:
+  using MdbSource_t::MdbSource_t;
+  std::map<std::uint32_t, MDB_mdr5_record_type> records5;
+  std::map<std::pair<int, std::uint32_t>, MDB_name_record_type> names;  // (section, number)
+  std::map<std::uint32_t, Texts_t> texts7;                              // by section-7 number
+  std::map<std::int32_t, Texts_t> textsAt;                              // by string offset
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::array<std::int32_t, 3>> places;
+  bool noCase = false;
+  bool sortedStrings = false;
+
+  bool SortTableOpen() const override { return sortedStrings || MdbSource_t::SortTableOpen(); }
+  std::uint32_t SortFlags() const override { return sortedStrings ? 0x400 : MdbSource_t::SortFlags(); }
+
+  int ReadRecord5(std::uint32_t n, MDB_mdr5_record_type* out) override {
+    const auto it = records5.find(n);
+    if (it == records5.end()) return 1;
+    *out = it->second;
+    return 0;
+  }
+  int ReadNameRecord(int section, std::uint32_t n, MDB_name_record_type* out) override {
+    const auto it = names.find({section, n});
+    if (it == names.end()) return 1;
+    *out = it->second;
+    return 0;
+  }
+  int ReadText(const MDB_mdr_record_ref_type& ref, int type, char* buffer, std::uint32_t size,
+               std::uint32_t flags) override {
+    const Texts_t* t = nullptr;
+    if (type == 8 && texts7.count(ref.number)) t = &texts7[ref.number];
+    if (type == 6 && textsAt.count(ref.stringOffset)) t = &textsAt[ref.stringOffset];
+    if (!t) return 1;
+    const std::string& s = flags == 0x840004 ? t->b : flags == 0x820004 ? t->a : t->name;
+    std::memset(buffer, 0, size);
+    std::strncpy(buffer, s.c_str(), size - 1);
+    return 0;
+  }
+  int ResolvePlace(std::uint32_t mapIndex, std::uint32_t place, std::uint32_t, std::int32_t* city,
+                   std::int32_t* region, std::int32_t* country) override {
+    const auto it = places.find({mapIndex, place});
+    if (it == places.end()) return 1;
+    *city = it->second[0];
+    *region = it->second[1];
+    *country = it->second[2];
+    return 0;
+  }
+  int Compare(const char* a, const char* b, std::uint32_t n) const override {
+    return noCase ? strncasecmp(a, b, n) : std::strncmp(a, b, n);
+  }
+};
+
+MdrSection_t Records(std::uint32_t recordSize, std::uint32_t count, std::uint32_t flags = 0) {
+  MdrSection_t s;
+  s.recordSize = recordSize;
+  s.flags = flags;
+  s.data.assign(std::size_t{recordSize} * count, 0);
+  return s;
+}
+
+// Maps with old indexes 1-3; maps 1 and 3 are kept.
+std::vector<MapDef_t> ThreeMaps() {
+  std::vector<MapDef_t> maps(3);
+  for (std::uint32_t i = 0; i < 3; ++i) maps[i].number = 0x100 + i;
+  return maps;
+}
+
+class WritersTest : public ::testing::Test {
+ protected:
+  void SetUp() override { glo::SetClock(&m_clock); }
+  void TearDown() override { glo::SetClock(nullptr); }
+
+  // A trimmer over the built family with maps 1 and 3 kept, its output open.
+  mdr::Trimmer_t& Start(const Bytes_t& bytes, const std::function<void(FakeSource_t&)>& fill = {}) {
+    m_in = std::make_unique<mdrtest::Opened_t>(bytes);
+    EXPECT_EQ(m_in->rc, 0);
+    auto source = std::make_unique<FakeSource_t>(*m_in->get());
+    if (fill) fill(*source);
+    m_trimmer = std::make_unique<mdr::Trimmer_t>(std::move(source));
+    m_trimmer->EstimateSize({0x100, 0x102});
+    m_trimmer->PrepareNewHeader();
+    m_trimmer->OpenOutput(m_dir.Path("out").string());
+    return *m_trimmer;
+  }
+  Bytes_t Output() {
+    m_trimmer->CloseOutput();
+    return mdrtest::ReadFile(m_dir.Path("out").string());
+  }
+
+  tst::FakeClock_t m_clock;
+  tst::TempDir_t m_dir;
+  std::unique_ptr<mdrtest::Opened_t> m_in;
+  std::unique_ptr<mdr::Trimmer_t> m_trimmer;
+};
+
+TEST_F(WritersTest, SparseIndexEntriesAfterMoreThanTheLimit) {
+  struct Case_t {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> source;  // prefix, section-7 index
+    std::uint32_t kept7;                                          // kept section-7 records 1..kept7
+    Bytes_t out;
+  };
+  const Case_t cases[] = {
+      {"one record", {{'A', 1}}, 2000, {}},
+      // 499 passed (carried), then 423 more: 922 > 921 writes the first
+      // entry and this one; 977 more writes again; 2100 lies past the kept
+      // records and ends the section.
+      {"interval 1", {{'A', 1}, {'B', 500}, {'C', 923}, {'D', 1900}, {'E', 2100}}, 2000,
+       {'A', 1, 0, 'C', 0x9B, 0x03, 'D', 0x6C, 0x07}},
+      {"exactly the limit", {{'A', 1}, {'B', 922}, {'C', 923}}, 2000, {'A', 1, 0, 'C', 0x9B, 0x03}},
+      {"too thin", {{'A', 1}, {'B', 500}}, 600, {}},
+  };
+  for (const Case_t& c : cases) {
+    MdrFields_t f;
+    f.sections[8] = Records(3, 0, {});
+    for (const auto& [prefix, index] : c.source) {
+      const Bytes_t r = MdrRecord({{prefix, 1}, {index, 2}});
+      f.sections[8].data.insert(f.sections[8].data.end(), r.begin(), r.end());
+    }
+    f.sections[8].flags = 0x101;  // interval 1 x 1024, one prefix byte
+    mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()));
+    t.KeptList7().clear();
+    for (std::uint32_t n = 1; n <= c.kept7; ++n) t.KeptList7().push_back(n);
+    EXPECT_EQ(t.WriteSection8(0), c.out.size()) << c.what;
+    EXPECT_EQ(Output(), c.out) << c.what;
+    EXPECT_EQ(Le(Bytes_t(t.NewHeader(), t.NewHeader() + 660), 135, 2), c.kept7 > 255 ? 3u : 2u) << c.what;
+  }
+}
+
+TEST_F(WritersTest, CitiesRunsAndTheirStreetStarts) {
+  MdrFields_t f;
+  f.sections[5] = Records(8, 5, 0x8 | 0x100);
+  f.sections[20] = Records(1, 9);
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[3] = {1, 2, 3};
+  maps[1].lists[3] = {6};
+  maps[2].lists[3] = {4, 5};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    struct City_t {
+      std::uint32_t map, city, label, ref20;
+      std::array<std::int32_t, 3> place;
+      const char* name;
+    };
+    const City_t cities[] = {{1, 1, 0x10, 2, {100, 10, 1}, "OAK"},  {1, 2, 0x11, 2, {100, 10, 1}, "OAKS"},
+                             {1, 3, 0x12, 5, {101, 10, 1}, "PINE"}, {3, 1, 0x13, 5, {102, 11, 1}, "PINES"},
+                             {3, 2, 0x14, 0, {103, 12, 2}, "ZED"}};
+    std::uint32_t n = 1;
+    for (const City_t& c : cities) {
+      MDB_mdr5_record_type r;
+      r.mapIndex = c.map;
+      r.place = c.city;
+      r.label = c.label | 0xC00000;  // only the low 22 bits are carried
+      r.mdr20Index = c.ref20;
+      s.records5[n++] = r;
+      s.places[{c.map, c.city}] = c.place;
+      s.textsAt[c.place[0]] = {c.name, "", ""};
+    }
+  });
+  t.KeptList20() = {1, 3, 6, 9};
+  EXPECT_EQ(t.WriteSection5(0), 30u);
+  // map, city, label (bit 23: run start), section-20 position. The run of
+  // record 3 starts at the same street record as the next run and gives it up.
+  EXPECT_EQ(Output(), (Bytes_t{1, 1, 0x10, 0, 0x80, 2, 1, 2, 0x11, 0, 0, 2,    1, 3, 0x12, 0, 0x80, 0,
+                               2, 1, 0x13, 0, 0x80, 3, 2, 2, 0x14, 0, 0x80, 0}));
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(Le(h, 93, 2), 6u);
+  EXPECT_EQ(Le(h, 95, 4), 0x100u | 0x10 | 1u << 5);
+  EXPECT_EQ(t.CityToSection20(), (std::vector<std::uint32_t>{2, 2, 5, 5, 0}));
+  EXPECT_EQ(t.CityRenumbering().at(5), 2u);  // section 11 does not ask for new numbers: the city index
+  const std::multimap<std::uint32_t, std::uint32_t> countries = {{1, 1}, {1, 3}, {1, 4}, {2, 5}};
+  EXPECT_EQ(t.Countries(), countries);
+  const std::multimap<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> regions = {
+      {{1, 10}, 1}, {{1, 10}, 3}, {{1, 11}, 4}, {{2, 12}, 5}};
+  EXPECT_EQ(t.Regions(), regions);
+  ASSERT_EQ(t.PrefixTables().size(), 1u);
+  const mdr::PrefixTable_t& table = t.PrefixTables()[0];
+  EXPECT_EQ(table.flags, mdr::MakeGroupFlags(5, 2, 2));
+  ASSERT_EQ(table.items.size(), 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.items[1].key)), "PI");
+  EXPECT_EQ(table.items[1].value, 3u);
+  EXPECT_EQ(table.items[2].value, 5u);
+}
+
+TEST_F(WritersTest, CitySectionNeedsItsStringFlag) {
+  MdrFields_t f;
+  f.sections[5] = Records(8, 1, 0x100);
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()));
+  EXPECT_THROW(t.WriteSection5(0), mdr::Assert_t);
+}
+
+TEST_F(WritersTest, NameGroupsGetSpellingRanksAndIdentifiers) {
+  MdrFields_t f;
+  f.sections[7] = Records(7, 6, 0x1);
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[2] = {1, 2, 3};
+  maps[1].lists[2] = {5};
+  maps[2].lists[2] = {4};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    s.noCase = true;
+    struct Name_t {
+      std::uint32_t map, label;
+      std::int32_t key;
+      Texts_t texts;
+    };
+    // "Main" and "MAIN" compare equal: one group with two spellings.
+    const Name_t names[] = {{1, 0x100, 10, {"Main", "st", ""}},
+                            {1, 0x200, 13, {"Main", "ave", "x"}},
+                            {1, 0x300, 11, {"MAIN", "st", ""}},
+                            {3, 0x400, 12, {"Oak", "", ""}},
+                            {2, 0x500, 14, {"Oak", "", ""}}};
+    std::uint32_t n = 1;
+    for (const Name_t& x : names) {
+      MDB_name_record_type r;
+      r.mapIndex = x.map;
+      r.label = x.label;
+      r.stringOffset = x.key;
+      s.names[{7, n}] = r;
+      s.texts7[n++] = x.texts;
+    }
+  });
+  EXPECT_EQ(t.WriteIndexSection(0, 2), 20u);
+  // "Main" has two texts A and two texts B: S = 2, 5 packed bits, V = 1.
+  // Its records: A 0 / B "st" 1 -> 8, A "x" 1 / B "ave" 0 -> 2; "MAIN" sorts
+  // first; the first record of each spelling gets bit 0.
+  EXPECT_EQ(Output(), (Bytes_t{1, 0x00, 0x03, 0x80, 1, 1, 0x00, 0x01, 0x80, 9, 1, 0x00, 0x02, 0x80, 2,
+                               2, 0x00, 0x04, 0x80, 1}));
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(Le(h, 121, 2), 5u);
+  EXPECT_EQ(Le(h, 123, 4), 0x2u | 1u << 6 | 2u << 9 | 1u << 2);
+  EXPECT_EQ(t.KeptList7(), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(t.StreetPrefixCounts(), (std::vector<std::uint32_t>{2}));
+  ASSERT_EQ(t.PrefixTables().size(), 1u);
+  EXPECT_EQ(t.PrefixTables()[0].items[1].value, 4u);
+  EXPECT_EQ(t.PrefixTables()[0].flags, mdr::MakeGroupFlags(4, 4, 4));
+}
+
+TEST_F(WritersTest, PackedSourceKeepsItsIdentifiers) {
+  MdrFields_t f;
+  f.sections[7] = Records(5, 3, 1u << 6 | 1u << 9);
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[2] = {1, 2, 3};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    const std::tuple<std::int32_t, std::uint32_t, std::uint32_t, const char*> names[] = {
+        {30, 1, 0, "Ash"}, {31, 0, 1, "Ash"}, {32, 0, 0, "Bay"}};
+    std::uint32_t n = 1;
+    for (const auto& [key, a, b, name] : names) {
+      MDB_name_record_type r;
+      r.mapIndex = 1;
+      r.label = 0x10 * n;
+      r.stringOffset = key;
+      r.tailSub = a;
+      r.tailValue = b;
+      s.names[{7, n}] = r;
+      s.texts7[n++] = {name, "", ""};
+    }
+  });
+  EXPECT_EQ(t.WriteIndexSection(0, 2), 15u);
+  // (B << 2) | (A << 1) | first of its name group
+  EXPECT_EQ(Output(), (Bytes_t{1, 0x10, 0, 0x80, 3, 1, 0x20, 0, 0x80, 4, 1, 0x30, 0, 0x80, 1}));
+  EXPECT_EQ(Le(Bytes_t(t.NewHeader(), t.NewHeader() + 660), 123, 4), 0x242u | 1u << 2);
+}
+
+TEST_F(WritersTest, StreetNamesStartAGroupAtEachCity) {
+  MdrFields_t f;
+  f.sections[20] = Records(7, 4, 0x1);
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[5] = {1, 2};
+  maps[2].lists[5] = {3, 4};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    const std::tuple<std::uint32_t, std::int32_t, const char*, const char*> names[] = {
+        {1, 20, "Elm", "a"}, {1, 20, "Elm", "b"}, {3, 20, "Elm", "a"}, {3, 21, "Fir", ""}};
+    std::uint32_t n = 1;
+    for (const auto& [map, key, name, b] : names) {
+      MDB_name_record_type r;
+      r.mapIndex = map;
+      r.label = n;
+      r.stringOffset = key * 10 + static_cast<std::int32_t>(n);
+      r.prefix = 0;
+      s.names[{20, n}] = r;
+      s.textsAt[r.stringOffset] = {name, b, ""};
+      ++n;
+    }
+  });
+  // Section 7 first (empty here): it settles the packed width, 1 byte.
+  EXPECT_EQ(t.WriteIndexSection(0, 2), 0u);
+  t.CityToSection20() = {1, 3};  // the second city's streets begin at record 3
+  EXPECT_EQ(t.WriteIndexSection(0, 5), 20u);
+  // Record 3 has the first record's name but starts the next city's group.
+  EXPECT_EQ(Output(), (Bytes_t{1, 1, 0, 0x80, 1, 1, 2, 0, 0x80, 2, 2, 3, 0, 0x80, 1, 2, 4, 0, 0x80, 1}));
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(Le(h, 294, 2), 5u);
+  EXPECT_EQ(Le(h, 296, 4), 0x2u | 1u << 3);
+  EXPECT_TRUE(t.PrefixTables().empty());
+}
+
+TEST_F(WritersTest, StreetNamesThatNameSectionSevenRecordsTakeTheirFields) {
+  MdrFields_t f;
+  f.sections[20] = Records(1, 3, 0x800);
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[5] = {1, 2};
+  maps[2].lists[5] = {3};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    const std::tuple<std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t, const char*> sevens[] = {
+        {1, 0x50, 50, 0, "Ash"}, {1, 0x60, 50, 1, "Ash"}, {3, 0x70, 70, 0, "Elm"}};
+    std::uint32_t n = 5;
+    for (const auto& [map, label, key, b, name] : sevens) {
+      MDB_name_record_type seven;
+      seven.mapIndex = map;
+      seven.label = label;
+      seven.stringOffset = key;
+      seven.tailValue = b;
+      s.names[{7, n}] = seven;
+      s.texts7[n] = {name, "", ""};
+      MDB_name_record_type twenty;
+      twenty.index = n;
+      s.names[{20, n - 4}] = twenty;
+      ++n;
+    }
+  });
+  EXPECT_EQ(t.WriteIndexSection(0, 2), 0u);  // V = 1, S = 0
+  t.CityToSection20() = {1};
+  EXPECT_EQ(t.WriteIndexSection(0, 5), 15u);
+  // (B << 1) | first of group, every other field from the section-7 record.
+  EXPECT_EQ(Output(), (Bytes_t{1, 0x50, 0, 0x80, 1, 1, 0x60, 0, 0, 2, 2, 0x70, 0, 0x80, 1}));
+  // The flags start from 0, with section 7's packed widths.
+  EXPECT_EQ(Le(Bytes_t(t.NewHeader(), t.NewHeader() + 660), 296, 4), 0x2u | 1u << 3);
+}
+
+TEST_F(WritersTest, CountryStreetsGroupAtTheNearerOfTwoBoundaries) {
+  MdrFields_t f;
+  f.sections[22] = Records(7, 5, 0x1);
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[7] = {1, 2, 3, 4, 5};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    for (std::uint32_t n = 1; n <= 5; ++n) {
+      MDB_name_record_type r;
+      r.mapIndex = 1;
+      r.label = n;
+      r.stringOffset = 10;
+      s.names[{22, n}] = r;
+    }
+    s.textsAt[10] = {"Oak", "", ""};
+  });
+  EXPECT_EQ(t.WriteIndexSection(0, 2), 0u);
+  t.Boundaries(0) = {1, 0, 4};
+  t.Boundaries(1) = {1, 3, 0};
+  EXPECT_EQ(t.WriteIndexSection(0, 7), 25u);
+  // Records 3 and 4 begin the next parents' groups.
+  EXPECT_EQ(Output(), (Bytes_t{1, 1, 0, 0x80, 1, 1, 2, 0, 0, 0, 1, 3, 0, 0x80, 1, 1, 4, 0, 0x80, 1, 1, 5, 0, 0, 0}));
+  EXPECT_EQ(t.StreetPrefixCounts(), (std::vector<std::uint32_t>{1, 1, 1}));
+  EXPECT_EQ(Le(Bytes_t(t.NewHeader(), t.NewHeader() + 660), 324, 4), 0x2u | 1u << 3 | 1u << 18);
+}
+
+TEST_F(WritersTest, UnevenBoundaryListsAreRefused) {
+  MdrFields_t f;
+  f.sections[22] = Records(7, 1, 0x1);
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[7] = {1};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps));
+  t.Boundaries(0) = {1, 0, 4};
+  t.Boundaries(1) = {1};
+  EXPECT_THROW(t.WriteIndexSection(0, 7), mdr::Assert_t);
+}
+
+TEST_F(WritersTest, SortedStringsMakeNoPrefixTableAndTheExtraByteIsCarried) {
+  MdrFields_t f;
+  f.sections[7] = Records(8, 2, 0x1 | 0x20);
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[2] = {1, 2};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    s.sortedStrings = true;
+    for (std::uint32_t n = 1; n <= 2; ++n) {
+      MDB_name_record_type r;
+      r.mapIndex = 1;
+      r.label = n;
+      r.stringOffset = 1;
+      r.prefix = static_cast<std::uint8_t>(5 + 2 * n);
+      s.names[{7, n}] = r;
+      s.texts7[n] = {"Ash", "", ""};
+    }
+  });
+  ASSERT_TRUE(t.SortedStrings());
+  EXPECT_EQ(t.WriteIndexSection(0, 2), 12u);
+  // The second record differs only in its extra byte: a run start all the same.
+  EXPECT_EQ(Output(), (Bytes_t{1, 1, 0, 0x80, 7, 1, 1, 2, 0, 0x80, 9, 0}));
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(Le(h, 121, 2), 6u);
+  EXPECT_EQ(Le(h, 123, 4), 0x20u | 0x2 | 1u << 6 | 1u << 9);
+  EXPECT_TRUE(t.PrefixTables().empty());
+}
+
+TEST_F(WritersTest, StringOffsetsWidenPastThreeBytes) {
+  for (const auto& [size, width] : {std::pair{0xFFFFFFu, 3u}, {0x1000000u, 4u}}) {
+    MdrFields_t f;
+    f.sections[15].size = size;
+    mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()));
+    EXPECT_EQ(t.StringOffsetWidth(), width) << size;
+  }
+}
+
+TEST_F(WritersTest, EstimateOfTheNewerLayout) {
+  MdrFields_t f;
+  f.sections[1].flags = 0x2;
+  f.sections[5] = Records(1, 2);
+  f.sections[6] = Records(1, 1);
+  f.sections[28] = Records(1, 3);
+  std::vector<MapDef_t> maps(2);
+  maps[0].number = 1;
+  maps[0].lists[3] = {1, 2};
+  maps[0].lists[4] = {1};
+  maps[1].number = 2;
+  mdrtest::Opened_t in(mdrtest::BuildFamily(f, maps));
+  ASSERT_EQ(in.rc, 0);
+  mdr::Trimmer_t trimmer(*in.get());
+  ASSERT_TRUE(trimmer.V2Layout());
+  // 660 + 4, section 5 (1 + 4 + 1 for the section-28 index) x 2, section 6
+  // (1 + 1) x 1, section 28's 3 bytes: 681 x 1.05.
+  EXPECT_EQ(trimmer.EstimateSize({1}), 715u);
+  // Its writer is not part of this trimmer: the trim refuses it.
+  EXPECT_THROW(trimmer.Trim(m_dir.Path("v2").string(), {1}, nullptr, nullptr), mdr::Exception_t);
+}
+
+TEST_F(WritersTest, UnknownSectionKindIsRefused) {
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(MdrFields_t{}, ThreeMaps()));
+  EXPECT_THROW(t.WriteIndexSection(0, 3), mdr::Exception_t);
+}
+
+// An LSB-first reader over output bytes, independent of the code under test.
+struct BitsIn_t {
+  const Bytes_t& bytes;
+  std::size_t at;  // in bits
+  std::uint32_t Get(std::uint32_t n) {
+    std::uint32_t v = 0;
+    for (std::uint32_t i = 0; i < n; ++i, ++at) v |= std::uint32_t{(bytes.at(at / 8) >> (at % 8)) & 1u} << i;
+    return v;
+  }
+};
+
+TEST_F(WritersTest, PackedTablesDropItemsAndFollowReferences) {
+  MdrFields_t f;
+  f.sections[5] = Records(8, 0, 0x8);
+  const Bytes_t source = mdrtest::BuildFamily(f, ThreeMaps(), [](MdrFields_t& fields, std::uint32_t tailAt) {
+    // Table 1: map 2 bits, reference 4, count 3, flags 5 (14 bits per item).
+    LsbBitWriter_t one;
+    const std::array<std::uint32_t, 4> items1[] = {
+        {2, 0, 0, 0}, {1, 2, 2, 0x12}, {3, 1, 1, 0x12}, {2, 0, 0, 0x10}, {1, 3, 1, 0}};
+    for (const auto& i : items1) {
+      one.Put(i[0], 2);
+      one.Put(i[1], 4);
+      one.Put(i[2], 3);
+      one.Put(i[3], 5);
+    }
+    // Table 2: map 2 bits and 6 further bits.
+    LsbBitWriter_t two;
+    for (const auto& [map, rest] : {std::pair{1u, 0x15u}, {2u, 0x2Au}, {2u, 0x3Fu}, {3u, 0x01u}}) {
+      two.Put(map, 2);
+      two.Put(rest, 6);
+    }
+    Bytes_t tail = one.Bytes();
+    const Bytes_t second = two.Bytes();
+    tail.insert(tail.end(), second.begin(), second.end());
+    MdrSection_t& layouts = fields.sections[41];
+    layouts.recordSize = 24;
+    layouts.data = Bytes_t();
+    const Bytes_t r1 = MdrRecord({{tailAt, 4}, {9, 4}, {14, 4}, {2 | 4u << 18 | 5u << 24, 4}, {3, 1},
+                                  {0x797877, 3}, {0xE4E3E2E1, 4}});
+    const Bytes_t r2 = MdrRecord({{tailAt + 9, 4}, {4, 4}, {8, 4}, {2, 4}, {0, 4}, {0xF4F3F2F1, 4}});
+    layouts.data.insert(layouts.data.end(), r1.begin(), r1.end());
+    layouts.data.insert(layouts.data.end(), r2.begin(), r2.end());
+    return tail;
+  });
+  mdrtest::Opened_t in(source);
+  ASSERT_EQ(in.rc, 0);
+  mdr::Trimmer_t trimmer(*in.get());
+  const std::string path = m_dir.Path("tables.mdr").string();
+  trimmer.Trim(path, {0x100, 0x102}, nullptr, nullptr);
+  const Bytes_t out = mdrtest::ReadFile(path);
+  ASSERT_EQ(out.size(), 724u);
+  mdrtest::Opened_t back(out);
+  ASSERT_EQ(back.rc, 0);
+  MDB_mdr_table_layouts_type layouts;
+  ASSERT_EQ(MDB_read_mdr_table_layouts(back.get(), &layouts), 0);
+  ASSERT_EQ(layouts.count, 2u);
+  // Tables are written last to first: table 2's data comes first.
+  EXPECT_EQ(layouts.entries[1].value, 668u);
+  EXPECT_EQ(layouts.entries[1].byteSize, 1u * 2);
+  EXPECT_EQ(layouts.entries[0].value, 670u);
+  EXPECT_EQ(layouts.entries[0].byteSize, 6u);
+  EXPECT_EQ(layouts.entries[0].itemCount, 14u);  // the reader's name for the bits per item
+  EXPECT_EQ(layouts.entries[0].widths[5], 3u);
+  BitsIn_t two{out, 668 * 8};
+  EXPECT_EQ(two.Get(8), 1u | 0x15u << 2);
+  EXPECT_EQ(two.Get(8), 2u | 0x01u << 2);
+  // Item 2 continued a dropped head and becomes a head; its reference range
+  // 2..4 keeps only old item 4 (new 2), none of 2..3 counts. Item 3 refers
+  // to old item 1 (new 1), count 1. Item 5 names no table: 0 and 0.
+  BitsIn_t one{out, 670 * 8};
+  const std::array<std::uint32_t, 4> expected[] = {{1, 2, 0, 0x02}, {2, 1, 1, 0x12}, {1, 0, 0, 0}};
+  for (const auto& e : expected) {
+    EXPECT_EQ(one.Get(2), e[0]);
+    EXPECT_EQ(one.Get(4), e[1]);
+    EXPECT_EQ(one.Get(3), e[2]);
+    EXPECT_EQ(one.Get(5), e[3]);
+  }
+  // The layout records in table order, their further bytes unchanged.
+  EXPECT_EQ(back->sections[41].offset, 676u);
+  EXPECT_EQ(back->sections[41].size, 48u);
+  EXPECT_EQ(Bytes_t(out.begin() + 676 + 16, out.begin() + 676 + 24), (Bytes_t{3, 0x77, 0x78, 0x79, 0xE1, 0xE2, 0xE3, 0xE4}));
+  EXPECT_EQ(Bytes_t(out.begin() + 700 + 20, out.begin() + 724), (Bytes_t{0xF1, 0xF2, 0xF3, 0xF4}));
+}
+
+TEST_F(WritersTest, BitSectionsRenumberTheirReferences) {
+  MdrFields_t f;
+  f.sections[28] = Records(1, 5);
+  // Section 36: map 2 bits, value 4 bits (flags 3), reference 3 bits, 1 pad.
+  LsbBitWriter_t s36;
+  const std::array<std::uint32_t, 3> records36[] = {{1, 0xA, 4}, {2, 0xB, 2}, {3, 0xC, 7}, {1, 0xD, 2}};
+  for (const auto& r : records36) {
+    s36.Put(r[0], 2);
+    s36.Put(r[1], 4);
+    s36.Put(r[2], 3);
+    s36.Put(1, 1);
+  }
+  f.sections[36].data = s36.Bytes();
+  f.sections[36].recordSize = 10;
+  f.sections[36].size = 40;
+  f.sections[36].flags = 0x3;
+  // Section 35: section-36 index 2 bits, value 8 bits, 1 pad.
+  LsbBitWriter_t s35;
+  const std::array<std::uint32_t, 2> records35[] = {{0, 0x51}, {1, 0x52}, {3, 0x53}, {2, 0x54}};
+  for (const auto& r : records35) {
+    s35.Put(r[0], 2);
+    s35.Put(r[1], 8);
+    s35.Put(0, 1);
+  }
+  f.sections[35].data = s35.Bytes();
+  f.sections[35].recordSize = 11;
+  f.sections[35].size = 44;
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[8] = {1, 3};
+  maps[1].lists[8] = {4};
+  maps[2].lists[8] = {2};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps));
+  t.Details() = {{4}, {2}};
+  EXPECT_EQ(t.WriteSection35(0), 0u);  // nothing of section 36 kept yet
+  EXPECT_EQ(t.WriteSection36(0), 24u);
+  EXPECT_EQ(t.WriteSection35(3), 30u);
+  const Bytes_t out = Output();
+  ASSERT_EQ(out.size(), 7u);
+  // 36: new map 2 bits, value 4, detail position 2 (0: no detail carries it).
+  BitsIn_t b36{out, 0};
+  const std::array<std::uint32_t, 3> kept36[] = {{1, 0xA, 1}, {2, 0xC, 0}, {1, 0xD, 2}};
+  for (const auto& r : kept36) {
+    EXPECT_EQ(b36.Get(2), r[0]);
+    EXPECT_EQ(b36.Get(4), r[1]);
+    EXPECT_EQ(b36.Get(2), r[2]);
+  }
+  // 35: the new 0-based index (0 for the dropped record 1), the value.
+  BitsIn_t b35{out, 24};
+  const std::array<std::uint32_t, 2> kept35[] = {{0, 0x51}, {0, 0x52}, {2, 0x53}};
+  for (const auto& r : kept35) {
+    EXPECT_EQ(b35.Get(2), r[0]);
+    EXPECT_EQ(b35.Get(8), r[1]);
+  }
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(Le(h, 534, 2), 8u);
+  EXPECT_EQ(Le(h, 536, 4), 3u);
+  EXPECT_EQ(Le(h, 520, 2), 10u);
+  EXPECT_EQ(Le(h, 522, 4), 0u);
+}
+
+TEST_F(WritersTest, TrailingStringAndBlockAreCopied) {
+  MdrFields_t f;
+  std::uint32_t blockAt = 0;
+  const Bytes_t source = mdrtest::BuildFamily(f, ThreeMaps(), [&](MdrFields_t& fields, std::uint32_t tailAt) {
+    Bytes_t tail = {'N', 'O', 'T', 'E', 0};
+    fields.word620 = tailAt;
+    blockAt = tailAt + 5;
+    for (int i = 0; i < 5000; ++i) tail.push_back(static_cast<std::uint8_t>(i * 7));
+    MdrSection_t& block = fields.sections[42];
+    block.size = 5000;
+    block.recordSize = 0x632;
+    block.flags = 0x636;
+    fields.sections[42].data.clear();
+    return tail;
+  });
+  // The block's descriptor points into the tail, not at its own (empty) data.
+  Bytes_t bytes = source;
+  for (int i = 0; i < 4; ++i) bytes[624 + i] = static_cast<std::uint8_t>(blockAt >> (8 * i));
+  mdr::Trimmer_t& t = Start(bytes);
+  EXPECT_EQ(t.CopyHeaderString(10), 5u);
+  EXPECT_EQ(t.CopyHeaderBlock(15), 5000u);
+  const Bytes_t out = Output();
+  ASSERT_EQ(out.size(), 5015u);
+  EXPECT_EQ(Bytes_t(out.begin() + 10, out.begin() + 15), (Bytes_t{'N', 'O', 'T', 'E', 0}));
+  EXPECT_EQ(Bytes_t(out.begin() + 15, out.end()), Bytes_t(source.begin() + blockAt, source.begin() + blockAt + 5000));
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(Le(h, 620, 4), 10u);
+  EXPECT_EQ((std::array<std::uint32_t, 4>{Le(h, 624, 4), Le(h, 628, 4), Le(h, 632, 4), Le(h, 636, 4)}),
+            (std::array<std::uint32_t, 4>{15, 5000, 0x632, 0x636}));
+}
+
+TEST_F(WritersTest, TrailingCopiesThatRunOffTheSourceFail) {
+  {
+    // No string: the word stays 0 and nothing is written.
+    mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(MdrFields_t{}, ThreeMaps()));
+    EXPECT_EQ(t.CopyHeaderString(0), 0u);
+    EXPECT_EQ(Le(Bytes_t(t.NewHeader(), t.NewHeader() + 660), 620, 4), 0u);
+    EXPECT_TRUE(Output().empty());
+  }
+  {
+    // A string without its terminator before the end of the file.
+    MdrFields_t f;
+    mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps(), [](MdrFields_t& fields, std::uint32_t tailAt) {
+      fields.word620 = tailAt;
+      return Bytes_t{'A', 'B'};
+    }));
+    EXPECT_THROW(t.CopyHeaderString(0), mdr::Exception_t);
+  }
+  {
+    // A block larger than what follows it.
+    MdrFields_t f;
+    f.sections[42].data = {1, 2, 3};
+    f.sections[42].size = 4000;
+    mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()));
+    EXPECT_THROW(t.CopyHeaderBlock(0), mdr::Exception_t);
+  }
+}
+
+}  // namespace
