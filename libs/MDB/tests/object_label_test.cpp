@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
@@ -237,6 +238,37 @@ TEST_P(ObjectLabel_t, RoadsAndLines) {
   EXPECT_EQ(rc, 3);
 }
 
+TEST_P(ObjectLabel_t, ChoiceFollowsTheContinuation) {
+  // Bit-stream roads: road C names road D as its continuation.
+  LeWriter_t n;
+  n.U8(0);
+  const std::uint32_t c = 0;
+  n.U8(0x21).U24(usRoute | kLast).U8(0x02 | 0x08).U8(1).U24(9);
+  const auto d = static_cast<std::uint32_t>(n.Size()) - 1;
+  ASSERT_EQ(d, 9u);
+  n.U8(0x21).U24(main | kLast).U8(0x02).U8(2);
+  map.net[0] = mdbtest::Mem(n.Bytes(), GetParam());
+  map.netHeader.area67Offset = 1;
+  map.netHeader.area67Size = static_cast<std::uint32_t>(n.Size()) - 1;
+  struct Case_t {
+    int language;
+    bool continuing, shields;
+    std::uint32_t label, road;
+  };
+  const Case_t cases[] = {
+      {2, true, false, main, d},   {2, false, false, usRoute, c}, {1, true, false, main, d},
+      {0, true, false, main, d},   {0, true, true, usRoute, c},  // a leading shield wins at once
+  };
+  for (const Case_t& k : cases) {
+    g_language = k.language;
+    MDB_road_label_ref_type out;
+    ASSERT_EQ(MDB_choose_road_label(&map, c, k.continuing, k.shields, &out), 0);
+    EXPECT_EQ(out.label, k.label) << k.language << k.continuing;
+    EXPECT_EQ(out.fromRoad, k.road) << k.language << k.continuing;
+    EXPECT_EQ(out.position, 0);
+  }
+}
+
 TEST_P(ObjectLabel_t, PreferredRoadNames) {
   struct Case_t {
     std::uint8_t classByte;
@@ -263,6 +295,10 @@ TEST_P(ObjectLabel_t, UtilitiesAndOneMapsFix) {
     std::snprintf(text, size, "C%u/%u", code, type);
     return codePage;
   };
+  u.convertText = [](MDB_work_area_tag_type*, char* text, std::uint32_t, std::uint16_t codePage) {
+    for (char* p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    return codePage;
+  };
   u.exitText = "AFSLAG ";
   MDB_set_label_utilities(&u);
   MDB_point_record_type p;
@@ -278,7 +314,9 @@ TEST_P(ObjectLabel_t, UtilitiesAndOneMapsFix) {
   line.line.type = 7;
   EXPECT_EQ(Get(&line, MDB_KIND_LINE, MDB_LABEL_CUSTOM_LINES, &rc), "Main St");
 
-  std::uint32_t reference = odd;
+  std::uint32_t reference = main;
+  EXPECT_EQ(Get(&reference, MDB_KIND_REFERENCE, MDB_LABEL_CONVERT, &rc), "MAIN ST");
+  reference = odd;
   ASSERT_EQ(odd, 1420u);
   EXPECT_EQ(Get(&reference, MDB_KIND_REFERENCE, 0, &rc), "Velm C123:x");
   map.mapId = 2097537;
