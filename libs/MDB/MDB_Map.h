@@ -4,6 +4,7 @@
 
 #include "MDB_Bits.h"
 #include "MDB_ObjectState.h"
+#include "MDB_RouteState.h"
 #include "MDB_Sort.h"
 
 #include <cstdint>
@@ -169,6 +170,7 @@ struct MDB_work_area_tag_type {
   MDB_sort_context_type sort;  // loaded from the file named by the second name
   MDB_buffer_type labelTokens;   // LBL token dictionary, loaded on first use
   MDB_buffer_type secondLabels;  // LBL second-label table, loaded on first use
+  MDB_route_state_type routes;   // emptied whenever the NOD header is read
 };
 
 void MDB_reset_work_area(MDB_work_area_tag_type* map);

@@ -428,6 +428,7 @@ int MDB_open_nod(MDB_work_area_tag_type* map, std::uint32_t* words8) {
     h.area113 = Table(b, 113);
     h.word123 = U32(b, 123);
     // The routing caches start empty with each newly opened node file.
+    map->routes = MDB_route_state_type{};
   }
   return 0;
 }

@@ -2,8 +2,10 @@
 // labels) and the resolution of place references into city, region and
 // country texts.
 #include "MDB_Huffman.h"
+#include "MDB_Label.h"
 #include "MDB_Map.h"
 #include "MDB_Mdr.h"
+#include "MDB_Place.h"
 #include "MDB_Typ.h"
 #include "MDB_Util.h"
 
@@ -273,17 +275,27 @@ int MDB_resolve_city(MDB_mdr_file_type* m, std::uint32_t mapIndex, std::uint32_t
                      std::int32_t* region, std::int32_t* country, bool forceCity) {
   if (!m || !city || !region || !country) return 1;
   *city = *region = *country = 0;
-  if (!(m->sections[11].flags & 0x10) && !forceCity) return 1;  // cities of the map's own LBL: not reachable here
+  // Without section-5 references the place is a city number of the map's LBL.
   MDB_mdr5_record_type r;
-  int rc = MDB_read_mdr5_record(m, &r, place);
-  if (rc != 0) return rc;
-  if ((m->sections[5].flags & 0x0C) == 0x0C) {
-    *city = r.stringOffset;
-    return ResolveCountryOrRegion(m, mapIndex, r.value16, region, country);
+  int rc = 0;
+  if ((m->sections[11].flags & 0x10) || forceCity) {
+    if ((rc = MDB_read_mdr5_record(m, &r, place)) != 0) return rc;
+    if ((m->sections[5].flags & 0x0C) == 0x0C) {
+      *city = r.stringOffset;
+      return ResolveCountryOrRegion(m, mapIndex, r.value16, region, country);
+    }
+    place = r.place;
   }
-  if (!r.country) return 1;  // the city lives in the map's LBL city table
   MapOf_t map(m, mapIndex);
   if (map.Rc() != 0) return map.Rc();
+  if (!r.country) {
+    std::uint32_t labels[3] = {};
+    rc = MDB_resolve_lbl_city(map.Map(), place, nullptr, &labels[0], &labels[1], &labels[2], 0);
+    *city = static_cast<std::int32_t>(labels[0]);
+    *region = static_cast<std::int32_t>(labels[1]);
+    *country = static_cast<std::int32_t>(labels[2]);
+    return rc;
+  }
   *city = static_cast<std::int32_t>(r.label & 0x3FFFFF);
   if ((m->sections[5].flags & (1u << 10)) && r.mdr28Index != 0) rc = RegionOfFlaggedCity(m, mapIndex, r, region, country);
   return rc;
@@ -337,6 +349,7 @@ int MDB_read_mdr_string(std::uint32_t size, MDB_mdr_file_type* m, std::int32_t o
   }
   buffer[n - 1] = '\0';
   Blank(buffer);
+  MDB_format_label(&m->sort, buffer, n, flags);
   if (flags & MDB_TEXT_NARROW) return 0;
   return ToWide(buffer, size, m->codePage);
 }

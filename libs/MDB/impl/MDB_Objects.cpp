@@ -1,6 +1,7 @@
 // Points, lines and areas of a subdivision: the classic records, the
 // extended lines and areas, and the road-reference blocks.
 #include "MDB_Objects.h"
+#include "MDB_Geometry.h"
 
 #include <algorithm>
 #include <cstring>
@@ -274,11 +275,14 @@ int MDB_read_extended_object(MDB_work_area_tag_type* map, MDB_object_record_type
   }
   const std::uint32_t n = wanted & MDB_WANT_ALL_POINTS;
   if (n == 0) return 0;
-  // Huffman-coded geometry belongs to the extended geometry decoder, which
-  // this reader does not have.
-  if (huffman) return 1;
   const std::int32_t lon = Add(s.centreLongitude, Offset16(head + 2, s.resolution));
   const std::int32_t lat = Add(s.centreLatitude, Offset16(head + 4, s.resolution));
+  if (huffman) {
+    object->points.assign(1, MDB_point_type{lat, lon});
+    object->box = MDB_box_type{lat, lon, lat, lon};
+    return MDB_decode_extended_geometry(map, map->rgn, streamAt, s.resolution, s.precisionBits, streamLength, object,
+                                        wanted, false);
+  }
   const std::uint8_t mode = line ? MDB_COORD_SELF_DESCRIBED : (MDB_COORD_SELF_DESCRIBED | MDB_COORD_KEEP_EXTRA);
   if (int rc = DecodeStream(map, object, streamAt, streamLength, mode, lat, lon, wanted)) return rc;
   if (s.precisionBits > 0) return PrecisionPass(map, blob, object);

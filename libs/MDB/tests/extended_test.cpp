@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "MDB_Geometry.h"
 #include "ObjTest.h"
 
 using mapfix::Bytes_t;
@@ -474,12 +475,103 @@ TEST(ExtendedObjectTest, LinesAndAreas) {
   // A subdivision below the table has no extended objects.
   a.subdivision = 1;
   EXPECT_EQ(3, MDB_read_area(map.get(), &a, MDB_WANT_ALL_POINTS, nullptr));
-  // Huffman-coded geometry is not decoded here; the header still is.
+  // Prefix-coded geometry needs its code table, which this map lacks; the
+  // header is still read.
   map->rgnHeader.flags |= 2;
   l.line.indexWord = MDB_INDEX_EXTENDED | 1;
   EXPECT_EQ(1, MDB_read_line(map.get(), &l, MDB_WANT_ALL_POINTS, nullptr));
   EXPECT_EQ(0, MDB_read_line(map.get(), &l, 0, nullptr));
   EXPECT_EQ(0x44, l.line.type);
+}
+
+TEST(ExtendedObjectTest, PrefixCodedGeometry) {
+  mapfix::HuffmanFields_t fields;
+  fields.symbols = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 5}};
+  const mapfix::HuffmanTable_t table = mapfix::BuildHuffmanTable(fields);
+  auto code = [&table](mapfix::MsbBitWriter_t& w, std::uint32_t symbol) {
+    w.Put(table.CodeOf(symbol).code, table.CodeOf(symbol).length);
+  };
+  // Line 1: longitudes share a positive sign, latitudes have their own;
+  // 3-bit extra values behind presence bits.
+  mapfix::MsbBitWriter_t a;
+  a.Put(0b10, 2);
+  a.Put(0, 1);
+  a.Put(0b1110, 4);  // E, Q, W, no T
+  a.Put(2, 3);       // width 3
+  a.Put(1, 1);
+  a.Put(5, 3);  // the start point's extra value
+  code(a, 2);
+  code(a, 3);
+  a.Put(1, 1);  // negative
+  a.Put(0, 1);  // no extra value
+  code(a, 0);
+  code(a, 1);
+  a.Put(0, 1);
+  a.Put(1, 1);
+  a.Put(2, 3);
+  code(a, 0);
+  code(a, 0);  // both zero: the end
+  // Line 2: own longitude signs, negative latitudes; extra values coded by
+  // the default width of 8.
+  mapfix::MsbBitWriter_t b;
+  b.Put(0, 1);
+  b.Put(0b11, 2);
+  b.Put(0b100, 3);  // E, no Q, no W
+  code(b, 4);
+  code(b, 1);
+  b.Put(1, 1);
+  code(b, 2);
+  code(b, 3);
+  code(b, 0);
+  code(b, 0);
+  mdbtest::ObjMapFiles_t f;
+  f.map = ExtendedMap();
+  f.map.tableEntries = {table.Body()};
+  f.map.subdivisions[2].extLines = Cat({ExtRecord(0x04, 0, 2, -2, a.Bytes(), {9, 9, 9}),
+                                        ExtRecord(0x05, 0, 0, 0, b.Bytes(), {9, 9, 9}),
+                                        ExtRecord(0x06, 0, 0, 0, {}, {9, 9, 9})});
+  mdbtest::ObjMap_t map(f, 5);
+  ASSERT_EQ(0, map.OpenResult());
+  const std::int32_t lon = 0x6000, lat = 0x3000;
+  MDB_line_wrapper_type l;
+  l.line.indexWord = MDB_INDEX_EXTENDED | 1;
+  l.line.subdivision = 3;
+  map->rgnHeader.flags = 1u << 1;
+  ASSERT_EQ(0, MDB_read_line(map.get(), &l, MDB_WANT_ALL_POINTS | MDB_WANT_EXTRA_BITS, nullptr));
+  ASSERT_EQ(3u, l.line.points.size());
+  EXPECT_EQ((MDB_point_type{U24(lat - 2) | 5, U24(lon + 2)}), l.line.points[0]);
+  EXPECT_EQ((MDB_point_type{U24(lat - 5), U24(lon + 4)}), l.line.points[1]);
+  EXPECT_EQ((MDB_point_type{U24(lat - 4) | 2, U24(lon + 4)}), l.line.points[2]);
+  EXPECT_EQ(U24(lon + 4), l.line.box.east);
+  EXPECT_EQ(U24(lon + 2), l.line.box.west);
+  EXPECT_EQ(U24(lat - 5), l.line.box.south);
+  ASSERT_EQ(0, MDB_read_line(map.get(), &l, 2, nullptr));
+  ASSERT_EQ(2u, l.line.points.size());
+  EXPECT_EQ((MDB_point_type{U24(lat - 5), U24(lon + 4)}), l.line.points[1]);  // the extra bits left out
+  ASSERT_EQ(0, MDB_read_line(map.get(), &l, 1, nullptr));
+  EXPECT_EQ(1u, l.line.points.size());
+
+  map->rgnHeader.flags = (1u << 1) | (7u << 5);
+  l.line.indexWord = MDB_INDEX_EXTENDED | 2;
+  ASSERT_EQ(0, MDB_read_line(map.get(), &l, MDB_WANT_ALL_POINTS | MDB_WANT_EXTRA_BITS, nullptr));
+  ASSERT_EQ(2u, l.line.points.size());
+  EXPECT_EQ((MDB_point_type{U24(lat) | 4, U24(lon)}), l.line.points[0]);
+  EXPECT_EQ((MDB_point_type{U24(lat - 2) | 3, U24(lon - 1)}), l.line.points[1]);
+  // A stream that ends in its header.
+  l.line.indexWord = MDB_INDEX_EXTENDED | 3;
+  EXPECT_EQ(1, MDB_read_line(map.get(), &l, MDB_WANT_ALL_POINTS, nullptr));
+  // Extra values wider than the bits below the resolution fail.
+  map->rgnHeader.flags = 1u << 1;
+  MDB_object_record_type o;
+  o.points = {MDB_point_type{0, 0}};
+  const auto at = static_cast<std::uint32_t>(map.Layout().extSections[1]) + 7;
+  const auto length = static_cast<std::uint32_t>(a.Bytes().size());
+  EXPECT_EQ(0, MDB_decode_extended_geometry(map.get(), map->rgn, at, 24, 0, length, &o,
+                                            MDB_WANT_ALL_POINTS | MDB_WANT_EXTRA_BITS, false));
+  EXPECT_EQ(3u, o.points.size());
+  o.points = {MDB_point_type{0, 0}};
+  EXPECT_EQ(1, MDB_decode_extended_geometry(map.get(), map->rgn, at, 30, 0, length, &o,
+                                            MDB_WANT_ALL_POINTS | MDB_WANT_EXTRA_BITS, false));
 }
 
 // --- Extended points and point groups -----------------------------------------

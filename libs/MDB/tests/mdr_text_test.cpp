@@ -110,6 +110,35 @@ TEST(MdrTextTest, StringsOfSection15) {
   char buffer[32];
   ASSERT_EQ(MDB_read_mdr_string(sizeof buffer, m.get(), static_cast<std::int32_t>(s["Pelt\x09Vale"]), buffer, MDB_TEXT_NARROW), 0);
   EXPECT_STREQ(buffer, "Pelt Vale");  // control bytes show as spaces
+  // The label formatting runs on the strings: markers and the 0x1D cut.
+  const std::uint32_t marked = s.Add("\x02" "12\x1D" "Kessel Way");
+  const std::uint32_t shielded = s.Add("\x01" "5\x1D" "Harn Pike");
+  f.sections[15].data = s.m_bytes;
+  {
+    mdbtest::OpenMdr_t k;
+    ASSERT_EQ(k.Open(f), 0);
+    struct Case_t {
+      std::uint32_t offset, flags;
+      const char* text;
+    };
+    const Case_t cases[] = {
+        {s["NORTH\x1BROAD"], 0, "NORTHROAD"},
+        {s["NORTH\x1BROAD"], 0x1, "NORTH\x1BROAD"},
+        {s["MAIN\x1EST"], 0x2, "ST"},
+        {marked, 0x10, "Kessel Way"},
+        {marked, 0x4, "US 12"},
+        {shielded, 0x6, "5"},
+        {marked, 0x80, "Kessel Way"},
+        {s["Velmora"], 0x80, ""},
+    };
+    for (const Case_t& c : cases) {
+      ASSERT_EQ(MDB_read_mdr_string(sizeof buffer, k.get(), static_cast<std::int32_t>(c.offset), buffer,
+                                    c.flags | MDB_TEXT_NARROW),
+                0)
+          << c.offset;
+      EXPECT_STREQ(buffer, c.text) << c.offset << " " << c.flags;
+    }
+  }
   ASSERT_EQ(MDB_read_mdr_string(5, m.get(), static_cast<std::int32_t>(s["Velmora"]), buffer, MDB_TEXT_NARROW), 0);
   EXPECT_STREQ(buffer, "Velm");
   EXPECT_EQ(MDB_read_mdr_string(sizeof buffer, m.get(), -1, buffer, 0), 3);
@@ -178,7 +207,7 @@ TEST(MdrTextTest, RecordTexts) {
     const char* text;
   };
   const Case_t cases[] = {
-      {2, 1, 0x20000, 0, "MAIN "},    {2, 3, 0x20000, 0, "NORTH"}, {2, 1, 0, 0, "MAIN\x1EST"},
+      {2, 1, 0x20000, 0, "MAIN "},    {2, 3, 0x20000, 0, "NORTH"}, {2, 1, 0, 0, "MAIN ST"},
       {8, 2, 0x2, 0, "MAIN"},         {8, 2, 0, 0, "THE MAIN"},    {1, 1, 0, 0, "Harnwick"},
       {4, 1, 0, 0, "Oduvar"},         {5, 3, 0, 0, "Zendra"},      {5, 4, 0, 1, ""},
       {2, 4, 0, 1, ""},               {11, 1, 0, 1, ""},
@@ -212,9 +241,11 @@ class NoStrings_t {
     lbl.Zeros(16);
     lbl.U24(0x000111).U24(0xC00222);                    // countries 1 and 2
     lbl.U16(0xC002).U24(0x400333).U16(0x0001).U24(0x444);  // regions 1 and 2
+    lbl.U24(0x555).U16(2);                                  // city 1, in region 2
     m_area.lbl = mdbtest::Mem(lbl.Bytes(), 5);
     m_area.lblHeader.countries = {16, 6, 3, 2, 0};
     m_area.lblHeader.regions = {22, 10, 5, 2, 0};
+    m_area.lblHeader.cities = {32, 5, 5, 1, 0};
     m_mdr.m_mdr->maps.user = this;
     m_mdr.m_mdr->maps.open = [](void* user, MDB_mdr_file_type*, std::uint32_t mapIndex, MDB_work_area_tag_type** map) {
       auto* self = static_cast<NoStrings_t*>(user);
@@ -240,7 +271,9 @@ MdrFields_t NoStringsFamily(bool with28) {
   f.sections[1] = Section(0, {MdrRecord({{1, 4}}), MdrRecord({{2, 4}}), MdrRecord({{3, 4}})});
   f.sections[11].flags = 0x10;
   // City 1 carries the country flag; its region comes from section 23 or 24.
-  f.sections[5] = Section(1 | (1u << 9) | (1u << 10), {MdrRecord({{2, 1}, {0x8000, 2}, {0xC00444, 3}, {1, 1}})});
+  // City 2 is the map's own LBL city 1.
+  f.sections[5] = Section(1 | (1u << 9) | (1u << 10), {MdrRecord({{2, 1}, {0x8000, 2}, {0xC00444, 3}, {1, 1}}),
+                                                       MdrRecord({{2, 1}, {0x0001, 2}, {0, 3}, {0, 1}})});
   if (with28) {
     f.sections[28] = Section(0, {MdrRecord({{1, 1}}), MdrRecord({{4, 1}})});
     // Group 1 is records 1-3 (maps 1, 3, 1); record 4 belongs to group 2.
@@ -271,6 +304,8 @@ TEST(MdrPlaceTest, WithoutStringsThroughTheMaps) {
       {true, 2, 0x8001, 1, 0x444, 0, 0},          // map 2 only in the next group
       {false, 2, 0x8001, 0, 0x444, 0, 0x222}, // section-24 records 1-2 sorted: map 2 names country 2
       {false, 3, 0x8001, 0, 0x444, 0, 0x111},
+      {true, 2, 0x8002, 0, 0x555, 0x444, 0x111},  // through the map's LBL city and its region
+      {true, 9, 0x8002, 1, 0, 0, 0},              // no such map
   };
   for (const Case_t& c : cases) {
     NoStrings_t n;
@@ -283,6 +318,18 @@ TEST(MdrPlaceTest, WithoutStringsThroughTheMaps) {
     EXPECT_EQ(country, c.country) << c.place;
     EXPECT_EQ(n.m_open, 0);  // every map opened is closed again
   }
+  // Without section-5 references a city place is a city number of the map's LBL.
+  NoStrings_t n;
+  MdrFields_t f = NoStringsFamily(true);
+  f.sections[11].flags = 0;
+  ASSERT_EQ(n.m_mdr.Open(f), 0);
+  std::int32_t city = -5, region = -5, country = -5;
+  EXPECT_EQ(MDB_resolve_place(n.m_mdr.get(), 2, 0x8001, 2, &city, &region, &country, false), 0);
+  EXPECT_EQ(city, 0x555);
+  EXPECT_EQ(region, 0x444);
+  EXPECT_EQ(country, 0x111);
+  EXPECT_EQ(MDB_resolve_place(n.m_mdr.get(), 2, 0x8002, 2, &city, &region, &country, false), 3);  // no city 2
+  EXPECT_EQ(n.m_open, 0);
 }
 
 TEST(MdrTextTest, MapLabelsWithoutStrings) {
