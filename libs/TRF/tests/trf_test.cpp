@@ -314,6 +314,32 @@ TEST_F(TrfTrimTest, RoadMainLabelsBecomePairs) {
   EXPECT_EQ(t.bytes, build({std::string("Kestrel\0Old Kestrel", 19), std::string("Linden\0", 7)}));
 }
 
+TEST_F(TrfTrimTest, LabelsAreSharedByOffsetAndLanguage) {
+  // B's first point names the first label in the language A's first point
+  // uses (one label) and in another (a second copy); the last label is
+  // named by nobody and is not copied.
+  trffix::File_t source = Rich();
+  source.countries[1].points[0].info.labels = List(1, {{2, 0}, {1, 0}});
+  trffix::File_t want = Rich();
+  want.labels = {"Arroyo Seco", "Arroyo Seco", "Bexley Road", "Carnfield", "Dunmore Pass", "Eastway", "Fenwick", "Glenholm"};
+  auto& a = want.countries[0];
+  a.points[0].info.labels = List(1, {{2, 1}});
+  a.points[1].info.labels = List(0, {{0, 2}, {0, 3}});
+  a.roads[0].info.main = List(0, {{0, 4}});
+  a.roads[1].info.second = List(0, {{0, 5}});
+  a.roads[1].info.fourth = List(3, {{63, 6}});
+  a.areas[0].info.labels = List(0, {{0, 7}});
+  want.countries[1].points[0].info.labels = List(1, {{2, 1}, {1, 0}});
+  const Trimmed_t t = Trim(trffix::BuildTrf(source), {10, 20, 30, 40});
+  EXPECT_EQ(t.bytes, trffix::BuildTrf(want));
+
+  trf::LabelSet_t set;
+  auto* first = set.Insert(std::make_unique<trf::InfoRecordBase_t::LabelLang_t>(2, 40));
+  EXPECT_EQ(set.Insert(std::make_unique<trf::InfoRecordBase_t::LabelLang_t>(2, 40)), first);
+  EXPECT_NE(set.Insert(std::make_unique<trf::InfoRecordBase_t::LabelLang_t>(1, 40)), first);
+  EXPECT_EQ(set.Size(), 2u);
+}
+
 TEST_F(TrfTrimTest, NothingToKeepWritesNoFile) {
   struct Case_t {
     std::vector<std::uint32_t> ids;
@@ -424,6 +450,16 @@ TEST_F(TrfTrimTest, FailuresNameTheirCause) {
   const std::uint32_t location = bytes[23] | (bytes[24] << 8);
   bytes[location + 2] = 0xFF;
   EXPECT_EQ(TrimFailure(bytes, {10}), "Offset out of range while reading info table record");
+  MDB_close_trf_file(&m_trf);
+
+  // An output folder that is not there.
+  trf::Trimmer_t trimmer(Open(trffix::BuildTrf(Rich())));
+  try {
+    trimmer.Trim(m_dir.Path("missing/OUT.TRF").string(), {10}, nullptr, nullptr);
+    ADD_FAILURE();
+  } catch (const trf::Assert_t& e) {
+    EXPECT_EQ(e.Message(), "Failed to open new TRF file in TRF_Writer_t constructor");
+  }
   MDB_close_trf_file(&m_trf);
 
   MDB_trf_file_type closed;
