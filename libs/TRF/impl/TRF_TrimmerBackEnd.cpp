@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 namespace trf {
 
@@ -58,6 +59,10 @@ void TRF_TrimmerBackEnd_t::Trim(const std::string& path, std::vector<std::uint32
     }
     Clear();
     ReportProgress(-1);
+  } catch (const std::bad_alloc&) {
+    Clear();
+    if (opened) std::remove(path.c_str());
+    TRF_FAIL("Out of memory");
   } catch (...) {
     Clear();
     // A file the trim did not finish is of no use to anyone; it goes.

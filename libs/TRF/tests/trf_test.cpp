@@ -266,9 +266,10 @@ TEST_F(TrfTrimTest, ExplicitMapIndicesShiftBehindAMapZeroRecord) {
 TEST_F(TrfTrimTest, OlderEncodingsAreWrittenInTheCurrentOne) {
   // Road references stored as index + 2 and short entry sizes; a 124-bit
   // entry has size field 15 and no extra byte in the short encoding.
-  auto build = [](std::uint32_t flags, std::uint32_t shift) {
+  auto build = [](std::uint32_t flags, std::uint32_t shift, std::uint16_t headerLength = 73) {
     trffix::File_t f = Rich();
     f.formatFlags = flags;
+    f.headerLength = headerLength;
     auto& a = f.countries[0];
     a.roads[0].info.road1 = 1 + shift;
     a.roads[1].info.point = 2 + shift;
@@ -276,10 +277,15 @@ TEST_F(TrfTrimTest, OlderEncodingsAreWrittenInTheCurrentOne) {
     a.points[2].info.boxWidth = 28;
     return trffix::BuildTrf(f);
   };
-  // Bit 7 is not used and is written as 0.
-  const Bytes_t source = build(0x80, 2);
-  const Trimmed_t t = Trim(source, {10, 20, 30, 40});
-  EXPECT_EQ(t.bytes, build(0x03, 0));
+  // Bit 7 is not used and is written as 0. A header of 69 bytes has no
+  // format flags: the bytes behind it are not read.
+  Bytes_t shortHeader = build(0, 2, 69);
+  shortHeader[69] = 0x7F;
+  for (const Bytes_t& source : {build(0x80, 2), shortHeader}) {
+    const Trimmed_t t = Trim(source, {10, 20, 30, 40});
+    EXPECT_EQ(t.bytes, build(0x03, 0));
+    MDB_close_trf_file(&m_trf);
+  }
 }
 
 TEST_F(TrfTrimTest, RoadMainLabelsBecomePairs) {
@@ -516,7 +522,13 @@ TEST_F(TrfTrimTest, EstimateOfAnEmptyInfoTableIsZero) {
   f.mapIds = {10};
   MDB_trf_file_type& trf = Open(trffix::BuildTrf(f));
   ASSERT_EQ(trf.largestTrailing, 0u);
-  EXPECT_EQ(trf::Trimmer_t(trf).EstimateSize({10}), 0u);
+  trf::Trimmer_t trimmer(trf);
+  EXPECT_EQ(trimmer.EstimateSize({10}), 0u);
+  // No points: the only progress is the end.
+  g_percents.clear();
+  trimmer.Trim(m_dir.Path("OUT.TRF").string(), {10}, Record, nullptr);
+  EXPECT_TRUE(trimmer.IsEmpty());
+  EXPECT_EQ(g_percents, std::vector<unsigned>{100});
 }
 
 TEST_F(TrfTrimTest, DamagedSourcesFailCleanly) {
