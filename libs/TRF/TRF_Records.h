@@ -62,8 +62,9 @@ class LocationBase_t {
   std::int32_t newIndex = 0;
 
  protected:
+  // position: where a point's two position values go; none for roads and areas.
   void ReadIdAndOffset(MDB_trf_file_type& trf, const Country_t& country, Kind_t kind, std::uint32_t index,
-                       const char* outOfRange, const char* noStream);
+                       const char* outOfRange, const char* noStream, std::uint32_t* position = nullptr);
 };
 
 class LocationRecord_t : public LocationBase_t {

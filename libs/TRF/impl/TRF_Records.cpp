@@ -36,7 +36,8 @@ std::uint32_t ParentBits(std::uint32_t count) { return B(count ? count - 1 : 0);
 // Location records.
 
 void LocationBase_t::ReadIdAndOffset(MDB_trf_file_type& trf, const Country_t& country, Kind_t kind,
-                                     std::uint32_t index, const char* outOfRange, const char* noStream) {
+                                     std::uint32_t index, const char* outOfRange, const char* noStream,
+                                     std::uint32_t* position) {
   TRF_CHECK(index < country.count[kind], outOfRange);
   const std::uint32_t at = FitPosition(std::uint64_t{trf.locationBase} + country.tableOffset[kind] +
                                            std::uint64_t{index} * country.recordSize[kind],
@@ -44,10 +45,8 @@ void LocationBase_t::ReadIdAndOffset(MDB_trf_file_type& trf, const Country_t& co
   Stream_t stream(trf.file, at, noStream);
   locationId = static_cast<std::uint16_t>(stream.Bits(16, "Can't get location id for location record"));
   TRF_CHECK(stream.Le(country.InfoWidth(kind), infoOffset), "Can't get info_offset for location record");
-  if (kind == kPoint) {
-    auto* point = static_cast<LocationRecord_t*>(this);
-    for (auto& v : point->position) v = stream.Bits(country.coordinateWidth, "Can't get position for location record");
-  }
+  if (position)
+    for (int i = 0; i < 2; ++i) position[i] = stream.Bits(country.coordinateWidth, "Can't get position for location record");
 }
 
 void LocationBase_t::Write(BitBuffer_t& out, std::int64_t infoBase, std::uint32_t width, const Header_t& header) const {
@@ -60,7 +59,7 @@ void LocationBase_t::Write(BitBuffer_t& out, std::int64_t infoBase, std::uint32_
 
 void LocationRecord_t::Read(MDB_trf_file_type& trf, const Country_t& country, std::uint32_t index) {
   ReadIdAndOffset(trf, country, kPoint, index, "Offset out of range while reading point location record",
-                  "Failed to initialize bit buffer while reading location record");
+                  "Failed to initialize bit buffer while reading location record", position);
 }
 
 void LocationRecord_t::Write(BitBuffer_t& out, const Country_t& newCountry, const Header_t& header) const {
