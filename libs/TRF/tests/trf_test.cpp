@@ -263,6 +263,34 @@ TEST_F(TrfTrimTest, ExplicitMapIndicesShiftBehindAMapZeroRecord) {
   EXPECT_EQ(t.bytes, trffix::BuildTrf(want));
 }
 
+TEST_F(TrfTrimTest, ACountryWithoutKeptPointsIsNotWritten) {
+  // Without its second point, B keeps nothing for maps 10 and 30, and its
+  // label goes with it. A's second point keeps only its map-30 entry, kept
+  // after the third point, which the first one reached through the roads.
+  trffix::File_t source = Rich();
+  source.countries[1].points.pop_back();
+  trffix::File_t want = source;
+  want.mapIds = {10, 30};
+  want.labels.pop_back();
+  want.countries.pop_back();
+  auto& p1 = want.countries[0].points[1].info;
+  p1.mapId = 30;
+  p1.order = 1;
+  p1.explicitIndex = false;
+  p1.entries = {Entry(0, 6)};
+  const Trimmed_t t = Trim(trffix::BuildTrf(source), {30, 10});
+  EXPECT_EQ(t.bytes, trffix::BuildTrf(want));
+}
+
+TEST_F(TrfTrimTest, LocationTablesComeOutInAscendingId) {
+  trffix::File_t source = Rich();
+  source.countries[1].points[0].id = 70;  // B's table: 70, 60
+  trffix::File_t want = source;
+  std::swap(want.countries[1].points[0], want.countries[1].points[1]);
+  const Trimmed_t t = Trim(trffix::BuildTrf(source), {10, 20, 30, 40});
+  EXPECT_EQ(t.bytes, trffix::BuildTrf(want));
+}
+
 TEST_F(TrfTrimTest, OlderEncodingsAreWrittenInTheCurrentOne) {
   // Road references stored as index + 2 and short entry sizes; a 124-bit
   // entry has size field 15 and no extra byte in the short encoding.
