@@ -172,7 +172,10 @@ void GpsXferThread_t::Body() {
   channel.reset();
   link.reset();
   progress.SetPhase(ioa::ePhaseDone, 0);
-  progressThread->Wait(thr::INFINITE);
+  // Until the done texts are on screen; a cancel meanwhile ends the wait,
+  // since a dialog that is closing may never serve the progress thread.
+  const std::vector<thr::Event_t> ends{progressThread->GetDoneEvent(), terminate};
+  if (thr::WaitAny(ends, thr::INFINITE) != 0) throw glo::Terminate_t(GLO_HERE);
   progressThread.reset();
 }
 

@@ -1,0 +1,244 @@
+// The link-protocol transfer dialogs run for real on the offscreen desktop
+// against the simulated unit: user data sent and received back, the
+// notices for kinds the unit lacks or has nothing of, the turn-off choice,
+// and a cancel while the unit does not answer.
+#include "AFX_MessageBox.h"
+#include "AFX_Resources.h"
+#include "GDB_Database.h"
+#include "GDB_Route.h"
+#include "GDB_Track.h"
+#include "GDB_Waypoint.h"
+#include "GDX_DeviceSettings.h"
+#include "GDX_GpsXferDialog.h"
+#include "GEO_Position.h"
+#include "SimUnit.h"
+#include "SimUsbUnit.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Entries = std::vector<std::pair<char, std::uint16_t>>;
+using Records = std::map<std::uint16_t, std::vector<iol::Frame_t>>;
+
+// Waypoints with categories, routes with links and tracks with headers; no maps.
+const Entries kUserData{{'A', 10},  {'A', 100}, {'D', 108}, {'A', 101}, {'D', 120}, {'A', 201},
+                        {'D', 202}, {'D', 108}, {'D', 210}, {'A', 301}, {'D', 312}, {'D', 302}};
+// Every transfer answered with no records.
+const Records kNothing{{3, {}}, {4, {}}, {6, {}}, {7, {}}, {121, {}}};
+
+// Every message box the transfer shows, answered with OK.
+class Boxes_t : public afx::MessageBoxIntf_t {
+ public:
+  Boxes_t() { afx::SetMessageBoxService(this); }
+  ~Boxes_t() override { afx::SetMessageBoxService(nullptr); }
+  int Show(const std::wstring& text, unsigned) override {
+    texts.push_back(text);
+    return afx::IDOK;
+  }
+  std::vector<std::wstring> texts;
+};
+
+// What the user sees when the transfer is over; the dialog then presses its
+// own button, as the user would.
+struct Seen_t {
+  std::wstring title, first, second, third, button;
+  bool finished = false;
+};
+
+class UsbDialog_t : public gdx::UsbGpsXferDialog_t {
+ public:
+  using gdx::UsbGpsXferDialog_t::UsbGpsXferDialog_t;
+  void Finished() override {
+    gdx::UsbGpsXferDialog_t::Finished();
+    seen.finished = true;
+    seen.title = GetWindow().GetWindowText();
+    seen.first = GetDlgItem(tui::kFirstLineId).GetWindowText();
+    seen.second = GetDlgItem(tui::kSecondLineId).GetWindowText();
+    seen.third = GetDlgItem(tui::kThirdLineId).GetWindowText();
+    seen.button = GetDlgItem(ui::IDCANCEL).GetWindowText();
+    if (pressOk) GetWindow().PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0);
+  }
+  bool OnInitDialog() override {
+    const bool result = gdx::UsbGpsXferDialog_t::OnInitDialog();
+    initialTitle = GetWindow().GetWindowText();
+    if (cancelAtOnce) GetWindow().PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0);
+    return result;
+  }
+  Seen_t seen;
+  std::wstring initialTitle;
+  bool pressOk = true;
+  bool cancelAtOnce = false;
+};
+
+tst::SimFixture_t Fixture(Entries protocols, Records records = kNothing) {
+  tst::SimFixture_t f;
+  f.description = "Kestrelbrook Trail 3";
+  f.protocols = std::move(protocols);
+  f.records = std::move(records);
+  return f;
+}
+
+geo::Position_t At(double latDeg, double lonDeg) {
+  return geo::Position_t(static_cast<std::int32_t>(latDeg * geo::kUnitsPerDegree),
+                         static_cast<std::int32_t>(lonDeg * geo::kUnitsPerDegree));
+}
+
+std::shared_ptr<gdb::Database_t> UserData() {
+  auto db = std::make_shared<gdb::Database_t>(L"WPT", 10);
+  for (const auto& [name, lat] : {std::pair{L"ALPHA", 47.5}, {L"BRAVO", 47.75}, {L"CAIRN", 48.0}}) {
+    gdb::Waypoint_t w;
+    w.SetPosition(At(lat, 8.25));
+    db->InsertWaypoint(gdb::WaypointId_t(name), w);
+  }
+  gdb::Route_t route;
+  for (const wchar_t* name : {L"ALPHA", L"CAIRN", L"BRAVO"}) {
+    route.AppendPoint(gdb::RoutePoint_t(gdb::WaypointId_t(name), gdb::Path_t()), gdb::Path_t());
+  }
+  gdb::RouteId_t loop(L"LOOP", false);
+  db->InsertRoute(loop, route);
+  gdb::Track_t track;
+  for (int i = 0; i < 5; ++i) track.AddPoint(gdb::Trackpoint_t(At(46.0 + i * 0.01, 7.0 - i * 0.02)));
+  db->InsertTrack(gdb::TrackId_t(L"Ridge"), track);
+  return db;
+}
+
+// The records a unit keeps after taking the host's transfers: what stands
+// between each records count and its transfer-complete packet.
+Records Kept(const std::vector<iol::Frame_t>& sent) {
+  Records out = kNothing;
+  std::vector<iol::Frame_t> current;
+  bool inside = false;
+  for (const iol::Frame_t& f : sent) {
+    if (f.GetId() == 27) {
+      current.clear();
+      inside = true;
+    } else if (f.GetId() == 12 && inside) {
+      const auto& b = f.GetBytes();
+      out[static_cast<std::uint16_t>(b[0] | b[1] << 8)] = current;
+      inside = false;
+    } else if (inside) {
+      current.push_back(f);
+    }
+  }
+  return out;
+}
+
+int PowerOffs(tst::SimCore_t& core) {
+  int n = 0;
+  for (const iol::Frame_t& f : core.Received()) {
+    if (f.GetId() == 10 && f.GetBytes().size() == 2 && f.GetBytes()[0] == 8 && f.GetBytes()[1] == 0) ++n;
+  }
+  return n;
+}
+
+class XferDialogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ui::Application_t::Ensure(L"Zirareroz");
+    afx::InstallResourceLoader();
+    gdx::DeviceSettings_t::Instance().GetTurnOff().Set(true);
+  }
+  void TearDown() override { gdx::DeviceSettings_t::Instance().GetTurnOff().Set(true); }
+  tst::TempDir_t dir;
+  Boxes_t boxes;
+};
+
+TEST_F(XferDialogTest, UserDataSentAndReceivedBackOverUsb) {
+  Records kept;
+  {
+    tst::SimCore_t core(Fixture(kUserData));
+    tst::SimUsbUnit_t usb(core);
+    UsbDialog_t dlg(0, dir.WPath("image.img"), UserData(), {0, 1, 3, 4}, usb.GetPath());
+    EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+    EXPECT_EQ(dlg.initialTitle, L"Sending To...");
+    // The unit lacks map transfer: one notice, then the rest goes.
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0].substr(0, 53), L"The following items cannot be transferred:\n\n1. Maps\n\n");
+    EXPECT_EQ(boxes.texts[0].find(L"2."), std::wstring::npos);
+    EXPECT_TRUE(dlg.seen.finished);
+    EXPECT_EQ(dlg.seen.title, L"Transfer Complete");
+    EXPECT_EQ(dlg.seen.second, L"The data was successfully sent.");
+    EXPECT_EQ(dlg.seen.first, L"");
+    EXPECT_EQ(dlg.seen.third, L"");
+    EXPECT_EQ(dlg.seen.button, L"OK");
+    // "TurnOff" is on: the unit is switched off once, not again on OK.
+    EXPECT_TRUE(dlg.IsUnitTurnedOff());
+    EXPECT_EQ(PowerOffs(core), 1);
+    kept = Kept(core.Received());
+  }
+  boxes.texts.clear();
+  gdx::DeviceSettings_t::Instance().GetTurnOff().Set(false);
+  tst::SimCore_t core(Fixture(kUserData, kept));
+  tst::SimUsbUnit_t usb(core);
+  auto back = std::make_shared<gdb::Database_t>(L"WPT", 10);
+  UsbDialog_t dlg(1, dir.WPath("maps.bin"), back, {1, 2, 3, 4}, usb.GetPath());
+  EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+  EXPECT_EQ(dlg.initialTitle, L"Receiving From...");
+  // Proximity waypoints are never reported missing on a receive.
+  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_EQ(dlg.seen.title, L"Transfer Complete");
+  EXPECT_EQ(dlg.seen.second, L"The data was successfully received.");
+  EXPECT_EQ(back->GetWaypoints().size(), 3u);
+  EXPECT_EQ(back->GetRoutes().size(), 1u);
+  EXPECT_EQ(back->GetTracks().size(), 1u);
+  EXPECT_EQ(PowerOffs(core), 0);
+  EXPECT_FALSE(gdx::DeviceSettings_t::Instance().GetTurnOff().Get());
+}
+
+TEST_F(XferDialogTest, NoticesForKindsTheUnitLacksOrHasNothingOf) {
+  struct Case_t {
+    const char* name;
+    std::int32_t direction;
+    Entries protocols;
+    gdx::DataKindSet_t kinds;
+    std::vector<std::wstring> texts;
+  };
+  const Case_t cases[] = {
+      {"nothing the unit can take", 0, {{'A', 10}}, {0, 1},
+       {L"The following items cannot be transferred:\n\n1. Maps\n2. Waypoints\n\nEither the GPS does not support "
+        L"the items or Zirareroz needs\nto be upgraded.\n\nPress OK to transfer the other items you selected (if any).\n"}},
+      {"a unit with nothing on it", 1, kUserData, {1, 3, 4},
+       {L"The selected device has no waypoints, routes, or tracks on it."}},
+      {"only waypoints asked", 1, kUserData, {1}, {L"The selected device has no waypoints on it."}},
+      // Proximity waypoints alone: nothing to receive and nothing to name.
+      {"proximity waypoints alone", 1, {{'A', 10}, {'A', 400}, {'D', 400}}, {2}, {}},
+  };
+  for (const auto& c : cases) {
+    boxes.texts.clear();
+    tst::SimCore_t core(Fixture(c.protocols));
+    tst::SimUsbUnit_t usb(core);
+    UsbDialog_t dlg(c.direction, dir.WPath("t.bin"), std::make_shared<gdb::Database_t>(L"WPT", 10), c.kinds,
+                    usb.GetPath());
+    EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL) << c.name;
+    EXPECT_FALSE(dlg.seen.finished) << c.name;
+    EXPECT_EQ(boxes.texts, c.texts) << c.name;
+    EXPECT_EQ(PowerOffs(core), 0) << c.name;
+  }
+}
+
+TEST_F(XferDialogTest, CancelWhileTheUnitDoesNotAnswerEndsWithinTheStopTime) {
+  tst::SimCore_t core(Fixture(kUserData));
+  tst::SimUsbUnit_t usb(core);
+  usb.Knobs().holdWrites = true;
+  auto db = UserData();
+  UsbDialog_t dlg(0, dir.WPath("t.bin"), db, {1, 3, 4}, usb.GetPath());
+  dlg.cancelAtOnce = true;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  // A cancel is never reported, and nothing was switched off.
+  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_FALSE(dlg.IsUnitTurnedOff());
+  EXPECT_EQ(db->GetWaypoints().size(), 3u);
+}
+
+}  // namespace
