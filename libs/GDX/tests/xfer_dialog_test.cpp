@@ -10,6 +10,9 @@
 #include "GDB_Waypoint.h"
 #include "GDX_DeviceSettings.h"
 #include "GDX_GpsXferDialog.h"
+#include "GDX_GpsXferThread.h"
+#include "FakeClock.h"
+#include "PtyUnit.h"
 #include "GEO_Position.h"
 #include "SimUnit.h"
 #include "SimUsbUnit.h"
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,11 +44,12 @@ class Boxes_t : public afx::MessageBoxIntf_t {
  public:
   Boxes_t() { afx::SetMessageBoxService(this); }
   ~Boxes_t() override { afx::SetMessageBoxService(nullptr); }
-  int Show(const std::wstring& text, unsigned) override {
+  int Show(const std::wstring& text, unsigned type) override {
     texts.push_back(text);
-    return afx::IDOK;
+    return (type & ui::MB_YESNO) == ui::MB_YESNO ? answer : afx::IDOK;
   }
   std::vector<std::wstring> texts;
+  int answer = afx::IDYES;
 };
 
 // What the user sees when the transfer is over; the dialog then presses its
@@ -239,6 +244,117 @@ TEST_F(XferDialogTest, CancelWhileTheUnitDoesNotAnswerEndsWithinTheStopTime) {
   EXPECT_TRUE(boxes.texts.empty());
   EXPECT_FALSE(dlg.IsUnitTurnedOff());
   EXPECT_EQ(db->GetWaypoints().size(), 3u);
+}
+
+// The serial dialog, keeping every text of its second line.
+class SerialDialog_t : public gdx::SerialGpsXferDialog_t {
+ public:
+  using gdx::SerialGpsXferDialog_t::SerialGpsXferDialog_t;
+  void SetItemText(int item, const std::wstring& text) override {
+    gdx::SerialGpsXferDialog_t::SetItemText(item, text);
+    if (item == tui::kSecondLineId && !text.empty()) second.push_back(text);
+  }
+  void Finished() override {
+    gdx::SerialGpsXferDialog_t::Finished();
+    finished = true;
+    GetWindow().PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0);
+  }
+  std::vector<std::wstring> second;
+  bool finished = false;
+};
+
+// Stands in for the map-set image builder: a fixed image, and what it was asked.
+struct Builder_t {
+  Builder_t() {
+    gdx::SetMapImageBuilder([this](const gdx::MapImageRequest_t& r) {
+      r.beforeIndexFiles();
+      r.beforeTrafficFiles();
+      r.beforeImage();
+      capacity = r.capacity;
+      serial = r.serial;
+      description = r.productDescription;
+      phase = r.progress->GetPhase();
+      std::ofstream(std::string(r.path.begin(), r.path.end()), std::ios::binary)
+          .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    });
+  }
+  ~Builder_t() { gdx::SetMapImageBuilder(nullptr); }
+  std::vector<std::uint8_t> image = [] {
+    std::vector<std::uint8_t> b(700);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return b;
+  }();
+  std::uint64_t capacity = 0;
+  bool serial = false;
+  std::wstring description;
+  ioa::Phase_t phase = ioa::ePhaseStart;
+};
+
+// Region 46, room for 2 maps in 64 KiB; status last.
+std::vector<std::uint8_t> RegionInfo(std::uint8_t status, std::uint16_t maxMaps = 2) {
+  return {46, 0, static_cast<std::uint8_t>(maxMaps), 0, 0, 0, 1, 0, status};
+}
+
+std::shared_ptr<gdb::Database_t> TwoMaps() {
+  auto db = std::make_shared<gdb::Database_t>(L"WPT", 10);
+  db->InsertMap(gdb::Map_t(1, L"Vessa Hills", 77));
+  db->InsertMap(gdb::Map_t(2, L"Orrin Coast", 77));
+  return db;
+}
+
+TEST_F(XferDialogTest, SerialMapSetAtTheFastRateThenBackTo9600) {
+  struct Case_t {
+    const char* name;
+    std::int32_t rate;    // of the settings for map uploads
+    int statusAfterData;  // a status in the middle of the data: the unit refuses
+    int result;
+    std::vector<std::wstring> second;
+    std::vector<std::wstring> boxes;
+  };
+  const Case_t cases[] = {
+      {"negotiated", 115200, -1, ui::IDOK,
+       {L"Initializing...", L"Serial port baud rate is 9600", L"Negotiating baud rate...", L"Serial port baud rate is 115200",
+        L"Serial port baud rate is 9600", L"The data was successfully sent."},
+       {}},
+      {"settings at 9600", 9600, -1, ui::IDOK,
+       {L"Initializing...", L"Serial port baud rate is 9600", L"The data was successfully sent."}, {}},
+      // A write the unit refuses still brings it back to 9600.
+      {"refused write", 115200, 1, ui::IDCANCEL,
+       {L"Initializing...", L"Serial port baud rate is 9600", L"Negotiating baud rate...", L"Serial port baud rate is 115200",
+        L"Serial port baud rate is 9600"},
+       {L"The GPS has returned an error status while receiving data packets.\nThis could be due to a malfunction "
+        L"in the GPS or an error in this application.\n\nIf this error continues to occur, please contact DAVIZA "
+        L"Technical Support."}},
+  };
+  gdx::DeviceSettings_t::Instance().GetTurnOff().Set(false);
+  for (const auto& c : cases) {
+    boxes.texts.clear();
+    Builder_t builder;
+    tst::ScopedFakeClock_t clock;
+    tst::SimFixture_t f = Fixture({{'A', 10}, {'A', 900}, {'A', 1}});
+    f.regionInfo = RegionInfo(0);
+    tst::SimCore_t core(f);
+    core.Faults().statusAfterData = c.statusAfterData;
+    tst::PtyUnit_t unit(core);
+    tst::AutoAdvance_t advance(clock, unit);
+    SerialDialog_t dlg(0, dir.WPath("image.img"), TwoMaps(), {0}, unit.GetPortName(), c.rate);
+    EXPECT_EQ(dlg.DoModal(), c.result) << c.name;
+    EXPECT_EQ(dlg.second, c.second) << c.name;
+    EXPECT_EQ(boxes.texts, c.boxes) << c.name;
+    if (c.result == ui::IDOK) {
+      EXPECT_EQ(core.Region(46), builder.image) << c.name;
+    }
+    EXPECT_EQ(builder.capacity, 65536u) << c.name;
+    EXPECT_TRUE(builder.serial) << c.name;
+    EXPECT_EQ(builder.description, L"Kestrelbrook Trail 3") << c.name;
+    EXPECT_EQ(builder.phase, ioa::ePhaseBuildMapSet) << c.name;
+    EXPECT_EQ(core.GetRate(), 9600u) << c.name;
+    // The last thing the unit heard is the probe, at 9600.
+    const auto frames = core.Received();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().GetId(), 10) << c.name;
+    EXPECT_EQ(frames.back().GetBytes(), (std::vector<std::uint8_t>{58, 0})) << c.name;
+  }
 }
 
 }  // namespace
