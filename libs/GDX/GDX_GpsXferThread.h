@@ -91,6 +91,13 @@ using MapImageBuilder_t = std::function<void(const MapImageRequest_t&)>;
 // installed a map send fails as an error of this program.
 void SetMapImageBuilder(MapImageBuilder_t builder);
 
+// The link-protocol transfers' own errors, called inside catch (...) of the
+// worker's catch chain: each is told with its notice and the dialog closed.
+// An abort of an unknown code that no cancel explains is told as a broken
+// communication. Anything else is thrown on.
+void HandleGpsXferErrors(tui::MessageBoxIntf_t& messageBox, tui::ProgressDlgIntf_t& dialog,
+                         const thr::Event_t& cancel);
+
 class GpsXferThread_t : public glo::NonCopyable_t {
  public:
   // For dio::Thread_t: takes a GpsXferRequest_t made with new; returns 0.
@@ -128,8 +135,6 @@ class GpsXferThread_t : public glo::NonCopyable_t {
   void Body();
   std::int16_t ReadRegionInfo(ioa::Channel_t& channel);
   void ShowUnsupported(const DataKindSet_t& unsupported);
-  void HandleKindErrors();
-  void Notice(const std::wstring& text);
 
   tui::ProgressDlgIntf_t& m_progressDialog;
   dio::UIAccessPoint_t m_accessPoint;

@@ -120,7 +120,9 @@ void GpsXferThread_t::Run() noexcept {
   try {
     Body();
   } catch (...) {
-    HandleWorkerFailure(m_accessPoint, m_progressDialog, [this] { HandleKindErrors(); });
+    HandleWorkerFailure(m_accessPoint, m_progressDialog, [this] {
+      HandleGpsXferErrors(m_messageBox, m_progressDialog, m_accessPoint.GetTerminateEvent());
+    });
   }
   m_channel = nullptr;
 }
@@ -334,32 +336,32 @@ void GpsXferThread_t::ShowUnsupported(const DataKindSet_t& unsupported) {
   m_messageBox.Ask(text, kNoticeIcon, 0);
 }
 
-void GpsXferThread_t::Notice(const std::wstring& text) { ShowNotice(m_messageBox, m_progressDialog, text); }
-
-void GpsXferThread_t::HandleKindErrors() {
+void HandleGpsXferErrors(tui::MessageBoxIntf_t& messageBox, tui::ProgressDlgIntf_t& dialog,
+                         const thr::Event_t& cancel) {
+  const auto notice = [&](const std::wstring& text) { ShowNotice(messageBox, dialog, text); };
   try {
     throw;
   } catch (const iol::Abort_t& e) {
     if (e.GetCode() == 1) {
-      Notice(Text(5788));
+      notice(Text(5788));
     } else if (e.GetCode() == 2) {
-      Notice(Text(5789));
-    } else if (!m_accessPoint.GetTerminateEvent().Wait(0)) {
-      // Any other code left the dialog without a word or an end.
-      Notice(Text(5793));
+      notice(Text(5789));
+    } else if (!cancel.Wait(0)) {
+      // Silence here would leave the dialog without a word or an end.
+      notice(Text(5793));
     }
   } catch (const glo::CommunicationsError_t&) {
-    Notice(Text(5793));
+    notice(Text(5793));
   } catch (const iog::SendLimitExceeded_t& e) {
-    Notice(e.GetText());
+    notice(e.GetText());
   } catch (const iog::InvalidUserData_t& e) {
     const std::wstring name =
         glo::NarrowToWide(e.GetName(), glo::CodePage_t(static_cast<std::uint32_t>(win::GetAnsiCodePage())));
     switch (e.GetReason()) {
-      case 0: Notice(Format(8427, {L"\"" + name + L"\""})); break;
-      case 1: Notice(Format(8428, {L"\"" + name + L"\""})); break;
-      case 2: Notice(Format(8429, {L"\"" + name + L"\""})); break;
-      case 3: Notice(Text(8430)); break;
+      case 0: notice(Format(8427, {L"\"" + name + L"\""})); break;
+      case 1: notice(Format(8428, {L"\"" + name + L"\""})); break;
+      case 2: notice(Format(8429, {L"\"" + name + L"\""})); break;
+      case 3: notice(Text(8430)); break;
       default: throw glo::Assert_t(GLO_HERE);
     }
   }

@@ -357,4 +357,59 @@ TEST_F(XferDialogTest, SerialMapSetAtTheFastRateThenBackTo9600) {
   }
 }
 
+TEST_F(XferDialogTest, MapRegionAnswersAndTheItemLimit) {
+  const std::wstring preprogrammed = L"You are about to erase map data that was\npre-programmed by Daviza.";
+  struct Case_t {
+    const char* name;
+    std::int32_t direction;
+    std::uint8_t status;
+    std::uint16_t maxMaps;
+    int answer;
+    int result;
+    std::vector<std::wstring> boxes;  // each box's start
+    bool erased;
+  };
+  const Case_t cases[] = {
+      {"exactly at the limit", 0, 0, 2, afx::IDYES, ui::IDOK, {}, true},
+      {"one map too many", 0, 0, 1, afx::IDYES, ui::IDCANCEL,
+       {L"The map set contains 1 too many items to fit in the GPS."}, false},
+      {"no map transfer", 0, 1, 2, afx::IDYES, ui::IDCANCEL, {L"Your GPS does not support map transfer."}, false},
+      {"no map memory", 0, 3, 2, afx::IDYES, ui::IDCANCEL,
+       {L"The required memory for storing maps is missing from your GPS.\n\nIf your GPS uses a programmable data "
+        L"card, check to make sure it is inserted properly."},
+       false},
+      {"maker's maps kept", 0, 4, 2, afx::IDNO, ui::IDCANCEL, {preprogrammed}, false},
+      {"maker's maps erased", 0, 4, 2, afx::IDYES, ui::IDOK, {preprogrammed}, true},
+      // A receive never asks; the unit's map list is absent, so nothing came.
+      {"receive from a preprogrammed unit", 1, 4, 2, afx::IDYES, ui::IDCANCEL,
+       {L"The selected device has no maps on it."}, false},
+  };
+  gdx::DeviceSettings_t::Instance().GetTurnOff().Set(false);
+  for (const auto& c : cases) {
+    boxes.texts.clear();
+    boxes.answer = c.answer;
+    Builder_t builder;
+    tst::SimFixture_t f = Fixture({{'A', 10}, {'A', 900}});
+    f.regionInfo = RegionInfo(c.status, c.maxMaps);
+    tst::SimCore_t core(f);
+    tst::SimUsbUnit_t usb(core);
+    UsbDialog_t dlg(c.direction, dir.WPath("image.img"), TwoMaps(), {0}, usb.GetPath());
+    EXPECT_EQ(dlg.DoModal(), c.result) << c.name;
+    ASSERT_EQ(boxes.texts.size(), c.boxes.size()) << c.name;
+    for (std::size_t i = 0; i < c.boxes.size(); ++i) {
+      EXPECT_EQ(boxes.texts[i].substr(0, c.boxes[i].size()), c.boxes[i]) << c.name;
+    }
+    if (c.status == 4 && c.direction == 0) {
+      EXPECT_NE(boxes.texts[0].find(L"www.daviza.example.\n\nDo you wish to continue?"), std::wstring::npos);
+    }
+    bool erased = false;
+    for (const iol::Frame_t& frame : core.Received()) erased = erased || frame.GetId() == 75;
+    EXPECT_EQ(erased, c.erased) << c.name;
+    if (c.result == ui::IDOK) {
+      EXPECT_EQ(core.Region(46), builder.image) << c.name;
+      EXPECT_FALSE(builder.serial) << c.name;
+    }
+  }
+}
+
 }  // namespace

@@ -4,6 +4,11 @@
 #include "DIO_AccessPoint.h"
 #include "FakeClock.h"
 #include "GDX_GpsProgressThread.h"
+#include "GDX_GpsXferThread.h"
+#include "IOG_Channel.h"
+#include "IOG_Exception.h"
+#include "IOL_Exception.h"
+#include "TUI_MessageBox.h"
 #include "GDX_ProgressAdapter.h"
 #include "GDX_TransferThread.h"
 #include "GLO_Exception.h"
@@ -268,6 +273,85 @@ TEST_F(ProgressThreadTest, DoneTextsByDirectionAndTheTerminateEvent) {
   terminate.Set();
   thread.join();
   for (const auto& call : dlg.Take()) EXPECT_NE(call, L"finished");
+}
+
+class RecordingBox_t : public tui::MessageBoxIntf_t {
+ public:
+  int Ask(const std::wstring& text, std::uint32_t type, std::uint32_t helpId) override {
+    texts.push_back(text);
+    EXPECT_EQ(type, 0x30u);
+    EXPECT_EQ(helpId, 0u);
+    return 1;
+  }
+  void Show(const std::wstring& text, std::uint32_t, std::uint32_t) override { texts.push_back(text); }
+  std::vector<std::wstring> texts;
+};
+
+TEST(WorkerCatchChain, EachFailureGetsItsNoticeAndTheDialogItsEnd) {
+  const std::wstring comms =
+      L"There was an error communicating with your device.\nPlease make sure your device is plugged in and turned "
+      L"on.\nIf errors continue to occur, you may need to restart your device.";
+  struct Case_t {
+    const char* name;
+    std::function<void()> fail;
+    bool cancelled;
+    std::vector<std::wstring> boxes;
+    bool closed;
+  };
+  const Case_t cases[] = {
+      {"told already", [] { throw glo::ExitThread_t(); }, false, {}, true},
+      {"cancelled", [] { throw glo::Terminate_t(GLO_HERE); }, true, {}, false},
+      {"unit's error status", [] { throw iol::Abort_t(1, GLO_HERE); }, false,
+       {L"The GPS has returned an error status while receiving data packets.\nThis could be due to a malfunction in "
+        L"the GPS or an error in this application.\n\nIf this error continues to occur, please contact DAVIZA "
+        L"Technical Support."},
+       true},
+      {"region not programmable", [] { throw iol::Abort_t(2, GLO_HERE); }, false,
+       {L"The GPS is unable to program the requested memory region.\nThis could be due to an incompatibility between "
+        L"this application and the GPS.\n\nIf this error continues to occur, please contact DAVIZA Technical "
+        L"Support."},
+       true},
+      // Another abort code is no longer silent unless a cancel explains it.
+      {"abort code 0", [] { throw iol::Abort_t(0, GLO_HERE); }, false, {comms}, true},
+      {"abort code 0 after cancel", [] { throw iol::Abort_t(0, GLO_HERE); }, true, {}, false},
+      {"time-out", [] { throw glo::Timeout_t(GLO_HERE); }, false, {comms}, true},
+      {"send limit", [] { throw iog::SendLimitExceeded_t(L"Too many routes.", GLO_HERE); }, false,
+       {L"Too many routes."}, true},
+      {"invalid waypoint", [] { throw iog::InvalidUserData_t(0, "CAIRN", GLO_HERE); }, false,
+       {L"An invalid waypoint was received from the GPS.\n\nTo fix this, delete the waypoint named \"CAIRN\" from "
+        L"your GPS and perform the transfer again."},
+       true},
+      {"invalid route", [] { throw iog::InvalidUserData_t(1, "LOOP", GLO_HERE); }, false,
+       {L"An invalid route was received from the GPS.\n\nTo fix this, delete the route named \"LOOP\" from your GPS "
+        L"and perform the transfer again."},
+       true},
+      {"invalid track", [] { throw iog::InvalidUserData_t(2, "Ridge", GLO_HERE); }, false,
+       {L"An invalid track was received from the GPS.\n\nIf your GPS allows it, delete the track named \"Ridge\" "
+        L"from your GPS and perform the transfer again."},
+       true},
+      {"invalid track log", [] { throw iog::InvalidUserData_t(3, "", GLO_HERE); }, false,
+       {L"An invalid track was received from the GPS.\n\nIf your GPS allows it, delete the active track log from "
+        L"your GPS and perform the transfer again."},
+       true},
+      // Reported (the report's way is closed here), then closed.
+      {"unknown reason", [] { throw iog::InvalidUserData_t(4, "X", GLO_HERE); }, false, {}, true},
+      {"program error", [] { throw glo::Exception_t(GLO_HERE, std::wstring(L"broken")); }, false, {}, true},
+      {"standard error", [] { throw std::runtime_error("broken"); }, false, {}, true},
+      {"anything else", [] { throw 42; }, false, {}, true},
+  };
+  for (const auto& c : cases) {
+    RecordingDialog_t dlg;
+    RecordingBox_t box;
+    thr::Event_t cancel(true, c.cancelled);
+    const dio::UIAccessPoint_t point(ui::Window_t(), tui::kServeCallMessage, cancel);
+    try {
+      c.fail();
+    } catch (...) {
+      gdx::HandleWorkerFailure(point, dlg, [&] { gdx::HandleGpsXferErrors(box, dlg, cancel); });
+    }
+    EXPECT_EQ(box.texts, c.boxes) << c.name;
+    EXPECT_EQ(dlg.Take(), c.closed ? Calls{L"close"} : Calls{}) << c.name;
+  }
 }
 
 }  // namespace
