@@ -1,0 +1,1 @@
+#include "GDX_GpsUnit.h"
