@@ -134,7 +134,6 @@ class GpsXferThread_t : public glo::NonCopyable_t {
  private:
   void Body();
   std::int16_t ReadRegionInfo(ioa::Channel_t& channel);
-  void ShowUnsupported(const DataKindSet_t& unsupported);
 
   tui::ProgressDlgIntf_t& m_progressDialog;
   dio::UIAccessPoint_t m_accessPoint;

@@ -10,7 +10,7 @@
 #include "ERR_Environment.h"
 #include "GDB_Database.h"
 #include "GDX_GpsProgressThread.h"
-#include "GDX_ProtocolArray.h"
+#include "GDX_GpsUnit.h"
 #include "GDX_TransferThread.h"
 #include "GLO_Exception.h"
 #include "GLO_NumericCast.h"
@@ -47,8 +47,6 @@ std::wstring Format(std::uint32_t id, const std::vector<std::wstring>& args) {
   return win::ResString_t(id, GLO_HERE).Format(args, GLO_HERE);
 }
 
-// Where a unit whose preprogrammed maps were erased can get them again.
-constexpr wchar_t kMakerWebSite[] = L"www.daviza.example";
 constexpr std::int32_t kSendTimeout = 15000;
 constexpr std::uint16_t kProbeCommand = 58;
 constexpr std::int32_t kProbeTimeout = 200;
@@ -138,23 +136,7 @@ void GpsXferThread_t::Body() {
   auto channel = std::make_unique<iog::Channel_t>(*link);
   m_channel = channel.get();
 
-  const ProtocolArray_t protocols(channel->GetProtocols());
-  DataKindSet_t supported;
-  if (protocols.SupportsA900()) supported.insert(0);
-  if (protocols.SupportsA100()) supported.insert(1);
-  if (protocols.SupportsA400()) supported.insert(2);
-  if (protocols.SupportsRoutes()) supported.insert(3);
-  if (protocols.SupportsTracks()) supported.insert(4);
-  DataKindSet_t unsupported;
-  m_transferKinds.clear();
-  for (const int kind : m_requestedKinds) {
-    if (supported.count(kind) != 0) {
-      m_transferKinds.insert(kind);
-    } else if (!(m_direction == 1 && kind == 2)) {
-      unsupported.insert(kind);
-    }
-  }
-  if (!unsupported.empty()) ShowUnsupported(unsupported);
+  m_transferKinds = GetTransferableKinds(m_requestedKinds, m_messageBox, m_direction == 1, *channel);
   if (m_transferKinds.empty()) {
     m_progressDialog.Close();
     return;
@@ -230,7 +212,7 @@ void GpsXferThread_t::Send(iog::Channel_t& channel, iol::Link_t& link, const ioa
                               m_database.get(),
                               description,
                               static_cast<std::uint64_t>(*m_mapCapacity),
-                              channel.GetProtocols().IsSupported('A', 914),
+                              SupportsProtocolA914(channel.GetProtocols()),
                               IsSerial(),
                               m_tempPath};
     builder(request);
@@ -303,37 +285,9 @@ std::int16_t GpsXferThread_t::ReadRegionInfo(ioa::Channel_t& channel) {
   channel.GetMapRegionInfo(info);
   m_mapCapacity = info.GetRegionSize();
   m_maxMapItems = static_cast<std::uint32_t>(info.GetMaxMapCount());
-  switch (info.GetStatus()) {
-    case ioa::KvexRgnInfo_t::eNoMapTransfer:
-    case ioa::KvexRgnInfo_t::eNoMapTransfer2:
-      m_messageBox.Ask(Text(5743), kNoticeIcon, 0);
-      throw glo::ExitThread_t();
-    case ioa::KvexRgnInfo_t::eNoMapMemory:
-      m_messageBox.Ask(Text(5744), kNoticeIcon, 0);
-      throw glo::ExitThread_t();
-    case ioa::KvexRgnInfo_t::ePreprogrammed:
-      if (m_direction == 0) {
-        const std::wstring text = Text(5742) + kMakerWebSite + L".\n\nDo you wish to continue?\n\n";
-        if (m_messageBox.Ask(text, ui::MB_YESNO | kNoticeIcon | kDefaultButton2, 0) != ui::IDYES) {
-          throw glo::ExitThread_t();
-        }
-      }
-      break;
-    default: break;
-  }
+  // Only a send erases, so only a send asks before erasing the maker's maps.
+  if (!CheckMapRegionStatus(info, m_direction != 0, m_messageBox)) throw glo::ExitThread_t();
   return static_cast<std::int16_t>(info.GetRegion());
-}
-
-void GpsXferThread_t::ShowUnsupported(const DataKindSet_t& unsupported) {
-  static const std::uint32_t kLines[] = {5734, 5735, 5736, 5737, 5738};
-  std::wstring text = Text(5733);
-  int number = 1;
-  for (int kind = 0; kind <= 4; ++kind) {
-    if (unsupported.count(kind) == 0) continue;
-    text += std::to_wstring(number++) + Text(kLines[kind]);
-  }
-  text += Format(5739, {err::GetEnvironment().GetBuildInfo().GetProductName()});
-  m_messageBox.Ask(text, kNoticeIcon, 0);
 }
 
 void HandleGpsXferErrors(tui::MessageBoxIntf_t& messageBox, tui::ProgressDlgIntf_t& dialog,
@@ -358,9 +312,9 @@ void HandleGpsXferErrors(tui::MessageBoxIntf_t& messageBox, tui::ProgressDlgIntf
     const std::wstring name =
         glo::NarrowToWide(e.GetName(), glo::CodePage_t(static_cast<std::uint32_t>(win::GetAnsiCodePage())));
     switch (e.GetReason()) {
-      case 0: notice(Format(8427, {L"\"" + name + L"\""})); break;
-      case 1: notice(Format(8428, {L"\"" + name + L"\""})); break;
-      case 2: notice(Format(8429, {L"\"" + name + L"\""})); break;
+      case 0: notice(Format(8427, {name})); break;
+      case 1: notice(Format(8428, {name})); break;
+      case 2: notice(Format(8429, {name})); break;
       case 3: notice(Text(8430)); break;
       default: throw glo::Assert_t(GLO_HERE);
     }
@@ -393,7 +347,7 @@ void SerialGpsXferThread_t::ReportBaudRate(ios::SerialLink_t& link) {
 void SerialGpsXferThread_t::UploadMapImage(ioa::Channel_t& channel, iol::Link_t& link, ioa::Progress_t& progress,
                                            std::int16_t region, bin::istream& image, std::uint32_t size) {
   ios::SerialLink_t& serial = AsSerial(link);
-  if (channel.GetProtocols().IsSupported('A', 1) &&
+  if (SupportsProtocolA001(channel.GetProtocols()) &&
       serial.GetPort().GetBaudRate() != static_cast<std::uint32_t>(m_baudRate)) {
     GetProgressDialog().SetItemText(tui::kSecondLineId, Text(5745));
     serial.NegotiateBaudRate(static_cast<std::uint32_t>(m_baudRate));

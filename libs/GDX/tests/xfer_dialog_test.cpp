@@ -400,7 +400,7 @@ TEST_F(XferDialogTest, MapRegionAnswersAndTheItemLimit) {
       EXPECT_EQ(boxes.texts[i].substr(0, c.boxes[i].size()), c.boxes[i]) << c.name;
     }
     if (c.status == 4 && c.direction == 0) {
-      EXPECT_NE(boxes.texts[0].find(L"www.daviza.example.\n\nDo you wish to continue?"), std::wstring::npos);
+      EXPECT_NE(boxes.texts[0].find(L"https://www.daviza.example/maps.\n\nDo you wish to continue?"), std::wstring::npos);
     }
     bool erased = false;
     for (const iol::Frame_t& frame : core.Received()) erased = erased || frame.GetId() == 75;
