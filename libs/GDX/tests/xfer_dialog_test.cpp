@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -63,7 +64,11 @@ class UsbDialog_t : public gdx::UsbGpsXferDialog_t {
  public:
   using gdx::UsbGpsXferDialog_t::UsbGpsXferDialog_t;
   void Finished() override {
+    const ui::Rect_t box = GetDlgItem(5851).GetWindowRect();
     gdx::UsbGpsXferDialog_t::Finished();
+    // The check-box row is gone: the dialog ends where the box began.
+    rowRemoved = GetWindow().GetWindowRect().bottom == box.top;
+    if (checkLate) GetDlgItem(5851).SetCheck(1);
     seen.finished = true;
     seen.title = GetWindow().GetWindowText();
     seen.first = GetDlgItem(tui::kFirstLineId).GetWindowText();
@@ -79,6 +84,8 @@ class UsbDialog_t : public gdx::UsbGpsXferDialog_t {
     return result;
   }
   Seen_t seen;
+  bool rowRemoved = false;
+  bool checkLate = false;
   std::wstring initialTitle;
   bool pressOk = true;
   bool cancelAtOnce = false;
@@ -175,6 +182,7 @@ TEST_F(XferDialogTest, UserDataSentAndReceivedBackOverUsb) {
     EXPECT_EQ(dlg.seen.first, L"");
     EXPECT_EQ(dlg.seen.third, L"");
     EXPECT_EQ(dlg.seen.button, L"OK");
+    EXPECT_TRUE(dlg.rowRemoved);
     // "TurnOff" is on: the unit is switched off once, not again on OK.
     EXPECT_TRUE(dlg.IsUnitTurnedOff());
     EXPECT_EQ(PowerOffs(core), 1);
@@ -230,6 +238,44 @@ TEST_F(XferDialogTest, NoticesForKindsTheUnitLacksOrHasNothingOf) {
   }
 }
 
+TEST_F(XferDialogTest, BoxCheckedAfterTheEndTurnsTheUnitOffOnCloseAndIsKept) {
+  gdx::DeviceSettings_t::Instance().GetTurnOff().Set(false);
+  tst::SimCore_t core(Fixture(kUserData));
+  tst::SimUsbUnit_t usb(core);
+  UsbDialog_t dlg(0, dir.WPath("t.bin"), UserData(), {1}, usb.GetPath());
+  dlg.checkLate = true;
+  EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+  EXPECT_TRUE(dlg.IsUnitTurnedOff());
+  EXPECT_EQ(PowerOffs(core), 1);
+  EXPECT_TRUE(gdx::DeviceSettings_t::Instance().GetTurnOff().Get());
+}
+
+TEST_F(XferDialogTest, CancelWhileWaitingForTheUnitsRecords) {
+  tst::SimCore_t core(Fixture(kUserData));
+  tst::SimUsbUnit_t usb(core);
+  gdx::DeviceSettings_t::Instance().GetTurnOff().Set(false);
+  auto db = std::make_shared<gdb::Database_t>(L"WPT", 10);
+  UsbDialog_t dlg(1, dir.WPath("t.bin"), db, {1}, usb.GetPath());
+  std::chrono::steady_clock::time_point cancelled;
+  // The unit announces three waypoints and sends none; the user cancels then.
+  core.SetAnswer(10, [&](const iol::Frame_t& f) {
+    const std::uint16_t command = static_cast<std::uint16_t>(f.GetBytes()[0] | f.GetBytes()[1] << 8);
+    std::vector<iol::Frame_t> out{iol::Frame_t(27, {static_cast<std::uint8_t>(command == 7 ? 3 : 0), 0})};
+    if (command == 7) {
+      cancelled = std::chrono::steady_clock::now();
+      dlg.GetWindow().PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0);
+    } else {
+      out.emplace_back(12, std::vector<std::uint8_t>{static_cast<std::uint8_t>(command), 0});
+    }
+    return out;
+  });
+  EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(3000));
+  EXPECT_FALSE(dlg.seen.finished);
+  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_TRUE(gdx::DeviceSettings_t::Instance().GetTurnOff().Get() == false);
+}
+
 TEST_F(XferDialogTest, CancelWhileTheUnitDoesNotAnswerEndsWithinTheStopTime) {
   tst::SimCore_t core(Fixture(kUserData));
   tst::SimUsbUnit_t usb(core);
@@ -244,6 +290,8 @@ TEST_F(XferDialogTest, CancelWhileTheUnitDoesNotAnswerEndsWithinTheStopTime) {
   EXPECT_TRUE(boxes.texts.empty());
   EXPECT_FALSE(dlg.IsUnitTurnedOff());
   EXPECT_EQ(db->GetWaypoints().size(), 3u);
+  // Closing before the end leaves the setting as it was.
+  EXPECT_TRUE(gdx::DeviceSettings_t::Instance().GetTurnOff().Get());
 }
 
 // The serial dialog, keeping every text of its second line.
@@ -354,6 +402,9 @@ TEST_F(XferDialogTest, SerialMapSetAtTheFastRateThenBackTo9600) {
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().GetId(), 10) << c.name;
     EXPECT_EQ(frames.back().GetBytes(), (std::vector<std::uint8_t>{58, 0})) << c.name;
+    // Frozen time cuts the dialog's bounded waits for its threads short:
+    // let them leave the clock before it goes.
+    for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
