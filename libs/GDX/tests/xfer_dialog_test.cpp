@@ -463,4 +463,50 @@ TEST_F(XferDialogTest, MapRegionAnswersAndTheItemLimit) {
   }
 }
 
+TEST_F(XferDialogTest, SerialReturnGivesUpWhenTheUnitNoLongerAnswers) {
+  gdx::DeviceSettings_t::Instance().GetTurnOff().Set(false);
+  Builder_t builder;
+  tst::ScopedFakeClock_t clock;
+  tst::SimFixture_t f = Fixture({{'A', 10}, {'A', 900}, {'A', 1}});
+  f.regionInfo = RegionInfo(0);
+  tst::SimCore_t core(f);
+  // The unit takes the whole map set, then hears nothing more.
+  std::int64_t written = -1;
+  core.SetAnswer(45, [&](const iol::Frame_t&) {
+    written = clock.TickMilliseconds();
+    core.Faults().silent = true;
+    return std::vector<iol::Frame_t>{};
+  });
+  std::int64_t told = -1;
+  struct Timed_t : afx::MessageBoxIntf_t {
+    std::function<void()> onShow;
+    std::vector<std::wstring> texts;
+    int Show(const std::wstring& text, unsigned) override {
+      onShow();
+      texts.push_back(text);
+      return afx::IDOK;
+    }
+  } timed;
+  timed.onShow = [&] { told = clock.TickMilliseconds(); };
+  afx::SetMessageBoxService(&timed);
+  {
+    tst::PtyUnit_t unit(core);
+    tst::AutoAdvance_t advance(clock, unit);
+    SerialDialog_t dlg(0, dir.WPath("image.img"), TwoMaps(), {0}, unit.GetPortName(), 115200);
+    EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
+    EXPECT_EQ(core.Region(46), builder.image);
+    ASSERT_FALSE(dlg.second.empty());
+    EXPECT_EQ(dlg.second.back(), L"Serial port baud rate is 9600");
+    for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  afx::SetMessageBoxService(&boxes);
+  // 800 ms, then probes until more than 10 s have gone by; then the notice.
+  ASSERT_GE(written, 0);
+  ASSERT_GE(told, 0);
+  EXPECT_GT(told - written, 10800);
+  EXPECT_LT(told - written, 12500);
+  ASSERT_EQ(timed.texts.size(), 1u);
+  EXPECT_EQ(timed.texts[0].substr(0, 50), L"There was an error communicating with your device.");
+}
+
 }  // namespace

@@ -86,8 +86,8 @@ TEST(ProgressAdapter, ConstructionPreparesTheDialog) {
   gdx::IOAProgressAdapter_t b(erase, 2, L"Zelbrook 40");
   EXPECT_EQ(erase.Take(), (Calls{L"bar", L"5882=", L"5883=", L"5881=", L"pos=0", L"5881=0% complete"}));
   RecordingDialog_t receive;
-  gdx::IOAProgressAdapter_t c(receive, 1, L"Quorra");
-  EXPECT_EQ(receive.Take()[1], L"title=Receiving From Quorra");
+  gdx::IOAProgressAdapter_t c(receive, 1, L"Velmirat");
+  EXPECT_EQ(receive.Take()[1], L"title=Receiving From Velmirat");
 }
 
 TEST(ProgressAdapter, PercentRoundingAndTheFiveSecondRule) {
