@@ -275,6 +275,16 @@ TEST_F(ProgressThreadTest, DoneTextsByDirectionAndTheTerminateEvent) {
   for (const auto& call : dlg.Take()) EXPECT_NE(call, L"finished");
 }
 
+TEST_F(ProgressThreadTest, APhaseWithoutTextEndsTheDisplayButNotTheDialog) {
+  Start(1);
+  progress.SetPhase(ioa::ePhaseFinishing10, 0);
+  thread.join();  // ends by itself once its report is made
+  for (const auto& call : dlg.Take()) {
+    EXPECT_NE(call, L"finished");
+    EXPECT_NE(call, L"close");
+  }
+}
+
 class RecordingBox_t : public tui::MessageBoxIntf_t {
  public:
   int Ask(const std::wstring& text, std::uint32_t type, std::uint32_t helpId) override {
