@@ -43,6 +43,8 @@ class Thread_t : public glo::NonCopyable_t {
   // the wait lasts at most the given time. True once the worker has ended.
   bool Stop(std::uint32_t milliseconds) { return m_thread->Stop(milliseconds); }
   bool HasEnded() const { return m_thread->HasEnded(); }
+  // Signalled once the worker has ended, for waiting on it together with other events.
+  const thr::Event_t& GetDoneEvent() { return m_thread->GetThread().GetFinishedEvent(); }
   const thr::Event_t& GetTerminateEvent() const { return m_thread->GetStopEvent(); }
 
  private:

@@ -6,7 +6,8 @@
 
 namespace gdx {
 class Device_t;
-}
+class Gps_t;
+}  // namespace gdx
 
 #include <cstdint>
 #include <string>
@@ -23,6 +24,10 @@ bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockS
 // the file that was there. False after message 11318.
 bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target);
 bool SaveToFile(const std::wstring& poiFile, const std::wstring& target);
+
+// Erases the unit's POI region and writes the file into it. False after
+// telling the user why (a unit that cannot take the file, a link failure).
+bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device);
 
 // Delivers the POI file by the device's kind. Kinds this build cannot
 // deliver to get message 11311 and false.

@@ -5,11 +5,13 @@
 #pragma once
 
 #include "GLO_NonCopyable.h"
+#include "GLO_Time.h"
 #include "THR_CriticalSection.h"
 #include "THR_Event.h"
 #include "WIN_Stopwatch.h"
 
 #include <cstdint>
+#include <string>
 
 namespace thr {
 
@@ -75,6 +77,19 @@ class PhasedProgress_t : public Progress_t {
   std::uint32_t GetElapsed() const {
     CriticalSectionLock_t lock(GetLock());
     return m_stopwatch.GetElapsed();
+  }
+
+  // The time this phase still needs at its pace so far, as a text; a phase
+  // without progress yet has nothing to go by and reads as no time left.
+  std::wstring GetRemainingText() const {
+    CriticalSectionLock_t lock(GetLock());
+    const double percent = GetPercent();
+    const double elapsed = m_stopwatch.GetElapsed();
+    double remaining = 0;
+    if (percent > 0) remaining = elapsed / (percent / 100) - elapsed;
+    const auto milliseconds =
+        remaining <= 0 ? 0u : remaining >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(remaining);
+    return glo::TimeSpan_t(milliseconds / 1000).Format();
   }
 
  private:

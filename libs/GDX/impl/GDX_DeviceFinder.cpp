@@ -2,6 +2,8 @@
 #include "GDX_DeviceFinder.h"
 
 #include "AFX_MessageBox.h"
+#include "GDX_FinderTypes.h"
+#include "SPO_SerialSettings.h"
 #include "WIN_ResString.h"
 
 namespace gdx {
@@ -18,8 +20,8 @@ void DeleteDevices(std::vector<Device_t*>& devices) noexcept {
 FindersPtr_t CreateFinders(bool quickDetection) {
   FindersPtr_t finders(new Finders_t);
   // The search order; each kind of finder takes its place here once its
-  // unit exists:
-  //   1. GPS units on USB
+  // unit exists.
+  finders->Add(UsbFinder_t());
   //   2. Palm handhelds of the HotSync users
   //   3. a Windows Mobile or Pocket PC handheld
   //   4. USB data-card programmers
@@ -29,9 +31,8 @@ FindersPtr_t CreateFinders(bool quickDetection) {
   //   8. other removable drives
   //   9. the status file of the PC navigation product
   //  10. phones
-  //  11. GPS units on serial ports (quickDetection), only while the serial
-  //      setting "DoSerial" is on; it starts detecting as soon as it is made
-  static_cast<void>(quickDetection);
+  // Last, so that serial detection runs while the others search.
+  if (spo::SerialSettings_t::Instance().GetDoSerial().Get()) finders->Add(SerialFinder_t(quickDetection));
   return finders;
 }
 
@@ -52,9 +53,7 @@ void FindDevices(std::vector<Device_t*>& devices, bool quickDetection) {
   FindDevices(*finders, devices, true, false);
 }
 
-void FindUsbDevices(std::vector<Device_t*>&) {
-  // The USB finder runs here, alone and without a reset, once it exists.
-}
+void FindUsbDevices(std::vector<Device_t*>& devices) { UsbFinder_t().Find(devices); }
 
 DeviceFinder_t::~DeviceFinder_t() { DeleteDevices(m_devices); }
 

@@ -1,18 +1,26 @@
 #include "POI_SendFunctions.h"
 
 #include "AFX_MessageBox.h"
+#include "BIN_fstream.h"
 #include "GDX_Device.h"
+#include "GDX_GpsUnit.h"
 #include "GDX_Handhelds.h"
 #include "GLO_Exception.h"
+#include "GLO_NumericCast.h"
+#include "IOA_Channel.h"
+#include "IOA_FileSender.h"
+#include "IOL_Exception.h"
 #include "THR_Event.h"
 #include "WIN_Error.h"
 #include "WIN_File.h"
 #include "WIN_Folders.h"
+#include "WIN_FoundFile.h"
 #include "WIN_Path.h"
 #include "WIN_ResString.h"
 #include "WIN_SiblingTempFile.h"
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace poi {
@@ -21,6 +29,8 @@ namespace {
 
 constexpr std::size_t kCopyBlock = 1 << 20;
 constexpr std::uint32_t kFlushPause = 5000;
+// Where a GPS unit keeps custom POIs.
+constexpr std::int16_t kPoiRegion = 46;
 
 }  // namespace
 
@@ -60,8 +70,57 @@ bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target) {
 
 bool SaveToFile(const std::wstring& poiFile, const std::wstring& target) { return CopyPoiFile(poiFile, target); }
 
-bool SendToDevice(const std::wstring&, gdx::Device_t&) {
-  // Each kind of unit gets its road here as the unit is built.
+bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device) {
+  std::uint64_t size = 0;
+  {
+    const win::FoundFile_t found(poiFile);
+    if (!found.IsValid()) throw glo::FileError_t(GLO_HERE, poiFile);
+    size = found.GetSize();
+  }
+  bin::ifstream in(poiFile);
+  if (in.bad()) throw glo::FileError_t(GLO_HERE, poiFile);
+  try {
+    const thr::Event_t terminate(true, false);
+    const std::unique_ptr<iol::Link_t> link = device.OpenLink(terminate);
+    GLO_ASSERT(link != nullptr);
+    ioa::Channel_t channel(*link);
+    if (channel.GetProtocols().SupportsA908()) {
+      if (!win::FoundFile_t(poiFile).IsValid()) throw glo::FileError_t(GLO_HERE, poiFile);
+      const glo::Optional_t<std::uint64_t> room = channel.GetRegionSize(kPoiRegion);
+      if (room.IsSet() && size > room.Get()) {
+        afx::MessageBoxOk(win::ResString_t(11316, GLO_HERE).Get());
+        return false;
+      }
+    }
+    // The region write counts in 32 bits; the size is held in 64 until here.
+    const std::uint32_t byteCount = glo::NumericCast<std::uint32_t>(size, GLO_HERE);
+    ioa::Progress_t progress(0, ioa::ePhaseStart);
+    ioa::FileSender_t sender(*link);
+    sender.EraseRegion(kPoiRegion);
+    sender.WaitEraseStatus(kPoiRegion, progress);
+    sender.SendRegionData(kPoiRegion, byteCount, in, progress);
+    return true;
+  } catch (const iol::Abort_t& abort) {
+    switch (abort.GetCode()) {
+      case 0:
+        return false;
+      case 1:
+        afx::MessageBox(win::ResString_t(5788, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+        return false;
+      case 2:
+        afx::MessageBox(win::ResString_t(5789, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+        return false;
+      default:
+        throw glo::Assert_t(GLO_HERE);
+    }
+  } catch (const glo::CommunicationsError_t&) {
+    afx::MessageBox(win::ResString_t(5793, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+    return false;
+  }
+}
+
+bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device) {
+  if (auto* gps = dynamic_cast<gdx::Gps_t*>(&device)) return SendToGps(poiFile, *gps);
   afx::MessageBoxOk(win::ResString_t(11311, GLO_HERE).Get());
   return false;
 }

@@ -1,0 +1,56 @@
+// What every device transfer shares: stopping the worker from the dialog,
+// the percentage line of the progress threads, and the catch chains that
+// end a worker or a progress thread.
+#pragma once
+
+#include "DIO_AccessPoint.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace dio {
+class Thread_t;
+}
+namespace tui {
+class MessageBoxIntf_t;
+class ProgressDlgIntf_t;
+}  // namespace tui
+
+namespace gdx {
+
+// Message-box flags of the transfers' notices and questions.
+constexpr std::uint32_t kNoticeIcon = 0x30;
+constexpr std::uint32_t kDefaultButton2 = 0x100;
+
+// A transfer dialog's stop: the worker's terminate event is set and the
+// worker gets up to 3000 ms; one that takes longer ends by itself later.
+// The pointer is empty afterwards; never throws.
+void StopJob(std::unique_ptr<dio::Thread_t>& worker) noexcept;
+
+// The bar and the percentage line (5881) of a progress thread. counter
+// holds the consecutive redraws at 1 % or more: the remaining time is added
+// from the seventh on, and a redraw below 1 % starts the count again. In a
+// kind's long phase the line asks for patience and the count stays.
+void ShowTransferPercent(tui::ProgressDlgIntf_t& dialog, double percent, bool longPhase, std::uint32_t& counter,
+                         const std::function<std::wstring()>& remaining);
+
+// A notice of a worker that ends the transfer: the text, then the dialog is
+// closed (it ends with IDCANCEL).
+void ShowNotice(tui::MessageBoxIntf_t& messageBox, tui::ProgressDlgIntf_t& dialog, const std::wstring& text);
+
+// The worker's catch chain, called inside catch (...). kindHandlers, when
+// given, rethrows the current exception and handles the kind's own errors;
+// whatever it lets through (or throws itself) goes on down the chain. A
+// leave after a notice only closes, a cancel stays quiet, every other
+// failure is reported and the dialog closed. Never throws.
+void HandleWorkerFailure(const dio::UIAccessPoint_t& accessPoint, tui::ProgressDlgIntf_t& dialog,
+                         const std::function<void()>& kindHandlers = {}) noexcept;
+
+// The progress thread's catch chain, called inside catch (...): a cancel
+// stays quiet, everything else is reported; the dialog is never closed
+// from here. Never throws.
+void HandleProgressFailure(const dio::UIAccessPoint_t& accessPoint) noexcept;
+
+}  // namespace gdx

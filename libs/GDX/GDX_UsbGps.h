@@ -1,0 +1,36 @@
+// The link-protocol GPS unit on USB: named from what it tells at
+// construction, and reached through a new USB link for every operation.
+#pragma once
+
+#include "GDX_GpsUnit.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace gdx {
+
+class UsbGps_t : public Gps_t {
+ public:
+  // Talks to the unit at the device path; its failures (time-outs, USB and
+  // link errors) pass on with nothing left open.
+  UsbGps_t(const std::wstring& devicePath, const CapabilitiesFinderList_t& finders);
+  ~UsbGps_t() override;
+
+  const std::wstring& GetName() const override { return m_name; }
+  // Read anew on every call.
+  std::uint32_t GetUnitId() override;
+  glo::Time_t GetTime() override;
+
+  std::unique_ptr<iol::Link_t> OpenLink(const thr::Event_t& terminate) override;
+  const std::wstring& GetPortName() const override { return m_devicePath; }
+
+ private:
+  // The unit's name, protocol array and product data, from one link.
+  void ReadIdentity(ioa::Protocols_t& protocols, ioa::ProductData_t& productData);
+
+  std::wstring m_name;
+  std::wstring m_devicePath;
+};
+
+}  // namespace gdx

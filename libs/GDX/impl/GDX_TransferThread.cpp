@@ -1,0 +1,137 @@
+// The shared parts of the device transfers' threads. Workers never touch a
+// window: reports go to the dialog through the fatal-error reference, and
+// only when that road itself has failed is the error logged on the worker.
+#include "GDX_TransferThread.h"
+
+#include "DIO_Exception.h"
+#include "DIO_Reference.h"
+#include "DIO_Thread.h"
+#include "ERR_FatalDialog.h"
+#include "ERR_FatalDialogRef.h"
+#include "GLO_Exception.h"
+#include "GLO_WinError.h"
+#include "TUI_MessageBox.h"
+#include "TUI_ProgressDlgIntf.h"
+#include "WIN_Error.h"
+#include "WIN_ResString.h"
+#include "WIN_StructuredException.h"
+
+#include <exception>
+
+namespace gdx {
+
+namespace {
+
+// Reports through the dialog's fatal-error report and waits for it.
+template <class... Args_t>
+void Report(const dio::UIAccessPoint_t& accessPoint, const Args_t&... args) noexcept {
+  try {
+    dio::UIAccessPoint_t point(accessPoint);
+    dio::RemoteReference_t reference(err::kFatalDialogId, point);
+    err::ProxyFatalDialog_t report(reference, args...);
+  } catch (...) {
+  }
+}
+
+void Close(tui::ProgressDlgIntf_t& dialog) noexcept {
+  try {
+    dialog.Close();
+  } catch (...) {
+  }
+}
+
+// The way to the UI thread is gone, so no window can show it: logged here.
+void LogOnWorker(const glo::Exception_t& error) noexcept {
+  try {
+    err::NonFatalError_t log(error);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void StopJob(std::unique_ptr<dio::Thread_t>& worker) noexcept {
+  try {
+    worker.reset();
+  } catch (...) {
+  }
+  worker = nullptr;
+}
+
+void ShowTransferPercent(tui::ProgressDlgIntf_t& dialog, double percent, bool longPhase, std::uint32_t& counter,
+                         const std::function<std::wstring()>& remaining) {
+  static const win::ResString_t kComplete(5888, GLO_HERE);
+  static const win::ResString_t kRemaining(5889, GLO_HERE);
+  const int p = static_cast<int>(percent >= 0 ? percent + 0.5 : percent - 0.5);
+  dialog.SetPos(p);
+  std::wstring text;
+  if (longPhase) {
+    text = win::ResString_t(5730, GLO_HERE).Get();
+  } else if (p < 1 || counter <= 5) {
+    counter = p < 1 ? 0 : counter + 1;
+    text = kComplete.Format(std::to_wstring(p), GLO_HERE);
+  } else {
+    text = kRemaining.Format({std::to_wstring(p), remaining()}, GLO_HERE);
+  }
+  dialog.SetItemText(tui::kThirdLineId, text);
+}
+
+void ShowNotice(tui::MessageBoxIntf_t& messageBox, tui::ProgressDlgIntf_t& dialog, const std::wstring& text) {
+  messageBox.Ask(text, kNoticeIcon, 0);
+  dialog.Close();
+}
+
+void HandleWorkerFailure(const dio::UIAccessPoint_t& accessPoint, tui::ProgressDlgIntf_t& dialog,
+                         const std::function<void()>& kindHandlers) noexcept {
+  try {
+    throw;
+  } catch (const glo::ExitThread_t&) {
+    Close(dialog);
+  } catch (const glo::Terminate_t&) {
+  } catch (const dio::Exception_t& e) {
+    LogOnWorker(e);
+  } catch (...) {
+    try {
+      if (!kindHandlers) throw;
+      kindHandlers();
+      return;
+    } catch (const glo::ExitThread_t&) {
+      Close(dialog);
+      return;
+    } catch (const glo::Terminate_t&) {
+      return;
+    } catch (const win::RegException_t& e) {
+      Report(accessPoint, e);
+    } catch (const win::Error_t& e) {
+      Report(accessPoint, e);
+    } catch (const win::StructuredException_t& e) {
+      Report(accessPoint, GLO_HERE, e);
+    } catch (const glo::Exception_t& e) {
+      Report(accessPoint, e);
+    } catch (const std::exception& e) {
+      Report(accessPoint, GLO_HERE, e);
+    } catch (...) {
+      Report(accessPoint, GLO_HERE, std::wstring(L"Unknown error."));
+    }
+    Close(dialog);
+  }
+}
+
+void HandleProgressFailure(const dio::UIAccessPoint_t& accessPoint) noexcept {
+  try {
+    throw;
+  } catch (const glo::Terminate_t&) {
+  } catch (const dio::Exception_t& e) {
+    LogOnWorker(e);
+  } catch (const win::StructuredException_t& e) {
+    Report(accessPoint, GLO_HERE, e);
+  } catch (const glo::Exception_t& e) {
+    Report(accessPoint, e);
+  } catch (const std::exception& e) {
+    Report(accessPoint, GLO_HERE, e);
+  } catch (...) {
+    Report(accessPoint, GLO_HERE, std::wstring(L"Unknown error."));
+  }
+}
+
+}  // namespace gdx
