@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -295,6 +297,13 @@ TEST_F(UserWalkTest, FrameHoldsTheSheetOffsetAndSitsCentred) {
   const ui::Rect_t client = frame.GetClientRect();
   EXPECT_EQ(client.Width(), sheet.Width() + margin.Width());
   EXPECT_EQ(client.Height(), sheet.Height() + margin.Height());
+  // On a busy machine the window manager may not have framed the window yet:
+  // until it has, the outer rectangle is not known.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (frame.GetWindowRect().Width() < client.Width() && std::chrono::steady_clock::now() < deadline) {
+    ui::PumpMessages();
+    std::this_thread::yield();
+  }
   const ui::Rect_t outer = frame.GetWindowRect();
   const ui::Rect_t desktop = ui::GetDesktopWindowRect();
   // A window manager frames the window after it was placed: its title bar
