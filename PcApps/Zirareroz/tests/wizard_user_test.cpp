@@ -2,13 +2,18 @@
 // that takes its time, a folder that cannot be written, the window menu, the
 // frame's place, long file names and the finish texts.
 #include "AFX_Resources.h"
+#include "GDX_DeviceSettings.h"
 #include "GDX_Handhelds.h"
+#include "KW_Pages.h"
 #include "KW_WizardSheet.h"
 #include "POI_Registry.h"
+#include "PtyUnit.h"
+#include "SPO_SerialSettings.h"
 #include "ScriptedMessageBox.h"
 #include "ScriptedServices.h"
 #include "Screenshots.h"
 #include "TempDir.h"
+#include "THR_Event.h"
 #include "WIN_ResString.h"
 #include "x11_hints.h"
 
@@ -385,6 +390,59 @@ TEST_F(UserWalkTest, FinishTextsByRoadAndUnit) {
   EXPECT_EQ(kw::FinishPage_t::ResultText(none, glo::Optional_t<std::wstring>(Text(2050)), kw::WizardSheet_t::kToDevice,
                                          25, &palm),
             Text(2050));
+}
+
+}  // namespace
+
+namespace {
+
+// Express to a GPS unit on a serial port: the unit's POI region ends up
+// holding exactly the file a save to a folder writes from the same input.
+TEST_F(UserWalkTest, ExpressToASerialGpsUnitWritesItsPoiRegion) {
+  tst::SimFixture_t fixture;
+  fixture.description = "Brackenridge Nav 2 Software";
+  fixture.protocols = {{'A', 10}, {'A', 100}, {'D', 108}, {'A', 917}, {'D', 917}};
+  tst::SimCore_t core(fixture);
+  tst::PtyUnit_t pty(core);
+  spo::SerialSettings_t& serial = spo::SerialSettings_t::Instance();
+  serial.GetDoSerial().Set(true);
+  serial.GetDoAutoSerial().Set(false);
+  serial.GetSerialPort().Set(pty.GetPortName());
+  const std::wstring unitName = L"Brackenridge Nav 2 (" + pty.GetPortName() + L")";
+  gdx::DeviceSettings_t::Instance().GetLastDevice().Set(unitName);
+
+  Open();
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kOutputChoicePage);
+  Click(Item(2045));
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kUnitSelectionPage);
+  // The picker searches once the page is painted.
+  auto* page = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
+  ASSERT_NE(page, nullptr);
+  for (int i = 0; i < 500 && page->GetPicker().GetSelectedDevice() == nullptr; ++i) {
+    ui::PumpMessages();
+    thr::Event_t(true, false).Wait(10);
+  }
+  ASSERT_NE(page->GetPicker().GetSelectedDevice(), nullptr);
+  EXPECT_EQ(page->GetPicker().GetSelectedDevice()->GetName(), unitName);
+  Click(Button(ui::ID_WIZNEXT));
+  for (int step = 0; step < 4 && Page() != kw::kGlobalSettingsPage; ++step) Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
+  Type(1029, m_data.Path().wstring());
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kFinishPage);
+  EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-finish-gps-unit.png")));
+  EXPECT_TRUE(m_boxes.Shown().empty());
+
+  // The same input saved to a folder.
+  ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
+  const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(core.Region(46), std::vector<std::uint8_t>(saved.begin(), saved.end()));
+  Enter();
+  serial.GetDoSerial().Set(false);
+  serial.GetSerialPort().Set(L"");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "FakeClock.h"
 #include "GDB_Database.h"
 #include "GDX_Capabilities.h"
+#include "GDX_DeviceDialog.h"
 #include "GDX_DeviceSettings.h"
 #include "GDX_FinderTypes.h"
 #include "GDX_GpsUnit.h"
@@ -594,7 +595,7 @@ TEST(UsbFinder, FindsUnitsAndStopsAtANewerDriver) {
   // A unit that cannot be reached is skipped without a word.
   sim.Knobs().interfaceVersion = 1;
   sim.Knobs().startSession = false;
-  const tst::ClockPusher_t pusher(clock, 50);
+  const tst::ClockPusher_t pusher(clock);
   gdx::UsbFinder_t().Find(none);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(boxes.Shown().size(), 1u);
@@ -624,7 +625,8 @@ TEST(Finders, SerialFinderBuildsTheUnitsDetectionFound) {
   f.description = "Quellmark Rover 7 Software";
   tst::SimCore_t core(f);
   tst::PtyUnit_t pty(core);
-  const tst::AutoAdvance_t advance(clock, pty);
+  // The unit answers at once, so detection ends before the frozen clock
+  // could run out; nothing needs to move it.
   gdx::SerialFinder_t made(true, {pty.GetPortName()});
   gdx::SerialFinder_t finder(std::move(made));  // detection moves along
   std::vector<gdx::Device_t*> devices;
@@ -635,6 +637,53 @@ TEST(Finders, SerialFinderBuildsTheUnitsDetectionFound) {
   EXPECT_EQ(unit->GetPortName(), pty.GetPortName());
   EXPECT_NE(unit->GetName().find(L"Quellmark Rover 7"), std::wstring::npos);
   delete devices[0];
+}
+
+// The picker of the POI wizard over the real search: a USB unit and a unit
+// on a serial port, in search order, the remembered one chosen.
+TEST(GpsPicker, ListsUsbThenSerialUnitsAndPreselectsTheRememberedOne) {
+  ui::Application_t::Ensure(L"Zirareroz");
+  afx::InstallResourceLoader();
+  tst::ScopedFakeClock_t clock;
+  const ioa::Protocols_t poi = {{'A', 10}, {'A', 100}, {'D', 108}, {'A', 917}, {'D', 917}};
+  tst::SimFixture_t usbFixture = Fixture(poi);
+  usbFixture.description = "Quellmark Rover 7 Software";
+  tst::SimCore_t usbCore(usbFixture);
+  tst::SimUsbUnit_t usb(usbCore);
+  ConfigureUsbIds(L"d1a5:0c07");
+  tst::SimFixture_t serialFixture = Fixture(poi);
+  serialFixture.productId = 0x0B22;
+  serialFixture.description = "Brackenridge Nav 2 Software";
+  tst::SimCore_t serialCore(serialFixture);
+  tst::PtyUnit_t pty(serialCore);
+  spo::SerialSettings_t& serial = spo::SerialSettings_t::Instance();
+  serial.GetDoSerial().Set(true);
+  serial.GetDoAutoSerial().Set(false);
+  serial.GetSerialPort().Set(pty.GetPortName());
+  const std::wstring serialName = L"Brackenridge Nav 2 (" + pty.GetPortName() + L")";
+  gdx::DeviceSettings_t::Instance().GetLastDevice().Set(serialName);
+  tst::ScriptedMessageBox_t boxes;
+
+  ui::Dialog_t host(9401);
+  ASSERT_TRUE(host.Create({}));
+  {
+    gdx::DeviceDialog_t picker(gdx::CapCustomPoi);
+    ASSERT_TRUE(picker.Create(1021, host));
+    clock.Advance(gdx::DevicePicker_t::kFirstSearchDelay);
+    picker.GetWindow().SendMessage(ui::WM_TIMER, 1);
+    const ui::Window_t list = picker.GetDlgItem(8414);
+    ASSERT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(list.GetLBText(0), L"Quellmark Rover 7 (Unit ID 3141592)");
+    EXPECT_EQ(list.GetLBText(1), serialName);
+    EXPECT_EQ(list.GetCurSel(), 1);
+    ASSERT_NE(picker.GetSelectedDevice(), nullptr);
+    EXPECT_NE(dynamic_cast<gdx::SerialGps_t*>(picker.GetSelectedDevice()), nullptr);
+    EXPECT_TRUE(boxes.Shown().empty());
+  }
+  ui::PumpMessages();
+  serial.GetDoSerial().Set(false);
+  serial.GetSerialPort().Set(L"");
+  ConfigureUsbIds(L"");
 }
 
 }  // namespace

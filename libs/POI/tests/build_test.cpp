@@ -1,4 +1,9 @@
 #include "BuildFixture.h"
+#include "FakeClock.h"
+#include "GDX_Capabilities.h"
+#include "GDX_UsbGps.h"
+#include "POI_SendFunctions.h"
+#include "SimUsbUnit.h"
 #include "GLO_Exception.h"
 #include "POI_Alert.h"
 
@@ -270,6 +275,35 @@ TEST_F(BuildTest, SaveThatFailsTellsWhereAndKeepsTheOldFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.Path("taken")), {}), 1);  // no copy left behind
   // The same build then saves where it can.
   EXPECT_TRUE(m_vlx.SaveToFolder(out.WPath("Poi.vlx")));
+}
+
+}  // namespace
+
+namespace {
+
+// The file a GPS unit receives is the file a save writes, byte for byte.
+TEST_F(BuildTest, GpsUnitRegionHoldsWhatASaveWrites) {
+  m_dir.Write("in/parks.csv", "Longitude,Latitude,Name\n8.5,47.25,Lindenhof\n8.75,47.5,Moorbach Weir\n");
+  m_dir.Write("in/Cafes/cafes.csv", "8.51,47.26,Kettle Yard\n");
+  m_vlx.SetInputFolder(m_dir.WPath("in"));
+  m_vlx.Build();
+  ASSERT_TRUE(m_vlx.SaveToFolder(m_dir.WPath("out/poi.vlx")));
+  const std::string saved = tst::ReadFile(m_dir.Path("out/poi.vlx"));
+  ASSERT_FALSE(saved.empty());
+
+  tst::ScopedFakeClock_t clock;
+  tst::SimFixture_t fixture;
+  fixture.description = "Quellmark Rover 7 Software";
+  fixture.protocols = {{'A', 10}, {'A', 917}, {'D', 917}};
+  tst::SimCore_t core(fixture);
+  tst::SimUsbUnit_t sim(core);
+  gdx::UsbGps_t unit(sim.GetPath(), gdx::CapabilitiesFinderList_t::Instance());
+  ASSERT_TRUE(m_vlx.SendToDevice(unit));
+  EXPECT_EQ(core.Region(46), std::vector<std::uint8_t>(saved.begin(), saved.end()));
+  EXPECT_EQ(poi::GetResultText(unit, m_vlx.GetPoiCount()),
+            L"Congratulations! You have succesfully installed 3 Points of Interest on your Quellmark Rover 7 (Unit ID "
+            L"3141592).");
+  EXPECT_TRUE(m_boxes.Shown().empty());
 }
 
 }  // namespace

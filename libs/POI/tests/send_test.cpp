@@ -1,6 +1,12 @@
+#include "FakeClock.h"
+#include "GDX_Capabilities.h"
 #include "GDX_Device.h"
+#include "GDX_SerialGps.h"
+#include "GDX_UsbGps.h"
 #include "GDX_Handhelds.h"
 #include "POI_SendFunctions.h"
+#include "PtyUnit.h"
+#include "SimUsbUnit.h"
 #include "ScriptedMessageBox.h"
 #include "TempDir.h"
 #include "WIN_Error.h"
@@ -10,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -83,6 +90,123 @@ TEST(SendFunctions, KindsWithoutARoadAreRefusedWithAMessage) {
 TEST(SendFunctions, APalmHandheldIsRemindedToSync) {
   const NamedUnit_t<gdx::Palm_t> palm;
   EXPECT_EQ(poi::GetResultText(palm, 3), poi::ResultText(L"Unit 7", 3, true));
+}
+
+}  // namespace
+
+// ---- GPS units: the file goes into the unit's POI region ----
+
+namespace {
+
+using Bytes_t = std::vector<std::uint8_t>;
+
+struct GpsCase_t {
+  const char* name;
+  bool a908;                   // the unit tells the size of its POI region
+  std::int64_t roomLessFile;   // region size minus file size (with a908)
+  std::function<void(tst::SimCore_t&)> fault;
+  bool serial;                 // on a pseudo-terminal, else on USB
+  bool sent;
+  std::wstring startOfBox;     // empty: no box
+};
+
+class GpsDelivery : public ::testing::TestWithParam<GpsCase_t> {};
+
+TEST_P(GpsDelivery, FileLandsInRegion46OrTheUserIsTold) {
+  const GpsCase_t& c = GetParam();
+  tst::ScopedFakeClock_t clock;
+  tst::TempDir_t dir;
+  std::string file(5000, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 31 + 7);
+  dir.Write("built.vlx", file);
+
+  tst::SimFixture_t f;
+  f.protocols = {{'A', 10}, {'A', 100}, {'D', 108}};
+  if (c.a908) {
+    f.protocols.push_back({'A', 908});
+    f.protocols.push_back({'D', 911});
+    f.regionSizes[46] = static_cast<std::int64_t>(file.size()) + c.roomLessFile;
+  }
+  tst::SimCore_t core(f);
+  tst::ScriptedMessageBox_t boxes;
+  if (c.serial) {
+    tst::PtyUnit_t pty(core);
+    const tst::AutoAdvance_t advance(clock, pty);
+    xfr::SerialDetector_t::Result_t detected;
+    detected.portName = pty.GetPortName();
+    detected.displayName = L"Quellmark Rover 7";
+    gdx::SerialGps_t unit(detected, gdx::CapabilitiesFinderList_t::Instance());
+    if (c.fault) c.fault(core);
+    EXPECT_EQ(poi::SendToDevice(dir.WPath("built.vlx"), unit), c.sent);
+  } else {
+    tst::SimUsbUnit_t sim(core);
+    gdx::UsbGps_t unit(sim.GetPath(), gdx::CapabilitiesFinderList_t::Instance());
+    if (c.fault) c.fault(core);
+    EXPECT_EQ(poi::SendToDevice(dir.WPath("built.vlx"), unit), c.sent);
+  }
+  if (c.sent) {
+    EXPECT_EQ(core.Region(46), Bytes_t(file.begin(), file.end()));
+    EXPECT_EQ(core.Completed(), std::vector<std::uint16_t>{46});
+  }
+  if (c.startOfBox.empty()) {
+    EXPECT_TRUE(boxes.Shown().empty());
+  } else {
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text.rfind(c.startOfBox, 0), 0u) << boxes.Shown()[0].text;
+  }
+  bool erased = false;
+  for (const iol::Frame_t& frame : core.Received()) erased = erased || frame.GetId() == 75;
+  // A file that cannot fit leaves the region untouched.
+  if (c.startOfBox.find(L"not enough space") != std::wstring::npos) {
+    EXPECT_FALSE(erased);
+  }
+  if (c.sent) {
+    EXPECT_TRUE(erased);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SendFunctions, GpsDelivery,
+    ::testing::Values(
+        GpsCase_t{"NoSizeCheckWithoutA908", false, -4000, nullptr, false, true, L""},
+        GpsCase_t{"RegionJustLargeEnough", true, 0, nullptr, false, true, L""},
+        GpsCase_t{"RegionOneByteShort", true, -1, nullptr, false, false,
+                  L"There is not enough space on the GPS to store all of the Points of Interest."},
+        GpsCase_t{"RegionSizeUnknown", true, -5000, nullptr, false, true, L""},
+        GpsCase_t{"SerialUnit", false, 0, nullptr, true, true, L""},
+        GpsCase_t{"EraseRefused", false, 0,
+                  [](tst::SimCore_t& core) {
+                    core.SetAnswer(75, [](const iol::Frame_t&) {
+                      return std::vector<iol::Frame_t>{iol::Frame_t(74, Bytes_t{1, 0})};
+                    });
+                  },
+                  false, false, L"The GPS is unable to program the requested memory region."},
+        GpsCase_t{"ErrorStatusDuringData", false, 0,
+                  [](tst::SimCore_t& core) { core.Faults().statusAfterData = 2; }, true, false,
+                  L"The GPS has returned an error status while receiving data packets."},
+        GpsCase_t{"UnitStopsAnswering", false, 0, [](tst::SimCore_t& core) { core.Faults().silent = true; },
+                  true, false, L"There was an error communicating with your device."}),
+    [](const ::testing::TestParamInfo<GpsCase_t>& info) { return std::string(info.param.name); });
+
+// Removing sends the file it is given: the region is erased and holds
+// exactly that file afterwards, nothing of what was there before.
+TEST(SendFunctions, RemovingFromAGpsUnitRewritesTheRegion) {
+  tst::ScopedFakeClock_t clock;
+  tst::TempDir_t dir;
+  dir.Write("full.vlx", std::string(3000, 'p'));
+  dir.Write("empty.vlx", std::string(40, 'e'));
+  tst::SimFixture_t f;
+  f.protocols = {{'A', 10}};
+  tst::SimCore_t core(f);
+  tst::SimUsbUnit_t sim(core);
+  gdx::UsbGps_t unit(sim.GetPath(), gdx::CapabilitiesFinderList_t::Instance());
+  tst::ScriptedMessageBox_t boxes;
+  ASSERT_TRUE(poi::SendToDevice(dir.WPath("full.vlx"), unit));
+  ASSERT_TRUE(poi::RemoveFromDevice(dir.WPath("empty.vlx"), unit));
+  EXPECT_EQ(core.Region(46), Bytes_t(40, 'e'));
+  EXPECT_EQ(core.Completed(), (std::vector<std::uint16_t>{46, 46}));
+  EXPECT_THROW(poi::SendToDevice(dir.WPath("missing.vlx"), unit), glo::FileError_t);
+  EXPECT_TRUE(boxes.Shown().empty());
 }
 
 }  // namespace
