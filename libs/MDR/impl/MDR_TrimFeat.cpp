@@ -349,7 +349,6 @@ std::uint32_t Trimmer_t::WriteFeatureTable(std::int64_t position) {
   std::vector<std::uint8_t> bytes;
   UTL::bit_buffer<std::vector<std::uint8_t>> out(&bytes);
   std::vector<std::uint32_t> numbers;
-  numbers.reserve(static_cast<std::size_t>(count) + 1);
   std::uint32_t kept = 0;
   std::uint32_t written = 0;
   int last = -1;
@@ -361,14 +360,17 @@ std::uint32_t Trimmer_t::WriteFeatureTable(std::int64_t position) {
   };
   MDB_bit_stream_type s;
   const bool open = count > 0 && m_source->OpenBitStream(offset, 0, &s) == 0;
-  std::vector<std::uint32_t> tailPieces((tail + 31) / 32);
+  // Filled as the tail is read, so a damaged width costs no more than the file holds.
+  std::vector<std::uint32_t> tailPieces;
   for (std::uint64_t r = 0; r < count && open; ++r) {
     std::uint64_t v1 = 0, v2 = 0, map = 0, v3 = 0, v4 = 0, v5 = 0, v6 = 0;
     bool ok = ReadField(s, f1, &v1) && ReadField(s, f2, &v2) && ReadField(s, mapBits, &map) &&
               ReadField(s, f3, &v3) && ReadField(s, f4, &v4) && ReadField(s, f5, &v5) && ReadField(s, f6, &v6);
-    for (std::uint32_t p = 0; ok && p < tailPieces.size(); ++p) {
-      const std::uint32_t take = std::min<std::uint32_t>(tail - 32 * p, 32);
-      ok = MDB_read_bits(&s, take, &tailPieces[p]) == 0;
+    tailPieces.clear();
+    for (std::uint32_t done = 0; ok && done < tail; done += 32) {
+      std::uint32_t piece = 0;
+      ok = MDB_read_bits(&s, std::min<std::uint32_t>(tail - done, 32), &piece) == 0;
+      tailPieces.push_back(piece);
     }
     if (!ok) {
       numbers.push_back(0);
@@ -408,6 +410,7 @@ std::uint32_t Trimmer_t::WriteFeatureTable(std::int64_t position) {
   const std::uint32_t size584 = SourceU32(588);
   const std::uint32_t recordSize584 = SourceU32(592);
   if (size584 != 0 && (recordSize584 == 0 || recordSize584 > 4)) throw Exception_t(GLO_HERE);
+  if (std::uint64_t{offset584} + size584 > m_source->FileSize()) throw Exception_t(GLO_HERE);
   std::vector<std::uint8_t> table;
   try {
     table.resize(size584);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <strings.h>
 
@@ -875,12 +876,14 @@ TEST_F(WritersTest, FeatureTableFaultsAndTheEmptyTable) {
     const char* what;
     std::uint32_t bitsPerRecord, recordSize40;
     Bytes_t index;
+    std::optional<std::uint32_t> size40 = {};
   };
   const Case_t cases[] = {
       {"fields wider than the record", 7, 1, {1}},
       {"no bits per record", 0, 1, {1}},
       {"index records wider than 4 bytes", 12, 5, {1, 0, 0, 0, 0}},
       {"index value past the records", 12, 1, {4}},  // 2 records: numbers up to 3
+      {"index table past the end of the file", 12, 1, {1}, 0x7FFFFFF0u},
   };
   for (const Case_t& c : cases) {
     MdrFields_t f;
@@ -889,6 +892,7 @@ TEST_F(WritersTest, FeatureTableFaultsAndTheEmptyTable) {
     f.sections[39].flags = 3u << 5 | 2u << 11 | 3u << 24;
     f.sections[40].data = c.index;
     f.sections[40].recordSize = c.recordSize40;
+    f.sections[40].size = c.size40;
     mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()));
     t.SetProgress(nullptr, nullptr, 1000);
     EXPECT_THROW(t.WriteFeatureTable(0), mdr::Exception_t) << c.what;
