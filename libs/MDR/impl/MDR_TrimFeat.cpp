@@ -77,7 +77,7 @@ std::uint32_t Trimmer_t::WriteSection11(std::int64_t position) {
       name[kTextSize - 1] = 0;
       if (i == 0 || m_source->Compare(name, current, 4) != 0) {
         std::memset(current, 0, sizeof current);
-        std::strncpy(current, name, 4);
+        CopyKey(current, name, 4);
         PrefixItem_t item;
         std::memcpy(item.key, current, 4);
         item.value = i + 1;

@@ -4,6 +4,7 @@
 #include "MDR_Exception.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace mdr {
 
@@ -107,6 +108,12 @@ std::uint8_t PercentOf(std::uint64_t position, std::uint32_t total) {
   return static_cast<std::uint8_t>(std::min<std::uint64_t>(percent, 100));
 }
 
+
+void CopyKey(char* dst, const char* src, std::size_t n) {
+  const std::size_t length = strnlen(src, n);
+  std::memcpy(dst, src, length);
+  std::memset(dst + length, 0, n - length);
+}
 
 std::array<std::uint8_t, 3> CategoryKey(std::uint8_t group, std::uint8_t subType, bool newer) {
   const auto key = [](unsigned a, unsigned b, unsigned c) {
