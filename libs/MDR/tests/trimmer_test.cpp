@@ -84,6 +84,48 @@ Bytes_t Family(std::uint32_t* layoutAt = nullptr) {
   });
 }
 
+// Six points of maps 0x2001-0x2003 in two groups, names in section 15,
+// category records in section 4 and a feature table; maps 1 and 3 are kept.
+Bytes_t PointFamily() {
+  MdrFields_t f;
+  f.sections[5] = Section(8, 0x8);
+  // map, object and label, city field (2 bytes), name offset
+  f.sections[11] = Section(12, 0x1 | 0x2);
+  const std::uint32_t points[6][3] = {{1, 0x8003, 0}, {2, 0x8001, 6}, {1, 0x8000, 13},
+                                      {3, 0x0005, 13}, {3, 0x8002, 13}, {2, 0x8002, 18}};
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    const Bytes_t r = MdrRecord({{points[i][0], 1}, {0x10 + i, 3}, {0x20 + i, 3}, {points[i][1], 2}, {points[i][2], 3}});
+    f.sections[11].data.insert(f.sections[11].data.end(), r.begin(), r.end());
+  }
+  f.sections[9] = Section(2, 0, {2, 1, 1, 4, 16, 6});
+  f.sections[10].data = {1, 0x81, 1, 0x03, 2, 0x82, 1, 0x84, 1, 0x05, 3, 0x86};
+  f.sections[12] = Section(5, 4 << 8, {'A', 'L', 'P', 'H', 1, 'A', 'L', 'P', 'S', 2, 'B', 'E', 'T', 'A', 6});
+  f.sections[18] = Section(3, 0x4);
+  f.sections[19] = Section(1, 0);
+  // (group 2, 42, sub-type 1) and (1, 0, 0) are among the kept points; (42, 0, 2) is not.
+  f.sections[4] = Section(3, 0, {42, 0, 1, 42, 0, 2, 1, 0, 0});
+  f.sections[15].data = {'A', 'L', 'P', 'H', 'A', 0, 'A', 'L', 'P', 'I', 'N', 'E', 0,
+                         'A', 'L', 'P', 'S', 0, 'B', 'E', 'T', 'A', 0};
+  // Feature records of 8 bits: 2-bit map index, 6-bit tail.
+  mapfix::LsbBitWriter_t features;
+  for (const auto& [map, rest] : {std::pair{2u, 0x3Fu}, {1u, 0x11u}, {2u, 0x3Fu}, {3u, 0x33u}}) {
+    features.Put(map, 2);
+    features.Put(rest, 6);
+  }
+  f.sections[39].data = features.Bytes();
+  f.sections[39].items = 8;
+  f.sections[39].flags = 2u << 24;
+  f.sections[40] = Section(2, 0x55, MdrRecord({{1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}}));
+  std::vector<MapDef_t> maps(3);
+  const std::vector<std::uint32_t> lists[3][2] = {{{1, 3}, {1, 2}}, {{2, 6}, {3, 6}}, {{4, 5}, {4, 5}}};
+  for (std::uint32_t m = 0; m < 3; ++m) {
+    maps[m].number = 0x2001 + m;
+    maps[m].lists[0] = lists[m][0];
+    maps[m].lists[1] = lists[m][1];
+  }
+  return mdrtest::BuildFamily(f, maps);
+}
+
 struct Counter_t {
   std::vector<int> seen;
   int stopAt = -1;  // the report that answers false
@@ -203,48 +245,6 @@ TEST_F(TrimmerTest, TrimsToTheKeptMapsAndRereads) {
             (Bytes_t{1 | 0x11 << 2, 2 | 0x33 << 2, 1 | 0x01 << 2}));
   EXPECT_EQ(back->sections[41].offset, 729u);
   EXPECT_EQ(out.size(), 749u);
-}
-
-// Six points of maps 0x2001-0x2003 in two groups, names in section 15,
-// category records in section 4 and a feature table; maps 1 and 3 are kept.
-Bytes_t PointFamily() {
-  MdrFields_t f;
-  f.sections[5] = Section(8, 0x8);
-  // map, object and label, city field (2 bytes), name offset
-  f.sections[11] = Section(12, 0x1 | 0x2);
-  const std::uint32_t points[6][3] = {{1, 0x8003, 0}, {2, 0x8001, 6}, {1, 0x8000, 13},
-                                      {3, 0x0005, 13}, {3, 0x8002, 13}, {2, 0x8002, 18}};
-  for (std::uint32_t i = 0; i < 6; ++i) {
-    const Bytes_t r = MdrRecord({{points[i][0], 1}, {0x10 + i, 3}, {0x20 + i, 3}, {points[i][1], 2}, {points[i][2], 3}});
-    f.sections[11].data.insert(f.sections[11].data.end(), r.begin(), r.end());
-  }
-  f.sections[9] = Section(2, 0, {2, 1, 1, 4, 16, 6});
-  f.sections[10].data = {1, 0x81, 1, 0x03, 2, 0x82, 1, 0x84, 1, 0x05, 3, 0x86};
-  f.sections[12] = Section(5, 4 << 8, {'A', 'L', 'P', 'H', 1, 'A', 'L', 'P', 'S', 2, 'B', 'E', 'T', 'A', 6});
-  f.sections[18] = Section(3, 0x4);
-  f.sections[19] = Section(1, 0);
-  // (group 2, 42, sub-type 1) and (1, 0, 0) are among the kept points; (42, 0, 2) is not.
-  f.sections[4] = Section(3, 0, {42, 0, 1, 42, 0, 2, 1, 0, 0});
-  f.sections[15].data = {'A', 'L', 'P', 'H', 'A', 0, 'A', 'L', 'P', 'I', 'N', 'E', 0,
-                         'A', 'L', 'P', 'S', 0, 'B', 'E', 'T', 'A', 0};
-  // Feature records of 8 bits: 2-bit map index, 6-bit tail.
-  mapfix::LsbBitWriter_t features;
-  for (const auto& [map, rest] : {std::pair{2u, 0x3Fu}, {1u, 0x11u}, {2u, 0x3Fu}, {3u, 0x33u}}) {
-    features.Put(map, 2);
-    features.Put(rest, 6);
-  }
-  f.sections[39].data = features.Bytes();
-  f.sections[39].items = 8;
-  f.sections[39].flags = 2u << 24;
-  f.sections[40] = Section(2, 0x55, MdrRecord({{1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}}));
-  std::vector<MapDef_t> maps(3);
-  const std::vector<std::uint32_t> lists[3][2] = {{{1, 3}, {1, 2}}, {{2, 6}, {3, 6}}, {{4, 5}, {4, 5}}};
-  for (std::uint32_t m = 0; m < 3; ++m) {
-    maps[m].number = 0x2001 + m;
-    maps[m].lists[0] = lists[m][0];
-    maps[m].lists[1] = lists[m][1];
-  }
-  return mdrtest::BuildFamily(f, maps);
 }
 
 TEST_F(TrimmerTest, PointsCategoriesAndFeaturesRereadAfterATrim) {
@@ -435,28 +435,31 @@ TEST_F(TrimmerTest, DamagedPackedTablesAreRefused) {
 // Random byte changes of a whole family: the trim either completes or stops
 // with one of its own exceptions; the sanitizers watch every access.
 TEST_F(TrimmerTest, MutatedSourcesFailCleanly) {
-  const Bytes_t source = Family();
   std::uint32_t state = 12345;
   auto next = [&]() {
     state = state * 1103515245u + 12345u;
     return state >> 8;
   };
   const std::string path = m_dir.Path("mutated.mdr").string();
-  int completed = 0;
-  for (int round = 0; round < 300; ++round) {
-    Bytes_t bytes = source;
-    const std::uint32_t changes = 1 + next() % 4;
-    for (std::uint32_t i = 0; i < changes; ++i) bytes[next() % bytes.size()] = static_cast<std::uint8_t>(next());
-    mdrtest::Opened_t in(bytes);
-    if (in.rc != 0) continue;
-    try {
-      mdr::Trimmer_t trimmer(*in.get());
-      trimmer.Trim(path, {0x1001, 0x1003}, nullptr, nullptr);
-      ++completed;
-    } catch (const mdr::Exception_t&) {
+  const std::pair<Bytes_t, std::vector<unsigned>> sources[] = {{Family(), {0x1001, 0x1003}},
+                                                               {PointFamily(), {0x2001, 0x2003}}};
+  for (const auto& [source, kept] : sources) {
+    int completed = 0;
+    for (int round = 0; round < 300; ++round) {
+      Bytes_t bytes = source;
+      const std::uint32_t changes = 1 + next() % 4;
+      for (std::uint32_t i = 0; i < changes; ++i) bytes[next() % bytes.size()] = static_cast<std::uint8_t>(next());
+      mdrtest::Opened_t in(bytes);
+      if (in.rc != 0) continue;
+      try {
+        mdr::Trimmer_t trimmer(*in.get());
+        trimmer.Trim(path, kept, nullptr, nullptr);
+        ++completed;
+      } catch (const mdr::Exception_t&) {
+      }
     }
+    EXPECT_GT(completed, 0);
   }
-  EXPECT_GT(completed, 0);
 }
 
 TEST_F(TrimmerTest, HeaderLengthsOutsideTheBufferAreRefused) {
