@@ -334,6 +334,25 @@ TEST_F(TrimmerTest, NothingKeptStillWritesTheHeader) {
   EXPECT_EQ(out.size(), 660u + 7 + 4);
 }
 
+TEST_F(TrimmerTest, NoKeptPointLeavesThePointSectionsEmpty) {
+  const Bytes_t source = PointFamily();
+  mdrtest::Opened_t in(source);
+  mdr::Trimmer_t trimmer(*in.get());
+  const std::string path = m_dir.Path("nopoints.mdr").string();
+  trimmer.Trim(path, {}, nullptr, nullptr);
+  const Bytes_t out = mdrtest::ReadFile(path);
+  mdrtest::Opened_t back(out);
+  ASSERT_EQ(back.rc, 0);
+  for (int k : {11, 12, 9, 10, 19, 18, 4, 39}) EXPECT_EQ(back->sections[k].size, 0u) << k;
+  // The feature index keeps its size; every record now lies before the
+  // first kept one, and only the one past the last names count + 1.
+  const MDB_mdr_section_type& s40 = back->sections[40];
+  ASSERT_EQ(s40.size, 10u);
+  EXPECT_EQ(Bytes_t(out.begin() + s40.offset, out.begin() + s40.offset + 10), (Bytes_t{0, 0, 0, 0, 0, 0, 0, 0, 1, 0}));
+  // Record sizes and flags of sections 9 (at 141), 18 and 19 stay as in the source.
+  for (std::uint32_t at : {149u, 151u, 266u, 268u, 280u, 282u}) EXPECT_EQ(Le(out, at, 2), Le(source, at, 2)) << at;
+}
+
 TEST_F(TrimmerTest, EstimateOfNothingKeptCountsOnlyTheFixedParts) {
   MdrFields_t f;
   f.sections[2] = Section(2, 0, Bytes_t(10, 1));  // 10 bytes, count 5
