@@ -113,6 +113,18 @@ class Trimmer_t {
   std::uint32_t CopyHeaderString(std::int64_t position);
   std::uint32_t CopyHeaderBlock(std::int64_t position);
 
+  // Point-of-interest sections and the feature table.
+  std::uint32_t WriteSection11(std::int64_t position);
+  std::uint32_t WriteSection12(std::int64_t position);
+  void WriteSections9And10(std::int64_t position, std::uint32_t& size10, std::uint32_t& size9);
+  void WriteSections19And18(std::int64_t position, std::uint32_t& size18, std::uint32_t& size19);
+  std::uint32_t WriteFeatureTable(std::int64_t position);
+  std::uint32_t NewCityNumber(std::uint32_t n) const;
+  // (category code, new section-11 index with its name-run flag), one per kept section-10 entry.
+  std::vector<std::pair<std::uint16_t, std::uint32_t>>& CategoryPairs() { return m_categoryPairs; }
+  // Null once the point-of-interest writers are done with it.
+  std::vector<std::uint32_t>* KeptPois() { return m_keptPois.get(); }
+
   // Header access: the little-endian fields of the new and the source header.
   std::uint8_t* NewHeader() { return m_newHeader; }
   const std::uint8_t* SourceHeader() const { return m_sourceHeader; }
@@ -138,7 +150,7 @@ class Trimmer_t {
   std::vector<std::uint32_t>& KeptList7() { return m_list7; }
   std::vector<std::uint32_t>& KeptList20() { return m_list20; }
   std::vector<std::uint32_t>& CityToSection20() { return m_city20; }
-  const std::map<std::uint32_t, std::uint32_t>& CityRenumbering() const { return m_cityRenumber; }
+  std::map<std::uint32_t, std::uint32_t>& CityRenumbering() { return m_cityRenumber; }
   const std::multimap<std::uint32_t, std::uint32_t>& Countries() const { return m_countries; }
   const std::multimap<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t>& Regions() const { return m_regions; }
   std::vector<std::uint32_t>& StreetPrefixCounts() { return m_streetPrefixCounts; }
@@ -201,6 +213,9 @@ class Trimmer_t {
   std::vector<std::uint32_t> m_streetPrefixCounts;
   std::vector<std::uint32_t> m_bounds[2];  // parent boundaries of sections 20-22
   bool m_haveList35 = false;
+  std::unique_ptr<std::vector<std::uint32_t>> m_keptPois;
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> m_categoryPairs;
+  std::uint32_t m_nameRunMask = 0;
 
   bool m_compact21 = false;
   bool m_compact22 = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,13 @@ std::array<std::uint8_t, 7> FeatureRefOf(std::uint8_t type, std::uint8_t value, 
 
 // Bisection in an ascending list; position is the 1-based index of the match.
 bool FindInSortedList(const std::vector<std::uint32_t>& list, std::uint32_t value, std::uint32_t* position);
+
+// The first n characters of src into dst, zero-filled behind a shorter text.
+void CopyKey(char* dst, const char* src, std::size_t n);
+
+// The category key (k0, k1, k2) of a point's group and sub-type, in the older
+// or the newer numbering; k0 is 255 when the group has none.
+std::array<std::uint8_t, 3> CategoryKey(std::uint8_t group, std::uint8_t subType, bool newer);
 
 // Share of total that position has reached, 0-100; past the end (and the
 // final report at 0xFFFFFFFF) gives 100.

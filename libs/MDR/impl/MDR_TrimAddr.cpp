@@ -191,7 +191,7 @@ std::uint32_t Trimmer_t::WriteSection5(std::int64_t position) {
       if (m_source->ReadText(ref, 6, name, sizeof name, 0x800000) != 0) throw Exception_t(GLO_HERE);
       if (prefixes.empty() || m_source->Compare(name, lastKey, 2) != 0) {
         PrefixItem_t item;
-        std::strncpy(lastKey, name, 2);
+        CopyKey(lastKey, name, 2);
         std::memcpy(item.key, lastKey, 2);
         item.value = r;
         prefixes.push_back(item);

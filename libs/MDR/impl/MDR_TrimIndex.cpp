@@ -304,7 +304,7 @@ std::uint32_t Trimmer_t::ConvertIndexRecords(std::int64_t position, std::uint32_
       }
       if (r == 1 || boundary || m_source->Compare(name, lastItem, 4) != 0) {
         PrefixItem_t item;
-        std::strncpy(lastItem, name, 4);
+        CopyKey(lastItem, name, 4);
         std::memcpy(item.key, lastItem, 4);
         item.value = r;
         items.push_back(item);
@@ -374,7 +374,7 @@ std::uint32_t Trimmer_t::WriteIndexRecords(std::int64_t position, std::uint32_t 
       }
       if (r == 1 || boundary || m_source->Compare(name, lastItem, 4) != 0) {
         PrefixItem_t item;
-        std::strncpy(lastItem, name, 4);
+        CopyKey(lastItem, name, 4);
         std::memcpy(item.key, lastItem, 4);
         item.value = r;
         items.push_back(item);

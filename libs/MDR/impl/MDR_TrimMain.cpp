@@ -41,9 +41,28 @@ void Trimmer_t::Trim(const std::string& path, const std::vector<unsigned>& kept,
     m_list20.clear();
     m_city20.clear();
     // The region and country sections, which give sections 21 and 22 their
-    // parent groups, and the point-of-interest sections are not carried yet:
-    // they are described empty.
-    for (int section : {21, 23, 28, 27, 22, 24, 29, 25, 26, 11, 12, 9, 10, 19, 18}) WriteEmpty(section, position);
+    // parent groups, are not carried yet: they are described empty.
+    for (int section : {21, 23, 28, 27, 22, 24, 29, 25, 26}) WriteEmpty(section, position);
+    ReportProgress(position);
+
+    place(11, WriteSection11(position));
+    ReportProgress(position);
+    place(12, WriteSection12(position));
+    ReportProgress(position);
+    std::uint32_t size9 = 0, size10 = 0;
+    WriteSections9And10(position, size10, size9);
+    place(9, size9);
+    place(10, size10);
+    ReportProgress(position);
+    // The kept section-10 list was made and dropped inside the writer; the
+    // kept point list is done with too.
+    m_keptPois.reset();
+
+    std::uint32_t size18 = 0, size19 = 0;
+    WriteSections19And18(position, size18, size19);
+    place(19, size19);
+    place(18, size18);
+    m_categoryPairs.clear();
     ReportProgress(position);
 
     place(2, CopyKeyedRecords(position, 0));
@@ -51,12 +70,7 @@ void Trimmer_t::Trim(const std::string& path, const std::vector<unsigned>& kept,
     place(4, CopyKeyedRecords(position, 2));
     place(32, CopyKeyedRecords(position, 3));
     place(33, CopyKeyedRecords(position, 5));
-    // The feature blocks at 568 and 584 are not carried yet: described empty.
-    PutU32(568, position);
-    PutU32(572, 0);
-    PutU32(576, 0);
-    PutU32(584, position);
-    PutU32(588, 0);
+    position += WriteFeatureTable(position);
     ReportProgress(position);
 
     for (const std::uint32_t at : {426u, 448u}) {

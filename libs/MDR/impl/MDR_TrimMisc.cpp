@@ -440,6 +440,9 @@ void Trimmer_t::FreeLists() {
   m_renumber36.clear();
   m_list35.clear();
   m_haveList35 = false;
+  m_keptPois.reset();
+  m_categoryPairs.clear();
+  m_nameRunMask = 0;
   m_list7.clear();
   m_list20.clear();
   m_list21.clear();

@@ -4,6 +4,7 @@
 #include "MDR_Exception.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace mdr {
 
@@ -105,6 +106,43 @@ std::uint8_t PercentOf(std::uint64_t position, std::uint32_t total) {
   // below 10 is taken whole instead of being divided down to 0.
   const std::uint64_t percent = total >= 10 ? (position / 10) * 100 / (total / 10) : position * 100 / total;
   return static_cast<std::uint8_t>(std::min<std::uint64_t>(percent, 100));
+}
+
+
+void CopyKey(char* dst, const char* src, std::size_t n) {
+  const std::size_t length = strnlen(src, n);
+  std::memcpy(dst, src, length);
+  std::memset(dst + length, 0, n - length);
+}
+
+std::array<std::uint8_t, 3> CategoryKey(std::uint8_t group, std::uint8_t subType, bool newer) {
+  const auto key = [](unsigned a, unsigned b, unsigned c) {
+    return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
+                                       static_cast<std::uint8_t>(c)};
+  };
+  if (newer) {
+    if (group == 1) return key(3, 20, subType);
+    if (group == 2) return key(3, 11, subType);
+    if (group >= 3 && group <= 8) return key(3, 12 + (group - 3), subType);
+    if (group == 10) return key(3, 16, subType);
+    if (group == 64) return key(5, 10, subType);
+    if (group == 65 || group == 66) return key(5, 11, subType);
+    return key(255, 0, 0);
+  }
+  if (group == 1 || group == 9) return key(2, subType, 0);
+  if (group >= 2 && group <= 8) return key(2, 42 + (group - 2), subType);
+  switch (group) {
+    case 10: return key(2, 89, subType);
+    case 11: return key(2, 100, subType);
+    case 12: return key(2, 101, subType);
+    case 13: return key(2, 102, subType);
+    case 14: return key(2, 18, subType);
+    case 15: return key(2, 49, subType);
+    case 16: return key(2, 50, subType);
+    default: break;
+  }
+  if (group >= 64 && group <= 66) return key(4, subType, 0);
+  return key(255, 0, 0);
 }
 
 }  // namespace mdr

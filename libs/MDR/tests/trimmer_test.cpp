@@ -84,6 +84,48 @@ Bytes_t Family(std::uint32_t* layoutAt = nullptr) {
   });
 }
 
+// Six points of maps 0x2001-0x2003 in two groups, names in section 15,
+// category records in section 4 and a feature table; maps 1 and 3 are kept.
+Bytes_t PointFamily() {
+  MdrFields_t f;
+  f.sections[5] = Section(8, 0x8);
+  // map, object and label, city field (2 bytes), name offset
+  f.sections[11] = Section(12, 0x1 | 0x2);
+  const std::uint32_t points[6][3] = {{1, 0x8003, 0}, {2, 0x8001, 6}, {1, 0x8000, 13},
+                                      {3, 0x0005, 13}, {3, 0x8002, 13}, {2, 0x8002, 18}};
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    const Bytes_t r = MdrRecord({{points[i][0], 1}, {0x10 + i, 3}, {0x20 + i, 3}, {points[i][1], 2}, {points[i][2], 3}});
+    f.sections[11].data.insert(f.sections[11].data.end(), r.begin(), r.end());
+  }
+  f.sections[9] = Section(2, 0, {2, 1, 1, 4, 16, 6});
+  f.sections[10].data = {1, 0x81, 1, 0x03, 2, 0x82, 1, 0x84, 1, 0x05, 3, 0x86};
+  f.sections[12] = Section(5, 4 << 8, {'A', 'L', 'P', 'H', 1, 'A', 'L', 'P', 'S', 2, 'B', 'E', 'T', 'A', 6});
+  f.sections[18] = Section(3, 0x4);
+  f.sections[19] = Section(1, 0);
+  // (group 2, 42, sub-type 1) and (1, 0, 0) are among the kept points; (42, 0, 2) is not.
+  f.sections[4] = Section(3, 0, {42, 0, 1, 42, 0, 2, 1, 0, 0});
+  f.sections[15].data = {'A', 'L', 'P', 'H', 'A', 0, 'A', 'L', 'P', 'I', 'N', 'E', 0,
+                         'A', 'L', 'P', 'S', 0, 'B', 'E', 'T', 'A', 0};
+  // Feature records of 8 bits: 2-bit map index, 6-bit tail.
+  mapfix::LsbBitWriter_t features;
+  for (const auto& [map, rest] : {std::pair{2u, 0x3Fu}, {1u, 0x11u}, {2u, 0x3Fu}, {3u, 0x33u}}) {
+    features.Put(map, 2);
+    features.Put(rest, 6);
+  }
+  f.sections[39].data = features.Bytes();
+  f.sections[39].items = 8;
+  f.sections[39].flags = 2u << 24;
+  f.sections[40] = Section(2, 0x55, MdrRecord({{1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}}));
+  std::vector<MapDef_t> maps(3);
+  const std::vector<std::uint32_t> lists[3][2] = {{{1, 3}, {1, 2}}, {{2, 6}, {3, 6}}, {{4, 5}, {4, 5}}};
+  for (std::uint32_t m = 0; m < 3; ++m) {
+    maps[m].number = 0x2001 + m;
+    maps[m].lists[0] = lists[m][0];
+    maps[m].lists[1] = lists[m][1];
+  }
+  return mdrtest::BuildFamily(f, maps);
+}
+
 struct Counter_t {
   std::vector<int> seen;
   int stopAt = -1;  // the report that answers false
@@ -205,6 +247,76 @@ TEST_F(TrimmerTest, TrimsToTheKeptMapsAndRereads) {
   EXPECT_EQ(out.size(), 749u);
 }
 
+TEST_F(TrimmerTest, PointsCategoriesAndFeaturesRereadAfterATrim) {
+  mdrtest::Opened_t in(PointFamily());
+  ASSERT_EQ(in.rc, 0);
+  mdr::Trimmer_t trimmer(*in.get());
+  const std::string path = m_dir.Path("points.mdr").string();
+  trimmer.Trim(path, {0x2001, 0x2003}, nullptr, nullptr);
+  const Bytes_t out = mdrtest::ReadFile(path);
+  mdrtest::Opened_t back(out);
+  ASSERT_EQ(back.rc, 0);
+
+  ASSERT_EQ(back->sections[11].count, 4u);
+  EXPECT_EQ(back->sections[11].recordSize, 9u);
+  const std::uint32_t expected[4][3] = {{1, 0x10, 0x8003}, {1, 0x12, 0x8000}, {2, 0x13, 0x0005}, {2, 0x14, 0x8002}};
+  for (std::uint32_t n = 1; n <= 4; ++n) {
+    MDB_mdr11_record_type r;
+    ASSERT_EQ(MDB_read_mdr11_record(back.get(), &r, n), 0) << n;
+    EXPECT_EQ(r.mapIndex, expected[n - 1][0]) << n;
+    EXPECT_EQ(r.object, expected[n - 1][1]) << n;
+    EXPECT_EQ(r.place, expected[n - 1][2]) << n;
+    EXPECT_EQ(r.stringOffset, -1) << n;
+  }
+  // Section 12: "ALPH" at point 1, "ALPS" at point 2.
+  const MDB_mdr_section_type& s12 = back->sections[12];
+  ASSERT_EQ(s12.count, 2u);
+  EXPECT_EQ(Bytes_t(out.begin() + s12.offset, out.begin() + s12.offset + 10),
+            (Bytes_t{'A', 'L', 'P', 'H', 1, 'A', 'L', 'P', 'S', 2}));
+
+  ASSERT_EQ(back->sections[9].count, 2u);
+  const std::pair<std::uint32_t, std::uint32_t> groups[] = {{2, 1}, {1, 3}};
+  for (std::uint32_t n = 1; n <= 2; ++n) {
+    MDB_mdr9_record_type r;
+    ASSERT_EQ(MDB_read_mdr9_record(back.get(), &r, n), 0);
+    EXPECT_EQ(r.byte, groups[n - 1].first) << n;
+    EXPECT_EQ(r.value, groups[n - 1].second) << n;
+  }
+  EXPECT_EQ(back->sections[10].offset, back->sections[9].offset + 4);
+  const std::uint32_t entries[] = {0x81, 0x82, 0x83, 0x04};
+  for (std::uint32_t n = 1; n <= 4; ++n) {
+    MDB_mdr9_record_type r;
+    ASSERT_EQ(MDB_read_mdr10_record(back.get(), &r, n), 0);
+    EXPECT_EQ(r.byte, 1u) << n;
+    EXPECT_EQ(r.value, entries[n - 1]) << n;
+  }
+  const MDB_mdr_section_type& s19 = back->sections[19];
+  ASSERT_EQ(s19.size, 4u);
+  EXPECT_EQ(Bytes_t(out.begin() + s19.offset, out.begin() + s19.offset + 4), (Bytes_t{0x83, 0x04, 0x81, 0x82}));
+  const MDB_mdr_section_type& s18 = back->sections[18];
+  EXPECT_EQ(s18.offset, s19.offset + 4);
+  ASSERT_EQ(s18.count, 3u);
+  EXPECT_EQ(Bytes_t(out.begin() + s18.offset, out.begin() + s18.offset + 9),
+            (Bytes_t{0x20, 0x40, 1, 0x41, 0x45, 3, 0xFF, 0xFF, 5}));
+
+  // Section 4 keeps the categories of kept points only.
+  const MDB_mdr_section_type& s4 = back->sections[4];
+  ASSERT_EQ(s4.count, 2u);
+  EXPECT_EQ(Bytes_t(out.begin() + s4.offset, out.begin() + s4.offset + 6), (Bytes_t{42, 0, 1, 1, 0, 0}));
+
+  // Feature records of maps 1 and 3 (2 maps: still 2 index bits); the index
+  // table's dropped records point at the next kept one, or past the last.
+  const MDB_mdr_section_type& s39 = back->sections[39];
+  ASSERT_EQ(s39.size, 2u);
+  EXPECT_EQ(Bytes_t(out.begin() + s39.offset, out.begin() + s39.offset + 2), (Bytes_t{1 | 0x11 << 2, 2 | 0x33 << 2}));
+  EXPECT_EQ(Le(out, 576, 4), 8u);
+  const MDB_mdr_section_type& s40 = back->sections[40];
+  EXPECT_EQ(s40.offset, s39.offset + 2);
+  EXPECT_EQ(s40.flags, 0x55u);
+  EXPECT_EQ(Bytes_t(out.begin() + s40.offset, out.begin() + s40.offset + 10),
+            (Bytes_t{0, 0, 1, 0, 2, 0, 2, 0, 3, 0}));
+}
+
 TEST_F(TrimmerTest, NothingKeptStillWritesTheHeader) {
   mdrtest::Opened_t in(Family());
   mdr::Trimmer_t trimmer(*in.get());
@@ -220,6 +332,25 @@ TEST_F(TrimmerTest, NothingKeptStillWritesTheHeader) {
   // Only the verbatim sections 30 and 31 and section 17's empty list remain.
   EXPECT_EQ(back->sections[30].offset, 660u);
   EXPECT_EQ(out.size(), 660u + 7 + 4);
+}
+
+TEST_F(TrimmerTest, NoKeptPointLeavesThePointSectionsEmpty) {
+  const Bytes_t source = PointFamily();
+  mdrtest::Opened_t in(source);
+  mdr::Trimmer_t trimmer(*in.get());
+  const std::string path = m_dir.Path("nopoints.mdr").string();
+  trimmer.Trim(path, {}, nullptr, nullptr);
+  const Bytes_t out = mdrtest::ReadFile(path);
+  mdrtest::Opened_t back(out);
+  ASSERT_EQ(back.rc, 0);
+  for (int k : {11, 12, 9, 10, 19, 18, 4, 39}) EXPECT_EQ(back->sections[k].size, 0u) << k;
+  // The feature index keeps its size; every record now lies before the
+  // first kept one, and only the one past the last names count + 1.
+  const MDB_mdr_section_type& s40 = back->sections[40];
+  ASSERT_EQ(s40.size, 10u);
+  EXPECT_EQ(Bytes_t(out.begin() + s40.offset, out.begin() + s40.offset + 10), (Bytes_t{0, 0, 0, 0, 0, 0, 0, 0, 1, 0}));
+  // Record sizes and flags of sections 9 (at 141), 18 and 19 stay as in the source.
+  for (std::uint32_t at : {149u, 151u, 266u, 268u, 280u, 282u}) EXPECT_EQ(Le(out, at, 2), Le(source, at, 2)) << at;
 }
 
 TEST_F(TrimmerTest, EstimateOfNothingKeptCountsOnlyTheFixedParts) {
@@ -323,28 +454,31 @@ TEST_F(TrimmerTest, DamagedPackedTablesAreRefused) {
 // Random byte changes of a whole family: the trim either completes or stops
 // with one of its own exceptions; the sanitizers watch every access.
 TEST_F(TrimmerTest, MutatedSourcesFailCleanly) {
-  const Bytes_t source = Family();
   std::uint32_t state = 12345;
   auto next = [&]() {
     state = state * 1103515245u + 12345u;
     return state >> 8;
   };
   const std::string path = m_dir.Path("mutated.mdr").string();
-  int completed = 0;
-  for (int round = 0; round < 300; ++round) {
-    Bytes_t bytes = source;
-    const std::uint32_t changes = 1 + next() % 4;
-    for (std::uint32_t i = 0; i < changes; ++i) bytes[next() % bytes.size()] = static_cast<std::uint8_t>(next());
-    mdrtest::Opened_t in(bytes);
-    if (in.rc != 0) continue;
-    try {
-      mdr::Trimmer_t trimmer(*in.get());
-      trimmer.Trim(path, {0x1001, 0x1003}, nullptr, nullptr);
-      ++completed;
-    } catch (const mdr::Exception_t&) {
+  const std::pair<Bytes_t, std::vector<unsigned>> sources[] = {{Family(), {0x1001, 0x1003}},
+                                                               {PointFamily(), {0x2001, 0x2003}}};
+  for (const auto& [source, kept] : sources) {
+    int completed = 0;
+    for (int round = 0; round < 300; ++round) {
+      Bytes_t bytes = source;
+      const std::uint32_t changes = 1 + next() % 4;
+      for (std::uint32_t i = 0; i < changes; ++i) bytes[next() % bytes.size()] = static_cast<std::uint8_t>(next());
+      mdrtest::Opened_t in(bytes);
+      if (in.rc != 0) continue;
+      try {
+        mdr::Trimmer_t trimmer(*in.get());
+        trimmer.Trim(path, kept, nullptr, nullptr);
+        ++completed;
+      } catch (const mdr::Exception_t&) {
+      }
     }
+    EXPECT_GT(completed, 0);
   }
-  EXPECT_GT(completed, 0);
 }
 
 TEST_F(TrimmerTest, HeaderLengthsOutsideTheBufferAreRefused) {

@@ -9,6 +9,9 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <set>
 #include <strings.h>
 
 namespace {
@@ -650,6 +653,250 @@ TEST_F(WritersTest, TrailingCopiesThatRunOffTheSourceFail) {
     f.sections[42].size = 4000;
     mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()));
     EXPECT_THROW(t.CopyHeaderBlock(0), mdr::Exception_t);
+  }
+}
+
+
+// Six points of three maps (maps 1 and 3 kept) in two groups, with their
+// section-10 entries and a sparse name index; names by string offset.
+MdrFields_t PointFields() {
+  MdrFields_t f;
+  // map, body, city field (2 bytes), name offset (3 bytes); flags: city field
+  // with new numbers asked for, name offsets.
+  f.sections[11] = Records(12, 0, 0x1 | 0x2 | 0x10);
+  const std::uint32_t points[6][3] = {{1, 0x8003, 10}, {2, 0x8001, 20}, {1, 0x8000, 30},
+                                      {3, 0x0005, 30}, {3, 0x8002, 30}, {2, 0x8002, 40}};
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    const Bytes_t r = MdrRecord({{points[i][0], 1}, {0x060504030201ull + i, 6}, {points[i][1], 2}, {points[i][2], 3}});
+    f.sections[11].data.insert(f.sections[11].data.end(), r.begin(), r.end());
+  }
+  // Group 2 starts at entry 1, group 1 at entry 4, group 16 at entry 6.
+  f.sections[9].recordSize = 2;
+  f.sections[9].data = {2, 1, 1, 4, 16, 6};
+  // sub-type, point number with the run flag 0x80 (six points: 2-byte records).
+  f.sections[10].data = {1, 0x81, 1, 0x03, 2, 0x82, 1, 0x84, 1, 0x05, 3, 0x86};
+  // "ALPH" at point 1, "ALPS" at 2, "BETA" at 6; spacing 0: any passed point counts.
+  f.sections[12].recordSize = 5;
+  f.sections[12].flags = 4 << 8;
+  f.sections[12].data = {'A', 'L', 'P', 'H', 1, 'A', 'L', 'P', 'S', 2, 'B', 'E', 'T', 'A', 6};
+  // Record sizes and flags of 18 and 19 that the writers replace.
+  f.sections[18].recordSize = 7;
+  f.sections[18].flags = 0x77;
+  f.sections[19].recordSize = 9;
+  return f;
+}
+
+std::vector<MapDef_t> PointMaps() {
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[0] = {1, 3};
+  maps[0].lists[1] = {1, 2};
+  maps[1].lists[0] = {2, 6};
+  maps[1].lists[1] = {3, 6};
+  maps[2].lists[0] = {4, 5};
+  maps[2].lists[1] = {4, 5};
+  return maps;
+}
+
+void PointNames(FakeSource_t& s) {
+  s.textsAt[10] = {"ALPHA", "", ""};
+  s.textsAt[20] = {"ALPINE", "", ""};
+  s.textsAt[30] = {"ALPS", "", ""};
+  s.textsAt[40] = {"BETA", "", ""};
+}
+
+TEST_F(WritersTest, PointSectionsRenumberedWithRunsCategoriesAndPrefixes) {
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(PointFields(), PointMaps()), PointNames);
+  t.CityRenumbering() = {{3, 2}, {2, 1}};
+  std::uint32_t at = 0;
+  EXPECT_EQ(t.WriteSection11(at), 36u);
+  at += 36;
+  EXPECT_EQ(t.WriteSection12(at), 10u);
+  at += 10;
+  std::uint32_t size10 = 0, size9 = 0;
+  t.WriteSections9And10(at, size10, size9);
+  EXPECT_EQ(size9, 4u);
+  EXPECT_EQ(size10, 8u);
+  at += size9 + size10;
+  std::uint32_t size18 = 0, size19 = 0;
+  t.WriteSections19And18(at, size18, size19);
+  EXPECT_EQ(size19, 4u);
+  EXPECT_EQ(size18, 9u);
+  const Bytes_t out = Output();
+  const Bytes_t expected = {
+      // Section 11: new map, body, city field. 0x8003 takes city 3's new
+      // number, 0x8000 and a field without the top bit stay as they are.
+      1, 1, 2, 3, 4, 5, 6, 0x02, 0x80,  //
+      1, 3, 2, 3, 4, 5, 6, 0x00, 0x80,  //
+      2, 4, 2, 3, 4, 5, 6, 0x05, 0x00,  //
+      2, 5, 2, 3, 4, 5, 6, 0x01, 0x80,  //
+      // Section 12: 1 point passed before "ALPS" starts it; the first entry
+      // is written with it; "BETA" lies past the last kept point.
+      'A', 'L', 'P', 'H', 1, 'A', 'L', 'P', 'S', 2,
+      // Section 9: group 2 from entry 1, group 1 from entry 3; group 16 kept nothing.
+      2, 1, 1, 3,
+      // Section 10: a run starts at the first entry, at a new name and at a
+      // new group; the last entry repeats sub-type, name and group.
+      1, 0x81, 1, 0x82, 1, 0x83, 1, 0x04,
+      // Section 19: by category code (group 1 sorts first), then by number
+      // without the run flag, so 3 comes before 4.
+      0x83, 0x04, 0x81, 0x82,
+      // Section 18: (code, first section-19 entry), closed by (0xFFFF, 5).
+      0x20, 0x40, 1, 0x41, 0x45, 3, 0xFF, 0xFF, 5};
+  EXPECT_EQ(out, expected);
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(Le(h, 175, 2), 9u);                         // section 11 record: 1 + 6 + 2
+  EXPECT_EQ(Le(h, 177, 4), 0x11u | 1u << 5);            // no name offsets; prefix table 1
+  EXPECT_EQ(Le(h, 189, 2), 5u);                         // section 12: 4 + 1
+  EXPECT_EQ(Le(h, 149, 2), 2u);                         // section 9
+  EXPECT_EQ(Le(h, 266, 2), 3u);                         // section 18: 2 + 1
+  EXPECT_EQ(Le(h, 268, 4), 4u);
+  EXPECT_EQ(Le(h, 280, 2), 1u);                         // section 19
+  EXPECT_EQ(Le(h, 282, 4), 0u);
+  ASSERT_EQ(t.PrefixTables().size(), 1u);
+  ASSERT_EQ(t.PrefixTables()[0].items.size(), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.PrefixTables()[0].items[1].key), 4), "ALPS");
+  EXPECT_EQ(t.PrefixTables()[0].items[1].value, 2u);
+  // Group 1 sub-type 1 -> (2, 1, 0); group 2 sub-type 1 -> (2, 42, 1).
+  EXPECT_EQ(t.WantedKeys(), (std::set<std::uint32_t>{0x020100, 0x022A01}));
+}
+
+TEST_F(WritersTest, PointSectionFaults) {
+  struct Case_t {
+    const char* what;
+    std::function<void(MdrFields_t&, std::vector<MapDef_t>&)> change;
+    bool assertion;  // mdr::Assert_t rather than mdr::Exception_t
+  };
+  const Case_t cases[] = {
+      {"city not renumbered",
+       [](MdrFields_t& f, std::vector<MapDef_t>&) { f.sections[11].data[7] = 9; }, true},
+      {"entry names a dropped point",
+       [](MdrFields_t& f, std::vector<MapDef_t>&) { f.sections[10].data[3] = 0x02; }, false},
+      // Entry 7 lies past the last group's end (section 11 has 6 points).
+      {"entry past the last group", [](MdrFields_t&, std::vector<MapDef_t>& m) { m[2].lists[1] = {4, 7}; }, false},
+      {"group without a category", [](MdrFields_t& f, std::vector<MapDef_t>&) { f.sections[9].data[0] = 30; }, false},
+  };
+  for (const Case_t& c : cases) {
+    MdrFields_t f = PointFields();
+    std::vector<MapDef_t> maps = PointMaps();
+    c.change(f, maps);
+    mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), PointNames);
+    t.CityRenumbering() = {{3, 2}, {2, 1}};
+    std::uint32_t a = 0, b = 0;
+    const auto run = [&]() {
+      t.WriteSection11(0);
+      t.WriteSections9And10(100, a, b);
+    };
+    if (c.assertion) EXPECT_THROW(run(), mdr::Assert_t) << c.what;
+    else EXPECT_THROW(run(), mdr::Exception_t) << c.what;
+    Output();
+  }
+}
+
+TEST_F(WritersTest, SparseNameIndexOfPointsAfterMoreThanTheLimit) {
+  // 2500 points: map 1 holds 1-1000, map 2 (dropped) 1001-1500, map 3 1501-2500.
+  MdrFields_t f;
+  f.sections[11] = Records(7, 2500);
+  f.sections[12].recordSize = 6;
+  f.sections[12].flags = 4 << 8 | 1;  // spacing 1: more than 921 points
+  for (const std::uint32_t index : {1u, 500u, 950u, 1200u, 1600u, 2400u}) {
+    const Bytes_t r = MdrRecord({{0x41414141, 4}, {index, 2}});
+    f.sections[12].data.insert(f.sections[12].data.end(), r.begin(), r.end());
+    f.sections[12].data[f.sections[12].data.size() - 6] = static_cast<std::uint8_t>('A' + index % 26);
+  }
+  std::vector<MapDef_t> maps = ThreeMaps();
+  for (std::uint32_t n = 1; n <= 2500; ++n) maps[n <= 1000 ? 0 : n <= 1500 ? 1 : 2].lists[0].push_back(n);
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) { s.sortedStrings = true; });
+  // 949 passed at 950 (written with the first entry); 51 + 99 + 800 = 950 at
+  // 2400, written with the number after the 1899 passed.
+  EXPECT_EQ(t.WriteSection11(0), 14000u);
+  EXPECT_EQ(t.WriteSection12(14000), 18u);
+  const Bytes_t out = Output();
+  const Bytes_t tail(out.begin() + 14000, out.end());
+  EXPECT_EQ(tail, (Bytes_t{'B', 'A', 'A', 'A', 1, 0, 'O', 'A', 'A', 'A', 0xB6, 0x03, 'I', 'A', 'A', 'A', 0x6C, 0x07}));
+  EXPECT_EQ(Le(Bytes_t(t.NewHeader(), t.NewHeader() + 660), 189, 2), 6u);
+}
+
+TEST_F(WritersTest, FeatureTableKeepsRecordsOfKeptMapsAndRenumbersItsIndex) {
+  // Layout: f1 3 bits, f2 2 bits, map index 3 bits, no f3/f4/f5/f6; 12-bit
+  // records, so a 4-bit tail.
+  const std::uint32_t layout = 3u << 5 | 2u << 11 | 3u << 24;
+  struct Rec_t {
+    std::uint32_t f1, f2, map, tail;
+  };
+  const Rec_t records[] = {{1, 1, 2, 1}, {5, 2, 1, 0xA}, {0, 0, 2, 0}, {7, 1, 3, 3}, {2, 2, 2, 2}, {3, 3, 2, 1}};
+  mapfix::LsbBitWriter_t bits;
+  for (const Rec_t& r : records) {
+    bits.Put(r.f1, 3);
+    bits.Put(r.f2, 2);
+    bits.Put(r.map, 3);
+    bits.Put(r.tail, 4);
+  }
+  MdrFields_t f;
+  f.sections[39].data = bits.Bytes();
+  f.sections[39].items = 12;
+  f.sections[39].flags = layout;
+  f.sections[40].data = {1, 2, 3, 4, 5, 6, 7, 0};
+  f.sections[40].recordSize = 1;
+  f.sections[40].flags = 0x1234;
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()));
+  t.SetProgress(nullptr, nullptr, 1000);
+  EXPECT_EQ(t.WriteFeatureTable(50), 3u + 8u);
+  const Bytes_t out = Output();
+  // Records 2 and 4 with 2-bit map indexes 1 and 2, least significant bit first:
+  // 101 01 10 0101 | 111 10 01 1100 -> 0x35 0x7D 0x0E.
+  // Index: records before the first kept one stay 0, a dropped one takes the
+  // next kept number, those after the last take count + 1.
+  EXPECT_EQ(Bytes_t(out.begin() + 50, out.end()), (Bytes_t{0x35, 0x7D, 0x0E, 0, 1, 2, 2, 3, 3, 3, 0}));
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(Le(h, 568, 4), 50u);
+  EXPECT_EQ(Le(h, 572, 4), 3u);
+  EXPECT_EQ(Le(h, 576, 4), 11u);
+  EXPECT_EQ(Le(h, 580, 4), (layout & ~(0x3Fu << 24)) | 2u << 24);
+  EXPECT_EQ(Le(h, 584, 4), 53u);
+  EXPECT_EQ(Le(h, 588, 4), 8u);
+  EXPECT_EQ(Le(h, 592, 4), 1u);
+  EXPECT_EQ(Le(h, 596, 4), 0x1234u);
+}
+
+TEST_F(WritersTest, FeatureTableFaultsAndTheEmptyTable) {
+  {
+    mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(MdrFields_t{}, ThreeMaps()));
+    EXPECT_EQ(t.WriteFeatureTable(70), 0u);
+    const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+    EXPECT_EQ(Le(h, 568, 4), 70u);
+    EXPECT_EQ(Le(h, 584, 4), 70u);
+    for (std::uint32_t at = 572; at < 600; at += 4) {
+      if (at != 584) {
+        EXPECT_EQ(Le(h, at, 4), 0u) << at;
+      }
+    }
+    Output();
+  }
+  struct Case_t {
+    const char* what;
+    std::uint32_t bitsPerRecord, recordSize40;
+    Bytes_t index;
+    std::optional<std::uint32_t> size40 = {};
+  };
+  const Case_t cases[] = {
+      {"fields wider than the record", 7, 1, {1}},
+      {"no bits per record", 0, 1, {1}},
+      {"index records wider than 4 bytes", 12, 5, {1, 0, 0, 0, 0}},
+      {"index value past the records", 12, 1, {4}},  // 2 records: numbers up to 3
+      {"index table past the end of the file", 12, 1, {1}, 0x7FFFFFF0u},
+  };
+  for (const Case_t& c : cases) {
+    MdrFields_t f;
+    f.sections[39].data = {0x00, 0x01, 0x10};
+    f.sections[39].items = c.bitsPerRecord;
+    f.sections[39].flags = 3u << 5 | 2u << 11 | 3u << 24;
+    f.sections[40].data = c.index;
+    f.sections[40].recordSize = c.recordSize40;
+    f.sections[40].size = c.size40;
+    mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()));
+    t.SetProgress(nullptr, nullptr, 1000);
+    EXPECT_THROW(t.WriteFeatureTable(0), mdr::Exception_t) << c.what;
+    Output();
   }
 }
 
