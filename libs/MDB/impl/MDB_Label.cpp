@@ -582,7 +582,7 @@ void MDB_format_label(const MDB_sort_context_type* /*sort*/, char* text, std::ui
   } else if (flags & MDB_LABEL_AFTER_1F) {
     const std::size_t p = s.find_first_of("\x1F\x1C");
     if (p == std::string::npos) s.clear();
-    else if (s[p] == '\x1F') s = " " + s.substr(p + 1);
+    else if (s[p] == '\x1F') s.replace(0, p + 1, " ");
     else s.erase(0, p + 1);
   } else if (!(flags & (MDB_LABEL_WHOLE | MDB_LABEL_MARK_PREFIX))) {
     std::string t;

@@ -277,10 +277,10 @@ int MDB_append_direction_suffix(MDB_work_area_tag_type* map, const MDB_line_wrap
     if (road.labels[k] != label) continue;
     const std::uint8_t code = road.directions[k];
     if (code >= 1 && code <= 12) {
-      std::string suffix = std::string(" ") + kSuffixes[code - 1];
-      suffix.resize(std::min<std::size_t>(suffix.size(), size - 1 - length));
-      std::memcpy(text + length, suffix.data(), suffix.size());
-      text[length + suffix.size()] = '\0';
+      // Every suffix is one letter, and room for " X" was checked above.
+      text[length] = ' ';
+      text[length + 1] = kSuffixes[code - 1][0];
+      text[length + 2] = '\0';
     }
     break;
   }
