@@ -507,6 +507,28 @@ TEST_P(Road_t, OneCompressedBlockForTheWholeRoad) {
   EXPECT_EQ(Read(0, 5), 1);
 }
 
+TEST_P(Road_t, PartsWithBlocksOfTheirOwn) {
+  // F18 alone: a split list of two parts, the first of one node with its
+  // block by F18, the last with a block as well.
+  Bits_t d;
+  Code(d, 2), Code(d, 1), d.Put(1, 1).Put(0, 2);
+  Code(d, 1), Code(d, 3), d.Put(0, 1).Put(1, 1).Put(1, 1);
+  Bits_t e;
+  Code(e, 3), Code(e, 0), e.Put(1, 1).Put(1, 1);
+  Bytes_t g{0x01, 0x01};  // the prefix-coded number; split list 0000, item 0001
+  for (const Bytes_t& b : {PointsBlock(0b10, 0b00110, 5, d), PointsBlock(0b11, 0b00110, 5, e)})
+    g.insert(g.end(), b.begin(), b.end());
+  Geometry(2, g);
+  ASSERT_EQ(Read(0, MDB_WANT_ALL_POINTS | MDB_WANT_EXTRA_BITS), 0);
+  const MDB_point_type p1 = Moved(kN1, 2, -1), p2 = Moved(p1, 1, 3, 1);
+  EXPECT_EQ(road.line.points, (MDB_point_vector_type{Marked(kN1), p1, p2}));  // one link: the part's one node
+  // Part 1 starts one node on, past part 0's block; node 2's link is
+  // straight, node 1's is stored in the second block.
+  ASSERT_EQ(Read(1, 3 | MDB_WANT_EXTRA_BITS), 0);
+  EXPECT_EQ(road.line.points, (MDB_point_vector_type{Marked(kN2), Marked(kN1), Moved(kN1, 3, 0, 1)}));
+  EXPECT_EQ(Read(2, 3), 3);
+}
+
 TEST_P(Road_t, CountedLinksAndBackwardStorage) {
   // Counts instead of end bits: one link of two points; own signs.
   Bits_t d;
