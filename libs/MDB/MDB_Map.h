@@ -9,6 +9,17 @@
 
 #include <cstdint>
 
+struct MDB_work_area_tag_type;
+struct MDB_line_wrapper_type;
+
+// The road hook, set by the library's caller: called before (stage
+// MDB_ROAD_HOOK_BEFORE) and after (MDB_ROAD_HOOK_AFTER, with the result) a
+// road object is read through the routing graph. Before, a result other than
+// MDB_ROAD_HOOK_CONTINUE takes over the read and becomes its result.
+enum : int { MDB_ROAD_HOOK_BEFORE = 0, MDB_ROAD_HOOK_AFTER = 1, MDB_ROAD_HOOK_CONTINUE = -1 };
+using MDB_road_hook_type = int (*)(void* user, MDB_work_area_tag_type* map, MDB_line_wrapper_type* road,
+                                   std::uint32_t wanted, int stage, int result);
+
 struct MDB_buffer_type {
   std::uint8_t* data = nullptr;  // process heap; free with std::free
   std::uint32_t size = 0;
@@ -171,6 +182,8 @@ struct MDB_work_area_tag_type {
   MDB_buffer_type labelTokens;   // LBL token dictionary, loaded on first use
   MDB_buffer_type secondLabels;  // LBL second-label table, loaded on first use
   MDB_route_state_type routes;   // emptied whenever the NOD header is read
+  MDB_road_hook_type roadHook = nullptr;
+  void* roadHookUser = nullptr;
 };
 
 void MDB_reset_work_area(MDB_work_area_tag_type* map);

@@ -181,6 +181,7 @@ struct MDB_line_wrapper_type {
   MDB_object_record_type line;
   // A road reference: the routing-table index and the entry pair found.
   std::uint32_t routingIndex = 0, low = 0, high = 0;
+  std::uint32_t linkTarget = 0xFFFFFFFF;  // of a road's starting link
 };
 
 int MDB_read_point(MDB_work_area_tag_type* map, MDB_point_record_type* point, MDB_extra_data_type* extra);

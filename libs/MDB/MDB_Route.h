@@ -48,6 +48,7 @@ struct MDB_road_cursor_type {
   // in the NET subfile; end once the road has no further node.
   std::uint32_t linkClass = 0;
   std::uint32_t roadFlags = 0;
+  std::uint32_t linkFlags = 0, linkTarget = 0;  // of the starting link
   std::uint32_t geometryPosition = 0;
   bool end = false;
 };

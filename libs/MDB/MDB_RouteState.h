@@ -35,4 +35,8 @@ struct MDB_route_state_type {
   bool nodeUsed[4] = {};
   MDB_node_range_type ranges[4];
   MDB_node_class_type classes[4];
+  // The split list of the road being read: per part the own-block bit (the
+  // item's top bit) and the node count.
+  std::uint16_t splitItems[255] = {};
+  std::uint32_t splitCount = 0, splitWidth = 0;
 };

@@ -5,7 +5,9 @@
 // rest is the file: its label area, its token dictionary (second half) and
 // second-label table, and also the prefix-code table area. The same bytes
 // then serve as the road records of a NET file and the node area of a NOD
-// file, whose roads are read and named and whose routing graph is walked.
+// file, whose roads are read and named and whose routing graph is walked;
+// its roads are read as road objects with their shapes from the same bytes
+// as the geometry area.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "MDB_Label.h"
 #include "MDB_ObjectLabel.h"
 #include "MDB_Road.h"
+#include "MDB_RoadGeometry.h"
 #include "MDB_Route.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -72,6 +75,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (MDB_start_road_link(map.get(), node, data[1] % 4, &cursor) != 0) continue;
     for (int step = 0; step < 8 && MDB_next_road_link(&cursor) == 0; ++step) {
     }
+  }
+  map->netHeader.area67Offset = 0;
+  map->netHeader.area67Size = n;
+  map->netHeader.area67Byte = data[2] % 3;
+  map->objects.subdivision.resolution = 24;
+  for (std::uint32_t node = 0; node < 8; ++node) {
+    MDB_line_wrapper_type road;
+    road.routingIndex = node;
+    road.low = data[1] % 4;
+    road.high = node % 3;
+    map->currentLevel = static_cast<std::uint8_t>(data[3] % 3);
+    MDB_read_road_object(map.get(), &road, 64 | MDB_WANT_EXTRA_BITS);
   }
   MDB_reset_work_area(map.get());
   return 0;

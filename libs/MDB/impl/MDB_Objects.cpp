@@ -1,6 +1,7 @@
 // Points, lines and areas of a subdivision: the classic records, the
 // extended lines and areas, and the road-reference blocks.
 #include "MDB_Objects.h"
+#include "MDB_RoadGeometry.h"
 #include "MDB_Geometry.h"
 
 #include <algorithm>
@@ -386,9 +387,12 @@ int MDB_read_line(MDB_work_area_tag_type* map, MDB_line_wrapper_type* wrapper, s
     if (int rc = MDB_find_road_reference(map, line.indexWord & MDB_INDEX_MASK, &wrapper->routingIndex, &wrapper->low,
                                          &wrapper->high))
       return rc;
-    // The road itself is decoded from the routing graph by the road
-    // geometry decoder, which this reader does not have.
-    return 1;
+    // The road is read at the level of the subdivision that names it.
+    const std::uint8_t saved = map->currentLevel;
+    map->currentLevel = o.subdivision.level;
+    const int rc = MDB_read_road_object(map, wrapper, wanted);
+    map->currentLevel = saved;
+    return rc;
   }
   if (line.indexWord & MDB_INDEX_EXTENDED) {
     wrapper->oneWay = 0;

@@ -627,6 +627,8 @@ int MDB_start_road_link(MDB_work_area_tag_type* map, std::uint32_t nodeNumber, s
   if (const int rc = MDB_read_link(map, &cursor->node, &link, true, true)) return rc;
   if (link.position == kNone) return 1;
   cursor->roadFlags = link.flags & 0xE0000;
+  cursor->linkFlags = link.flags;
+  cursor->linkTarget = link.target;
   const MDB_net_header_type& net = map->netHeader;
   cursor->geometryPosition =
       static_cast<std::uint32_t>((std::uint64_t{link.target} << (net.area67Byte & 31)) + net.area67Offset - 1);

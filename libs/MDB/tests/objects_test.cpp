@@ -456,13 +456,37 @@ TEST(ObjectTest, RoadReferenceBlocks) {
   while (MDB_read_road_reference_entry(map.get(), &routing, &low, &high) == 0) lows.push_back(low);
   EXPECT_EQ((std::vector<std::uint32_t>{0x40, 0x55, 0xAA, 0xFF}), lows);
   EXPECT_EQ(3, MDB_find_road_reference(map.get(), 9, &routing, &low, &high));
-  // The line reader finds the reference; the road itself needs the routing
-  // graph's geometry.
+  // The line reader finds the reference and hands it to the road reader at
+  // the subdivision's level; this map has no routing graph, so only a road
+  // hook can give the road.
   MDB_line_wrapper_type l = Line(MDB_INDEX_ROAD_REFERENCE | 3);
   EXPECT_EQ(1, MDB_read_line(map.get(), &l, MDB_WANT_ALL_POINTS, nullptr));
   EXPECT_EQ(0xABu, l.routingIndex);
   EXPECT_EQ(0x20u, l.low);
   EXPECT_EQ(0x21u, l.high);
+  struct Seen_t {
+    int level = -1;
+    std::uint32_t routing = 0, wanted = 0;
+  } seen;
+  map->currentLevel = 3;
+  map->roadHookUser = &seen;
+  map->roadHook = [](void* user, MDB_work_area_tag_type* m, MDB_line_wrapper_type* road, std::uint32_t wanted,
+                     int stage, int) {
+    auto* s = static_cast<Seen_t*>(user);
+    s->level = m->currentLevel;
+    s->routing = road->routingIndex;
+    s->wanted = wanted;
+    road->line.points.push_back(MDB_point_type{1, 2});
+    return stage == MDB_ROAD_HOOK_BEFORE ? 0 : 5;
+  };
+  l = Line(MDB_INDEX_ROAD_REFERENCE | 6);
+  ASSERT_EQ(0, MDB_read_line(map.get(), &l, 7, nullptr));
+  EXPECT_EQ(map->objects.subdivision.level, seen.level);
+  EXPECT_NE(3, seen.level);
+  EXPECT_EQ(0xCDu, seen.routing);
+  EXPECT_EQ(7u, seen.wanted);
+  EXPECT_EQ(1u, l.line.points.size());
+  EXPECT_EQ(3, map->currentLevel);  // restored
 }
 
 TEST(ObjectTest, BrokenRoadReferenceBlocks) {

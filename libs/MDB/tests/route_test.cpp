@@ -1,11 +1,14 @@
 // The routing graph: node records, the node-offset table and its ranges,
 // links, node positions, the link list walk in both formats and the road
-// cursor, on a NOD node area written field by field.
+// cursor, on a NOD node area written field by field; roads read through it
+// with their shapes from a NET geometry area written bit by bit.
+#include "MDB_RoadGeometry.h"
 #include "MDB_Route.h"
-#include "MdbTest.h"
+#include "ObjTest.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using mapfix::Bytes_t;
@@ -32,7 +35,8 @@ struct Positions_t {
 // leads to node 2, and link 1; node 2's list (format B, node references)
 // leads back to node 1.
 // lengths, when given, receives the lengths of the four pieces.
-Bytes_t NodeArea(const Positions_t& at, std::uint32_t* lengths = nullptr) {
+// roadBits: link 0's flag bits 17-19.
+Bytes_t NodeArea(const Positions_t& at, std::uint32_t* lengths = nullptr, std::uint32_t roadBits = 5) {
   LeWriter_t a;
   a.Zeros(at.p1);
   // Position piece of node 1: widths 12/20, then its list.
@@ -57,7 +61,7 @@ Bytes_t NodeArea(const Positions_t& at, std::uint32_t* lengths = nullptr) {
   a.U16(f).U32(static_cast<std::uint32_t>(kLon1)).U32(static_cast<std::uint32_t>(kLat1)).U32(0x100).U16(32);
   a.U8(2).U8(1).U8(4).U8(2);
   LsbBitWriter_t links;
-  links.Put(0x5A | 0x100 | (5u << 9), 12);  // link 0: relative
+  links.Put(0x5A | 0x100 | (roadBits << 9), 12);  // link 0: relative
   links.Put(7, 6);
   links.Put(at.x1 - at.p1, 6);
   links.Put(2, 2);  // value index 2
@@ -111,7 +115,8 @@ Bytes_t NodeArea(const Positions_t& at, std::uint32_t* lengths = nullptr) {
 
 class Route_t : public ::testing::TestWithParam<std::uint32_t> {
  public:
-  void SetUp() override {
+  void SetUp() override { Build(5); }
+  void Build(std::uint32_t roadBits) {
     // Sizes do not depend on the positions: build once to learn them.
     Positions_t at;
     at.x1 = 40;
@@ -123,7 +128,7 @@ class Route_t : public ::testing::TestWithParam<std::uint32_t> {
     at.y = at.x1 + lengths[1];
     at.x2 = at.y + lengths[2];
     positions = at;
-    Bytes_t area = NodeArea(at);
+    Bytes_t area = NodeArea(at, nullptr, roadBits);
     positions.end = static_cast<std::uint32_t>(area.size());
     LeWriter_t w;
     w.Zeros(kArea).Raw(area);
@@ -133,6 +138,7 @@ class Route_t : public ::testing::TestWithParam<std::uint32_t> {
     for (int i = 0; i < 5; ++i) w.U16(at.x1);
     bytes = w.Bytes();
     Attach(bytes);
+    map.routes = MDB_route_state_type{};
     MDB_nod_header_type& h = map.nodHeader;
     h.area103 = {kArea, positions.end, 4, 0, 0};
     h.area113 = {table, 4, 2, 2, 0};
@@ -337,6 +343,308 @@ TEST_P(Route_t, DamagedGraphsNeverCrash) {
   }
 }
 
+
+// --- Roads through the graph ------------------------------------------------
+
+const MDB_point_type kN1{kLat1 + (5 << 8), kLon1 - (3 << 8)};
+const MDB_point_type kN2{kLat2 + (-(2 << 8) | (0x5 << 4)), kLon2 + ((0x12345 << 8) | (0xA << 4))};
+
+MDB_point_type Moved(MDB_point_type p, std::int32_t dLon, std::int32_t dLat, std::uint32_t mark = 0) {
+  return MDB_point_type{static_cast<std::int32_t>((static_cast<std::uint32_t>(p.latitude) + (dLat * 256u)) | mark),
+                        static_cast<std::int32_t>(static_cast<std::uint32_t>(p.longitude) + dLon * 256u)};
+}
+MDB_point_type Marked(MDB_point_type p) { return Moved(p, 0, 0, 1); }
+
+// Bits in reading order.
+struct Bits_t {
+  std::vector<bool> v;
+  Bits_t& Put(std::uint32_t value, std::uint32_t n) {
+    for (std::uint32_t i = n; i-- > 0;) v.push_back(((value >> i) & 1) != 0);
+    return *this;
+  }
+};
+
+class Road_t : public Route_t {
+ public:
+  void SetUp() override {
+    Route_t::SetUp();
+    mapfix::HuffmanFields_t fields;
+    fields.symbols = {{0, 2}, {1, 2}, {2, 2}, {3, 2}};
+    codes = mapfix::BuildHuffmanTable(fields);
+    map.rgn = mdbtest::Mem(codes.bytes, 64);
+    map.rgnHeader.tableAreaOffset = 0;
+    map.rgnHeader.tableAreaSize = static_cast<std::uint32_t>(codes.bytes.size());
+    map.netHeader.word55 = 0;
+    map.objects.subdivision.resolution = 24;
+    map.objects.subdivision.centreLongitude = 0x100000;
+    map.objects.subdivision.centreLatitude = 0x200000;
+    map.levels.lowest = 0;
+    map.currentLevel = 0;
+  }
+  void Code(Bits_t& b, std::uint32_t symbol) const { b.Put(codes.CodeOf(symbol).code, codes.CodeOf(symbol).length); }
+  // Link 0's geometry: the bytes in reading order end at the first byte of
+  // the area; the road's start is the last one read first.
+  void Geometry(std::uint32_t roadBits, const Bytes_t& readOrder) {
+    Build(roadBits);
+    const std::uint32_t start = (0x107u << 1) + kNetArea - 1;
+    Bytes_t net(start + 1 - readOrder.size(), 0x00);
+    net.insert(net.end(), readOrder.rbegin(), readOrder.rend());
+    map.net[0] = mdbtest::Mem(net, GetParam());
+    map.netHeader.area67Offset = kNetArea;
+    map.netHeader.area67Byte = 1;
+    map.netHeader.area67Size = start + 1 - kNetArea;
+  }
+  int Read(std::uint32_t part, std::uint32_t wanted) {
+    road = MDB_line_wrapper_type{};
+    road.routingIndex = 0;
+    road.low = 0;
+    road.high = part;
+    return MDB_read_road_object(&map, &road, wanted);
+  }
+  static constexpr std::uint32_t kNetArea = 0x40;
+  mapfix::HuffmanTable_t codes;
+  MDB_line_wrapper_type road;
+};
+
+// Whole bytes of a reading-order bit list, zero-padded.
+Bytes_t Pack(const std::vector<bool>& bits) {
+  Bytes_t out((bits.size() + 7) / 8, 0);
+  for (std::size_t i = 0; i < bits.size(); ++i)
+    if (bits[i]) out[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+  return out;
+}
+
+// A points block: pair with flags (2 bits) and the length, the head byte
+// whose bits from used up carry the first data bits, then the data.
+Bytes_t PointsBlock(std::uint32_t flags, std::uint32_t headLow, std::uint32_t used, const Bits_t& data) {
+  std::uint32_t head = headLow;
+  const std::uint32_t inHead = std::min<std::uint32_t>(8 - used, static_cast<std::uint32_t>(data.v.size()));
+  for (std::uint32_t i = 0; i < inHead; ++i)
+    if (data.v[i]) head |= 1u << (used + i);
+  const std::vector<bool> rest(data.v.begin() + inHead, data.v.end());
+  const Bytes_t body = Pack(rest);
+  Bytes_t out{static_cast<std::uint8_t>(((body.size() + 1) << 3) | (flags << 1)), static_cast<std::uint8_t>(head)};
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+TEST_P(Road_t, NodePositionsWhenNoShapeIsStored) {
+  Geometry(1, {});  // F17 only
+  ASSERT_EQ(Read(0, 3 | MDB_WANT_EXTRA_BITS), 0);
+  EXPECT_EQ(road.line.type, 3u);
+  EXPECT_EQ(road.oneWay, 1);  // bit 3 of the link flags
+  EXPECT_EQ(road.linkTarget, 0x107u);
+  // Node points after the first are marked; the road's last one is not.
+  ASSERT_EQ(road.line.points.size(), 3u);
+  EXPECT_EQ(road.line.points[0], kN1);
+  EXPECT_EQ(road.line.points[1], Marked(kN2));
+  EXPECT_EQ(road.line.points[2], kN1);
+  EXPECT_EQ(road.line.box.north, kN1.latitude);
+  EXPECT_EQ(road.line.box.west, kN2.longitude);
+  EXPECT_EQ(Read(1, 3), 3);  // only a first part
+  ASSERT_EQ(Read(0, 1), 0);
+  EXPECT_TRUE(road.line.points.empty());
+  EXPECT_EQ(road.line.box.north, 0x40000000);
+  EXPECT_EQ(road.line.box.east, 0x7FFFFFFF);
+  EXPECT_EQ(static_cast<std::uint32_t>(road.line.box.south), 0xC0000000u);
+  EXPECT_EQ(static_cast<std::uint32_t>(road.line.box.west), 0x80000000u);
+}
+
+TEST_P(Road_t, HookSeesTheReadAndMayTakeItOver) {
+  Geometry(1, {});
+  struct Seen_t {
+    int take = MDB_ROAD_HOOK_CONTINUE;
+    std::vector<int> stages, results;
+    std::size_t pointsAfter = 0;
+  } seen;
+  map.roadHookUser = &seen;
+  map.roadHook = [](void* user, MDB_work_area_tag_type*, MDB_line_wrapper_type* r, std::uint32_t, int stage,
+                    int result) {
+    auto* s = static_cast<Seen_t*>(user);
+    s->stages.push_back(stage);
+    s->results.push_back(result);
+    if (stage == MDB_ROAD_HOOK_AFTER) s->pointsAfter = r->line.points.size();
+    return stage == MDB_ROAD_HOOK_BEFORE ? s->take : 0;
+  };
+  EXPECT_EQ(Read(1, 2), 3);
+  EXPECT_EQ(seen.stages, (std::vector<int>{MDB_ROAD_HOOK_BEFORE, MDB_ROAD_HOOK_AFTER}));
+  EXPECT_EQ(seen.results[1], 3);
+  EXPECT_EQ(Read(0, 2), 0);
+  EXPECT_EQ(seen.pointsAfter, 2u);
+  seen = Seen_t{};
+  seen.take = 2;
+  EXPECT_EQ(Read(0, 2), 2);
+  EXPECT_EQ(seen.stages, std::vector<int>{MDB_ROAD_HOOK_BEFORE});
+  EXPECT_TRUE(road.line.points.empty());
+}
+
+TEST_P(Road_t, OneCompressedBlockForTheWholeRoad) {
+  // Node bits and end bits; longitudes share a positive sign, latitudes
+  // carry their own.
+  Bits_t d;
+  Code(d, 2), Code(d, 1), d.Put(1, 1).Put(0, 2);          // +2, -1, no node, no end
+  Code(d, 1), Code(d, 3), d.Put(0, 1).Put(1, 1).Put(1, 1);  // +1, +3, node, end
+  Code(d, 0), Code(d, 0), d.Put(0, 2);                    // the end of the block
+  const Bytes_t block = PointsBlock(0b11, 0b00110, 5, d);
+  Geometry(3, block);  // F17 and F18
+  ASSERT_EQ(Read(0, MDB_WANT_ALL_POINTS | MDB_WANT_EXTRA_BITS), 0);
+  const MDB_point_type p1 = Moved(kN1, 2, -1), p2 = Moved(p1, 1, 3, 1);
+  // Link 0's shape, then the straight link from node 2 back to node 1, whose
+  // stored shape is the end.
+  ASSERT_EQ(road.line.points.size(), 4u);
+  EXPECT_EQ(road.line.points[0], Marked(kN1));
+  EXPECT_EQ(road.line.points[1], p1);
+  EXPECT_EQ(road.line.points[2], p2);
+  EXPECT_EQ(road.line.points[3], Marked(kN1));
+  EXPECT_EQ(road.line.box.east, p2.longitude);
+  ASSERT_EQ(Read(0, 2), 0);  // as many as wanted, unmarked
+  EXPECT_EQ(road.line.points[1], Moved(kN1, 2, -1));
+  EXPECT_EQ(Read(1, 5), 3);
+  // A block longer than the area fails.
+  Bytes_t bad{0x0F, 0xF0, 0xFF};  // the same flags in a 10-bit pair, length 4095
+  bad.insert(bad.end(), block.begin() + 1, block.end());
+  Geometry(3, bad);
+  EXPECT_EQ(Read(0, 5), 1);
+}
+
+TEST_P(Road_t, PartsWithBlocksOfTheirOwn) {
+  // F18 alone: a split list of two parts, the first of one node with its
+  // block by F18, the last with a block as well.
+  Bits_t d;
+  Code(d, 2), Code(d, 1), d.Put(1, 1).Put(0, 2);
+  Code(d, 1), Code(d, 3), d.Put(0, 1).Put(1, 1).Put(1, 1);
+  Bits_t e;
+  Code(e, 3), Code(e, 0), e.Put(1, 1).Put(1, 1);
+  Bytes_t g{0x01, 0x01};  // the prefix-coded number; split list 0000, item 0001
+  for (const Bytes_t& b : {PointsBlock(0b10, 0b00110, 5, d), PointsBlock(0b11, 0b00110, 5, e)})
+    g.insert(g.end(), b.begin(), b.end());
+  Geometry(2, g);
+  ASSERT_EQ(Read(0, MDB_WANT_ALL_POINTS | MDB_WANT_EXTRA_BITS), 0);
+  const MDB_point_type p1 = Moved(kN1, 2, -1), p2 = Moved(p1, 1, 3, 1);
+  EXPECT_EQ(road.line.points, (MDB_point_vector_type{Marked(kN1), p1, p2}));  // one link: the part's one node
+  // Part 1 starts one node on, past part 0's block; node 2's link is
+  // straight, node 1's is stored in the second block.
+  ASSERT_EQ(Read(1, 3 | MDB_WANT_EXTRA_BITS), 0);
+  EXPECT_EQ(road.line.points, (MDB_point_vector_type{Marked(kN2), Marked(kN1), Moved(kN1, 3, 0, 1)}));
+  EXPECT_EQ(Read(2, 3), 3);
+}
+
+TEST_P(Road_t, CountedLinksAndBackwardStorage) {
+  // Counts instead of end bits: one link of two points; own signs.
+  Bits_t d;
+  Code(d, 2);
+  Code(d, 1), d.Put(0, 1), Code(d, 1), d.Put(1, 1);  // +1, -1
+  Code(d, 0), Code(d, 2), d.Put(0, 1);                // 0, +2
+  Code(d, 0);                                         // no further stored link
+  Geometry(3, PointsBlock(0b01, 0b00000, 4, d));
+  ASSERT_EQ(Read(0, 10), 0);
+  ASSERT_EQ(road.line.points.size(), 4u);
+  EXPECT_EQ(road.line.points[1], Moved(kN1, 1, -1));
+  EXPECT_EQ(road.line.points[2], Moved(kN1, 1, 1));
+  EXPECT_EQ(road.line.points[3], kN1);  // the straight link on from node 2
+  // Backward storage: deltas from the part's end node back to its start;
+  // node bits, end bits, both signs shared (longitudes negative).
+  Bits_t e;
+  Code(e, 1), Code(e, 2), e.Put(0, 1).Put(0, 1);
+  Code(e, 3), Code(e, 1), e.Put(1, 1).Put(1, 1);
+  // Stored backwards, end bits, longitudes negative, latitudes positive.
+  Geometry(3, PointsBlock(0b11, 0b011111, 6, e));
+  ASSERT_EQ(Read(0, MDB_WANT_ALL_POINTS | MDB_WANT_EXTRA_BITS), 0);
+  // The link ends at node 2: rebuilt from there.
+  const MDB_point_type q1 = Moved(kN2, 1, -2), q2 = Moved(q1, 3, -1);
+  ASSERT_EQ(road.line.points.size(), 3u);
+  EXPECT_EQ(road.line.points[0], Marked(q2));
+  EXPECT_EQ(road.line.points[1], q1);
+  EXPECT_EQ(road.line.points[2], Marked(kN2));
+}
+
+TEST_P(Road_t, SplitListPartsAndAbsoluteStarts) {
+  Bits_t d;
+  d.Put(0x01, 8);              // a one-byte prefix-coded number
+  d.Put(0b0000, 4).Put(2, 4);  // two parts: the first of 2 nodes, no block
+  Bytes_t g = Pack(d.v);
+  // Level 1: one block ending its sequence. Level 2: the block of part 0,
+  // then part 1's absolute start.
+  for (std::uint8_t b : {0x0A, 0xEE, 0x00}) g.push_back(b);
+  const std::uint32_t flags = (0xFu << 2) | 1;  // the top of the longitude -3
+  Bits_t a;
+  a.Put(0xFFD, 12).Put(16, 16);
+  a.Put(0, 1).Put(0b11, 2);  // own longitude signs, latitudes negative
+  Code(a, 1), a.Put(0, 1), Code(a, 2);
+  Code(a, 0), Code(a, 0);
+  const Bytes_t data = Pack(a.v);
+  g.push_back(static_cast<std::uint8_t>((flags << 2) | 1));
+  g.push_back(static_cast<std::uint8_t>(data.size()));
+  g.insert(g.end(), data.begin(), data.end());
+  Geometry(4, g);  // F19
+  map.currentLevel = 2;
+  ASSERT_EQ(Read(1, MDB_WANT_ALL_POINTS), 0);
+  const MDB_point_type start{0x200000 + (16 << 8), 0x100000 - (3 << 8)};
+  ASSERT_EQ(road.line.points.size(), 2u);
+  EXPECT_EQ(road.line.points[0], start);
+  EXPECT_EQ(road.line.points[1], Moved(start, 1, -2));
+  EXPECT_EQ(road.line.box.south, start.latitude - (2 << 8));
+  // At the road's own level: part 0 is its first 2 nodes, part 1 the rest.
+  map.currentLevel = 0;
+  ASSERT_EQ(Read(0, MDB_WANT_ALL_POINTS), 0);
+  EXPECT_EQ(road.line.points, (MDB_point_vector_type{kN1, kN2}));
+  ASSERT_EQ(Read(1, 2), 0);
+  EXPECT_EQ(road.line.points, (MDB_point_vector_type{kN1, kN2}));
+  EXPECT_EQ(Read(2, 2), 3);
+  // Without F19 there is nothing at another level.
+  Geometry(0, g);
+  map.currentLevel = 2;
+  EXPECT_EQ(Read(0, 2), 3);
+}
+
+TEST_P(Road_t, SplitListHeads) {
+  struct Case_t {
+    const char* what;
+    Bits_t bits;
+    int rc;
+    std::uint32_t count, width, first;
+  };
+  Case_t cases[] = {
+      {"three parts, items of 6 bits", Bits_t{}.Put(0b0101, 4).Put(0x21, 6).Put(3, 6), 0, 2, 6, 0x21},
+      {"an 8-bit count", Bits_t{}.Put(0b1100, 4).Put(3, 8).Put(0x9, 4).Put(1, 4), 0, 2, 4, 0x9},
+      {"an 8-bit count of 1: no items", Bits_t{}.Put(0b1111, 4).Put(1, 8), 3, 0, 10, 0},
+      {"items beyond the area", Bits_t{}.Put(0b1111, 4).Put(200, 8), 1, 0, 10, 0},
+  };
+  for (Case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes_t b = Pack(c.bits.v);
+    std::reverse(b.begin(), b.end());
+    MDB_road_bits_type bits;
+    bits.file = mdbtest::Mem(b, GetParam());
+    bits.next = static_cast<std::int64_t>(b.size()) - 1;
+    EXPECT_EQ(MDB_read_split_list(&map, &bits), c.rc);
+    EXPECT_EQ(map.routes.splitCount, c.count);
+    EXPECT_EQ(map.routes.splitWidth, c.width);
+    if (c.count > 0) {
+      EXPECT_EQ(map.routes.splitItems[0], c.first);
+    }
+  }
+}
+
+TEST_P(Road_t, DamagedGeometryNeverCrashes) {
+  Bits_t d;
+  Code(d, 2), Code(d, 1), d.Put(1, 1).Put(0, 2);
+  Code(d, 1), Code(d, 3), d.Put(0, 1).Put(1, 1).Put(1, 1);
+  Bytes_t base{0x03, 0x30, 0x0A, 0xEE};
+  const Bytes_t block = PointsBlock(0b11, 0b00110, 5, d);
+  base.insert(base.end(), block.begin(), block.end());
+  std::mt19937 rng(138);
+  for (int round = 0; round < 300; ++round) {
+    Bytes_t g = base;
+    for (int i = 0; i < 3; ++i) g[rng() % g.size()] = static_cast<std::uint8_t>(rng());
+    Geometry(rng() % 8, g);
+    map.currentLevel = static_cast<std::uint8_t>(rng() % 3);
+    Read(rng() % 3, (rng() % 2 ? std::uint32_t{MDB_WANT_ALL_POINTS} : 6u) | MDB_WANT_EXTRA_BITS);
+    EXPECT_LE(road.line.points.size(), std::size_t{MDB_WANT_ALL_POINTS});
+  }
+}
+
 }  // namespace
 
+INSTANTIATE_TEST_SUITE_P(Views, Road_t, ::testing::ValuesIn(mdbtest::ViewSizes()));
 INSTANTIATE_TEST_SUITE_P(Views, Route_t, ::testing::ValuesIn(mdbtest::ViewSizes()));
