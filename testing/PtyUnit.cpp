@@ -85,8 +85,14 @@ void PtyUnit_t::WriteAll(const std::vector<std::uint8_t>& bytes) {
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      pollfd p{m_master, POLLOUT, 0};
+      const bool unitThread = std::this_thread::get_id() == m_thread.get_id();
+      pollfd p{m_master, static_cast<short>(unitThread ? POLLOUT | POLLIN : POLLOUT), 0};
       ::poll(&p, 1, -1);
+      if (unitThread && (p.revents & POLLIN) != 0) {
+        std::uint8_t bytes[4096];
+        const ssize_t got = ::read(m_master, bytes, sizeof bytes);
+        if (got > 0) m_pendingInput.insert(m_pendingInput.end(), bytes, bytes + got);
+      }
     } else {
       return;
     }
@@ -262,7 +268,14 @@ void PtyUnit_t::Run() {
     for (const iol::Frame_t& frame : offered) SendData(frame);
     bool gotAny = !offered.empty();
     for (;;) {
-      const ssize_t n = ::read(m_master, buffer.data(), buffer.size());
+      ssize_t n = 0;
+      if (!m_pendingInput.empty()) {
+        n = static_cast<ssize_t>(std::min(m_pendingInput.size(), buffer.size()));
+        std::copy_n(m_pendingInput.begin(), n, buffer.begin());
+        m_pendingInput.erase(m_pendingInput.begin(), m_pendingInput.begin() + n);
+      } else {
+        n = ::read(m_master, buffer.data(), buffer.size());
+      }
       if (n <= 0) break;
       gotAny = true;
       const int hearing = Hears();

@@ -77,6 +77,10 @@ class PtyUnit_t {
   std::vector<iol::Frame_t> m_lastSent;  // for retransmission on a NAK
   // Incoming large packet.
   std::vector<std::uint8_t> m_large;
+  // Bytes from the host read while the unit waited to write: a long run of
+  // records would otherwise fill both directions of the terminal and stall
+  // host and unit alike. Only the unit's thread touches them.
+  std::vector<std::uint8_t> m_pendingInput;
   std::uint32_t m_largeTotal = 0;
   std::uint16_t m_largeId = 0;
 

@@ -8,29 +8,51 @@
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 
+#include <cstddef>
 #include <string>
 
 namespace xml {
+
+namespace detail {
+struct TreeNode_t;
+}  // namespace detail
 
 class DomElement_t {
  public:
   // Asserts a non-null element.
   explicit DomElement_t(xercesc::DOMElement* element);
+  // An element of a document built for writing (see DomDocument_t).
+  explicit DomElement_t(detail::TreeNode_t* element);
+  explicit DomElement_t(std::nullptr_t) : DomElement_t(static_cast<xercesc::DOMElement*>(nullptr)) {}
   DomElement_t(const DomElement_t&) = default;
   DomElement_t& operator=(const DomElement_t&) = default;
   virtual ~DomElement_t() = default;
 
   OptXercesString_t GetNamespaceURI() const;
   OptXercesString_t GetPrefix() const;
+  // Null for an element of a document built for writing.
   xercesc::DOMDocument* GetOwnerDocument() const;
   xercesc::DOMElement* GetDomElement() const { return m_element; }
+  detail::TreeNode_t* GetTreeElement() const { return m_tree; }
 
+  // Asserts that the last child is an element.
+  DomElement_t GetLastChild() const;
   // Appends as the last child.
   void AppendChild(const DomElement_t& child) const;
+  // Asserts an element of the library's own tree.
   void AppendChild(xercesc::DOMNode* node) const;
+  // Appends a new child element "name" in this element's namespace and with
+  // its prefix, holding one text node.
+  void AppendSimpleChild(const std::wstring& name, const std::wstring& text) const;
+  // Appends a text node.
+  void AppendText(const std::wstring& text) const;
+  // Appends a deep copy of an element of another document, which must
+  // outlive the writing of this one.
+  void AppendImported(const xercesc::DOMElement* element) const;
 
   void SetAttribute(const std::wstring& name, const std::wstring& value) const;
-  // An attribute of the same name is replaced.
+  // An attribute of the same name is replaced. Asserts an element of the
+  // library's own tree.
   void SetAttributeNode(xercesc::DOMAttr* attribute) const;
   bool HasAttribute(const std::wstring& name) const;
   // Asserts that the attribute exists.
@@ -44,7 +66,8 @@ class DomElement_t {
   void* GetUserData(const std::wstring& key) const;
 
  private:
-  xercesc::DOMElement* m_element;
+  xercesc::DOMElement* m_element = nullptr;
+  detail::TreeNode_t* m_tree = nullptr;
 };
 
 }  // namespace xml

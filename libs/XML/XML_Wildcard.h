@@ -32,6 +32,9 @@ class Wildcard_t : public glo::RefCounter_t {
   // Writes the object as a whole document, with "xsi:schemaLocation" naming
   // the schema locations of the namespaces written.
   virtual void WriteDocument(OStream_t& stream) const;
+  // The same through the parser library's own tree and serialiser: the
+  // slower way, whose bytes the other must equal.
+  void WriteDocumentThroughLibrary(OStream_t& stream) const;
   // Writes the object as a child element in its own namespace (an extension
   // element) and records its schema location for the document's root.
   virtual void WriteAsChild(const DomElement_t& parent) const;
@@ -42,6 +45,8 @@ class Wildcard_t : public glo::RefCounter_t {
   const OptXercesString_t& GetPrefix() const { return m_prefix; }
 
  private:
+  void WriteDocumentAs(OStream_t& stream, bool light) const;
+
   OptXercesString_t m_namespaceUri;
   OptXercesString_t m_schemaLocation;
   OptXercesString_t m_prefix;

@@ -77,11 +77,7 @@ class ForeignElement_t : public xml::Wildcard_t {
 
   std::wstring GetName() const override { return m_name; }
   void WriteAsChild(const xml::DomElement_t& parent) const override {
-    try {
-      parent.AppendChild(parent.GetOwnerDocument()->importNode(m_document->getDocumentElement(), true));
-    } catch (const xercesc::DOMException& error) {
-      xml::ThrowDomException(error, std::wstring());
-    }
+    parent.AppendImported(m_document->getDocumentElement());
   }
   // Only ever written whole, as a child.
   void WriteContents(const xml::DomElement_t&) const override {}

@@ -332,6 +332,37 @@ TEST(Gpx11Write, FailuresLeaveNoDocument) {
 
 namespace {
 
+// Written through the light tree, a document has the bytes the parser
+// library's own tree and serialiser give it: the imported fixture, and points
+// with every value, texts to escape and routes and tracks.
+TEST(Gpx11Write, SameBytesAsThroughTheLibrary) {
+  gdb::Database_t database = ImportFixture();
+  for (int i = 0; i < 40; ++i) {
+    gdb::Waypoint_t waypoint;
+    geo::Position_t position;
+    position.SetLatitudeDegrees(-60.0 + i * 2.5);
+    position.SetLongitudeDegrees(170.0 - i * 7.25);
+    position.SetAltitude(i * 11.5);
+    waypoint.SetPosition(position);
+    waypoint.SetComment(i % 2 ? L"Line <" + std::to_wstring(i) + L">\r\n& \"more\" \t ☂" : std::wstring());
+    waypoint.SetTime(glo::Time_t(1230768000 + i * 3601));
+    waypoint.SetSymbol(static_cast<gdb::Symbol_t>(i * 7 % 249));
+    waypoint.SetLinkFiles({L"/home/user/Pictures/p " + std::to_wstring(i) + L" & ü.jpg"});
+    if (i % 3 == 0) waypoint.SetProximityDistance(100.0 + i);
+    waypoint.SetAddress(i % 4 ? L"Quay " + std::to_wstring(i) + L"\nSecond" : std::wstring());
+    waypoint.SetCity(L"Orbelune");
+    waypoint.SetContacts({gdb::ContactInfo_t(L"+99 " + std::to_wstring(i), glo::Optional_t<gdb::String_t>(L"phone"))});
+    database.InsertWaypoint(WaypointId_t(L"Extra " + std::to_wstring(i)), waypoint);
+  }
+  gpx::Document11_t document;
+  document.FromDatabase(database);
+  xml::OStringStream_t light, library;
+  document.GetRoot().WriteDocument(light);
+  document.GetRoot().WriteDocumentThroughLibrary(library);
+  EXPECT_EQ(light.GetString(), library.GetString());
+  EXPECT_EQ(gpdtest::Count(light.GetString(), "<name>Extra "), 40u);
+}
+
 TEST(Gpx11Write, LargeDocumentIsWrittenInSlicesAsOneText) {
   gdb::Database_t database = gpdtest::NewDatabase();
   for (int i = 0; i < 1234; ++i) {

@@ -543,8 +543,7 @@ def source(schema):
             out += [f'void {t.name}::WriteAsChild(const xml::DomElement_t& parent, const std::wstring& name) const {{',
                     f'  {BUILTINS[t.base]}::WriteAsChild(parent, name);',
                     '  // The element just written is the parent\'s last child.',
-                    '  WriteAttributes(xml::DomElement_t(static_cast<xercesc::DOMElement*>('
-                    'parent.GetDomElement()->getLastChild())));',
+                    '  WriteAttributes(parent.GetLastChild());',
                     '}', '',
                     f'void {t.name}::WriteAttributes(const xml::DomElement_t& element) const {{']
             out += ['  ' + writer_line(m) for m in t.members]

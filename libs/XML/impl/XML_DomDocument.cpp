@@ -4,6 +4,7 @@
 
 #include "GLO_Exception.h"
 #include "XML_Library.h"
+#include "XML_Tree.h"
 
 #include <xercesc/dom/DOMImplementation.hpp>
 
@@ -47,14 +48,22 @@ DomDocument_t::DomDocument_t(const glo::Optional_t<std::wstring>& namespaceUri,
   glo::Assert(m_document != nullptr, GLO_HERE);
 }
 
+DomDocument_t::DomDocument_t(const glo::Optional_t<std::wstring>& namespaceUri,
+                             const glo::Optional_t<std::wstring>& prefix, const std::wstring& rootName, ForWriting_t)
+    : m_owned(true), m_document(nullptr), m_tree(new detail::TreeDocument_t(namespaceUri, prefix, rootName)) {}
+
 DomDocument_t::DomDocument_t(xercesc::DOMDocument* document) : m_owned(false), m_document(document) {}
 
 DomDocument_t::DomDocument_t(const DomElement_t& element)
-    : m_owned(false), m_document(element.GetOwnerDocument()) {}
+    : m_owned(false),
+      m_document(element.GetOwnerDocument()),
+      m_tree(element.GetTreeElement() != nullptr ? element.GetTreeElement()->document : nullptr) {}
 
 DomDocument_t::~DomDocument_t() {
   xercesc::DOMDocument* document = m_document;
   m_document = nullptr;
+  if (m_owned) delete m_tree;
+  m_tree = nullptr;
   if (!m_owned || document == nullptr) return;
   try {
     document->release();
@@ -64,25 +73,27 @@ DomDocument_t::~DomDocument_t() {
 }
 
 xercesc::DOMDocument* DomDocument_t::GetDomDocument() const {
-  glo::Assert(IsValid(), GLO_HERE);
+  glo::Assert(m_document != nullptr, GLO_HERE);
   return m_document;
 }
 
 DomElement_t DomDocument_t::GetDocumentElement() const {
   glo::Assert(IsValid(), GLO_HERE);
+  if (m_tree != nullptr) return DomElement_t(m_tree->GetRoot());
   xercesc::DOMElement* root = m_document->getDocumentElement();
   glo::Assert(root != nullptr, GLO_HERE);
   return DomElement_t(root);
 }
 
 xercesc::DOMText* DomDocument_t::CreateTextNode(const std::wstring& text) const {
-  glo::Assert(IsValid(), GLO_HERE);
+  glo::Assert(m_document != nullptr, GLO_HERE);
   return detail::CallLibrary([&] { return m_document->createTextNode(ToXmlString(text).c_str()); });
 }
 
 DomElement_t DomDocument_t::CreateElement(const glo::Optional_t<std::wstring>& prefix,
                                           const std::wstring& name) const {
   glo::Assert(IsValid(), GLO_HERE);
+  if (m_tree != nullptr) return DomElement_t(m_tree->CreateElement(prefix, name));
   return DomElement_t(
       detail::CallLibrary([&] { return m_document->createElement(ToXmlString(QualifiedName(prefix, name)).c_str()); }));
 }
@@ -92,6 +103,7 @@ DomElement_t DomDocument_t::CreateElementNS(const glo::Optional_t<std::wstring>&
                                             const std::wstring& name) const {
   glo::Assert(IsValid(), GLO_HERE);
   if (!namespaceUri.IsSet()) return CreateElement(prefix, name);
+  if (m_tree != nullptr) return DomElement_t(m_tree->CreateElementNS(namespaceUri, prefix, name));
   return DomElement_t(detail::CallLibrary([&] {
     return m_document->createElementNS(ToXmlString(namespaceUri.Get()).c_str(),
                                        ToXmlString(QualifiedName(prefix, name)).c_str());
@@ -99,12 +111,12 @@ DomElement_t DomDocument_t::CreateElementNS(const glo::Optional_t<std::wstring>&
 }
 
 xercesc::DOMAttr* DomDocument_t::CreateAttribute(const std::wstring& name) const {
-  glo::Assert(IsValid(), GLO_HERE);
+  glo::Assert(m_document != nullptr, GLO_HERE);
   return detail::CallLibrary([&] { return m_document->createAttribute(ToXmlString(name).c_str()); });
 }
 
 glo::Optional_t<int> DomDocument_t::GetCodePage() const {
-  glo::Assert(IsValid(), GLO_HERE);
+  glo::Assert(m_document != nullptr, GLO_HERE);
   return CodePageOfEncoding(m_document->getXmlEncoding());
 }
 

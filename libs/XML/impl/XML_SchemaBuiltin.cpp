@@ -48,20 +48,13 @@ bool ReadSimpleText(const SaxAttribute_t* attribute, std::wstring& text) {
 }
 
 void WriteSimpleChild(const DomElement_t& parent, const std::wstring& name, const std::wstring& text) {
-  const DomDocument_t document(parent);
-  // In the parent's namespace, so that the serialiser keeps the element in
-  // the namespace in scope instead of undeclaring a default namespace for it.
-  const DomElement_t element = document.CreateElementNS(parent.GetNamespaceURI(), parent.GetPrefix(), name);
-  element.AppendChild(document.CreateTextNode(text));
-  parent.AppendChild(element);
+  parent.AppendSimpleChild(name, text);
 }
 
 void WriteSimpleAttribute(const DomElement_t& parent, const std::wstring& name, const std::wstring& text) {
-  const DomDocument_t document(parent);
-  xercesc::DOMAttr* attribute = document.CreateAttribute(name);
-  CallLibrary([&] { attribute->setValue(ToXmlString(text).c_str()); });
-  parent.SetAttributeNode(attribute);
-  if (name.rfind(L"xsi:", 0) == 0) document.GetDocumentElement().AddAttribute(L"xmlns:xsi", kXsiNamespace);
+  // Replaces an attribute of that name where it stands.
+  parent.SetAttribute(name, text);
+  if (name.rfind(L"xsi:", 0) == 0) DomDocument_t(parent).GetDocumentElement().AddAttribute(L"xmlns:xsi", kXsiNamespace);
 }
 
 }  // namespace xml::detail

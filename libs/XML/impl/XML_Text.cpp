@@ -23,8 +23,7 @@ std::vector<std::wstring> GetTextContents(const xercesc::DOMElement* element) {
 }
 
 void AppendTextNodes(const std::vector<std::wstring>& texts, const DomElement_t& parent) {
-  const DomDocument_t document(parent);
-  for (const std::wstring& text : texts) parent.AppendChild(document.CreateTextNode(text));
+  for (const std::wstring& text : texts) parent.AppendText(text);
 }
 
 }  // namespace xml

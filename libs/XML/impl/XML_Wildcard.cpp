@@ -26,8 +26,13 @@ Wildcard_t::Wildcard_t(const glo::Optional_t<std::wstring>& namespaceUri,
                        const glo::Optional_t<std::wstring>& prefix)
     : m_namespaceUri(namespaceUri), m_schemaLocation(schemaLocation), m_prefix(prefix) {}
 
-void Wildcard_t::WriteDocument(OStream_t& stream) const {
-  const DomDocument_t document(m_namespaceUri, m_prefix, GetName());
+void Wildcard_t::WriteDocument(OStream_t& stream) const { WriteDocumentAs(stream, true); }
+
+void Wildcard_t::WriteDocumentThroughLibrary(OStream_t& stream) const { WriteDocumentAs(stream, false); }
+
+void Wildcard_t::WriteDocumentAs(OStream_t& stream, bool light) const {
+  const DomDocument_t document = light ? DomDocument_t(m_namespaceUri, m_prefix, GetName(), DomDocument_t::ForWriting_t())
+                                       : DomDocument_t(m_namespaceUri, m_prefix, GetName());
   const DomElement_t root = document.GetDocumentElement();
   SchemaLocations_t locations;
   locations.Add(m_namespaceUri, m_schemaLocation);

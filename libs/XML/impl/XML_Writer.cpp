@@ -4,6 +4,7 @@
 #include "GLO_Exception.h"
 #include "XML_Exception.h"
 #include "XML_Library.h"
+#include "XML_Tree.h"
 
 #include <xercesc/dom/DOMConfiguration.hpp>
 #include <xercesc/dom/DOMImplementation.hpp>
@@ -63,6 +64,19 @@ Writer_t::~Writer_t() {
 }
 
 bool Writer_t::Write(OStream_t& stream, const DomDocument_t& document) {
+  if (const detail::TreeDocument_t* tree = document.GetTreeDocument()) {
+    if (detail::CallLibrary([&] { return tree->Serialise(stream.GetFormatTarget()); })) {
+      detail::CallLibrary([&] { stream.GetFormatTarget().flush(); });
+      return true;
+    }
+    // What only the library writes as it does: through its own tree.
+    const DomDocument_t copy(tree->ToLibraryDocument());
+    struct Release_t {
+      xercesc::DOMDocument* document;
+      ~Release_t() { document->release(); }
+    } release{copy.GetDomDocument()};
+    return Write(stream, copy);
+  }
   xercesc::DOMLSOutput* output = detail::CallLibrary([] { return LoadSaveImplementation()->createLSOutput(); });
   glo::Assert(output != nullptr, GLO_HERE);
   struct Release_t {

@@ -6,6 +6,7 @@
 #include "TempDir.h"
 #include "WIN_Path.h"
 #include "XML_DomDocument.h"
+#include "XML_Namespaces.h"
 #include "XML_SchemaLocations.h"
 #include "XML_Writer.h"
 
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -99,6 +101,167 @@ TEST(Writing, XsiDeclaredOnceAndLocationsChecked) {
   EXPECT_EQ(third.GetDocumentElement().GetAttribute(L"xsi:noNamespaceSchemaLocation"), L"n.xsd");
   EXPECT_FALSE(third.GetDocumentElement().HasAttribute(L"xsi:schemaLocation"));
   EXPECT_THROW(noNamespace.Write(third.GetDocumentElement()), glo::Assert_t);
+}
+
+// The tree built for writing must give, byte for byte, what the library's own
+// tree and serialiser give for the same calls; an error must be the same too.
+struct SameBytesCase_t {
+  const char* what;
+  glo::Optional_t<std::wstring> ns;
+  glo::Optional_t<std::wstring> prefix;
+  std::function<void(const xml::DomDocument_t&, const xml::DomElement_t&)> build;
+};
+
+std::string WriteOrError(const xml::DomDocument_t& document) {
+  xml::OStringStream_t out;
+  try {
+    xml::Writer_t().Write(out, document);
+  } catch (const xml::Exception_t& e) {
+    return out.GetString() + "\nthrown: " + glo::WideToNarrow(e.GetMessage(), 65001);
+  }
+  return out.GetString();
+}
+
+xml::DomElement_t Add(const xml::DomDocument_t& document, const xml::DomElement_t& parent, const std::wstring& name,
+                      const wchar_t* text) {
+  const xml::DomElement_t element = document.CreateElementNS(parent.GetNamespaceURI(), parent.GetPrefix(), name);
+  if (text != nullptr) element.AppendText(text);
+  parent.AppendChild(element);
+  return element;
+}
+
+TEST(Writing, LightTreeWritesTheLibrarysBytes) {
+  using Doc = const xml::DomDocument_t&;
+  using Elem = const xml::DomElement_t&;
+  const std::wstring a = L"urn:a", x = L"urn:x", y = L"urn:y";
+  // An element of another document, copied in whole (a log keeps elements
+  // it does not know this way).
+  const xml::DomDocument_t other(x, std::wstring(L"o"), L"Kept");
+  other.GetDocumentElement().SetAttribute(L"k", L"v");
+  Add(other, other.GetDocumentElement(), L"Inner", L"t");
+  const SameBytesCase_t cases[] = {
+      {"texts, empty and blank ones, escapes, unicode", a, {},
+       [](Doc d, Elem root) {
+         Add(d, root, L"plain", L"text");
+         Add(d, root, L"empty", L"");
+         Add(d, root, L"blank", L"   ");
+         Add(d, root, L"escapes", L"x\r\ny\tz<&>\"' ]]>");
+         Add(d, root, L"unicode", L"Ünïcödé ☂ \U0001F600");
+         Add(d, root, L"none", nullptr);
+         root.AppendSimpleChild(L"simple", L"1 < 2");
+       }},
+      {"nesting, attributes replaced in place and escaped", a, std::wstring(L"p"),
+       [](Doc d, Elem root) {
+         const xml::DomElement_t outer = Add(d, root, L"outer", nullptr);
+         const xml::DomElement_t inner = Add(d, outer, L"inner", nullptr);
+         Add(d, inner, L"deep", L"v");
+         outer.SetAttribute(L"first", L"v<&>\"'\r\n\t end");
+         outer.SetAttribute(L"second", L"2");
+         outer.SetAttribute(L"first", L"replaced");
+         inner.AddAttribute(L"k", L"1");
+         root.SetAttribute(L"xmlns:xsi", xml::kXsiNamespace);
+       }},
+      {"attributes in the library's order", a, {},
+       [](Doc d, Elem root) {
+         const xml::DomElement_t element = Add(d, root, L"e", L"t");
+         for (const wchar_t* name : {L"zeta", L"Alpha", L"beta", L"xsi:nil", L"a-b", L"a.b", L"a_b", L"a1", L"A", L"aa",
+                                     L"xmlns:q", L"beta"}) {
+           element.SetAttribute(name, name);
+         }
+       }},
+      {"mixed content", a, {},
+       [](Doc d, Elem root) {
+         const xml::DomElement_t textFirst = Add(d, root, L"m1", L"before");
+         Add(d, textFirst, L"n", L"inner");
+         textFirst.AppendText(L"after");
+         const xml::DomElement_t elementFirst = Add(d, root, L"m2", nullptr);
+         Add(d, elementFirst, L"n", L"inner");
+         elementFirst.AppendText(L"after");
+         const xml::DomElement_t texts = Add(d, root, L"m3", L"a\nb");
+         texts.AppendText(L" ");
+       }},
+      {"namespaces declared once per scope, redeclared when rebound", a, {},
+       [&](Doc d, Elem root) {
+         const xml::DomElement_t ext = d.CreateElementNS(x, std::wstring(L"px"), L"Ext");
+         root.AppendChild(ext);
+         Add(d, ext, L"Inner", L"v");
+         const xml::DomElement_t rebound = d.CreateElementNS(y, std::wstring(L"px"), L"Other");
+         ext.AppendChild(rebound);
+         rebound.AppendChild(d.CreateElementNS(x, std::wstring(L"px"), L"Back"));
+         root.AppendChild(d.CreateElementNS(x, std::wstring(L"px"), L"Ext"));
+         root.AppendChild(d.CreateElementNS(y, {}, L"Default"));
+       }},
+      {"no namespace anywhere, and a prefixed namespace inside", {}, {},
+       [&](Doc d, Elem root) {
+         Add(d, root, L"plain", L"t");
+         const xml::DomElement_t ext = d.CreateElementNS(x, std::wstring(L"px"), L"Ext");
+         root.AppendChild(ext);
+         ext.AppendChild(d.CreateElement(std::wstring(L"q"), L"level1"));
+       }},
+      {"a no-namespace element under a default namespace", a, {},
+       [](Doc d, Elem root) {
+         const xml::DomElement_t plain = d.CreateElement({}, L"plain");
+         root.AppendChild(plain);
+         Add(d, plain, L"under", L"t");
+       }},
+      {"an element copied from another document", a, {},
+       [&](Doc d, Elem root) {
+         Add(d, root, L"before", L"t");
+         root.AppendImported(other.GetDocumentElement().GetDomElement());
+       }},
+      {"a root with text only", a, {}, [](Doc, Elem root) { root.AppendText(L"only text"); }},
+      {"an empty root", {}, {}, [](Doc, Elem) {}},
+      {"a C1 control character", a, {}, [](Doc d, Elem root) { Add(d, root, L"c1", L"x\u0085y"); }},
+      {"a character XML cannot hold", a, {}, [](Doc d, Elem root) { Add(d, root, L"bell", L"\a"); }},
+      {"an attribute XML cannot hold", a, {}, [](Doc, Elem root) { root.SetAttribute(L"bell", L"\a"); }},
+      {"a name the library refuses", a, {}, [](Doc d, Elem root) { Add(d, root, L"1st", L"t"); }},
+      {"a prefix without namespace", {}, std::wstring(L"p"), [](Doc, Elem) {}},
+  };
+  for (const SameBytesCase_t& c : cases) {
+    std::string expected, written;
+    try {
+      const xml::DomDocument_t library(c.ns, c.prefix, L"root");
+      c.build(library, library.GetDocumentElement());
+      expected = WriteOrError(library);
+    } catch (const xml::Exception_t& e) {
+      expected = "\nthrown: " + glo::WideToNarrow(e.GetMessage(), 65001);
+    }
+    try {
+      const xml::DomDocument_t light(c.ns, c.prefix, L"root", xml::DomDocument_t::ForWriting_t());
+      c.build(light, light.GetDocumentElement());
+      written = WriteOrError(light);
+    } catch (const xml::Exception_t& e) {
+      written = "\nthrown: " + glo::WideToNarrow(e.GetMessage(), 65001);
+    }
+    EXPECT_EQ(written, expected) << c.what;
+  }
+}
+
+TEST(Writing, BindingsWriteTheLibrarysBytes) {
+  const std::wstring names[] = {L"n", L"line one\r\nline two", L"<&>\"'", L"   ", L"bell \a", L"Ünïcödé ☂"};
+  for (const std::wstring& name : names) {
+    // A note in its own namespace, with its schema location for the root.
+    const xml::WildcardPtr_t note(new toy::Note_t(toy::string_t(name), toy::positiveInteger_t(3), {},
+                                                  std::wstring(L"note.xsd"), std::wstring(L"n")));
+    const toy::bookType book(toy::string_t(L"T " + name), toy::decimal_t(1.25), {}, {}, toy::codeType(L"ÄB1-2024"), {},
+                             {toy::string_t(name)}, {note}, toy::unsignedInt_t(7), toy::ratingType(3));
+    const toy::libraryType library(toy::string_t(name), {}, {book, book}, {}, toy::boolean_t(true),
+                                   std::wstring(L"lib.xsd"), {});
+    xml::OStringStream_t light, through;
+    std::string lightError, throughError;
+    try {
+      library.WriteDocument(light);
+    } catch (const xml::Exception_t& e) {
+      lightError = glo::WideToNarrow(e.GetMessage(), 65001);
+    }
+    try {
+      library.WriteDocumentThroughLibrary(through);
+    } catch (const xml::Exception_t& e) {
+      throughError = glo::WideToNarrow(e.GetMessage(), 65001);
+    }
+    EXPECT_EQ(light.GetString(), through.GetString());
+    EXPECT_EQ(lightError, throughError);
+  }
 }
 
 TEST(Writing, FileStreamWritesAFileThatReadsBack) {

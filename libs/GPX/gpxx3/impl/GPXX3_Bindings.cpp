@@ -286,7 +286,7 @@ PhoneNumber_t::PhoneNumber_t(const Value_t& value, const xml::Optional_t<gpx::st
 void PhoneNumber_t::WriteAsChild(const xml::DomElement_t& parent, const std::wstring& name) const {
   gpx::string_t::WriteAsChild(parent, name);
   // The element just written is the parent's last child.
-  WriteAttributes(xml::DomElement_t(static_cast<xercesc::DOMElement*>(parent.GetDomElement()->getLastChild())));
+  WriteAttributes(parent.GetLastChild());
 }
 
 void PhoneNumber_t::WriteAttributes(const xml::DomElement_t& element) const {
