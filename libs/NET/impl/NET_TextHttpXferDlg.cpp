@@ -77,6 +77,7 @@ void ReportCurrent(Proxies_t& p) {
 struct ProgressStart_t {
   std::shared_ptr<Progress_t> progress;
   bool download;
+  thr::Event_t ended;  // set as the thread leaves, whatever the way
 };
 
 int RoundedPercent(double percent) { return static_cast<int>(std::lround(percent)); }
@@ -123,6 +124,7 @@ void RunProgressThread(Proxies_t& p, Progress_t& progress, bool download) {
     const std::size_t which = thr::WaitAny(events, download ? 1000 : 100);
     if (which == 0) return;
     if (which == 1) {
+      if (progress.GetPhase() == kPhaseDone) continue;  // its texts come at the top
       p.progress.SetItemText(tui::kSecondLineId, GetPhaseText(progress.GetPhase()));
       if (download) update();
     } else if (download) {
@@ -144,23 +146,32 @@ unsigned ProgressProc(dio::ThreadContext_t* context) {
   } catch (...) {
     ReportCurrent(p);
   }
+  start->ended.Set();
   return 0;
 }
 
-std::unique_ptr<dio::Thread_t> StartProgressThread(const dio::UIAccessPoint_t& point,
-                                                   const std::shared_ptr<Progress_t>& progress, bool download) {
-  auto* start = new ProgressStart_t{progress, download};
+// The progress thread and the event it sets when it ends.
+struct ProgressThread_t {
+  std::unique_ptr<dio::Thread_t> thread;
+  thr::Event_t ended{true, false};
+};
+
+void StartProgressThread(ProgressThread_t& t, const dio::UIAccessPoint_t& point,
+                         const std::shared_ptr<Progress_t>& progress, bool download) {
+  auto* start = new ProgressStart_t{progress, download, t.ended};
   try {
-    return std::make_unique<dio::Thread_t>(&ProgressProc, point.GetOwner(), point.GetMessage(), start, false);
+    t.thread = std::make_unique<dio::Thread_t>(&ProgressProc, point.GetOwner(), point.GetMessage(), start, false);
   } catch (...) {
     delete start;
     throw;
   }
 }
 
-void WaitForEnd(std::unique_ptr<dio::Thread_t>& thread) {
-  thread->Stop(kJoinMilliseconds);  // it ends by itself at phase 3; Stop only reaps it
-  thread.reset();
+// It ends by itself after phase 3; stopping it first would skip its last
+// texts and Finished. The worker's own terminate event ends the wait too.
+void WaitForEnd(ProgressThread_t& t, const thr::Event_t& terminate) {
+  thr::WaitAny({t.ended, terminate}, thr::INFINITE);
+  t.thread.reset();
 }
 
 // --- the text transfer ---
@@ -181,7 +192,8 @@ void RunTextWorker(Proxies_t& p, const TextStart_t& s) {
   };
   auto progress = std::make_shared<Progress_t>(0, kPhaseInitializing);
   progress->SetPhase(kPhaseInitializing, 0);
-  std::unique_ptr<dio::Thread_t> progressThread = StartProgressThread(p.point, progress, false);
+  ProgressThread_t progressThread;
+  StartProgressThread(progressThread, p.point, progress, false);
   progress->SetPhase(kPhaseConnecting, 0);
   for (std::size_t i = 0; i < s.urls.size(); ++i) {
     const std::wstring& url = s.urls[i];
@@ -206,7 +218,7 @@ void RunTextWorker(Proxies_t& p, const TextStart_t& s) {
     }
   }
   progress->SetPhase(kPhaseDone, 0);
-  WaitForEnd(progressThread);
+  WaitForEnd(progressThread, terminate);
   if (!terminate.Wait(0)) {
     p.progress.Finished();
     p.progress.Close();
@@ -280,7 +292,8 @@ void Download(const HttpXferItem_t& item, const std::wstring& folder, win::Smart
 void RunDownloadWorker(Proxies_t& p, const DownloadStart_t& s) {
   const thr::Event_t terminate = p.point.GetTerminateEvent();
   auto progress = std::make_shared<Progress_t>(0, kPhaseInitializing);
-  std::unique_ptr<dio::Thread_t> progressThread = StartProgressThread(p.point, progress, true);
+  ProgressThread_t progressThread;
+  StartProgressThread(progressThread, p.point, progress, true);
   const std::wstring folder = win::GetTempFolder();
   std::uint64_t total = 0;
   for (const HttpXferItem_t& item : s.items) total += item.size;
@@ -292,7 +305,7 @@ void RunDownloadWorker(Proxies_t& p, const DownloadStart_t& s) {
   progress->SetPhase(kPhaseDownloading, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu)));
   for (const HttpXferItem_t& item : s.items) Download(item, folder, *s.list, *progress, terminate);
   progress->SetPhase(kPhaseDone, 0);
-  WaitForEnd(progressThread);
+  WaitForEnd(progressThread, terminate);
 }
 
 unsigned DownloadWorkerProc(dio::ThreadContext_t* context) {
