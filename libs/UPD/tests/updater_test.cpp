@@ -19,6 +19,7 @@
 #include <openssl/pem.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -200,7 +201,9 @@ class Frame_t : public ui::Dialog_t {
 // Answers the offer as a user would, from beside the UI thread.
 class User_t {
  public:
-  explicit User_t(int answer) : m_thread([this, answer] { Run(answer); }) {}
+  // look runs on the UI thread with the offer's window just before the answer.
+  explicit User_t(int answer, std::function<void(ui::Window_t)> look = nullptr)
+      : m_look(std::move(look)), m_thread([this, answer] { Run(answer); }) {}
   ~User_t() {
     m_stop = true;
     m_thread.join();
@@ -214,6 +217,7 @@ class User_t {
       ui::CallOnUiThread([&] {
         const ui::Window_t w = ui::GetActiveOwner();
         if (w && w.GetWindowText() == L"Software Update Available") {
+          if (m_look) m_look(w);
           w.PostMessage(ui::WM_COMMAND, ui::MakeWParam(answer, ui::BN_CLICKED), 0);
           m_answered = true;
         }
@@ -221,6 +225,7 @@ class User_t {
       std::this_thread::yield();
     }
   }
+  std::function<void(ui::Window_t)> m_look;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_answered{false};
   std::thread m_thread;
@@ -297,6 +302,54 @@ class EndToEnd : public testing::Test {
   Boxes_t boxes;
   Key_t key = NewKey();
 };
+
+TEST_F(EndToEnd, TheOfferShowsItsTextsAndKeepsItsPlaceOnlyOnYes) {
+  const updpc2::Response_t response = MakeResponse(
+      L"006-A2173-00", {updpc2::Update_t(xml::Optional_t<updpc2::string_t>(),
+                                         updpc2::Version_t(U16(65535), U16(1), U16(2), U16(3), updpc2::BuildType_t(L"Release")),
+                                         updpc2::string_t(L"Faster search\nNew icons"),
+                                         updpc2::DownloadFile_t(updpc2::string_t(L"http://127.0.0.1:" + std::to_wstring(server.GetPort()) + L"/missing.bin"),
+                                                                updpc2::KiloBytes_t(4608)))});
+  const upd::Update_t update(L"Zirareroz", response);
+  const win::RegKey_t key(win::GetProductSettingsKey(), L"SoftwareUpdatesDialog", win::RegKey_t::KeyCreator_t());
+  std::vector<std::wstring> seen;
+  ui::Rect_t shown{};
+  {
+    upd::SoftwareUpdatesDialog_t offer(update);
+    User_t user(ui::IDCANCEL, [&](ui::Window_t w) {
+      for (int id : {9803, 9804, 9806, 9820}) seen.push_back(w.GetDlgItem(id).GetWindowText());
+      // The user moves the window before answering No.
+      const ui::Rect_t r = w.GetWindowRect();
+      shown = r;
+      w.SetWindowPos({}, r.left + 40, r.top + 30, 0, 0, ui::SWP_NOSIZE | ui::SWP_NOZORDER);
+    });
+    EXPECT_EQ(offer.DoModal(), ui::IDCANCEL);
+    EXPECT_FALSE(offer.IsDownloaded());
+  }
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], upd::FormatOffer(L"Zirareroz", update.GetUpdateFiles()[0]));
+  EXPECT_EQ(seen[1], L"Faster search\r\nNew icons");
+  EXPECT_EQ(seen[2], L"Would you like to update Zirareroz to version 65535.1.2.3?");
+  EXPECT_EQ(seen[3], L"The following changes were made:");
+  const ui::Rect_t stored = win::ConstRegValue_t<ui::Rect_t>(key, L"Position").Get();
+  EXPECT_EQ(stored.left, shown.left);  // No kept the place it had, not the moved one
+  EXPECT_EQ(stored.top, shown.top);
+
+  // Yes stores the place even though the download then fails.
+  {
+    upd::SoftwareUpdatesDialog_t offer(update);
+    User_t user(ui::IDOK, [&](ui::Window_t w) {
+      const ui::Rect_t r = w.GetWindowRect();
+      w.SetWindowPos({}, r.left + 40, r.top + 30, 0, 0, ui::SWP_NOSIZE | ui::SWP_NOZORDER);
+    });
+    EXPECT_EQ(offer.DoModal(), ui::IDOK);
+    EXPECT_FALSE(offer.IsDownloaded());
+  }
+  EXPECT_EQ(boxes.texts, std::vector<std::wstring>{L"A communication error has occurred."});
+  const ui::Rect_t moved = win::ConstRegValue_t<ui::Rect_t>(key, L"Position").Get();
+  EXPECT_NE(moved.left, stored.left);
+  EXPECT_FALSE(std::filesystem::exists(upd::GetInstallerPath()));
+}
 
 const wchar_t kStartFailed[] =
     L"An error occurred attempting to execute the Daviza software update.  Please ensure that there are no Daviza "
