@@ -38,12 +38,15 @@ class LoopbackServer_t {
  public:
   using Handler_t = std::function<HttpAnswer_t(const HttpRequest_t&)>;
 
-  LoopbackServer_t();
+  // With tls, a TLS server whose certificate is self-signed (made here, for
+  // 127.0.0.1), so that a client that checks certificates refuses it.
+  explicit LoopbackServer_t(bool tls = false);
   ~LoopbackServer_t();
   LoopbackServer_t(const LoopbackServer_t&) = delete;
   LoopbackServer_t& operator=(const LoopbackServer_t&) = delete;
 
   std::uint16_t GetPort() const { return m_port; }
+  // "http://127.0.0.1:<port><path>", or https for a TLS server.
   std::string Url(const std::string& path) const;
   void SetHandler(Handler_t handler);
   std::vector<HttpRequest_t> GetRequests() const;
@@ -53,6 +56,7 @@ class LoopbackServer_t {
   struct Impl_t;
   std::unique_ptr<Impl_t> m_impl;
   std::uint16_t m_port = 0;
+  bool m_tls = false;
 };
 
 }  // namespace zrtest

@@ -191,6 +191,26 @@ TEST_F(Http, NoServerAndRefusedSecurityAreTransportErrors) {
   }
 }
 
+TEST_F(Http, AnUntrustedCertificateIsRefusedWithoutOverride) {
+  zrtest::LoopbackServer_t secure(true);
+  secure.SetHandler([](const zrtest::HttpRequest_t&) { return zrtest::HttpAnswer_t{200, "ok", "text/plain", 0, nullptr}; });
+  // An https address keeps its scheme and port; the self-signed certificate
+  // fails the check, and the file is never fetched.
+  net::UrlParts_t parts;
+  ASSERT_TRUE(net::CrackUrl(std::filesystem::path(secure.Url("/setup.bin")).wstring(), parts));
+  net::ServerSession_t tls(L"Zirareroz", L"1.0", parts.host, parts.port, parts.host, 0, parts.scheme == L"https");
+  EXPECT_TRUE(tls.IsSecure());
+  try {
+    net::BinaryHttpFile_t file(&tls.GetConnection(), parts.folder + parts.file);
+    FAIL() << "an untrusted certificate was accepted";
+  } catch (const net::InternetException_t& e) {
+    EXPECT_EQ(e.GetError(), net::kErrorSecureFailure);
+  }
+  net::TextHttpFile_t text(&tls.GetConnection());
+  EXPECT_THROW(text.Send(true, net::kVerbPost, L"/s", "req=1", nullptr), net::InternetException_t);
+  EXPECT_TRUE(secure.GetRequests().empty());
+}
+
 TEST_F(Http, DownloadsCopyTheBodyWithProgress) {
   std::string body;
   for (int i = 0; i < 5000; ++i) body += static_cast<char>(i * 7);
@@ -222,12 +242,14 @@ TEST_F(Http, DownloadsCopyTheBodyWithProgress) {
 TEST_F(Http, AShortOrCancelledDownloadFailsAndKeepsThePart) {
   const std::string body(4096, 'q');
   const thr::Event_t terminate(true, false);
-  server.SetHandler([&](const zrtest::HttpRequest_t& r) {
+  // The server may still be sending when the test ends: it holds its own
+  // handle of the event.
+  server.SetHandler([body, terminate](const zrtest::HttpRequest_t& r) {
     zrtest::HttpAnswer_t a{200, body, "application/octet-stream", 1024, nullptr};
     if (r.path == "/short") {
       a.afterPiece = [](std::size_t sent) { return sent < 2048; };  // ends 2048 bytes short
     } else {
-      a.afterPiece = [&](std::size_t sent) {
+      a.afterPiece = [terminate](std::size_t sent) {
         if (sent == 1024) terminate.Set();
         return true;
       };

@@ -100,13 +100,13 @@ class Transfer : public testing::Test {
   }
 
   ui::Dialog_t frame{ui::ParseTemplate("dialog 400 300 caption=\"Frame\"\n")};
+  Gate_t gate;  // outlives the server's threads
   zrtest::LoopbackServer_t server;
   net::ServerSession_t session{L"Zirareroz", L"1.0", L"127.0.0.1", server.GetPort(), L"127.0.0.1", 0};
   // Characters a careless form encoding would spoil: "+", "&", "=", "%".
   const ae1::ErrorResponse_t request{xml::Vector_t<ae1::Response_t>(std::vector<ae1::Response_t>{
       ae1::Response_t(xml::Optional_t<ae1::unsignedInt_t>(), ae1::string_t(L"a+b & c=d 100%"))})};
   Boxes_t boxes;
-  Gate_t gate;
 };
 
 TEST_F(Transfer, AnXmlRequestGetsItsAnswer) {
@@ -277,6 +277,7 @@ TEST_F(Transfer, AnAbortedDownloadLeavesNothingBehind) {
       if (++pieces == 2) {
         PressAbort(current->GetWindow());
         gate.Wait();  // the rest never comes before the abort
+        return false;
       }
       return true;
     };
