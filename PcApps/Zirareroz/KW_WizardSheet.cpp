@@ -1,10 +1,13 @@
 #include "KW_WizardSheet.h"
 
+#include "UPD_Updater.h"
+
 #include "AFX_Controls.h"
 #include "AFX_Resources.h"
 #include "GDX_DeviceFinder.h"
 #include "KW_AboutDialog.h"
 #include "KW_FoundUnits.h"
+#include "UPD_Updater.h"
 #include "WIN_BuildInfo.h"
 #include "WIN_ResString.h"
 
@@ -100,9 +103,8 @@ bool WizardFrame_t::OnInitDialog() {
   ui::SetMainWindow(GetWindow());
   GetWindow().SetWindowText(win::BuildInfo_t::Instance().GetProductName());
   if (HasSystemMenu()) {
-    // Software update is not part of this build: its command is there, greyed.
     AppendSystemMenuSeparator();
-    AppendSystemMenuItem(kUpdateCommand, win::ResString_t(kUpdateText, GLO_HERE).Get(), false);
+    AppendSystemMenuItem(kUpdateCommand, win::ResString_t(kUpdateText, GLO_HERE).Get());
     const std::wstring about = win::ResString_t(kAboutText, GLO_HERE).Get();
     if (!about.empty()) {
       AppendSystemMenuSeparator();
@@ -148,7 +150,8 @@ void WizardFrame_t::OnSysCommand(unsigned id, std::intptr_t lParam) {
       return;
     }
     case kUpdateCommand:
-      return;  // greyed out: software update is not part of this build
+      upd::CheckForUpdates();
+      return;
     default:
       ui::Dialog_t::OnSysCommand(id, lParam);
   }

@@ -1,36 +1,315 @@
 #include "UPD_Updater.h"
 
+#include "AFX_MessageBox.h"
+#include "UPD_Signature.h"
+#include "UPD_SoftwareUpdatesDialog.h"
 #include "WIN_BuildInfo.h"
-#include "WIN_Error.h"
-#include "WIN_Folders.h"
-#include "WIN_FoundFile.h"
+#include "WIN_Locale.h"
+#include "WIN_Path.h"
+#include "WIN_RegKey.h"
+#include "WIN_ResString.h"
+#include "syserr.h"
+#include "ui.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
+extern char** environ;
+
 namespace upd {
+
+namespace {
+
+const std::wstring& ProductName() { return win::BuildInfo_t::Instance().GetProductName(); }
+
+// A text of the string table, with the product name for "%1$@" where it has one.
+std::wstring Text(std::uint32_t id) {
+  const win::ResString_t text(id, GLO_HERE);
+  if (text.Get().find(L"%1$@") == std::wstring::npos) return text.Get();
+  return text.Format(ProductName(), GLO_HERE);
+}
+
+win::FileVersion_t VersionOf(const updpc2::Version_t& v) {
+  return win::FileVersion_t{v.VersionMajor.Get(), v.VersionMinor.Get(), v.BuildMajor.Get(), v.BuildMinor.Get()};
+}
+
+// The user's cache folder: $XDG_CACHE_HOME, else ~/.cache.
+std::string CacheFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && cache[0] == '/') return cache;
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/.cache";
+}
+
+void Fail(int error) {
+  errno = error;
+  syserr::SetLastErrorFromErrno();
+  throw UpdateFailure_t(GLO_HERE);
+}
+
+// A folder of this user's alone: made 0700, and an existing one must be a
+// real folder owned by the user (not a link planted in its place).
+void MakePrivateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) Fail(errno);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) Fail(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) Fail(ENOTDIR);
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) Fail(errno);
+}
+
+class SpawnLauncher_t : public InstallerLauncherIntf_t {
+ public:
+  // The very file that was checked is run, through its open descriptor.
+  bool Launch(int fd, const std::wstring&) override {
+    if (::fchmod(fd, 0700) != 0) return false;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
+    pid_t pid = 0;
+    const int result = ::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ);
+    ::fcntl(fd, F_SETFD, flags);
+    return result == 0;
+  }
+};
+
+std::mutex g_launcherMutex;
+InstallerLauncherIntf_t* g_launcher = nullptr;
+std::uint16_t g_osVersion = 0;
+
+}  // namespace
+
+UpdateFile_t::UpdateFile_t(const updpc2::Update_t& update)
+    : version(VersionOf(update.Version)),
+      changeDescription(update.ChangeDescriptionFile.Get()),
+      size(update.UpdateFile.Size.Get()),
+      location(update.UpdateFile.Location.Get()),
+      buildType(update.Version.BuildType.Get()) {}
+
+void UpdateFilesList_t::AddNewest(const updpc2::Response_t& response) {
+  const win::BuildInfo_t& info = win::BuildInfo_t::Instance();
+  AddNewest(response, info.GetVersion(), info.IsReleaseBuild());
+}
+
+void UpdateFilesList_t::AddNewest(const updpc2::Response_t& response, const win::FileVersion_t& program,
+                                  bool releaseBuild) {
+  try {
+    std::vector<UpdateFile_t> acceptable;
+    for (const updpc2::Update_t& u : response.Update) {
+      const UpdateFile_t file(u);
+      const bool typeOk = file.buildType == L"Release" || (!releaseBuild && file.buildType == L"Beta");
+      if (typeOk && program < file.version) acceptable.push_back(file);
+    }
+    if (acceptable.empty()) throw NoUpdateAvailable_t(GLO_HERE);
+    std::stable_sort(acceptable.begin(), acceptable.end(),
+                     [](const UpdateFile_t& a, const UpdateFile_t& b) { return a.version < b.version; });
+    push_back(acceptable.back());
+  } catch (const NoUpdateAvailable_t&) {
+  }
+}
+
+Update_t::Update_t(const std::wstring& productName, const updpc2::Response_t& response)
+    : m_productName(productName) {
+  m_files.AddNewest(response);
+}
+
+UpdateSettings_t::UpdateSettings_t() {
+  if (!win::MachineMakerKeyExists()) return;
+  m_urlPath = std::make_unique<win::ConstRegValue_t<std::wstring>>(win::GetMachineMakerKey(), L"UpdateUrlPath");
+  m_servletName =
+      std::make_unique<win::ConstRegValue_t<std::wstring>>(win::GetMachineMakerKey(), L"UpdatePCUpdateServletName");
+}
+
+const UpdateSettings_t& UpdateSettings_t::Instance() {
+  static const UpdateSettings_t settings;
+  return settings;
+}
+
+std::wstring UpdateSettings_t::GetUrlPath() const {
+  static const std::wstring fallback = L"support/";
+  return m_urlPath && m_urlPath->IsSet() ? m_urlPath->Get() : fallback;
+}
+
+std::wstring UpdateSettings_t::GetServletName() const {
+  static const std::wstring fallback = L"ZIDorazazuVerare.jsp";
+  return m_servletName && m_servletName->IsSet() ? m_servletName->Get() : fallback;
+}
+
+std::wstring GetServletPath() {
+  if (!win::MachineMakerKeyExists()) return L"support/ZIDorazazuVerare.jsp";
+  const UpdateSettings_t& s = UpdateSettings_t::Instance();
+  return s.GetUrlPath() + s.GetServletName();
+}
+
+std::vector<std::wstring> GetPartNumberCandidates(const std::wstring& partNumber, std::uint16_t v) {
+  std::vector<std::wstring> candidates;
+  const struct {
+    std::uint16_t from;
+    const wchar_t* suffix;
+  } suffixes[] = {{0x601, L"W7"}, {0x600, L"VS"}, {0x501, L"XP"}, {0x500, L"2K"}};
+  for (const auto& s : suffixes) {
+    if (v >= s.from && partNumber.size() >= 2) candidates.push_back(partNumber.substr(0, partNumber.size() - 2) + s.suffix);
+  }
+  candidates.push_back(partNumber);
+  return candidates;
+}
+
+std::uint16_t GetOsVersion() { return g_osVersion; }
+void SetOsVersion(std::uint16_t version) { g_osVersion = version; }
+
+updpc2::Requests_t BuildRequests(std::uint16_t language) {
+  const win::BuildInfo_t& info = win::BuildInfo_t::Instance();
+  const win::FileVersion_t& v = info.GetVersion();
+  const updpc2::Version_t version(v.major, v.minor, v.build, v.revision, updpc2::BuildType_t(info.GetBuildType()));
+  std::vector<updpc2::Request_t> requests;
+  for (const std::wstring& candidate : GetPartNumberCandidates(info.GetPartNumber(), GetOsVersion())) {
+    requests.emplace_back(updpc2::PartNumber_t(candidate), version, updpc2::unsignedShort_t(language));
+  }
+  return updpc2::Requests_t(xml::Vector_t<updpc2::Request_t>(requests));
+}
+
+updpc2::Responses_t SendRequests(net::ServerSession_t& session, const updpc2::Requests_t& requests) {
+  xml::WildcardPtr_t answer;
+  session.PostRequest(GetServletPath(), requests, updpc2::GetSchemaMap(kSchemaResourceId), answer,
+                      glo::Optional_t<std::wstring>(Text(9829)));
+  if (!answer.Is<updpc2::Responses_t>()) throw InvalidResponse_t(GLO_HERE);
+  return answer.As<updpc2::Responses_t>();
+}
+
+Update_t ChooseUpdate(const std::vector<updpc2::Response_t>& responses, const std::vector<std::wstring>& candidates) {
+  std::unique_ptr<Update_t> first;
+  for (const std::wstring& candidate : candidates) {
+    for (const updpc2::Response_t& r : responses) {
+      if (r.RequestedPartNumber.Get() != candidate) continue;
+      Update_t update(ProductName(), r);
+      if (!update.GetUpdateFiles().empty()) return update;
+      if (!first) first = std::make_unique<Update_t>(update);
+    }
+  }
+  // Answers to part numbers that were never asked about choose nothing.
+  if (!first) throw InvalidResponse_t(GLO_HERE);
+  return *first;
+}
 
 std::wstring GetInstallerPath() {
   static std::mutex mutex;
   static std::wstring path;
   std::lock_guard<std::mutex> lock(mutex);
   if (path.empty()) {
-    const std::wstring folder = win::GetTempFolder() + L"Daviza Software Updates/";
-    try {
-      win::CreateFolder(folder);
-    } catch (const win::Error_t& e) {
-      throw UpdateFailure_t(GLO_HERE, e.GetMessage());
-    }
-    path = folder + win::BuildInfo_t::Instance().GetProductName() + L".exe";
+    const std::string cache = CacheFolder();
+    if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) Fail(errno);
+    const std::string folder = cache + "/Daviza Software Updates";
+    MakePrivateFolder(folder);
+    path = win::FromFileSystemPath(folder) + L"/" + ProductName() + L".exe";
   }
   return path;
 }
 
+std::wstring GetSignaturePath() { return GetInstallerPath() + L".sig"; }
+
 void RemoveDownloadedUpdate() {
   try {
-    const std::wstring path = GetInstallerPath();
-    if (win::FoundFile_t(path).IsValid()) win::DeleteFile(path);
+    for (const std::wstring& path : {GetInstallerPath(), GetSignaturePath()}) {
+      // unlink removes a read-only file, and a link itself rather than its target.
+      ::unlink(win::FileSystemPath(path).c_str());
+    }
   } catch (const UpdateFailure_t&) {
   } catch (const win::Error_t&) {
+  }
+}
+
+void SetInstallerLauncher(InstallerLauncherIntf_t* launcher) {
+  std::lock_guard<std::mutex> lock(g_launcherMutex);
+  g_launcher = launcher;
+}
+
+Updater_t::Updater_t() = default;
+Updater_t::~Updater_t() = default;
+
+void Updater_t::RequestUpdates() {
+  try {
+    const std::uint16_t language = win::GetResourceLanguage();
+    const updpc2::Requests_t requests = BuildRequests(language);
+    std::vector<updpc2::Response_t> responses;
+    {
+      net::ServerSession_t session(0);
+      const updpc2::Responses_t answer = SendRequests(session, requests);
+      responses.assign(answer.Response.begin(), answer.Response.end());
+    }
+    if (responses.empty()) throw InvalidResponse_t(GLO_HERE);
+    const win::BuildInfo_t& info = win::BuildInfo_t::Instance();
+    m_update = std::make_unique<Update_t>(
+        ChooseUpdate(responses, GetPartNumberCandidates(info.GetPartNumber(), GetOsVersion())));
+  } catch (const net::HttpCommError_t&) {
+    throw UpdateAvailabilityUnknownException_t(GLO_HERE);
+  } catch (const net::InvalidResponse_t&) {
+    afx::MessageBox(Text(9814), afx::MB_OK);
+    throw UpdateAvailabilityUnknownException_t(GLO_HERE);
+  }
+}
+
+bool Updater_t::IsUpdateAvailable() {
+  if (!m_update) RequestUpdates();
+  return !m_update->GetUpdateFiles().empty();
+}
+
+void Updater_t::Run() {
+  if (!m_update) RequestUpdates();
+  try {
+    SoftwareUpdatesDialog_t dialog(*m_update);
+    const int result = dialog.DoModal();
+    if (result == ui::IDOK && dialog.IsDownloaded()) {
+      StartInstaller(m_update->GetUpdateFiles().front());
+      return;
+    }
+    if (result == ui::IDOK) throw UpdateNotDownloadedException_t(GLO_HERE);
+    throw UserDeclinedUpdateException_t(GLO_HERE);
+  } catch (const net::HttpCommError_t&) {
+    throw UpdateNotDownloadedException_t(GLO_HERE);
+  } catch (const UpdateFailure_t&) {
+    afx::MessageBox(Text(9826), afx::MB_OK);
+    throw UpdateAvailabilityUnknownException_t(GLO_HERE);
+  }
+}
+
+void Updater_t::StartInstaller(const UpdateFile_t& file) {
+  bool started = false;
+  const std::wstring path = GetInstallerPath();
+  // Checked and run through one descriptor, so the file cannot change between.
+  const int fd = ::open(win::FileSystemPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    if (VerifyInstaller(fd, file.size, GetSignaturePath())) {
+      std::lock_guard<std::mutex> lock(g_launcherMutex);
+      static SpawnLauncher_t spawn;
+      InstallerLauncherIntf_t& launcher = g_launcher != nullptr ? *g_launcher : spawn;
+      started = launcher.Launch(fd, path);
+    }
+    ::close(fd);
+  }
+  if (!started) {
+    afx::MessageBox(Text(9813), afx::MB_OK);
+    throw UpdaterException_t(GLO_HERE);
+  }
+}
+
+void CheckForUpdates() {
+  try {
+    Updater_t updater;
+    if (updater.IsUpdateAvailable()) {
+      updater.Run();
+      if (const ui::Window_t main = ui::GetMainWindow()) main.PostMessage(ui::WM_CLOSE, 0, 0);
+    } else {
+      afx::MessageBox(Text(9808), afx::MB_ICONINFORMATION);
+    }
+  } catch (const UpdaterException_t&) {
   }
 }
 

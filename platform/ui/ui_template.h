@@ -83,6 +83,7 @@ enum : std::uint32_t {
   kMinimizeBox = 1u << 3,
   kThickFrame = 1u << 4,
   kCentered = 1u << 5,
+  kSizeGrip = 1u << 6,  // a grip in the lower right corner of a resizable window
 };
 
 struct ControlTemplate_t {

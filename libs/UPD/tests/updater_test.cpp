@@ -1,20 +1,447 @@
+// The update check: part-number candidates, the choice of the offered
+// update, the offer texts, the installer's place, and the whole check end to
+// end against a loopback server, offscreen, with a test key pair.
+#include "AFX_MessageBox.h"
+#include "AFX_Resources.h"
+#include "LoopbackServer.h"
+#include "UPD_Signature.h"
+#include "UPD_SoftwareUpdatesDialog.h"
 #include "UPD_Updater.h"
+#include "WIN_BuildInfo.h"
+#include "XML_OStream.h"
 #include "WIN_Folders.h"
+#include "WIN_RegKey.h"
+#include "registry.h"
+#include "ui.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
+#include <atomic>
+#include <functional>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
+using U16 = updpc2::unsignedShort_t;
+
+updpc2::Update_t MakeUpdate(win::FileVersion_t v, const wchar_t* type, const std::wstring& location = L"http://x/y",
+                            std::uint32_t sizeKb = 1) {
+  return updpc2::Update_t(xml::Optional_t<updpc2::string_t>(),
+                          updpc2::Version_t(U16(v.major), U16(v.minor), U16(v.build), U16(v.revision),
+                                            updpc2::BuildType_t(type)),
+                          updpc2::string_t(L"Changes"),
+                          updpc2::DownloadFile_t(updpc2::string_t(location), updpc2::KiloBytes_t(sizeKb)));
+}
+
+updpc2::Response_t MakeResponse(const std::wstring& partNumber, const std::vector<updpc2::Update_t>& updates) {
+  return updpc2::Response_t(updpc2::PartNumber_t(partNumber), xml::Optional_t<updpc2::string_t>(),
+                            xml::Vector_t<updpc2::Update_t>(updates));
+}
+
+TEST(Updater, PartNumberCandidatesFollowTheSystemVersion) {
+  using V = std::vector<std::wstring>;
+  const struct {
+    std::uint16_t v;
+    V expected;
+  } cases[] = {
+      {0x601, {L"017-K3318-W7", L"017-K3318-VS", L"017-K3318-XP", L"017-K3318-2K", L"017-K3318-00"}},
+      {0x600, {L"017-K3318-VS", L"017-K3318-XP", L"017-K3318-2K", L"017-K3318-00"}},
+      {0x502, {L"017-K3318-XP", L"017-K3318-2K", L"017-K3318-00"}},
+      {0x501, {L"017-K3318-XP", L"017-K3318-2K", L"017-K3318-00"}},
+      {0x500, {L"017-K3318-2K", L"017-K3318-00"}},
+      {0x4FF, {L"017-K3318-00"}},
+      {0, {L"017-K3318-00"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(upd::GetPartNumberCandidates(L"017-K3318-00", c.v), c.expected) << c.v;
+}
+
+TEST(Updater, TheNewestAcceptableUpdateIsChosen) {
+  const win::FileVersion_t program{2, 5, 0, 10};
+  const struct {
+    bool release;
+    std::vector<std::pair<win::FileVersion_t, const wchar_t*>> offered;
+    int chosen;  // index into offered, -1 for none
+  } cases[] = {
+      {true, {{{2, 5, 0, 10}, L"Release"}}, -1},                                 // equal is not newer
+      {true, {{{2, 5, 0, 11}, L"Release"}}, 0},                                  // build minor + 1 is
+      {true, {{{3, 0, 0, 0}, L"Beta"}}, -1},                                     // a release build takes no beta
+      {false, {{{3, 0, 0, 0}, L"Beta"}}, 0},                                     // any other build does
+      {false, {{{3, 0, 0, 0}, L"Alpha"}, {{3, 0, 0, 0}, L"Internal"}}, -1},
+      {true, {{{2, 6, 0, 0}, L"Release"}, {{2, 9, 0, 0}, L"Release"}, {{2, 7, 0, 0}, L"Release"}}, 1},
+      {true, {{{2, 4, 9, 9}, L"Release"}, {{2, 5, 1, 0}, L"Release"}}, 1},
+      {true, {{{65535, 0, 0, 0}, L"Release"}, {{3, 0, 0, 0}, L"Beta"}}, 0},
+      {true, {}, -1},
+  };
+  for (const auto& c : cases) {
+    std::vector<updpc2::Update_t> updates;
+    for (const auto& [v, type] : c.offered) updates.push_back(MakeUpdate(v, type));
+    upd::UpdateFilesList_t list;
+    list.AddNewest(MakeResponse(L"017-K3318-00", updates), program, c.release);
+    if (c.chosen < 0) {
+      EXPECT_TRUE(list.empty());
+    } else {
+      ASSERT_EQ(list.size(), 1u);
+      const win::FileVersion_t& want = c.offered[c.chosen].first;
+      EXPECT_EQ(upd::FormatVersion(list[0].version), upd::FormatVersion(want));
+    }
+  }
+}
+
+TEST(Updater, TheSystemsOwnBuildWinsOverTheGenericOne) {
+  const win::FileVersion_t newer{65535, 0, 0, 0};
+  const std::vector<std::wstring> candidates = upd::GetPartNumberCandidates(L"017-K3318-00", 0x601);
+  const auto w7 = MakeResponse(L"017-K3318-W7", {MakeUpdate(newer, L"Release", L"http://x/w7")});
+  const auto plain = MakeResponse(L"017-K3318-00", {MakeUpdate(newer, L"Release", L"http://x/plain")});
+  const auto emptyW7 = MakeResponse(L"017-K3318-W7", {});
+  EXPECT_EQ(upd::ChooseUpdate({plain, w7}, candidates).GetUpdateFiles().at(0).location, L"http://x/w7");
+  EXPECT_EQ(upd::ChooseUpdate({emptyW7, plain}, candidates).GetUpdateFiles().at(0).location, L"http://x/plain");
+  EXPECT_TRUE(upd::ChooseUpdate({emptyW7}, candidates).GetUpdateFiles().empty());
+  // Answers only to part numbers never asked about: an orderly end.
+  EXPECT_THROW(upd::ChooseUpdate({MakeResponse(L"999-Z9999-00", {MakeUpdate(newer, L"Release")})}, candidates),
+               upd::InvalidResponse_t);
+}
+
+TEST(Updater, OfferTexts) {
+  const struct {
+    std::wstring in, out;
+  } ends[] = {
+      {L"one\ntwo", L"one\r\ntwo"},
+      {L"one\r\ntwo", L"one\r\ntwo"},  // already CR LF: kept
+      {L"\n\n", L"\r\n\r\n"},
+      {L"a\rb", L"a\rb"},
+      {L"", L""},
+  };
+  for (const auto& e : ends) EXPECT_EQ(upd::ToDialogLineEnds(e.in), e.out);
+
+  upd::UpdateFile_t file;
+  file.version = {3, 1, 4, 15};
+  const struct {
+    std::uint32_t kb;
+    std::uint64_t bytes;
+  } sizes[] = {{1, 1024}, {4608, 4608ull * 1024}, {4194304, 4294967296ull}, {0xFFFFFFFFu, 0xFFFFFFFFull * 1024}};
+  for (const auto& s : sizes) {
+    file.size = s.kb;
+    EXPECT_EQ(upd::FormatOffer(L"Zirareroz", file),
+              L"The Zirareroz version 3.1.4.15 update is available for download.  Its file size is " +
+                  win::FormatByteSize(s.bytes) + L" and is estimated to take " +
+                  glo::TimeSpan_t(static_cast<double>(s.bytes) / 4608.0).Format() + L" to download on a 56k modem.")
+        << s.kb;
+  }
+}
+
 TEST(Updater, LeftOverInstallerIsRemoved) {
   const std::wstring path = upd::GetInstallerPath();
-  EXPECT_EQ(path, win::GetTempFolder() + L"Daviza Software Updates/Zirareroz.exe");
+  const std::filesystem::path folder = std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "Daviza Software Updates";
+  EXPECT_EQ(std::filesystem::path(path), folder / "Zirareroz.exe");
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
   std::ofstream(std::filesystem::path(path)) << "old installer";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read);  // read-only
+  std::ofstream(std::filesystem::path(upd::GetSignaturePath())) << "old signature";
   upd::RemoveDownloadedUpdate();
   EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(upd::GetSignaturePath()));
   EXPECT_NO_THROW(upd::RemoveDownloadedUpdate());  // nothing left: nothing happens
+}
+
+// ---- end to end ----
+
+struct KeyDeleter_t {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using Key_t = std::unique_ptr<EVP_PKEY, KeyDeleter_t>;
+
+Key_t NewKey() { return Key_t(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")); }
+
+std::string Sign(EVP_PKEY* key, const std::string& data) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned char sig[64];
+  std::size_t length = sizeof sig;
+  EXPECT_EQ(EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key), 1);
+  EXPECT_EQ(EVP_DigestSign(ctx, sig, &length, reinterpret_cast<const unsigned char*>(data.data()), data.size()), 1);
+  EVP_MD_CTX_free(ctx);
+  return std::string(reinterpret_cast<const char*>(sig), length);
+}
+
+class RecordingLauncher_t : public upd::InstallerLauncherIntf_t {
+ public:
+  bool Launch(int fd, const std::wstring& path) override {
+    char buffer[64] = {};
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+    started.push_back({path, std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0)});
+    return true;
+  }
+  std::vector<std::pair<std::wstring, std::string>> started;
+};
+
+class Boxes_t : public afx::MessageBoxIntf_t {
+ public:
+  Boxes_t() { afx::SetMessageBoxService(this); }
+  ~Boxes_t() override { afx::SetMessageBoxService(nullptr); }
+  int Show(const std::wstring& text, unsigned) override {
+    texts.push_back(text);
+    return afx::IDOK;
+  }
+  std::vector<std::wstring> texts;
+};
+
+class Frame_t : public ui::Dialog_t {
+ public:
+  Frame_t() : ui::Dialog_t(ui::ParseTemplate("dialog 400 300 caption=\"Frame\"\n")) {}
+  int closes = 0;
+
+ protected:
+  void OnClose() override { ++closes; }
+};
+
+// Answers the offer as a user would, from beside the UI thread.
+class User_t {
+ public:
+  // look runs on the UI thread with the offer's window just before the answer.
+  explicit User_t(int answer, std::function<void(ui::Window_t)> look = nullptr)
+      : m_look(std::move(look)), m_thread([this, answer] { Run(answer); }) {}
+  ~User_t() {
+    m_stop = true;
+    m_thread.join();
+  }
+  bool Answered() const { return m_answered; }
+
+ private:
+  void Run(int answer) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!m_stop && !m_answered && std::chrono::steady_clock::now() < deadline) {
+      ui::CallOnUiThread([&] {
+        const ui::Window_t w = ui::GetActiveOwner();
+        if (w && w.GetWindowText() == L"Software Update Available") {
+          if (m_look) m_look(w);
+          w.PostMessage(ui::WM_COMMAND, ui::MakeWParam(answer, ui::BN_CLICKED), 0);
+          m_answered = true;
+        }
+      });
+      std::this_thread::yield();
+    }
+  }
+  std::function<void(ui::Window_t)> m_look;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_answered{false};
+  std::thread m_thread;
+};
+
+class EndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+      ::unsetenv(name);
+    }
+    ui::Application_t::Ensure(L"Zirareroz");
+    afx::InstallResourceLoader();
+    ASSERT_TRUE(frame.Create({}));
+    ui::SetMainWindow(frame.GetWindow());
+    upd::SetInstallerLauncher(&launcher);
+    upd::SetOsVersion(0x601);
+    server.ClearRequests();
+
+    const win::RegKey_t maker(win::GetLocalMachineKey(), L"Software\\Daviza", win::RegKey_t::KeyCreator_t());
+    maker.SetValue(L"UpdateUrlPath", L"upd/");
+    const std::filesystem::path pem = std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "publisher.pem";
+    FILE* f = std::fopen(pem.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    PEM_write_PUBKEY(f, key.get());
+    std::fclose(f);
+    maker.SetValue(L"UpdatePublicKeyFile", pem.wstring());
+    const win::RegKey_t product(maker, L"Zirareroz", win::RegKey_t::KeyCreator_t());
+    product.SetValue(L"WebServer", L"127.0.0.1");
+    const unsigned char port[2] = {static_cast<unsigned char>(server.GetPort()),
+                                   static_cast<unsigned char>(server.GetPort() >> 8)};
+    product.SetValue(L"ServerPort", registry::REG_BINARY, port, 2);
+  }
+  void TearDown() override {
+    upd::SetInstallerLauncher(nullptr);
+    upd::SetOsVersion(0);
+    ui::SetMainWindow(ui::Window_t());
+    frame.DestroyWindow();
+    ui::PumpMessages();
+  }
+
+  // The server offers a newer W7 build and a newer plain one; the files
+  // served are given.
+  void Serve(const std::string& installer, std::uint32_t sizeKb, const std::string& signature,
+             const wchar_t* buildType = L"Release") {
+    const win::FileVersion_t& v = win::BuildInfo_t::Instance().GetVersion();
+    const win::FileVersion_t newer{v.major, v.minor, v.build, static_cast<std::uint16_t>(v.revision + 1)};
+    const std::wstring base = L"http://127.0.0.1:" + std::to_wstring(server.GetPort());
+    const updpc2::Responses_t answer(xml::Vector_t<updpc2::Response_t>(std::vector<updpc2::Response_t>{
+        MakeResponse(L"006-A2173-00", {MakeUpdate(newer, buildType, base + L"/files/plain.bin", sizeKb)}),
+        MakeResponse(L"006-A2173-W7", {MakeUpdate(newer, buildType, base + L"/files/w7.bin", sizeKb)})}));
+    xml::OStringStream_t out;
+    answer.WriteDocument(out);
+    const std::string document = out.GetString();
+    server.SetHandler([=](const zrtest::HttpRequest_t& r) {
+      if (r.method == "POST" && r.path == "/upd/ZIDorazazuVerare.jsp") {
+        return zrtest::HttpAnswer_t{200, document, "text/xml", 0, nullptr};
+      }
+      if (r.path == "/files/w7.bin") return zrtest::HttpAnswer_t{200, installer, "application/octet-stream", 0, nullptr};
+      if (r.path == "/files/w7.bin.sig") return zrtest::HttpAnswer_t{200, signature, "application/octet-stream", 0, nullptr};
+      return zrtest::HttpAnswer_t{404, "", "text/plain", 0, nullptr};
+    });
+  }
+
+  // One server for the process: the server settings are read once.
+  static zrtest::LoopbackServer_t& Server() {
+    static zrtest::LoopbackServer_t server;
+    return server;
+  }
+
+  Frame_t frame;
+  zrtest::LoopbackServer_t& server = Server();
+  RecordingLauncher_t launcher;
+  Boxes_t boxes;
+  Key_t key = NewKey();
+};
+
+TEST_F(EndToEnd, TheOfferShowsItsTextsAndKeepsItsPlaceOnlyOnYes) {
+  const updpc2::Response_t response = MakeResponse(
+      L"006-A2173-00", {updpc2::Update_t(xml::Optional_t<updpc2::string_t>(),
+                                         updpc2::Version_t(U16(65535), U16(1), U16(2), U16(3), updpc2::BuildType_t(L"Release")),
+                                         updpc2::string_t(L"Faster search\nNew icons"),
+                                         updpc2::DownloadFile_t(updpc2::string_t(L"http://127.0.0.1:" + std::to_wstring(server.GetPort()) + L"/missing.bin"),
+                                                                updpc2::KiloBytes_t(4608)))});
+  const upd::Update_t update(L"Zirareroz", response);
+  const win::RegKey_t key(win::GetProductSettingsKey(), L"SoftwareUpdatesDialog", win::RegKey_t::KeyCreator_t());
+  std::vector<std::wstring> seen;
+  ui::Rect_t shown{};
+  {
+    upd::SoftwareUpdatesDialog_t offer(update);
+    User_t user(ui::IDCANCEL, [&](ui::Window_t w) {
+      for (int id : {9803, 9804, 9806, 9820}) seen.push_back(w.GetDlgItem(id).GetWindowText());
+      // The user moves the window before answering No.
+      const ui::Rect_t r = w.GetWindowRect();
+      shown = r;
+      w.SetWindowPos({}, r.left + 40, r.top + 30, 0, 0, ui::SWP_NOSIZE | ui::SWP_NOZORDER);
+    });
+    EXPECT_EQ(offer.DoModal(), ui::IDCANCEL);
+    EXPECT_FALSE(offer.IsDownloaded());
+  }
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], upd::FormatOffer(L"Zirareroz", update.GetUpdateFiles()[0]));
+  EXPECT_EQ(seen[1], L"Faster search\r\nNew icons");
+  EXPECT_EQ(seen[2], L"Would you like to update Zirareroz to version 65535.1.2.3?");
+  EXPECT_EQ(seen[3], L"The following changes were made:");
+  const ui::Rect_t stored = win::ConstRegValue_t<ui::Rect_t>(key, L"Position").Get();
+  EXPECT_EQ(stored.left, shown.left);  // No kept the place it had, not the moved one
+  EXPECT_EQ(stored.top, shown.top);
+
+  // Yes stores the place even though the download then fails.
+  {
+    upd::SoftwareUpdatesDialog_t offer(update);
+    User_t user(ui::IDOK, [&](ui::Window_t w) {
+      const ui::Rect_t r = w.GetWindowRect();
+      w.SetWindowPos({}, r.left + 40, r.top + 30, 0, 0, ui::SWP_NOSIZE | ui::SWP_NOZORDER);
+    });
+    EXPECT_EQ(offer.DoModal(), ui::IDOK);
+    EXPECT_FALSE(offer.IsDownloaded());
+  }
+  EXPECT_EQ(boxes.texts, std::vector<std::wstring>{L"A communication error has occurred."});
+  const ui::Rect_t moved = win::ConstRegValue_t<ui::Rect_t>(key, L"Position").Get();
+  EXPECT_NE(moved.left, stored.left);
+  EXPECT_FALSE(std::filesystem::exists(upd::GetInstallerPath()));
+}
+
+const wchar_t kStartFailed[] =
+    L"An error occurred attempting to execute the Daviza software update.  Please ensure that there are no Daviza "
+    L"installers currently running and retry the update.  If this problem continues, please contact Daviza support.";
+
+TEST_F(EndToEnd, ASignedNewerBuildIsDownloadedStartedAndTheProgramCloses) {
+  const std::string installer(3000, 'I');
+  Serve(installer, 3, Sign(key.get(), installer));
+  {
+    User_t user(ui::IDOK);
+    upd::CheckForUpdates();
+    EXPECT_TRUE(user.Answered());
+  }
+  ui::PumpMessages();
+  ASSERT_EQ(launcher.started.size(), 1u);
+  EXPECT_EQ(launcher.started[0].first, upd::GetInstallerPath());
+  EXPECT_EQ(launcher.started[0].second, installer.substr(0, 63));
+  EXPECT_EQ(frame.closes, 1);
+  EXPECT_TRUE(boxes.texts.empty());
+
+  // The request named the candidates, the system's own first.
+  const auto requests = server.GetRequests();
+  ASSERT_FALSE(requests.empty());
+  const std::string req = requests[0].form.at("req");
+  EXPECT_LT(req.find("006-A2173-W7"), req.find("006-A2173-00"));
+  EXPECT_NE(req.find("<BuildType>Internal</BuildType>"), std::string::npos);
+}
+
+TEST_F(EndToEnd, AnInstallerThatFailsItsCheckIsNeverStarted) {
+  const std::string installer(3000, 'I');
+  const Key_t other = NewKey();
+  const struct {
+    const char* what;
+    std::string body;
+    std::uint32_t sizeKb;
+    std::string signature;
+  } cases[] = {
+      {"unsigned", installer, 3, ""},
+      {"signed by another key", installer, 3, Sign(other.get(), installer)},
+      {"signature of other bytes", installer, 3, Sign(key.get(), installer + "x")},
+      {"shorter than offered", installer.substr(0, 2000), 3, Sign(key.get(), installer.substr(0, 2000))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.texts.clear();
+    Serve(c.body, c.sizeKb, c.signature);
+    {
+      User_t user(ui::IDOK);
+      try {
+        upd::CheckForUpdates();
+      } catch (const glo::Exception_t& e) {
+        ADD_FAILURE() << e.GetSourceFile() << ":" << e.GetLine() << " " << typeid(e).name();
+      }
+    }
+    ui::PumpMessages();
+    EXPECT_TRUE(launcher.started.empty());
+    EXPECT_EQ(frame.closes, 0);  // the program keeps running
+    EXPECT_EQ(boxes.texts, std::vector<std::wstring>{kStartFailed});
+  }
+}
+
+TEST_F(EndToEnd, DeclinedOrNothingNewer) {
+  Serve("x", 1, "");
+  {
+    User_t user(ui::IDCANCEL);
+    upd::CheckForUpdates();
+    EXPECT_TRUE(user.Answered());
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_EQ(server.GetRequests().size(), 1u);  // nothing downloaded
+
+  Serve("x", 1, "", L"Alpha");
+  upd::CheckForUpdates();
+  EXPECT_EQ(boxes.texts, std::vector<std::wstring>{L"There are no software updates currently available for Zirareroz."});
+
+  boxes.texts.clear();
+  server.SetHandler([](const zrtest::HttpRequest_t&) {
+    return zrtest::HttpAnswer_t{200, "<html>down for maintenance</html>", "text/html", 0, nullptr};
+  });
+  upd::CheckForUpdates();
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0].rfind(L"There was an error communicating with the Daviza update server.", 0), 0u);
+  ui::PumpMessages();
+  EXPECT_EQ(frame.closes, 0);
+  EXPECT_TRUE(launcher.started.empty());
+}
+
+// Last: the key-present answer is kept for the process (each test runs in a
+// process of its own under CTest).
+TEST(UpdaterWithoutMakerKey, TheServletPathHasItsDefaults) {
+  if (win::MachineMakerKeyExists()) GTEST_SKIP() << "the maker key was made by an earlier test of this process";
+  EXPECT_EQ(upd::GetServletPath(), L"support/ZIDorazazuVerare.jsp");
 }
 
 }  // namespace

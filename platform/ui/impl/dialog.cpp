@@ -336,7 +336,7 @@ bool Dialog_t::Build(Window_t parent, bool asChild, void* container) {
     if (m_template.flags & kSysMenu) f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     if (m_template.flags & kMinimizeBox) f |= Qt::WindowMinimizeButtonHint;
     s->setWindowFlags(f);
-    s->setSizeGripEnabled(false);
+    s->setSizeGripEnabled((m_template.flags & kSizeGrip) != 0);
     s->dialog = this;
     w = s;
   }

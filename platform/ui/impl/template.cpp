@@ -118,7 +118,8 @@ const std::map<std::string, std::uint32_t>& ControlFlags() {
 const std::map<std::string, std::uint32_t>& DialogFlags() {
   static const std::map<std::string, std::uint32_t> m = {{"child", kChild},         {"visible", kVisible},
                                                          {"sysmenu", kSysMenu},     {"minimizebox", kMinimizeBox},
-                                                         {"thickframe", kThickFrame}, {"center", kCentered}};
+                                                         {"thickframe", kThickFrame}, {"center", kCentered},
+                                                         {"sizegrip", kSizeGrip}};
   return m;
 }
 

@@ -1,0 +1,45 @@
+// The offer of a newer build: product, version, size and estimated time,
+// the changes, and the question. "Yes" downloads the installer and its
+// signature into place; "No" declines. Resizable; the window rectangle is
+// kept in the settings.
+#pragma once
+
+#include "AFX_Resizable.h"
+#include "GLO_NonCopyable.h"
+#include "UPD_Updater.h"
+#include "WIN_SmartTempFile.h"
+
+#include <functional>
+#include <string>
+
+namespace upd {
+
+// The offer texts, for a version, a size in kilobytes and a change text.
+std::wstring FormatVersion(const win::FileVersion_t& version);
+// Only a bare LF becomes CR LF; an existing CR LF stays as it is.
+std::wstring ToDialogLineEnds(const std::wstring& text);
+std::wstring FormatOffer(const std::wstring& productName, const UpdateFile_t& file);
+
+// Asked before a download whether open documents were saved; false keeps
+// the offer from downloading. Null: nothing to save.
+void SetSaveAllModified(std::function<bool()> save);
+
+class SoftwareUpdatesDialog_t : public afx::Dialog_t, private glo::NonCopyable_t {
+ public:
+  // The update must hold exactly one file.
+  explicit SoftwareUpdatesDialog_t(const Update_t& update);
+  ~SoftwareUpdatesDialog_t() override;
+
+  bool IsDownloaded() const { return m_downloaded; }
+
+ protected:
+  bool OnInitDialog() override;
+  void OnOK() override;
+
+ private:
+  Update_t m_update;
+  win::SmartTempFileList_t m_tempFiles;
+  bool m_downloaded = false;
+};
+
+}  // namespace upd

@@ -1,0 +1,62 @@
+// A web server on 127.0.0.1 with a port of the system's choice, serving the
+// answers a test scripts. Every request is recorded. Runs on its own
+// threads until destroyed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zrtest {
+
+struct HttpRequest_t {
+  std::string method;
+  std::string path;
+  std::string body;
+  std::multimap<std::string, std::string> headers;
+  // Form fields of a url-encoded body, decoded.
+  std::map<std::string, std::string> form;
+  std::string Header(const std::string& name) const;
+};
+
+struct HttpAnswer_t {
+  int status = 200;
+  std::string body;
+  std::string contentType = "text/xml";
+  // Sends the body in pieces of this size; the callback runs after each one
+  // (e.g. to cancel from the client side) and false ends the answer there,
+  // short of the announced length.
+  std::size_t pieceSize = 0;
+  std::function<bool(std::size_t sent)> afterPiece;
+};
+
+class LoopbackServer_t {
+ public:
+  using Handler_t = std::function<HttpAnswer_t(const HttpRequest_t&)>;
+
+  // With tls, a TLS server whose certificate is self-signed (made here, for
+  // 127.0.0.1), so that a client that checks certificates refuses it.
+  explicit LoopbackServer_t(bool tls = false);
+  ~LoopbackServer_t();
+  LoopbackServer_t(const LoopbackServer_t&) = delete;
+  LoopbackServer_t& operator=(const LoopbackServer_t&) = delete;
+
+  std::uint16_t GetPort() const { return m_port; }
+  // "http://127.0.0.1:<port><path>", or https for a TLS server.
+  std::string Url(const std::string& path) const;
+  void SetHandler(Handler_t handler);
+  std::vector<HttpRequest_t> GetRequests() const;
+  void ClearRequests();
+
+ private:
+  struct Impl_t;
+  std::unique_ptr<Impl_t> m_impl;
+  std::uint16_t m_port = 0;
+  bool m_tls = false;
+};
+
+}  // namespace zrtest
