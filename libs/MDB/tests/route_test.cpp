@@ -555,8 +555,8 @@ TEST_P(Road_t, ARoadOfSeveralPartsComesBackWhole) {
   const ThreeParts_t t = ThreeParts(*this, 0b00);
   Geometry(2, t.bytes);
   const std::uint32_t all = MDB_WANT_ALL_POINTS | MDB_WANT_EXTRA_BITS;
-  // Part 0: node 1, link 0's shape, the straight link to node 1, and its
-  // third link run straight once the block's data end. Part 1 starts on
+  // The first part: node 1, link 0's shape, the straight link to node 1 and
+  // its third link, run straight once the block's data end. The second starts on
   // node 2, already shown, and stops short of its end node 2; the last part
   // starts there.
   const MDB_point_vector_type part0{Marked(kN1), t.a, Marked(kN1), Marked(kN2)};
