@@ -33,12 +33,19 @@ struct MDB_road_block_type {
 int MDB_read_road_object(MDB_work_area_tag_type* map, MDB_line_wrapper_type* road, std::uint32_t wanted);
 int MDB_decode_road_geometry(MDB_work_area_tag_type* map, MDB_road_cursor_type* cursor, std::uint32_t partIndex,
                              std::uint32_t wanted, MDB_object_record_type* object);
-// Appends node positions for count nodes of the part (-1: to the road's end).
+// Appends node positions and moves on, for count nodes of the part (-1: to
+// the road's end, whose last node is appended too). continued: the points
+// before are the road's, so every node appended is marked; startShown: the
+// part's start node is already the object's last point.
 int MDB_repeat_node_points(MDB_road_cursor_type* cursor, std::int32_t count, std::uint32_t wanted, bool lastPart,
-                           MDB_object_record_type* object);
+                           MDB_object_record_type* object, bool continued = false, bool startShown = false);
+// One part's points block, count links long (-1: to the road's end).
+// continued: the part's start node is already the object's last point.
+// blockFlags, when given, receives the block's flags.
 int MDB_read_compressed_points(MDB_work_area_tag_type* map, MDB_road_bits_type* bits, MDB_road_cursor_type* cursor,
                                std::int32_t count, bool firstPart, std::uint32_t wanted,
-                               MDB_object_record_type* object);
+                               MDB_object_record_type* object, bool continued = false,
+                               std::uint32_t* blockFlags = nullptr);
 int MDB_read_compressed_polyline(MDB_work_area_tag_type* map, MDB_road_bits_type* bits, std::uint32_t wanted,
                                  MDB_object_record_type* object);
 // Fills the map's split list; 3 when it holds no items.

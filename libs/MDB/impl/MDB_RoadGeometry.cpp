@@ -213,6 +213,22 @@ int ReadStoredPoint(MDB_road_bits_type* b, const MDB_huffman_table_type* table, 
   return 0;
 }
 
+// A part whose block ended before its node count runs straight from node to
+// node for the rest, so that the next part starts at its own node.
+int FinishPart(MDB_road_cursor_type* c, std::int32_t count, std::int32_t links, std::uint32_t wanted,
+               MDB_object_record_type* object) {
+  for (; count >= 0 && links < count && !c->end && !Full(object, wanted); ++links) {
+    const int rc = MDB_next_road_link(c);
+    if (rc == 3) {
+      if (c->position.length > 0) Push(object, wanted, NodePoint(c), true);
+      return 0;
+    }
+    if (rc != 0) return rc;
+    Push(object, wanted, NodePoint(c), true);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int MDB_skip_compressed_block(MDB_road_bits_type* bits, MDB_road_block_type* block) {
@@ -245,15 +261,16 @@ int MDB_read_split_list(MDB_work_area_tag_type* map, MDB_road_bits_type* bits) {
 }
 
 int MDB_repeat_node_points(MDB_road_cursor_type* c, std::int32_t count, std::uint32_t wanted, bool lastPart,
-                           MDB_object_record_type* object) {
+                           MDB_object_record_type* object, bool continued, bool startShown) {
   if (!c || !object) return 1;
   const std::size_t first = object->points.size();
-  std::int32_t done = 0;
-  // Bounded by the points wanted: a damaged graph may lead in a circle.
-  while (!Full(object, wanted)) {
-    Push(object, wanted, NodePoint(c), object->points.size() > first);
-    ++done;
-    if (count >= 0 && done >= count) break;
+  bool skip = startShown;
+  // A part of count nodes appends them and moves count links on, to the next
+  // part's start. Bounded by the points wanted: a damaged graph may lead in
+  // a circle.
+  for (std::int32_t done = 0; (count < 0 || done < count) && !Full(object, wanted); ++done) {
+    if (!skip) Push(object, wanted, NodePoint(c), continued || object->points.size() > first);
+    skip = false;
     if (c->end) break;
     const int rc = MDB_next_road_link(c);
     if (rc == 3) {
@@ -263,19 +280,21 @@ int MDB_repeat_node_points(MDB_road_cursor_type* c, std::int32_t count, std::uin
     }
     if (rc != 0) return rc;
   }
-  if (lastPart && (wanted & MDB_WANT_EXTRA_BITS) && object->points.size() > first + 1)
+  if (lastPart && (wanted & MDB_WANT_EXTRA_BITS) && object->points.size() > first &&
+      (continued || object->points.size() > first + 1))
     object->points.back().latitude &= ~1;
   return 0;
 }
 
 int MDB_read_compressed_points(MDB_work_area_tag_type* map, MDB_road_bits_type* bits, MDB_road_cursor_type* c,
                                std::int32_t count, bool firstPart, std::uint32_t wanted,
-                               MDB_object_record_type* object) {
+                               MDB_object_record_type* object, bool continued, std::uint32_t* blockFlags) {
   if (!map || !bits || !c || !object) return 1;
   Table_t t(map);
   if (t.rc != 0) return 1;
   MDB_road_block_type head;
   if (const int rc = BeginBlock(bits, &head)) return rc;
+  if (blockFlags) *blockFlags = head.flags;
   // The head is the block flags with the next byte above them, taken from
   // bit 1 upwards (bit 0 stays the last-block flag): node bits, backward
   // storage, end bits, the two sign modes; the bits left over are the first
@@ -343,10 +362,13 @@ int MDB_read_compressed_points(MDB_work_area_tag_type* map, MDB_road_bits_type* 
     }
     for (std::size_t k = rebuilt.size(); k-- > 0;) Push(object, wanted, rebuilt[k], marks[k]);
     EndBlock(bits);
-    return 0;
+    return FinishPart(c, count, links, wanted, object);
   }
 
-  Push(object, wanted, NodePoint(c), true);
+  // Deltas count from the part's start node, which a continued part shares
+  // with the end of the one before.
+  MDB_point_type prev = NodePoint(c);
+  if (!continued) Push(object, wanted, prev, true);
   while ((count < 0 || links < count) && !Full(object, wanted)) {
     if ((c->resultFlags & 1) == 0) {
       // A link without a stored shape runs straight to the next node.
@@ -357,7 +379,8 @@ int MDB_read_compressed_points(MDB_work_area_tag_type* map, MDB_road_bits_type* 
         break;
       }
       if (rc != 0) return rc;
-      Push(object, wanted, NodePoint(c), true);
+      prev = NodePoint(c);
+      Push(object, wanted, prev, true);
       continue;
     }
     std::int64_t linkCount = -1;
@@ -375,9 +398,8 @@ int MDB_read_compressed_points(MDB_work_area_tag_type* map, MDB_road_bits_type* 
       if (rc == kEnd) { stop = true; break; }
       if (rc != 0) return 1;
       if (p.dLon == 0 && p.dLat == 0 && !p.node) { stop = true; break; }
-      MDB_point_type prev = object->points.back();
-      prev.latitude &= ~1;
-      Push(object, wanted, Add(prev, p.dLon, p.dLat), p.node);
+      prev = Add(prev, p.dLon, p.dLat);
+      Push(object, wanted, prev, p.node);
       ++k;
       if (p.end || (linkCount >= 0 && k >= linkCount)) break;
     }
@@ -389,7 +411,7 @@ int MDB_read_compressed_points(MDB_work_area_tag_type* map, MDB_road_bits_type* 
     if (rc != 0) return rc;
   }
   EndBlock(bits);
-  return 0;
+  return FinishPart(c, count, links, wanted, object);
 }
 
 int MDB_read_compressed_polyline(MDB_work_area_tag_type* map, MDB_road_bits_type* bits, std::uint32_t wanted,
@@ -482,11 +504,29 @@ int MDB_decode_road_geometry(MDB_work_area_tag_type* map, MDB_road_cursor_type* 
         if (const int rc = MDB_next_road_link(c)) return rc;
       }
     }
-    const bool last = partIndex + 1 == parts;
-    const int rc = hasBlock(partIndex)
-                       ? MDB_read_compressed_points(map, &bits, c, nodes(partIndex), partIndex == 0, wanted, object)
-                       : MDB_repeat_node_points(c, nodes(partIndex), wanted, last, object);
-    return rc == 0 && object->points.empty() ? 3 : rc;
+    // From the part asked for, the road carries on part by part to its end,
+    // so a road of several parts comes back whole. A block read ends on the
+    // part's end node; a part of node positions stops short of it.
+    bool endShown = false, sequenceOver = false;
+    for (std::uint32_t j = partIndex; j < parts; ++j) {
+      if (j > partIndex && (c->end || Full(object, wanted))) break;
+      const bool continued = j > partIndex;
+      int rc = 0;
+      if (hasBlock(j)) {
+        // A block that ends its sequence leaves none for a later part: the
+        // road ends with what it has.
+        if (sequenceOver) break;
+        std::uint32_t flags = 0;
+        rc = MDB_read_compressed_points(map, &bits, c, nodes(j), j == 0, wanted, object, continued && endShown, &flags);
+        sequenceOver = (flags & 1) != 0;
+        endShown = true;
+      } else {
+        rc = MDB_repeat_node_points(c, nodes(j), wanted, j + 1 == parts, object, continued, continued && endShown);
+        endShown = false;
+      }
+      if (rc != 0) return rc;
+    }
+    return object->points.empty() ? 3 : 0;
   }
   if (!f19) return 3;
   // The own level's blocks are counted from the split list; each level

@@ -519,7 +519,7 @@ TEST_P(Road_t, PartsWithBlocksOfTheirOwn) {
   for (const Bytes_t& b : {PointsBlock(0b10, 0b00110, 5, d), PointsBlock(0b11, 0b00110, 5, e)})
     g.insert(g.end(), b.begin(), b.end());
   Geometry(2, g);
-  ASSERT_EQ(Read(0, MDB_WANT_ALL_POINTS | MDB_WANT_EXTRA_BITS), 0);
+  ASSERT_EQ(Read(0, 3 | MDB_WANT_EXTRA_BITS), 0);
   const MDB_point_type p1 = Moved(kN1, 2, -1), p2 = Moved(p1, 1, 3, 1);
   EXPECT_EQ(road.line.points, (MDB_point_vector_type{Marked(kN1), p1, p2}));  // one link: the part's one node
   // Part 1 starts one node on, past part 0's block; node 2's link is
@@ -527,6 +527,62 @@ TEST_P(Road_t, PartsWithBlocksOfTheirOwn) {
   ASSERT_EQ(Read(1, 3 | MDB_WANT_EXTRA_BITS), 0);
   EXPECT_EQ(road.line.points, (MDB_point_vector_type{Marked(kN2), Marked(kN1), Moved(kN1, 3, 0, 1)}));
   EXPECT_EQ(Read(2, 3), 3);
+}
+
+// Three parts: part 0 of 3 links with its block by F18, whose data end
+// after the first stored link; part 1 of 2 nodes without a block; the last
+// part with a block of its own.
+struct ThreeParts_t {
+  Bytes_t bytes;
+  MDB_point_type a;
+};
+ThreeParts_t ThreeParts(const Road_t& r, std::uint32_t firstFlags) {
+  Bits_t d;  // counts, no node bits; longitudes positive, latitudes own signs
+  r.Code(d, 1);
+  r.Code(d, 2), r.Code(d, 1), d.Put(1, 1);  // +2, -1
+  r.Code(d, 0);                            // node 1's link: no points, the block ends
+  Bits_t e;  // node bits, end bits; longitudes positive, latitudes own signs
+  r.Code(e, 3), r.Code(e, 0), e.Put(1, 1).Put(1, 1);
+  ThreeParts_t t;
+  t.bytes = {0x01, 0x43, 0x20};  // the number; 3 parts of 4-bit items: 0011, 0010
+  for (const Bytes_t& b : {PointsBlock(firstFlags, 0b00100, 5, d), PointsBlock(0b11, 0b00110, 5, e)})
+    t.bytes.insert(t.bytes.end(), b.begin(), b.end());
+  t.a = Moved(kN1, 2, -1);
+  return t;
+}
+
+TEST_P(Road_t, ARoadOfSeveralPartsComesBackWhole) {
+  const ThreeParts_t t = ThreeParts(*this, 0b00);
+  Geometry(2, t.bytes);
+  const std::uint32_t all = MDB_WANT_ALL_POINTS | MDB_WANT_EXTRA_BITS;
+  // The first part: node 1, link 0's shape, the straight link to node 1 and
+  // its third link, run straight once the block's data end. The second starts on
+  // node 2, already shown, and stops short of its end node 2; the last part
+  // starts there.
+  const MDB_point_vector_type part0{Marked(kN1), t.a, Marked(kN1), Marked(kN2)};
+  const MDB_point_vector_type part2{Marked(kN2), Marked(kN1), Moved(kN1, 3, 0, 1), Marked(kN1)};
+  MDB_point_vector_type whole = part0;
+  whole.push_back(Marked(kN1));
+  whole.insert(whole.end(), part2.begin(), part2.end());
+  ASSERT_EQ(Read(0, all), 0);
+  EXPECT_EQ(road.line.points, whole);
+  EXPECT_EQ(road.line.box.east, Moved(kN1, 3, 0).longitude);
+  EXPECT_EQ(road.line.box.west, kN2.longitude);
+  // From a later part the road goes on to its end as well.
+  MDB_point_vector_type from1{kN2, Marked(kN1)};
+  from1.insert(from1.end(), part2.begin(), part2.end());
+  ASSERT_EQ(Read(1, all), 0);
+  EXPECT_EQ(road.line.points, from1);
+  ASSERT_EQ(Read(2, all), 0);
+  EXPECT_EQ(road.line.points, part2);
+  EXPECT_EQ(Read(3, all), 3);
+  ASSERT_EQ(Read(0, 5), 0);  // as many as wanted, unmarked
+  EXPECT_EQ(road.line.points, (MDB_point_vector_type{kN1, t.a, kN1, kN2, kN1}));
+  // A first block that ends its sequence leaves none for the last part.
+  Geometry(2, ThreeParts(*this, 0b01).bytes);
+  ASSERT_EQ(Read(0, all), 0);
+  whole.resize(part0.size() + 1);
+  EXPECT_EQ(road.line.points, whole);
 }
 
 TEST_P(Road_t, CountedLinksAndBackwardStorage) {
@@ -584,10 +640,12 @@ TEST_P(Road_t, SplitListPartsAndAbsoluteStarts) {
   EXPECT_EQ(road.line.points[0], start);
   EXPECT_EQ(road.line.points[1], Moved(start, 1, -2));
   EXPECT_EQ(road.line.box.south, start.latitude - (2 << 8));
-  // At the road's own level: part 0 is its first 2 nodes, part 1 the rest.
+  // At the road's own level: part 0 is its first 2 nodes, part 1 the rest,
+  // from the node 2 links on; the read of part 0 carries on into part 1,
+  // whose last point is unmarked again.
   map.currentLevel = 0;
-  ASSERT_EQ(Read(0, MDB_WANT_ALL_POINTS), 0);
-  EXPECT_EQ(road.line.points, (MDB_point_vector_type{kN1, kN2}));
+  ASSERT_EQ(Read(0, 5 | MDB_WANT_EXTRA_BITS), 0);
+  EXPECT_EQ(road.line.points, (MDB_point_vector_type{kN1, Marked(kN2), Marked(kN1), Marked(kN2), kN1}));
   ASSERT_EQ(Read(1, 2), 0);
   EXPECT_EQ(road.line.points, (MDB_point_vector_type{kN1, kN2}));
   EXPECT_EQ(Read(2, 2), 3);
@@ -633,13 +691,14 @@ TEST_P(Road_t, DamagedGeometryNeverCrashes) {
   Bytes_t base{0x03, 0x30, 0x0A, 0xEE};
   const Bytes_t block = PointsBlock(0b11, 0b00110, 5, d);
   base.insert(base.end(), block.begin(), block.end());
+  const Bytes_t parts = ThreeParts(*this, 0b00).bytes;
   std::mt19937 rng(138);
-  for (int round = 0; round < 300; ++round) {
-    Bytes_t g = base;
+  for (int round = 0; round < 600; ++round) {
+    Bytes_t g = round % 2 ? parts : base;
     for (int i = 0; i < 3; ++i) g[rng() % g.size()] = static_cast<std::uint8_t>(rng());
     Geometry(rng() % 8, g);
     map.currentLevel = static_cast<std::uint8_t>(rng() % 3);
-    Read(rng() % 3, (rng() % 2 ? std::uint32_t{MDB_WANT_ALL_POINTS} : 6u) | MDB_WANT_EXTRA_BITS);
+    Read(rng() % 4, (rng() % 2 ? std::uint32_t{MDB_WANT_ALL_POINTS} : 6u) | MDB_WANT_EXTRA_BITS);
     EXPECT_LE(road.line.points.size(), std::size_t{MDB_WANT_ALL_POINTS});
   }
 }
