@@ -8,6 +8,7 @@
 #include "IOA_Phase.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace dio {
 class ThreadContext_t;
@@ -21,9 +22,10 @@ namespace gdx {
 class GpsProgressThread_t : public glo::NonCopyable_t {
  public:
   // What the worker hands the thread; the thread procedure frees it. The
-  // worker keeps the progress alive until the thread has ended.
+  // progress is shared: a thread that outlives the worker's bounded stop
+  // still reads one that exists.
   struct Start_t {
-    ioa::Progress_t* progress;
+    std::shared_ptr<ioa::Progress_t> progress;
     std::int32_t direction;  // 0 send, 1 receive, 2 erase
   };
 

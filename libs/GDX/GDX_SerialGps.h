@@ -37,6 +37,12 @@ class SerialGps_t : public Gps_t {
   bool SupportsCapabilities(const std::set<int>& capabilities) const override;
   bool SupportsCapability(int capability) const override;
   ui::Dialog_t* CreateSettingsWindow(const std::set<int>& capabilities, const ui::Window_t& parent) override;
+  // The worker sends a copy of the source, so a worker that outlives the
+  // dialog never reads the caller's database.
+  void SendWithDialog(const gdb::Database_t& source, const DataKindSet_t& kinds) override;
+  // Receives into a new database, kept only when the dialog ends with OK: a
+  // cancelled or failed receive leaves the last one as it was.
+  gdb::Database_t& ReceiveWithDialog(const DataKindSet_t& kinds) override;
 
   std::uint32_t GetUnitId() override;
   glo::Time_t GetTime() override;
@@ -65,7 +71,12 @@ class SerialGps_t : public Gps_t {
  private:
   std::wstring m_name;
   std::wstring m_portName;
+  // The temporary file, the rate of the panel, the dialog run modally.
+  void RunTransferDialog(std::int32_t direction, std::shared_ptr<gdb::Database_t> database,
+                         const DataKindSet_t& kinds);
+
   std::unique_ptr<ui::Dialog_t> m_panel;
+  std::shared_ptr<gdb::Database_t> m_received;
   std::uint32_t m_transferRate = kDefaultRate;
 };
 

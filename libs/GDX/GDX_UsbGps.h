@@ -18,6 +18,12 @@ class UsbGps_t : public Gps_t {
   ~UsbGps_t() override;
 
   const std::wstring& GetName() const override { return m_name; }
+  // The worker sends a copy of the source, so a worker that outlives the
+  // dialog never reads the caller's database.
+  void SendWithDialog(const gdb::Database_t& source, const DataKindSet_t& kinds) override;
+  // Receives into a new database, kept only when the dialog ends with OK: a
+  // cancelled or failed receive leaves the last one as it was.
+  gdb::Database_t& ReceiveWithDialog(const DataKindSet_t& kinds) override;
   // Read anew on every call.
   std::uint32_t GetUnitId() override;
   glo::Time_t GetTime() override;
@@ -29,8 +35,12 @@ class UsbGps_t : public Gps_t {
   // The unit's name, protocol array and product data, from one link.
   void ReadIdentity(ioa::Protocols_t& protocols, ioa::ProductData_t& productData);
 
+  void RunTransferDialog(std::int32_t direction, std::shared_ptr<gdb::Database_t> database,
+                         const DataKindSet_t& kinds);
+
   std::wstring m_name;
   std::wstring m_devicePath;
+  std::shared_ptr<gdb::Database_t> m_received;
 };
 
 }  // namespace gdx

@@ -5,6 +5,7 @@
 #include "GDB_Database.h"
 #include "GDB_WaypointPreferences.h"
 #include "GDX_Capabilities.h"
+#include "GDX_ProgressAdapter.h"
 #include "GDX_ProtocolArray.h"
 #include "GDX_ScreenDownload.h"
 #include "GLO_String.h"
@@ -22,6 +23,7 @@
 #include "WIN_RegValue.h"
 #include "WIN_ResString.h"
 #include "WIN_SmartTempFile.h"
+#include "ui.h"
 
 #include <vector>
 
@@ -263,7 +265,7 @@ void Gps_t::SendBody(const gdb::Database_t& source, const DataKindSet_t& request
                      const thr::Event_t& cancel) {
   const std::unique_ptr<iol::Link_t> link = OpenLink(cancel);
   iog::Channel_t channel(*link);
-  ioa::Progress_t progress(0, ioa::ePhaseStart);
+  IOAProgressAdapter_t progress(*m_transferDialog, 0, GetName());
   // This build has no map-set image builder: maps are listed with what
   // cannot be sent rather than left out silently.
   DataKindSet_t supported = SupportedKinds(channel);
@@ -279,12 +281,20 @@ void Gps_t::SendBody(const gdb::Database_t& source, const DataKindSet_t& request
   progress.SetPhase(ioa::ePhaseDone, 0);
 }
 
-gdb::Database_t* Gps_t::Receive(const DataKindSet_t& kinds, tui::ProgressDlgIntf_t& progress,
-                                tui::MessageBoxIntf_t& messageBox, const thr::Event_t& cancel) {
+std::unique_ptr<gdb::Database_t> Gps_t::NewReceiveDatabase() {
   gdb::WaypointPreferences_t& preferences = gdb::WaypointPreferences_t::Instance();
   std::wstring prefix = preferences.Name().Get();
   glo::TrimBack(prefix, win::GetUserLocale());
-  std::unique_ptr<gdb::Database_t> target(new gdb::Database_t(prefix, preferences.NameLength().Get()));
+  return std::make_unique<gdb::Database_t>(prefix, preferences.NameLength().Get());
+}
+
+void Gps_t::RunModal(ui::Dialog_t& dialog) {
+  if (dialog.DoModal() != ui::IDOK) throw IncompleteTransfer_t(GLO_HERE);
+}
+
+gdb::Database_t* Gps_t::Receive(const DataKindSet_t& kinds, tui::ProgressDlgIntf_t& progress,
+                                tui::MessageBoxIntf_t& messageBox, const thr::Event_t& cancel) {
+  std::unique_ptr<gdb::Database_t> target = NewReceiveDatabase();
   const DialogScope_t scope(m_transferDialog, progress);
   RunTransfer(messageBox, [&] { ReceiveBody(*target, kinds, messageBox, cancel); });
   return target.release();
@@ -294,7 +304,7 @@ void Gps_t::ReceiveBody(gdb::Database_t& target, const DataKindSet_t& requested,
                         const thr::Event_t& cancel) {
   const std::unique_ptr<iol::Link_t> link = OpenLink(cancel);
   iog::Channel_t channel(*link);
-  ioa::Progress_t progress(0, ioa::ePhaseStart);
+  IOAProgressAdapter_t progress(*m_transferDialog, 1, GetName());
   const DataKindSet_t kinds = GetTransferableKinds(requested, messageBox, true, channel);
   if (kinds.empty()) throw glo::ExitThread_t();
   if (!HasUserDataStep(kinds)) {

@@ -142,10 +142,11 @@ void GpsXferThread_t::Body() {
     return;
   }
 
-  ioa::Progress_t progress(0, ioa::ePhaseStart);
+  const auto shared = std::make_shared<ioa::Progress_t>(0, ioa::ePhaseStart);
+  ioa::Progress_t& progress = *shared;
   auto progressThread = std::make_unique<dio::Thread_t>(
       &GpsProgressThread_t::ThreadProc, m_accessPoint.GetOwner(), m_accessPoint.GetMessage(),
-      new GpsProgressThread_t::Start_t{&progress, m_direction}, false);
+      new GpsProgressThread_t::Start_t{shared, m_direction}, false);
   std::this_thread::yield();
 
   const ioa::ProductData_t& productData = channel->GetProductData();

@@ -2,12 +2,15 @@
 // faster rate around map uploads.
 #include "GDX_SerialGps.h"
 
+#include "GDB_Database.h"
 #include "GDX_DeviceSettings.h"
+#include "GDX_GpsXferDialog.h"
 #include "IOA_Packet.h"
 #include "IOG_Channel.h"
 #include "IOS_SerialLink.h"
 #include "TUI_ProgressDlgIntf.h"
 #include "WIN_ResString.h"
+#include "WIN_SmartTempFile.h"
 #include "WIN_Stopwatch.h"
 #include "ui.h"
 
@@ -60,6 +63,26 @@ ui::Dialog_t* SerialGps_t::CreateSettingsWindow(const std::set<int>& capabilitie
     m_panel = std::move(panel);
   }
   return m_panel.get();
+}
+
+void SerialGps_t::RunTransferDialog(std::int32_t direction, std::shared_ptr<gdb::Database_t> database,
+                                    const DataKindSet_t& kinds) {
+  const glo::SmartPtr_t<win::SmartTempFile_t> temp(new win::SmartTempFile_t(L"tmp", 0));
+  const std::int32_t rate = static_cast<std::int32_t>(GetSelectedBaudRate());
+  SerialGpsXferDialog_t dialog(direction, temp->GetName(), std::move(database), kinds, m_portName, rate);
+  RunModal(dialog);
+}
+
+void SerialGps_t::SendWithDialog(const gdb::Database_t& source, const DataKindSet_t& kinds) {
+  RunTransferDialog(0, std::make_shared<gdb::Database_t>(source), kinds);
+}
+
+gdb::Database_t& SerialGps_t::ReceiveWithDialog(const DataKindSet_t& kinds) {
+  std::shared_ptr<gdb::Database_t> fresh = NewReceiveDatabase();
+  RunTransferDialog(1, fresh, kinds);
+  m_received = std::move(fresh);
+  m_received->CompleteTransaction();
+  return *m_received;
 }
 
 std::uint32_t SerialGps_t::GetSelectedBaudRate() {

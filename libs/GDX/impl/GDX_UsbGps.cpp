@@ -1,8 +1,11 @@
 // The USB GPS unit.
 #include "GDX_UsbGps.h"
 
+#include "GDB_Database.h"
+#include "GDX_GpsXferDialog.h"
 #include "IOU_UsbLink.h"
 #include "WIN_ResString.h"
+#include "WIN_SmartTempFile.h"
 
 namespace gdx {
 
@@ -24,6 +27,25 @@ void UsbGps_t::ReadIdentity(ioa::Protocols_t& protocols, ioa::ProductData_t& pro
   productData = channel.GetProductData();
   const std::wstring suffix = win::ResString_t(5852, GLO_HERE).Get() + L" " + std::to_wstring(link.GetUnitId());
   m_name = channel.GetDeviceName(suffix);
+}
+
+void UsbGps_t::RunTransferDialog(std::int32_t direction, std::shared_ptr<gdb::Database_t> database,
+                                 const DataKindSet_t& kinds) {
+  const glo::SmartPtr_t<win::SmartTempFile_t> temp(new win::SmartTempFile_t(L"tmp", 0));
+  UsbGpsXferDialog_t dialog(direction, temp->GetName(), std::move(database), kinds, m_devicePath);
+  RunModal(dialog);
+}
+
+void UsbGps_t::SendWithDialog(const gdb::Database_t& source, const DataKindSet_t& kinds) {
+  RunTransferDialog(0, std::make_shared<gdb::Database_t>(source), kinds);
+}
+
+gdb::Database_t& UsbGps_t::ReceiveWithDialog(const DataKindSet_t& kinds) {
+  std::shared_ptr<gdb::Database_t> fresh = NewReceiveDatabase();
+  RunTransferDialog(1, fresh, kinds);
+  m_received = std::move(fresh);
+  m_received->CompleteTransaction();
+  return *m_received;
 }
 
 std::unique_ptr<iol::Link_t> UsbGps_t::OpenLink(const thr::Event_t& terminate) {

@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,7 +63,7 @@ class Dialog_t : public tui::ProgressDlgIntf_t {
   void SetItemText(int item, const std::wstring& text) override { texts.push_back(std::to_wstring(item) + L":" + text); }
   void ShowItem(int, int) override {}
   void SetPos(int) override {}
-  void SetTitle(const std::wstring&) override {}
+  void SetTitle(const std::wstring& text) override { titles.push_back(text); }
   void Center() override {}
   void ShowProgressBar() override {}
   void HideProgressBar() override {}
@@ -71,9 +73,15 @@ class Dialog_t : public tui::ProgressDlgIntf_t {
   void EnableCancel() override {}
   void HideCancel() override {}
   void ShowCancel() override {}
-  void Finished() override {}
+  void Finished() override { ++finished; }
   void Close() override {}
+  // Whether the first line ever read text.
+  bool Showed(const std::wstring& text) const {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  }
   std::vector<std::wstring> texts;
+  std::vector<std::wstring> titles;
+  int finished = 0;
 };
 
 // A link whose every send fails with the given error.
@@ -404,6 +412,16 @@ TEST(GpsUnit, SendMovesUserDataInOrder) {
     if (frame.GetId() == 12) completed.push_back(static_cast<std::uint16_t>(frame.GetBytes().at(0)));
   // One transfer per kind, each closed with its command: waypoints, routes, tracks.
   EXPECT_EQ(completed, (std::vector<std::uint16_t>{7, 4, 6}));
+  // The transfer draws itself into the caller's dialog: unit in the title,
+  // each kind's line, and the result once done.
+  ASSERT_FALSE(dialog.titles.empty());
+  EXPECT_EQ(dialog.titles.front(), L"Sending To " + unit.GetName());
+  EXPECT_EQ(dialog.titles.back(), L"Transfer Complete");
+  for (const wchar_t* line : {L"5882:Sending waypoints...", L"5882:Sending routes...", L"5882:Sending tracks..."})
+    EXPECT_TRUE(dialog.Showed(line)) << line;
+  EXPECT_EQ(dialog.texts.back(), L"5881:");
+  EXPECT_TRUE(dialog.Showed(L"5883:The data was successfully sent."));
+  EXPECT_EQ(dialog.finished, 1);
 }
 
 // ---- the serial unit ----

@@ -11,6 +11,9 @@
 #include "GDX_DeviceSettings.h"
 #include "GDX_GpsXferDialog.h"
 #include "GDX_GpsXferThread.h"
+#include "GDX_SerialGps.h"
+#include "GDX_UsbGps.h"
+#include "GDX_Capabilities.h"
 #include "FakeClock.h"
 #include "PtyUnit.h"
 #include "GEO_Position.h"
@@ -20,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -507,6 +511,143 @@ TEST_F(XferDialogTest, SerialReturnGivesUpWhenTheUnitNoLongerAnswers) {
   EXPECT_LT(told - written, 12500);
   ASSERT_EQ(timed.texts.size(), 1u);
   EXPECT_EQ(timed.texts[0].substr(0, 50), L"There was an error communicating with your device.");
+}
+
+}  // namespace
+
+namespace {
+
+// Presses OK on a finished transfer dialog from beside its modal loop, as
+// the user would, once per dialog; one that ends otherwise is left alone.
+class OkPresser_t {
+ public:
+  OkPresser_t()
+      : m_thread([this] {
+          ui::Handle_t pressed = 0;
+          while (!m_stop) {
+            ui::CallOnUiThread([&pressed] {
+              const ui::Window_t dlg = ui::GetActiveOwner();
+              if (!dlg || dlg.GetHandle() == pressed) return;
+              const ui::Window_t button = dlg.GetDlgItem(ui::IDCANCEL);
+              if (button && button.GetWindowText() == L"OK") {
+                pressed = dlg.GetHandle();
+                dlg.PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0);
+              }
+            });
+            std::this_thread::yield();
+          }
+          m_done = true;
+        }) {}
+  ~OkPresser_t() {
+    m_stop = true;
+    while (!m_done) ui::PumpMessages();
+    m_thread.join();
+  }
+  OkPresser_t(const OkPresser_t&) = delete;
+  OkPresser_t& operator=(const OkPresser_t&) = delete;
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_done{false};
+  std::thread m_thread;
+};
+
+// The user cancels the transfer dialog under way.
+void CancelActiveDialog() {
+  ui::CallOnUiThread([] { ui::GetActiveOwner().PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0); });
+}
+
+// Counts three waypoints and sends none of them, then the user cancels;
+// other transfers are empty.
+std::vector<iol::Frame_t> CancelDuringWaypoints(const iol::Frame_t& f) {
+  const std::uint16_t command = static_cast<std::uint16_t>(f.GetBytes()[0] | f.GetBytes()[1] << 8);
+  std::vector<iol::Frame_t> out{iol::Frame_t(27, {static_cast<std::uint8_t>(command == 7 ? 3 : 0), 0})};
+  if (command == 7) {
+    CancelActiveDialog();
+  } else {
+    out.emplace_back(12, std::vector<std::uint8_t>{static_cast<std::uint8_t>(command), 0});
+  }
+  return out;
+}
+
+// The units' own dialogs: a send goes out whole, a receive is kept, and a
+// receive cancelled half-way leaves the database of the last one as it was.
+TEST_F(XferDialogTest, UnitsRunTheirDialogsAndKeepOnlyACompletedReceive) {
+  gdx::DeviceSettings_t::Instance().GetTurnOff().Set(false);
+  const gdx::CapabilitiesFinderList_t& finders = gdx::CapabilitiesFinderList_t::Instance();
+  Records kept;
+  {
+    tst::SimCore_t core(Fixture(kUserData));
+    tst::SimUsbUnit_t usb(core);
+    gdx::UsbGps_t unit(usb.GetPath(), finders);
+    const OkPresser_t presser;
+    const std::shared_ptr<gdb::Database_t> source = UserData();
+    unit.SendWithDialog(*source, {1, 3, 4});
+    kept = Kept(core.Received());
+    EXPECT_EQ(kept[7].size(), 3u);
+    EXPECT_EQ(source->GetWaypoints().size(), 3u);
+  }
+  tst::SimCore_t core(Fixture(kUserData, kept));
+  tst::SimUsbUnit_t usb(core);
+  gdx::UsbGps_t unit(usb.GetPath(), finders);
+  const OkPresser_t presser;
+  gdb::Database_t& first = unit.ReceiveWithDialog({1, 3, 4});
+  EXPECT_EQ(first.GetWaypoints().size(), 3u);
+  EXPECT_EQ(first.GetRoutes().size(), 1u);
+  EXPECT_EQ(first.GetTracks().size(), 1u);
+
+  core.SetAnswer(10, CancelDuringWaypoints);
+  EXPECT_THROW(unit.ReceiveWithDialog({1, 3, 4}), gdx::IncompleteTransfer_t);
+  EXPECT_EQ(first.GetWaypoints().size(), 3u);
+  EXPECT_EQ(first.GetRoutes().size(), 1u);
+  EXPECT_EQ(first.GetTracks().size(), 1u);
+  EXPECT_TRUE(boxes.texts.empty());
+
+  // A receive that ends with OK takes the place of the last one.
+  core.SetAnswer(10, nullptr);
+  gdb::Database_t& second = unit.ReceiveWithDialog({4});
+  EXPECT_EQ(second.GetWaypoints().size(), 0u);
+  EXPECT_EQ(second.GetTracks().size(), 1u);
+}
+
+TEST_F(XferDialogTest, SerialUnitSendsAndReceivesInItsDialogs) {
+  gdx::DeviceSettings_t::Instance().GetTurnOff().Set(false);
+  tst::ScopedFakeClock_t clock;
+  const auto detected = [](const std::wstring& port) {
+    xfr::SerialDetector_t::Result_t r;
+    r.portName = port;
+    r.displayName = L"Kestrelbrook Trail 3";
+    for (const auto& [tag, number] : kUserData) r.protocols.push_back({tag, number});
+    return r;
+  };
+  const gdx::CapabilitiesFinderList_t& finders = gdx::CapabilitiesFinderList_t::Instance();
+  Records kept;
+  {
+    tst::SimCore_t core(Fixture(kUserData));
+    tst::PtyUnit_t pty(core);
+    tst::AutoAdvance_t advance(clock, pty);
+    gdx::SerialGps_t unit(detected(pty.GetPortName()), finders);
+    {
+      const OkPresser_t presser;
+      unit.SendWithDialog(*UserData(), {1, 3, 4});
+    }
+    kept = Kept(core.Received());
+    for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  tst::SimCore_t core(Fixture(kUserData, kept));
+  tst::PtyUnit_t pty(core);
+  tst::AutoAdvance_t advance(clock, pty);
+  gdx::SerialGps_t unit(detected(pty.GetPortName()), finders);
+  {
+    const OkPresser_t presser;
+    const gdb::Database_t& back = unit.ReceiveWithDialog({1, 3, 4});
+    EXPECT_EQ(back.GetWaypoints().size(), 3u);
+    EXPECT_EQ(back.GetRoutes().size(), 1u);
+    EXPECT_EQ(back.GetTracks().size(), 1u);
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_EQ(core.GetRate(), 9600u);
+  for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace

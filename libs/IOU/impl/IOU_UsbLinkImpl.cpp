@@ -41,8 +41,8 @@ UsbLinkImpl_t::UsbLinkImpl_t(UsbLink_t& link, const std::wstring& devicePath, bo
   // The empty-packet rule divides by it.
   if (m_packetSize == 0) throw Exception_t(GLO_HERE);
 
-  m_bulkReader = std::make_unique<thr::WorkerThread_t>(&BulkReader, this, true);
-  m_interruptReader = std::make_unique<thr::WorkerThread_t>(&InterruptReader, this, true);
+  m_bulkReader.reset(new thr::WorkerThread_t(&BulkReader, this, true));
+  m_interruptReader.reset(new thr::WorkerThread_t(&InterruptReader, this, true));
   for (thr::WorkerThread_t* reader : {m_bulkReader.get(), m_interruptReader.get()}) {
     reader->GetThread().SetPriority(thr::kPriorityTimeCritical);
     reader->GetThread().Resume();
@@ -61,6 +61,13 @@ UsbLinkImpl_t::~UsbLinkImpl_t() {
   m_interruptReader.reset();
   m_bulkReader.reset();
   m_transport.reset();
+}
+
+void UsbLinkImpl_t::StopReader_t::operator()(thr::WorkerThread_t* reader) const {
+  // One still held back would never see its stop.
+  reader->GetThread().Resume();
+  reader->Stop(thr::INFINITE);
+  delete reader;
 }
 
 bool UsbLinkImpl_t::AwaitAnswer(const std::function<bool()>& answered) {

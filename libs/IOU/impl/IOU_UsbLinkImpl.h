@@ -79,10 +79,18 @@ class UsbLinkImpl_t {
   std::mutex m_failureLock;
   glo::Optional_t<Exception_t> m_failure;
 
+  // A reader works on this object: it is stopped and waited for until it
+  // has ended, never for a bounded time after which it would run on freed
+  // memory. Each of its waits watches the stop event.
+  struct StopReader_t {
+    void operator()(thr::WorkerThread_t* reader) const;
+  };
+  using Reader_t = std::unique_ptr<thr::WorkerThread_t, StopReader_t>;
+
   std::unique_ptr<UsbTransport_t> m_transport;
   // Last, so that a failing constructor stops them before anything they use goes.
-  std::unique_ptr<thr::WorkerThread_t> m_bulkReader;
-  std::unique_ptr<thr::WorkerThread_t> m_interruptReader;
+  Reader_t m_bulkReader;
+  Reader_t m_interruptReader;
 };
 
 }  // namespace iou

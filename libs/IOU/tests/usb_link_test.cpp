@@ -134,6 +134,24 @@ TEST_F(UsbLink, NoSessionStartTimesOutAndLeavesNothingOpen) {
   EXPECT_EQ(sim.TransportsOpen(), 0);
 }
 
+// A clock that keeps moving cuts every bounded wait short, the wait for the
+// readers too: a start that fails must still outlast its readers, which
+// would otherwise go on reading into the link that is gone.
+TEST_F(UsbLink, AFailedStartEndsItsReadersHoweverTheClockRuns) {
+  sim.Knobs().startSession = false;
+  {
+    const tst::ClockPusher_t pusher(clock, 1000000);
+    for (int i = 0; i < 25; ++i) {
+      EXPECT_THROW(Open(), glo::Timeout_t);
+      EXPECT_EQ(sim.TransportsOpen(), 0);
+    }
+  }
+  // The link that comes next finds the unit as ever.
+  sim.Knobs().startSession = true;
+  const std::unique_ptr<iou::UsbLink_t> link = Open();
+  EXPECT_EQ(RoundTrip(*link, iol::Frame_t(38, Bytes_t{9})).GetBytes(), Bytes_t{9});
+}
+
 TEST_F(UsbLink, RefusedDriverStatesFailBeforeAnyReaderRuns) {
   struct Case_t {
     std::uint32_t version;

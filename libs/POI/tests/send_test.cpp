@@ -126,6 +126,9 @@ TEST_P(GpsDelivery, FileLandsInRegion46OrTheUserIsTold) {
     f.protocols.push_back({'A', 908});
     f.protocols.push_back({'D', 911});
     f.regionSizes[46] = static_cast<std::int64_t>(file.size()) + c.roomLessFile;
+    // Packets 980 and 981 have ids above 255: on a serial cable they only
+    // travel as large packets, which a unit announces with T001.
+    if (c.serial) f.protocols.push_back({'T', 1});
   }
   tst::SimCore_t core(f);
   tst::ScriptedMessageBox_t boxes;
@@ -174,6 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
                   L"There is not enough space on the GPS to store all of the Points of Interest."},
         GpsCase_t{"RegionSizeUnknown", true, -5000, nullptr, false, true, L""},
         GpsCase_t{"SerialUnit", false, 0, nullptr, true, true, L""},
+        GpsCase_t{"SerialUnitTellsItsRegionSize", true, 0, nullptr, true, true, L""},
+        GpsCase_t{"SerialRegionOneByteShort", true, -1, nullptr, true, false,
+                  L"There is not enough space on the GPS to store all of the Points of Interest."},
         GpsCase_t{"EraseRefused", false, 0,
                   [](tst::SimCore_t& core) {
                     core.SetAnswer(75, [](const iol::Frame_t&) {
