@@ -508,7 +508,9 @@ TEST_F(XferDialogTest, SerialReturnGivesUpWhenTheUnitNoLongerAnswers) {
   ASSERT_GE(written, 0);
   ASSERT_GE(told, 0);
   EXPECT_GT(told - written, 10800);
-  EXPECT_LT(told - written, 12500);
+  // Probing stops by 12.5 s; on a busy machine the progress thread may then
+  // use its whole bounded stop (3 s of this clock) before the notice shows.
+  EXPECT_LT(told - written, 12500 + 3000);
   ASSERT_EQ(timed.texts.size(), 1u);
   EXPECT_EQ(timed.texts[0].substr(0, 50), L"There was an error communicating with your device.");
 }
