@@ -34,8 +34,10 @@ class MapsDatabaseImage_t : public MapsDatabaseImpl_t {
   // The insert-disk text of the image's file medium.
   void SetPromptText(const std::wstring& text);
 
- private:
+ protected:
   MapsDatabaseImage_t(const MapsDatabaseImage_t& other) = default;
+
+ private:
   std::vector<std::wstring>& BaseNamesContaining(const wchar_t* extension, std::vector<std::wstring>& names);
 
   glo::SmartPtr_t<dsk::Disk_t> m_disk;
@@ -65,8 +67,10 @@ class MapsDatabaseBundle_t : public MapsDatabaseImpl_t {
   std::uint8_t GetFlag() const override { return m_flag; }
   bool HasContainerFiles() override;
 
- private:
+ protected:
   MapsDatabaseBundle_t(const MapsDatabaseBundle_t& other) = default;
+
+ private:
   std::vector<std::wstring>& BaseNamesOf(const wchar_t* pattern, std::vector<std::wstring>& names);
 
   std::wstring m_folder;
