@@ -18,6 +18,8 @@ class MapsDatabaseIntf_t {
   // An empty pointer when the database has no file of that name.
   virtual fil::FilePtr_t OpenFile(const std::string& name) = 0;
   virtual bool HasFile(const std::string& name) = 0;
+  // Whether its maps are single container files rather than sets of subfiles.
+  virtual bool HasContainerFiles() = 0;
 };
 
 struct FileLocation_t {
@@ -52,6 +54,7 @@ class MemoryDatabase_t : public MapsDatabaseIntf_t {
   void Add(const std::string& name, std::vector<std::uint8_t> bytes);
   fil::FilePtr_t OpenFile(const std::string& name) override;
   bool HasFile(const std::string& name) override;
+  bool HasContainerFiles() override;
 
  private:
   std::uint32_t m_blockSize;
@@ -67,6 +70,7 @@ int MDB_eplt_open_in_database(const mdb::FileLocation_t& location, const char* n
 int MDB_eplt_open_file(const mdb::FileLocation_t& location, const char* name, fil::FilePtr_t& handle);
 bool MDB_eplt_exists(const mdb::FileLocation_t& location, const char* name);
 bool MDB_eplt_is_open(fil::FilePtr_t file);
+bool MDB_eplt_has_container_files(const mdb::FileLocation_t& location);
 // A negative position reads on from the current position. 1 when there is
 // no file, the read failed or ran past the end (the unread rest of the
 // buffer is zeroed).

@@ -14,6 +14,7 @@ class ReaderDatabase_t : public mdb::MapsDatabaseIntf_t {
   explicit ReaderDatabase_t(const MapsDatabase_t& database) : m_database(database) {}
   fil::FilePtr_t OpenFile(const std::string& name) override;
   bool HasFile(const std::string& name) override;
+  bool HasContainerFiles() override { return m_database.HasContainerFiles(); }
   MapsDatabase_t& GetDatabase() { return m_database; }
 
  private:

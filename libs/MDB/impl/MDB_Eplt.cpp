@@ -63,6 +63,13 @@ fil::FilePtr_t MemoryDatabase_t::OpenFile(const std::string& name) {
 
 bool MemoryDatabase_t::HasFile(const std::string& name) { return m_files.count(Upper(name)) != 0; }
 
+bool MemoryDatabase_t::HasContainerFiles() {
+  return std::any_of(m_files.begin(), m_files.end(), [](const auto& file) {
+    const std::string& name = file.first;
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".WDP") == 0;
+  });
+}
+
 }  // namespace mdb
 
 namespace {
@@ -123,6 +130,10 @@ bool MDB_eplt_exists(const mdb::FileLocation_t& location, const char* name) {
 }
 
 bool MDB_eplt_is_open(fil::FilePtr_t file) { return static_cast<bool>(file); }
+
+bool MDB_eplt_has_container_files(const mdb::FileLocation_t& location) {
+  return location.database && location.database->HasContainerFiles();
+}
 
 int MDB_eplt_read(fil::FilePtr_t file, std::int64_t position, void* buffer, std::uint32_t count) {
   if (!file) return 1;

@@ -35,11 +35,14 @@ void ReadIndexFile(const tdb::Family_t& family, MapIndex_t::Entries_t& entries) 
   in.seekg(sizeof head);
   entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, fileSize / entrySize)));
   // Entries are stepped by the header's size; bytes past the first 12 of
-  // an entry belong to a later layout and are skipped.
-  std::vector<std::uint8_t> entry(entrySize);
-  while (in.read(reinterpret_cast<char*>(entry.data()), entrySize) || in.gcount() >= kEntrySize) {
-    entries.push_back({Get32(entry.data()), Get32(entry.data() + 4), Get32(entry.data() + 8)});
-    if (!in) break;
+  // an entry belong to a later layout and are skipped, never buffered.
+  std::uint64_t at = sizeof head;
+  std::uint8_t entry[kEntrySize];
+  while (at + kEntrySize <= fileSize) {
+    in.seekg(static_cast<std::streamoff>(at));
+    if (!in.read(reinterpret_cast<char*>(entry), kEntrySize)) break;
+    entries.push_back({Get32(entry), Get32(entry + 4), Get32(entry + 8)});
+    at += entrySize;
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 using Bytes = std::string;
@@ -130,6 +132,25 @@ TEST(MapIndex, OneFamilyIsHeldAndAFailedReadIsTriedAgain) {
   // A family without an index file has an empty one.
   f.table.emplace(7, tdb::Family_t(7, L"Bare", 1));
   EXPECT_FALSE(mpl::GetMapIndex(7, f.table).HasEntries());
+}
+
+TEST(MapIndex, DamagedFilesNeverReadOutsideTheFile) {
+  std::mt19937 random(47);
+  const Bytes good = Midx(4, 4, 16, 5);
+  for (int round = 0; round < 300; ++round) {
+    Bytes file = good;
+    const int flips = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < flips; ++i) file[random() % file.size()] = static_cast<char>(random());
+    if (round % 3 == 0) file.resize(random() % file.size());
+    Families_t f;
+    f.Add(60, &file);
+    try {
+      const mpl::MapIndex_t& index = mpl::GetMapIndex(60, f.table);
+      EXPECT_LE(index.GetEntries().size(), file.size() / 12);
+    } catch (const glo::Assert_t&) {
+    }
+    mpl::GetMapIndex(0, f.table);
+  }
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ TEST(ReaderFiles, OpenAndCloseByName) {
   EXPECT_EQ(MDB_eplt_close(handle), 1);
   EXPECT_FALSE(MDB_eplt_is_open(handle));
 
+  EXPECT_FALSE(MDB_eplt_has_container_files(reader.Get()));
   EXPECT_EQ(MDB_eplt_open_in_database(reader.Get(), "00000099.TRE", handle), 1);
   EXPECT_EQ(MDB_eplt_open_file(reader.Get(), "missing.bin", handle), 1);
   EXPECT_FALSE(handle);
@@ -87,6 +88,12 @@ TEST(ReaderFiles, OpenAndCloseByName) {
   EXPECT_EQ(MDB_eplt_read(handle, 0, b.data(), 3), 0);
   EXPECT_EQ(b, "rgn");
   MDB_eplt_close(handle);
+
+  dir.Write("wdp/00000042.WDP", "c");
+  const mpl::ReaderLocation_t containers(
+      mpl::FileLocation_t{mpl::MapsDatabase_t(mpl::MapsDatabaseBundle_t(dir.WPath("wdp"))), L"", 5});
+  EXPECT_TRUE(MDB_eplt_has_container_files(containers.Get()));
+  EXPECT_FALSE(MDB_eplt_has_container_files(mdb::FileLocation_t()));
 
   // Names from map contents never reach outside the folder or the database.
   for (const char* name : {"../secret.txt", "..", "sub/x", "..\\secret.txt", ""}) {
