@@ -18,6 +18,8 @@ class MapsDatabaseIntf_t {
   // An empty pointer when the database has no file of that name.
   virtual fil::FilePtr_t OpenFile(const std::string& name) = 0;
   virtual bool HasFile(const std::string& name) = 0;
+  // Whether its maps are single container files rather than sets of subfiles.
+  virtual bool HasContainerFiles() = 0;
 };
 
 struct FileLocation_t {
@@ -52,6 +54,7 @@ class MemoryDatabase_t : public MapsDatabaseIntf_t {
   void Add(const std::string& name, std::vector<std::uint8_t> bytes);
   fil::FilePtr_t OpenFile(const std::string& name) override;
   bool HasFile(const std::string& name) override;
+  bool HasContainerFiles() override;
 
  private:
   std::uint32_t m_blockSize;
@@ -60,16 +63,20 @@ class MemoryDatabase_t : public MapsDatabaseIntf_t {
 
 }  // namespace mdb
 
-// 1 when the database has no such file.
+// Names holding a separator or ".." are never opened. 1 when the handle
+// already holds a file or the database has no such file.
 int MDB_eplt_open_in_database(const mdb::FileLocation_t& location, const char* name, fil::FilePtr_t& handle);
 // A stand-alone file in the location's folder; 1 on failure.
 int MDB_eplt_open_file(const mdb::FileLocation_t& location, const char* name, fil::FilePtr_t& handle);
 bool MDB_eplt_exists(const mdb::FileLocation_t& location, const char* name);
 bool MDB_eplt_is_open(fil::FilePtr_t file);
-// position -1 reads on from the current position. 1 when there is no file,
-// the read runs past the end or failed.
+bool MDB_eplt_has_container_files(const mdb::FileLocation_t& location);
+// A negative position reads on from the current position. 1 when there is
+// no file, the read failed or ran past the end (the unread rest of the
+// buffer is zeroed).
 int MDB_eplt_read(fil::FilePtr_t file, std::int64_t position, void* buffer, std::uint32_t count);
-// origin 0 absolute, 1 relative, 2 back from the end; -1 on failure.
+// origin 0 absolute, 1 relative, 2 back from the end (offsets of origins 0
+// and 2 are not negative); the new position, or -1 on failure.
 std::int64_t MDB_eplt_seek(fil::FilePtr_t file, std::int64_t offset, int origin);
 std::uint32_t MDB_eplt_tell(fil::FilePtr_t file);
 // Bytes available forward from the current position (0 when none) and, when

@@ -2,7 +2,9 @@
 #include "MDB_Eplt.h"
 
 #include "FIL_File.h"
+#include "FIL_FileError.h"
 #include "GLO_Exception.h"
+#include "WIN_StructuredException.h"
 
 #include <algorithm>
 #include <cctype>
@@ -61,96 +63,124 @@ fil::FilePtr_t MemoryDatabase_t::OpenFile(const std::string& name) {
 
 bool MemoryDatabase_t::HasFile(const std::string& name) { return m_files.count(Upper(name)) != 0; }
 
+bool MemoryDatabase_t::HasContainerFiles() {
+  return std::any_of(m_files.begin(), m_files.end(), [](const auto& file) {
+    const std::string& name = file.first;
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".WDP") == 0;
+  });
+}
+
 }  // namespace mdb
 
-int MDB_eplt_open_in_database(const mdb::FileLocation_t& location, const char* name, fil::FilePtr_t& handle) {
-  handle = {};
-  if (!location.database || !name) return 1;
+namespace {
+
+// The reader takes names from listings and from file contents; a name that
+// could reach outside the database or the folder is never opened.
+bool IsPlainName(const char* name) {
+  if (!name || !*name) return false;
+  const std::string s(name);
+  return s.find('/') == std::string::npos && s.find('\\') == std::string::npos && s.find("..") == std::string::npos;
+}
+
+// Errors that must reach the reader's caller pass: a crash report, a broken
+// assumption and, where mediaPasses, a medium taken away. Any other failure
+// becomes the function's failure result.
+template <typename R, typename Work>
+R Guarded(bool mediaPasses, R failure, Work work) {
   try {
-    handle = location.database->OpenFile(name);
+    return work();
+  } catch (const fil::MediaUnavailable_t&) {
+    if (mediaPasses) throw;
+    return failure;
+  } catch (const win::StructuredException_t&) {
+    throw;
+  } catch (const glo::Assert_t&) {
+    throw;
   } catch (const glo::Exception_t&) {
-    handle = {};
+    return failure;
   }
-  return handle ? 0 : 1;
+}
+
+}  // namespace
+
+int MDB_eplt_open_in_database(const mdb::FileLocation_t& location, const char* name, fil::FilePtr_t& handle) {
+  if (handle || !location.database || !IsPlainName(name)) return 1;
+  return Guarded(true, 1, [&] {
+    if (!location.database->HasFile(name)) return 1;
+    fil::FilePtr_t file = location.database->OpenFile(name);
+    if (!file) return 1;
+    handle = file;
+    return 0;
+  });
 }
 
 int MDB_eplt_open_file(const mdb::FileLocation_t& location, const char* name, fil::FilePtr_t& handle) {
-  handle = {};
-  if (!name) return 1;
+  if (handle || !IsPlainName(name)) return 1;
   std::wstring path = location.folder;
   if (!path.empty() && path.back() != L'/') path += L'/';
   for (const char* p = name; *p; ++p) path += static_cast<wchar_t>(static_cast<unsigned char>(*p));
-  try {
+  return Guarded(false, 1, [&] {
     handle = fil::FilePtr_t(new fil::File_t(path, fil::File_t::eRead));
-  } catch (const glo::Exception_t&) {
-    handle = {};
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 bool MDB_eplt_exists(const mdb::FileLocation_t& location, const char* name) {
-  return location.database && name && location.database->HasFile(name);
+  return location.database && IsPlainName(name) && location.database->HasFile(name);
 }
 
 bool MDB_eplt_is_open(fil::FilePtr_t file) { return static_cast<bool>(file); }
 
+bool MDB_eplt_has_container_files(const mdb::FileLocation_t& location) {
+  return location.database && location.database->HasContainerFiles();
+}
+
 int MDB_eplt_read(fil::FilePtr_t file, std::int64_t position, void* buffer, std::uint32_t count) {
   if (!file) return 1;
-  try {
-    if (position != -1) {
-      if (position < 0 || position > 0xFFFFFFFFll) return 1;
+  return Guarded(true, 1, [&] {
+    if (position >= 0) {
+      if (position > 0xFFFFFFFFll) return 1;
       file->Seek(static_cast<std::uint32_t>(position));
     }
     if (count == 0) return 0;
-    return file->Read(buffer, count) == count ? 0 : 1;
-  } catch (const glo::Exception_t&) {
-    return 1;
-  }
+    const std::uint32_t n = file->Read(buffer, count);
+    // Short at the end of the file: the readers treat it as a failure, and
+    // what they look at regardless must not be the bytes of an earlier read.
+    if (n < count) std::memset(static_cast<std::uint8_t*>(buffer) + n, 0, count - n);
+    return n == count ? 0 : 1;
+  });
 }
 
 std::int64_t MDB_eplt_seek(fil::FilePtr_t file, std::int64_t offset, int origin) {
   if (!file) return -1;
-  try {
-    std::int64_t target = 0;
-    switch (origin) {
-      case 0: target = offset; break;
-      case 1: target = std::int64_t{file->Tell()} + offset; break;
-      case 2: target = std::int64_t{file->GetSize()} - offset; break;
-      default: return -1;
-    }
+  if ((origin == 0 || origin == 2) && offset < 0) return -1;
+  if (origin < 0 || origin > 2) return -1;
+  return Guarded(true, std::int64_t{-1}, [&]() -> std::int64_t {
+    std::int64_t target = offset;
+    if (origin == 1) target = std::int64_t{file->Tell()} + offset;
+    if (origin == 2) target = std::int64_t{file->GetSize()} - offset;
     if (target < 0 || target > 0xFFFFFFFFll) return -1;
     file->Seek(static_cast<std::uint32_t>(target));
-    return target;
-  } catch (const glo::Exception_t&) {
-    return -1;
-  }
+    return file->Tell();
+  });
 }
 
 std::uint32_t MDB_eplt_tell(fil::FilePtr_t file) {
   if (!file) return 0;
-  try {
-    return file->Tell();
-  } catch (const glo::Exception_t&) {
-    return 0;
-  }
+  return Guarded(true, std::uint32_t{0}, [&] { return file->Tell(); });
 }
 
 std::uint32_t MDB_eplt_view(fil::FilePtr_t file, const std::uint8_t** view, std::uint32_t* backward) {
   if (view) *view = nullptr;
   if (backward) *backward = 0;
   if (!file || !view) return 0;
-  try {
-    const std::uint8_t* p = nullptr;
-    std::uint32_t offset = 0;
-    const std::uint32_t n = file->GetBlockView(p, &offset);
-    if (n == 0 || !p) return 0;
-    *view = p;
-    if (backward) *backward = offset;
-    return n;
-  } catch (const glo::Exception_t&) {
-    return 0;
-  }
+  const std::uint8_t* p = nullptr;
+  std::uint32_t offset = 0;
+  const std::uint32_t n = file->GetBlockView(p, &offset);
+  if (n == 0 || !p) return 0;
+  *view = p;
+  if (backward) *backward = offset;
+  return n;
 }
 
 int MDB_eplt_close(fil::FilePtr_t& handle) {

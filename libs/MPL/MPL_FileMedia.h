@@ -1,0 +1,56 @@
+// A file of the computer used as the medium of a disk image. A read-only
+// file on a disc or removable drive that goes away makes the medium ask for
+// it back instead of failing; every operation polls a terminate event so a
+// worker that owns the medium can be stopped.
+#pragma once
+
+#include "DSK_Media.h"
+#include "MPL_MediaPrompt.h"
+#include "THR_Event.h"
+
+#include <cstdint>
+#include <string>
+
+namespace mpl {
+
+class FileMedia_t : public dsk::Media_t {
+ public:
+  struct Params_t {
+    std::wstring path;
+    bool readOnly = true;
+    std::wstring promptText;
+    glo::AutoPtr_t<dsk::MediaPrompterIntf_t> prompter;
+    thr::Event_t terminate;
+  };
+
+  // Read-only: the file must exist (win::FileNotFound_t); writable: made
+  // when missing.
+  FileMedia_t(const std::wstring& path, bool readOnly, const std::wstring& promptText, const thr::Event_t& terminate);
+  explicit FileMedia_t(Params_t params);
+  ~FileMedia_t() override;
+
+  // glo::OutOfRange_t for a file of 4 GiB or more.
+  std::uint64_t GetSize() override;
+  // A short write is an error (win::Error_t), never a silent success.
+  void Write(const void* bytes, std::uint32_t count) override;
+  std::uint32_t Read(void* buffer, std::uint32_t count) override;
+  void Seek(std::uint64_t offset) override;
+  std::wstring GetName() const override { return m_path; }
+  bool IsReadOnly() const override { return m_readOnly; }
+
+  void SetPromptText(const std::wstring& text) { m_resolver.SetPromptText(text); }
+
+ private:
+  void Open();
+  void PollTerminate() const;
+  void GiveUpOrRetry();
+
+  std::wstring m_path;
+  int m_fd = -1;
+  thr::Event_t m_terminate;
+  dsk::MediaResolver_t m_resolver;
+  bool m_readOnly;
+  std::uint64_t m_position = 0;
+};
+
+}  // namespace mpl

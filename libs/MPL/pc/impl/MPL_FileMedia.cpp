@@ -1,0 +1,120 @@
+#include "MPL_FileMedia.h"
+
+#include "GLO_Exception.h"
+#include "GLO_WinError.h"
+#include "WIN_Error.h"
+#include "WIN_Path.h"
+#include "syserr.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace mpl {
+
+
+FileMedia_t::FileMedia_t(const std::wstring& path, bool readOnly, const std::wstring& promptText,
+                         const thr::Event_t& terminate)
+    : FileMedia_t(Params_t{path, readOnly, promptText,
+                           glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(new dsk::MediaPrompter_t()), terminate}) {}
+
+FileMedia_t::FileMedia_t(Params_t params)
+    : m_path(std::move(params.path)),
+      m_terminate(params.terminate),
+      m_resolver(std::move(params.promptText), std::move(params.prompter), params.terminate),
+      m_readOnly(params.readOnly) {
+  Open();
+}
+
+FileMedia_t::~FileMedia_t() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+void FileMedia_t::PollTerminate() const {
+  if (m_terminate.Wait(0)) throw glo::Terminate_t(GLO_HERE);
+}
+
+void FileMedia_t::GiveUpOrRetry() {
+  if (m_resolver.Resolve(m_path)) throw win::FileNotFound_t(GLO_HERE, m_path);
+}
+
+void FileMedia_t::Open() {
+  const std::string path = win::FileSystemPath(m_path);
+  if (!m_readOnly) {
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int err = errno;
+    PollTerminate();
+    if (m_fd < 0) throw win::Error_t(GLO_HERE, syserr::FromErrno(err));
+    return;
+  }
+  for (;;) {
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    PollTerminate();
+    if (m_fd >= 0) {
+      m_resolver.ClearPrompted();
+      return;
+    }
+    GiveUpOrRetry();
+  }
+}
+
+std::uint64_t FileMedia_t::GetSize() {
+  struct stat st {};
+  while (::fstat(m_fd, &st) != 0) GiveUpOrRetry();
+  m_resolver.ClearPrompted();
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > 0xFFFFFFFFull) throw glo::OutOfRange_t(GLO_HERE, std::wstring());
+  return size;
+}
+
+void FileMedia_t::Write(const void* bytes, std::uint32_t count) {
+  GLO_ASSERT(!m_readOnly);
+  const auto* p = static_cast<const std::uint8_t*>(bytes);
+  std::uint32_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(m_fd, p + done, count - done, static_cast<off_t>(m_position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw win::Error_t(GLO_HERE, syserr::FromErrno(errno));
+    // No progress means the disk is full: the image would be cut short.
+    if (n == 0) throw win::Error_t(GLO_HERE, syserr::kDiskFull);
+    done += static_cast<std::uint32_t>(n);
+  }
+  m_position += done;
+  PollTerminate();
+}
+
+std::uint32_t FileMedia_t::Read(void* buffer, std::uint32_t count) {
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  for (;;) {
+    std::uint32_t done = 0;
+    bool failed = false;
+    while (done < count) {
+      const ssize_t n = ::pread(m_fd, p + done, count - done, static_cast<off_t>(m_position + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        failed = true;
+        break;
+      }
+      if (n == 0) break;  // the end of the file
+      done += static_cast<std::uint32_t>(n);
+    }
+    PollTerminate();
+    if (!failed) {
+      m_resolver.ClearPrompted();
+      m_position += done;
+      return done;
+    }
+    GiveUpOrRetry();
+  }
+}
+
+void FileMedia_t::Seek(std::uint64_t offset) {
+  // The position is ours; a seek cannot fail on a file that is open.
+  PollTerminate();
+  m_resolver.ClearPrompted();
+  m_position = offset;
+}
+
+}  // namespace mpl

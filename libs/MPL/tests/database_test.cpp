@@ -1,0 +1,444 @@
+// Maps databases over hand-built image files and folders, the file medium
+// with its insert-disk prompting, the openers and the reader's result codes.
+#include "DSK_Directory.h"
+#include "DSK_File.h"
+#include "DSK_Media.h"
+#include "DSK_Partition.h"
+#include "DiskImageBytes.h"
+#include "FIL_FileError.h"
+#include "MPL_Exception.h"
+#include "MPL_FileMedia.h"
+#include "MPL_MapsDatabaseImage.h"
+#include "MPL_OpenMapsDatabase.h"
+#include "ScriptedMessageBox.h"
+#include "TDB_Family.h"
+#include "TDB_Product.h"
+#include "TempDir.h"
+#include "WIN_Error.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Names = std::vector<std::wstring>;
+
+// ---- reader result codes ----
+
+TEST(MdbResult, KindsDecideWhichCodesFail) {
+  struct Case {
+    int code, kind;
+    bool throws;
+  } cases[] = {{0, 0, false}, {0, 2, false}, {3, 1, false}, {4, 1, false}, {3, 0, true},
+               {5, 1, true},  {2, 2, false}, {1, 2, true},  {1, 1, true},  {7, 0, true}};
+  for (const Case& c : cases) {
+    bool threw = false;
+    try {
+      mpl::CheckMdbResult(c.code, GLO_HERE, c.kind);
+    } catch (const mpl::MdbException_t&) {
+      threw = true;
+    }
+    EXPECT_EQ(threw, c.throws) << "code " << c.code << " kind " << c.kind;
+  }
+}
+
+TEST(MdbResult, TextNamesTheMapAndTheCode) {
+  const std::uint32_t map = 7;
+  try {
+    mpl::CheckMdbResult(5, GLO_HERE, 0, &map);
+    FAIL();
+  } catch (const mpl::MdbException_t& e) {
+    EXPECT_EQ(e.GetMessage(), L"Map: 7\nError code: 5\n");
+    EXPECT_EQ(e.GetSubId(), "5");
+  }
+}
+
+// ---- handle ----
+
+class CountingDb_t : public mpl::MapsDatabaseImpl_t {
+ public:
+  explicit CountingDb_t(std::wstring location) : m_location(std::move(location)) { ++s_alive; }
+  CountingDb_t(const CountingDb_t& other) : mpl::MapsDatabaseImpl_t(), m_location(other.m_location) { ++s_alive; }
+  ~CountingDb_t() override { --s_alive; }
+  MapsDatabaseImpl_t* Clone() const override { return new CountingDb_t(*this); }
+  void CopyFileToImage(const std::wstring&, dsk::Directory_t&) override {}
+  void CopyFileOut(const std::wstring&, const std::wstring&) override {}
+  bool Exists(const std::wstring& name) override { return name == L"A"; }
+  Names& GetAllFiles(Names& n) override { return n; }
+  Names& GetMapFiles(Names& n) override { return n; }
+  Names& GetMdrFiles(Names& n) override { return n; }
+  Names& GetSrtFiles(Names& n) override { return n; }
+  fil::FilePtr_t Open(const std::wstring&) override { return {}; }
+  const std::wstring& GetLocation() const override { return m_location; }
+  std::uint8_t GetFlag() const override { return 1; }
+  bool HasContainerFiles() override { return false; }
+  static inline int s_alive = 0;
+
+ private:
+  std::wstring m_location;
+};
+
+TEST(MapsDatabaseHandle, CopiesAreIndependentAndEmptyHandlesAssert) {
+  {
+    mpl::MapsDatabase_t a{CountingDb_t(L"one")};
+    EXPECT_EQ(CountingDb_t::s_alive, 1);
+    auto* b = new mpl::MapsDatabase_t(a);
+    EXPECT_EQ(CountingDb_t::s_alive, 2);
+    delete b;
+    EXPECT_EQ(a.GetLocation(), L"one");
+    EXPECT_TRUE(a.Exists(L"A"));
+    a = a;
+    EXPECT_EQ(CountingDb_t::s_alive, 1);
+    mpl::FileLocation_t location{a, L"", 3};
+    EXPECT_EQ(CountingDb_t::s_alive, 2);
+    a = mpl::MapsDatabase_t();
+    EXPECT_TRUE(a.IsEmpty());
+    EXPECT_THROW(a.GetLocation(), glo::Assert_t);
+    EXPECT_THROW(a.Exists(L"A"), glo::Assert_t);
+    EXPECT_EQ(location.database.GetLocation(), L"one");
+  }
+  EXPECT_EQ(CountingDb_t::s_alive, 0);
+}
+
+// ---- file medium and prompting ----
+
+struct ScriptedPrompter_t : dsk::MediaPrompterIntf_t {
+  ScriptedPrompter_t(std::vector<std::pair<std::wstring, std::wstring>>* s, std::vector<int> a = {},
+                     std::function<void()> ok = {})
+      : seen(s), answers(std::move(a)), onOk(std::move(ok)) {}
+  std::vector<std::pair<std::wstring, std::wstring>>* seen;
+  std::vector<int> answers;
+  std::function<void()> onOk;
+  int Prompt(const std::wstring& text, const std::wstring& drive) override {
+    seen->emplace_back(text, drive);
+    const int answer = answers.empty() ? 2 : answers.front();
+    if (!answers.empty()) answers.erase(answers.begin());
+    if (answer == 1 && onOk) onOk();
+    return answer;
+  }
+};
+
+// Every path lies on one drive of the given type.
+struct DriveProbe_t {
+  explicit DriveProbe_t(unsigned type, std::wstring name = L"/media/disc") {
+    dsk::MediaResolver_t::SetDriveProbe([=](const std::wstring&) { return dsk::MediaResolver_t::Drive_t{name, type}; });
+  }
+  ~DriveProbe_t() { dsk::MediaResolver_t::SetDriveProbe(nullptr); }
+};
+
+constexpr unsigned kFixed = 3, kRemovable = 2, kCdRom = 5;
+
+mpl::FileMedia_t* OpenMedia(const std::wstring& path, const std::wstring& prompt, ScriptedPrompter_t* prompter,
+                            thr::Event_t terminate = thr::Event_t(true, false), bool readOnly = true) {
+  return new mpl::FileMedia_t(mpl::FileMedia_t::Params_t{
+      path, readOnly, prompt, glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(prompter), terminate});
+}
+
+TEST(FileMedia, MissingFileFailsAtOnceUnlessOnARemovableDriveWithAPrompt) {
+  const tst::TempDir_t dir;
+  const std::wstring path = dir.WPath("gone.img");
+  std::vector<std::pair<std::wstring, std::wstring>> seen;
+  struct Case {
+    unsigned type;
+    std::wstring prompt;
+  } failAtOnce[] = {{kFixed, L"Insert %s"}, {kCdRom, L""}, {kRemovable, L""}};
+  for (const Case& c : failAtOnce) {
+    DriveProbe_t probe(c.type);
+    EXPECT_THROW(OpenMedia(path, c.prompt, new ScriptedPrompter_t(&seen)), win::FileNotFound_t);
+  }
+  EXPECT_TRUE(seen.empty());
+
+  DriveProbe_t probe(kCdRom, L"/media/disc");
+  try {
+    OpenMedia(path, L"Put it in %s", new ScriptedPrompter_t(&seen, {2}));
+    FAIL();
+  } catch (const fil::MediaUnavailable_t& e) {
+    EXPECT_EQ(e.GetMessage(), L"Drive: /media/disc");
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, L"Put it in %s");
+  EXPECT_EQ(seen[0].second, L"/media/disc");
+
+  // OK after the disc is back: the retry opens it.
+  seen.clear();
+  glo::SmartPtr_t<mpl::FileMedia_t> media(
+      OpenMedia(path, L"x", new ScriptedPrompter_t(&seen, {1}, [&] { dir.Write("gone.img", "abc"); })));
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(media->GetSize(), 3u);
+}
+
+TEST(FileMedia, ReadsAtTheEndAndPastItAreNoErrors) {
+  const tst::TempDir_t dir;
+  dir.Write("f.img", "0123456789");
+  std::vector<std::pair<std::wstring, std::wstring>> seen;
+  glo::SmartPtr_t<mpl::FileMedia_t> media(OpenMedia(dir.WPath("f.img"), L"", new ScriptedPrompter_t(&seen)));
+  char b[8] = {};
+  media->Seek(6);
+  EXPECT_EQ(media->Read(b, 8), 4u);
+  EXPECT_EQ(std::string(b, 4), "6789");
+  EXPECT_EQ(media->Read(b, 8), 0u);
+  media->Seek(100);
+  EXPECT_EQ(media->Read(b, 8), 0u);
+  EXPECT_THROW(media->Write(b, 1), glo::Assert_t);
+}
+
+TEST(FileMedia, TerminateStopsTheNextOperation) {
+  const tst::TempDir_t dir;
+  dir.Write("f.img", "0123456789");
+  std::vector<std::pair<std::wstring, std::wstring>> seen;
+  thr::Event_t terminate(true, false);
+  glo::SmartPtr_t<mpl::FileMedia_t> media(
+      OpenMedia(dir.WPath("f.img"), L"", new ScriptedPrompter_t(&seen), terminate));
+  terminate.Set();
+  char b[4];
+  EXPECT_THROW(media->Read(b, 4), glo::Terminate_t);
+  EXPECT_THROW(media->Seek(0), glo::Terminate_t);
+  EXPECT_THROW(OpenMedia(dir.WPath("f.img"), L"", new ScriptedPrompter_t(&seen), terminate),
+               glo::Terminate_t);
+}
+
+TEST(FileMedia, SizeLimitWritableCreationAndFailedWrites) {
+  const tst::TempDir_t dir;
+  std::vector<std::pair<std::wstring, std::wstring>> seen;
+  for (const auto& [size, fits] : {std::pair{0xFFFFFFFFull, true}, std::pair{0x100000000ull, false}}) {
+    const std::filesystem::path p = dir.Path("big.img");
+    std::filesystem::resize_file(dir.Write("big.img", ""), size);
+    glo::SmartPtr_t<mpl::FileMedia_t> media(OpenMedia(p.wstring(), L"", new ScriptedPrompter_t(&seen)));
+    if (fits) {
+      EXPECT_EQ(media->GetSize(), size);
+    } else {
+      EXPECT_THROW(media->GetSize(), glo::OutOfRange_t);
+    }
+  }
+  glo::SmartPtr_t<mpl::FileMedia_t> made(
+      OpenMedia(dir.WPath("new.img"), L"", new ScriptedPrompter_t(&seen), thr::Event_t(true, false), false));
+  EXPECT_EQ(made->GetSize(), 0u);
+  made->Write("abcd", 4);
+  made->Seek(1);
+  made->Write("XY", 2);
+  EXPECT_EQ(tst::ReadFile(dir.Path("new.img")), "aXYd");
+  // A full disk must not pass for a written image.
+  glo::SmartPtr_t<mpl::FileMedia_t> full(
+      OpenMedia(L"/dev/full", L"", new ScriptedPrompter_t(&seen), thr::Event_t(true, false), false));
+  EXPECT_THROW(full->Write("abcd", 4), win::Error_t);
+}
+
+TEST(FileMedia, ThePrompterShowsTheTextWithTheDrive) {
+  tst::ScriptedMessageBox_t boxes;
+  boxes.Answer(afx::IDCANCEL);
+  boxes.Answer(afx::IDOK);
+  dsk::MediaPrompter_t prompter;
+  EXPECT_EQ(prompter.Prompt(L"Disk into %s, then %s.", L"/media/e"), 2);
+  EXPECT_EQ(prompter.Prompt(L"No drive here.", L"/media/e"), 1);
+  ASSERT_EQ(boxes.Shown().size(), 2u);
+  EXPECT_EQ(boxes.Shown()[0].text, L"Disk into /media/e, then %s.");
+  EXPECT_EQ(boxes.Shown()[0].type, unsigned{afx::MB_OKCANCEL | afx::MB_ICONWARNING});
+  EXPECT_EQ(boxes.Shown()[1].text, L"No drive here.");
+}
+
+// ---- image and folder databases ----
+
+fixture::image::File F(const std::string& name, const std::string& ext, const std::string& text,
+                       std::uint8_t flags = 0) {
+  return {name, ext, Bytes(text.begin(), text.end()), flags};
+}
+
+Bytes Image(const std::vector<fixture::image::File>& files) {
+  fixture::image::Header h;
+  fixture::image::PartitionContent c;
+  c.partition.label = "MAPS";
+  c.partition.blocks = static_cast<std::uint16_t>(h.spt * h.heads * h.cylinders);
+  c.rootBlocks = 16;
+  c.files = files;
+  return fixture::image::BuildImage(h, {c});
+}
+
+void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+// Directory order is the order of the stored names: A before B before C.
+const std::vector<fixture::image::File> kImageFiles = {
+    F("A", "WDP", "container A"), F("B", "TRE", "tree B"), F("C", "RGN", "region C"),
+    F("X.Y", "SRT", "sort"),      F("IDX", "MDR", "index"), F("", "WDP", "no name")};
+
+mpl::MapsDatabase_t OpenImage(const tst::TempDir_t& dir, const std::vector<fixture::image::File>& files) {
+  WriteBytes(dir.Path("maps.img"), Image(files));
+  return mpl::OpenImageDatabase(dir.WPath("maps.img"), L"", glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(),
+                                thr::Event_t(true, false));
+}
+
+std::string ReadAll(fil::FilePtr_t file) {
+  std::string s(file->GetSize(), '\0');
+  file->Read(s.data(), static_cast<std::uint32_t>(s.size()));
+  return s;
+}
+
+TEST(ImageDatabase, ListsOpensAndCopiesByExactName) {
+  const tst::TempDir_t dir;
+  mpl::MapsDatabase_t db = OpenImage(dir, kImageFiles);
+  Names names;
+  EXPECT_EQ(db.GetMapFiles(names), (Names{L"A", L"B"}));
+  EXPECT_EQ(db.GetMdrFiles(names), (Names{L"IDX"}));
+  EXPECT_EQ(db.GetSrtFiles(names), (Names{L"X"}));
+  EXPECT_EQ(db.GetAllFiles(names).size(), 6u);
+  EXPECT_TRUE(db.Exists(L"B.TRE"));
+  EXPECT_FALSE(db.Exists(L"b.tre"));
+  EXPECT_EQ(db.GetLocation(), dir.WPath("maps.img"));
+  EXPECT_EQ(ReadAll(db.Open(L"C.RGN")), "region C");
+  EXPECT_THROW(db.Open(L"Z.RGN"), fil::FileNotFound_t);
+
+  db.CopyFileOut(L"B.TRE", dir.WPath("out.tre"));
+  EXPECT_EQ(tst::ReadFile(dir.Path("out.tre")), "tree B");
+  db.CopyFileOut(L"NONE.TRE", dir.WPath("none.tre"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("none.tre")));
+
+  // Into another image's root, as a map-set build does.
+  glo::SmartPtr_t<dsk::MemoryMedia_t> target(new dsk::MemoryMedia_t(Image({F("OLD", "TXT", "x")})));
+  {
+    glo::SmartPtr_t<dsk::Disk_t> disk(new dsk::Disk_t(target, 8));
+    dsk::Directory_t& root = disk->GetPartition(0)->GetRootDirectory();
+    db.CopyFileToImage(L"C.RGN", root);
+    db.CopyFileToImage(L"NONE.RGN", root);
+    EXPECT_FALSE(root.IsFile(L"NONE.RGN"));
+    dsk::File_t copy(L"C.RGN", root, dsk::File_t::eRead, disk);
+    std::string s(copy.GetSize(), '\0');
+    copy.Read(s.data(), copy.GetSize());
+    EXPECT_EQ(s, "region C");
+  }
+}
+
+TEST(ImageDatabase, ContainerFlagAndMissingMaps) {
+  const tst::TempDir_t dir;
+  // Only the empty-named ".WDP" entry: no map, no containers.
+  mpl::MapsDatabase_t db = OpenImage(dir, {F("", "WDP", "x"), F("C", "RGN", "x")});
+  EXPECT_FALSE(db.HasContainerFiles());
+  Names names;
+  try {
+    db.GetMapFiles(names);
+    FAIL();
+  } catch (const mpl::MapException_t& e) {
+    EXPECT_EQ(e.GetMessage(), L"No maps found in image.\nImage: " + dir.WPath("maps.img") + L"\n");
+  }
+  const tst::TempDir_t other;
+  mpl::MapsDatabase_t both = OpenImage(other, {F("A", "WDP", "x"), F("B", "TRE", "x")});
+  EXPECT_TRUE(both.HasContainerFiles());
+}
+
+TEST(FolderDatabase, ListsBothFormsWithWdpFirst) {
+  const tst::TempDir_t dir;
+  dir.Write("maps/B.TRE", "tree");
+  dir.Write("maps/A.WDP", "container");
+  dir.Write("maps/X.Y.WDP", "dotted");
+  dir.Write("maps/ABC.SRT", "sort");
+  dir.Write("maps/SUB/inner.txt", "x");
+  mpl::MapsDatabase_t db{mpl::MapsDatabaseBundle_t(dir.WPath("maps"))};
+  Names names;
+  EXPECT_EQ(db.GetMapFiles(names), (Names{L"A", L"X.Y", L"B"}));
+  EXPECT_FALSE(db.HasContainerFiles());  // the tree search ran last
+  EXPECT_EQ(db.GetSrtFiles(names), (Names{L"ABC"}));
+  EXPECT_TRUE(db.GetMdrFiles(names).empty());
+  EXPECT_TRUE(db.Exists(L"SUB"));
+  EXPECT_EQ(db.GetAllFiles(names).size(), 4u);
+  EXPECT_EQ(ReadAll(db.Open(L"ABC.SRT")), "sort");
+  db.CopyFileOut(L"B.TRE", dir.WPath("copy.tre"));
+  EXPECT_EQ(tst::ReadFile(dir.Path("copy.tre")), "tree");
+  EXPECT_THROW(db.CopyFileOut(L"NONE.TRE", dir.WPath("n.tre")), win::Error_t);
+
+  dir.Write("only/A.WDP", "c");
+  mpl::MapsDatabase_t only{mpl::MapsDatabaseBundle_t(dir.WPath("only") + L"/")};
+  EXPECT_TRUE(only.HasContainerFiles());
+
+  dir.Write("none/readme.txt", "x");
+  try {
+    mpl::MapsDatabase_t none{mpl::MapsDatabaseBundle_t(dir.WPath("none"))};
+    none.GetMapFiles(names);
+    FAIL();
+  } catch (const mpl::MapException_t& e) {
+    EXPECT_EQ(e.GetMessage(), L"No maps found in image.\nImage: " + dir.WPath("none") + L"/\n");
+  }
+  EXPECT_THROW(mpl::MapsDatabaseBundle_t(dir.WPath("absent")), win::FileNotFound_t);
+  EXPECT_THROW(mpl::MapsDatabaseBundle_t(dir.WPath("copy.tre")), win::FileNotFound_t);
+}
+
+// ---- openers ----
+
+tdb::Product_t Product(std::int32_t kind, const std::wstring& directory) {
+  tdb::Product_t p(0x00050042);
+  p.kind = kind;
+  p.directoryPath = directory;
+  p.name = L"Orlinde Roads";
+  return p;
+}
+
+TEST(OpenMapsDatabase, ImageAndFolderPathsOfAProduct) {
+  const tst::TempDir_t dir;
+  WriteBytes(dir.Path("Maps/00000042.img"), Image({F("00000042", "TRE", "t")}));
+  dir.Write("Maps/00000042/00000042.TRE", "t");
+  const auto open = [](const tdb::Product_t& p) {
+    return mpl::OpenMapsDatabase(p, L"00000042", L"", glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(),
+                                 thr::Event_t(true, false));
+  };
+  EXPECT_EQ(open(Product(0, dir.WPath("Maps"))).GetLocation(), dir.WPath("Maps/00000042.img"));
+  EXPECT_EQ(open(Product(1, dir.WPath("Maps") + L"/")).GetLocation(), dir.WPath("Maps/00000042") + L"/");
+  try {
+    open(Product(0, dir.WPath("Nowhere")));
+    FAIL();
+  } catch (const mpl::MapException_t& e) {
+    EXPECT_EQ(e.GetMessage(), L"File not found looking for image 00000042\nProduct id: " + std::to_wstring(0x00050042) +
+                                  L"\nPath: " + dir.WPath("Nowhere") + L"\n");
+  }
+  EXPECT_THROW(open(Product(1, dir.WPath("Nowhere/"))), mpl::MapException_t);
+  EXPECT_THROW(open(Product(2, dir.WPath("Maps"))), glo::Assert_t);
+
+  tdb::Product_t base = Product(0, L"");
+  base.baseMapPath = dir.WPath("Maps/00000042.img");
+  EXPECT_EQ(mpl::OpenProductDatabase(base, L"").GetLocation(), base.baseMapPath);
+}
+
+TEST(OpenMapsDatabase, AMissingDiscIsAskedForByProductName) {
+  const tst::TempDir_t dir;
+  tst::ScriptedMessageBox_t boxes;
+  boxes.Answer(afx::IDCANCEL);
+  DriveProbe_t probe(kCdRom, L"/media/cdrom");
+  try {
+    mpl::OpenMapsDatabaseWithPrompt(Product(0, dir.WPath("Maps")), L"00000042", L" (disc 2)");
+    FAIL();
+  } catch (const fil::MediaUnavailable_t& e) {
+    EXPECT_EQ(e.GetMessage(), L"Drive: /media/cdrom");
+  }
+  ASSERT_EQ(boxes.Shown().size(), 1u);
+  EXPECT_EQ(boxes.Shown()[0].text,
+            L"Please insert the disk \" Orlinde Roads\" into drive /media/cdrom and press OK. (disc 2)");
+}
+
+TEST(OpenMdrDatabase, AMissingIndexIsNeverAskedFor) {
+  const tst::TempDir_t dir;
+  tst::ScriptedMessageBox_t boxes;
+  DriveProbe_t probe(kRemovable);
+  tdb::Family_t family(77, L"Orlinde", 0, dir.WPath("gone.img"), dir.WPath("gone.idx"));
+  try {
+    mpl::OpenMdrDatabase(family, thr::Event_t(true, false));
+    FAIL();
+  } catch (const fil::MediaUnavailable_t& e) {
+    EXPECT_EQ(e.GetMessage(), L"Error finding MDR image file.\nFamily: 77\nMdr file name: " + dir.WPath("gone.img") + L"\n");
+  }
+  EXPECT_TRUE(boxes.Shown().empty());
+  family.kind = 1;
+  family.mdrPath = dir.WPath("idx");
+  dir.Write("idx/00000077.MDR", "x");
+  Names names;
+  EXPECT_EQ(mpl::OpenMdrDatabase(family, thr::Event_t(true, false)).GetMdrFiles(names), (Names{L"00000077"}));
+  family.mdrPath.Reset();
+  EXPECT_THROW(mpl::OpenMdrDatabase(family, thr::Event_t(true, false)), glo::Assert_t);
+}
+
+}  // namespace
