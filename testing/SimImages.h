@@ -1,7 +1,6 @@
-// The simulated unit's replaceable images and its screen: answers the image
-// packets (list, groups, names, definitions, reading and writing with a
-// fresh cookie in every answer) and the screenshot command, installed into
-// a protocol core. Bytes are laid out here by hand, never by the code under
+// The simulated unit's replaceable images: answers the image packets (list,
+// groups, names, definitions, reading and writing with a fresh cookie in
+// every answer), installed into a protocol core. Bytes are laid out here by hand, never by the code under
 // test.
 #pragma once
 
@@ -30,8 +29,6 @@ struct SimImageState_t {
   std::vector<SimImage_t> images;
   // Data bytes per packet when the unit sends an image.
   std::size_t sendChunk = 100;
-  // Screenshot: the packets (id 69 payloads) sent in order after command 32.
-  std::vector<std::vector<std::uint8_t>> screen;
   // Set when the PC echoed a cookie other than the latest one, or sent
   // image traffic outside an open transfer.
   bool protocolError = false;
