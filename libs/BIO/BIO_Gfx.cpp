@@ -220,7 +220,7 @@ void GfxFromDib(const ImgDef_t& def, std::uint8_t* unitPixels, std::uint8_t* uni
                   sourceBlue = ChannelOf(sourceMasks[2]);
   std::size_t imageBytes = 0;
   GfxImageSizes(def, &imageBytes, nullptr);
-  std::memset(unitPixels, 0, imageBytes);
+  if (imageBytes != 0) std::memset(unitPixels, 0, imageBytes);
 
   std::int32_t dibWidth = 0, dibHeight = 0;
   DibDimensions(def, dibWidth, dibHeight);
