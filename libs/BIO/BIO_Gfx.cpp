@@ -2,6 +2,7 @@
 
 #include "GLO_Exception.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -14,10 +15,6 @@ constexpr std::uint32_t kBitFields = 3;  // compression: pixels through colour m
 std::uint32_t Load32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-void Or32(std::uint8_t* p, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) p[k] |= static_cast<std::uint8_t>(v >> (8 * k));
 }
 
 struct Channel_t {
@@ -76,6 +73,16 @@ BitmapInfoHeader_t BitmapInfoHeader_t::Parse(const std::uint8_t* b) {
   return h;
 }
 
+void BitmapInfoHeader_t::Store(std::uint8_t* b) const {
+  const std::uint32_t words[] = {size, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                                 static_cast<std::uint32_t>(planes) | static_cast<std::uint32_t>(bitCount) << 16,
+                                 compression, imageSize, static_cast<std::uint32_t>(xPelsPerMeter),
+                                 static_cast<std::uint32_t>(yPelsPerMeter), clrUsed, clrImportant};
+  for (std::uint32_t w : words) {
+    for (int k = 0; k < 4; ++k) *b++ = static_cast<std::uint8_t>(w >> (8 * k));
+  }
+}
+
 void GfxImageSizes(const ImgDef_t& def, std::size_t* imageBytes, std::size_t* colourTableBytes) {
   if (imageBytes) *imageBytes = static_cast<std::size_t>(def.rowBytes) * static_cast<std::uint16_t>(def.rows);
   if (colourTableBytes) {
@@ -87,6 +94,109 @@ void DibDimensions(const ImgDef_t& def, std::int32_t& width, std::int32_t& heigh
   const bool swapped = def.orientation == 1 || def.orientation == 3;
   width = swapped ? def.rows : def.columns;
   height = swapped ? def.columns : def.rows;
+}
+
+namespace {
+
+// Stored row and column of the bitmap for unit pixel (y, x); one table for
+// both directions so that a round trip puts every pixel back.
+void DibPosition(const ImgDef_t& def, int y, int x, int& i, int& j) {
+  const int rows = def.rows, columns = def.columns;
+  switch (def.orientation) {
+    case 0: i = rows - 1 - y; j = x; break;
+    case 1: i = x; j = y; break;
+    case 2: i = y; j = columns - 1 - x; break;
+    default: i = columns - 1 - x; j = rows - 1 - y; break;
+  }
+}
+
+// Unit pixel x of a row: a bit stream from the least significant bit of
+// each byte, read whole even where it crosses a 32-bit word; bits beyond
+// the row read as 0.
+std::uint32_t UnitPixel(const std::uint8_t* row, std::size_t rowBytes, std::size_t x, unsigned bpp) {
+  const std::size_t b = x * bpp;
+  std::uint64_t bits = 0;
+  for (std::size_t k = 0; k < 5 && b / 8 + k < rowBytes; ++k) bits |= std::uint64_t{row[b / 8 + k]} << (8 * k);
+  bits >>= b % 8;
+  return static_cast<std::uint32_t>(bpp >= 32 ? bits : bits & ((std::uint64_t{1} << bpp) - 1));
+}
+
+// Places a unit pixel at bit b of its row, across a 32-bit word where it
+// must; nothing is written beyond the row.
+void OrUnitPixel(std::uint8_t* row, std::size_t rowBytes, std::size_t b, std::uint32_t v) {
+  const std::uint64_t bits = std::uint64_t{v} << (b % 8);
+  for (std::size_t k = 0; k < 5 && b / 8 + k < rowBytes; ++k) row[b / 8 + k] |= static_cast<std::uint8_t>(bits >> (8 * k));
+}
+
+// A channel of a direct-colour value brought to 8 bits; its low bits stay 0.
+std::uint8_t To8(std::uint32_t v, const Channel_t& c) {
+  if (c.width == 0) return 0;
+  const std::uint32_t value = (v >> c.shift) & static_cast<std::uint32_t>((std::uint64_t{1} << c.width) - 1);
+  return static_cast<std::uint8_t>(c.width <= 8 ? value << (8 - c.width) : value >> (c.width - 8));
+}
+
+}  // namespace
+
+void GfxDibHeader(const ImgDef_t& def, BitmapInfoHeader_t* header, std::size_t* dibPixelBytes,
+                  std::size_t* dibColourTableBytes) {
+  const unsigned bpp = def.bitsPerPixel;
+  const std::uint16_t bitCount = static_cast<std::uint16_t>(bpp > 8 ? 24 : bpp < 4 ? 4 : bpp);
+  std::int32_t width = 0, height = 0;
+  DibDimensions(def, width, height);
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  const std::uint16_t rowSize = static_cast<std::uint16_t>(((bitCount * width + 31) / 32) * 4);
+  const std::size_t pixelBytes = std::size_t{rowSize} * static_cast<std::size_t>(height);
+  if (header) {
+    *header = BitmapInfoHeader_t{};
+    header->width = width;
+    header->height = height;
+    header->bitCount = bitCount;
+    header->imageSize = static_cast<std::uint32_t>(pixelBytes);
+  }
+  if (dibPixelBytes) *dibPixelBytes = pixelBytes;
+  if (dibColourTableBytes) *dibColourTableBytes = bitCount <= 8 ? std::size_t{4} << bitCount : 0;
+}
+
+void GfxToDib(const ImgDef_t& def, const std::uint8_t* unitPixels, const std::uint8_t* unitColourTable,
+              const BitmapInfoHeader_t& header, std::uint8_t* dibPixels, std::uint8_t* dibColourTable) {
+  const unsigned bpp = def.bitsPerPixel;
+  Channel_t red, green, blue;
+  if (bpp > 8) {
+    red = ChannelOf(Load32(unitColourTable));
+    green = ChannelOf(Load32(unitColourTable + 4));
+    blue = ChannelOf(Load32(unitColourTable + 8));
+  }
+  if (header.imageSize != 0) std::memset(dibPixels, 0, header.imageSize);
+  const unsigned bitCount = header.bitCount;
+  const std::uint16_t rowSize =
+      static_cast<std::uint16_t>(((bitCount * static_cast<std::uint32_t>(std::max(header.width, 0)) + 31) / 32) * 4);
+  for (int y = 0; y < def.rows; ++y) {
+    const std::uint8_t* unitRow = unitPixels + static_cast<std::size_t>(y) * def.rowBytes;
+    for (int x = 0; x < def.columns; ++x) {
+      const std::uint32_t v = UnitPixel(unitRow, def.rowBytes, static_cast<std::size_t>(x), bpp);
+      int i = 0, j = 0;
+      DibPosition(def, y, x, i, j);
+      std::uint8_t* dibRow = dibPixels + static_cast<std::size_t>(i) * rowSize;
+      if (bpp <= 8) {
+        const std::size_t bit = static_cast<std::size_t>(j) * bitCount;
+        dibRow[bit / 8] |= static_cast<std::uint8_t>(v << (8 - bitCount - bit % 8));
+      } else {
+        std::uint8_t* p = dibRow + 3 * static_cast<std::size_t>(j);
+        p[0] = To8(v, blue);
+        p[1] = To8(v, green);
+        p[2] = To8(v, red);
+      }
+    }
+  }
+  if (bpp > 8) return;
+  std::memset(dibColourTable, 0, std::size_t{4} << bpp);
+  for (std::size_t k = 0; k < (std::size_t{1} << bpp); ++k) {
+    dibColourTable[4 * k] = unitColourTable[4 * k + 2];
+    dibColourTable[4 * k + 1] = unitColourTable[4 * k + 1];
+    dibColourTable[4 * k + 2] = unitColourTable[4 * k];
+    dibColourTable[4 * k + 3] = 0;
+  }
 }
 
 void GfxFromDib(const ImgDef_t& def, std::uint8_t* unitPixels, std::uint8_t* unitColourTable,
@@ -110,7 +220,7 @@ void GfxFromDib(const ImgDef_t& def, std::uint8_t* unitPixels, std::uint8_t* uni
                   sourceBlue = ChannelOf(sourceMasks[2]);
   std::size_t imageBytes = 0;
   GfxImageSizes(def, &imageBytes, nullptr);
-  std::memset(unitPixels, 0, imageBytes);
+  if (imageBytes != 0) std::memset(unitPixels, 0, imageBytes);
 
   std::int32_t dibWidth = 0, dibHeight = 0;
   DibDimensions(def, dibWidth, dibHeight);
@@ -122,12 +232,7 @@ void GfxFromDib(const ImgDef_t& def, std::uint8_t* unitPixels, std::uint8_t* uni
     std::uint8_t* unitRow = unitPixels + static_cast<std::size_t>(y) * def.rowBytes;
     for (int x = 0; x < columns; ++x) {
       int i = 0, j = 0;
-      switch (def.orientation) {
-        case 0: i = rows - 1 - y; j = x; break;
-        case 1: i = x; j = y; break;
-        case 2: i = y; j = columns - 1 - x; break;
-        default: i = columns - 1 - x; j = rows - 1 - y; break;
-      }
+      DibPosition(def, y, x, i, j);
       if (topDown) i = dibHeight - 1 - i;
       const std::uint8_t* dibRow = dibPixels + static_cast<std::size_t>(i) * dibRowSize;
       const std::size_t b = static_cast<std::size_t>(x) * bpp;
@@ -136,7 +241,7 @@ void GfxFromDib(const ImgDef_t& def, std::uint8_t* unitPixels, std::uint8_t* uni
         const std::size_t bit = static_cast<std::size_t>(j) * bitCount;
         const unsigned shift = 8 - bitCount - (bit % 8);
         const std::uint32_t v = (dibRow[bit / 8] >> shift) & ((1u << bitCount) - 1);
-        Or32(unitRow + 4 * (b / 32), v << (b % 32));
+        OrUnitPixel(unitRow, def.rowBytes, b, v);
       } else {
         std::uint32_t s;
         if (bitCount == 24) {
@@ -150,11 +255,10 @@ void GfxFromDib(const ImgDef_t& def, std::uint8_t* unitPixels, std::uint8_t* uni
         } else {
           continue;  // no direct colour in so few bits
         }
-        std::uint32_t v = TopBits(ChannelValue(s, sourceMasks[0], sourceRed), red.width) << red.shift |
+        const std::uint32_t v = TopBits(ChannelValue(s, sourceMasks[0], sourceRed), red.width) << red.shift |
                           TopBits(ChannelValue(s, sourceMasks[1], sourceGreen), green.width) << green.shift |
                           TopBits(ChannelValue(s, sourceMasks[2], sourceBlue), blue.width) << blue.shift;
-        if (bpp == 16 && (x & 1)) v <<= 16;
-        Or32(unitRow + ((b / 8) & ~std::size_t{3}), v);
+        OrUnitPixel(unitRow, def.rowBytes, b, v);
       }
     }
   }
@@ -164,7 +268,10 @@ void GfxFromDib(const ImgDef_t& def, std::uint8_t* unitPixels, std::uint8_t* uni
   }
   const std::size_t tableBytes = std::size_t{4} << bpp;
   std::memset(unitColourTable, 0, tableBytes);
-  glo::Assert(dibColourEntries <= tableBytes, GLO_HERE);
+  // A 1- to 3-bit unit image comes back as a 4-bit bitmap with 16 entries;
+  // its own bit count bounds what it may carry.
+  const bool fits = dibColourEntries <= tableBytes || (bitCount <= 8 && dibColourEntries <= (std::size_t{1} << bitCount));
+  glo::Assert(fits, GLO_HERE);
   const std::size_t n = std::min(dibColourEntries, std::size_t{1} << bpp);
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint32_t q = dibColourTable[k];  // blue, green, red, reserved

@@ -37,11 +37,26 @@ struct BitmapInfoHeader_t {
 
   // From the first 40 bytes, little-endian; the caller guarantees 40 bytes.
   static BitmapInfoHeader_t Parse(const std::uint8_t* bytes);
+  // The 40 bytes, little-endian.
+  void Store(std::uint8_t* bytes) const;
 };
 
 // Unit image bytes (row bytes x rows) and colour-table bytes (4 x 2^bpp up
 // to 8 bits per pixel, else 12).
 void GfxImageSizes(const ImgDef_t& def, std::size_t* imageBytes, std::size_t* colourTableBytes);
+
+// The bitmap that GfxToDib makes for a definition: its header, pixel bytes
+// and colour-table bytes. Direct colour becomes 24 bits, fewer than 4 bits
+// become 4. Negative rows or columns count as 0. Each output may be null.
+void GfxDibHeader(const ImgDef_t& def, BitmapInfoHeader_t* header, std::size_t* dibPixelBytes,
+                  std::size_t* dibColourTableBytes);
+
+// Converts a unit image into a bitmap. `header` comes from GfxDibHeader;
+// dibPixels holds its image size, dibColourTable its colour-table size.
+// Direct colour up to 32 bits goes through the unit's three masks; pixels
+// that cross a 32-bit word are read whole.
+void GfxToDib(const ImgDef_t& def, const std::uint8_t* unitPixels, const std::uint8_t* unitColourTable,
+              const BitmapInfoHeader_t& header, std::uint8_t* dibPixels, std::uint8_t* dibColourTable);
 
 // Converts a bitmap into the unit's layout. unitColourTable holds the three
 // colour masks on entry when bpp is above 8 and the converted table (or 12
@@ -50,7 +65,8 @@ void GfxImageSizes(const ImgDef_t& def, std::size_t* imageBytes, std::size_t* co
 // table, else 5-5-5 at 16 bits and 8-8-8 at 32. A negative height marks a
 // bitmap stored from the top row down. The caller sizes every buffer: unit buffers by
 // GfxImageSizes, the bitmap's pixels for its rows and bit count. A bitmap
-// with more colour entries than the unit table has bytes fails an assertion.
+// with more colour entries than both the unit table's bytes and its own bit
+// count allow fails an assertion; of the rest the first 2^bpp are kept.
 void GfxFromDib(const ImgDef_t& def, std::uint8_t* unitPixels, std::uint8_t* unitColourTable,
                 const BitmapInfoHeader_t& dib, const std::uint8_t* dibPixels, const std::uint32_t* dibColourTable,
                 std::size_t dibColourEntries);
