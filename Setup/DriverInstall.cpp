@@ -1,0 +1,304 @@
+// The driver installer: cache refresh, due list and the udev side.
+#include "DriverInstall.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cwchar>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "Bootstrap.h"
+#include "DeviceChecks.h"
+#include "Files.h"
+#include "Launch.h"
+#include "System.h"
+
+namespace fs = std::filesystem;
+
+namespace setup {
+namespace {
+
+bool g_markForReinstallation = false;
+
+constexpr const char* kUdevadm = "/usr/bin/udevadm";
+
+void Debug(DriverInstall_t& install, const std::wstring& text) {
+  if (install.debug) install.debug(text);
+}
+
+bool Run(DriverInstall_t& install, const Command_t& command) { return install.run && install.run(command); }
+
+// Last write as local-time seconds; false when the file cannot be found.
+bool LastWrite(const std::wstring& path, std::int64_t& seconds) {
+  struct stat st{};
+  if (::stat(ToUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::tm local{};
+  const std::time_t t = st.st_mtime;
+  ::localtime_r(&t, &local);
+  seconds = static_cast<std::int64_t>(t) + local.tm_gmtoff;
+  return true;
+}
+
+// Whether the cache's copy of one file is missing or older than the package's.
+bool Stale(const std::wstring& packageFolder, const std::wstring& cacheFolder, const std::wstring& file) {
+  if (file.empty()) return false;
+  std::int64_t cached = 0;
+  if (!LastWrite(cacheFolder + file, cached)) return true;
+  std::int64_t packaged = 0;
+  return LastWrite(packageFolder + file, packaged) && packaged > cached;
+}
+
+void CopyOne(const std::wstring& cacheRoot, const std::wstring& file, const std::wstring& from, const std::wstring& to) {
+  if (file.empty()) return;
+  const std::string stale = ToUtf8(cacheRoot + L"/" + file);
+  ::chmod(stale.c_str(), 0644);
+  std::error_code ec;
+  fs::remove(stale, ec);
+  CopyFolderFiles(ToUtf8(from), ToUtf8(to), ToUtf8(file));
+}
+
+bool Hex4(const std::wstring& text, std::size_t at, std::string& out) {
+  if (at + 4 > text.size()) return false;
+  out.clear();
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const wchar_t c = text[i];
+    if (c >= L'0' && c <= L'9') out += static_cast<char>(c);
+    else if (c >= L'a' && c <= L'f') out += static_cast<char>(c);
+    else if (c >= L'A' && c <= L'F') out += static_cast<char>(c - L'A' + L'a');
+    else return false;
+  }
+  return true;
+}
+
+// Vendor and product of "USB\VID_vvvv&PID_pppp", lower case as udev shows them.
+bool UsbIds(const std::wstring& hardwareId, std::string& vendor, std::string& product) {
+  const std::size_t v = hardwareId.find(L"VID_");
+  const std::size_t p = hardwareId.find(L"PID_");
+  return v != std::wstring::npos && p != std::wstring::npos && Hex4(hardwareId, v + 4, vendor) &&
+         Hex4(hardwareId, p + 4, product);
+}
+
+// Written beside the target and renamed over it, so udev never reads half a rule.
+bool WriteRule(const std::string& path, const std::string& text) {
+  const std::string temp = path + ".new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+    if (!out.flush()) return false;
+  }
+  ::chmod(temp.c_str(), 0644);
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string ReadFirstLine(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  if (in) std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+bool MarkForReinstallation() { return g_markForReinstallation; }
+
+DriverInstall_t DefaultDriverInstall(Questions_t& questions) {
+  DriverInstall_t install;
+  install.folders = DefaultDriverFolders();
+  install.osClass = GetOsClass();
+  install.testMode = IsTestMode();
+  install.questions = &questions;
+  install.run = [](const Command_t& command) {
+    Launcher_t launcher;
+    std::uint32_t code = kExitNotStarted;
+    return RunProcess(launcher, command, true, code) && code == 0;
+  };
+  install.debug = [](const std::wstring& text) { std::fputs(ToUtf8(text).c_str(), stderr); };
+  return install;
+}
+
+std::string DriverRuleText(const DriverRecord& record) {
+  std::string vendor, product;
+  if (!UsbIds(record.hardwareId, vendor, product)) return {};
+  char version[32];
+  std::snprintf(version, sizeof version, "%u.%u", record.version >> 16, record.version & 0xFFFFu);
+  // Access for the user at the seat, never for everyone.
+  return "# " + ToUtf8(record.description) + "\n# version " + version +
+         "\nSUBSYSTEM==\"usb\", ATTR{idVendor}==\"" + vendor + "\", ATTR{idProduct}==\"" + product +
+         "\", TAG+=\"uaccess\"\n";
+}
+
+bool InstallGpsDrivers(DriverInstall_t& install, bool markForReinstallation) {
+  if (install.testMode) return install.questions && install.questions->AskYesNo(L"Did USB driver install succeed?");
+  g_markForReinstallation = markForReinstallation;
+  if (install.osClass < 5) return false;
+  return InstallUsbDrivers(install, 1);
+}
+
+bool InstallAviationDrivers(DriverInstall_t& install) {
+  if (install.testMode)
+    return install.questions && install.questions->AskYesNo(L"Did USB aviation driver install succeed?");
+  if (install.osClass < 5) return false;
+  return InstallUsbDrivers(install, 0);
+}
+
+bool InstallUsbDrivers(DriverInstall_t& install, int kind) {
+  const DriverFolders_t& f = install.folders;
+  const CDriverInfo package(f.package, kind, true, f.wow64);
+  CDriverInfo cache(f.cache, kind, true, f.wow64);
+  const CDriverInfo system(f.system, kind, false, f.wow64);
+  const auto& p = package.Records();
+  const auto& c = cache.Records();
+
+  bool refresh = false;
+  for (std::size_t i = 0; i < p.size() && !refresh; ++i) {
+    refresh = Stale(p[i]->driverFolder, c[i]->driverFolder, c[i]->driverFile) ||
+              Stale(p[i]->infFolder, c[i]->infFolder, c[i]->infFile) ||
+              Stale(p[i]->catalogueFolder, c[i]->catalogueFolder, c[i]->catalogueFile) ||
+              c[i]->version < p[i]->version;
+  }
+  // A cache others can write to is refreshed too, or a planted rule would be installed.
+  const std::string cacheRoot = ToUtf8(f.cache);
+  if (!refresh && !IsTrustedCacheFolder(cacheRoot, f.cacheOwner)) refresh = true;
+
+  if (refresh) {
+    CreateDirectoryChain(cacheRoot, 10);
+    ::chmod(cacheRoot.c_str(), 0755);
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      CopyOne(f.cache, c[i]->driverFile, p[i]->driverFolder, c[i]->driverFolder);
+      CopyOne(f.cache, c[i]->catalogueFile, p[i]->catalogueFolder, c[i]->catalogueFolder);
+      CopyOne(f.cache, c[i]->infFile, p[i]->infFolder, c[i]->infFolder);
+    }
+    cache.ReadVersions();
+  }
+
+  bool result = true;
+  CInstallActions actions(install);
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    if (c[i]->version < system.Records()[i]->version) continue;
+    if (install.osClass >= 6 && install.osClass <= 10) RemoveOemDriverCopies(install, *c[i]);
+    result = actions.ReinstallDriver(*c[i]) && result;
+  }
+  return result;
+}
+
+bool CInstallActions::ReinstallDriver(DriverRecord record) {
+  if (!record.description.empty()) {
+    std::string vendor, product;
+    const std::string text = DriverRuleText(record);
+    const std::string rule = ToUtf8(m_install.folders.system) + "/" + ToUtf8(record.driverFile);
+    // A rule whose cached source is missing is not installed.
+    if (!record.present || text.empty() || !CreateDirectoryChain(ToUtf8(m_install.folders.system), 1) || !WriteRule(rule, text)) {
+      Debug(m_install, L"bPreinstalled returned Error in CInstallActions::ReinstallDriver\n");
+      return false;
+    }
+    UsbIds(record.hardwareId, vendor, product);
+    // Units already plugged in get the rule now; the others when they come.
+    if (!Run(m_install, {kUdevadm, "control", "--reload"}) ||
+        !Run(m_install, {kUdevadm, "trigger", "--action=add", "--subsystem-match=usb", "--attr-match=idVendor=" + vendor,
+                         "--attr-match=idProduct=" + product})) {
+      Debug(m_install, L"UpdateDriverForPlugAndPlayDevices returned Error in CInstallActions::ReinstallDriver\n");
+      return false;
+    }
+  }
+  if (g_markForReinstallation && !record.description.empty()) {
+    std::error_code ec;
+    fs::directory_iterator it(m_install.usbDevices, ec);
+    if (ec) return false;
+    const std::string description = ToUtf8(record.description);
+    for (const auto& entry : it) {
+      if (entry.path().filename().string().find(':') != std::string::npos) continue;  // an interface
+      const std::string name = ReadFirstLine((entry.path() / "product").string());
+      if (name.compare(0, description.size(), description) != 0) continue;
+      // A failing trigger is ignored, as a failing flag write was.
+      Run(m_install, {kUdevadm, "trigger", "--action=change", entry.path().string()});
+    }
+  }
+  return true;
+}
+
+bool RemoveOemDriverCopies(DriverInstall_t& install, DriverRecord record) {
+  if (record.infFile.size() < 4) return false;
+  const std::string base = ToUtf8(record.infFile.substr(0, record.infFile.size() - 4));
+  const std::string folder = ToUtf8(install.folders.system);
+  std::vector<std::string> stale;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file(ec) || name.size() < 4) continue;
+    std::string lower = name;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower.rfind("oem", 0) != 0 || lower.size() < 9 || lower.compare(lower.size() - 6, 6, ".rules") != 0) continue;
+    if (ReadFirstLine(entry.path().string()).find(base) != std::string::npos) stale.push_back(name);
+  }
+  bool result = false;
+  for (const std::string& name : stale) {
+    const std::string path = folder + "/" + name;
+    ::chmod(path.c_str(), 0644);
+    result = std::remove(path.c_str()) == 0;
+  }
+  return result;
+}
+
+namespace {
+
+std::uint32_t DeleteSubKeys(registry::HKEY parent, const std::wstring& name) {
+  registry::HKEY key = nullptr;
+  std::uint32_t rc = registry::OpenKey(parent, name, registry::KEY_ALL_ACCESS, &key);
+  if (rc != 0) return rc;
+  std::vector<std::wstring> children;
+  std::wstring child;
+  for (std::uint32_t i = 0; registry::EnumKey(key, i, child) == 0; ++i) children.push_back(child);
+  for (const std::wstring& c : children) {
+    rc = DeleteSubKeys(key, c);
+    if (rc != 0 && rc != 2 && rc != 3) break;
+    rc = 0;
+  }
+  registry::CloseKey(key);
+  return rc != 0 ? rc : registry::DeleteKey(parent, name);
+}
+
+}  // namespace
+
+bool DeleteRegistryTree(registry::HKEY root, const std::wstring& path) {
+  const std::size_t slash = path.rfind(L'\\');
+  if (slash == std::wstring::npos || slash == 0) return false;
+  registry::HKEY parent = nullptr;
+  if (registry::OpenKey(root, path.substr(0, slash), registry::KEY_ALL_ACCESS, &parent) != 0) return false;
+  const std::uint32_t rc = DeleteSubKeys(parent, path.substr(slash + 1));
+  registry::CloseKey(parent);
+  return rc == 0 || rc == 2 || rc == 3;
+}
+
+bool ListDeviceTree(DriverInstall_t& install) {
+  std::error_code ec;
+  fs::directory_iterator it(install.usbDevices, ec);
+  if (ec) {
+    wchar_t text[64];
+    std::swprintf(text, 64, L"Machine Connection failed, cr= %lx(hex)\n", static_cast<unsigned long>(ec.value()));
+    if (install.showError) install.showError(text, L"Error");
+    return false;
+  }
+  std::vector<std::string> nodes;
+  // Interfaces (names with a colon) are no device nodes of their own.
+  for (const auto& entry : it)
+    if (entry.path().filename().string().find(':') == std::string::npos) nodes.push_back(entry.path().string());
+  std::sort(nodes.begin(), nodes.end());
+  for (const std::string& node : nodes) {
+    std::string name = ReadFirstLine(node + "/product");
+    if (name.empty()) name = "Unknown Device";
+    Debug(install, FromUtf8(name) + L"\n");
+  }
+  return true;
+}
+
+}  // namespace setup

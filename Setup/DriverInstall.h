@@ -1,0 +1,61 @@
+// Installing the maker's USB drivers from the package beside Setup. On Linux
+// a driver is a udev rule for the unit's USB ids: the cache is brought up to
+// the package, every due rule is written into the rules folder and udev is
+// reloaded and asked to apply it to units already plugged in.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DriverInfo.h"
+#include "Questions.h"
+#include "registry.h"
+
+namespace setup {
+
+using Command_t = std::vector<std::string>;
+
+struct DriverInstall_t {
+  DriverFolders_t folders;
+  int osClass = 0;
+  bool testMode = false;
+  Questions_t* questions = nullptr;
+  // Runs a system command and tells whether it exited with 0.
+  std::function<bool(const Command_t&)> run;
+  std::function<void(const std::wstring&)> debug;
+  // An error box: text and title.
+  std::function<void(const std::wstring&, const std::wstring&)> showError;
+  // The USB device nodes of the running system.
+  std::string usbDevices = "/sys/bus/usb/devices";
+};
+
+// The system's folders and commands; the test mode from the store.
+DriverInstall_t DefaultDriverInstall(Questions_t& questions);
+
+bool InstallGpsDrivers(DriverInstall_t& install, bool markForReinstallation);
+bool InstallAviationDrivers(DriverInstall_t& install);
+bool InstallUsbDrivers(DriverInstall_t& install, int kind);
+bool RemoveOemDriverCopies(DriverInstall_t& install, DriverRecord record);
+// The text of the rule for one record: its version line and a line granting
+// the logged-in user access to units with the record's ids. Empty when the
+// hardware id holds no vendor and product.
+std::string DriverRuleText(const DriverRecord& record);
+// Process-wide, false until the first InstallGpsDrivers.
+bool MarkForReinstallation();
+
+class CInstallActions {
+ public:
+  explicit CInstallActions(DriverInstall_t& install) : m_install(install) {}
+  bool ReinstallDriver(DriverRecord record);
+
+ private:
+  DriverInstall_t& m_install;
+};
+
+bool DeleteRegistryTree(registry::HKEY root, const std::wstring& path);
+// Writes the name of every USB device node to the debug output.
+bool ListDeviceTree(DriverInstall_t& install);
+
+}  // namespace setup

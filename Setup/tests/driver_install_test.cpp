@@ -1,0 +1,253 @@
+// Driver installation over a temporary package, cache and rules folder, with
+// the udev commands recorded instead of run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "DriverInstall.h"
+#include "Files.h"
+#include "System.h"
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace setup;
+
+namespace {
+
+class Answers_t : public Questions_t {
+ public:
+  std::vector<std::wstring> asked;
+  bool AskYesNo(const std::wstring& question) override {
+    asked.push_back(question);
+    return false;
+  }
+};
+
+class DriverInstall : public ::testing::Test {
+ public:
+  tst::TempDir_t dir;
+  DriverInstall_t install;
+  std::vector<Command_t> commands;
+  std::vector<std::wstring> debug;
+  bool commandsSucceed = true;
+
+  void SetUp() override {
+    install.folders.package = FromUtf8(dir.Path("pkg").string());
+    install.folders.cache = FromUtf8(dir.Path("cache").string());
+    install.folders.system = FromUtf8(dir.Path("rules").string());
+    install.folders.cacheOwner = ::getuid();
+    install.folders.wow64 = true;
+    install.osClass = 13;
+    install.usbDevices = dir.Path("usb").string();
+    install.run = [this](const Command_t& c) {
+      commands.push_back(c);
+      return commandsSucceed;
+    };
+    install.debug = [this](const std::wstring& text) { debug.push_back(text); };
+    Put("pkg/Amd64/", "trvxusb.sys", "2.3");
+    Put("pkg/Amd64/", "trvxgen.sys", "2.3");
+    dir.Write("pkg/trvxusb.inf", "package inf");
+    dir.Write("pkg/trvxusb.cat", "package cat");
+  }
+  void Put(const std::string& folder, const std::string& file, const std::string& version) {
+    dir.Write(folder + file, "# Daviza USB rules\n# version " + version + "\n");
+  }
+  // A complete cache, no older than the package.
+  void FillCache(const std::string& version = "2.3") {
+    Put("cache/Amd64/", "trvxusb.sys", version);
+    Put("cache/Amd64/", "trvxgen.sys", version);
+    dir.Write("cache/trvxusb.inf", "cached inf");
+    dir.Write("cache/trvxusb.cat", "cached cat");
+    ::chmod(dir.Path("cache").c_str(), 0755);
+  }
+  std::string Rule() { return tst::ReadFile(dir.Path("rules/trvxusb.sys")); }
+};
+
+TEST_F(DriverInstall, CacheRefreshDecision) {
+  const struct {
+    const char* name;
+    std::function<void(DriverInstall&)> prepare;
+    bool refreshed;
+  } cases[] = {
+      {"complete and current", [](DriverInstall&) {}, false},
+      {"newer cache version", [](DriverInstall& t) { t.Put("cache/Amd64/", "trvxusb.sys", "2.4"); }, false},
+      {"catalogue missing", [](DriverInstall& t) { fs::remove(t.dir.Path("cache/trvxusb.cat")); }, true},
+      {"second record missing", [](DriverInstall& t) { fs::remove(t.dir.Path("cache/Amd64/trvxgen.sys")); }, true},
+      {"older cache version", [](DriverInstall& t) { t.Put("cache/Amd64/", "trvxgen.sys", "2.2"); }, true},
+      {"package file written later",
+       [](DriverInstall& t) {
+         const auto older = fs::last_write_time(t.dir.Path("pkg/trvxusb.inf")) - std::chrono::hours(1);
+         fs::last_write_time(t.dir.Path("cache/trvxusb.inf"), older);
+       },
+       true},
+      {"cache writable by others", [](DriverInstall& t) { ::chmod(t.dir.Path("cache").c_str(), 0777); }, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir.Path("cache"));
+    fs::remove_all(dir.Path("rules"));
+    FillCache();
+    c.prepare(*this);
+    EXPECT_TRUE(InstallUsbDrivers(install, 1)) << c.name;
+    // A refresh copies every file of every record again.
+    EXPECT_EQ(tst::ReadFile(dir.Path("cache/trvxusb.inf")), c.refreshed ? "package inf" : "cached inf") << c.name;
+    EXPECT_EQ(tst::ReadFile(dir.Path("cache/trvxusb.cat")), c.refreshed ? "package cat" : "cached cat") << c.name;
+    if (c.refreshed) {
+      EXPECT_EQ(GetFileVersionMS(dir.Path("cache/Amd64/trvxgen.sys").string()), 0x00020003u) << c.name;
+      struct stat st{};
+      ASSERT_EQ(::stat(dir.Path("cache").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0755u) << c.name;
+    }
+  }
+}
+
+TEST_F(DriverInstall, DueListAgainstInstalledRules) {
+  const struct {
+    const char* installed;  // version in the rules folder, nullptr: none
+    bool due;
+  } cases[] = {{nullptr, true}, {"2.2", true}, {"2.3", true}, {"2.4", false}, {"3.0", false}};
+  for (const auto& c : cases) {
+    fs::remove_all(dir.Path("rules"));
+    FillCache();
+    if (c.installed) Put("rules/", "trvxusb.sys", c.installed);
+    commands.clear();
+    EXPECT_TRUE(InstallUsbDrivers(install, 1)) << c.installed;
+    EXPECT_EQ(commands.size(), c.due ? 2u : 0u) << c.installed;
+    EXPECT_EQ(GetFileVersionMS(dir.Path("rules/trvxusb.sys").string()), c.due ? 0x00020003u : (c.installed[0] == '2' ? 0x00020004u : 0x00030000u));
+  }
+  // What a due record leaves behind: its rule and the reload with a trigger for its ids.
+  fs::remove_all(dir.Path("rules"));
+  commands.clear();
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  EXPECT_EQ(Rule(), std::string("# Daviza USB GPS\n# version 2.3\nSUBSYSTEM==\"usb\", ATTR{idVendor}==\"2f1a\", "
+                                "ATTR{idProduct}==\"0003\", TAG+=\"uaccess\"\n"));
+  EXPECT_FALSE(fs::exists(dir.Path("rules/trvxgen.sys")));  // the record without a description installs nothing
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0], (Command_t{"/usr/bin/udevadm", "control", "--reload"}));
+  EXPECT_EQ(commands[1], (Command_t{"/usr/bin/udevadm", "trigger", "--action=add", "--subsystem-match=usb",
+                                    "--attr-match=idVendor=2f1a", "--attr-match=idProduct=0003"}));
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.Path("rules/trvxusb.sys").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(DriverInstall, FailuresAreReportedAndTheRestIsTried) {
+  FillCache();
+  commandsSucceed = false;
+  EXPECT_FALSE(InstallUsbDrivers(install, 1));
+  EXPECT_EQ(debug, std::vector<std::wstring>{
+                       L"UpdateDriverForPlugAndPlayDevices returned Error in CInstallActions::ReinstallDriver\n"});
+
+  // A rules folder that cannot be written: the rule is not installed.
+  commandsSucceed = true;
+  debug.clear();
+  commands.clear();
+  fs::remove_all(dir.Path("rules"));
+  dir.Write("rules", "a file in the folder's place");
+  EXPECT_FALSE(InstallUsbDrivers(install, 1));
+  EXPECT_EQ(debug, std::vector<std::wstring>{L"bPreinstalled returned Error in CInstallActions::ReinstallDriver\n"});
+  EXPECT_TRUE(commands.empty());
+
+  // A record whose cached rule is missing is never installed with version 0.
+  fs::remove(dir.Path("rules"));
+  CInstallActions actions(install);
+  DriverRecord missing(L"trvxusb.sys", FromUtf8(dir.Path("nowhere/").string()), L"", L"", L"", L"",
+                       L"USB\\VID_2F1A&PID_0003", L"Daviza USB GPS");
+  EXPECT_FALSE(actions.ReinstallDriver(missing));
+  EXPECT_FALSE(fs::exists(dir.Path("rules/trvxusb.sys")));
+}
+
+TEST_F(DriverInstall, MarkForReinstallationTriggersMatchingUnits) {
+  FillCache();
+  dir.Write("usb/1-1/product", "Daviza USB GPS Trekker\n");
+  dir.Write("usb/1-2/product", "Daviza USB\n");          // shorter than the description
+  dir.Write("usb/1-3/product", "daviza usb gps\n");      // case counts
+  dir.Write("usb/1-1:1.0/product", "Daviza USB GPS\n");  // an interface, not a unit of its own
+  install.osClass = 4;
+  EXPECT_FALSE(InstallGpsDrivers(install, true));
+  EXPECT_TRUE(MarkForReinstallation());
+  EXPECT_TRUE(commands.empty());
+  install.osClass = 13;
+  EXPECT_TRUE(InstallGpsDrivers(install, true));
+  std::vector<std::string> changed;
+  for (const auto& c : commands)
+    if (c.size() == 4 && c[2] == "--action=change") changed.push_back(fs::path(c[3]).filename().string());
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(changed, (std::vector<std::string>{"1-1"}));
+
+  // The aviation install keeps the switch; without it nothing is marked.
+  EXPECT_FALSE(InstallAviationDrivers(install));  // no aviation package
+  EXPECT_TRUE(MarkForReinstallation());
+  commands.clear();
+  fs::remove_all(dir.Path("rules"));
+  EXPECT_TRUE(InstallGpsDrivers(install, false));
+  EXPECT_FALSE(MarkForReinstallation());
+  EXPECT_EQ(commands.size(), 2u);
+
+  debug.clear();
+  EXPECT_TRUE(ListDeviceTree(install));
+  EXPECT_EQ(debug, (std::vector<std::wstring>{L"Daviza USB GPS Trekker\n", L"Daviza USB\n", L"daviza usb gps\n"}));
+  std::vector<std::wstring> shown;
+  install.usbDevices = dir.Path("no-usb").string();
+  install.showError = [&](const std::wstring& text, const std::wstring& title) { shown = {text, title}; };
+  EXPECT_FALSE(ListDeviceTree(install));
+  EXPECT_EQ(shown, (std::vector<std::wstring>{L"Machine Connection failed, cr= 2(hex)\n", L"Error"}));
+}
+
+TEST_F(DriverInstall, StaleCopiesRemovedOnOldSystemsOnly) {
+  for (int osClass : {10, 13}) {
+    FillCache();
+    dir.Write("rules/oem7.rules", "# trvxusb copy\n");
+    dir.Write("rules/OEM8.rules", "# trvxusb\n");
+    dir.Write("rules/oem9.rules", "# TRVXUSB\n");  // case counts
+    dir.Write("rules/60-trvxusb.rules", "# trvxusb\n");
+    install.osClass = osClass;
+    EXPECT_TRUE(InstallUsbDrivers(install, 1));
+    EXPECT_EQ(fs::exists(dir.Path("rules/oem7.rules")), osClass != 10);
+    EXPECT_EQ(fs::exists(dir.Path("rules/OEM8.rules")), osClass != 10);
+    EXPECT_TRUE(fs::exists(dir.Path("rules/oem9.rules")));
+    EXPECT_TRUE(fs::exists(dir.Path("rules/60-trvxusb.rules")));
+    fs::remove_all(dir.Path("rules"));
+  }
+  DriverRecord gen(L"trvxgen.sys", L"", L"", L"", L"", L"", L"", L"");
+  EXPECT_FALSE(RemoveOemDriverCopies(install, gen));
+  DriverRecord usb(L"trvxusb.sys", L"", L"trvxusb.inf", L"", L"", L"", L"", L"");
+  EXPECT_FALSE(RemoveOemDriverCopies(install, usb));  // nothing found
+}
+
+TEST_F(DriverInstall, TestModeAsksOnly) {
+  Answers_t answers;
+  install.testMode = true;
+  install.questions = &answers;
+  EXPECT_FALSE(InstallGpsDrivers(install, true));
+  EXPECT_FALSE(InstallAviationDrivers(install));
+  EXPECT_EQ(answers.asked, (std::vector<std::wstring>{L"Did USB driver install succeed?",
+                                                      L"Did USB aviation driver install succeed?"}));
+  EXPECT_TRUE(commands.empty());
+  EXPECT_FALSE(fs::exists(dir.Path("cache")));
+}
+
+TEST(SetupRegistryTree, DeletesKeyWithSubKeys) {
+  registry::HKEY key = nullptr;
+  ASSERT_EQ(registry::CreateKey(registry::HKEY_CURRENT_USER, L"Software\\Keep\\Gone\\A\\B", registry::KEY_ALL_ACCESS,
+                                &key),
+            0u);
+  registry::CloseKey(key);
+  ASSERT_EQ(registry::CreateKey(registry::HKEY_CURRENT_USER, L"Software\\Keep\\Gone\\C", registry::KEY_ALL_ACCESS, &key),
+            0u);
+  registry::CloseKey(key);
+  EXPECT_TRUE(DeleteRegistryTree(registry::HKEY_CURRENT_USER, L"Software\\Keep\\Gone"));
+  EXPECT_NE(registry::OpenKey(registry::HKEY_CURRENT_USER, L"Software\\Keep\\Gone", registry::KEY_READ, &key), 0u);
+  ASSERT_EQ(registry::OpenKey(registry::HKEY_CURRENT_USER, L"Software\\Keep", registry::KEY_READ, &key), 0u);
+  registry::CloseKey(key);
+  EXPECT_TRUE(DeleteRegistryTree(registry::HKEY_CURRENT_USER, L"Software\\Keep\\Gone"));  // nothing left to delete
+  EXPECT_FALSE(DeleteRegistryTree(registry::HKEY_CURRENT_USER, L"Software"));
+  EXPECT_FALSE(DeleteRegistryTree(registry::HKEY_CURRENT_USER, L"\\Software"));
+  EXPECT_FALSE(DeleteRegistryTree(registry::HKEY_CURRENT_USER, L"Missing\\Key"));
+  registry::DeleteKey(registry::HKEY_CURRENT_USER, L"Software\\Keep");
+}
+
+}  // namespace
