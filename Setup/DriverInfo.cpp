@@ -33,7 +33,8 @@ DriverRecord::DriverRecord(std::wstring driverFile_, std::wstring driverFolder_,
       hardwareId(std::move(hardwareId_)),
       description(std::move(description_)) {}
 
-CDriverInfo::CDriverInfo(const std::wstring& rootFolder, int kind, bool useSubFolder, bool wow64) : m_kind(kind) {
+CDriverInfo::CDriverInfo(const std::wstring& rootFolder, int kind, bool useSubFolder, bool wow64)
+    : m_kind(kind), m_installed(!useSubFolder) {
   const std::wstring root = WithSlash(rootFolder);
   std::wstring sub = root;
   if (useSubFolder) sub += wow64 ? L"Amd64/" : L"I386/";
@@ -60,7 +61,8 @@ CDriverInfo::CDriverInfo(const std::wstring& rootFolder, int kind, bool useSubFo
 
 void CDriverInfo::ReadVersions() {
   for (auto& r : m_records) {
-    r->version = GetFileVersionMS(ToUtf8(r->driverFolder + r->driverFile));
+    const std::wstring name = m_installed ? InstalledRuleName(r->driverFile) : r->driverFile;
+    r->version = GetFileVersionMS(ToUtf8(r->driverFolder + name));
     r->present = r->version != 0;
   }
 }
@@ -76,6 +78,11 @@ bool CDriverInfo::AllPresent() const {
   for (const auto& r : m_records)
     if (!r->present) return false;
   return true;
+}
+
+std::wstring InstalledRuleName(const std::wstring& driverFile) {
+  const std::size_t dot = driverFile.rfind(L'.');
+  return L"70-" + driverFile.substr(0, dot) + L".rules";
 }
 
 DriverFolders_t DefaultDriverFolders() {

@@ -52,7 +52,12 @@ class CDriverInfo {
  private:
   std::vector<std::unique_ptr<DriverRecord>> m_records;
   int m_kind;
+  bool m_installed;
 };
+
+// The name a driver's rule has once installed: udev reads only "*.rules", and
+// a "uaccess" tag must come before the seat rules (73-) act on it.
+std::wstring InstalledRuleName(const std::wstring& driverFile);
 
 // Where the three copies live. The cache must belong to cacheOwner and be
 // writable by nobody else, or it counts as absent.

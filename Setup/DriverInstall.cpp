@@ -195,7 +195,7 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
   if (!record.description.empty()) {
     std::string vendor, product;
     const std::string text = DriverRuleText(record);
-    const std::string rule = ToUtf8(m_install.folders.system) + "/" + ToUtf8(record.driverFile);
+    const std::string rule = ToUtf8(m_install.folders.system) + "/" + ToUtf8(InstalledRuleName(record.driverFile));
     // A rule whose cached source is missing is not installed.
     if (!record.present || text.empty() || !CreateDirectoryChain(ToUtf8(m_install.folders.system), 1) || !WriteRule(rule, text)) {
       Debug(m_install, L"bPreinstalled returned Error in CInstallActions::ReinstallDriver\n");

@@ -54,7 +54,7 @@ TEST_F(Devices, TestModeAsksExactlyOnceAndProbesNothing) {
 
   checks.testMode = true;
   // Everything that would answer true outside test mode is there.
-  dir.Write("rules/trvxusb.sys", "# version 1.0\n");
+  dir.Write("rules/70-trvxusb.rules", "# version 1.0\n");
   dir.Write("dev/trvx1300-0", "");
   dir.Write("dev/trvx1200-0", "");
   const struct {
@@ -84,7 +84,7 @@ TEST_F(Devices, PresenceOutsideTestMode) {
   EXPECT_FALSE(IsAviationProgrammerPluggedIn(checks));
 
   // Installed once, now unplugged.
-  dir.Write("rules/trvxusb.sys", "# version 1.0\n");
+  dir.Write("rules/70-trvxusb.rules", "# version 1.0\n");
   EXPECT_TRUE(IsGpsDriverInterfaceRegistered(checks));
   EXPECT_FALSE(IsAviationDriverInterfaceRegistered(checks));
   EXPECT_FALSE(IsGpsUnitPluggedIn(checks));

@@ -64,7 +64,7 @@ class DriverInstall : public ::testing::Test {
     dir.Write("cache/trvxusb.cat", "cached cat");
     ::chmod(dir.Path("cache").c_str(), 0755);
   }
-  std::string Rule() { return tst::ReadFile(dir.Path("rules/trvxusb.sys")); }
+  std::string Rule() { return tst::ReadFile(dir.Path("rules/70-trvxusb.rules")); }
 };
 
 TEST_F(DriverInstall, CacheRefreshDecision) {
@@ -112,11 +112,11 @@ TEST_F(DriverInstall, DueListAgainstInstalledRules) {
   for (const auto& c : cases) {
     fs::remove_all(dir.Path("rules"));
     FillCache();
-    if (c.installed) Put("rules/", "trvxusb.sys", c.installed);
+    if (c.installed) Put("rules/", "70-trvxusb.rules", c.installed);
     commands.clear();
     EXPECT_TRUE(InstallUsbDrivers(install, 1)) << c.installed;
     EXPECT_EQ(commands.size(), c.due ? 2u : 0u) << c.installed;
-    EXPECT_EQ(GetFileVersionMS(dir.Path("rules/trvxusb.sys").string()), c.due ? 0x00020003u : (c.installed[0] == '2' ? 0x00020004u : 0x00030000u));
+    EXPECT_EQ(GetFileVersionMS(dir.Path("rules/70-trvxusb.rules").string()), c.due ? 0x00020003u : (c.installed[0] == '2' ? 0x00020004u : 0x00030000u));
   }
   // What a due record leaves behind: its rule and the reload with a trigger for its ids.
   fs::remove_all(dir.Path("rules"));
@@ -124,13 +124,13 @@ TEST_F(DriverInstall, DueListAgainstInstalledRules) {
   EXPECT_TRUE(InstallUsbDrivers(install, 1));
   EXPECT_EQ(Rule(), std::string("# Daviza USB GPS\n# version 2.3\nSUBSYSTEM==\"usb\", ATTR{idVendor}==\"2f1a\", "
                                 "ATTR{idProduct}==\"0003\", TAG+=\"uaccess\"\n"));
-  EXPECT_FALSE(fs::exists(dir.Path("rules/trvxgen.sys")));  // the record without a description installs nothing
+  EXPECT_FALSE(fs::exists(dir.Path("rules/70-trvxgen.rules")));  // the record without a description installs nothing
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[0], (Command_t{"/usr/bin/udevadm", "control", "--reload"}));
   EXPECT_EQ(commands[1], (Command_t{"/usr/bin/udevadm", "trigger", "--action=add", "--subsystem-match=usb",
                                     "--attr-match=idVendor=2f1a", "--attr-match=idProduct=0003"}));
   struct stat st{};
-  ASSERT_EQ(::stat(dir.Path("rules/trvxusb.sys").c_str(), &st), 0);
+  ASSERT_EQ(::stat(dir.Path("rules/70-trvxusb.rules").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
@@ -157,7 +157,7 @@ TEST_F(DriverInstall, FailuresAreReportedAndTheRestIsTried) {
   DriverRecord missing(L"trvxusb.sys", FromUtf8(dir.Path("nowhere/").string()), L"", L"", L"", L"",
                        L"USB\\VID_2F1A&PID_0003", L"Daviza USB GPS");
   EXPECT_FALSE(actions.ReinstallDriver(missing));
-  EXPECT_FALSE(fs::exists(dir.Path("rules/trvxusb.sys")));
+  EXPECT_FALSE(fs::exists(dir.Path("rules/70-trvxusb.rules")));
 }
 
 TEST_F(DriverInstall, MarkForReinstallationTriggersMatchingUnits) {

@@ -96,11 +96,11 @@ TEST_F(DriverCopies, CurrentOnlyWhenInstalledAndCachedAreAsNew) {
   EXPECT_TRUE(system.AllPresent());
   EXPECT_EQ(system.Records()[0]->version, 0x00020003u);
 
-  Put("rules/", "trvxgen.sys", "2.3.0.0");  // only major.minor count
+  Put("rules/", "70-trvxgen.rules", "2.3.0.0");  // only major.minor count
   EXPECT_TRUE(Current());
-  Put("rules/", "trvxgen.sys", "2.2.9.9");
+  Put("rules/", "70-trvxgen.rules", "2.2.9.9");
   EXPECT_FALSE(Current());
-  Put("rules/", "trvxgen.sys", "3.0");
+  Put("rules/", "70-trvxgen.rules", "3.0");
   EXPECT_TRUE(Current());
   Put("cache/Amd64/", "trvxusb.sys", "2.2");
   EXPECT_FALSE(Current());
@@ -113,12 +113,12 @@ TEST_F(DriverCopies, CurrentOnlyWhenInstalledAndCachedAreAsNew) {
 }
 
 TEST_F(DriverCopies, MissingCopiesAndUntrustedCache) {
-  fs::remove(dir.Path("rules/trvxusb.sys"));
+  fs::remove(dir.Path("rules/70-trvxusb.rules"));
   EXPECT_FALSE(Current());
   // The installed copy is looked for without the sub-folder.
   Put("rules/Amd64/", "trvxusb.sys", "2.3");
   EXPECT_FALSE(Current());
-  Put("rules/", "trvxusb.sys", "2.3");
+  Put("rules/", "70-trvxusb.rules", "2.3");
   EXPECT_TRUE(Current());
 
   ::chmod(dir.Path("cache/Amd64").c_str(), 0777);
