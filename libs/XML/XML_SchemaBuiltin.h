@@ -10,6 +10,7 @@
 #include <xercesc/dom/DOMNode.hpp>
 
 #include <string>
+#include <utility>
 
 namespace xml {
 
@@ -68,7 +69,7 @@ class SchemaBuiltIn_t {
   static Value_t Read(const Node* node) {
     std::wstring text;
     if (!detail::ReadSimpleText(node, text)) return Value_t{};
-    return Converter::FromString(text);
+    return Converter::FromString(std::move(text));
   }
 
   Value_t m_value;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace xml {
@@ -18,6 +19,8 @@ class stringConverter_t {
  public:
   using Value_t = std::wstring;
   static Value_t FromString(const std::wstring& text) { return text; }
+  // A text read for this value alone is taken over, not copied.
+  static Value_t FromString(std::wstring&& text) { return std::move(text); }
   static std::wstring ToString(const Value_t& value) { return value; }
 };
 

@@ -79,17 +79,19 @@ void ReadWaypointExtensions(const gpx::Wildcards_t* elements, ContactData_t& con
   if (v3->Proximity.IsSet()) proximity = v3->Proximity.Get().Get();
   if (v3->Address.IsSet()) {
     const gpxx3::Address_t& address = v3->Address.Get();
-    std::wstring street;
+    // Joined in place: the contact is kept for every point of the file.
+    std::wstring& street = contact.street;
+    street.clear();
     for (std::size_t i = 0; i < address.StreetAddress.size() && i < 2; ++i) {
       if (i > 0) street += L'\n';
       street += address.StreetAddress[i].Get();
     }
-    if (!street.empty()) contact.street = street;
     if (address.City.IsSet()) contact.city = address.City.Get().Get();
     if (address.State.IsSet()) contact.state = address.State.Get().Get();
     if (address.Country.IsSet()) contact.country = address.Country.Get().Get();
     if (address.PostalCode.IsSet()) contact.postalCode = address.PostalCode.Get().Get();
   }
+  contact.phones.reserve(contact.phones.size() + v3->PhoneNumber.size());
   for (const gpxx3::PhoneNumber_t& phone : v3->PhoneNumber) {
     glo::Optional_t<gdb::String_t> category;
     if (phone.Category.IsSet()) category = phone.Category.Get().Get();

@@ -3,6 +3,7 @@
 #include "XML_SaxElement.h"
 
 #include "GLO_Exception.h"
+#include "nls.h"
 
 namespace xml {
 
@@ -48,7 +49,10 @@ OptXercesString_t SaxElement_t::GetNamespaceUriText() const {
 
 OptXercesString_t SaxElement_t::GetPrefixText() const {
   if (m_prefixLength == 0) return OptXercesString_t();
-  return OptXercesString_t(m_name.substr(0, m_prefixLength).c_str());
+  // Converted in place, without a copy of the prefix first.
+  OptXercesString_t prefix;
+  prefix.glo::Optional_t<std::wstring>::operator=(glo::Optional_t<std::wstring>(nls::FromUtf16(GetPrefix())));
+  return prefix;
 }
 
 std::wstring SaxElement_t::GetLocalName() const {

@@ -9,8 +9,10 @@ std::wstring ToWString(const XMLCh* text) { return text ? nls::FromUtf16(std::u1
 
 XmlString_t ToXmlString(const std::wstring& text) { return nls::ToUtf16(text); }
 
+// The converted text moves into the cell: bindings make several of these per
+// streamed element.
 OptXercesString_t::OptXercesString_t(const XMLCh* text) {
-  if (text) Assign(ToWString(text));
+  if (text) glo::Optional_t<std::wstring>::operator=(glo::Optional_t<std::wstring>(ToWString(text)));
 }
 
 OptXercesString_t::OptXercesString_t(const glo::Optional_t<std::wstring>& text) : glo::Optional_t<std::wstring>(text) {}
