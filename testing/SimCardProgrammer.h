@@ -1,0 +1,74 @@
+// Simulated card programmers behind the driver layer, in process: the
+// instances that answer, every request they get as the driver sees it, and
+// the answers they give. A bulk read with nothing queued blocks until data
+// is queued or its pipe is aborted through any handle, which ends it with
+// the aborted-operation code, as the driver does.
+#pragma once
+
+#include "USB_EzUsbDevice.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tst {
+
+struct CardRequest_t {
+  std::wstring path;
+  std::uint32_t code = 0;
+  std::vector<std::uint8_t> input;
+  std::vector<std::uint8_t> data;  // sent, or for reads what was delivered
+};
+
+class SimCardProgrammer_t : public usb::EzUsbProvider_t {
+ public:
+  // Installs itself as the process's provider until it goes.
+  SimCardProgrammer_t();
+  ~SimCardProgrammer_t() override;
+  SimCardProgrammer_t(const SimCardProgrammer_t&) = delete;
+  SimCardProgrammer_t& operator=(const SimCardProgrammer_t&) = delete;
+
+  void AddProgrammer(const std::wstring& path);
+  // Paths asked for, answered or not, in order.
+  std::vector<std::wstring> OpensTried();
+  int HandlesOpen();
+
+  // Bytes for the bulk IN pipe, one read each.
+  void QueueBulkIn(std::vector<std::uint8_t> bytes);
+  // The answer to a device-to-host vendor request with that code.
+  void SetVendorAnswer(std::uint8_t request, std::vector<std::uint8_t> bytes);
+  // The next request fails with this code, after doing nothing.
+  void FailNext(std::uint32_t code);
+  void SetHandlesValid(bool valid);
+
+  std::vector<CardRequest_t> Requests();
+  // Blocks until a bulk read waits for data.
+  void AwaitBlockedRead();
+
+  std::unique_ptr<usb::EzUsbHandle_t> Open(const std::wstring& path, std::uint32_t& error) override;
+
+ private:
+  class Handle_t;
+  std::uint32_t Control(const std::wstring& path, std::uint32_t code, const std::uint8_t* input,
+                        std::size_t inputSize, std::uint8_t* buffer, std::size_t bufferSize, std::size_t& returned);
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::set<std::wstring> m_present;
+  std::vector<std::wstring> m_opensTried;
+  int m_handlesOpen = 0;
+  std::deque<std::vector<std::uint8_t>> m_bulkIn;
+  std::map<std::uint8_t, std::vector<std::uint8_t>> m_vendorAnswers;
+  std::uint32_t m_failNext = 0;
+  bool m_valid = true;
+  int m_blockedReads = 0;
+  std::uint64_t m_inAborts = 0;
+  std::vector<CardRequest_t> m_requests;
+};
+
+}  // namespace tst
