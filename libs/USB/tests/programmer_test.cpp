@@ -1,7 +1,9 @@
 // The programmer's driver layer against simulated programmers: listing,
 // request blocks as the driver gets them, failures, the dump of a failed
-// read request, and a blocked transfer ended by an abort from elsewhere.
+// read request, a blocked transfer ended by an abort from elsewhere; the
+// card commands, their blocks and status checks, and identities to geometries.
 #include "SimCardProgrammer.h"
+#include "USB_DataCardDevice.h"
 #include "USB_EzUsbDevice.h"
 #include "USB_Tables.h"
 
@@ -222,4 +224,165 @@ TEST_F(UsbProgrammerTest, AbortFromElsewhereEndsABlockedRead) {
     EXPECT_EQ(terminated, cancelFirst);
     EXPECT_EQ(code, cancelFirst ? 0u : usb::kErrorOperationAborted);
   }
+}
+
+namespace {
+
+Bytes_t Status(std::uint32_t signature, std::uint32_t chip, std::uint32_t index) {
+  Bytes_t b;
+  for (const std::uint32_t v : {signature, chip, index}) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+  }
+  return b;
+}
+
+}  // namespace
+
+TEST_F(UsbProgrammerTest, CommandBlocks) {
+  usb::DataCardDevice_t card(cancel, kPath);
+  card.StartRead(1, 0x4000, 5, 2048, 0);
+  card.StartRead(0, 0x3FFFFE00, 3, 512, 1);
+  card.EndRead();
+  card.StartWrite(2, 0x200, 3, 512);
+  card.EndWrite();
+  card.Erase(3, 0x20000, 3, 3, 0x20000);
+  const std::vector<Bytes_t> expected = {
+      {0, 2, 0, 0, 0x81, 0, 0, 0, 0, 0, 1, 5, 0, 0, 0x40, 0x00, 0x80, 0, 0x08, 0},
+      {0, 2, 0, 0, 0x81, 0, 0, 0, 0, 0, 0, 3, 0x3F, 0xFF, 0xFE, 0x00, 0, 0, 0x02, 0},
+      {0, 2, 0, 0, 0x83, 0, 0, 0, 0, 0},
+      {0, 2, 0, 0, 0x86, 0, 0, 0, 0, 0, 2, 3, 0, 0, 0x02, 0, 0, 0, 0x02, 0},
+      {0, 2, 0, 0, 0x87, 0, 0, 0, 0, 0},
+      {0, 2, 0, 0, 0x85, 0, 0, 0, 0, 0, 3, 3, 0, 0x02, 0, 0, 0, 0, 0, 3, 0, 0x02, 0, 0},
+  };
+  const auto got = sim.Requests();
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].code, usb::kIoctlVendorRequest);
+    Bytes_t wire = got[i].input;
+    wire.insert(wire.end(), got[i].data.begin(), got[i].data.end());
+    EXPECT_EQ(wire, expected[i]);
+  }
+}
+
+TEST_F(UsbProgrammerTest, BadAddressesSendNothing) {
+  usb::DataCardDevice_t card(cancel, kPath);
+  EXPECT_THROW(card.StartRead(0, 0x100, 3, 512, 1), glo::Exception_t);
+  EXPECT_THROW(card.StartWrite(0, 0x800, 4, 0x1000), glo::Exception_t);
+  EXPECT_THROW(card.StartWrite(0, 0, 4, 0), glo::Exception_t);
+  EXPECT_THROW(card.Erase(0, 0x2000, 3, 1, 0x4000), glo::Exception_t);
+  // Aligned, but past what the command's 32-bit address can carry.
+  EXPECT_THROW(card.StartRead(0, 0x100000000, 5, 2048, 0), glo::Exception_t);
+  EXPECT_THROW(card.Erase(0, 0x100000000, 3, 1, 0x20000), glo::Exception_t);
+  EXPECT_TRUE(sim.Requests().empty());
+}
+
+TEST_F(UsbProgrammerTest, StatusBlocksAreChecked) {
+  usb::DataCardDevice_t card(cancel, kPath);
+  const std::uint32_t sig = usb::kStatusSignature;
+  card.Erase(1, 0, 3, 3, 0x4000);
+  sim.QueueBulkIn(Status(sig, 1, 0));
+  sim.QueueBulkIn(Status(sig, 1, 2));
+  EXPECT_NO_THROW(card.ReadStatus(1, 0));
+  EXPECT_THROW(card.ReadStatus(1, 1), glo::Exception_t);
+
+  Bytes_t shortBlock = Status(sig, 1, 0);
+  shortBlock.pop_back();
+  const std::vector<Bytes_t> bad = {shortBlock, Status(sig ^ 1, 1, 0), Status(sig, 0, 0), Status(sig, 1, 1)};
+  for (const Bytes_t& block : bad) {
+    sim.QueueBulkIn(block);
+    EXPECT_THROW(card.ReadStatus(1, 0), glo::Exception_t);
+  }
+  sim.QueueBulkIn(Status(sig, 1, 0));
+  EXPECT_NO_THROW(card.ReadStatus(1, 0));
+}
+
+TEST_F(UsbProgrammerTest, IdentityDescriptionAndSpeed) {
+  usb::DataCardDevice_t card(cancel, kPath);
+  sim.SetVendorAnswer(0x82, {0x20, 0x75, 2, 1});
+  usb::Identity_t identity{};
+  card.GetIdentity(identity);
+  EXPECT_EQ(identity, (usb::Identity_t{0x20, 0x75, 2, 1}));
+
+  struct Case_t {
+    std::string text;
+    bool padToFull;  // no NUL anywhere in the 64 bytes
+    std::wstring description;
+    bool highSpeed;
+  };
+  const std::vector<Case_t> cases = {
+      {"Zirareroz CardPro2 rev 3", false, L"Zirareroz CardPro2 rev 3", true},
+      {"Zirareroz CardPro rev 3", false, L"Zirareroz CardPro rev 3", false},
+      {"", false, L"", false},
+      {std::string(64, 'Q'), true, std::wstring(64, L'Q'), false},
+  };
+  for (const Case_t& c : cases) {
+    SCOPED_TRACE(c.text);
+    Bytes_t answer(c.text.begin(), c.text.end());
+    answer.resize(64, 0);
+    sim.SetVendorAnswer(0x8A, answer);
+    EXPECT_EQ(card.GetDescription(), c.description);
+    EXPECT_EQ(card.IsHighSpeed(), c.highSpeed);
+  }
+}
+
+TEST(UsbCardGeometryTest, IdentityToGeometry) {
+  const auto small = usb::GetCardGeometry({0xEC, 0x75, 1, 1});
+  EXPECT_EQ(small.readFlag, 1);
+  EXPECT_EQ(small.log2ChipSize, 25);
+  EXPECT_EQ(usb::GetCardGeometry({0x20, 0x75, 1, 1}).readFlag, 0);
+
+  const auto large = usb::GetCardGeometry({0x01, 0xD3, 255, 1});
+  EXPECT_EQ(large.PageSize(), 2048u);
+  EXPECT_EQ(large.UnitSize(), 2112u);
+  EXPECT_EQ(large.BlockSize(), 0x20000u);
+  EXPECT_EQ(large.BlocksPerChip(), 8192u);
+  EXPECT_EQ(large.bbtOffset, 2048u);
+  EXPECT_EQ(large.bbtLength, 2048u);
+  // 255 chips of 1 GiB: past what 32 bits hold.
+  EXPECT_EQ(large.CardSize(255), std::uint64_t{255} << 30);
+
+  EXPECT_THROW(usb::GetCardGeometry({0x20, 0x75, 1, 0}), usb::DataCardMissing_t);
+  const std::vector<std::pair<usb::Identity_t, std::wstring>> unknown = {
+      {{0x98, 0x99, 1, 1}, L"Unknown data card (Mfr=0x98 Dev=0x99)"},
+      {{0xEC, 0x01, 1, 1}, L"Unknown data card (Mfr=0xEC Dev=0x1)"},
+  };
+  for (const auto& [identity, message] : unknown) {
+    try {
+      usb::GetCardGeometry(identity);
+      FAIL() << "known";
+    } catch (const usb::DataCardUnknown_t& e) {
+      EXPECT_EQ(e.GetMessage(), message);
+      EXPECT_EQ(e.GetIdentity(), identity);
+    }
+  }
+}
+
+TEST(UsbCardGeometryTest, RawTransferSizes) {
+  struct Case_t {
+    std::uint64_t unit;
+    bool highSpeed;
+    std::uint64_t size;
+  };
+  for (const Case_t& c : std::vector<Case_t>{{528, true, 528},   {2112, true, 2112}, {264, true, 520},
+                                             {528, false, 576},  {2112, false, 2112}, {264, false, 320},
+                                             {64, false, 64}}) {
+    EXPECT_EQ(usb::RawTransferSize(c.unit, c.highSpeed), c.size) << c.unit << ' ' << c.highSpeed;
+  }
+}
+
+TEST(UsbCardGeometryTest, ErrorFamily) {
+  try {
+    throw usb::PageCorrupted_t(GLO_HERE, 0x1A2B);
+  } catch (const usb::CardCorrupted_t& e) {
+    EXPECT_EQ(e.GetMessage(), L"Data card is corrupted at page 0x1A2B");
+  }
+  try {
+    throw usb::BbtCorrupted_t(GLO_HERE);
+  } catch (const glo::CommunicationsError_t& e) {
+    EXPECT_NE(dynamic_cast<const usb::CardCorrupted_t*>(&e), nullptr);
+    EXPECT_EQ(e.GetMessage(), L"BBT is corrupted");
+  }
+  EXPECT_EQ(usb::CardCorrupted_t(GLO_HERE).GetMessage(), L"Data card is corrupted");
+  EXPECT_EQ(usb::DataCardMissing_t(GLO_HERE).GetMessage(), L"Data card is missing");
 }
