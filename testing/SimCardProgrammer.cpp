@@ -1,6 +1,10 @@
 #include "SimCardProgrammer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <stdexcept>
 
 namespace tst {
 
@@ -27,7 +31,145 @@ class SimCardProgrammer_t::Handle_t : public usb::EzUsbHandle_t {
 
 SimCardProgrammer_t::SimCardProgrammer_t() { usb::SetEzUsbProvider(this); }
 
-SimCardProgrammer_t::~SimCardProgrammer_t() { usb::SetEzUsbProvider(nullptr); }
+SimCardProgrammer_t::~SimCardProgrammer_t() {
+  usb::SetEzUsbProvider(nullptr);
+  if (m_cardFd >= 0) close(m_cardFd);
+}
+
+namespace {
+
+std::uint32_t Big(const std::uint8_t* at) {
+  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
+}
+
+}  // namespace
+
+void SimCardProgrammer_t::InsertCard(const usb::CardGeometry_t& geometry, const usb::Identity_t& identity,
+                                     const std::string& file) {
+  std::lock_guard lock(m_mutex);
+  if (m_cardFd >= 0) close(m_cardFd);
+  m_cardFd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (m_cardFd < 0) throw std::runtime_error("cannot open the card file");
+  m_geometry = geometry;
+  m_pages = (geometry.ChipSize() * identity[2]) / geometry.PageSize();
+  if (ftruncate(m_cardFd, static_cast<off_t>(m_pages * geometry.UnitSize())) != 0) {
+    throw std::runtime_error("cannot size the card file");
+  }
+  m_vendorAnswers[usb::kRequestIdentity] = {identity.begin(), identity.end()};
+  std::vector<std::uint8_t> description(64, 0);
+  const std::string text = "Zirareroz CardPro rev 1";
+  std::copy(text.begin(), text.end(), description.begin());
+  m_vendorAnswers[usb::kRequestDescription] = description;
+}
+
+std::vector<std::uint8_t> SimCardProgrammer_t::LoadUnit(std::uint64_t page) {
+  const std::uint64_t u = m_geometry.UnitSize();
+  std::vector<std::uint8_t> unit(u);
+  if (page >= m_pages || pread(m_cardFd, unit.data(), u, static_cast<off_t>(page * u)) != static_cast<ssize_t>(u)) {
+    throw std::runtime_error("card read outside the card");
+  }
+  for (auto& b : unit) b = static_cast<std::uint8_t>(~b);
+  return unit;
+}
+
+void SimCardProgrammer_t::StoreUnit(std::uint64_t page, const std::vector<std::uint8_t>& unit) {
+  const std::uint64_t u = m_geometry.UnitSize();
+  std::vector<std::uint8_t> stored(unit.size());
+  for (std::size_t i = 0; i < unit.size(); ++i) stored[i] = static_cast<std::uint8_t>(~unit[i]);
+  if (page >= m_pages || unit.size() != u ||
+      pwrite(m_cardFd, stored.data(), u, static_cast<off_t>(page * u)) != static_cast<ssize_t>(u)) {
+    throw std::runtime_error("card write outside the card");
+  }
+}
+
+std::vector<std::uint8_t> SimCardProgrammer_t::PeekUnit(std::uint64_t page) {
+  std::lock_guard lock(m_mutex);
+  return LoadUnit(page);
+}
+
+void SimCardProgrammer_t::PokeUnit(std::uint64_t page, const std::vector<std::uint8_t>& unit) {
+  std::lock_guard lock(m_mutex);
+  StoreUnit(page, unit);
+}
+
+std::vector<std::uint64_t> SimCardProgrammer_t::Erased() {
+  std::lock_guard lock(m_mutex);
+  return m_erased;
+}
+
+void SimCardProgrammer_t::CardCommand(std::uint8_t request, const std::vector<std::uint8_t>& data) {
+  if (m_cardFd < 0) return;
+  if ((request == usb::kRequestErase && data.size() != 14) ||
+      ((request == usb::kRequestStartRead || request == usb::kRequestStartWrite) && data.size() != 10)) {
+    return;
+  }
+  const std::uint64_t chipSize = m_geometry.ChipSize();
+  switch (request) {
+    case usb::kRequestStartRead:
+    case usb::kRequestStartWrite: {
+      const std::uint64_t address = data[0] * chipSize + Big(&data[2]);
+      m_streamPos = (address >> m_geometry.log2PageSize) * m_geometry.UnitSize();
+      m_mode = request == usb::kRequestStartRead ? Mode_t::kReading : Mode_t::kWriting;
+      m_pendingWrite.clear();
+      break;
+    }
+    case usb::kRequestEndRead:
+    case usb::kRequestEndWrite:
+      m_mode = Mode_t::kIdle;
+      break;
+    case usb::kRequestErase: {
+      const std::uint64_t first = data[0] * chipSize + Big(&data[2]);
+      const std::uint32_t count = Big(&data[6]);
+      const std::uint64_t blockSize = Big(&data[10]);
+      const std::uint64_t pagesPerBlock = blockSize >> m_geometry.log2PageSize;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t block = (first + i * blockSize) / blockSize;
+        for (std::uint64_t p = 0; p < pagesPerBlock; ++p) {
+          StoreUnit(block * pagesPerBlock + p, std::vector<std::uint8_t>(m_geometry.UnitSize(), 0xFF));
+        }
+        m_erased.push_back(block);
+        std::vector<std::uint8_t> status;
+        for (const std::uint32_t v : {usb::kStatusSignature, std::uint32_t{data[0]}, i}) {
+          for (int shift = 24; shift >= 0; shift -= 8) status.push_back(static_cast<std::uint8_t>(v >> shift));
+        }
+        m_bulkIn.push_back(std::move(status));
+      }
+      m_changed.notify_all();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void SimCardProgrammer_t::ReadUnits(std::uint8_t* buffer, std::size_t size) {
+  const std::uint64_t u = m_geometry.UnitSize();
+  for (std::size_t done = 0; done < size;) {
+    const std::uint64_t page = m_streamPos / u;
+    const std::uint64_t offset = m_streamPos % u;
+    const std::vector<std::uint8_t> unit =
+        page < m_pages ? LoadUnit(page) : std::vector<std::uint8_t>(u, 0xFF);
+    const std::size_t n = std::min<std::size_t>(size - done, u - offset);
+    std::copy_n(unit.begin() + static_cast<std::ptrdiff_t>(offset), n, buffer + done);
+    done += n;
+    m_streamPos += n;
+  }
+}
+
+void SimCardProgrammer_t::WriteUnits(const std::uint8_t* buffer, std::size_t size) {
+  const std::uint64_t u = m_geometry.UnitSize();
+  m_pendingWrite.insert(m_pendingWrite.end(), buffer, buffer + size);
+  std::size_t used = 0;
+  for (; m_pendingWrite.size() - used >= u; used += u) {
+    const std::uint64_t page = m_streamPos / u;
+    std::vector<std::uint8_t> unit = LoadUnit(page);
+    // Programming only clears bits.
+    for (std::size_t i = 0; i < u; ++i) unit[i] &= m_pendingWrite[used + i];
+    StoreUnit(page, unit);
+    m_streamPos += u;
+  }
+  m_pendingWrite.erase(m_pendingWrite.begin(), m_pendingWrite.begin() + static_cast<std::ptrdiff_t>(used));
+}
 
 void SimCardProgrammer_t::AddProgrammer(const std::wstring& path) {
   std::lock_guard lock(m_mutex);
@@ -100,6 +242,12 @@ std::uint32_t SimCardProgrammer_t::Control(const std::wstring& path, std::uint32
   }
   switch (code) {
     case usb::kIoctlBulkRead: {
+      if (m_bulkIn.empty() && m_mode == Mode_t::kReading) {
+        ReadUnits(buffer, bufferSize);
+        returned = bufferSize;
+        m_requests.push_back(std::move(request));
+        return 0;
+      }
       const std::uint64_t aborts = m_inAborts;
       ++m_blockedReads;
       m_changed.notify_all();
@@ -118,6 +266,7 @@ std::uint32_t SimCardProgrammer_t::Control(const std::wstring& path, std::uint32
     }
     case usb::kIoctlBulkWrite:
       request.data.assign(buffer, buffer + bufferSize);
+      if (m_mode == Mode_t::kWriting) WriteUnits(buffer, bufferSize);
       returned = bufferSize;
       break;
     case usb::kIoctlVendorRequest:
@@ -133,6 +282,7 @@ std::uint32_t SimCardProgrammer_t::Control(const std::wstring& path, std::uint32
         request.data.assign(buffer, buffer + returned);
       } else {
         request.data.assign(buffer, buffer + bufferSize);
+        CardCommand(input[4], request.data);
       }
       break;
     case usb::kIoctlAbortPipe:

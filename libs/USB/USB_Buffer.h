@@ -30,6 +30,8 @@ class Buffer_t {
   std::uint32_t CompareWithStream(bin::istream& in, bool& equal);
   std::uint32_t CheckBlank(bool& blank);
 
+  // Drops whatever the buffer holds.
+  void Clear() { m_fill = 0; }
   Page_t& GetPage() { return *m_page; }
   std::uint32_t GetUnitSize() const { return m_unitSize; }
   std::uint32_t GetChunk() const { return m_chunk; }

@@ -1,16 +1,21 @@
 // The page codec against units built here from the layouts (bitwise CRC,
 // per-bit correction code), single and double bit errors over both page
-// kinds, the acceptance rules, and the transfer buffer over a simulated
-// programmer.
+// kinds, the acceptance rules, the transfer buffer over a simulated
+// programmer; raw card access and the bad-block table on a simulated card.
 #include "BIN_stringstream.h"
 #include "SimCardProgrammer.h"
 #include "USB_Buffer.h"
 #include "USB_DataCardDevice.h"
+#include "USB_BadBlockTable.h"
 #include "USB_Page.h"
+#include "USB_RawCard.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -310,4 +315,196 @@ TEST(UsbPageTest, BufferRoundTripThroughTheProgrammer) {
   usb::Buffer_t shortRead(kG512, 0x10000);
   sim.QueueBulkIn(Bytes_t(100, 0xFF));
   EXPECT_THROW(shortRead.Fill(device, 528), glo::Assert_t);
+}
+
+namespace {
+
+// An "XBLKS" image built here: bad blocks as given (in that order), creator,
+// reserve and extra; the checksum is made right unless told otherwise.
+Bytes_t TableImage(const std::vector<std::uint16_t>& blocks, std::uint8_t creator = 0, std::uint8_t reserve = 0,
+                   std::uint32_t extra = 0, std::uint8_t sumSkew = 0, std::size_t size = 512) {
+  Bytes_t b(size, 0);
+  const char* tag = "XBLKS";
+  std::copy(tag, tag + 5, b.begin());
+  PutLe(&b[6], static_cast<std::uint32_t>(blocks.size()), 2);
+  std::size_t at = 8;
+  for (const std::uint16_t block : blocks) {
+    PutLe(&b[at], block, 2);
+    at += 2;
+  }
+  b[at] = creator;
+  b[at + 1] = reserve;
+  PutLe(&b[at + 2], extra, 4);
+  std::uint8_t sum = 0;
+  for (std::size_t i = 0; i < at; ++i) sum = static_cast<std::uint8_t>(sum + b[i]);
+  b[5] = static_cast<std::uint8_t>(0x100 - sum + sumSkew);
+  return b;
+}
+
+struct CardFixture : ::testing::Test {
+  static constexpr std::uint64_t kBlock = 4096;  // 16 pages of 256
+  thr::Event_t cancel{true, false};
+  tst::SimCardProgrammer_t sim;
+  std::string file = ::testing::TempDir() + "zr-card-" + std::to_string(getpid()) + ".bin";
+  std::unique_ptr<usb::DataCardDevice_t> device;
+
+  CardFixture() {
+    std::remove(file.c_str());
+    sim.AddProgrammer(L"\\\\.\\trvx1200-0");
+    sim.InsertCard(kG256, {0xEC, 0xEA, 1, 1}, file);
+    device = std::make_unique<usb::DataCardDevice_t>(cancel, L"\\\\.\\trvx1200-0");
+  }
+  ~CardFixture() override { std::remove(file.c_str()); }
+
+  // Puts data into the card as a sound writer would have, from a card address.
+  void Put(std::uint64_t address, const Bytes_t& data) {
+    for (std::size_t done = 0; done < data.size(); done += 256) {
+      Bytes_t page(data.begin() + static_cast<std::ptrdiff_t>(done), data.begin() + static_cast<std::ptrdiff_t>(done + 256));
+      const std::uint64_t index = (address + done) / 256;
+      sim.PokeUnit(index, RefUnit(kG256, page, static_cast<std::uint32_t>(index)));
+    }
+  }
+  Bytes_t Data(std::uint64_t page) {
+    Bytes_t unit = sim.PeekUnit(page);
+    unit.resize(256);
+    return unit;
+  }
+};
+
+}  // namespace
+
+TEST(UsbBadBlockTableTest, ParseAndSerialize) {
+  thr::Event_t cancel(true, false);
+  struct Case_t {
+    Bytes_t image;
+    bool found;
+    bool corrupt;
+    std::size_t count;
+  };
+  std::vector<std::uint16_t> full(160);
+  for (std::uint16_t i = 0; i < 160; ++i) full[i] = static_cast<std::uint16_t>(1000 - i);
+  std::vector<std::uint16_t> tooMany(161, 7);
+  Bytes_t notATable = TableImage({5});
+  notATable[4] = 'Z';
+  const std::vector<Case_t> cases = {
+      {TableImage({9, 5, 9}, 2, 3, 0x01020304), true, false, 2},
+      {TableImage(full), true, false, 160},
+      {TableImage(tooMany), false, true, 0},
+      {TableImage({5}, 0, 0, 0, 1), false, true, 0},
+      {notATable, false, false, 0},
+  };
+  tst::SimCardProgrammer_t sim;
+  sim.AddProgrammer(L"\\\\.\\trvx1200-0");
+  const std::string file = ::testing::TempDir() + "zr-card-parse-" + std::to_string(getpid()) + ".bin";
+  std::remove(file.c_str());
+  sim.InsertCard(kG256, {0xEC, 0xEA, 1, 1}, file);
+  usb::DataCardDevice_t device(cancel, L"\\\\.\\trvx1200-0");
+  usb::RawCard_t raw(device, kG256, 1);
+  usb::BadBlockTable_t table(device, kG256, raw);
+  for (const Case_t& c : cases) {
+    SCOPED_TRACE(&c - cases.data());
+    if (c.corrupt) {
+      EXPECT_THROW(table.Parse(c.image.data(), 512), usb::BbtCorrupted_t);
+    } else {
+      EXPECT_EQ(table.Parse(c.image.data(), 512), c.found);
+    }
+    if (!c.corrupt) {
+      EXPECT_EQ(table.GetCount(), c.count);
+    }
+  }
+  ASSERT_TRUE(table.Parse(TableImage({9, 5, 9}, 2, 3, 0x01020304).data(), 512));
+  EXPECT_EQ(table.GetBadBlocks(), (std::set<std::uint16_t>{5, 9}));
+  EXPECT_EQ(*table.GetReserve(), 3);
+  EXPECT_EQ(*table.GetExtra(), 0x01020304u);
+  Bytes_t out(512, 0xEE);
+  table.Serialize(out.data(), 512);
+  EXPECT_EQ(out, TableImage({5, 9}, 2, 3, 0x01020304));
+  // An unknown creator is dropped and written back as 0; an extra of 0 is none.
+  ASSERT_TRUE(table.Parse(TableImage({4}, 7, 1, 0).data(), 512));
+  EXPECT_FALSE(table.GetCreator().IsSet());
+  EXPECT_FALSE(table.GetExtra().IsSet());
+  table.Serialize(out.data(), 512);
+  EXPECT_EQ(out, TableImage({4}, 0, 1, 0));
+  std::remove(file.c_str());
+}
+
+TEST_F(CardFixture, BlankCardGetsAnEmptyTable) {
+  Put(5 * kBlock, RandomBytes(256, 1));  // data elsewhere stays
+  const Bytes_t before = sim.PeekUnit(5 * 16);
+  {
+    usb::RawCard_t raw(*device, kG256, 1);
+    usb::BadBlockTable_t table(*device, kG256, raw);
+    EXPECT_EQ(table.GetCount(), 0u);
+  }
+  // The programmer's model is asked first, then it is reset before any read.
+  const auto requests = sim.Requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests[0].input[4], usb::kRequestDescription);
+  EXPECT_EQ(requests[1].code, usb::kIoctlReset);
+  EXPECT_EQ(sim.Erased(), std::vector<std::uint64_t>{0});
+  Bytes_t expected(256, 0);
+  const Bytes_t head = {'X', 'B', 'L', 'K', 'S', 0x7C, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::copy(head.begin(), head.end(), expected.begin());
+  EXPECT_EQ(Data(2), expected);
+  EXPECT_EQ(Data(3), Bytes_t(256, 0));
+  EXPECT_EQ(sim.PeekUnit(2), RefUnit(kG256, expected, 2));
+  EXPECT_EQ(sim.PeekUnit(5 * 16), before);
+  // Opened again, the table is found and nothing is erased.
+  usb::RawCard_t raw(*device, kG256, 1);
+  usb::BadBlockTable_t again(*device, kG256, raw);
+  EXPECT_EQ(sim.Erased().size(), 1u);
+}
+
+TEST_F(CardFixture, CorruptTableRestoredFromACopy) {
+  Put(0, RandomBytes(512, 4));                                      // pages 0-1 of block 0
+  Put(512, TableImage({7}, 0, 0, 0, 1));                             // wrong checksum
+  Put(12 * kBlock + 512, TableImage({30, 12, 7}, 1, 2));
+  usb::RawCard_t raw(*device, kG256, 1);
+  usb::BadBlockTable_t table(*device, kG256, raw);
+  EXPECT_EQ(table.GetBadBlocks(), (std::set<std::uint16_t>{7, 12, 30}));
+  Bytes_t image(512);
+  const Bytes_t p2 = Data(2), p3 = Data(3);
+  std::copy(p2.begin(), p2.end(), image.begin());
+  std::copy(p3.begin(), p3.end(), image.begin() + 256);
+  EXPECT_EQ(image, TableImage({7, 12, 30}, 1, 2));
+  const Bytes_t first = RandomBytes(512, 4);
+  EXPECT_EQ(Data(0), Bytes_t(first.begin(), first.begin() + 256));
+}
+
+TEST_F(CardFixture, BackupAndRewriteMoveTheTableThroughASpareBlock) {
+  Put(512, TableImage({1, 2, 4}));
+  const Bytes_t blockThree = RandomBytes(kBlock, 6);
+  Put(3 * kBlock, blockThree);
+  usb::RawCard_t raw(*device, kG256, 1);
+  usb::BadBlockTable_t table(*device, kG256, raw);
+  const Bytes_t image = TableImage({1, 2, 4});
+  const Bytes_t firstPage(image.begin(), image.begin() + 256);
+  const auto backup = table.Backup();
+  EXPECT_EQ(backup.first, 3);
+  EXPECT_EQ(backup.second, blockThree);
+  EXPECT_EQ(Data(3 * 16 + 2), firstPage);
+  table.Rewrite(backup);
+  EXPECT_EQ(sim.Erased(), (std::vector<std::uint64_t>{3, 0, 3}));
+  EXPECT_EQ(Data(0), Bytes_t(256, 0xFF));
+  EXPECT_EQ(Data(2), firstPage);
+  Bytes_t back(kBlock);
+  raw.Read(3 * kBlock, back.data(), static_cast<std::uint32_t>(back.size()));
+  EXPECT_EQ(back, blockThree);
+}
+
+TEST_F(CardFixture, RawWritesAreWholePagesAndVerified) {
+  usb::RawCard_t raw(*device, kG256, 1);
+  const Bytes_t source = RandomBytes(300, 9);
+  EXPECT_EQ(raw.Write(20 * 256 + 100, source.data(), 300), 300u);
+  Bytes_t expected(512, 0xFF);
+  std::copy(source.begin(), source.end(), expected.begin() + 100);
+  EXPECT_EQ(sim.PeekUnit(20), RefUnit(kG256, Bytes_t(expected.begin(), expected.begin() + 256), 20));
+  EXPECT_EQ(sim.PeekUnit(21), RefUnit(kG256, Bytes_t(expected.begin() + 256, expected.end()), 21));
+  Bytes_t got(300);
+  EXPECT_EQ(raw.Read(20 * 256 + 100, got.data(), 300), 300u);
+  EXPECT_EQ(got, source);
+  EXPECT_EQ(raw.Write(0, source.data(), 0), 0u);
+  // Programming over old data cannot give back what was asked for.
+  Put(40 * 256, Bytes_t(256, 0x00));
+  EXPECT_THROW(raw.Write(40 * 256, source.data(), 256), usb::CardCorrupted_t);
 }
