@@ -508,3 +508,18 @@ TEST_F(CardFixture, RawWritesAreWholePagesAndVerified) {
   Put(40 * 256, Bytes_t(256, 0x00));
   EXPECT_THROW(raw.Write(40 * 256, source.data(), 256), usb::CardCorrupted_t);
 }
+
+TEST_F(CardFixture, RewriteWithoutRecordTakesTheTableFromItsCopy) {
+  Put(0, RandomBytes(256, 3));
+  Put(512, TableImage({2, 1}, 2));
+  usb::RawCard_t raw(*device, kG256, 1);
+  usb::BadBlockTable_t table(*device, kG256, raw);
+  EXPECT_EQ(table.Backup().first, 3);
+  table.Rewrite({0, {}});
+  const Bytes_t image = TableImage({1, 2}, 2);
+  EXPECT_EQ(Data(0), Bytes_t(256, 0xFF));
+  EXPECT_EQ(Data(2), Bytes_t(image.begin(), image.begin() + 256));
+  // The copy stays for a later erase.
+  EXPECT_EQ(Data(3 * 16 + 2), Bytes_t(image.begin(), image.begin() + 256));
+  EXPECT_EQ(sim.Erased(), (std::vector<std::uint64_t>{3, 0}));
+}
