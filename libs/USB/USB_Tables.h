@@ -15,16 +15,24 @@ namespace usb {
 
 // 16 bytes, in this order.
 struct CardGeometry_t {
-  std::uint8_t log2CardSize = 0;
-  std::uint8_t zero = 0;
-  std::uint8_t log2EraseBlockSize = 0;
+  std::uint16_t log2ChipSize = 0;
+  std::uint8_t log2BlockSize = 0;
   std::uint8_t log2PageSize = 0;  // 11 selects 2048-byte page buffers, anything else 512
-  std::uint8_t spareBytes = 0;
-  std::uint8_t eraseAddressBytes = 0;
-  std::uint8_t readWriteAddressBytes = 0;
-  std::uint8_t readMode = 0;  // 0: every read count carries bit 31; 1: plain
-  std::uint32_t firstTransferSize = 0;
-  std::uint32_t secondTransferSize = 0;
+  std::uint8_t spareSize = 0;
+  std::uint8_t eraseAddressCycles = 0;
+  std::uint8_t accessAddressCycles = 0;
+  std::uint8_t readFlag = 0;  // 0: every read count carries bit 31; 1: plain
+  std::uint32_t bbtOffset = 0;
+  std::uint32_t bbtLength = 0;
+
+  // Sizes in 64 bits: a card of many large chips passes 4 GiB.
+  std::uint64_t PageSize() const { return std::uint64_t{1} << log2PageSize; }
+  // A page with its spare, as it travels on the bulk pipes.
+  std::uint64_t UnitSize() const { return PageSize() + spareSize; }
+  std::uint64_t BlockSize() const { return std::uint64_t{1} << log2BlockSize; }
+  std::uint64_t ChipSize() const { return std::uint64_t{1} << log2ChipSize; }
+  std::uint64_t BlocksPerChip() const { return std::uint64_t{1} << (log2ChipSize - log2BlockSize); }
+  std::uint64_t CardSize(std::uint8_t chipCount) const { return chipCount * ChipSize(); }
 };
 static_assert(sizeof(CardGeometry_t) == 16);
 
