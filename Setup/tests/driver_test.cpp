@@ -72,10 +72,12 @@ class DriverCopies : public ::testing::Test {
     folders.system = FromUtf8(dir.Path("rules").string());
     folders.cacheOwner = ::getuid();
     folders.wow64 = true;
-    for (const char* copy : {"pkg/Amd64/", "cache/Amd64/", "rules/"}) {
+    for (const char* copy : {"pkg/Amd64/", "cache/Amd64/"}) {
       Put(copy, "trvxusb.sys", "2.3.9.9");
       Put(copy, "trvxgen.sys", "2.3.9.9");
     }
+    Put("rules/", "70-trvxusb.rules", "2.3.9.9");
+    Put("rules/", "70-trvxgen.rules", "2.3.9.9");
     ::chmod(dir.Path("cache").c_str(), 0755);
     ::chmod(dir.Path("cache/Amd64").c_str(), 0755);
   }
