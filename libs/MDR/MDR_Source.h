@@ -32,6 +32,14 @@ class Source_t {
   virtual int ResolvePlace(std::uint32_t mapIndex, std::uint32_t place, std::uint32_t placeBytes, std::int32_t* city,
                            std::int32_t* region, std::int32_t* country) = 0;
   virtual int ReadTableLayouts(MDB_mdr_table_layouts_type* out) = 0;
+  virtual int ReadRegion(std::uint32_t n, MDB_mdr23_record_type* out) = 0;
+  virtual int ReadCountry(std::uint32_t n, MDB_mdr24_record_type* out) = 0;
+  // Sections 28 and 29.
+  virtual int ReadPlaceName(int section, std::uint32_t n, MDB_mdr28_record_type* out) = 0;
+  // A region number, or a country number with bit 14 set, to its name
+  // references (the region's is 0 for a country).
+  virtual int ResolveRegion(std::uint32_t mapIndex, std::uint32_t place, std::int32_t* region,
+                            std::int32_t* country) = 0;
   virtual int OpenBitStream(std::uint32_t position, std::uint32_t skip, MDB_bit_stream_type* stream) = 0;
 };
 
@@ -57,6 +65,10 @@ class MdbSource_t : public Source_t {
   int ResolvePlace(std::uint32_t mapIndex, std::uint32_t place, std::uint32_t placeBytes, std::int32_t* city,
                    std::int32_t* region, std::int32_t* country) override;
   int ReadTableLayouts(MDB_mdr_table_layouts_type* out) override;
+  int ReadRegion(std::uint32_t n, MDB_mdr23_record_type* out) override;
+  int ReadCountry(std::uint32_t n, MDB_mdr24_record_type* out) override;
+  int ReadPlaceName(int section, std::uint32_t n, MDB_mdr28_record_type* out) override;
+  int ResolveRegion(std::uint32_t mapIndex, std::uint32_t place, std::int32_t* region, std::int32_t* country) override;
   int OpenBitStream(std::uint32_t position, std::uint32_t skip, MDB_bit_stream_type* stream) override;
 
  private:

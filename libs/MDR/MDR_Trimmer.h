@@ -120,6 +120,37 @@ class Trimmer_t {
   void WriteSections19And18(std::int64_t position, std::uint32_t& size18, std::uint32_t& size19);
   std::uint32_t WriteFeatureTable(std::int64_t position);
   std::uint32_t NewCityNumber(std::uint32_t n) const;
+
+  // Region and country sections 23-29.
+  struct PlaceNameRecord_t {
+    std::uint32_t index = 0;     // into 23 (28) or 24 (29)
+    std::uint32_t streets = 0;   // into 21 (28) or 22 (29)
+    std::uint32_t cities = 0;    // into 27 (28) or 25 (29)
+    std::uint32_t regions = 0;   // into 26 (29 only)
+    std::uint32_t prefix = 0;    // street-prefix start
+  };
+  int CollectRegions(bool details);
+  int CollectCountries(bool details);
+  void WriteSections23And28(std::int64_t position, std::uint32_t& size23, std::uint32_t& size28);
+  void WriteSections24And29(std::int64_t position, std::uint32_t& size24, std::uint32_t& size29);
+  std::uint32_t WriteSection23Records(std::int64_t position);
+  std::uint32_t WriteSection24Records(std::int64_t position);
+  std::uint32_t WriteSection25(std::int64_t position);
+  std::uint32_t WriteSection26(std::int64_t position);
+  std::uint32_t WriteSection27(std::int64_t position);
+  std::uint32_t WriteSection28Records(const std::vector<PlaceNameRecord_t>& records, std::int64_t position,
+                                      std::uint32_t w23, std::uint32_t w21, std::uint32_t wPrefix);
+  std::uint32_t WriteSection29Records(const std::vector<PlaceNameRecord_t>& records, std::int64_t position,
+                                      std::uint32_t w24, std::uint32_t w22, std::uint32_t wPrefix);
+  std::vector<std::uint32_t>& KeptRegions() { return m_keptPlaces[0]; }
+  std::vector<std::uint32_t>& KeptCountries() { return m_keptPlaces[1]; }
+  std::vector<std::uint32_t>& KeptRegionNames() { return m_keptPlaceNames[0]; }
+  std::vector<std::uint32_t>& KeptCountryNames() { return m_keptPlaceNames[1]; }
+  std::vector<std::uint32_t>& KeptList21() { return m_list21; }
+  std::vector<std::uint32_t>& KeptList22() { return m_list22; }
+  std::multimap<std::uint32_t, std::uint32_t>& CountryTable() { return m_countries; }
+  std::multimap<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t>& RegionTable() { return m_regions; }
+  const std::multimap<std::uint32_t, std::uint32_t>& RegionNamesByCountry() const { return m_regionNamesByCountry; }
   // (category code, new section-11 index with its name-run flag), one per kept section-10 entry.
   std::vector<std::pair<std::uint16_t, std::uint32_t>>& CategoryPairs() { return m_categoryPairs; }
   // Null once the point-of-interest writers are done with it.
@@ -178,6 +209,11 @@ class Trimmer_t {
                     char* buffer);
   std::uint32_t m_recordSize7 = 0;  // the output record size that sections 7, 20, 21 and 22 share
   bool m_extra7 = false;
+  int CollectPlaces(int side, bool details);
+  void WritePlaceNames(int side, std::int64_t position, std::uint32_t& sizeRecords, std::uint32_t& sizeNames);
+  std::uint32_t WritePlaceRecords(int side, std::int64_t position);
+  std::uint32_t WritePlaceNameRecords(int side, const std::vector<PlaceNameRecord_t>& records, std::int64_t position,
+                                      std::uint32_t wIndex, std::uint32_t wStreets, std::uint32_t wPrefix);
   std::uint32_t FlushSection5Records(const std::vector<City_t>& run, std::int64_t position, std::uint32_t cityWidth);
 
   std::unique_ptr<Source_t> m_source;
@@ -212,6 +248,12 @@ class Trimmer_t {
   std::multimap<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> m_regions;
   std::vector<std::uint32_t> m_streetPrefixCounts;
   std::vector<std::uint32_t> m_bounds[2];  // parent boundaries of sections 20-22
+  // [0] regions (23/28), [1] countries (24/29): kept source numbers.
+  std::vector<std::uint32_t> m_keptPlaces[2], m_keptPlaceNames[2];
+  std::multimap<std::uint32_t, std::uint32_t> m_regionNamesByCountry;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> m_regionKeys;
+  std::vector<std::uint32_t> m_countryKeys;
+  std::uint32_t m_width25 = 0, m_width26 = 0, m_width27 = 0;
   bool m_haveList35 = false;
   std::unique_ptr<std::vector<std::uint32_t>> m_keptPois;
   std::vector<std::pair<std::uint16_t, std::uint32_t>> m_categoryPairs;

@@ -53,6 +53,22 @@ int MdbSource_t::ResolvePlace(std::uint32_t mapIndex, std::uint32_t place, std::
 
 int MdbSource_t::ReadTableLayouts(MDB_mdr_table_layouts_type* out) { return MDB_read_mdr_table_layouts(&m_mdr, out); }
 
+int MdbSource_t::ReadRegion(std::uint32_t n, MDB_mdr23_record_type* out) { return MDB_read_mdr23_record(&m_mdr, out, n); }
+
+int MdbSource_t::ReadCountry(std::uint32_t n, MDB_mdr24_record_type* out) { return MDB_read_mdr24_record(&m_mdr, out, n); }
+
+int MdbSource_t::ReadPlaceName(int section, std::uint32_t n, MDB_mdr28_record_type* out) {
+  if (section == 28) return MDB_read_mdr28_record(&m_mdr, out, n);
+  if (section == 29) return MDB_read_mdr29_record(&m_mdr, out, n);
+  return 1;
+}
+
+int MdbSource_t::ResolveRegion(std::uint32_t mapIndex, std::uint32_t place, std::int32_t* region,
+                               std::int32_t* country) {
+  std::int32_t city = 0;
+  return MDB_resolve_place(&m_mdr, mapIndex, place, 2, &city, region, country, false);
+}
+
 int MdbSource_t::OpenBitStream(std::uint32_t position, std::uint32_t skip, MDB_bit_stream_type* stream) {
   return MDB_open_bit_stream(m_mdr.file, position, skip, stream);
 }

@@ -40,9 +40,29 @@ void Trimmer_t::Trim(const std::string& path, const std::vector<unsigned>& kept,
     ReportProgress(position);
     m_list20.clear();
     m_city20.clear();
-    // The region and country sections, which give sections 21 and 22 their
-    // parent groups, are not carried yet: they are described empty.
-    for (int section : {21, 23, 28, 27, 22, 24, 29, 25, 26}) WriteEmpty(section, position);
+    // The region and country names give sections 21 and 22 their parent groups.
+    if (!m_compact21 && CollectRegions(false) != 0) throw Assert_t(GLO_HERE);
+    place(21, WriteIndexSection(position, 6));
+    ReportProgress(position);
+    std::uint32_t size23 = 0, size28 = 0;
+    WriteSections23And28(position, size23, size28);
+    place(23, size23);
+    place(28, size28);
+    place(27, WriteSection27(position));
+    ReportProgress(position);
+    if (!m_compact22 && CollectCountries(false) != 0) throw Assert_t(GLO_HERE);
+    place(22, WriteIndexSection(position, 7));
+    ReportProgress(position);
+    std::uint32_t size24 = 0, size29 = 0;
+    WriteSections24And29(position, size24, size29);
+    place(24, size24);
+    place(29, size29);
+    place(25, WriteSection25(position));
+    place(26, WriteSection26(position));
+    m_list21.clear();
+    m_list22.clear();
+    m_bounds[0].clear();
+    m_bounds[1].clear();
     ReportProgress(position);
 
     place(11, WriteSection11(position));

@@ -454,6 +454,13 @@ void Trimmer_t::FreeLists() {
   m_streetPrefixCounts.clear();
   m_bounds[0].clear();
   m_bounds[1].clear();
+  for (int side = 0; side < 2; ++side) {
+    m_keptPlaces[side].clear();
+    m_keptPlaceNames[side].clear();
+  }
+  m_regionNamesByCountry.clear();
+  m_regionKeys.clear();
+  m_countryKeys.clear();
 }
 
 }  // namespace mdr

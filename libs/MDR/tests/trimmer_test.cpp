@@ -610,3 +610,82 @@ TEST_F(TrimmerTest, KeyedCopiesAndPrefixGroups) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three maps (numbers 0x2001-0x2003), each with regions and one country
+// whose names the index resolves through sections 13 and 14. Names in
+// section 15: "NORTHLAND" at 1, "SOUTHMARK" at 11, "KELDORIA" at 21.
+Bytes_t PlaceFamily() {
+  MdrFields_t f;
+  f.sections[5] = Section(8, 0x8);
+  const char names[] = "\0NORTHLAND\0SOUTHMARK\0KELDORIA";
+  f.sections[15].data.assign(names, names + sizeof names);
+  f.sections[13] = Section(8, 0,
+                           Cat({MdrRecord({{1, 1}, {1, 2}, {1, 2}, {1, 3}}), MdrRecord({{2, 1}, {1, 2}, {1, 2}, {1, 3}}),
+                                MdrRecord({{2, 1}, {2, 2}, {1, 2}, {11, 3}}), MdrRecord({{3, 1}, {1, 2}, {1, 2}, {11, 3}})}));
+  f.sections[14] = Section(6, 0,
+                           Cat({MdrRecord({{1, 1}, {1, 2}, {21, 3}}), MdrRecord({{2, 1}, {1, 2}, {21, 3}}),
+                                MdrRecord({{3, 1}, {1, 2}, {21, 3}})}));
+  f.sections[23] = Section(8, 0,
+                           Cat({MdrRecord({{1, 1}, {1, 2}, {1, 2}, {0x31, 3}}), MdrRecord({{2, 1}, {1, 2}, {1, 2}, {0x32, 3}}),
+                                MdrRecord({{2, 1}, {2, 2}, {1, 2}, {0x33, 3}}), MdrRecord({{3, 1}, {1, 2}, {1, 2}, {0x34, 3}})}));
+  f.sections[28] = Section(4, 0x1, Cat({MdrRecord({{1, 1}, {1, 3}}), MdrRecord({{3, 1}, {11, 3}})}));
+  f.sections[24] = Section(6, 0,
+                           Cat({MdrRecord({{1, 1}, {1, 2}, {0x41, 3}}), MdrRecord({{2, 1}, {1, 2}, {0x42, 3}}),
+                                MdrRecord({{3, 1}, {1, 2}, {0x43, 3}})}));
+  f.sections[29] = Section(4, 0x1, MdrRecord({{1, 1}, {21, 3}}));
+  std::vector<MapDef_t> maps(3);
+  for (std::uint32_t i = 0; i < 3; ++i) maps[i].number = 0x2001 + i;
+  return mdrtest::BuildFamily(f, maps);
+}
+
+}  // namespace
+
+TEST_F(TrimmerTest, RegionsAndCountriesOfTheKeptMapRereadAfterATrim) {
+  mdrtest::Opened_t in(PlaceFamily());
+  ASSERT_EQ(in.rc, 0);
+  mdr::Trimmer_t trimmer(*in.get());
+  const std::string path = m_dir.Path("places.mdr").string();
+  trimmer.Trim(path, {0x2002}, nullptr, nullptr);
+  const Bytes_t out = mdrtest::ReadFile(path);
+  mdrtest::Opened_t back(out);
+  ASSERT_EQ(back.rc, 0);
+
+  // Map 2's two regions, the second under a new region name.
+  ASSERT_EQ(back->sections[23].count, 2u);
+  const std::uint32_t regions[2][3] = {{1, 1, 0x800032}, {1, 2, 0x800033}};
+  for (std::uint32_t n = 1; n <= 2; ++n) {
+    MDB_mdr23_record_type r;
+    ASSERT_EQ(MDB_read_mdr23_record(back.get(), &r, n), 0);
+    EXPECT_EQ(r.mapIndex, regions[n - 1][0]) << n;
+    EXPECT_EQ(r.region, regions[n - 1][1]) << n;
+    EXPECT_EQ(r.country, 1u) << n;
+    EXPECT_EQ(static_cast<std::uint32_t>(r.label), regions[n - 1][2]) << n;
+  }
+  // Both region names survive, each on its one region; no cities, so no
+  // index into section 27.
+  ASSERT_EQ(back->sections[28].count, 2u);
+  for (std::uint32_t n = 1; n <= 2; ++n) {
+    MDB_mdr28_record_type r;
+    ASSERT_EQ(MDB_read_mdr28_record(back.get(), &r, n), 0);
+    EXPECT_EQ(r.firstIndex, n);
+    EXPECT_EQ(r.value2x, 0u);
+  }
+  ASSERT_EQ(back->sections[24].count, 1u);
+  MDB_mdr24_record_type c;
+  ASSERT_EQ(MDB_read_mdr24_record(back.get(), &c, 1), 0);
+  EXPECT_EQ(c.mapIndex, 1u);
+  EXPECT_EQ(static_cast<std::uint32_t>(c.label), 0x800042u);
+  // The country name points at its region names in section 26: both.
+  ASSERT_EQ(back->sections[29].count, 1u);
+  MDB_mdr29_record_type k;
+  ASSERT_EQ(MDB_read_mdr29_record(back.get(), &k, 1), 0);
+  EXPECT_EQ(k.firstIndex, 1u);
+  EXPECT_EQ(k.value25, 0u);
+  EXPECT_EQ(k.value2x, 1u);
+  EXPECT_EQ(back->sections[25].size, 0u);
+  EXPECT_EQ(back->sections[27].size, 0u);
+  ASSERT_EQ(back->sections[26].size, 2u);
+  EXPECT_EQ(Le(out, back->sections[26].offset, 2), 0x0201u);
+}

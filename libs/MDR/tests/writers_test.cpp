@@ -74,10 +74,25 @@ class FakeSource_t : public mdr::MdbSource_t {
     *country = it->second[2];
     return 0;
   }
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::pair<std::int32_t, std::int32_t>> regions;
+  int ResolveRegion(std::uint32_t mapIndex, std::uint32_t place, std::int32_t* region,
+                    std::int32_t* country) override {
+    const auto it = regions.find({mapIndex, place});
+    if (it == regions.end()) return 1;
+    *region = it->second.first;
+    *country = it->second.second;
+    return 0;
+  }
   int Compare(const char* a, const char* b, std::uint32_t n) const override {
     return noCase ? strncasecmp(a, b, n) : std::strncmp(a, b, n);
   }
 };
+
+Bytes_t Cat(std::initializer_list<Bytes_t> parts) {
+  Bytes_t out;
+  for (const Bytes_t& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
 
 MdrSection_t Records(std::uint32_t recordSize, std::uint32_t count, std::uint32_t flags = 0) {
   MdrSection_t s;
@@ -901,3 +916,100 @@ TEST_F(WritersTest, FeatureTableFaultsAndTheEmptyTable) {
 }
 
 }  // namespace
+
+// Maps 1 and 3 kept of three. Regions 1 and 3 of names A (1-2) and B (3)
+// survive, C (4) loses its only region; A and B start their streets at the
+// same kept street, so A's street run is empty. Country X covers countries
+// 1-2 with three city runs, Y country 3 with none.
+TEST_F(WritersTest, RegionAndCountrySectionsByHand) {
+  MdrFields_t f;
+  f.sections[15].data = Bytes_t(16, 'x');
+  f.sections[21] = Records(4, 5);
+  f.sections[22] = Records(4, 2);
+  f.sections[23] = Records(8, 0);
+  f.sections[23].data = Cat({MdrRecord({{1, 1}, {1, 2}, {1, 2}, {0x11, 3}}), MdrRecord({{2, 1}, {1, 2}, {1, 2}, {0x12, 3}}),
+                             MdrRecord({{3, 1}, {2, 2}, {1, 2}, {0x13, 3}}), MdrRecord({{2, 1}, {3, 2}, {1, 2}, {0x14, 3}})});
+  f.sections[28] = Records(5, 0, 0x3);
+  f.sections[28].data = Cat({MdrRecord({{1, 1}, {0x100, 3}, {2, 1}}), MdrRecord({{3, 1}, {0x200, 3}, {3, 1}}),
+                             MdrRecord({{4, 1}, {0x300, 3}, {4, 1}})});
+  f.sections[24] = Records(6, 0);
+  f.sections[24].data = Cat({MdrRecord({{1, 1}, {1, 2}, {0x21, 3}}), MdrRecord({{3, 1}, {1, 2}, {0x22, 3}}),
+                             MdrRecord({{3, 1}, {2, 2}, {0x23, 3}})});
+  f.sections[29] = Records(5, 0, 0x3);
+  f.sections[29].data = Cat({MdrRecord({{1, 1}, {0x900, 3}, {1, 1}}), MdrRecord({{3, 1}, {0xA00, 3}, {0, 1}})});
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()), [](FakeSource_t& s) {
+    s.regions[{1, 1}] = {0x100, 0x900};
+    s.regions[{3, 2}] = {0x200, 0x900};
+    s.regions[{1, 0x4001}] = {0, 0x900};
+    s.regions[{3, 0x4001}] = {0, 0x900};
+    s.regions[{3, 0x4002}] = {0, 0xA00};
+  });
+  auto header = [&](std::uint32_t at, std::uint32_t width) {
+    return Le(Bytes_t(t.NewHeader(), t.NewHeader() + 660), at, width);
+  };
+  ASSERT_EQ(t.CollectRegions(false), 0);
+  EXPECT_EQ(t.KeptRegions(), (std::vector<std::uint32_t>{1, 3}));
+  EXPECT_EQ(t.KeptRegionNames(), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(t.Boundaries(0), (std::vector<std::uint32_t>{2, 3}));
+  t.KeptList21() = {1, 3, 5};
+  t.RegionTable().insert({{{0x900, 0x100}, 1}, {{0x900, 0x100}, 2}, {{0x900, 0x200}, 3}});
+  t.StreetPrefixCounts() = {4, 6};
+  std::uint32_t size23 = 0, size28 = 0;
+  t.WriteSections23And28(0, size23, size28);
+  EXPECT_EQ(size23, 16u);
+  EXPECT_EQ(size28, 8u);
+  EXPECT_EQ(t.WriteSection27(24), 3u);
+
+  ASSERT_EQ(t.CollectCountries(false), 0);
+  EXPECT_EQ(t.KeptCountries(), (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(t.Boundaries(0), (std::vector<std::uint32_t>{1, 0}));
+  t.KeptList22() = {1, 2};
+  t.CountryTable().insert({{0x900, 1}, {0x900, 2}, {0x900, 3}});
+  t.StreetPrefixCounts() = {7};
+  std::uint32_t size24 = 0, size29 = 0;
+  t.WriteSections24And29(27, size24, size29);
+  EXPECT_EQ(size24, 18u);
+  EXPECT_EQ(size29, 10u);
+  EXPECT_EQ(t.WriteSection25(55), 3u);
+  EXPECT_EQ(t.WriteSection26(58), 2u);
+
+  const Bytes_t expected = {
+      // 23: new map, region, country, label with bit 23 on a new (region, country) name pair
+      0x01, 0x01, 0x00, 0x01, 0x00, 0x11, 0x00, 0x80, 0x02, 0x02, 0x00, 0x01, 0x00, 0x13, 0x00, 0x80,
+      // 28: into 23, into 21, into 27, street-prefix start; A's run emptied by B's
+      0x01, 0x00, 0x01, 0x00, 0x02, 0x02, 0x03, 0x05,
+      // 27: cities of A, then of B
+      0x01, 0x02, 0x03,
+      // 24: bit 23 only where the country name changes
+      0x01, 0x01, 0x00, 0x21, 0x00, 0x80, 0x02, 0x01, 0x00, 0x22, 0x00, 0x00, 0x02, 0x02, 0x00, 0x23, 0x00, 0x80,
+      // 29: into 24, 22, 25, 26, street-prefix start; Y has no streets or cities
+      0x01, 0x01, 0x01, 0x01, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00,
+      // 25: the three city runs of X; 26: the region names of X
+      0x01, 0x02, 0x03, 0x01, 0x02};
+  EXPECT_EQ(Output(), expected);
+  EXPECT_EQ(header(328 + 8, 2), 8u);  // record sizes of 23 and 24 keep the map-index width
+  EXPECT_EQ(header(342 + 8, 2), 6u);
+  EXPECT_EQ(header(398 + 8, 2), 4u);
+  EXPECT_EQ(header(412 + 8, 2), 5u);
+  EXPECT_EQ(header(398 + 10, 4), 0x2u | 0x4u | 1u << 3);  // string offsets dropped, 27 present, prefix width 1
+  EXPECT_EQ(header(412 + 10, 4), 0x2u | 0x4u | 0x8u | 1u << 4);
+  for (const int section : {25, 26, 27}) EXPECT_EQ(header(mdr::Trimmer_t::DescriptorAt(section) + 8, 2), 1u);
+  EXPECT_EQ(t.RegionNamesByCountry().count(0x900), 2u);
+}
+
+TEST_F(WritersTest, RegionNameWithoutAKeptRegionFails) {
+  MdrFields_t f;
+  f.sections[23] = Records(8, 0);
+  f.sections[23].data = MdrRecord({{1, 1}, {1, 2}, {1, 2}, {0x11, 3}});
+  f.sections[28] = Records(1, 0, 0);
+  f.sections[28].data = {1};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()), [](FakeSource_t& s) { s.regions[{1, 1}] = {1, 2}; });
+  ASSERT_EQ(t.CollectRegions(false), 0);
+  t.KeptRegions().clear();  // the name's range holds no kept region
+  std::uint32_t a = 0, b = 0;
+  EXPECT_THROW(t.WriteSections23And28(0, a, b), mdr::Exception_t);
+  // A region the place lookup cannot resolve fails too.
+  mdr::Trimmer_t& u = Start(mdrtest::BuildFamily(f, ThreeMaps()));
+  ASSERT_EQ(u.CollectRegions(false), 0);
+  EXPECT_THROW(u.WriteSection23Records(0), mdr::Exception_t);
+}
