@@ -14,9 +14,11 @@ std::uint32_t Get32(const std::vector<std::uint8_t>& d, std::size_t at) {
 std::uint16_t Get16(const std::vector<std::uint8_t>& d) { return d.size() < 2 ? 0xFFFF : d[0] | d[1] << 8; }
 
 std::vector<std::uint8_t> Cookie(std::uint32_t c, std::vector<std::uint8_t> rest = {}) {
-  std::vector<std::uint8_t> out = {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
-                                   static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 24)};
-  out.insert(out.end(), rest.begin(), rest.end());
+  // Sized up front: growing a four-byte vector trips a false bounds warning
+  // of the optimiser in release builds.
+  std::vector<std::uint8_t> out(4 + rest.size());
+  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c >> (8 * i));
+  std::copy(rest.begin(), rest.end(), out.begin() + 4);
   return out;
 }
 

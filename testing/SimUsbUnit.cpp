@@ -26,15 +26,22 @@ std::uint32_t GetU32(const std::vector<std::uint8_t>& in, std::size_t at) {
 
 class SimUsbUnit_t::Io_t : public iou::UsbIo_t {
  public:
-  explicit Io_t(SimUsbUnit_t& unit) : m_unit(unit), m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (m_fd < 0) throw std::runtime_error("eventfd");
-  }
+  explicit Io_t(SimUsbUnit_t& unit) : m_unit(unit) {}
   ~Io_t() override {
     // Under the unit's lock, which Finish holds to its end.
     m_unit.Cancel(this);
-    ::close(m_fd);
+    if (m_fd >= 0) ::close(m_fd);
   }
-  int GetWaitFd() const override { return m_fd; }
+  // Made on first use: most transfers end inside Start, and three system
+  // calls per transfer would dominate a long receive.
+  int GetWaitFd() const override {
+    const std::lock_guard<std::mutex> g(m_unit.m_mutex);
+    if (m_fd < 0) {
+      m_fd = ::eventfd(m_done ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (m_fd < 0) throw std::runtime_error("eventfd");
+    }
+    return m_fd;
+  }
   bool IsDone() const override { return m_done; }
   void Cancel() override { m_unit.Cancel(this); }
   iou::UsbIoResult_t GetResult() const override { return m_result; }
@@ -43,13 +50,14 @@ class SimUsbUnit_t::Io_t : public iou::UsbIo_t {
   void Finish(const iou::UsbIoResult_t& result) {
     m_result = result;
     m_done = true;
+    if (m_fd < 0) return;
     const std::uint64_t one = 1;
     (void)!::write(m_fd, &one, sizeof one);
   }
 
  private:
   SimUsbUnit_t& m_unit;
-  int m_fd;
+  mutable int m_fd = -1;  // guarded by the unit's lock
   std::atomic<bool> m_done{false};
   iou::UsbIoResult_t m_result;
 };

@@ -3,6 +3,7 @@
 
 #include "GLO_RefCounter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -29,6 +30,15 @@ class RawBytes_t : public glo::RefCounter_t {
     return m_bytes.get() + m_used;
   }
   void Commit(std::uint32_t count) { m_used += count; }
+  // Gives back the room a finished packet does not use: a queued packet
+  // otherwise holds a whole read chunk, and a long transfer piles these up.
+  void ShrinkToUsed() {
+    if (m_capacity == m_used) return;
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[m_used]);
+    std::copy(m_bytes.get(), m_bytes.get() + m_used, bytes.get());
+    m_bytes = std::move(bytes);
+    m_capacity = m_used;
+  }
 
  private:
   ~RawBytes_t() override = default;

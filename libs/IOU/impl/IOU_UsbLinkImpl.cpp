@@ -180,6 +180,9 @@ void UsbLinkImpl_t::Receive(iol::Frame_t& frame, std::int32_t timeout) {
   ThrowIfFailed();
   const std::int64_t deadline = timeout < 0 ? 0 : glo::GetClock().TickMilliseconds() + timeout;
   for (;;) {
+    // The reader signals only when the queue turns non-empty, so the event is
+    // touched once per wait rather than once per packet.
+    if (TakeFront(frame)) return;
     m_packetQueued.Reset();
     if (TakeFront(frame)) return;
     std::uint32_t wait = thr::INFINITE;
@@ -213,7 +216,10 @@ glo::SmartPtr_t<RawBytes_t> UsbLinkImpl_t::ReadPacket(Pipe_t pipe, std::uint32_t
     GLO_ASSERT(read <= chunk);
     packet->Commit(static_cast<std::uint32_t>(read));
     if (packet->GetUsed() > kMaxPacket) throw Exception_t(GLO_HERE);
-    if (read != chunk) return packet;
+    if (read != chunk) {
+      packet->ShrinkToUsed();
+      return packet;
+    }
   }
 }
 
@@ -230,11 +236,15 @@ void UsbLinkImpl_t::HandlePacket(const glo::SmartPtr_t<RawBytes_t>& packet) {
   const bool started = IsSessionStarted();
   if (type == kApplication) {
     if (!started) return;
+    bool wasEmpty = false;
     {
       const std::lock_guard<std::mutex> g(m_queueLock);
+      wasEmpty = m_queue.empty();
       m_queue.push_back(packet);
     }
-    m_packetQueued.Set();
+    // Receive looks at the queue again after every reset, so only a packet
+    // that finds it empty can be one a waiting caller has not seen.
+    if (wasEmpty) m_packetQueued.Set();
     return;
   }
   if (type != kTransport) return;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 #include <memory>
@@ -397,6 +398,36 @@ TEST_F(UsbLink, PollingWhileTheUnitStreamsTakesEveryPacketOnce) {
     ASSERT_EQ(got.GetId(), 100 + i % 50) << i;
     ASSERT_EQ(got.GetBytes(), Bytes_t{static_cast<std::uint8_t>(i)}) << i;
   }
+  unit.join();
+}
+
+// A caller that waits, rather than polls, must see every packet of a stream
+// in order, whether it finds the queue full or empty, and packets that span
+// several reads must keep their bytes.
+TEST_F(UsbLink, AWaitingCallerTakesEveryStreamedPacketInOrder) {
+  const auto link = Open();
+  constexpr int kFrames = 2000;
+  const auto body = [](int i) {
+    Bytes_t bytes(static_cast<std::size_t>(i % 7 == 0 ? 5000 + i : i % 90), 0);
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>(i + k);
+    return bytes;
+  };
+  std::thread unit([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      sim.Offer(iol::Frame_t(static_cast<std::uint16_t>(100 + i % 50), body(i)));
+      if (i % 100 == 0) std::this_thread::yield();
+    }
+  });
+  auto taken = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kFrames; ++i) {
+      iol::Frame_t got;
+      link->ReceiveFrame(got, iol::Link_t::kInfinite);
+      if (got.GetId() != 100 + i % 50 || got.GetBytes() != body(i)) return i;
+    }
+    return kFrames;
+  });
+  ASSERT_EQ(taken.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a packet was never signalled";
+  EXPECT_EQ(taken.get(), kFrames);
   unit.join();
 }
 
