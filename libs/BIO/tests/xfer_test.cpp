@@ -2,6 +2,8 @@
 // bitmaps received and sent back equal, the refusals of files that do not
 // fit (nothing reaches the unit), and image names cut down to file names.
 #include "BIO_GpsXferThread.h"
+#include "GLO_Exception.h"
+#include "IOL_Exception.h"
 #include "MemLink.h"
 #include "SimImages.h"
 #include "SimUsbUnit.h"
@@ -11,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 
@@ -214,6 +218,62 @@ TEST(ImageXfer, UnitNotAnsweringAndANameBecomingOneFileName) {
   };
   for (const auto& [name, path] : cases) EXPECT_EQ(bio::ImageFilePath(L"/f", name), path) << Text(name);
   EXPECT_EQ(bio::ImageFilePath(L"/f/", L"Dawn"), L"/f/Dawn.bmp");
+}
+
+// A worker whose transfer fails as told, on an in-memory link.
+class Failing_t : public bio::ImageXferWorker_t {
+ public:
+  Failing_t(Unit_t& unit, std::function<void()> fail)
+      : bio::ImageXferWorker_t(unit.dialog, unit.box, unit.point, 1), m_link(unit.terminate, unit.core),
+        m_fail(std::move(fail)) {}
+
+ protected:
+  iol::Link_t& CreateLink() override { return m_link; }
+  void Transfer(bio::Channel_t&) override { m_fail(); }
+  std::uint32_t GetNotRespondingText() const override { return 8603; }
+
+ private:
+  tst::MemLink_t m_link;
+  std::function<void()> m_fail;
+};
+
+TEST(ImageXfer, HowAFailedTransferIsTold) {
+  struct Case_t {
+    const char* what;
+    std::function<void()> fail;
+    const wchar_t* text;  // start of the one box, or none
+    std::uint32_t type;
+    bool closed;
+  };
+  const Case_t cases[] = {
+      {"left after a notice", [] { throw glo::ExitThread_t(); }, nullptr, 0, true},
+      {"cancelled", [] { throw glo::Terminate_t(GLO_HERE); }, nullptr, 0, false},
+      {"silent unit", [] { throw glo::Timeout_t(GLO_HERE); }, L"The GPS is not responding", 0, true},
+      {"abort 1", [] { throw iol::Abort_t(1, GLO_HERE); }, L"The GPS has returned an error", 0x30, true},
+      {"abort 2", [] { throw iol::Abort_t(2, GLO_HERE); }, L"The GPS is unable to program", 0x30, true},
+      // Another code would leave the dialog open with nothing said.
+      {"abort 0", [] { throw iol::Abort_t(0, GLO_HERE); }, L"There was an error communicating", 0x30, true},
+      {"bad frame", [] { throw iol::BadFrame_t(iol::Frame_t(9, Bytes{}), GLO_HERE); }, L"There was an error communicating", 0x30, true},
+      {"program error", [] { throw glo::Assert_t(GLO_HERE); }, nullptr, 0, true},
+      {"foreign", [] { throw 7; }, nullptr, 0, true},
+  };
+  for (const Case_t& c : cases) {
+    Unit_t unit({});
+    Failing_t(unit, c.fail).Run();
+    if (c.text) {
+      ASSERT_EQ(unit.box.asked.size(), 1u) << c.what;
+      EXPECT_EQ(unit.box.asked[0].first.rfind(c.text, 0), 0u) << c.what;
+      EXPECT_EQ(unit.box.asked[0].second, c.type) << c.what;
+    } else {
+      EXPECT_TRUE(unit.box.asked.empty()) << c.what;
+    }
+    EXPECT_EQ(!unit.dialog.calls.empty() && unit.dialog.calls.back() == L"close", c.closed) << c.what;
+    EXPECT_EQ(std::count(unit.dialog.calls.begin(), unit.dialog.calls.end(), L"finished"), 0) << c.what;
+  }
+  // A cancel that comes as the transfer ends: neither Finished nor Close.
+  Unit_t unit({});
+  Failing_t(unit, [&unit] { unit.terminate.Set(); }).Run();
+  EXPECT_TRUE(unit.dialog.calls.empty());
 }
 
 }  // namespace
