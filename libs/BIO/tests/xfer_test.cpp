@@ -4,7 +4,9 @@
 #include "BIO_GpsXferThread.h"
 #include "GLO_Exception.h"
 #include "IOL_Exception.h"
+#include "FakeClock.h"
 #include "MemLink.h"
+#include "PtyUnit.h"
 #include "SimImages.h"
 #include "SimUsbUnit.h"
 #include "TUI_MessageBox.h"
@@ -18,6 +20,7 @@
 #include <functional>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -218,6 +221,30 @@ TEST(ImageXfer, UnitNotAnsweringAndANameBecomingOneFileName) {
   };
   for (const auto& [name, path] : cases) EXPECT_EQ(bio::ImageFilePath(L"/f", name), path) << Text(name);
   EXPECT_EQ(bio::ImageFilePath(L"/f/", L"Dawn"), L"/f/Dawn.bmp");
+}
+
+TEST(ImageXfer, SerialSendRefusedAtTheAskedRateStillEndsAt9600) {
+  tst::TempDir_t dir;
+  tst::ScopedFakeClock_t clock;
+  Unit_t unit(ThreeImages());
+  tst::PtyUnit_t pty(unit.core);
+  tst::AutoAdvance_t advance(clock, pty);
+  const std::wstring folder = dir.WPath("empty");
+  bio::SerialGpsXferThread_t(pty.GetPortName(), 115200, unit.dialog, unit.box, unit.point, 0, unit.list, folder)
+      .Run();
+  ASSERT_EQ(unit.box.asked.size(), 1u);
+  EXPECT_EQ(unit.box.asked[0].first.rfind(L"The following images", 0), 0u);
+  EXPECT_EQ(unit.dialog.calls.back(), L"close");
+  // The rates asked for: the transfer's, then 9600; no image traffic.
+  std::vector<std::uint32_t> asked;
+  for (const iol::Frame_t& f : unit.core.Received()) {
+    const Bytes& b = f.GetBytes();
+    if (f.GetId() == 48 && b.size() >= 4) asked.push_back(b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24);
+  }
+  EXPECT_EQ(asked, (std::vector<std::uint32_t>{115200, 9600}));
+  EXPECT_EQ(unit.core.GetRate(), 9600u);
+  EXPECT_EQ(unit.Opens(), 0u);
+  for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // A worker whose transfer fails as told, on an in-memory link.
