@@ -73,3 +73,7 @@ int MDB_decode_label(MDB_work_area_tag_type* map, std::uint32_t reference, char*
 const char* MDB_shield_prefix(std::uint32_t code, std::uint32_t flags);
 // Formats decoded text of at most size - 1 characters in place.
 void MDB_format_label(const MDB_sort_context_type* sort, char* text, std::uint32_t size, std::uint32_t flags);
+
+// 8-bit text in the buffer (code page 0 reads as 1252) becomes zero-ended
+// UTF-16 in the same buffer, cut to fit; 1 when the text does not convert.
+int MDB_label_to_utf16(char* buffer, std::uint32_t size, std::uint16_t codePage);

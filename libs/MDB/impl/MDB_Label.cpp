@@ -4,6 +4,9 @@
 
 #include "MDB_Huffman.h"
 
+#include "GLO_Exception.h"
+#include "GLO_StringConv.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -596,4 +599,33 @@ void MDB_format_label(const MDB_sort_context_type* /*sort*/, char* text, std::ui
   const std::size_t n = s.size() < most ? s.size() : most;
   std::memcpy(text, s.data(), n);
   text[n] = '\0';
+}
+
+int MDB_label_to_utf16(char* buffer, std::uint32_t size, std::uint16_t codePage) {
+  const std::string narrow(buffer, strnlen(buffer, size));
+  std::wstring wide;
+  try {
+    wide = glo::NarrowToWide(narrow, glo::CodePage_t(codePage ? codePage : 1252));
+  } catch (const glo::Exception_t&) {
+    return 1;
+  }
+  std::vector<char16_t> units;
+  for (const wchar_t ch : wide) {
+    const auto cp = static_cast<std::uint32_t>(ch);
+    if (cp >= 0x10000) {
+      units.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  const std::size_t room = size / 2 == 0 ? 0 : size / 2 - 1;
+  if (units.size() > room) {
+    units.resize(room);
+    // Never end on half of a pair.
+    if (!units.empty() && units.back() >= 0xD800 && units.back() < 0xDC00) units.pop_back();
+  }
+  std::memset(buffer, 0, size);
+  if (!units.empty()) std::memcpy(buffer, units.data(), units.size() * sizeof(char16_t));
+  return 0;
 }

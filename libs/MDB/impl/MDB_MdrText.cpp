@@ -23,32 +23,6 @@ constexpr std::uint32_t kMostCompressed = 151;
 
 bool HasStrings(const MDB_mdr_file_type* m) { return m->sections[15].size != 0; }
 
-// 8-bit text in the buffer becomes UTF-16 in the same buffer.
-int ToWide(char* buffer, std::uint32_t size, std::uint16_t codePage) {
-  const std::string narrow(buffer, strnlen(buffer, size));
-  std::wstring wide;
-  try {
-    wide = glo::NarrowToWide(narrow, glo::CodePage_t(codePage ? codePage : 1252));
-  } catch (const glo::Exception_t&) {
-    return 1;
-  }
-  std::vector<char16_t> units;
-  for (const wchar_t ch : wide) {
-    const auto cp = static_cast<std::uint32_t>(ch);
-    if (cp >= 0x10000) {
-      units.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  const std::size_t room = size / 2 == 0 ? 0 : size / 2 - 1;
-  if (units.size() > room) units.resize(room);
-  std::memset(buffer, 0, size);
-  if (!units.empty()) std::memcpy(buffer, units.data(), units.size() * sizeof(char16_t));
-  return 0;
-}
-
 // Control bytes inside a text show as spaces.
 void Blank(char* text) {
   for (char* p = text; *p; ++p) {
@@ -351,7 +325,7 @@ int MDB_read_mdr_string(std::uint32_t size, MDB_mdr_file_type* m, std::int32_t o
   Blank(buffer);
   MDB_format_label(&m->sort, buffer, n, flags);
   if (flags & MDB_TEXT_NARROW) return 0;
-  return ToWide(buffer, size, m->codePage);
+  return MDB_label_to_utf16(buffer, size, m->codePage);
 }
 
 int MDB_read_map_label(MDB_mdr_file_type* m, std::uint32_t mapIndex, std::uint32_t label, char* buffer,
@@ -409,7 +383,7 @@ int MDB_read_mdr_record(MDB_mdr_file_type* m, const MDB_mdr_record_ref_type& rec
   const std::uint32_t narrow = flags | MDB_TEXT_NARROW;
   auto finish = [&](int rc) {
     if (rc != 0 || (flags & MDB_TEXT_NARROW)) return rc;
-    return ToWide(buffer, size, m->codePage);
+    return MDB_label_to_utf16(buffer, size, m->codePage);
   };
   auto text = [&](bool fromStrings, std::int32_t stringOffset, std::uint32_t mapIndex, std::uint32_t label) {
     return fromStrings ? MDB_read_mdr_string(size, m, stringOffset, buffer, narrow)
@@ -667,5 +641,5 @@ int MDB_decode_lbl_point_record(MDB_work_area_tag_type* map, std::uint32_t recor
   const std::size_t room = size - 1 - have;
   std::memcpy(buffer + have, kept.data(), std::min(room, kept.size()));
   if (flags & MDB_TEXT_NARROW) return 0;
-  return ToWide(buffer, size, h.codePage);
+  return MDB_label_to_utf16(buffer, size, h.codePage);
 }

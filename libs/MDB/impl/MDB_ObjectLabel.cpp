@@ -34,31 +34,11 @@ int ReadLbl(MDB_work_area_tag_type* map, std::uint64_t at, std::uint8_t* out, st
 
 bool IsShield(char c) { return c >= 1 && c <= 6; }
 
-// 8-bit text in the buffer becomes UTF-16 in the same buffer.
+// A label that does not convert leaves nothing behind.
 int ToWide(char* buffer, std::uint32_t size, std::uint16_t codePage) {
-  const std::string narrow(buffer, strnlen(buffer, size));
-  std::wstring wide;
-  try {
-    wide = glo::NarrowToWide(narrow, glo::CodePage_t(codePage ? codePage : 1252));
-  } catch (const glo::Exception_t&) {
-    std::memset(buffer, 0, size);
-    return 1;
-  }
-  std::u16string units;
-  for (const wchar_t ch : wide) {
-    const auto cp = static_cast<std::uint32_t>(ch);
-    if (cp >= 0x10000) {
-      units.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  const std::size_t room = size / 2 == 0 ? 0 : size / 2 - 1;
-  if (units.size() > room) units.resize(room);
-  std::memset(buffer, 0, size);
-  if (!units.empty()) std::memcpy(buffer, units.data(), units.size() * sizeof(char16_t));
-  return 0;
+  const int rc = MDB_label_to_utf16(buffer, size, codePage);
+  if (rc != 0) std::memset(buffer, 0, size);
+  return rc;
 }
 
 std::uint32_t FlagsByType(std::uint32_t kind, std::uint32_t type, std::uint32_t subtype) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -433,3 +434,29 @@ TEST(LabelMutation, DecodersSurviveDamage) {
     }
   }
 }
+
+namespace {
+
+// Text cut to fit a UTF-16 buffer never ends on half of a surrogate pair.
+TEST(LabelUtf16, CutKeepsPairsWhole) {
+  struct Case_t {
+    const char* text;
+    std::uint32_t size;
+    std::u16string expected;
+  };
+  const Case_t cases[] = {
+      {"A\xF0\x9F\x98\x80", 8, u"A\U0001F600"},  // room for 3 units: the pair fits
+      {"A\xF0\x9F\x98\x80", 6, u"A"},            // room for 2: the pair goes whole
+      {"AB", 4, u"A"},
+  };
+  for (const Case_t& c : cases) {
+    alignas(char16_t) char buffer[16] = {};
+    std::memcpy(buffer, c.text, std::strlen(c.text));
+    ASSERT_EQ(MDB_label_to_utf16(buffer, c.size, 65001), 0) << c.text;
+    std::u16string got(reinterpret_cast<const char16_t*>(buffer));
+    EXPECT_EQ(got, c.expected) << c.text << " in " << c.size;
+    for (std::uint32_t i = 2 * static_cast<std::uint32_t>(got.size()); i < c.size; ++i) EXPECT_EQ(buffer[i], 0);
+  }
+}
+
+}  // namespace
