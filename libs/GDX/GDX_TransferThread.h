@@ -36,6 +36,10 @@ void StopJob(std::unique_ptr<dio::Thread_t>& worker) noexcept;
 void ShowTransferPercent(tui::ProgressDlgIntf_t& dialog, double percent, bool longPhase, std::uint32_t& counter,
                          const std::function<std::wstring()>& remaining);
 
+// The texts of a finished transfer (direction 0 send, 1 receive, 2 erase),
+// then the dialog is told it has finished.
+void ShowTransferDone(tui::ProgressDlgIntf_t& dialog, std::int32_t direction);
+
 // A notice of a worker that ends the transfer: the text, then the dialog is
 // closed (it ends with IDCANCEL).
 void ShowNotice(tui::MessageBoxIntf_t& messageBox, tui::ProgressDlgIntf_t& dialog, const std::wstring& text);

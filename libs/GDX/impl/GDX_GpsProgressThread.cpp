@@ -69,22 +69,7 @@ void GpsProgressThread_t::Loop() {
 }
 
 void GpsProgressThread_t::ShowDone() {
-  std::uint32_t title = 5711;
-  std::uint32_t text = 0;
-  switch (m_direction) {
-    case 0: text = 5712; break;
-    case 1: text = 5713; break;
-    case 2:
-      title = 5758;
-      text = 5759;
-      break;
-    default: throw glo::Assert_t(GLO_HERE);
-  }
-  m_progressDialog.SetItemText(tui::kFirstLineId, L"");
-  m_progressDialog.SetTitle(Text(title));
-  m_progressDialog.SetItemText(tui::kSecondLineId, Text(text));
-  m_progressDialog.SetItemText(tui::kThirdLineId, L"");
-  m_progressDialog.Finished();
+  ShowTransferDone(m_progressDialog, m_direction);
   m_progressDialog.HideProgressBar();
 }
 

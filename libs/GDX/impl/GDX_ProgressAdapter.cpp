@@ -3,6 +3,7 @@
 // calls must never wait for that lock on the UI side.
 #include "GDX_ProgressAdapter.h"
 
+#include "GDX_TransferThread.h"
 #include "GLO_Exception.h"
 #include "TUI_ProgressDlgIntf.h"
 #include "WIN_ResString.h"
@@ -96,23 +97,6 @@ void IOAProgressAdapter_t::ShowPercent() {
   m_dialog.SetItemText(tui::kThirdLineId, text);
 }
 
-void IOAProgressAdapter_t::ShowResult() {
-  m_dialog.SetItemText(tui::kFirstLineId, L"");
-  std::uint32_t title = 5711;
-  std::uint32_t text = 0;
-  switch (m_direction) {
-    case 0: text = 5712; break;
-    case 1: text = 5713; break;
-    case 2:
-      title = 5758;
-      text = 5759;
-      break;
-    default: throw glo::Assert_t(GLO_HERE);
-  }
-  m_dialog.SetTitle(Text(title));
-  m_dialog.SetItemText(tui::kSecondLineId, Text(text));
-  m_dialog.SetItemText(tui::kThirdLineId, L"");
-  m_dialog.Finished();
-}
+void IOAProgressAdapter_t::ShowResult() { ShowTransferDone(m_dialog, m_direction); }
 
 }  // namespace gdx

@@ -76,6 +76,25 @@ void ShowTransferPercent(tui::ProgressDlgIntf_t& dialog, double percent, bool lo
   dialog.SetItemText(tui::kThirdLineId, text);
 }
 
+void ShowTransferDone(tui::ProgressDlgIntf_t& dialog, std::int32_t direction) {
+  std::uint32_t title = 5711;
+  std::uint32_t text = 0;
+  switch (direction) {
+    case 0: text = 5712; break;
+    case 1: text = 5713; break;
+    case 2:
+      title = 5758;
+      text = 5759;
+      break;
+    default: throw glo::Assert_t(GLO_HERE);
+  }
+  dialog.SetItemText(tui::kFirstLineId, L"");
+  dialog.SetTitle(win::ResString_t(title, GLO_HERE).Get());
+  dialog.SetItemText(tui::kSecondLineId, win::ResString_t(text, GLO_HERE).Get());
+  dialog.SetItemText(tui::kThirdLineId, L"");
+  dialog.Finished();
+}
+
 void ShowNotice(tui::MessageBoxIntf_t& messageBox, tui::ProgressDlgIntf_t& dialog, const std::wstring& text) {
   messageBox.Ask(text, kNoticeIcon, 0);
   dialog.Close();
