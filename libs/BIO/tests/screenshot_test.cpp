@@ -1,9 +1,19 @@
+#include "BIO_GpsXferThread.h"
 #include "BIO_ScreenShot.h"
 #include "IOL_Exception.h"
+#include "SimUsbUnit.h"
+#include "TUI_MessageBox.h"
+#include "TUI_ProgressDlgIntf.h"
+#include "TempDir.h"
+#include "WIN_Bitmap.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <mutex>
 #include <tuple>
 
 namespace {
@@ -108,8 +118,8 @@ TEST(ScreenShot, LongFormMapsPixelValues) {
   EXPECT_EQ(pixels, (Bytes{14, 13, 0, 0}));
 }
 
-// Header kind 3 takes its colours from the stream; data may come in any
-// order, and the stream ends with the packet that fills the last byte.
+// Header kind 3 takes its colours from the stream; data comes in pieces,
+// and the stream ends with the packet that fills the last byte.
 TEST(ScreenShot, ReceivedColoursAndScatteredData) {
   bio::ScreenShotStream_t stream(Format(3, 8, bio::ScreenPalette_t::Received256, 0));
   EXPECT_EQ(stream.Begin(LongStart(0, 1, 2, 8, 2, 2)), 4u);
@@ -244,6 +254,104 @@ TEST(ScreenShot, FormatTableGroups) {
   EXPECT_EQ(bio::FindScreenFormat(0), nullptr);
   EXPECT_EQ(bio::FindScreenFormat(47), nullptr);
   EXPECT_EQ(bio::FindScreenFormat(0xFFFF), nullptr);
+}
+
+class Dialog_t : public tui::ProgressDlgIntf_t {
+ public:
+  void SetItemText(int item, const std::wstring& text) override { Add(std::to_wstring(item) + L"=" + text); }
+  void ShowItem(int, int) override {}
+  void SetPos(int) override {}
+  void SetTitle(const std::wstring&) override {}
+  void Center() override {}
+  void ShowProgressBar() override {}
+  void HideProgressBar() override {}
+  void StartMarquee() override {}
+  void StopMarquee() override {}
+  void DisableCancel() override { Add(L"no cancel"); }
+  void EnableCancel() override {}
+  void HideCancel() override {}
+  void ShowCancel() override {}
+  void Finished() override { Add(L"finished"); }
+  void Close() override { Add(L"close"); }
+  std::vector<std::wstring> calls;
+
+ private:
+  void Add(const std::wstring& line) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    calls.push_back(line);
+  }
+  std::mutex m_mutex;
+};
+
+class Box_t : public tui::MessageBoxIntf_t {
+ public:
+  int Ask(const std::wstring& text, std::uint32_t type, std::uint32_t) override {
+    asked.emplace_back(text, type);
+    return 1;
+  }
+  void Show(const std::wstring& text, std::uint32_t type, std::uint32_t helpId) override { Ask(text, type, helpId); }
+  std::vector<std::pair<std::wstring, std::uint32_t>> asked;
+};
+
+struct ScreenUnit_t {
+  explicit ScreenUnit_t(tst::SimFixture_t fixture) : core(std::move(fixture)) {}
+  bool AskedForScreen() {
+    for (const iol::Frame_t& f : core.Received()) {
+      if (f.GetId() == 10 && f.GetBytes() == Bytes{32, 0}) return true;
+    }
+    return false;
+  }
+  tst::SimCore_t core;
+  tst::SimUsbUnit_t usb{core};
+  thr::Event_t terminate{true, false};
+  dio::UIAccessPoint_t point{ui::Window_t(), 0, terminate};
+  Dialog_t dialog;
+  Box_t box;
+};
+
+// A one-bit unit (product 48) sends a 3 x 2 screen in two pieces after a
+// packet of no interest; the DIB saved as a .bmp is that screen, by hand.
+TEST(ScreenShotWorker, UsbScreenSavedAsBitmap) {
+  tst::SimFixture_t fixture;
+  fixture.productId = 48;
+  fixture.screen = {iol::Frame_t(69, ShortStart(2, 0, 1, 1, 1, 3, 2)), iol::Frame_t(69, Packet(2, 7, 0, {1})),
+                    iol::Frame_t(69, Packet(2, 1, 0, {0x01})), iol::Frame_t(69, Packet(2, 1, 1, {0x06}))};
+  ScreenUnit_t unit(fixture);
+  Bytes info, pixels;
+  bio::UsbGpsScreenShotThread_t(unit.usb.GetPath(), unit.dialog, unit.box, unit.point, info, pixels).Run();
+  EXPECT_TRUE(unit.box.asked.empty());
+  EXPECT_EQ(unit.dialog.calls,
+            (std::vector<std::wstring>{L"no cancel", L"5883=Receiving screenshot...", L"finished", L"close"}));
+
+  tst::TempDir_t dir;
+  const std::wstring path = dir.WPath("screen.bmp");
+  win::WriteBitmapFile(path, info, pixels);
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Bytes expected{'B', 'M'};
+  Put(expected, 14 + 48 + 8, 4);
+  Put(expected, 0, 4);
+  Put(expected, 14 + 48, 4);
+  const Bytes header = InfoHeader(3, 2, 1, 2);
+  expected.insert(expected.end(), header.begin(), header.end());
+  expected.insert(expected.end(), {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0});
+  expected.insert(expected.end(), {0x60, 0, 0, 0, 0x80, 0, 0, 0});
+  EXPECT_EQ(file, expected);
+}
+
+TEST(ScreenShotWorker, UnitWithoutScreenDownloadIsTold) {
+  tst::SimFixture_t fixture;
+  fixture.productId = 47;
+  ScreenUnit_t unit(fixture);
+  Bytes info{1}, pixels{2};
+  bio::UsbGpsScreenShotThread_t(unit.usb.GetPath(), unit.dialog, unit.box, unit.point, info, pixels).Run();
+  ASSERT_EQ(unit.box.asked.size(), 1u);
+  EXPECT_EQ(unit.box.asked[0].first, L"Your unit does not support screen download.");
+  EXPECT_EQ(unit.box.asked[0].second, 0u);
+  EXPECT_EQ(unit.dialog.calls, std::vector<std::wstring>{L"close"});
+  EXPECT_FALSE(unit.AskedForScreen());
+  EXPECT_EQ(info, Bytes{1});
+  EXPECT_EQ(pixels, Bytes{2});
 }
 
 }  // namespace
