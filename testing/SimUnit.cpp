@@ -97,6 +97,7 @@ std::vector<iol::Frame_t> SimCore_t::Answer(const iol::Frame_t& frame) {
       if (d.size() < 2) return {};
       const std::uint16_t command = static_cast<std::uint16_t>(d[0] | d[1] << 8);
       auto it = m_fixture.records.find(command);
+      if (command == 32 && !m_fixture.screen.empty()) return m_fixture.screen;
       if (it == m_fixture.records.end()) return AnswerCommand(command);
       std::vector<std::uint8_t> count;
       PutU16(count, static_cast<std::uint16_t>(it->second.size()));

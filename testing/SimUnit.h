@@ -53,6 +53,8 @@ struct SimFixture_t {
   std::vector<std::uint8_t> initFix;     // command 644, packet 1501
   // Files the unit hands out by name through the file-transfer protocol.
   std::map<std::string, std::vector<std::uint8_t>> files;
+  // The screen stream (packets 69) answered to command 32; none when empty.
+  std::vector<iol::Frame_t> screen;
 };
 
 struct SimFaults_t {

@@ -131,6 +131,35 @@ class GpsXferThread_t : public ImageXferWorker_t {
   std::wstring m_folder;
 };
 
+// Start block of the screenshot dialog; the outputs stay the caller's.
+struct GpsScreenShotRequest_t {
+  glo::Optional_t<std::wstring> portName;
+  glo::Optional_t<std::int32_t> baudRate;
+  glo::Optional_t<std::wstring> devicePath;
+  std::vector<std::uint8_t>* info = nullptr;    // BITMAPINFOHEADER and colour table
+  std::vector<std::uint8_t>* pixels = nullptr;  // DIB rows
+};
+
+// Asks the unit for its screen and turns the answer into a DIB. The stream
+// cannot be cancelled once asked for; a time-out still ends it.
+class GpsScreenShotThread_t : public ImageXferWorker_t {
+ public:
+  using Progress_t = ImageXferProgress_t;
+  // For dio::Thread_t: takes a GpsScreenShotRequest_t made with new; returns 0.
+  static unsigned ThreadProc(dio::ThreadContext_t* context);
+
+  GpsScreenShotThread_t(tui::ProgressDlgIntf_t& progressDialog, tui::MessageBoxIntf_t& messageBox,
+                        const dio::UIAccessPoint_t& accessPoint, std::vector<std::uint8_t>& info,
+                        std::vector<std::uint8_t>& pixels);
+
+ protected:
+  void Transfer(Channel_t& channel) override;
+
+ private:
+  std::vector<std::uint8_t>& m_info;
+  std::vector<std::uint8_t>& m_pixels;
+};
+
 // Link variants: the link they open and the text when the unit is silent.
 // The serial ones run the transfer at the requested rate and bring the
 // port and the unit back to 9600 however it ends.
@@ -174,5 +203,7 @@ using SerialGpsSingleXferThread_t = SerialImageXfer_t<GpsSingleXferThread_t>;
 using UsbGpsSingleXferThread_t = UsbImageXfer_t<GpsSingleXferThread_t>;
 using SerialGpsXferThread_t = SerialImageXfer_t<GpsXferThread_t>;
 using UsbGpsXferThread_t = UsbImageXfer_t<GpsXferThread_t>;
+using SerialGpsScreenShotThread_t = SerialImageXfer_t<GpsScreenShotThread_t>;
+using UsbGpsScreenShotThread_t = UsbImageXfer_t<GpsScreenShotThread_t>;
 
 }  // namespace bio

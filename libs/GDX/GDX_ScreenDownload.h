@@ -2,19 +2,14 @@
 // A link-protocol unit offers screenshots when its product id is listed.
 #pragma once
 
+#include "BIO_ScreenShot.h"
+
 #include <cstdint>
 #include <map>
 
 namespace gdx {
 
-// How a product lays out its screen memory; all 0 until the screenshot
-// transfer gives the products their formats.
-struct ScreenFormat_t {
-  std::uint32_t headerKind = 0;
-  std::uint32_t bitsPerPixel = 0;
-  std::uint32_t palette = 0;
-  std::uint32_t fixUp = 0;
-};
+using ScreenFormat_t = bio::ScreenFormat_t;
 
 // Built on first use; read-only afterwards.
 const std::map<std::uint16_t, ScreenFormat_t>& GetScreenDownloadProducts();

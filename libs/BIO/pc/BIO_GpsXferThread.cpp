@@ -3,6 +3,8 @@
 #include "BIO_GpsXferThread.h"
 
 #include "BIO_Exception.h"
+#include "BIO_Packets.h"
+#include "BIO_ScreenShot.h"
 #include "DIO_Exception.h"
 #include "DIO_Reference.h"
 #include "DIO_Thread.h"
@@ -287,6 +289,63 @@ void GpsXferThread_t::Transfer(Channel_t& channel) {
   for (const ImageInfo_t& image : m_images) Send(channel, image, ImageFilePath(m_folder, image.name), m_progress);
 }
 
+unsigned GpsScreenShotThread_t::ThreadProc(dio::ThreadContext_t* context) {
+  win::InstallStructuredExceptionTranslator();
+  glo::Assert(context != nullptr && context->GetArgument() != nullptr, GLO_HERE);
+  const std::unique_ptr<GpsScreenShotRequest_t> owned(static_cast<GpsScreenShotRequest_t*>(context->GetArgument()));
+  const GpsScreenShotRequest_t request = *owned;
+  glo::Assert(request.info != nullptr && request.pixels != nullptr, GLO_HERE);
+  dio::UIAccessPoint_t accessPoint = context->GetUIAccessPoint();
+  dio::RemoteReference_t progressRef(tui::kProgressDialogId, accessPoint);
+  dio::RemoteReference_t boxRef(tui::kMessageBoxId, accessPoint);
+  tui::ProxyProgressDlg_t progressDialog(progressRef);
+  tui::ProxyMessageBox_t messageBox(boxRef);
+  std::unique_ptr<GpsScreenShotThread_t> worker;
+  if (IsSerial(request)) {
+    worker = std::make_unique<SerialGpsScreenShotThread_t>(*request.portName, *request.baudRate, progressDialog,
+                                                           messageBox, accessPoint, *request.info, *request.pixels);
+  } else {
+    worker = std::make_unique<UsbGpsScreenShotThread_t>(*request.devicePath, progressDialog, messageBox, accessPoint,
+                                                        *request.info, *request.pixels);
+  }
+  worker->Run();
+  return 0;
+}
+
+GpsScreenShotThread_t::GpsScreenShotThread_t(tui::ProgressDlgIntf_t& progressDialog,
+                                             tui::MessageBoxIntf_t& messageBox,
+                                             const dio::UIAccessPoint_t& accessPoint, std::vector<std::uint8_t>& info,
+                                             std::vector<std::uint8_t>& pixels)
+    : ImageXferWorker_t(progressDialog, messageBox, accessPoint, 1), m_info(info), m_pixels(pixels) {}
+
+void GpsScreenShotThread_t::Transfer(Channel_t& channel) {
+  const ScreenFormat_t* format = FindScreenFormat(channel.GetProductData().GetProductId());
+  if (format == nullptr) {
+    // Not an error: the unit just cannot do it. The dialog only closes.
+    m_messageBox.Ask(Text(8600), 0, 0);
+    throw glo::ExitThread_t();
+  }
+  m_progressDialog.DisableCancel();
+  channel.SendCommand(kScreenRequestCommand);
+  iol::Link_t& link = channel.GetLink();
+  ScreenShotStream_t stream(*format);
+  RawPacket_t first(kScreenPacketId);
+  link.Receive(first, link.GetDefaultTimeout());
+  const std::size_t total = stream.Begin(first.GetBytes());
+  m_progressDialog.SetItemText(tui::kSecondLineId, Text(8601));
+  m_progress.SetTotal(static_cast<std::uint32_t>(total));
+  for (bool complete = false; !complete;) {
+    RawPacket_t packet(kScreenPacketId);
+    link.Receive(packet, link.GetDefaultTimeout());
+    const std::size_t length = stream.Add(packet.GetBytes(), complete);
+    if (length != 0) m_progress.Advance(static_cast<std::uint32_t>(length));
+  }
+  std::vector<std::uint8_t> info, pixels;
+  stream.MakeDib(info, pixels);
+  m_info = std::move(info);
+  m_pixels = std::move(pixels);
+}
+
 template <class Base_t>
 SerialImageXfer_t<Base_t>::~SerialImageXfer_t() = default;
 
@@ -328,5 +387,7 @@ template class SerialImageXfer_t<GpsSingleXferThread_t>;
 template class UsbImageXfer_t<GpsSingleXferThread_t>;
 template class SerialImageXfer_t<GpsXferThread_t>;
 template class UsbImageXfer_t<GpsXferThread_t>;
+template class SerialImageXfer_t<GpsScreenShotThread_t>;
+template class UsbImageXfer_t<GpsScreenShotThread_t>;
 
 }  // namespace bio
