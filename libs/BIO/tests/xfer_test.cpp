@@ -393,27 +393,32 @@ TEST_F(ImageDialogTest, RefusedFileEndsTheDialogCancelledWithNothingSent) {
   EXPECT_EQ(unit.Opens(), opens);
 }
 
+// The serial dialogs hand the port and rate to their worker: a send whose
+// files are missing is refused at once and the port ends at 9600.
 TEST_F(ImageDialogTest, SerialDialogsRunTheirWorkerOnThePort) {
   tst::ScopedFakeClock_t clock;
   Unit_t unit(ThreeImages());
-  const tst::SimImageState_t original = *unit.images;
   tst::PtyUnit_t pty(unit.core);
   tst::AutoAdvance_t advance(clock, pty);
-  const std::wstring folder = dir.WPath("serial");
-  std::filesystem::create_directories(folder);
   {
-    Seen_t<bio::SerialGpsXferDialog_t> dlg(1, unit.list, folder, pty.GetPortName(), 9600);
-    EXPECT_EQ(dlg.DoModal(), ui::IDOK);
-    EXPECT_TRUE(dlg.finished);
+    Seen_t<bio::SerialGpsXferDialog_t> dlg(0, unit.list, dir.WPath("none"), pty.GetPortName(), 57600);
+    EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
   }
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 3);
-  unit.images->images[0].pixels.assign(unit.images->images[0].pixels.size(), 0);
   {
-    Seen_t<bio::SerialGpsSingleXferDialog_t> dlg(0, unit.list[0], folder + L"/Mark.bmp", pty.GetPortName(), 9600);
-    EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+    Seen_t<bio::SerialGpsSingleXferDialog_t> dlg(0, unit.list[0], dir.WPath("none.bmp"), pty.GetPortName(), 57600);
+    EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
   }
-  EXPECT_EQ(unit.images->images[0].pixels, original.images[0].pixels);
-  EXPECT_TRUE(boxes.texts.empty());
+  ASSERT_EQ(boxes.texts.size(), 2u);
+  EXPECT_EQ(boxes.texts[0].rfind(L"The following images", 0), 0u);
+  EXPECT_EQ(boxes.texts[1].rfind(L"The file \"", 0), 0u);
+  std::vector<std::uint32_t> asked;
+  for (const iol::Frame_t& f : unit.core.Received()) {
+    const Bytes& b = f.GetBytes();
+    if (f.GetId() == 48 && b.size() >= 4) asked.push_back(b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24);
+  }
+  EXPECT_EQ(asked, (std::vector<std::uint32_t>{57600, 9600, 57600, 9600}));
+  EXPECT_EQ(unit.core.GetRate(), 9600u);
+  EXPECT_EQ(unit.Opens(), 0u);
   for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

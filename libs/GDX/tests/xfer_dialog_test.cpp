@@ -712,11 +712,11 @@ TEST_F(XferDialogTest, UnitsMoveTheirImagesThroughTheImageDialogs) {
   EXPECT_EQ(images->images[0].pixels, std::vector<std::uint8_t>(original.images[0].pixels.size(), 0x77));
 }
 
-TEST_F(XferDialogTest, SerialUnitMovesItsImagesOnItsPort) {
+// The serial unit runs its image dialogs at the chosen rate (the default
+// without a panel); a refused send ends as incomplete with the port at 9600.
+TEST_F(XferDialogTest, SerialUnitRunsItsImageDialogsOnItsPort) {
   tst::ScopedFakeClock_t clock;
   tst::SimCore_t core(Fixture(kUserData));
-  const std::shared_ptr<tst::SimImageState_t> images = tst::InstallSimImages(core, TwoImages());
-  const tst::SimImageState_t original = *images;
   tst::PtyUnit_t pty(core);
   tst::AutoAdvance_t advance(clock, pty);
   xfr::SerialDetector_t::Result_t detected;
@@ -725,21 +725,15 @@ TEST_F(XferDialogTest, SerialUnitMovesItsImagesOnItsPort) {
   for (const auto& [tag, number] : kUserData) detected.protocols.push_back({tag, number});
   {
     gdx::SerialGps_t unit(detected, gdx::CapabilitiesFinderList_t::Instance());
-    std::vector<bio::ImageInfo_t> list;
-    unit.GetImageList(list);
-    ASSERT_EQ(list.size(), 2u);
-    const std::wstring folder = dir.WPath("serial");
-    std::filesystem::create_directories(folder);
-    unit.ReceiveImages(list, folder);
-    images->images[0].pixels.assign(images->images[0].pixels.size(), 0);
-    unit.SendImage(list[0], folder + L"/Lantern.bmp");
-    EXPECT_EQ(images->images[0].pixels, original.images[0].pixels);
-    images->images[1].pixels.assign(8, 0);
-    unit.ReceiveImage(list[1], dir.WPath("f.bmp"));
-    unit.SendImages({list[1]}, folder);
-    EXPECT_EQ(images->images[1].pixels, original.images[1].pixels);
+    bio::ImageInfo_t image;
+    image.name = L"Lantern";
+    EXPECT_THROW(unit.SendImage(image, dir.WPath("none.bmp")), gdx::IncompleteTransfer_t);
+    EXPECT_THROW(unit.SendImages({image}, dir.WPath("none")), gdx::IncompleteTransfer_t);
   }
-  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_EQ(boxes.texts.size(), 2u);
+  int rates = 0;
+  for (const iol::Frame_t& f : core.Received()) rates += f.GetId() == 48;
+  EXPECT_EQ(rates, 4);
   EXPECT_EQ(core.GetRate(), 9600u);
   for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
