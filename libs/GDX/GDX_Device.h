@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace bio {
-class ImageInfo_t;
+struct ImageInfo_t;
 }
 namespace gdb {
 class Database_t;

@@ -46,6 +46,14 @@ class SerialGps_t : public Gps_t {
 
   std::uint32_t GetUnitId() override;
   glo::Time_t GetTime() override;
+  // The image list over a short link of its own; the transfers run in the
+  // image dialogs, and a dialog that does not end with OK throws
+  // IncompleteTransfer_t.
+  void GetImageList(std::vector<bio::ImageInfo_t>& images) override;
+  void SendImage(const bio::ImageInfo_t& image, const std::wstring& path) override;
+  void SendImages(const std::vector<bio::ImageInfo_t>& images, const std::wstring& folder) override;
+  void ReceiveImage(const bio::ImageInfo_t& image, const std::wstring& path) override;
+  void ReceiveImages(const std::vector<bio::ImageInfo_t>& images, const std::wstring& folder) override;
 
   std::unique_ptr<iol::Link_t> OpenLink(const thr::Event_t& terminate) override;
   void UploadMapImage(iol::Link_t& link, ioa::Channel_t& channel, ioa::Progress_t& progress, bin::istream& in,

@@ -1,6 +1,9 @@
 // The image transfer workers against the simulated USB unit: a folder of
 // bitmaps received and sent back equal, the refusals of files that do not
 // fit (nothing reaches the unit), and image names cut down to file names.
+#include "AFX_MessageBox.h"
+#include "AFX_Resources.h"
+#include "BIO_GpsXferDialog.h"
 #include "BIO_GpsXferThread.h"
 #include "GLO_Exception.h"
 #include "IOL_Exception.h"
@@ -301,6 +304,122 @@ TEST(ImageXfer, HowAFailedTransferIsTold) {
   Unit_t unit({});
   Failing_t(unit, [&unit] { unit.terminate.Set(); }).Run();
   EXPECT_TRUE(unit.dialog.calls.empty());
+}
+
+// Boxes that the workers show through the dialogs' proxies, answered with OK.
+class Boxes_t : public afx::MessageBoxIntf_t {
+ public:
+  Boxes_t() { afx::SetMessageBoxService(this); }
+  ~Boxes_t() override { afx::SetMessageBoxService(nullptr); }
+  int Show(const std::wstring& text, unsigned) override {
+    texts.push_back(text);
+    return afx::IDOK;
+  }
+  std::vector<std::wstring> texts;
+};
+
+// The title and lines as the worker left them when it said it was done.
+template <class Base_t>
+class Seen_t : public Base_t {
+ public:
+  using Base_t::Base_t;
+  void Finished() override {
+    Base_t::Finished();
+    finished = true;
+    second = this->GetDlgItem(tui::kSecondLineId).GetWindowText();
+  }
+  bool finished = false;
+  std::wstring second;
+};
+
+class ImageDialogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ui::Application_t::Ensure(L"Zirareroz");
+    afx::InstallResourceLoader();
+  }
+  tst::TempDir_t dir;
+  Boxes_t boxes;
+};
+
+TEST_F(ImageDialogTest, FolderReceivedAndSentBackThroughTheUsbDialogs) {
+  Unit_t unit(ThreeImages());
+  const tst::SimImageState_t original = *unit.images;
+  const std::wstring folder = dir.WPath("imgs");
+  std::filesystem::create_directories(folder);
+  {
+    Seen_t<bio::UsbGpsXferDialog_t> dlg(1, unit.list, folder, unit.usb.GetPath());
+    EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+    EXPECT_TRUE(dlg.finished);
+    EXPECT_EQ(dlg.second, L"Receiving bitmaps...");
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 3);
+  for (auto& image : unit.images->images) image.pixels.assign(image.pixels.size(), 0xEE);
+  {
+    Seen_t<bio::UsbGpsXferDialog_t> dlg(0, unit.list, folder, unit.usb.GetPath());
+    EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+    EXPECT_EQ(dlg.second, L"Sending bitmaps...");
+  }
+  for (std::size_t i = 0; i < original.images.size(); ++i) {
+    EXPECT_EQ(unit.images->images[i].pixels, original.images[i].pixels) << i;
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+
+  // One image alone: received, spoiled on the unit, sent back.
+  const std::wstring file = dir.WPath("one.bmp");
+  {
+    Seen_t<bio::UsbGpsSingleXferDialog_t> dlg(1, unit.list[1], file, unit.usb.GetPath());
+    EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+    EXPECT_EQ(dlg.second, L"Receiving bitmap...");
+  }
+  unit.images->images[1].pixels.assign(8, 0);
+  {
+    Seen_t<bio::UsbGpsSingleXferDialog_t> dlg(0, unit.list[1], file, unit.usb.GetPath());
+    EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+  }
+  EXPECT_EQ(unit.images->images[1].pixels, original.images[1].pixels);
+  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_FALSE(unit.images->protocolError);
+}
+
+TEST_F(ImageDialogTest, RefusedFileEndsTheDialogCancelledWithNothingSent) {
+  Unit_t unit(ThreeImages());
+  const std::size_t opens = unit.Opens();
+  Seen_t<bio::UsbGpsSingleXferDialog_t> dlg(0, unit.list[0], dir.WPath("none.bmp"), unit.usb.GetPath());
+  EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
+  EXPECT_FALSE(dlg.finished);
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0].rfind(L"The file \"", 0), 0u);
+  EXPECT_EQ(unit.Opens(), opens);
+}
+
+// The serial dialogs hand the port and rate to their worker: a send whose
+// files are missing is refused at once and the port ends at 9600.
+TEST_F(ImageDialogTest, SerialDialogsRunTheirWorkerOnThePort) {
+  tst::ScopedFakeClock_t clock;
+  Unit_t unit(ThreeImages());
+  tst::PtyUnit_t pty(unit.core);
+  tst::AutoAdvance_t advance(clock, pty);
+  {
+    Seen_t<bio::SerialGpsXferDialog_t> dlg(0, unit.list, dir.WPath("none"), pty.GetPortName(), 57600);
+    EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
+  }
+  {
+    Seen_t<bio::SerialGpsSingleXferDialog_t> dlg(0, unit.list[0], dir.WPath("none.bmp"), pty.GetPortName(), 57600);
+    EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
+  }
+  ASSERT_EQ(boxes.texts.size(), 2u);
+  EXPECT_EQ(boxes.texts[0].rfind(L"The following images", 0), 0u);
+  EXPECT_EQ(boxes.texts[1].rfind(L"The file \"", 0), 0u);
+  std::vector<std::uint32_t> asked;
+  for (const iol::Frame_t& f : unit.core.Received()) {
+    const Bytes& b = f.GetBytes();
+    if (f.GetId() == 48 && b.size() >= 4) asked.push_back(b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24);
+  }
+  EXPECT_EQ(asked, (std::vector<std::uint32_t>{57600, 9600, 57600, 9600}));
+  EXPECT_EQ(unit.core.GetRate(), 9600u);
+  EXPECT_EQ(unit.Opens(), 0u);
+  for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // faster rate around map uploads.
 #include "GDX_SerialGps.h"
 
+#include "BIO_Channel.h"
+#include "BIO_GpsXferDialog.h"
 #include "GDB_Database.h"
 #include "GDX_DeviceSettings.h"
 #include "GDX_GpsXferDialog.h"
@@ -122,6 +124,38 @@ glo::Time_t SerialGps_t::GetTime() {
   ioa::Channel_t channel(link);
   const ioa::TimeData_t time = channel.GetTime();
   return glo::Time_t(time.year, time.month, time.day, time.hour, time.minute, time.second, glo::TimeSpan_t(0));
+}
+
+void SerialGps_t::GetImageList(std::vector<bio::ImageInfo_t>& images) {
+  const thr::Event_t terminate(true, false);
+  ios::SerialLink_t link(terminate, m_portName, kLinkRate);
+  bio::Channel_t channel(link);
+  channel.GetImageList(images);
+}
+
+// The image workers run at the rate chosen in the settings panel.
+void SerialGps_t::SendImage(const bio::ImageInfo_t& image, const std::wstring& path) {
+  const std::int32_t rate = static_cast<std::int32_t>(GetSelectedBaudRate());
+  bio::SerialGpsSingleXferDialog_t dialog(0, image, path, m_portName, rate);
+  RunModal(dialog);
+}
+
+void SerialGps_t::SendImages(const std::vector<bio::ImageInfo_t>& images, const std::wstring& folder) {
+  const std::int32_t rate = static_cast<std::int32_t>(GetSelectedBaudRate());
+  bio::SerialGpsXferDialog_t dialog(0, images, folder, m_portName, rate);
+  RunModal(dialog);
+}
+
+void SerialGps_t::ReceiveImage(const bio::ImageInfo_t& image, const std::wstring& path) {
+  const std::int32_t rate = static_cast<std::int32_t>(GetSelectedBaudRate());
+  bio::SerialGpsSingleXferDialog_t dialog(1, image, path, m_portName, rate);
+  RunModal(dialog);
+}
+
+void SerialGps_t::ReceiveImages(const std::vector<bio::ImageInfo_t>& images, const std::wstring& folder) {
+  const std::int32_t rate = static_cast<std::int32_t>(GetSelectedBaudRate());
+  bio::SerialGpsXferDialog_t dialog(1, images, folder, m_portName, rate);
+  RunModal(dialog);
 }
 
 void SerialGps_t::NegotiateFasterBaudRate(ios::SerialLink_t& link, std::uint32_t rate) {

@@ -1,6 +1,8 @@
 // The USB GPS unit.
 #include "GDX_UsbGps.h"
 
+#include "BIO_Channel.h"
+#include "BIO_GpsXferDialog.h"
 #include "GDB_Database.h"
 #include "GDX_GpsXferDialog.h"
 #include "IOU_UsbLink.h"
@@ -64,6 +66,33 @@ glo::Time_t UsbGps_t::GetTime() {
   ioa::Channel_t channel(link);
   const ioa::TimeData_t time = channel.GetTime();
   return glo::Time_t(time.year, time.month, time.day, time.hour, time.minute, time.second, glo::TimeSpan_t(0));
+}
+
+void UsbGps_t::GetImageList(std::vector<bio::ImageInfo_t>& images) {
+  const thr::Event_t terminate(true, false);
+  iou::UsbLink_t link(terminate, m_devicePath, false);
+  bio::Channel_t channel(link);
+  channel.GetImageList(images);
+}
+
+void UsbGps_t::SendImage(const bio::ImageInfo_t& image, const std::wstring& path) {
+  bio::UsbGpsSingleXferDialog_t dialog(0, image, path, m_devicePath);
+  RunModal(dialog);
+}
+
+void UsbGps_t::SendImages(const std::vector<bio::ImageInfo_t>& images, const std::wstring& folder) {
+  bio::UsbGpsXferDialog_t dialog(0, images, folder, m_devicePath);
+  RunModal(dialog);
+}
+
+void UsbGps_t::ReceiveImage(const bio::ImageInfo_t& image, const std::wstring& path) {
+  bio::UsbGpsSingleXferDialog_t dialog(1, image, path, m_devicePath);
+  RunModal(dialog);
+}
+
+void UsbGps_t::ReceiveImages(const std::vector<bio::ImageInfo_t>& images, const std::wstring& folder) {
+  bio::UsbGpsXferDialog_t dialog(1, images, folder, m_devicePath);
+  RunModal(dialog);
 }
 
 }  // namespace gdx

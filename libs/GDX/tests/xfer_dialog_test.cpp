@@ -4,6 +4,7 @@
 // and a cancel while the unit does not answer.
 #include "AFX_MessageBox.h"
 #include "AFX_Resources.h"
+#include "BIO_Channel.h"
 #include "GDB_Database.h"
 #include "GDB_Route.h"
 #include "GDB_Track.h"
@@ -17,6 +18,7 @@
 #include "FakeClock.h"
 #include "PtyUnit.h"
 #include "GEO_Position.h"
+#include "SimImages.h"
 #include "SimUnit.h"
 #include "SimUsbUnit.h"
 #include "TempDir.h"
@@ -25,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -648,6 +651,89 @@ TEST_F(XferDialogTest, SerialUnitSendsAndReceivesInItsDialogs) {
     EXPECT_EQ(back.GetTracks().size(), 1u);
   }
   EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_EQ(core.GetRate(), 9600u);
+  for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Two images on the unit: a 4-bit one of 2 rows of 3 and a 1-bit one of
+// 2 rows of 8; definitions and palettes as the unit sends them.
+tst::SimImageState_t TwoImages() {
+  using B = std::vector<std::uint8_t>;
+  const auto def = [](std::uint8_t bpp, std::uint8_t rows, std::uint8_t columns) {
+    return B{0x11, bpp, 0, 0x22, rows, 0, columns, 0, 4, 0, 1, 2, 3, 4, 5, 6};
+  };
+  tst::SimImageState_t state;
+  B palette4(64, 0);
+  palette4[0] = 0x10, palette4[1] = 0x20, palette4[2] = 0x30;
+  state.images = {{3, 0, 0, "Lantern", def(4, 2, 3), palette4, {0x21, 0x03, 0, 0, 0x54, 0x06, 0, 0}},
+                  {4, 0, 0, "Ferrule", def(1, 2, 8), {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0}, {0xA5, 0, 0, 0, 0x5A, 0, 0, 0}}};
+  state.sendChunk = 3;
+  return state;
+}
+
+// The units' image operations: the list over a short link, a folder and
+// single files through the image dialogs, and a refused file that sends
+// nothing and ends the operation as incomplete.
+TEST_F(XferDialogTest, UnitsMoveTheirImagesThroughTheImageDialogs) {
+  tst::SimCore_t core(Fixture(kUserData));
+  const std::shared_ptr<tst::SimImageState_t> images = tst::InstallSimImages(core, TwoImages());
+  const tst::SimImageState_t original = *images;
+  tst::SimUsbUnit_t usb(core);
+  gdx::UsbGps_t unit(usb.GetPath(), gdx::CapabilitiesFinderList_t::Instance());
+  std::vector<bio::ImageInfo_t> list{bio::ImageInfo_t{}};
+  unit.GetImageList(list);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, L"Lantern");
+  EXPECT_EQ(list[1].name, L"Ferrule");
+
+  const std::wstring folder = dir.WPath("images");
+  std::filesystem::create_directories(folder);
+  unit.ReceiveImages(list, folder);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "Lantern.bmp"));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "Ferrule.bmp"));
+  for (auto& image : images->images) image.pixels.assign(image.pixels.size(), 0xEE);
+  unit.SendImages(list, folder);
+  for (std::size_t i = 0; i < original.images.size(); ++i) {
+    EXPECT_EQ(images->images[i].pixels, original.images[i].pixels) << i;
+  }
+
+  const std::wstring file = dir.WPath("one.bmp");
+  unit.ReceiveImage(list[1], file);
+  images->images[1].pixels.assign(8, 0);
+  unit.SendImage(list[1], file);
+  EXPECT_EQ(images->images[1].pixels, original.images[1].pixels);
+  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_FALSE(images->protocolError);
+
+  // The 1-bit file does not fit the 4-bit image: told, nothing sent.
+  images->images[0].pixels.assign(images->images[0].pixels.size(), 0x77);
+  EXPECT_THROW(unit.SendImage(list[0], file), gdx::IncompleteTransfer_t);
+  EXPECT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(images->images[0].pixels, std::vector<std::uint8_t>(original.images[0].pixels.size(), 0x77));
+}
+
+// The serial unit runs its image dialogs at the chosen rate (the default
+// without a panel); a refused send ends as incomplete with the port at 9600.
+TEST_F(XferDialogTest, SerialUnitRunsItsImageDialogsOnItsPort) {
+  tst::ScopedFakeClock_t clock;
+  tst::SimCore_t core(Fixture(kUserData));
+  tst::PtyUnit_t pty(core);
+  tst::AutoAdvance_t advance(clock, pty);
+  xfr::SerialDetector_t::Result_t detected;
+  detected.portName = pty.GetPortName();
+  detected.displayName = L"Kestrelbrook Trail 3";
+  for (const auto& [tag, number] : kUserData) detected.protocols.push_back({tag, number});
+  {
+    gdx::SerialGps_t unit(detected, gdx::CapabilitiesFinderList_t::Instance());
+    bio::ImageInfo_t image;
+    image.name = L"Lantern";
+    EXPECT_THROW(unit.SendImage(image, dir.WPath("none.bmp")), gdx::IncompleteTransfer_t);
+    EXPECT_THROW(unit.SendImages({image}, dir.WPath("none")), gdx::IncompleteTransfer_t);
+  }
+  EXPECT_EQ(boxes.texts.size(), 2u);
+  int rates = 0;
+  for (const iol::Frame_t& f : core.Received()) rates += f.GetId() == 48;
+  EXPECT_EQ(rates, 4);
   EXPECT_EQ(core.GetRate(), 9600u);
   for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
