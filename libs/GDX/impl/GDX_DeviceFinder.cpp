@@ -3,6 +3,7 @@
 
 #include "AFX_MessageBox.h"
 #include "GDX_FinderTypes.h"
+#include "GDX_WindowsMobile.h"
 #include "SPO_SerialSettings.h"
 #include "WIN_ResString.h"
 
@@ -23,7 +24,7 @@ FindersPtr_t CreateFinders(bool quickDetection) {
   // unit exists.
   finders->Add(UsbFinder_t());
   //   2. Palm handhelds of the HotSync users
-  //   3. a Windows Mobile or Pocket PC handheld
+  finders->Add(WindowsMobileDeviceFinder_t());  // 3. a Windows Mobile or Pocket PC handheld
   //   4. USB data-card programmers
   //   5. USB aviation data-card programmers
   //   6. removable drives with a valid device description file
