@@ -46,7 +46,7 @@ std::wstring Upper(std::wstring text) {
 // A file over a descriptor.
 class LocalFile_t : public File_t {
  public:
-  explicit LocalFile_t(int fd) : m_fd(fd) {}
+  LocalFile_t(int fd, std::shared_ptr<std::optional<std::uint64_t>> budget) : m_fd(fd), m_budget(std::move(budget)) {}
   ~LocalFile_t() override { ::close(m_fd); }
 
   std::uint32_t Read(void* buffer, std::uint32_t count) override {
@@ -57,6 +57,10 @@ class LocalFile_t : public File_t {
     }
   }
   std::uint32_t Write(const void* bytes, std::uint32_t count) override {
+    if (*m_budget) {
+      count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, **m_budget));
+      **m_budget -= count;
+    }
     std::uint32_t done = 0;
     while (done < count) {
       const ssize_t n = ::write(m_fd, static_cast<const char*>(bytes) + done, count - done);
@@ -82,6 +86,7 @@ class LocalFile_t : public File_t {
 
  private:
   int m_fd;
+  std::shared_ptr<std::optional<std::uint64_t>> m_budget;
 };
 
 }  // namespace
@@ -175,7 +180,7 @@ std::unique_ptr<File_t> SimulatedHandheld_t::CreateFile(const std::wstring& path
   if (fs::is_directory(local, ec)) throw Error_t(kAccessDenied, "a folder is no file");
   const int fd = ::open(local.c_str(), flags, 0644);
   if (fd < 0) ThrowErrno("open " + local.string());
-  return std::make_unique<LocalFile_t>(fd);
+  return std::make_unique<LocalFile_t>(fd, m_budget);
 }
 
 std::optional<FindData_t> SimulatedHandheld_t::FindFirstFile(const std::wstring& path) {
@@ -210,6 +215,8 @@ fs::path SimulatedHandheld_t::SideFile(const char* suffix) const {
   side += suffix;
   return side;
 }
+
+void SimulatedHandheld_t::SetWriteBudget(std::optional<std::uint64_t> bytes) { *m_budget = bytes; }
 
 std::optional<std::uint64_t> SimulatedHandheld_t::GetDiskFreeSpace(const std::wstring& root) {
   std::ifstream in(SideFile(".free"));

@@ -135,12 +135,16 @@ class SimulatedHandheld_t : public Handheld_t {
   // Sets the free space of a root folder, as the ".free" file keeps it.
   void SetFreeSpace(const std::wstring& root, std::uint64_t bytes);
   void SetProcessHook(ProcessHook_t hook) { m_hook = std::move(hook); }
+  // From now on, writes store at most this many more bytes in all (a full
+  // storage card); empty lifts the limit.
+  void SetWriteBudget(std::optional<std::uint64_t> bytes);
 
  private:
   std::filesystem::path SideFile(const char* suffix) const;
 
   std::filesystem::path m_folder;
   ProcessHook_t m_hook;
+  std::shared_ptr<std::optional<std::uint64_t>> m_budget = std::make_shared<std::optional<std::uint64_t>>();
 };
 
 // The folder of the simulated devices, or empty when simulation is off.

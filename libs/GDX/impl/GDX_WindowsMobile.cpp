@@ -136,7 +136,12 @@ WindowsMobileDevice_t::WindowsMobileDevice_t(const std::wstring& deviceFilePath,
                        win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
     if (!CopyDeviceFile(source, target, 10240)) throw ppd::Error_t(GLO_HERE, syserr::kDiskFull);
   }
-  m_deviceFile = factory.Create(m_temp->GetName());
+  try {
+    m_deviceFile = factory.Create(m_temp->GetName());
+  } catch (const glo::CommunicationsError_t& e) {
+    // A file its schema refuses is no description file of a unit.
+    throw InvalidDavizaDeviceFile_t(GLO_HERE, e.GetMessage());
+  }
   if (!m_deviceFile) throw InvalidDavizaDeviceFile_t(GLO_HERE, std::wstring());
 }
 

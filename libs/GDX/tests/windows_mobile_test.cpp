@@ -6,7 +6,15 @@
 #include "FakeClock.h"
 #include "GDX_DavizaDeviceFile.h"
 #include "GDX_Exception.h"
+#include "GDX_WindowsMobile.h"
 #include "GDX_WindowsMobileTransfer.h"
+#include "AFX_Resources.h"
+#include "GDB_Database.h"
+#include "GDX_DeviceSettings.h"
+#include "GdxFileTest.h"
+#include "PPD_SettingsDialog.h"
+#include "TUI_MessageBox.h"
+#include "TUI_ProgressDlgIntf.h"
 #include "PPD_Rapi.h"
 #include "THR_Event.h"
 #include "TempDir.h"
@@ -37,6 +45,7 @@ class WmDeviceFile_t : public gdx::DavizaDeviceFileIntf_t {
   std::vector<std::wstring> mapFiles;
   std::vector<std::wstring> poiFiles;
   mutable std::wstring askedType;
+  bool failFiles = false;
 
   glo::Optional_t<std::wstring> GetApplicationPath() const override { return application; }
   const std::set<int>& GetCapabilities(const gdx::AcceptedIdentifiers_t&) override { return m_caps; }
@@ -53,6 +62,7 @@ class WmDeviceFile_t : public gdx::DavizaDeviceFileIntf_t {
   std::vector<std::wstring> GetFiles(const std::wstring& dataType, const std::wstring&, const std::wstring&,
                                      const std::wstring&, int) const override {
     askedType = dataType;
+    if (failFiles) throw glo::FileError_t(GLO_HERE, L"/local/disk");
     return dataType == L"CustomPOI" ? poiFiles : gpsFiles;
   }
   glo::Optional_t<std::wstring> FindUpdateFileText(const std::wstring&, const std::wstring&) const override {
@@ -266,4 +276,277 @@ TEST_F(Handheld, MapListAndTheDiskMediumInPlace) {
   EXPECT_TRUE(readOnly->IsReadOnly());
   EXPECT_THROW(readOnly->Write("x", 1), glo::Assert_t);
   EXPECT_EQ(tst::ReadFile(OnHandheld("Daviza/new.img")), "abcdef");
+}
+
+TEST_F(Handheld, ShortWritesFailWithoutHarm) {
+  gdx::WMDTransfer_t transfer({}, L"Kelo 5");
+  Put("Daviza/Temp.gpx", "old");
+  std::ofstream(dir.Path() / "new.gpx", std::ios::binary) << std::string(100, 'n');
+  hh->SetWriteBudget(10);
+  {
+    fil::File_t source(Local("new.gpx"), fil::File_t::eRead);
+    EXPECT_THROW(transfer.PutFile(source, L"/Daviza/Temp.gpx", progress, cancel), gdx::MSTORException_t);
+  }
+  EXPECT_EQ(tst::ReadFile(OnHandheld("Daviza/Temp.gpx")), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(OnHandheld("Daviza")), fs::directory_iterator()), 1);
+  hh->SetWriteBudget(2);
+  const dsk::MediaPtr_t media = new gdx::WindowsMobileMedia_t(L"/Daviza/disk.img", false);
+  EXPECT_THROW(media->Write("abcdef", 6), ppd::FileError_t);
+}
+
+namespace {
+
+// Message boxes and progress of a worker, recorded.
+class Boxes_t : public tui::MessageBoxIntf_t {
+ public:
+  int Ask(const std::wstring& text, std::uint32_t, std::uint32_t) override {
+    texts.push_back(text);
+    return 1;
+  }
+  void Show(const std::wstring& text, std::uint32_t, std::uint32_t) override { texts.push_back(text); }
+  std::vector<std::wstring> texts;
+};
+
+class Progress_t : public tui::ProgressDlgIntf_t {
+ public:
+  void SetItemText(int, const std::wstring&) override {}
+  void ShowItem(int, int) override {}
+  void SetPos(int) override {}
+  void SetTitle(const std::wstring&) override {}
+  void Center() override {}
+  void ShowProgressBar() override {}
+  void HideProgressBar() override {}
+  void StartMarquee() override {}
+  void StopMarquee() override {}
+  void DisableCancel() override {}
+  void EnableCancel() override {}
+  void HideCancel() override {}
+  void ShowCancel() override {}
+  void Finished() override { ++finished; }
+  void Close() override { ++closed; }
+  int finished = 0;
+  int closed = 0;
+};
+
+// The handheld with its description file, the application and the page
+// that holds the chooser.
+class HandheldUnit : public Handheld {
+ protected:
+  void SetUp() override {
+    ui::Application_t::Ensure(L"Zirareroz");
+    afx::InstallResourceLoader();
+    gdx::DeviceSettings_t::Instance().GetWindowsMobileLocation().Set(L"");
+    Put("Daviza/DavizaDevice.XML", gdxtest::Fixture("handheld.xml"));
+    Put("Daviza/Zel.exe", "");
+    ASSERT_TRUE(host.Create({}));
+  }
+  std::unique_ptr<gdx::WindowsMobileDevice_t> MakeUnit() {
+    return std::make_unique<gdx::WindowsMobileDevice_t>(L"/Daviza/DavizaDevice.XML",
+                                                        gdx::DavizaDeviceFileFactory_t());
+  }
+
+  ui::Dialog_t host{9401};
+  Boxes_t boxes;
+  Progress_t dialog;
+};
+
+}  // namespace
+
+TEST_F(HandheldUnit, FinderMakesTheUnitFromItsDescriptionFile) {
+  std::vector<gdx::Device_t*> found;
+  gdx::WindowsMobileDeviceFinder_t().Find(found);
+  ASSERT_EQ(found.size(), 1u);
+  std::unique_ptr<gdx::Device_t> unit(found.front());
+  EXPECT_EQ(unit->GetName(), L"Kelo 5 (Unit ID 4242)");
+  EXPECT_EQ(unit->GetUnitId(), 4242u);
+  EXPECT_EQ(gdxtest::Text(unit->GetCapabilities()), L"{2,3,4,6,7,8,9,23,24,26,27}");
+  EXPECT_TRUE(unit->SupportsCapabilities({2, 24}));
+  EXPECT_FALSE(unit->SupportsCapabilities({2, 3, 4}));
+  EXPECT_FALSE(unit->SupportsCapabilities({}));
+
+  // An oversized or invalid description file, or none at all: nothing.
+  found.clear();
+  Put("Daviza/DavizaDevice.XML", std::string(gdx::kMaxDeviceFileSize + 1, ' '));
+  gdx::WindowsMobileDeviceFinder_t().Find(found);
+  Put("Daviza/DavizaDevice.XML", "<Device/>");
+  gdx::WindowsMobileDeviceFinder_t().Find(found);
+  fs::remove(OnHandheld("Daviza/DavizaDevice.XML"));
+  gdx::WindowsMobileDeviceFinder_t().Find(found);
+  use.reset();
+  rapi::SetHandheldForTesting(nullptr);
+  gdx::WindowsMobileDeviceFinder_t().Find(found);
+  EXPECT_TRUE(found.empty());
+}
+
+TEST_F(HandheldUnit, ChooserListsMemoryAndTheCard) {
+  hh->SetFreeSpace(L"/SD Card", 5000000);
+  Put("SD Card/Daviza/POI/poi.vlx", std::string(2048, 'v'));
+  const auto unit = MakeUnit();
+  EXPECT_TRUE(unit->HasNoStorageLocations());
+  EXPECT_FALSE(unit->GetMapCapacity().IsSet());
+  gdx::DeviceSettings_t::Instance().GetWindowsMobileLocation().Set(L"SD Card");
+  ui::Dialog_t* panel = unit->CreateSettingsWindow({24}, host);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel, unit->CreateSettingsWindow({5}, host));
+  const gdx::WindowsMobileLocationList_t& list = *unit->GetLocationList();
+  ASSERT_EQ(list.GetLocations().size(), 2u);
+  EXPECT_EQ(list.GetLocations()[0].GetName(), L"Memory");
+  EXPECT_EQ(list.GetLocations()[1].GetName(), L"SD Card");
+  EXPECT_EQ(list.GetLocations()[1].GetUsedSpace(), 2048u);
+  EXPECT_EQ(list.GetDialog().GetSizeHeading(), L"Free Space");
+
+  // The list is filled for a transfer with maps and emptied for others.
+  EXPECT_FALSE(list.GetSelected().IsSet());
+  unit->UpdateSettingsWindow(gdx::DataKindSet_t{gdx::KindMapSet}, host);
+  const ui::Window_t rows = panel->GetDlgItem(ppd::SettingsDialog_t::kList);
+  EXPECT_TRUE(rows.IsWindowEnabled());
+  EXPECT_EQ(rows.GetLBText(0), L"Memory");
+  EXPECT_EQ(rows.GetLBText(1), L"SD Card  4.77 MB");
+  EXPECT_EQ(list.GetSelected()->GetPath(), L"/SD Card/Daviza/POI/poi.vlx");
+  EXPECT_EQ(unit->GetMapCapacity().Get(), 5002048u);
+  unit->UpdateSettingsWindow(gdx::DataKindSet_t{gdx::KindWaypoints}, host);
+  EXPECT_FALSE(rows.IsWindowEnabled());
+  EXPECT_FALSE(list.GetSelected().IsSet());
+}
+
+TEST_F(HandheldUnit, StorageHandheldAndSizes) {
+  Put("Storage/Daviza/DavizaDevice.XML", gdxtest::Fixture("handheld.xml"));
+  fs::create_directories(OnHandheld("Card"));
+  const std::vector<std::wstring> candidates{L"/Storage/Daviza/poi.vlx", L"/card/poi.vlx", L"/Gone/poi.vlx", L"",
+                                             L"/daviza/poi.vlx"};
+  gdx::WindowsMobileLocationList_t storage(host, L"/Storage/Daviza/DavizaDevice.XML", candidates, false, L"");
+  gdx::WindowsMobileLocationList_t plain(host, L"/Daviza/DavizaDevice.XML", candidates, false, L"");
+  std::wstring names;
+  for (const auto& l : storage.GetLocations()) names += l.GetName() + L";";
+  names += L"|";
+  for (const auto& l : plain.GetLocations()) names += l.GetName() + L";";
+  EXPECT_EQ(names, L"Memory;card;Memory;|Storage;card;Memory;");
+  EXPECT_EQ(plain.GetDialog().GetSizeHeading(), L"Used Space");
+
+  EXPECT_EQ(ppd::FormatLocationSize(511), L"0 KB");
+  EXPECT_EQ(ppd::FormatLocationSize(999 * 1024), L"999 KB");
+  EXPECT_EQ(ppd::FormatLocationSize(1000 * 1024), L"0.98 MB");
+  EXPECT_EQ(ppd::FormatLocationSize(10000ull * 1024), L"9.8 MB");
+}
+
+TEST_F(HandheldUnit, SendWritesTheGpxInImportMode) {
+  const auto unit = MakeUnit();
+  gdb::Database_t data(L"WPT", 10);
+  std::wstring seenFile = L"?";
+  hh->SetProcessHook([&](const std::wstring&, const std::wstring& line) {
+    if (line == L"-exitgpx") seenFile = fs::exists(OnHandheld("Daviza/GPX/Current.gpx")) ? L"yes" : L"no";
+  });
+  unit->Send(data, gdx::DataKindSet_t{gdx::KindWaypoints, gdx::KindRoutes}, dialog, boxes, cancel);
+  EXPECT_EQ(hh->GetProcesses(),
+            (std::vector<std::wstring>{L"/Daviza/Zel.exe\t-entergpximport", L"/Daviza/Zel.exe\t-exitgpx"}));
+  EXPECT_EQ(seenFile, L"yes");
+  EXPECT_NE(tst::ReadFile(OnHandheld("Daviza/GPX/Current.gpx")).find("<gpx"), std::string::npos);
+  EXPECT_TRUE(boxes.texts.empty());
+
+  // Too little room: message 5747, the worker ends, nothing is replaced.
+  Put("Daviza/GPX/Current.gpx", "");
+  hh->SetFreeSpace(L"/Daviza", 10);
+  EXPECT_THROW(unit->Send(data, gdx::DataKindSet_t{gdx::KindTracks}, dialog, boxes, cancel), glo::ExitThread_t);
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0].find(L"There is not enough free disk space on Kelo 5 (Unit ID 4242)."), 0u);
+  EXPECT_EQ(dialog.closed, 1);
+  EXPECT_EQ(tst::ReadFile(OnHandheld("Daviza/GPX/Current.gpx")), "");
+}
+
+TEST_F(HandheldUnit, ReceiveWaitsForTheExportAndReportsFailures) {
+  tst::ScopedFakeClock_t clock;
+  const auto unit = MakeUnit();
+  Put("Daviza/GPX/Current.gpx", "");
+  std::unique_ptr<gdb::Database_t> received;
+  std::thread worker([&] {
+    received.reset(unit->Receive(gdx::DataKindSet_t{gdx::KindWaypoints}, dialog, boxes, cancel));
+  });
+  clock.AwaitWaiters(1);
+  EXPECT_EQ(hh->GetProcesses().front(), L"/Daviza/Zel.exe\t-entergpxexport");
+  Put("Daviza/GPX/Current.gpx",
+      "<?xml version=\"1.0\"?><gpx xmlns=\"http://www.topografix.com/GPX/1/1\" version=\"1.1\" creator=\"t\">"
+      "<wpt lat=\"1\" lon=\"2\"><name>ONE</name></wpt></gpx>");
+  clock.Advance(500);
+  worker.join();
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->GetWaypoints().size(), 1u);
+  EXPECT_EQ(hh->GetProcesses().back(), L"/Daviza/Zel.exe\t-exitgpx");
+
+  // Nothing of the kinds asked for: 5763 with both words, quietly.
+  EXPECT_THROW(unit->Receive(gdx::DataKindSet_t{gdx::KindRoutes, gdx::KindTracks}, dialog, boxes, cancel),
+               glo::ExitThread_t);
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0], L"The selected device has no routes or tracks on it.");
+  // A damaged export is a message, not a success; a cancel while waiting
+  // ends quietly.
+  Put("Daviza/GPX/Current.gpx", "not xml");
+  EXPECT_THROW(unit->Receive(gdx::DataKindSet_t{gdx::KindWaypoints}, dialog, boxes, cancel), glo::ExitThread_t);
+  EXPECT_EQ(boxes.texts.back(), L"There was a problem communicating with the Daviza device.\n\n");
+  cancel.Set();
+  fs::remove(OnHandheld("Daviza/GPX/Current.gpx"));
+  EXPECT_THROW(unit->Receive(gdx::DataKindSet_t{gdx::KindWaypoints}, dialog, boxes, cancel), glo::ExitThread_t);
+  EXPECT_EQ(boxes.texts.size(), 2u);
+}
+
+TEST_F(Handheld, UnitWithoutDisplayNameIsAWindowsMobileDevice) {
+  // The fake description file has no display name.
+  class Factory_t : public gdx::DavizaDeviceFileFactoryIntf_t {
+   public:
+    std::unique_ptr<gdx::DavizaDeviceFileIntf_t> Create(const std::wstring&) const override {
+      auto file = std::make_unique<WmDeviceFile_t>();
+      file->failFiles = true;
+      return file;
+    }
+  };
+  Put("Daviza/DavizaDevice.XML", "<Device/>");
+  gdx::WindowsMobileDevice_t unit(L"/Daviza/DavizaDevice.XML", Factory_t());
+  EXPECT_EQ(unit.GetName(), L"Windows Mobile Device");
+  EXPECT_THROW(gdx::WindowsMobileDevice_t(L"/Daviza/none.XML", Factory_t()), ppd::FileNotFound_t);
+
+  // An error the user cannot act on reaches the caller (and the fatal
+  // report) instead of ending as a success.
+  struct Quiet_t : tui::MessageBoxIntf_t {
+    int Ask(const std::wstring&, std::uint32_t, std::uint32_t) override { return 1; }
+    void Show(const std::wstring&, std::uint32_t, std::uint32_t) override { ADD_FAILURE(); }
+  } quiet;
+  struct NoProgress_t : tui::ProgressDlgIntf_t {
+    void SetItemText(int, const std::wstring&) override {}
+    void ShowItem(int, int) override {}
+    void SetPos(int) override {}
+    void SetTitle(const std::wstring&) override {}
+    void Center() override {}
+    void ShowProgressBar() override {}
+    void HideProgressBar() override {}
+    void StartMarquee() override {}
+    void StopMarquee() override {}
+    void DisableCancel() override {}
+    void EnableCancel() override {}
+    void HideCancel() override {}
+    void ShowCancel() override {}
+    void Finished() override {}
+    void Close() override {}
+  } dialog;
+  const gdb::Database_t none(L"WPT", 10);
+  EXPECT_THROW(unit.Send(none, gdx::DataKindSet_t{gdx::KindWaypoints}, dialog, quiet, cancel), glo::FileError_t);
+  EXPECT_THROW(delete unit.Receive(gdx::DataKindSet_t{gdx::KindTracks}, dialog, quiet, cancel), glo::FileError_t);
+}
+
+TEST(WindowsMobileFormat, GpxWinsAndUnknownIdentifiersFail) {
+  WmDeviceFile_t file;
+  file.gpsIdentifiers = {L"ADM 1.1 Default", kGpx11};
+  EXPECT_EQ(gdx::WindowsMobileDevice_t::GetGpsDataFormat(file, 0), 0);
+  file.gpsIdentifiers = {L"ADM 1.1 Default"};
+  EXPECT_EQ(gdx::WindowsMobileDevice_t::GetGpsDataFormat(file, 1), 1);
+  file.gpsIdentifiers = {};
+  const auto message = [&] {
+    try {
+      gdx::WindowsMobileDevice_t::GetGpsDataFormat(file, 0);
+    } catch (const glo::CommunicationsError_t& e) {
+      return e.GetMessage();
+    }
+    return std::wstring(L"no error");
+  };
+  EXPECT_EQ(message(), L"No identifier provided for GPS data transfer");
+  file.gpsIdentifiers = {L"urn:other", kGpx11 + L"x"};
+  EXPECT_EQ(message(), L"Unknown identifer: urn:other");
 }

@@ -67,6 +67,13 @@ TEST(SimulatedHandheld, FilesAndFoldersWithoutRegardToCase) {
     EXPECT_EQ(5u, file->Write("abcde", 5));
   }
   EXPECT_EQ("abcde", Read(folder.Path() / "Storage Card" / "poi.vlx"));
+  handheld.SetWriteBudget(3);
+  {
+    auto file = handheld.CreateFile(L"/Storage Card/full.bin", rapi::kGenericWrite, rapi::kCreateAlways, 0);
+    EXPECT_EQ(3u, file->Write("abcde", 5));
+    EXPECT_EQ(0u, file->Write("abcde", 5));
+  }
+  handheld.SetWriteBudget(std::nullopt);
   {
     auto file = handheld.CreateFile(L"/Storage Card/POI.VLX", rapi::kGenericRead, rapi::kOpenExisting, 0);
     char buffer[8] = {};
