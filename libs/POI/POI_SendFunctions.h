@@ -2,12 +2,17 @@
 // same copy, onto mass-storage devices), and the text that reports success.
 #pragma once
 
+#include "GLO_Optional.h"
 #include "WIN_File.h"
 
 namespace gdx {
 class Device_t;
 class Gps_t;
+class WindowsMobileDevice_t;
 }  // namespace gdx
+namespace ppd {
+class RapiHandle_t;
+}
 
 #include <cstdint>
 #include <string>
@@ -28,6 +33,34 @@ bool SaveToFile(const std::wstring& poiFile, const std::wstring& target);
 // Erases the unit's POI region and writes the file into it. False after
 // telling the user why (a unit that cannot take the file, a link failure).
 bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device);
+
+// Keeps the handheld's navigation application in its import (0) or export
+// (1) mode while it lives: started with "-entergpximport" or
+// "-entergpxexport", told "-exitgpx" when destroyed. The application is the
+// path given, else "/Daviza/Zel.exe" when that exists, else
+// "/Storage/Daviza/Zel.exe"; a failed start is ppd::Error_t.
+class GpxModeGuard_t {
+ public:
+  GpxModeGuard_t(int mode, const glo::Optional_t<std::wstring>& applicationPath);
+  ~GpxModeGuard_t();
+  GpxModeGuard_t(const GpxModeGuard_t&) = delete;
+  GpxModeGuard_t& operator=(const GpxModeGuard_t&) = delete;
+
+ private:
+  std::wstring m_applicationPath;
+};
+
+// The block copy onto an open handheld file; false on a short write.
+bool CopyToHandheldFile(win::File_t& source, ppd::RapiHandle_t& target, std::size_t blockSize);
+// The free space of the storage that holds the handheld folder, if told.
+glo::Optional_t<unsigned long long> GetHandheldFreeSpace(const std::wstring& folder);
+
+// Copies the POI file to the location chosen in the unit's chooser, with
+// the application in its import mode. No location: false without a
+// message. The copy lands under a temporary name and is moved over the old
+// file only when complete. False after message 11316 (too little space) or
+// 5793 (a short copy, 30 failed attempts a second apart, a handheld error).
+bool SendToWindowsMobile(const std::wstring& poiFile, gdx::WindowsMobileDevice_t& device);
 
 // Delivers the POI file by the device's kind. Kinds this build cannot
 // deliver to get message 11311 and false.

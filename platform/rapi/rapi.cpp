@@ -222,13 +222,15 @@ std::optional<std::uint64_t> SimulatedHandheld_t::GetDiskFreeSpace(const std::ws
   std::ifstream in(SideFile(".free"));
   std::string line;
   const std::wstring wanted = Upper(root);
+  std::optional<std::uint64_t> free;
+  // A later line for the same root overrides an earlier one.
   while (std::getline(in, line)) {
     const std::size_t blank = line.rfind(' ');
     if (blank == std::string::npos) continue;
     if (Upper(FromUtf8(line.substr(0, blank))) != wanted) continue;
-    return std::strtoull(line.c_str() + blank + 1, nullptr, 10);
+    free = std::strtoull(line.c_str() + blank + 1, nullptr, 10);
   }
-  return std::nullopt;
+  return free;
 }
 
 void SimulatedHandheld_t::SetFreeSpace(const std::wstring& root, std::uint64_t bytes) {

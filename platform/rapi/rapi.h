@@ -12,7 +12,8 @@
 //   <folder>/handhelds/<name>.free        optional; lines "<root> <bytes>"
 //                                         give the free space of a root
 //                                         folder ("/Storage Card 5000000");
-//                                         a root not listed reports none
+//                                         a root not listed reports none;
+//                                         the last line of a root counts
 //   <folder>/handhelds/<name>.processes   every program start, appended as
 //                                         "<program>\t<command line>"
 //

@@ -10,6 +10,7 @@
 #include "IOA_Channel.h"
 #include "IOA_FileSender.h"
 #include "IOL_Exception.h"
+#include "PPD_Rapi.h"
 #include "THR_Event.h"
 #include "WIN_Error.h"
 #include "WIN_File.h"
@@ -20,6 +21,7 @@
 #include "WIN_SiblingTempFile.h"
 
 #include <cstdio>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -119,8 +121,128 @@ bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device) {
   }
 }
 
+GpxModeGuard_t::GpxModeGuard_t(int mode, const glo::Optional_t<std::wstring>& applicationPath) {
+  GLO_ASSERT(mode == 0 || mode == 1);
+  if (applicationPath.IsSet()) {
+    m_applicationPath = applicationPath.Get();
+  } else {
+    ppd::RapiFind_t find;
+    find.FindFirst(L"/Daviza/Zel.exe");
+    m_applicationPath = find.Found() ? L"/Daviza/Zel.exe" : L"/Storage/Daviza/Zel.exe";
+  }
+  ppd::CreateProcess(m_applicationPath, std::wstring(L"-entergpx") + (mode == 0 ? L"import" : L"export"));
+}
+
+GpxModeGuard_t::~GpxModeGuard_t() {
+  try {
+    ppd::CreateProcess(m_applicationPath, L"-exitgpx");
+  } catch (...) {
+    // The application stays in its mode; the file is delivered all the same.
+  }
+}
+
+bool CopyToHandheldFile(win::File_t& source, ppd::RapiHandle_t& target, std::size_t blockSize) {
+  std::vector<std::uint8_t> block(blockSize);
+  for (;;) {
+    const std::size_t read = source.Read(block.data(), block.size());
+    if (read == 0) return true;
+    if (target.Write(block.data(), static_cast<std::uint32_t>(read)) < read) return false;
+  }
+}
+
+glo::Optional_t<unsigned long long> GetHandheldFreeSpace(const std::wstring& folder) {
+  std::wstring::size_type end = folder.find(L'/', !folder.empty() && folder.front() == L'/' ? 1 : 0);
+  return ppd::GetDiskFreeSpace(end == std::wstring::npos ? folder : folder.substr(0, end));
+}
+
+namespace {
+
+// A copy onto the handheld under a temporary name beside the target,
+// removed unless it took the target's place.
+class HandheldCopy_t {
+ public:
+  explicit HandheldCopy_t(const std::wstring& target) : m_target(target), m_temp(target + L".zrpart") {}
+  ~HandheldCopy_t() {
+    if (m_moved) return;
+    try {
+      m_file.Close();
+      ppd::DeleteFile(m_temp);
+    } catch (...) {
+      // Nothing was there to remove.
+    }
+  }
+  HandheldCopy_t(const HandheldCopy_t&) = delete;
+  HandheldCopy_t& operator=(const HandheldCopy_t&) = delete;
+
+  // False when a write stored less than was read.
+  bool Copy(win::File_t& source) {
+    ::lseek(source.GetHandle(), 0, SEEK_SET);  // each attempt copies from the beginning
+    m_file.Open(m_temp, ppd::kGenericWrite, ppd::kCreateAlways, ppd::kFileAttributeNormal, 0);
+    if (!CopyToHandheldFile(source, m_file, kCopyBlock)) return false;
+    m_file.Close();
+    ppd::MoveFile(m_temp, m_target);
+    m_moved = true;
+    return true;
+  }
+
+ private:
+  std::wstring m_target;
+  std::wstring m_temp;
+  ppd::RapiHandle_t m_file;
+  bool m_moved = false;
+};
+
+constexpr int kOpenAttempts = 30;
+constexpr std::uint32_t kAttemptPause = 1000;
+
+}  // namespace
+
+bool SendToWindowsMobile(const std::wstring& poiFile, gdx::WindowsMobileDevice_t& device) {
+  const ppd::ConnectionPtr_t connection;
+  const gdx::WindowsMobileLocationList_t* chooser = device.GetLocationList();
+  const glo::Optional_t<gdx::WindowsMobileLocation_t> location =
+      chooser == nullptr ? glo::Optional_t<gdx::WindowsMobileLocation_t>() : chooser->GetSelected();
+  if (!location.IsSet()) return false;
+  const std::wstring target = location->GetPath();
+  try {
+    const GpxModeGuard_t guard(0, device.GetApplicationPath());
+    const std::wstring::size_type separator = target.find_last_of(L"\\/");
+    const std::wstring folder = separator == std::wstring::npos ? std::wstring() : target.substr(0, separator);
+    if (!folder.empty()) ppd::CreateFolders(folder);
+    glo::Optional_t<unsigned long long> free = GetHandheldFreeSpace(folder);
+    if (free.IsSet()) {
+      ppd::RapiFind_t find;
+      find.FindFirst(target);
+      if (find.Found()) free = free.Get() + find.GetSize();
+    }
+    win::File_t source(poiFile, win::GENERIC_READ, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
+                       win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
+    if (free.IsSet() && source.GetSize() > free.Get()) {
+      afx::MessageBox(win::ResString_t(11316, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+      return false;
+    }
+    for (int attempt = 1;; ++attempt) {
+      try {
+        HandheldCopy_t copy(target);
+        if (copy.Copy(source)) return true;
+        afx::MessageBox(win::ResString_t(5793, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+        return false;
+      } catch (const ppd::FileError_t&) {
+        if (attempt == kOpenAttempts) break;
+        thr::Event_t(true, false).Wait(kAttemptPause);
+      }
+    }
+    afx::MessageBox(win::ResString_t(5793, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+    return false;
+  } catch (const ppd::Exception_t&) {
+    afx::MessageBox(win::ResString_t(5793, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+    return false;
+  }
+}
+
 bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device) {
   if (auto* gps = dynamic_cast<gdx::Gps_t*>(&device)) return SendToGps(poiFile, *gps);
+  if (auto* handheld = dynamic_cast<gdx::WindowsMobileDevice_t*>(&device)) return SendToWindowsMobile(poiFile, *handheld);
   afx::MessageBoxOk(win::ResString_t(11311, GLO_HERE).Get());
   return false;
 }

@@ -1,4 +1,5 @@
 #include "BuildFixture.h"
+#include "HandheldFixture.h"
 #include "FakeClock.h"
 #include "GDX_Capabilities.h"
 #include "GDX_UsbGps.h"
@@ -303,6 +304,26 @@ TEST_F(BuildTest, GpsUnitRegionHoldsWhatASaveWrites) {
   EXPECT_EQ(poi::GetResultText(unit, m_vlx.GetPoiCount()),
             L"Congratulations! You have succesfully installed 3 Points of Interest on your Quellmark Rover 7 (Unit ID "
             L"3141592).");
+  EXPECT_TRUE(m_boxes.Shown().empty());
+}
+
+// The wizard's delivery to a Windows Mobile handheld: the built file lands
+// in the chosen storage card's POI folder while the application imports.
+TEST_F(BuildTest, HandheldReceivesTheBuiltFileInItsChosenLocation) {
+  m_dir.Write("in/parks.csv", "Longitude,Latitude,Name\n8.5,47.25,Lindenhof\n");
+  m_vlx.SetInputFolder(m_dir.WPath("in"));
+  m_vlx.Build();
+  ASSERT_TRUE(m_vlx.SaveToFolder(m_dir.WPath("out/poi.vlx")));
+  SimHandheld_t handheld(m_dir.Path("sim"));
+  handheld.Put("SD Card/Daviza/POI/poi.vlx", "old");
+  const auto unit = handheld.Unit(1);
+  ASSERT_TRUE(m_vlx.SendToDevice(*unit));
+  EXPECT_EQ(tst::ReadFile(handheld.On("SD Card/Daviza/POI/poi.vlx")), tst::ReadFile(m_dir.Path("out/poi.vlx")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(handheld.On("SD Card/Daviza/POI")),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_EQ(handheld.hh->GetProcesses(),
+            (std::vector<std::wstring>{L"/Daviza/Zel.exe\t-entergpximport", L"/Daviza/Zel.exe\t-exitgpx"}));
   EXPECT_TRUE(m_boxes.Shown().empty());
 }
 

@@ -4,12 +4,14 @@
 #include "GDX_SerialGps.h"
 #include "GDX_UsbGps.h"
 #include "GDX_Handhelds.h"
+#include "HandheldFixture.h"
 #include "POI_SendFunctions.h"
 #include "PtyUnit.h"
 #include "SimUsbUnit.h"
 #include "ScriptedMessageBox.h"
 #include "TempDir.h"
 #include "WIN_Error.h"
+#include "WIN_ResString.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,8 @@
 
 #include <fstream>
 #include <functional>
+#include <atomic>
+#include <thread>
 #include <sstream>
 
 namespace {
@@ -213,6 +217,77 @@ TEST(SendFunctions, RemovingFromAGpsUnitRewritesTheRegion) {
   EXPECT_EQ(core.Completed(), (std::vector<std::uint16_t>{46, 46}));
   EXPECT_THROW(poi::SendToDevice(dir.WPath("missing.vlx"), unit), glo::FileError_t);
   EXPECT_TRUE(boxes.Shown().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The failures of the handheld road: each is reported once and leaves the
+// old file in place; the application always leaves its import mode.
+TEST(SendFunctions, HandheldRoadFailures) {
+  tst::TempDir_t dir;
+  tst::ScriptedMessageBox_t boxes;
+  dir.Write("built.vlx", std::string(3000, 'v'));
+  const std::wstring built = dir.WPath("built.vlx");
+  SimHandheld_t handheld(dir.Path("sim"));
+  const std::wstring warning = win::ResString_t(5793, GLO_HERE).Get();
+
+  // No location chosen: false, nothing said, nothing started.
+  {
+    gdx::WindowsMobileDevice_t unit(L"/Daviza/DavizaDevice.XML", gdx::DavizaDeviceFileFactory_t());
+    EXPECT_FALSE(poi::SendToDevice(built, unit));
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_TRUE(handheld.hh->GetProcesses().empty());
+  }
+  const auto unit = handheld.Unit(0);
+
+  // Too little room, counting the file that would be replaced.
+  handheld.Put("Daviza/POI/poi.vlx", std::string(1000, 'o'));
+  handheld.hh->SetFreeSpace(L"/Daviza", 1999);
+  EXPECT_FALSE(poi::SendToDevice(built, *unit));
+  ASSERT_EQ(boxes.Shown().size(), 1u);
+  EXPECT_EQ(boxes.Shown()[0].text, win::ResString_t(11316, GLO_HERE).Get());
+  handheld.hh->SetFreeSpace(L"/Daviza", 2000);
+
+  // A short copy: 5793 at once, the old file kept.
+  handheld.hh->SetWriteBudget(100);
+  EXPECT_FALSE(poi::SendToDevice(built, *unit));
+  ASSERT_EQ(boxes.Shown().size(), 2u);
+  EXPECT_EQ(boxes.Shown()[1].text, warning);
+  handheld.hh->SetWriteBudget(std::nullopt);
+  EXPECT_EQ(tst::ReadFile(handheld.On("Daviza/POI/poi.vlx")), std::string(1000, 'o'));
+
+  // A target that cannot be replaced: 30 attempts a second apart, then 5793.
+  std::filesystem::remove(handheld.On("Daviza/POI/poi.vlx"));
+  std::filesystem::create_directories(handheld.On("Daviza/POI/poi.vlx/locked"));
+  handheld.hh->SetFreeSpace(L"/Daviza", 1000000);
+  {
+    tst::ScopedFakeClock_t clock;
+    std::atomic<bool> done{false};
+    std::atomic<int> pauses{0};
+    std::thread ticker([&] {
+      while (!done) {
+        if (clock.Waiters() == 0) {
+          std::this_thread::yield();
+          continue;
+        }
+        ++pauses;
+        clock.Advance(1000);
+        while (clock.Waiters() != 0 && !done) std::this_thread::yield();
+      }
+    });
+    EXPECT_FALSE(poi::SendToDevice(built, *unit));
+    done = true;
+    ticker.join();
+    EXPECT_EQ(pauses, 29);
+  }
+  ASSERT_EQ(boxes.Shown().size(), 3u);
+  EXPECT_EQ(boxes.Shown()[2].text, warning);
+  const std::vector<std::wstring> started = handheld.hh->GetProcesses();
+  ASSERT_EQ(started.size(), 6u);
+  EXPECT_EQ(started[4], L"/Daviza/Zel.exe\t-entergpximport");
+  EXPECT_EQ(started[5], L"/Daviza/Zel.exe\t-exitgpx");
 }
 
 }  // namespace
