@@ -446,3 +446,69 @@ TEST_F(UserWalkTest, ExpressToASerialGpsUnitWritesItsPoiRegion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Express to a Windows Mobile handheld on the simulated connection: the
+// finder makes the unit from its description file, the chooser offers
+// "Memory" and the storage card, and the built file lands in the card's POI
+// folder while the navigation application imports.
+TEST_F(UserWalkTest, ExpressToAWindowsMobileHandheldFillsItsChosenLocation) {
+  tst::TempDir_t sim;
+  const std::filesystem::path root = sim.Path() / "handhelds" / "Kelo 5";
+  sim.Write("handhelds/Kelo 5/Daviza/Zel.exe", "");
+  sim.Write("handhelds/Kelo 5/Daviza/DavizaDevice.XML",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<Device xmlns=\"http://www.daviza.com/xmlschemas/DavizaDevice/v2\">\n"
+            "<Model><PartNumber>KEL-00500-01</PartNumber><SoftwareVersion>310</SoftwareVersion>"
+            "<Description>Kelo 5</Description></Model><Id>4242</Id>\n"
+            "<MassStorageMode><DataType><Name>CustomPOI</Name>\n"
+            "<File><Specification><Identifier>VLX0.0</Identifier></Specification>"
+            "<Location><Path>/Daviza/POI/</Path><BaseName>poi</BaseName><FileExtension>vlx</FileExtension>"
+            "</Location><TransferDirection>InputToUnit</TransferDirection></File>\n"
+            "<File><Specification><Identifier>VLX0.0</Identifier></Specification>"
+            "<Location><Path>/SD Card/Daviza/POI/</Path><BaseName>poi</BaseName><FileExtension>vlx</FileExtension>"
+            "</Location><TransferDirection>InputToUnit</TransferDirection></File>\n"
+            "</DataType><UpdateFile><PartNumber>KEL-00500-01</PartNumber>"
+            "<Version><Major>3</Major><Minor>10</Minor></Version></UpdateFile></MassStorageMode></Device>\n");
+  sim.Write("handhelds/Kelo 5/SD Card/Daviza/POI/poi.vlx", "old");
+  setenv("DAVIZA_SIMULATED_DEVICES", sim.Path().c_str(), 1);
+  gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"Kelo 5 (Unit ID 4242)");
+  gdx::DeviceSettings_t::Instance().GetWindowsMobileLocation().Set(L"SD Card");
+
+  Open();
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kOutputChoicePage);
+  Click(Item(2045));
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kUnitSelectionPage);
+  auto* page = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
+  ASSERT_NE(page, nullptr);
+  for (int i = 0; i < 500 && page->GetPicker().GetSelectedDevice() == nullptr; ++i) {
+    ui::PumpMessages();
+    thr::Event_t(true, false).Wait(10);
+  }
+  ASSERT_NE(page->GetPicker().GetSelectedDevice(), nullptr);
+  EXPECT_NE(dynamic_cast<gdx::WindowsMobileDevice_t*>(page->GetPicker().GetSelectedDevice()), nullptr);
+  EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-units-handheld.png")));
+  Click(Button(ui::ID_WIZNEXT));
+  for (int step = 0; step < 4 && Page() != kw::kGlobalSettingsPage; ++step) Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
+  Type(1029, m_data.Path().wstring());
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kFinishPage);
+  EXPECT_TRUE(m_boxes.Shown().empty());
+
+  ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
+  const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(tst::ReadFile(root / "SD Card/Daviza/POI/poi.vlx"), saved);
+  EXPECT_FALSE(std::filesystem::exists(root / "Daviza/POI/poi.vlx"));
+  EXPECT_EQ(tst::ReadFile(sim.Path() / "handhelds/Kelo 5.processes"),
+            "/Daviza/Zel.exe\t-entergpximport\n/Daviza/Zel.exe\t-exitgpx\n");
+  Enter();
+  unsetenv("DAVIZA_SIMULATED_DEVICES");
+  gdx::DeviceSettings_t::Instance().GetWindowsMobileLocation().Set(L"");
+}
+
+}  // namespace
