@@ -353,6 +353,13 @@ class HandheldUnit : public Handheld {
 }  // namespace
 
 TEST_F(HandheldUnit, FinderMakesTheUnitFromItsDescriptionFile) {
+  // The search asks for handhelds after the units on USB.
+  const gdx::FindersPtr_t finders = gdx::CreateFinders(true);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < finders->GetFinders().size(); ++i)
+    if (dynamic_cast<const gdx::WindowsMobileDeviceFinder_t*>(finders->GetFinders()[i]) != nullptr) at = i;
+  EXPECT_GE(at, 1u);
+
   std::vector<gdx::Device_t*> found;
   gdx::WindowsMobileDeviceFinder_t().Find(found);
   ASSERT_EQ(found.size(), 1u);
