@@ -266,15 +266,17 @@ TEST(SendFunctions, HandheldRoadFailures) {
     tst::ScopedFakeClock_t clock;
     std::atomic<bool> done{false};
     std::atomic<int> pauses{0};
+    // Each pause is one wait of the sender; every new one is let through.
     std::thread ticker([&] {
+      std::uint64_t seen = clock.WaitsBegun();
       while (!done) {
-        if (clock.Waiters() == 0) {
+        if (clock.Waiters() == 0 || clock.WaitsBegun() == seen) {
           std::this_thread::yield();
           continue;
         }
+        seen = clock.WaitsBegun();
         ++pauses;
         clock.Advance(1000);
-        while (clock.Waiters() != 0 && !done) std::this_thread::yield();
       }
     });
     EXPECT_FALSE(poi::SendToDevice(built, *unit));
