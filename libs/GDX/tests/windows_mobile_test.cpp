@@ -157,11 +157,16 @@ TEST_F(Handheld, ExistsWaitsForTheExportWithoutSleeping) {
   EXPECT_TRUE(transfer.Exists(L"/Daviza/Temp.gpx", cancel, false));
 
   std::atomic<bool> found{false};
+  const std::uint64_t before = clock.WaitsBegun();
   std::thread waiter([&] { found = transfer.Exists(L"/Daviza/Temp.gpx", cancel, true); });
+  // The n-th pause of the poll has begun.
+  const auto pause = [&](std::uint64_t n) {
+    while (clock.WaitsBegun() < before + n || clock.Waiters() == 0) std::this_thread::yield();
+  };
   // An empty file is still being written: the wait goes on.
-  clock.AwaitWaiters(1);
+  pause(1);
   clock.Advance(500);
-  clock.AwaitWaiters(1);
+  pause(2);
   EXPECT_FALSE(found);
   Put("Daviza/Temp.gpx", "<gpx/>");
   clock.Advance(500);
