@@ -1,6 +1,7 @@
 // The storage locations of a Windows Mobile handheld.
 #include "GDX_WindowsMobileTransfer.h"
 
+#include "GDX_UnitPath.h"
 #include "PPD_Rapi.h"
 #include "PPD_SettingsDialog.h"
 #include "WIN_ResString.h"
@@ -53,7 +54,9 @@ void WindowsMobileLocationList_t::LoadLocations() {
   first = first.substr(0, first.find(L'/'));
   const bool storageHandheld = SameText(first, L"Storage");
   for (const std::wstring& candidate : m_candidates) {
-    if (candidate.empty()) continue;
+    // A path from the description file that would leave the handheld's
+    // folders is never offered.
+    if (candidate.empty() || !IsHarmlessUnitPath(candidate)) continue;
     const std::wstring root = RootOf(candidate);
     ppd::RapiFind_t find;
     find.FindFirst(root);

@@ -425,6 +425,7 @@ TEST_F(HandheldUnit, StorageHandheldAndSizes) {
   Put("Storage/Daviza/DavizaDevice.XML", gdxtest::Fixture("handheld.xml"));
   fs::create_directories(OnHandheld("Card"));
   const std::vector<std::wstring> candidates{L"/Storage/Daviza/poi.vlx", L"/card/poi.vlx", L"/Gone/poi.vlx", L"",
+                                             L"/card/../../poi.vlx",
                                              L"/daviza/poi.vlx"};
   gdx::WindowsMobileLocationList_t storage(host, L"/Storage/Daviza/DavizaDevice.XML", candidates, false, L"");
   gdx::WindowsMobileLocationList_t plain(host, L"/Daviza/DavizaDevice.XML", candidates, false, L"");

@@ -12,6 +12,8 @@ namespace ppd {
 namespace {
 
 std::mutex g_mutex;
+// The name apart, so that errors on any thread can read it while a use starts.
+std::mutex g_nameMutex;
 
 std::wstring ErrorText(std::uint32_t code, const std::wstring& text) {
   std::wstring message = text;
@@ -72,9 +74,15 @@ void Connection_t::Disconnect() noexcept {
   if (m_uses > 0 && --m_uses == 0) m_handheld.reset();
 }
 
-void Connection_t::SetDeviceName(const std::wstring& name) { m_deviceName = name; }
+void Connection_t::SetDeviceName(const std::wstring& name) {
+  const std::lock_guard<std::mutex> lock(g_nameMutex);
+  m_deviceName = name;
+}
 
-std::wstring Connection_t::GetDeviceName() const { return m_deviceName; }
+std::wstring Connection_t::GetDeviceName() const {
+  const std::lock_guard<std::mutex> lock(g_nameMutex);
+  return m_deviceName;
+}
 
 rapi::Handheld_t& Connection_t::GetHandheld() const {
   std::shared_ptr<rapi::Handheld_t> handheld;
