@@ -738,6 +738,42 @@ TEST_F(XferDialogTest, SerialUnitRunsItsImageDialogsOnItsPort) {
   for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// With T001 in its protocols the serial unit lists its images and moves a
+// folder of them both ways as large packets, ending at 9600.
+TEST_F(XferDialogTest, SerialUnitMovesItsImagesAsLargePackets) {
+  tst::ScopedFakeClock_t clock;
+  Entries protocols = kUserData;
+  protocols.push_back({'T', 1});
+  tst::SimCore_t core(Fixture(protocols));
+  const std::shared_ptr<tst::SimImageState_t> images = tst::InstallSimImages(core, TwoImages());
+  const tst::SimImageState_t original = *images;
+  {
+    tst::PtyUnit_t pty(core);
+    tst::AutoAdvance_t advance(clock, pty);
+    xfr::SerialDetector_t::Result_t detected;
+    detected.portName = pty.GetPortName();
+    detected.displayName = L"Kestrelbrook Trail 3";
+    for (const auto& [tag, number] : protocols) detected.protocols.push_back({tag, number});
+    gdx::SerialGps_t unit(detected, gdx::CapabilitiesFinderList_t::Instance());
+    std::vector<bio::ImageInfo_t> list;
+    unit.GetImageList(list);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].name, L"Ferrule");
+    const std::wstring folder = dir.WPath("images");
+    std::filesystem::create_directories(folder);
+    unit.ReceiveImages(list, folder);
+    for (auto& image : images->images) image.pixels.assign(image.pixels.size(), 0xEE);
+    unit.SendImages(list, folder);
+    for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (std::size_t i = 0; i < original.images.size(); ++i) {
+    EXPECT_EQ(images->images[i].pixels, original.images[i].pixels) << i;
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_FALSE(images->protocolError);
+  EXPECT_EQ(core.GetRate(), 9600u);
+}
+
 // A one-bit unit (product 48, or 47 that cannot send its screen) with a
 // 3 x 2 screen: description, then its two rows.
 tst::SimFixture_t ScreenUnit(std::uint16_t productId) {
