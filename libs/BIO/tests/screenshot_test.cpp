@@ -425,6 +425,13 @@ tst::SimFixture_t BadStream() {
   return fixture;
 }
 
+// The unit goes quiet after the description.
+tst::SimFixture_t Stopping() {
+  tst::SimFixture_t fixture = ScreenFixture();
+  fixture.screen.resize(1);
+  return fixture;
+}
+
 TEST_F(ScreenDialogTest, UsbDialogOutcomes) {
   struct Case_t {
     const char* what;
@@ -494,6 +501,8 @@ TEST_F(ScreenDialogTest, SerialDialogEndsAt9600) {
       {"screen", ScreenFixture(), ui::IDOK, nullptr, {57600, 9600}},
       {"not in the list", ScreenFixture(47), ui::IDCANCEL, kNoScreen, {}},
       {"bad stream", BadStream(), ui::IDCANCEL, kCommError, {57600, 9600}},
+      {"stream stops", Stopping(), ui::IDCANCEL, L"The GPS is not responding. Please ensure the following and try "
+                                                 L"again:\n\n1. The GPS's Interface option", {57600, 9600}},
   };
   for (const Case_t& c : cases) {
     SCOPED_TRACE(c.what);
