@@ -296,7 +296,9 @@ TEST(SendFunctions, RemovableDriveGetsTheFileOrKeepsItsOldOne) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.Path("card/daviza/poi")))
       names.push_back(e.path().filename().string());
-    if (c.sent || c.oldFile) EXPECT_EQ(names, std::vector<std::string>{"poi.vlx"}) << c.name;
+    if (c.sent || c.oldFile) {
+      EXPECT_EQ(names, std::vector<std::string>{"poi.vlx"}) << c.name;
+    }
     if (c.startOfBox.empty()) {
       EXPECT_TRUE(boxes.Shown().empty()) << c.name;
       continue;
