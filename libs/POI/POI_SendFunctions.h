@@ -22,8 +22,8 @@ bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockS
 // Copies the POI file to the target path. The copy is made beside the
 // target under a temporary name and renamed over it only when complete, so
 // a failed or partial copy never leaves a truncated file and never destroys
-// the file that was there. False after message 11318: the file does not
-// fit, the copy stopped short, or the drive's flush failed.
+// the file that was there. False after message 11318: the copy stopped
+// short, or the removable drive's flush failed (the file may not be on it).
 bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target);
 bool SaveToFile(const std::wstring& poiFile, const std::wstring& target);
 

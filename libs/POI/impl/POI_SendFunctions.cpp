@@ -50,17 +50,6 @@ bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target) {
   win::File_t source(poiFile, win::GENERIC_READ, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
                      win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
   if (source.GetSize() > 0xFFFFFFFFull) throw glo::OutOfRange_t(GLO_HERE, std::wstring());
-  // A file that cannot fit is refused before anything is written; the file
-  // already at the target counts as room, since it is replaced.
-  std::uint64_t room = win::GetFreeDiskSpaceOfDrive(target);
-  {
-    const win::FoundFile_t existing(target);
-    if (existing.IsValid() && !existing.IsDirectory()) room += existing.GetSize();
-  }
-  if (source.GetSize() > room) {
-    afx::MessageBox(win::ResString_t(11318, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
-    return false;
-  }
   win::SiblingTempFile_t copy(target);
   {
     win::File_t out(copy.GetPath(), win::GENERIC_WRITE, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
