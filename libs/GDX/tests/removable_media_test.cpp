@@ -87,6 +87,7 @@ class TestDrive_t : public gdx::RemovableDrive_t {
 struct Seen_t {
   std::wstring initialTitle, topLine, title, second;
   bool finished = false;
+  bool cancelAtOnce = false;  // the user presses Abort as soon as it shows
 };
 
 class TestDialog_t : public gdx::RemovableMediaXferDialog_t {
@@ -100,6 +101,7 @@ class TestDialog_t : public gdx::RemovableMediaXferDialog_t {
     const bool result = RemovableMediaXferDialog_t::OnInitDialog();
     m_seen.initialTitle = GetWindow().GetWindowText();
     m_seen.topLine = GetDlgItem(tui::kFirstLineId).GetWindowText();
+    if (m_seen.cancelAtOnce) GetWindow().PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0);
     return result;
   }
   void Finished() override {
@@ -120,11 +122,13 @@ class TestUnit_t : public gdx::RemovableMedia_t {
   explicit TestUnit_t(std::shared_ptr<TestDrive_t> drive)
       : RemovableMedia_t(drive, L"Velmora Card (F:)"), m_drive(std::move(drive)) {}
   Seen_t seen;
+  bool cancelAtOnce = false;
 
  protected:
   void RunXferDialog(std::int32_t direction, const gdx::DataKindSet_t& kinds,
                      std::shared_ptr<gdb::Database_t> database) override {
     seen = Seen_t();
+    seen.cancelAtOnce = cancelAtOnce;
     TestDialog_t dialog(std::move(database), direction, kinds, m_drive, seen);
     if (dialog.DoModal() != ui::IDOK) throw gdx::IncompleteTransfer_t(GLO_HERE);
   }
@@ -352,6 +356,8 @@ TEST_F(RemovableMedia, CardPulledFullOrUnflushedEndsTheSendAndKeepsTheOldFile) {
 struct Builder_t {
   Builder_t() {
     gdx::SetMapImageBuilder([this](const gdx::MapImageRequest_t& r) {
+      // A builder stops, as the real one does, once the user has aborted.
+      if (untilAbort && r.terminate.Wait(20000)) throw glo::Terminate_t(GLO_HERE);
       r.beforeIndexFiles();
       r.beforeTrafficFiles();
       r.beforeImage();
@@ -371,6 +377,7 @@ struct Builder_t {
   std::uint64_t capacity = 0;
   std::wstring description;
   int calls = 0;
+  bool untilAbort = false;
 };
 
 gdb::Database_t TwoMaps() {
@@ -432,6 +439,21 @@ TEST_F(RemovableMedia, MapSetReplacesTheImageAfterTheQuestionsOfAPreprogrammedOn
     }
     EXPECT_EQ(Names(card.Path("daviza")), std::vector<std::string>{"kvexsupp.img"}) << k.name;
   }
+}
+
+TEST_F(RemovableMedia, AbortEndsTheTransferAndKeepsWhatWasOnTheCard) {
+  Builder_t builder;
+  builder.untilAbort = true;
+  card.Write("daviza/kvexsupp.img", "old image");
+  card.Write("daviza/userdata/userdata.adm", "old adm");
+  unit.cancelAtOnce = true;
+  EXPECT_THROW(unit.SendWithDialog(UserData(), {0, 1, 3, 4}), gdx::IncompleteTransfer_t);
+  EXPECT_FALSE(unit.seen.finished);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(tst::ReadFile(card.Path("daviza/userdata/userdata.adm")), "old adm");
+  EXPECT_EQ(tst::ReadFile(card.Path("daviza/kvexsupp.img")), "old image");
+  EXPECT_EQ(Names(card.Path("daviza")), (std::vector<std::string>{"kvexsupp.img", "userdata"}));
+  EXPECT_EQ(Names(card.Path("daviza/userdata")), std::vector<std::string>{"userdata.adm"});
 }
 
 TEST(RemovableMediaCopy, CancelOrFailureKeepsTheOldFileAndLeavesNoPartOfTheNew) {
