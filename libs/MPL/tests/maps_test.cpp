@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -72,7 +73,9 @@ class Sources_t : public mpl::MapSourcesIntf_t {
     if (!leaves.count(key)) throw mpl::MapException_t(GLO_HERE, L"Product " + std::to_wstring(key) + L" not found.\n");
     return Folder(dir, leaves[key] + "/" + std::string(leaf.begin(), leaf.end()));
   }
-  mpl::MapsDatabase_t OpenIndexDatabase(const tdb::Family_t&) override { return Folder(dir, "index"); }
+  mpl::MapsDatabase_t OpenIndexDatabase(const tdb::Family_t& family) override {
+    return mpl::MapsDatabase_t(mpl::MapsDatabaseBundle_t(*family.mdrPath));
+  }
 
   tst::TempDir_t dir;
   tdb::Families_t families;
@@ -219,6 +222,53 @@ TEST_F(MapsTest, AFactoryWithoutAProductLoadsNoSortTable) {
   EXPECT_FALSE(factory.GetSortContext().file);
   factory.SetFamily(kKey);
   EXPECT_TRUE(factory.GetSortContext().file);
+}
+
+TEST_F(MapsTest, SortDescriptionsOfFamiliesWithAnIndex) {
+  mapfix::MdrFields_t mdr;
+  mdr.sort1 = 1250;
+  mdr.sort2 = 0x8003;
+  s.dir.Write("idx7202/FAMILY.MDR", Text(mapfix::BuildMdr(mdr)));
+  s.dir.Write("idx7202/FAMILY.SRT", Srt());
+  s.dir.Write("idx7203/FAMILY.MDR", Text(mapfix::BuildMdr(mdr)));
+  s.dir.Write("idx7203/OTHER.SRT", Srt());
+  for (std::uint16_t id : {0x7202, 0x7203}) {
+    const std::wstring folder = s.dir.WPath("idx" + std::to_string(id - 0x7202 + 7202)) + L"/";
+    s.families.emplace(id, tdb::Family_t(id, L"Tarnhollow", 1, folder, s.dir.WPath("empty.idx")));
+  }
+  const mpl::SortInfo_t indexed = mpl::GetSortInfo(0x72020001);
+  EXPECT_EQ(indexed.codePage, 1250);
+  EXPECT_EQ(indexed.sortId, 3);
+  EXPECT_EQ(indexed.source, mpl::SortInfo_t::kIndex);
+  EXPECT_EQ(indexed.fileName, "FAMILY");
+  mpl::MapFactory_t factory;
+  factory.SetFamily(0x72020001);
+  EXPECT_TRUE(factory.GetSortContext().file);
+  EXPECT_EQ(factory.GetSortContext().sortId, 3);
+
+  const mpl::SortInfo_t unsorted = mpl::GetSortInfo(0x72030001);
+  EXPECT_EQ(unsorted.source, mpl::SortInfo_t::kIndex);
+  EXPECT_EQ(unsorted.fileName, "");
+  factory.SetFamily(0x72030001);
+  EXPECT_FALSE(factory.GetSortContext().file);
+  EXPECT_TRUE(s.productOpens.empty());
+}
+
+TEST_F(MapsTest, ASortFileGoneSinceItsDescriptionFails) {
+  constexpr std::uint32_t key = 0x72000004;
+  const std::string base = "base" + std::to_string(key);
+  WriteMap(s.dir, base, "00000020", 7);
+  s.dir.Write(base + "/00000020.SRT", Srt());
+  EXPECT_EQ(mpl::SortInfoCache_t::Instance().Get(key).fileName, "00000020");
+  std::filesystem::remove(s.dir.Path(base + "/00000020.SRT"));
+  mpl::MapFactory_t factory;
+  try {
+    factory.SetFamily(key);
+    FAIL();
+  } catch (const mpl::MapException_t& e) {
+    EXPECT_EQ(e.GetMessage(), L"Error opening sort file in database: " + s.dir.WPath(base) + L"/");
+  }
+  EXPECT_FALSE(factory.GetSortContext().file);
 }
 
 TEST(MapFactoryRegistry, EachThreadHasItsOwnFactory) {
