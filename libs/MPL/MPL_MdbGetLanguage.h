@@ -10,6 +10,10 @@ namespace mpl {
 // as English (4).
 std::uint8_t MapLanguageOf(std::uint16_t languageId);
 
+// Lets the reader's label code choose texts in the user-interface language;
+// done before the first map or index is opened.
+void InstallMapLanguage();
+
 }  // namespace mpl
 
 std::uint8_t MDB_eplt_get_language();

@@ -4,6 +4,7 @@
 #include "GLO_StringConv.h"
 #include "MPL_Exception.h"
 #include "MPL_Locale.h"
+#include "MPL_MdbGetLanguage.h"
 #include "TDB_Family.h"
 #include "WIN_Locale.h"
 #include "WIN_SplitPath.h"
@@ -49,6 +50,7 @@ void Map_t::Release() { m_workArea = MapWorkAreaPtr_t(); }
 
 int Map_t::OpenArea(std::uint32_t mapKey, const MapsDatabase_t& database, const std::string& mapName,
                     const char* sortName) {
+  InstallMapLanguage();
   Release();
   m_workArea = MapWorkAreaPtr_t(new MapWorkArea_t);
   m_key = mapKey;

@@ -3,6 +3,7 @@
 #include "GLO_StringConv.h"
 #include "MPL_Exception.h"
 #include "MPL_Locale.h"
+#include "MPL_MdbGetLanguage.h"
 #include "MPL_OpenMapsDatabase.h"
 #include "TDB_Exception.h"
 #include "TDB_InstalledProducts.h"
@@ -39,6 +40,7 @@ void MapDirectory_t::Close() {
 }
 
 void MapDirectory_t::Open(std::uint16_t familyId, const MapsDatabase_t& database, const std::wstring& mdrName) {
+  InstallMapLanguage();
   Reset();
   // The listing comes in directory order; the search needs it sorted.
   MapsDatabase_t db = database;

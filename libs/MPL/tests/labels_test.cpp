@@ -379,6 +379,10 @@ TEST(MapLanguage, LanguageTable) {
       {0x0401, 4},  {0x0c04, 4},  {0x0000, 4},  {0x042a, 4},
   };
   for (const Case_t& c : cases) EXPECT_EQ(mpl::MapLanguageOf(c.language), c.code) << std::hex << c.language;
+  // The reader's label code asks the same.
+  mpl::InstallMapLanguage();
+  EXPECT_EQ(MPL_MdbGetLanguage(), MDB_eplt_get_language());
+  EXPECT_EQ(MDB_eplt_get_language(), mpl::MapLanguageOf(win::GetResourceLanguage()));
 }
 
 TEST(TypeFilter, IncludeAndExclude) {

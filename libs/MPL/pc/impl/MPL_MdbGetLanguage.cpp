@@ -1,7 +1,10 @@
 // The map language from the language of the resource texts.
 #include "MPL_MdbGetLanguage.h"
 
+#include "MDB_Map.h"
 #include "WIN_Locale.h"
+
+#include <mutex>
 
 namespace mpl {
 
@@ -32,6 +35,11 @@ std::uint8_t MapLanguageOf(std::uint16_t languageId) {
     if (row.primary == primary) return row.code;
   // Failing here would fail every label read; the maps' English texts serve.
   return kEnglish;
+}
+
+void InstallMapLanguage() {
+  static std::once_flag once;
+  std::call_once(once, [] { MDB_set_language_source([] { return static_cast<int>(MDB_eplt_get_language()); }); });
 }
 
 }  // namespace mpl
