@@ -105,7 +105,10 @@ class MapsTest : public ::testing::Test {
     // Product 9's base map is there, its leaves are not.
     WriteMap(s.dir, "base" + std::to_string(0x72000009), "00000010", 5);
     s.leaves[kKey] = "p1";
-    s.dir.Write("family.idx", Midx({{5, kKey, 123}, {7, kKey, 123}, {9, kKey, 123}, {11, 0x72000009, 4}}));
+    // The unsorted product's leaf 200 holds map 13.
+    WriteMap(s.dir, "p2/00000200", "00000030", 13);
+    s.leaves[kUnsortedKey] = "p2";
+    s.dir.Write("family.idx", Midx({{5, kKey, 123}, {7, kKey, 123}, {9, kKey, 123}, {11, 0x72000009, 4}, {13, kUnsortedKey, 200}}));
     s.dir.Write("empty.idx", Midx({}));
     s.families.emplace(kFamily, tdb::Family_t(kFamily, L"Wenlow", 1, {}, s.dir.WPath("family.idx")));
     s.families.emplace(kEmptyFamily, tdb::Family_t(kEmptyFamily, L"Brackmoor", 1, {}, s.dir.WPath("empty.idx")));
@@ -305,11 +308,15 @@ TEST(MapFactoryRegistry, EachThreadHasItsOwnFactory) {
 
 TEST_F(MapsTest, IndexRecordsOpenTheirMaps) {
   mapfix::MdrFields_t f;
+  f.sort1 = 1250;
+  f.sort2 = 3;
   f.sections[1].recordSize = 4;
-  f.sections[1].data = mapfix::Bytes_t{5, 0, 0, 0, 7, 0, 0, 0, 9, 0, 0, 0};
+  f.sections[1].data = mapfix::Bytes_t{5, 0, 0, 0, 7, 0, 0, 0, 9, 0, 0, 0, 13, 0, 0, 0};
   s.dir.Write("index/FAMILY.MDR", Text(mapfix::BuildMdr(f)));
+  s.dir.Write("index/FAMILY.SRT", Srt());
   mpl::MapDirectory_t index(kFamily, Folder(s.dir, "index"), L"FAMILY");
   ASSERT_TRUE(index.IsOpen());
+  ASSERT_TRUE(index.sort.file);
 
   EXPECT_EQ(MDB_eplt_open_index_map(&index, 2), 0);
   MDB_work_area_tag_type* current = MDB_eplt_get_index_map(&index);
@@ -321,7 +328,12 @@ TEST_F(MapsTest, IndexRecordsOpenTheirMaps) {
   EXPECT_EQ(MDB_eplt_open_index_map(&index, 3), 1);
   EXPECT_EQ(MDB_eplt_get_index_map(&index), nullptr);
   EXPECT_EQ(MDB_eplt_open_index_map(&index, 0), 1);
-  EXPECT_EQ(MDB_eplt_open_index_map(&index, 4), 1);
+  EXPECT_EQ(MDB_eplt_open_index_map(&index, 5), 1);
+  // A map without a sort table of its own gets the index's.
+  ASSERT_EQ(MDB_eplt_open_index_map(&index, 4), 0);
+  EXPECT_EQ(MDB_eplt_get_index_map(&index)->mapId, 13u);
+  EXPECT_EQ(MDB_eplt_get_index_map(&index)->sort.file.Get(), index.sort.file.Get());
+  EXPECT_EQ(MDB_eplt_get_index_map(&index)->sort.sortId, 3);
   EXPECT_EQ(MDB_eplt_open_index_map(&index, 1), 0);
   EXPECT_EQ(MDB_eplt_get_index_map(&index)->mapId, 5u);
   EXPECT_EQ(MDB_eplt_close_index_map(&index, 1), 0);
