@@ -297,7 +297,7 @@ std::uint16_t MDB_eplt_unicode_code_page() { return static_cast<std::uint16_t>(w
 void MDB_eplt_copy_text(char* destination, const char* source, std::uint32_t size) {
   if (!destination || size == 0) return;
   const std::size_t n = source ? strnlen(source, size - 1) : 0;
-  std::memmove(destination, source, n);
+  if (n > 0) std::memmove(destination, source, n);
   destination[n] = '\0';
 }
 

@@ -3,6 +3,7 @@
 #include "GLO_StringConv.h"
 #include "MPL_Exception.h"
 #include "MPL_Locale.h"
+#include "MPL_MapFactory.h"
 #include "MPL_MdbGetLanguage.h"
 #include "MPL_OpenMapsDatabase.h"
 #include "TDB_Exception.h"
@@ -26,6 +27,8 @@ MapDirectory_t::~MapDirectory_t() {
 }
 
 void MapDirectory_t::Reset() {
+  // The map an index record had opened goes with the index.
+  MDB_eplt_close_index_map(this, 0);
   MDB_close_mdr_file(this);
   mdr16 = nullptr;
   mdr16Size = 0;

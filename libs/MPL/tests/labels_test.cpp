@@ -214,7 +214,7 @@ TEST(LabelServices, CopyAndLength) {
     const char* source;
     std::uint32_t size;
     const char* copy;
-  } const cases[] = {{"Ferry", 5, "Ferr"}, {"Ferry", 1, ""}, {"Ferry", 6, "Ferry"}, {"", 4, ""}};
+  } const cases[] = {{"Ferry", 5, "Ferr"}, {"Ferry", 1, ""}, {"Ferry", 6, "Ferry"}, {"", 4, ""}, {nullptr, 4, ""}};
   for (const Case_t& c : cases) {
     char buffer[8];
     std::memset(buffer, 'x', sizeof buffer);

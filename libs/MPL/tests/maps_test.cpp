@@ -338,6 +338,10 @@ TEST_F(MapsTest, IndexRecordsOpenTheirMaps) {
   EXPECT_EQ(MDB_eplt_get_index_map(&index)->mapId, 5u);
   EXPECT_EQ(MDB_eplt_close_index_map(&index, 1), 0);
   EXPECT_EQ(MDB_eplt_get_index_map(&index), nullptr);
+  // Closing the index closes its current map.
+  ASSERT_EQ(MDB_eplt_open_index_map(&index, 1), 0);
+  index.Reset();
+  EXPECT_EQ(MDB_eplt_get_index_map(&index), nullptr);
 }
 
 TEST(TrafficFile, OpensFromAPathOrStaysEmpty) {
