@@ -135,6 +135,9 @@ std::string StylesTyp() {
   const Bytes_t labels = mapfix::TypLabelBlock({{1, "Ruxo"}, {2, "Pelt"}, {4, "Vamoli"}, {8, "Ostre"}});
   mapfix::TypFields_t f;
   f.codePage = 1250;
+  // Point 0x2F/1: a 4 x 2 image of 3 colours, then the labels.
+  f.points.push_back({0x5E1, Join({Fields({{0x0D, 1}, {4, 1}, {2, 1}, {0x1003, 2}}), Bytes_t(9, 0xC0), Bytes_t(4, 0xB0),
+                                   labels, Fields({{0x1A, 1}, {0x112233, 3}, {0x445566, 3}})})});
   f.polygons.push_back({0x2000, Join({Fields({{0x19, 1}, {0x100000, 3}, {0x200000, 3}, {0x300000, 3}, {0x400000, 3}}),
                                       Bytes_t(128, 0x55), labels})});
   f.polygons.push_back({0x60, Fields({{0x22, 1}, {0x123456, 3}, {0x0A, 1}, {0x654321, 3}})});
@@ -175,6 +178,8 @@ TEST(TypeNames, TheFamilyTypFileWins) {
   EXPECT_EQ(TypeName(kTypFamily, 0, 0x03, 0, 64, &cp), "City");
   EXPECT_EQ(cp, win::GetResourceCodePage());
   EXPECT_EQ(TypeName(kTypFamily, 0, 0x81, 2, 64, &cp), "Land, Urban");
+  EXPECT_EQ(TypeName(kTypFamily, 4, 0x2f, 1, 64, &cp), custom);
+  EXPECT_EQ(cp, 1250);
   EXPECT_EQ(TypeName(kTypFamily, 4, 0x2f, 11, 64, &cp), "Parking");
 
   glo::Optional_t<MDB_typ_carea_type> area = MDB_typ_carea_type{};
