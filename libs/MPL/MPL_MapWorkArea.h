@@ -47,6 +47,10 @@ class MapWorkArea_t : public MDB_work_area_tag_type, public glo::RefCounter_t, p
  public:
   MapWorkArea_t();
   ~MapWorkArea_t() override;
+  // Every field of the other work area: its subfile and sort files shared,
+  // its buffers and its location (database cloned) copied, its filters with
+  // the same one in force. What this one held is let go first.
+  void CopyFrom(const MapWorkArea_t& other);
   // A map was opened and its TRE subfile is held.
   bool IsOpen() const { return mapName[0] != '\0' && static_cast<bool>(tre); }
   // Every object passes when no filter is selected.

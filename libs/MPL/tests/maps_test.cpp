@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -159,6 +161,34 @@ TEST_F(MapsTest, AMapOpensWithItsCodePageAndSharesItsWorkArea) {
     EXPECT_EQ(e.GetMessage(), L"Image: " + s.dir.WPath("p1/00000123") +
                                   L"/\nMap: 00000040\nSort: 00000020\nError code: 1\n");
   }
+}
+
+TEST_F(MapsTest, AWorkAreaCopySharesFilesAndOwnsItsBuffers) {
+  mpl::Map_t map(kKey, Folder(s.dir, "p1/00000123"), L"00000020", L"");
+  auto& source = static_cast<mpl::MapWorkArea_t&>(map.GetWorkArea());
+  source.tableCache[1].data = static_cast<std::uint8_t*>(std::malloc(3));
+  std::memcpy(source.tableCache[1].data, "abc", 3);
+  source.tableCache[1].size = 3;
+  source.filters.lines.Add(0x10, 1);
+  source.filters.selected = &source.filters.lines;
+
+  mpl::MapWorkAreaPtr_t copy(new mpl::MapWorkArea_t);
+  copy->CopyFrom(source);
+  EXPECT_TRUE(copy->IsOpen());
+  EXPECT_EQ(copy->mapId, 7u);
+  EXPECT_EQ(copy->tre.Get(), source.tre.Get());
+  ASSERT_NE(copy->tableCache[1].data, nullptr);
+  EXPECT_NE(copy->tableCache[1].data, source.tableCache[1].data);
+  EXPECT_EQ(std::memcmp(copy->tableCache[1].data, "abc", 3), 0);
+  EXPECT_EQ(copy->filters.selected, &copy->filters.lines);
+  EXPECT_TRUE(copy->Accepts(0x10, 0));
+  EXPECT_FALSE(copy->Accepts(0x11, 0));
+  EXPECT_NE(copy->location.database, source.location.database);
+  EXPECT_EQ(copy->location.value, kFamily);
+  map.Release();
+  // The copy reads on after the map it came from is gone.
+  EXPECT_TRUE(MDB_eplt_exists(copy->location, "00000020.RGN"));
+  EXPECT_EQ(copy->tre.Get()->GetRefCount(), 1);
 }
 
 TEST_F(MapsTest, LeafTexts) {
