@@ -18,6 +18,11 @@ class DataCardProgrammer_t : public Device_t {
 
   const std::wstring& GetName() const override { return m_name; }
   const std::set<int>& GetCapabilities() const override { return m_capabilities; }
+  // The card's usable size, asked anew on the calling thread; no message is
+  // shown. A driver failure becomes glo::CommunicationsError_t, the card's
+  // own errors (no card in the slot, an unknown card) pass as they are.
+  glo::Optional_t<unsigned long long> GetMapCapacity() override;
+
   const std::wstring& GetDeviceName() const { return m_deviceName; }
 
  private:
