@@ -107,6 +107,11 @@ void SimCardProgrammer_t::AddBitFlip(std::uint64_t page, std::uint64_t bit) {
   m_bitFlips.emplace(page, bit);
 }
 
+void SimCardProgrammer_t::SetStalled(bool stalled) {
+  std::lock_guard lock(m_mutex);
+  m_stalled = stalled;
+}
+
 void SimCardProgrammer_t::ClearBitFlips() {
   std::lock_guard lock(m_mutex);
   m_bitFlips.clear();
@@ -266,7 +271,7 @@ std::uint32_t SimCardProgrammer_t::Control(const std::wstring& path, std::uint32
   }
   switch (code) {
     case usb::kIoctlBulkRead: {
-      if (m_bulkIn.empty() && m_mode == Mode_t::kReading) {
+      if (m_bulkIn.empty() && m_mode == Mode_t::kReading && !m_stalled) {
         ReadUnits(buffer, bufferSize);
         returned = bufferSize;
         m_requests.push_back(std::move(request));

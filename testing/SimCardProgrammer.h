@@ -65,6 +65,9 @@ class SimCardProgrammer_t : public usb::EzUsbProvider_t {
   // weak cell would; the stored unit stays.
   void AddBitFlip(std::uint64_t page, std::uint64_t bit);
   void ClearBitFlips();
+  // While set, card reads deliver nothing and wait like a programmer that
+  // stopped answering, until their pipe is aborted.
+  void SetStalled(bool stalled);
 
   std::vector<CardRequest_t> Requests();
   // Blocks until a bulk read waits for data.
@@ -108,6 +111,7 @@ class SimCardProgrammer_t : public usb::EzUsbProvider_t {
   std::vector<std::uint64_t> m_erased;
   std::set<std::uint64_t> m_badBlocks;
   std::multimap<std::uint64_t, std::uint64_t> m_bitFlips;  // page -> bit
+  bool m_stalled = false;
 };
 
 }  // namespace tst

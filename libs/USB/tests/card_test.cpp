@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <future>
+#include <random>
 
 namespace {
 
@@ -350,4 +353,68 @@ TEST(UsbDataCardTest, CancelAndMissingCards) {
   card.sim.SetVendorAnswer(usb::kRequestIdentity, {0xEC, 0x01, 1, 1});
   EXPECT_THROW({ usb::DataCard_t dc(card.cancel, kPath); }, usb::DataCardUnknown_t);
   EXPECT_THROW({ usb::DataCard_t dc(card.cancel, L"\\\\.\\trvx1200-7"); }, usb::EzUsbDeviceError_t);
+}
+
+TEST(UsbDataCardTest, AbortEndsABlockedReadWith995) {
+  SimCard_t card(kG256, {0xEC, 0xEA, 1, 1}, "abort");
+  usb::DataCard_t dc(card.cancel, kPath);
+  card.sim.SetStalled(true);
+  auto reading = std::async(std::launch::async, [&] {
+    auto progress = Progress();
+    bin::stringstream out;
+    dc.ReadAll(out, progress);
+  });
+  card.sim.AwaitBlockedRead();
+  usb::EzUsbDevice_t other(card.cancel, kPath);
+  other.AbortPipes();
+  try {
+    reading.get();
+    ADD_FAILURE() << "the read was not ended";
+  } catch (const usb::EzUsbDeviceError_t& e) {
+    EXPECT_EQ(e.GetCode(), usb::kErrorOperationAborted);
+  }
+}
+
+TEST(UsbDataCardTest, DamagedCardsEndInErrorsOnly) {
+  // Random bytes in the units of a card: every operation either works or
+  // throws the card's errors; the sanitizers watch every buffer.
+  std::mt19937 gen(77);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    SimCard_t card(kG256, {0xEC, 0xEA, 1, 1}, "damaged");
+    card.PutTable({3, 7});
+    for (int i = 0; i < 40; ++i) {
+      const std::uint64_t page = gen() % 160;
+      CardBytes_t unit = card.sim.PeekUnit(page);
+      if (gen() % 2 != 0) {
+        unit = RandomBytes(unit.size(), static_cast<unsigned>(gen()));
+      } else {
+        unit[gen() % unit.size()] ^= static_cast<std::uint8_t>(1u << (gen() % 8));
+      }
+      card.sim.PokeUnit(page, unit);
+    }
+    try {
+      usb::DataCard_t dc(card.cancel, kPath);
+      auto progress = Progress();
+      bin::stringstream out;
+      CardBytes_t block(4096);
+      const auto attempt = [](const std::function<void()>& f) {
+        try {
+          f();
+        } catch (const usb::CardCorrupted_t&) {
+        } catch (const glo::Assert_t&) {
+          ADD_FAILURE() << "an assertion on damaged data";
+        }
+      };
+      attempt([&] { dc.ReadAll(out, progress); });
+      attempt([&] { dc.Read(4 * 4096, block.data(), block.size()); });
+      attempt([&] {
+        bin::stringstream in(RandomBytes(20000, 1));
+        dc.Verify(in, 20000, progress);
+      });
+      attempt([&] { dc.IsBlank(progress); });
+    } catch (const usb::CardCorrupted_t&) {
+      // Block 0 could not be read to put its table back.
+    }
+  }
 }
