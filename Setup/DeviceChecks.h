@@ -2,7 +2,9 @@
 // test mode nothing is probed: one Yes/No question is asked instead.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Questions.h"
@@ -24,6 +26,9 @@ struct DeviceChecks_t {
   std::string rulesFolder = "/etc/udev/rules.d";
   std::string usbDevices = "/sys/bus/usb/devices";
   std::string deviceFolder = "/dev";
+  // Vendor and product ids of the units the device client talks to: the
+  // interface the GPS driver offers.
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> unitIds = {{0x2F1A, 0x0003}};
 };
 
 // The settings the checks run with: test mode from the store.

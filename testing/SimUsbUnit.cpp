@@ -190,6 +190,14 @@ void SimUsbUnit_t::AwaitBulkDrained() {
   m_changed.wait(l, [&] { return m_bulk.empty(); });
 }
 
+void SimUsbUnit_t::AwaitIdle() {
+  std::unique_lock<std::mutex> l(m_mutex);
+  m_changed.wait(l, [&] {
+    return m_interrupt.empty() && !m_interruptReads.empty() && m_bulk.empty() &&
+           (!m_bulkReads.empty() || m_bulkReadCount == 0);
+  });
+}
+
 std::size_t SimUsbUnit_t::HeldWrites() {
   const std::lock_guard<std::mutex> g(m_mutex);
   return m_heldWrites.size();

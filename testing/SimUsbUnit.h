@@ -79,6 +79,9 @@ class SimUsbUnit_t : public iou::UsbTransportProvider_t {
   void AwaitInterruptIdle();
   // Blocks until everything queued on the bulk pipe has been read.
   void AwaitBulkDrained();
+  // Blocks until both pipes have nothing queued and a read waits on each (on
+  // the bulk pipe only once one was ever read): all the unit said is handled.
+  void AwaitIdle();
   // Held writes still under way, and those ended by a cancel.
   std::size_t HeldWrites();
   std::size_t CancelledWrites();

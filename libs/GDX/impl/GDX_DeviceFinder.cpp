@@ -25,8 +25,8 @@ FindersPtr_t CreateFinders(bool quickDetection) {
   finders->Add(UsbFinder_t());
   //   2. Palm handhelds of the HotSync users
   finders->Add(WindowsMobileDeviceFinder_t());  // 3. a Windows Mobile or Pocket PC handheld
-  //   4. USB data-card programmers
-  //   5. USB aviation data-card programmers
+  finders->Add(DataCardDeviceFinder_t());
+  finders->Add(AviationDataCardDeviceFinder_t());
   //   6. removable drives with a valid device description file
   //   7. device folders under the user's application data
   //   8. other removable drives

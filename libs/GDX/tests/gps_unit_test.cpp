@@ -629,11 +629,12 @@ TEST(Finders, SerialSearchOnlyWhenAllowedAndLast) {
     settings.GetSerialPort().Set(L"");
     const gdx::FindersPtr_t finders = gdx::CreateFinders(true);
     const auto& list = finders->GetFinders();
-    std::size_t serial = 0;
-    for (const gdx::FinderIntf_t* finder : list) serial += dynamic_cast<const gdx::SerialFinder_t*>(finder) != nullptr;
-    EXPECT_EQ(serial, doSerial ? 1u : 0u);
     ASSERT_FALSE(list.empty());
     EXPECT_NE(dynamic_cast<gdx::UsbFinder_t*>(list[0]), nullptr);
+    const auto serial = std::count_if(list.begin(), list.end(), [](gdx::FinderIntf_t* f) {
+      return dynamic_cast<gdx::SerialFinder_t*>(f) != nullptr;
+    });
+    EXPECT_EQ(serial, doSerial ? 1 : 0);
     if (doSerial) {
       EXPECT_NE(dynamic_cast<gdx::SerialFinder_t*>(list[list.size() - 1]), nullptr);
     }
