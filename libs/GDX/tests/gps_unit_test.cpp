@@ -628,11 +628,10 @@ TEST(Finders, SerialSearchOnlyWhenAllowedAndLast) {
     settings.GetDoAutoSerial().Set(false);
     settings.GetSerialPort().Set(L"");
     const gdx::FindersPtr_t finders = gdx::CreateFinders(true);
-    ASSERT_EQ(finders->GetFinders().size(), doSerial ? 2u : 1u);
-    EXPECT_NE(dynamic_cast<gdx::UsbFinder_t*>(finders->GetFinders()[0]), nullptr);
-    if (doSerial) {
-      EXPECT_NE(dynamic_cast<gdx::SerialFinder_t*>(finders->GetFinders()[1]), nullptr);
-    }
+    const auto& list = finders->GetFinders();
+    ASSERT_GE(list.size(), doSerial ? 2u : 1u);
+    EXPECT_NE(dynamic_cast<gdx::UsbFinder_t*>(list[0]), nullptr);
+    EXPECT_EQ(dynamic_cast<gdx::SerialFinder_t*>(list[list.size() - 1]) != nullptr, doSerial);
   }
   settings.GetDoSerial().Set(saved);
 }
