@@ -416,6 +416,61 @@ TEST_F(MassStorage, DialogNoticesEndTheTransfer) {
   EXPECT_EQ(tst::ReadFile(dir.Path("unit/Daviza/GPX/Current.gpx")), "kept");
 }
 
+// A drive that logs the session calls and the finishing step.
+class LoggingDrive_t : public gdx::MSDTransfer_t {
+ public:
+  LoggingDrive_t(const std::wstring& root, std::vector<std::string>& log)
+      : MSDTransfer_t(root, L"Tervane Hike 2"), m_log(log) {}
+  void BeginSession(const gdx::DavizaDeviceFileIntf_t&, int direction) override {
+    m_log.push_back("begin " + std::to_string(direction));
+  }
+  void EndSession() noexcept override { m_log.push_back("end"); }
+  void Finish(gdx::MSTORProgress_t& progress, const thr::Event_t& cancel) override {
+    m_log.push_back("finish");
+    MSDTransfer_t::Finish(progress, cancel);
+  }
+
+ private:
+  std::vector<std::string>& m_log;
+};
+
+class LoggingUnit_t : public gdx::DavizaMassStorage_t {
+ public:
+  LoggingUnit_t(const std::wstring& root, const std::wstring& deviceFile, std::vector<std::string>& log)
+      : DavizaMassStorage_t(L"fallback", gdx::DavizaDeviceFileFactory_t().Create(deviceFile),
+                            std::make_unique<LoggingDrive_t>(root, log)) {}
+};
+
+// Every transfer opens one session and closes it once, however it ends; a
+// send always finishes, even one with nothing to move.
+TEST_F(MassStorage, SessionsCloseOnceAndSendsFinish) {
+  Unit();
+  std::vector<std::string> log;
+  LoggingUnit_t unit(Root(), win::FromFileSystemPath(dir.Path("unit/Daviza/DavizaDevice.xml").string()), log);
+  const OkPresser_t presser;
+  unit.SendWithDialog(*UserData(), {2});
+  unit.SendWithDialog(*UserData(), {1});
+  EXPECT_THROW(unit.ReceiveWithDialog({3}), gdx::IncompleteTransfer_t);  // nothing there: told
+  const gdb::Database_t& back = unit.ReceiveWithDialog({1});
+  EXPECT_EQ(Counts(back), "4/0/0");
+  EXPECT_EQ(log, (std::vector<std::string>{"begin 0", "finish", "end", "begin 0", "finish", "end", "begin 1", "end",
+                                           "begin 1", "end"}));
+  EXPECT_EQ(boxes.texts, std::vector<std::wstring>{L"The selected device has no routes on it."});
+}
+
+// A map set whose map list cannot be read brings no maps, and the user data
+// still comes.
+TEST_F(MassStorage, DamagedMapListStillBringsTheUserData) {
+  dir.Write("unit/Daviza/kvexsupp.img", std::string(3000, '\x5a'));
+  gdx::DavizaMassStorage_t& unit = Unit();
+  const OkPresser_t presser;
+  unit.SendWithDialog(*UserData(), {1, 3, 4});
+  const gdb::Database_t& back = unit.ReceiveWithDialog({0, 1, 3, 4});
+  EXPECT_EQ(Counts(back), "4/1/1");
+  EXPECT_TRUE(back.GetMaps().empty());
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
 // The unit's worker-level operations, on a worker of the caller's.
 TEST_F(MassStorage, WorkerLevelSendAndReceive) {
   gdx::DavizaMassStorage_t& unit = Unit();
