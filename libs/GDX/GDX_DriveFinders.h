@@ -57,6 +57,12 @@ const std::wstring& GetDeviceFolder();
 bool IsValidDeviceFile(const std::wstring& path);
 bool IsValidDeviceFile(const std::wstring& path, const DavizaDeviceFileFactoryIntf_t& factory);
 
+// Whether a file in the device folder may name a program to start: a
+// regular file that it and the folders up to the device folder are the
+// user's or the administrator's and writable by no one else (a group
+// that is the user's own does not count).
+bool IsTrustedDeviceFile(const std::wstring& path);
+
 // Whether the status file may be believed: a regular file of the user's
 // own, not a symbolic link.
 bool IsOwnStatusFile(const std::wstring& path);

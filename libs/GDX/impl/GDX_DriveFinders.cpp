@@ -111,6 +111,25 @@ bool IsValidDeviceFile(const std::wstring& path, const DavizaDeviceFileFactoryIn
 
 bool IsValidDeviceFile(const std::wstring& path) { return IsValidDeviceFile(path, DavizaDeviceFileFactory_t()); }
 
+bool IsTrustedDeviceFile(const std::wstring& path) {
+  // The file and the folders that hold it, up to the device folder.
+  const std::string file = win::FileSystemPath(path);
+  const std::string top = win::FileSystemPath(GetDeviceFolder());
+  if (file.compare(0, top.size(), top) != 0) return false;
+  std::string at = file;
+  for (bool first = true;; first = false) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return false;
+    if (first ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
+    // A group that is the user's own (a private group) is no other writer.
+    if ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid())) return false;
+    if (at.size() + 1 <= top.size()) return true;
+    at = at.substr(0, at.rfind('/'));
+    if (at.size() + 1 < top.size()) return true;
+  }
+}
+
 bool IsOwnStatusFile(const std::wstring& path) {
   struct stat st {};
   if (::lstat(win::FileSystemPath(path).c_str(), &st) != 0) return false;
@@ -152,7 +171,9 @@ void ProxyDavizaMassStorageFinder_t::Find(std::vector<Device_t*>& devices) {
     const win::FoundFile_t file(path);
     if (!file.IsValid()) continue;
     const std::wstring actual = folder + name + L"/" + file.GetName();
-    if (IsValidDeviceFile(actual)) Append(devices, CreateDevice(name, actual));
+    // The file names a program that its unit starts: only a file that no
+    // one but the user (or the administrator) can change is taken.
+    if (IsTrustedDeviceFile(actual) && IsValidDeviceFile(actual)) Append(devices, CreateDevice(name, actual));
   }
 }
 

@@ -295,6 +295,10 @@ TEST_F(MassStorage, DeviceFoldersAndTheStatusFile) {
   fs::create_directories(folder / "Broken");
   { std::ofstream(folder / "Broken" / "DavizaDevice.XML") << "<Device/>"; }
   { std::ofstream(folder / "stray.XML") << DeviceFile(); }
+  // A file others may change could name any program: not offered.
+  fs::create_directories(folder / "Shared");
+  { std::ofstream(folder / "Shared" / "DavizaDevice.XML") << DeviceFile("Shared Planner"); }
+  fs::permissions(folder / "Shared" / "DavizaDevice.XML", fs::perms::others_write, fs::perm_options::add);
   gdx::Finders_t finders;
   finders.Add(gdx::ProxyDavizaMassStorageFinder_t());
   finders.Add(gdx::QuarnProxyDeviceFinder_t());
