@@ -97,6 +97,31 @@ std::vector<std::uint64_t> SimCardProgrammer_t::Erased() {
   return m_erased;
 }
 
+void SimCardProgrammer_t::SetBadBlocks(const std::set<std::uint64_t>& blocks) {
+  std::lock_guard lock(m_mutex);
+  m_badBlocks = blocks;
+}
+
+void SimCardProgrammer_t::AddBitFlip(std::uint64_t page, std::uint64_t bit) {
+  std::lock_guard lock(m_mutex);
+  m_bitFlips.emplace(page, bit);
+}
+
+void SimCardProgrammer_t::SetStalled(bool stalled) {
+  std::lock_guard lock(m_mutex);
+  m_stalled = stalled;
+}
+
+void SimCardProgrammer_t::ClearBitFlips() {
+  std::lock_guard lock(m_mutex);
+  m_bitFlips.clear();
+}
+
+bool SimCardProgrammer_t::IsBadPage(std::uint64_t page) const {
+  const std::uint64_t pagesPerBlock = m_geometry.BlockSize() >> m_geometry.log2PageSize;
+  return m_badBlocks.count(page / pagesPerBlock) != 0;
+}
+
 void SimCardProgrammer_t::CardCommand(std::uint8_t request, const std::vector<std::uint8_t>& data) {
   if (m_cardFd < 0) return;
   if ((request == usb::kRequestErase && data.size() != 14) ||
@@ -124,12 +149,13 @@ void SimCardProgrammer_t::CardCommand(std::uint8_t request, const std::vector<st
       const std::uint64_t pagesPerBlock = blockSize >> m_geometry.log2PageSize;
       for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t block = (first + i * blockSize) / blockSize;
-        for (std::uint64_t p = 0; p < pagesPerBlock; ++p) {
+        const bool bad = m_badBlocks.count(block) != 0;
+        for (std::uint64_t p = 0; p < pagesPerBlock && !bad; ++p) {
           StoreUnit(block * pagesPerBlock + p, std::vector<std::uint8_t>(m_geometry.UnitSize(), 0xFF));
         }
         m_erased.push_back(block);
         std::vector<std::uint8_t> status;
-        for (const std::uint32_t v : {usb::kStatusSignature, std::uint32_t{data[0]}, i}) {
+        for (const std::uint32_t v : {bad ? 0u : usb::kStatusSignature, std::uint32_t{data[0]}, i}) {
           for (int shift = 24; shift >= 0; shift -= 8) status.push_back(static_cast<std::uint8_t>(v >> shift));
         }
         m_bulkIn.push_back(std::move(status));
@@ -147,8 +173,11 @@ void SimCardProgrammer_t::ReadUnits(std::uint8_t* buffer, std::size_t size) {
   for (std::size_t done = 0; done < size;) {
     const std::uint64_t page = m_streamPos / u;
     const std::uint64_t offset = m_streamPos % u;
-    const std::vector<std::uint8_t> unit =
-        page < m_pages ? LoadUnit(page) : std::vector<std::uint8_t>(u, 0xFF);
+    std::vector<std::uint8_t> unit = page < m_pages ? LoadUnit(page) : std::vector<std::uint8_t>(u, 0xFF);
+    const auto flips = m_bitFlips.equal_range(page);
+    for (auto flip = flips.first; flip != flips.second; ++flip) {
+      unit[flip->second / 8] ^= static_cast<std::uint8_t>(1u << (flip->second % 8));
+    }
     const std::size_t n = std::min<std::size_t>(size - done, u - offset);
     std::copy_n(unit.begin() + static_cast<std::ptrdiff_t>(offset), n, buffer + done);
     done += n;
@@ -165,7 +194,7 @@ void SimCardProgrammer_t::WriteUnits(const std::uint8_t* buffer, std::size_t siz
     std::vector<std::uint8_t> unit = LoadUnit(page);
     // Programming only clears bits.
     for (std::size_t i = 0; i < u; ++i) unit[i] &= m_pendingWrite[used + i];
-    StoreUnit(page, unit);
+    if (!IsBadPage(page)) StoreUnit(page, unit);
     m_streamPos += u;
   }
   m_pendingWrite.erase(m_pendingWrite.begin(), m_pendingWrite.begin() + static_cast<std::ptrdiff_t>(used));
@@ -242,7 +271,7 @@ std::uint32_t SimCardProgrammer_t::Control(const std::wstring& path, std::uint32
   }
   switch (code) {
     case usb::kIoctlBulkRead: {
-      if (m_bulkIn.empty() && m_mode == Mode_t::kReading) {
+      if (m_bulkIn.empty() && m_mode == Mode_t::kReading && !m_stalled) {
         ReadUnits(buffer, bufferSize);
         returned = bufferSize;
         m_requests.push_back(std::move(request));

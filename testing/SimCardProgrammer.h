@@ -55,8 +55,19 @@ class SimCardProgrammer_t : public usb::EzUsbProvider_t {
   // A card unit as stored, by card-wide page index; written as given.
   std::vector<std::uint8_t> PeekUnit(std::uint64_t page);
   void PokeUnit(std::uint64_t page, const std::vector<std::uint8_t>& unit);
-  // Blocks erased so far, card-wide, in order.
+  // Blocks erased so far, card-wide, in order (bad blocks included).
   std::vector<std::uint64_t> Erased();
+  // Card-wide blocks that have gone bad: erasing one leaves it as it is and
+  // answers a status block without the signature; programming it changes
+  // nothing.
+  void SetBadBlocks(const std::set<std::uint64_t>& blocks);
+  // Every read of that page delivers that bit (of the unit) inverted, as a
+  // weak cell would; the stored unit stays.
+  void AddBitFlip(std::uint64_t page, std::uint64_t bit);
+  void ClearBitFlips();
+  // While set, card reads deliver nothing and wait like a programmer that
+  // stopped answering, until their pipe is aborted.
+  void SetStalled(bool stalled);
 
   std::vector<CardRequest_t> Requests();
   // Blocks until a bulk read waits for data.
@@ -72,6 +83,7 @@ class SimCardProgrammer_t : public usb::EzUsbProvider_t {
   void WriteUnits(const std::uint8_t* buffer, std::size_t size);
   std::vector<std::uint8_t> LoadUnit(std::uint64_t page);
   void StoreUnit(std::uint64_t page, const std::vector<std::uint8_t>& unit);
+  bool IsBadPage(std::uint64_t page) const;
 
   std::uint32_t Control(const std::wstring& path, std::uint32_t code, const std::uint8_t* input,
                         std::size_t inputSize, std::uint8_t* buffer, std::size_t bufferSize, std::size_t& returned);
@@ -97,6 +109,9 @@ class SimCardProgrammer_t : public usb::EzUsbProvider_t {
   std::uint64_t m_streamPos = 0;  // byte position in the stream of units
   std::vector<std::uint8_t> m_pendingWrite;
   std::vector<std::uint64_t> m_erased;
+  std::set<std::uint64_t> m_badBlocks;
+  std::multimap<std::uint64_t, std::uint64_t> m_bitFlips;  // page -> bit
+  bool m_stalled = false;
 };
 
 }  // namespace tst

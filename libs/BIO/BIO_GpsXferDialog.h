@@ -1,7 +1,8 @@
 // The progress dialogs in which GPS units on the link protocol move their
-// replaceable images: one image to or from one file, or several to or from
-// a folder. The bases hold the request; the serial and USB variants add
-// their link and start the worker when the dialog opens.
+// replaceable images: one image to or from one file, several to or from a
+// folder, or a copy of the unit's screen. The bases hold the request; the
+// serial and USB variants add their link and start the worker when the
+// dialog opens.
 #pragma once
 
 #include "BIO_Channel.h"
@@ -20,6 +21,7 @@ namespace bio {
 
 struct GpsSingleXferRequest_t;
 struct GpsXferRequest_t;
+struct GpsScreenShotRequest_t;
 
 class GpsSingleXferDialog_t : public tui::ProgressDlg_t {
  public:
@@ -58,6 +60,26 @@ class GpsXferDialog_t : public tui::ProgressDlg_t {
   std::wstring m_folder;
 };
 
+// The screen arrives as a DIB in the caller's two vectors (information
+// block with colour table, and pixel rows); the caller keeps them alive for
+// as long as the dialog and reads them only when it ends with OK.
+class GpsScreenShotDialog_t : public tui::ProgressDlg_t {
+ public:
+  GpsScreenShotDialog_t(std::vector<std::uint8_t>& info, std::vector<std::uint8_t>& pixels);
+  ~GpsScreenShotDialog_t() override;
+
+ protected:
+  void StopJob() override;
+  std::unique_ptr<GpsScreenShotRequest_t> MakeRequest() const;
+  // Hands the record to a new worker (GpsScreenShotThread_t::ThreadProc).
+  void StartWorker(std::unique_ptr<GpsScreenShotRequest_t> request);
+
+ private:
+  std::unique_ptr<dio::Thread_t> m_worker;
+  std::vector<std::uint8_t>* m_info;
+  std::vector<std::uint8_t>* m_pixels;
+};
+
 class SerialGpsSingleXferDialog_t : public GpsSingleXferDialog_t {
  public:
   SerialGpsSingleXferDialog_t(std::int32_t direction, const ImageInfo_t& image, const std::wstring& filePath,
@@ -86,6 +108,20 @@ class SerialGpsXferDialog_t : public GpsXferDialog_t {
   std::int32_t m_baudRate;
 };
 
+class SerialGpsScreenShotDialog_t : public GpsScreenShotDialog_t {
+ public:
+  SerialGpsScreenShotDialog_t(std::vector<std::uint8_t>& info, std::vector<std::uint8_t>& pixels,
+                              const std::wstring& portName, std::int32_t baudRate);
+  ~SerialGpsScreenShotDialog_t() override;
+
+ protected:
+  bool OnInitDialog() override;
+
+ private:
+  std::wstring m_portName;
+  std::int32_t m_baudRate;
+};
+
 class UsbGpsSingleXferDialog_t : public GpsSingleXferDialog_t {
  public:
   UsbGpsSingleXferDialog_t(std::int32_t direction, const ImageInfo_t& image, const std::wstring& filePath,
@@ -104,6 +140,19 @@ class UsbGpsXferDialog_t : public GpsXferDialog_t {
   UsbGpsXferDialog_t(std::int32_t direction, const std::vector<ImageInfo_t>& images, const std::wstring& folder,
                      const std::wstring& devicePath);
   ~UsbGpsXferDialog_t() override;
+
+ protected:
+  bool OnInitDialog() override;
+
+ private:
+  std::wstring m_devicePath;
+};
+
+class UsbGpsScreenShotDialog_t : public GpsScreenShotDialog_t {
+ public:
+  UsbGpsScreenShotDialog_t(std::vector<std::uint8_t>& info, std::vector<std::uint8_t>& pixels,
+                           const std::wstring& devicePath);
+  ~UsbGpsScreenShotDialog_t() override;
 
  protected:
   bool OnInitDialog() override;

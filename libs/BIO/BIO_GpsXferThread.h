@@ -28,6 +28,8 @@ class ProgressDlgIntf_t;
 
 namespace bio {
 
+struct ScreenFormat_t;
+
 // Start blocks of the image dialogs; the thread procedure frees them. A
 // serial request has a port name and a rate, a USB request a device path.
 struct GpsSingleXferRequest_t {
@@ -76,6 +78,8 @@ class ImageXferWorker_t : public glo::NonCopyable_t {
 
  protected:
   virtual iol::Link_t& CreateLink() = 0;
+  // What the unit must be able to do before the link changes its rate.
+  virtual void Prepare(Channel_t&) {}
   virtual void Transfer(Channel_t& channel) = 0;
   virtual std::uint32_t GetNotRespondingText() const = 0;
 
@@ -153,9 +157,12 @@ class GpsScreenShotThread_t : public ImageXferWorker_t {
                         std::vector<std::uint8_t>& pixels);
 
  protected:
+  // A unit that cannot send its screen is told so before any rate change.
+  void Prepare(Channel_t& channel) override;
   void Transfer(Channel_t& channel) override;
 
  private:
+  const ScreenFormat_t* m_format = nullptr;
   std::vector<std::uint8_t>& m_info;
   std::vector<std::uint8_t>& m_pixels;
 };

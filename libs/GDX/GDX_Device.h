@@ -121,7 +121,8 @@ class Device_t {
   virtual void SendImages(const std::vector<bio::ImageInfo_t>& images, const std::wstring& folder);
   virtual void ReceiveImage(const bio::ImageInfo_t& image, const std::wstring& path);
   virtual void ReceiveImages(const std::vector<bio::ImageInfo_t>& images, const std::wstring& folder);
-  virtual void ReceiveScreenShot(int first, int second);
+  // The unit's screen as a DIB: information block with colour table, and rows.
+  virtual void ReceiveScreenShot(std::vector<std::uint8_t>& info, std::vector<std::uint8_t>& pixels);
   virtual void SetName(const std::wstring& name);
   // Bytes available for a map set; empty when the unit cannot tell.
   virtual glo::Optional_t<unsigned long long> GetMapCapacity();

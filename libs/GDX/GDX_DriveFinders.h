@@ -45,8 +45,6 @@ class DriveCache_t {
 // The description file of a drive: "Daviza/DavizaDevice.XML" below its
 // root, existing components matched without case.
 std::wstring GetDeviceFilePath(const std::wstring& drive);
-// The map-set image on removable media, "daviza/kvexsupp.img" below the root.
-std::wstring SupplementalMapPath(const std::wstring& drive);
 // "QuarnInfo.xml" in the user's private temporary folder.
 const std::wstring& GetQuarnInfoPath();
 // The user's device folder ("Devices" in the maker's application-data
@@ -67,11 +65,9 @@ bool IsTrustedDeviceFile(const std::wstring& path);
 // own, not a symbolic link.
 bool IsOwnStatusFile(const std::wstring& path);
 
-// Finders whose units come from other parts of the program leave their
-// construction to a factory those parts install; until one is installed
-// the finder finds nothing.
-using RemovableMediaFactory_t = std::function<Device_t*(const std::wstring& drive, const std::wstring& displayText)>;
-void SetRemovableMediaFactory(RemovableMediaFactory_t factory);
+// The unit of the status file comes from the PDA status reader, which
+// installs its factory; until one is installed the status-file finder
+// finds nothing.
 using DeviceProxyFactory_t = std::function<Device_t*(const std::wstring& statusFilePath)>;
 void SetDeviceProxyFactory(DeviceProxyFactory_t factory);
 

@@ -40,3 +40,21 @@ class SerialFinder_t : public Finder_t {
 };
 
 }  // namespace gdx
+
+namespace gdx {
+
+// Card programmers on USB, one unit each in the driver's instance order; a
+// second one found makes every name carry its position.
+class DataCardDeviceFinder_t : public Finder_t {
+ public:
+  void Find(std::vector<Device_t*>& devices) override;
+  virtual Device_t* CreateDevice(const std::wstring& name, const std::wstring& deviceName);
+};
+
+class AviationDataCardDeviceFinder_t : public Finder_t {
+ public:
+  void Find(std::vector<Device_t*>& devices) override;
+  virtual Device_t* CreateDevice(const std::wstring& name, const std::wstring& deviceName);
+};
+
+}  // namespace gdx

@@ -54,6 +54,7 @@ class SerialGps_t : public Gps_t {
   void SendImages(const std::vector<bio::ImageInfo_t>& images, const std::wstring& folder) override;
   void ReceiveImage(const bio::ImageInfo_t& image, const std::wstring& path) override;
   void ReceiveImages(const std::vector<bio::ImageInfo_t>& images, const std::wstring& folder) override;
+  void ReceiveScreenShot(std::vector<std::uint8_t>& info, std::vector<std::uint8_t>& pixels) override;
 
   std::unique_ptr<iol::Link_t> OpenLink(const thr::Event_t& terminate) override;
   void UploadMapImage(iol::Link_t& link, ioa::Channel_t& channel, ioa::Progress_t& progress, bin::istream& in,

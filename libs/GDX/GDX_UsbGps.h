@@ -35,6 +35,7 @@ class UsbGps_t : public Gps_t {
   void SendImages(const std::vector<bio::ImageInfo_t>& images, const std::wstring& folder) override;
   void ReceiveImage(const bio::ImageInfo_t& image, const std::wstring& path) override;
   void ReceiveImages(const std::vector<bio::ImageInfo_t>& images, const std::wstring& folder) override;
+  void ReceiveScreenShot(std::vector<std::uint8_t>& info, std::vector<std::uint8_t>& pixels) override;
 
   std::unique_ptr<iol::Link_t> OpenLink(const thr::Event_t& terminate) override;
   const std::wstring& GetPortName() const override { return m_devicePath; }

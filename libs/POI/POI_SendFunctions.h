@@ -8,6 +8,7 @@ namespace gdx {
 class Device_t;
 class DavizaMassStorage_t;
 class Gps_t;
+class RemovableMedia_t;
 }  // namespace gdx
 
 #include <cstdint>
@@ -22,13 +23,20 @@ bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockS
 // Copies the POI file to the target path. The copy is made beside the
 // target under a temporary name and renamed over it only when complete, so
 // a failed or partial copy never leaves a truncated file and never destroys
-// the file that was there. False after message 11318.
+// the file that was there. False after message 11318: the copy stopped
+// short, or the removable drive's flush failed (the file may not be on it).
 bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target);
 bool SaveToFile(const std::wstring& poiFile, const std::wstring& target);
 
 // Erases the unit's POI region and writes the file into it. False after
 // telling the user why (a unit that cannot take the file, a link failure).
 bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device);
+
+// Copies the POI file to "daviza/poi/poi.vlx" on the drive, replacing the
+// old one only when the copy is complete and flushed to the card. False
+// after telling the user: the file does not fit (11317), or the drive
+// failed (11315 with the system's text).
+bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& device);
 
 // Delivers the POI file by the device's kind. Kinds this build cannot
 // deliver to get message 11311 and false.

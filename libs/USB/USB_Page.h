@@ -8,6 +8,7 @@
 #include "USB_Tables.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace bin {
 class istream;
@@ -60,6 +61,8 @@ class Page_t : private glo::NonCopyable_t {
   bool m_windowMode = false;
   std::uint32_t m_windowFirst;
   std::uint32_t m_windowEnd;
+  // The stream's bytes of one page under comparison, allocated once.
+  std::vector<std::uint8_t> m_compare;
 };
 
 // Every page size but 2048: CRC-16 and a 16-bit correction code.

@@ -80,6 +80,27 @@ void GpsXferDialog_t::StartWorker(std::unique_ptr<GpsXferRequest_t> request) {
   m_worker = Start(&GpsXferThread_t::ThreadProc, GetWindow(), std::move(request));
 }
 
+GpsScreenShotDialog_t::GpsScreenShotDialog_t(std::vector<std::uint8_t>& info, std::vector<std::uint8_t>& pixels)
+    : tui::ProgressDlg_t(ui::Window_t(), 0, tui::kNormalProgress, tui::kProgressDialogTemplate,
+                         new err::FatalDialog_t),
+      m_info(&info),
+      m_pixels(&pixels) {}
+
+GpsScreenShotDialog_t::~GpsScreenShotDialog_t() { StopWorker(m_worker); }
+
+void GpsScreenShotDialog_t::StopJob() { StopWorker(m_worker); }
+
+std::unique_ptr<GpsScreenShotRequest_t> GpsScreenShotDialog_t::MakeRequest() const {
+  auto request = std::make_unique<GpsScreenShotRequest_t>();
+  request->info = m_info;
+  request->pixels = m_pixels;
+  return request;
+}
+
+void GpsScreenShotDialog_t::StartWorker(std::unique_ptr<GpsScreenShotRequest_t> request) {
+  m_worker = Start(&GpsScreenShotThread_t::ThreadProc, GetWindow(), std::move(request));
+}
+
 SerialGpsSingleXferDialog_t::SerialGpsSingleXferDialog_t(std::int32_t direction, const ImageInfo_t& image,
                                                          const std::wstring& filePath, const std::wstring& portName,
                                                          std::int32_t baudRate)
@@ -112,6 +133,22 @@ bool SerialGpsXferDialog_t::OnInitDialog() {
   return result;
 }
 
+SerialGpsScreenShotDialog_t::SerialGpsScreenShotDialog_t(std::vector<std::uint8_t>& info,
+                                                         std::vector<std::uint8_t>& pixels,
+                                                         const std::wstring& portName, std::int32_t baudRate)
+    : GpsScreenShotDialog_t(info, pixels), m_portName(portName), m_baudRate(baudRate) {}
+
+SerialGpsScreenShotDialog_t::~SerialGpsScreenShotDialog_t() = default;
+
+bool SerialGpsScreenShotDialog_t::OnInitDialog() {
+  const bool result = GpsScreenShotDialog_t::OnInitDialog();
+  std::unique_ptr<GpsScreenShotRequest_t> request = MakeRequest();
+  request->portName = m_portName;
+  request->baudRate = m_baudRate;
+  StartWorker(std::move(request));
+  return result;
+}
+
 UsbGpsSingleXferDialog_t::UsbGpsSingleXferDialog_t(std::int32_t direction, const ImageInfo_t& image,
                                                    const std::wstring& filePath, const std::wstring& devicePath)
     : GpsSingleXferDialog_t(direction, image, filePath), m_devicePath(devicePath) {}
@@ -135,6 +172,20 @@ UsbGpsXferDialog_t::~UsbGpsXferDialog_t() = default;
 bool UsbGpsXferDialog_t::OnInitDialog() {
   const bool result = GpsXferDialog_t::OnInitDialog();
   std::unique_ptr<GpsXferRequest_t> request = MakeRequest();
+  request->devicePath = m_devicePath;
+  StartWorker(std::move(request));
+  return result;
+}
+
+UsbGpsScreenShotDialog_t::UsbGpsScreenShotDialog_t(std::vector<std::uint8_t>& info, std::vector<std::uint8_t>& pixels,
+                                                   const std::wstring& devicePath)
+    : GpsScreenShotDialog_t(info, pixels), m_devicePath(devicePath) {}
+
+UsbGpsScreenShotDialog_t::~UsbGpsScreenShotDialog_t() = default;
+
+bool UsbGpsScreenShotDialog_t::OnInitDialog() {
+  const bool result = GpsScreenShotDialog_t::OnInitDialog();
+  std::unique_ptr<GpsScreenShotRequest_t> request = MakeRequest();
   request->devicePath = m_devicePath;
   StartWorker(std::move(request));
   return result;

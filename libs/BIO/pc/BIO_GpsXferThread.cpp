@@ -122,6 +122,7 @@ void ImageXferWorker_t::Run() noexcept {
   try {
     {
       Channel_t channel(CreateLink());
+      Prepare(channel);
       Transfer(channel);
     }
     if (!m_accessPoint.GetTerminateEvent().Wait(0)) {
@@ -318,13 +319,18 @@ GpsScreenShotThread_t::GpsScreenShotThread_t(tui::ProgressDlgIntf_t& progressDia
                                              std::vector<std::uint8_t>& pixels)
     : ImageXferWorker_t(progressDialog, messageBox, accessPoint, 1), m_info(info), m_pixels(pixels) {}
 
-void GpsScreenShotThread_t::Transfer(Channel_t& channel) {
-  const ScreenFormat_t* format = FindScreenFormat(channel.GetProductData().GetProductId());
-  if (format == nullptr) {
+void GpsScreenShotThread_t::Prepare(Channel_t& channel) {
+  m_format = FindScreenFormat(channel.GetProductData().GetProductId());
+  if (m_format == nullptr) {
     // Not an error: the unit just cannot do it. The dialog only closes.
     m_messageBox.Ask(Text(8600), 0, 0);
     throw glo::ExitThread_t();
   }
+}
+
+void GpsScreenShotThread_t::Transfer(Channel_t& channel) {
+  glo::Assert(m_format != nullptr, GLO_HERE);
+  const ScreenFormat_t* format = m_format;
   m_progressDialog.DisableCancel();
   channel.SendCommand(kScreenRequestCommand);
   iol::Link_t& link = channel.GetLink();

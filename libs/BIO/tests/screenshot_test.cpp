@@ -1,6 +1,11 @@
+#include "AFX_MessageBox.h"
+#include "AFX_Resources.h"
+#include "BIO_GpsXferDialog.h"
 #include "BIO_GpsXferThread.h"
 #include "BIO_ScreenShot.h"
+#include "FakeClock.h"
 #include "IOL_Exception.h"
+#include "PtyUnit.h"
 #include "SimUsbUnit.h"
 #include "TUI_MessageBox.h"
 #include "TUI_ProgressDlgIntf.h"
@@ -14,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -310,24 +316,17 @@ struct ScreenUnit_t {
 };
 
 // A one-bit unit (product 48) sends a 3 x 2 screen in two pieces after a
-// packet of no interest; the DIB saved as a .bmp is that screen, by hand.
-TEST(ScreenShotWorker, UsbScreenSavedAsBitmap) {
+// packet of no interest.
+tst::SimFixture_t ScreenFixture(std::uint16_t productId = 48) {
   tst::SimFixture_t fixture;
-  fixture.productId = 48;
+  fixture.productId = productId;
   fixture.screen = {iol::Frame_t(69, ShortStart(2, 0, 1, 1, 1, 3, 2)), iol::Frame_t(69, Packet(2, 7, 0, {1})),
                     iol::Frame_t(69, Packet(2, 1, 0, {0x01})), iol::Frame_t(69, Packet(2, 1, 1, {0x06}))};
-  ScreenUnit_t unit(fixture);
-  Bytes info, pixels;
-  bio::UsbGpsScreenShotThread_t(unit.usb.GetPath(), unit.dialog, unit.box, unit.point, info, pixels).Run();
-  EXPECT_TRUE(unit.box.asked.empty());
-  EXPECT_EQ(unit.dialog.calls,
-            (std::vector<std::wstring>{L"no cancel", L"5883=Receiving screenshot...", L"finished", L"close"}));
+  return fixture;
+}
 
-  tst::TempDir_t dir;
-  const std::wstring path = dir.WPath("screen.bmp");
-  win::WriteBitmapFile(path, info, pixels);
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// That screen as a .bmp, by hand.
+Bytes ScreenBmp() {
   Bytes expected{'B', 'M'};
   Put(expected, 14 + 48 + 8, 4);
   Put(expected, 0, 4);
@@ -336,7 +335,25 @@ TEST(ScreenShotWorker, UsbScreenSavedAsBitmap) {
   expected.insert(expected.end(), header.begin(), header.end());
   expected.insert(expected.end(), {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0});
   expected.insert(expected.end(), {0x60, 0, 0, 0, 0x80, 0, 0, 0});
-  EXPECT_EQ(file, expected);
+  return expected;
+}
+
+Bytes SavedAsBmp(const Bytes& info, const Bytes& pixels) {
+  tst::TempDir_t dir;
+  const std::wstring path = dir.WPath("screen.bmp");
+  win::WriteBitmapFile(path, info, pixels);
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(ScreenShotWorker, UsbScreenSavedAsBitmap) {
+  ScreenUnit_t unit(ScreenFixture());
+  Bytes info, pixels;
+  bio::UsbGpsScreenShotThread_t(unit.usb.GetPath(), unit.dialog, unit.box, unit.point, info, pixels).Run();
+  EXPECT_TRUE(unit.box.asked.empty());
+  EXPECT_EQ(unit.dialog.calls,
+            (std::vector<std::wstring>{L"no cancel", L"5883=Receiving screenshot...", L"finished", L"close"}));
+  EXPECT_EQ(SavedAsBmp(info, pixels), ScreenBmp());
 }
 
 TEST(ScreenShotWorker, UnitWithoutScreenDownloadIsTold) {
@@ -352,6 +369,173 @@ TEST(ScreenShotWorker, UnitWithoutScreenDownloadIsTold) {
   EXPECT_FALSE(unit.AskedForScreen());
   EXPECT_EQ(info, Bytes{1});
   EXPECT_EQ(pixels, Bytes{2});
+}
+
+// Boxes that the worker shows through the dialog's proxies, answered with OK.
+class Boxes_t : public afx::MessageBoxIntf_t {
+ public:
+  Boxes_t() { afx::SetMessageBoxService(this); }
+  ~Boxes_t() override { afx::SetMessageBoxService(nullptr); }
+  int Show(const std::wstring& text, unsigned) override {
+    texts.push_back(text);
+    return afx::IDOK;
+  }
+  std::vector<std::wstring> texts;
+};
+
+// What the dialog showed when the worker said it was done; optionally the
+// user presses Abort as soon as the dialog is up.
+template <class Base_t>
+class Seen_t : public Base_t {
+ public:
+  using Base_t::Base_t;
+  bool OnInitDialog() override {
+    const bool result = Base_t::OnInitDialog();
+    if (abortAtOnce) this->GetWindow().PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0);
+    return result;
+  }
+  void Finished() override {
+    abortEnabled = this->GetDlgItem(ui::IDCANCEL).IsWindowEnabled();
+    Base_t::Finished();
+    finished = true;
+    second = this->GetDlgItem(tui::kSecondLineId).GetWindowText();
+  }
+  bool abortAtOnce = false;
+  bool finished = false;
+  bool abortEnabled = true;
+  std::wstring second;
+};
+
+class ScreenDialogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ui::Application_t::Ensure(L"Zirareroz");
+    afx::InstallResourceLoader();
+  }
+  Boxes_t boxes;
+};
+
+const wchar_t kNoScreen[] = L"Your unit does not support screen download.";
+const wchar_t kCommError[] = L"There was an error communicating";
+
+// The screen data runs past the buffer that the description announced.
+tst::SimFixture_t BadStream() {
+  tst::SimFixture_t fixture = ScreenFixture();
+  fixture.screen.back() = iol::Frame_t(69, Packet(2, 1, 1, {0x06, 0x07}));
+  return fixture;
+}
+
+// The unit goes quiet after the description.
+tst::SimFixture_t Stopping() {
+  tst::SimFixture_t fixture = ScreenFixture();
+  fixture.screen.resize(1);
+  return fixture;
+}
+
+TEST_F(ScreenDialogTest, UsbDialogOutcomes) {
+  struct Case_t {
+    const char* what;
+    tst::SimFixture_t fixture;
+    bool abortAtOnce;
+    int result;
+    const wchar_t* box;  // start of the one box, or none
+    bool asked;          // the unit was asked for its screen
+  };
+  const Case_t cases[] = {
+      {"screen", ScreenFixture(), false, ui::IDOK, nullptr, true},
+      {"not in the list", ScreenFixture(47), false, ui::IDCANCEL, kNoScreen, false},
+      {"bad stream", BadStream(), false, ui::IDCANCEL, kCommError, true},
+  };
+  for (const Case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.texts.clear();
+    ScreenUnit_t unit(c.fixture);
+    Bytes info{1}, pixels{2};
+    Seen_t<bio::UsbGpsScreenShotDialog_t> dlg(info, pixels, unit.usb.GetPath());
+    EXPECT_EQ(dlg.DoModal(), c.result);
+    EXPECT_EQ(unit.AskedForScreen(), c.asked);
+    if (c.box) {
+      ASSERT_EQ(boxes.texts.size(), 1u);
+      EXPECT_EQ(boxes.texts[0].rfind(c.box, 0), 0u) << boxes.texts[0];
+    } else {
+      EXPECT_TRUE(boxes.texts.empty());
+    }
+    EXPECT_EQ(dlg.finished, c.result == ui::IDOK);
+    if (c.result != ui::IDOK) continue;
+    EXPECT_EQ(dlg.second, L"Receiving screenshot...");
+    EXPECT_FALSE(dlg.abortEnabled);
+    EXPECT_EQ(SavedAsBmp(info, pixels), ScreenBmp());
+  }
+}
+
+// Abort while the unit is silent: the dialog ends at once, nothing is told
+// and the unit is never asked for its screen.
+TEST_F(ScreenDialogTest, AbortBeforeTheScreenIsAskedFor) {
+  ScreenUnit_t unit(ScreenFixture());
+  unit.usb.Knobs().holdWrites = true;
+  Bytes info{1}, pixels{2};
+  Seen_t<bio::UsbGpsScreenShotDialog_t> dlg(info, pixels, unit.usb.GetPath());
+  dlg.abortAtOnce = true;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  EXPECT_FALSE(dlg.finished);
+  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_FALSE(unit.AskedForScreen());
+  EXPECT_EQ(info, Bytes{1});
+  EXPECT_EQ(pixels, Bytes{2});
+}
+
+// The serial dialog asks for the transfer rate only for a unit that can
+// send its screen, and returns the port and the unit to 9600 however the
+// screenshot ends.
+TEST_F(ScreenDialogTest, SerialDialogEndsAt9600) {
+  struct Case_t {
+    const char* what;
+    tst::SimFixture_t fixture;
+    int result;
+    const wchar_t* box;
+    std::vector<std::uint32_t> rates;
+  };
+  const Case_t cases[] = {
+      {"screen", ScreenFixture(), ui::IDOK, nullptr, {57600, 9600}},
+      {"not in the list", ScreenFixture(47), ui::IDCANCEL, kNoScreen, {}},
+      {"bad stream", BadStream(), ui::IDCANCEL, kCommError, {57600, 9600}},
+      {"stream stops", Stopping(), ui::IDCANCEL, L"The GPS is not responding. Please ensure the following and try "
+                                                 L"again:\n\n1. The GPS's Interface option", {57600, 9600}},
+  };
+  for (const Case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.texts.clear();
+    tst::ScopedFakeClock_t clock;
+    tst::SimCore_t core(c.fixture);
+    {
+      tst::PtyUnit_t pty(core);
+      tst::AutoAdvance_t advance(clock, pty);
+      Bytes info, pixels;
+      {
+        Seen_t<bio::SerialGpsScreenShotDialog_t> dlg(info, pixels, pty.GetPortName(), 57600);
+        EXPECT_EQ(dlg.DoModal(), c.result);
+      }
+      if (c.result == ui::IDOK) {
+        EXPECT_EQ(SavedAsBmp(info, pixels), ScreenBmp());
+      }
+      for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (c.box) {
+      ASSERT_EQ(boxes.texts.size(), 1u);
+      EXPECT_EQ(boxes.texts[0].rfind(c.box, 0), 0u) << boxes.texts[0];
+    } else {
+      EXPECT_TRUE(boxes.texts.empty());
+    }
+    std::vector<std::uint32_t> asked;
+    for (const iol::Frame_t& f : core.Received()) {
+      const Bytes& b = f.GetBytes();
+      if (f.GetId() == 48 && b.size() >= 4) asked.push_back(b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24);
+    }
+    EXPECT_EQ(asked, c.rates);
+    EXPECT_EQ(core.GetRate(), 9600u);
+  }
 }
 
 }  // namespace

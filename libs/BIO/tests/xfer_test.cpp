@@ -1,6 +1,7 @@
-// The image transfer workers against the simulated USB unit: a folder of
-// bitmaps received and sent back equal, the refusals of files that do not
-// fit (nothing reaches the unit), and image names cut down to file names.
+// The image transfer workers against the simulated unit on USB and on a
+// pty: a folder of bitmaps received and sent back equal, the refusals of
+// files that do not fit (nothing reaches the unit), and image names cut
+// down to file names.
 #include "AFX_MessageBox.h"
 #include "AFX_Resources.h"
 #include "BIO_GpsXferDialog.h"
@@ -88,7 +89,8 @@ tst::SimImageState_t ThreeImages() {
 }
 
 struct Unit_t {
-  explicit Unit_t(tst::SimImageState_t images) : images(tst::InstallSimImages(core, std::move(images))) {
+  explicit Unit_t(tst::SimImageState_t images, tst::SimFixture_t fixture = {})
+      : core(std::move(fixture)), images(tst::InstallSimImages(core, std::move(images))) {
     thr::Event_t terminate{true, false};
     tst::MemLink_t link(terminate, core);
     bio::Channel_t channel(link);
@@ -248,6 +250,42 @@ TEST(ImageXfer, SerialSendRefusedAtTheAskedRateStillEndsAt9600) {
   EXPECT_EQ(unit.core.GetRate(), 9600u);
   EXPECT_EQ(unit.Opens(), 0u);
   for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Over the serial port the image packets (ids above 255) travel as large
+// packets, which the unit announces with T001.
+TEST(ImageXfer, SerialFolderReceivedThenSentBackEqual) {
+  tst::TempDir_t dir;
+  tst::ScopedFakeClock_t clock;
+  tst::SimFixture_t fixture;
+  fixture.protocols = {{'L', 1}, {'A', 10}, {'T', 1}};
+  // A fourth image whose rows need a head and several pieces either way.
+  tst::SimImageState_t state = ThreeImages();
+  state.images.push_back({6, 0, 0, "Beacon", Def(8, 40, 40, 40), state.images[2].palette, Bytes(1600)});
+  for (std::size_t i = 0; i < 1600; ++i) state.images[3].pixels[i] = static_cast<std::uint8_t>(i * 13 + i / 40);
+  state.sendChunk = 700;
+  Unit_t unit(state, fixture);
+  const tst::SimImageState_t original = *unit.images;
+  {
+    tst::PtyUnit_t pty(unit.core);
+    tst::AutoAdvance_t advance(clock, pty);
+    const std::wstring folder = dir.WPath("imgs");
+    std::filesystem::create_directories(folder);
+    bio::SerialGpsXferThread_t(pty.GetPortName(), 115200, unit.dialog, unit.box, unit.point, 1, unit.list, folder)
+        .Run();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 4);
+    for (auto& image : unit.images->images) image.pixels.assign(image.pixels.size(), 0xEE);
+    bio::SerialGpsXferThread_t(pty.GetPortName(), 115200, unit.dialog, unit.box, unit.point, 0, unit.list, folder)
+        .Run();
+    for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (const auto& [text, type] : unit.box.asked) ADD_FAILURE() << std::string(text.begin(), text.end());
+  EXPECT_EQ(std::count(unit.dialog.calls.begin(), unit.dialog.calls.end(), L"finished"), 2);
+  for (std::size_t i = 0; i < original.images.size(); ++i) {
+    EXPECT_EQ(unit.images->images[i].pixels, original.images[i].pixels) << i;
+  }
+  EXPECT_FALSE(unit.images->protocolError);
+  EXPECT_EQ(unit.core.GetRate(), 9600u);
 }
 
 // A worker whose transfer fails as told, on an in-memory link.

@@ -57,7 +57,9 @@ void Device_t::ReceiveImages(const std::vector<bio::ImageInfo_t>&, const std::ws
   throw glo::Assert_t(GLO_HERE);
 }
 
-void Device_t::ReceiveScreenShot(int, int) { throw glo::Assert_t(GLO_HERE); }
+void Device_t::ReceiveScreenShot(std::vector<std::uint8_t>&, std::vector<std::uint8_t>&) {
+  throw glo::Assert_t(GLO_HERE);
+}
 
 void Device_t::SetName(const std::wstring&) { throw glo::Assert_t(GLO_HERE); }
 

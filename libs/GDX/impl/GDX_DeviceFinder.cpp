@@ -25,8 +25,8 @@ FindersPtr_t CreateFinders(bool quickDetection) {
   finders->Add(UsbFinder_t());
   //   2. Palm handhelds of the HotSync users
   //   3. a Windows Mobile or Pocket PC handheld
-  //   4. USB data-card programmers
-  //   5. USB aviation data-card programmers
+  finders->Add(DataCardDeviceFinder_t());
+  finders->Add(AviationDataCardDeviceFinder_t());
   finders->Add(DavizaMassStorageFinder_t());
   finders->Add(ProxyDavizaMassStorageFinder_t());
   finders->Add(RemovableMediaFinder_t());

@@ -7,6 +7,7 @@
 #include "GDX_DavizaDeviceFile.h"
 #include "GDX_DavizaMassStorage.h"
 #include "GDX_Exception.h"
+#include "GDX_RemovableMedia.h"
 #include "GDX_UnitPath.h"
 #include "WIN_Error.h"
 #include "WIN_Folders.h"
@@ -27,7 +28,6 @@ namespace {
 const wchar_t kDeviceFileName[] = L"DavizaDevice.XML";
 
 std::mutex g_factoryMutex;
-RemovableMediaFactory_t g_removableMediaFactory;
 DeviceProxyFactory_t g_deviceProxyFactory;
 
 void Append(std::vector<Device_t*>& devices, Device_t* created) {
@@ -82,10 +82,6 @@ std::wstring GetDeviceFilePath(const std::wstring& drive) {
   return ResolveUnitPath(drive, std::wstring(L"/Daviza/") + kDeviceFileName);
 }
 
-std::wstring SupplementalMapPath(const std::wstring& drive) {
-  return ResolveUnitPath(drive, L"/daviza/kvexsupp.img");
-}
-
 const std::wstring& GetQuarnInfoPath() {
   static const std::wstring path = win::GetTempFolder() + L"QuarnInfo.xml";
   return path;
@@ -134,11 +130,6 @@ bool IsOwnStatusFile(const std::wstring& path) {
   struct stat st {};
   if (::lstat(win::FileSystemPath(path).c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-}
-
-void SetRemovableMediaFactory(RemovableMediaFactory_t factory) {
-  std::lock_guard<std::mutex> lock(g_factoryMutex);
-  g_removableMediaFactory = std::move(factory);
 }
 
 void SetDeviceProxyFactory(DeviceProxyFactory_t factory) {
@@ -191,12 +182,7 @@ void RemovableMediaFinder_t::Find(std::vector<Device_t*>& devices) {
 void RemovableMediaFinder_t::Reset() { DriveCache_t::Instance().Reset(); }
 
 Device_t* RemovableMediaFinder_t::CreateDevice(const std::wstring& drive, const std::wstring& displayText) {
-  RemovableMediaFactory_t factory;
-  {
-    std::lock_guard<std::mutex> lock(g_factoryMutex);
-    factory = g_removableMediaFactory;
-  }
-  return factory ? factory(drive, displayText) : nullptr;
+  return new RemovableMedia_t(drive, displayText);
 }
 
 void QuarnProxyDeviceFinder_t::Find(std::vector<Device_t*>& devices) {

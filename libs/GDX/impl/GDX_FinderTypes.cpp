@@ -3,10 +3,13 @@
 
 #include "AFX_MessageBox.h"
 #include "GDX_Capabilities.h"
+#include "GDX_DataCardProgrammer.h"
 #include "GDX_SerialGps.h"
 #include "GDX_UsbGps.h"
 #include "IOU_Exception.h"
 #include "IOU_FindDevices.h"
+#include "THR_Event.h"
+#include "USB_EzUsbDevice.h"
 #include "WIN_BuildInfo.h"
 #include "WIN_ResString.h"
 
@@ -53,6 +56,52 @@ void SerialFinder_t::Find(std::vector<Device_t*>& devices) {
 
 Device_t* SerialFinder_t::CreateDevice(const xfr::SerialDetector_t::Result_t& detected) {
   return new SerialGps_t(detected, CapabilitiesFinderList_t::Instance());
+}
+
+namespace {
+
+// Names each path's unit by the text, with its position when there are
+// several, and appends it.
+template <class Create_t>
+void AddProgrammers(const std::vector<std::wstring>& paths, std::uint32_t textId, std::vector<Device_t*>& devices,
+                    Create_t create) {
+  const std::wstring text = win::ResString_t(textId, GLO_HERE).Get();
+  for (std::size_t n = 0; n < paths.size(); ++n) {
+    const std::wstring name = paths.size() == 1 ? text : text + L" " + std::to_wstring(n + 1);
+    std::unique_ptr<Device_t> unit(create(name, paths[n]));
+    devices.push_back(unit.get());
+    unit.release();
+  }
+}
+
+}  // namespace
+
+void DataCardDeviceFinder_t::Find(std::vector<Device_t*>& devices) {
+  std::vector<std::wstring> paths;
+  {
+    const thr::Event_t cancel(true, false);
+    paths = usb::FindDataCardDevices(cancel);
+  }
+  AddProgrammers(paths, 8404, devices,
+                 [this](const std::wstring& name, const std::wstring& path) { return CreateDevice(name, path); });
+}
+
+Device_t* DataCardDeviceFinder_t::CreateDevice(const std::wstring& name, const std::wstring& deviceName) {
+  return new DataCardProgrammer_t(name, deviceName);
+}
+
+void AviationDataCardDeviceFinder_t::Find(std::vector<Device_t*>& devices) {
+  std::vector<std::wstring> paths;
+  {
+    const thr::Event_t cancel(true, false);
+    paths = usb::FindAviationDataCardDevices(cancel);
+  }
+  AddProgrammers(paths, 8414, devices,
+                 [this](const std::wstring& name, const std::wstring& path) { return CreateDevice(name, path); });
+}
+
+Device_t* AviationDataCardDeviceFinder_t::CreateDevice(const std::wstring& name, const std::wstring& deviceName) {
+  return new AvtnCardProgrammer_t(name, deviceName);
 }
 
 }  // namespace gdx

@@ -158,6 +158,12 @@ void SerialGps_t::ReceiveImages(const std::vector<bio::ImageInfo_t>& images, con
   RunModal(dialog);
 }
 
+void SerialGps_t::ReceiveScreenShot(std::vector<std::uint8_t>& info, std::vector<std::uint8_t>& pixels) {
+  const std::int32_t rate = static_cast<std::int32_t>(GetSelectedBaudRate());
+  bio::SerialGpsScreenShotDialog_t dialog(info, pixels, m_portName, rate);
+  RunModal(dialog);
+}
+
 void SerialGps_t::NegotiateFasterBaudRate(ios::SerialLink_t& link, std::uint32_t rate) {
   if (link.GetPort().GetBaudRate() == rate) return;
   if (tui::ProgressDlgIntf_t* dialog = GetTransferDialog())

@@ -95,4 +95,9 @@ void UsbGps_t::ReceiveImages(const std::vector<bio::ImageInfo_t>& images, const 
   RunModal(dialog);
 }
 
+void UsbGps_t::ReceiveScreenShot(std::vector<std::uint8_t>& info, std::vector<std::uint8_t>& pixels) {
+  bio::UsbGpsScreenShotDialog_t dialog(info, pixels, m_devicePath);
+  RunModal(dialog);
+}
+
 }  // namespace gdx

@@ -31,7 +31,10 @@ TEST(DeviceModel, DefaultsOfferNothing) {
       [&] { unit.GetTime(); },
       [&] { unit.SetName(L"New"); },
       [&] { unit.GetMapCapacity(); },
-      [&] { unit.ReceiveScreenShot(0, 0); },
+      [&] {
+        std::vector<std::uint8_t> info, pixels;
+        unit.ReceiveScreenShot(info, pixels);
+      },
   };
   for (const auto& call : notOffered) EXPECT_THROW(call(), glo::Assert_t);
 }

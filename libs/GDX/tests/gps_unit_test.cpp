@@ -629,9 +629,15 @@ TEST(Finders, SerialSearchOnlyWhenAllowedAndLast) {
     settings.GetSerialPort().Set(L"");
     const gdx::FindersPtr_t finders = gdx::CreateFinders(true);
     const auto& list = finders->GetFinders();
-    ASSERT_GE(list.size(), doSerial ? 2u : 1u);
+    ASSERT_FALSE(list.empty());
     EXPECT_NE(dynamic_cast<gdx::UsbFinder_t*>(list[0]), nullptr);
-    EXPECT_EQ(dynamic_cast<gdx::SerialFinder_t*>(list[list.size() - 1]) != nullptr, doSerial);
+    const auto serial = std::count_if(list.begin(), list.end(), [](gdx::FinderIntf_t* f) {
+      return dynamic_cast<gdx::SerialFinder_t*>(f) != nullptr;
+    });
+    EXPECT_EQ(serial, doSerial ? 1 : 0);
+    if (doSerial) {
+      EXPECT_NE(dynamic_cast<gdx::SerialFinder_t*>(list[list.size() - 1]), nullptr);
+    }
   }
   settings.GetDoSerial().Set(saved);
 }

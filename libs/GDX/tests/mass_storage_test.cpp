@@ -12,6 +12,7 @@
 #include "GDX_DriveFinders.h"
 #include "GDX_FileTransfer.h"
 #include "GDX_MSTORXferDialog.h"
+#include "GDX_RemovableMedia.h"
 #include "GEO_Position.h"
 #include "GPD_Document.h"
 #include "TUI_MessageBox.h"
@@ -215,7 +216,6 @@ class MassStorage : public testing::Test {
   void TearDown() override {
     for (gdx::Device_t* d : devices) delete d;
     vol::SetFolderDrives({});
-    gdx::SetRemovableMediaFactory(nullptr);
     gdx::SetDeviceProxyFactory(nullptr);
     gdx::DriveCache_t::Instance().Reset();
   }
@@ -246,7 +246,7 @@ class MassStorage : public testing::Test {
 
 // A drive with a valid file (its name spelt in another case) is a unit; one
 // without a file, one without its card and one whose file is broken are
-// plain drives, the broken one told once per search.
+// removable-media units, the broken one told once per search.
 TEST_F(MassStorage, DrivesAreSortedByTheirDescriptionFile) {
   dir.Write("unit/Daviza/davizadevice.xml", DeviceFile());
   dir.Write("broken/Daviza/DavizaDevice.XML", "<Device/>");
@@ -258,9 +258,6 @@ TEST_F(MassStorage, DrivesAreSortedByTheirDescriptionFile) {
   vol::SetFolderDrives(
       {drive("unit", "HIKE", true), drive("broken", "BROKEN", true), drive("card", "TRAILCARD", true),
        drive("reader", "", false)});
-  gdx::SetRemovableMediaFactory([](const std::wstring& root, const std::wstring& text) {
-    return new gdxtest::TestUnit_t(text + L" @" + root, {});
-  });
 
   for (int search = 1; search <= 2; ++search) {
     gdx::FindDevices(drives, devices, true, false);
@@ -269,20 +266,21 @@ TEST_F(MassStorage, DrivesAreSortedByTheirDescriptionFile) {
     const auto root = [this](const char* name) { return win::FromFileSystemPath(dir.Path(name).string()); };
     const std::vector<std::wstring> expected{
         L"Tervane Hike 2",
-        L"BROKEN (" + root("broken") + L"/) @" + root("broken"),
-        L"TRAILCARD (" + root("card") + L"/) @" + root("card"),
-        L"Removable Disk (" + root("reader") + L"/) @" + root("reader"),
+        L"BROKEN (" + root("broken") + L"/)",
+        L"TRAILCARD (" + root("card") + L"/)",
+        L"Removable Disk (" + root("reader") + L"/)",
     };
     EXPECT_EQ(names, expected);
+    ASSERT_EQ(devices.size(), 4u);
+    for (std::size_t i = 1; i < devices.size(); ++i) {
+      const auto* media = dynamic_cast<gdx::RemovableMedia_t*>(devices[i]);
+      ASSERT_NE(media, nullptr);
+      EXPECT_EQ(media->GetDriveLetter(), root(i == 1 ? "broken" : i == 2 ? "card" : "reader"));
+    }
     ASSERT_EQ(boxes.texts.size(), static_cast<std::size_t>(search));
     EXPECT_NE(boxes.texts.back().find(L"Daviza device BROKEN (" + root("broken") + L"/)."), std::wstring::npos);
   }
   ASSERT_NE(dynamic_cast<gdx::DavizaMassStorage_t*>(devices.front()), nullptr);
-
-  // Without the removable-media unit installed only the unit is offered.
-  gdx::SetRemovableMediaFactory(nullptr);
-  gdx::FindDevices(drives, devices, true, true);
-  EXPECT_EQ(devices.size(), 1u);
 }
 
 // Sub-folders of the device folder with a valid file stand for the PC

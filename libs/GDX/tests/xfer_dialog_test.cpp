@@ -738,4 +738,113 @@ TEST_F(XferDialogTest, SerialUnitRunsItsImageDialogsOnItsPort) {
   for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// With T001 in its protocols the serial unit lists its images and moves a
+// folder of them both ways as large packets, ending at 9600.
+TEST_F(XferDialogTest, SerialUnitMovesItsImagesAsLargePackets) {
+  tst::ScopedFakeClock_t clock;
+  Entries protocols = kUserData;
+  protocols.push_back({'T', 1});
+  tst::SimCore_t core(Fixture(protocols));
+  const std::shared_ptr<tst::SimImageState_t> images = tst::InstallSimImages(core, TwoImages());
+  const tst::SimImageState_t original = *images;
+  {
+    tst::PtyUnit_t pty(core);
+    tst::AutoAdvance_t advance(clock, pty);
+    xfr::SerialDetector_t::Result_t detected;
+    detected.portName = pty.GetPortName();
+    detected.displayName = L"Kestrelbrook Trail 3";
+    for (const auto& [tag, number] : protocols) detected.protocols.push_back({tag, number});
+    gdx::SerialGps_t unit(detected, gdx::CapabilitiesFinderList_t::Instance());
+    std::vector<bio::ImageInfo_t> list;
+    unit.GetImageList(list);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].name, L"Ferrule");
+    const std::wstring folder = dir.WPath("images");
+    std::filesystem::create_directories(folder);
+    unit.ReceiveImages(list, folder);
+    for (auto& image : images->images) image.pixels.assign(image.pixels.size(), 0xEE);
+    unit.SendImages(list, folder);
+    for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (std::size_t i = 0; i < original.images.size(); ++i) {
+    EXPECT_EQ(images->images[i].pixels, original.images[i].pixels) << i;
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_FALSE(images->protocolError);
+  EXPECT_EQ(core.GetRate(), 9600u);
+}
+
+// A one-bit unit (product 48, or 47 that cannot send its screen) with a
+// 3 x 2 screen: description, then its two rows.
+tst::SimFixture_t ScreenUnit(std::uint16_t productId) {
+  using B = std::vector<std::uint8_t>;
+  tst::SimFixture_t f = Fixture(kUserData);
+  f.productId = productId;
+  f.screen = {iol::Frame_t(69, B{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 3, 0, 2, 0}),
+              iol::Frame_t(69, B{1, 0, 0, 0, 0, 0, 0x01}), iol::Frame_t(69, B{1, 0, 1, 0, 0, 0, 0x06})};
+  return f;
+}
+
+// That screen as a DIB, by hand: header, two colours, two bottom-up rows.
+const std::vector<std::uint8_t> kScreenInfo{40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF,
+                                            0xFF, 0, 0, 0, 0, 0};
+const std::vector<std::uint8_t> kScreenPixels{0x60, 0, 0, 0, 0x80, 0, 0, 0};
+
+// The units' screenshot operation: the DIB for a unit that can send its
+// screen; for one that cannot, the notice and an incomplete transfer.
+TEST_F(XferDialogTest, UsbUnitReceivesItsScreenThroughItsDialog) {
+  const gdx::CapabilitiesFinderList_t& finders = gdx::CapabilitiesFinderList_t::Instance();
+  {
+    tst::SimCore_t core(ScreenUnit(48));
+    tst::SimUsbUnit_t usb(core);
+    gdx::UsbGps_t unit(usb.GetPath(), finders);
+    EXPECT_TRUE(unit.HasCapability(13));
+    std::vector<std::uint8_t> info, pixels;
+    unit.ReceiveScreenShot(info, pixels);
+    EXPECT_EQ(info, kScreenInfo);
+    EXPECT_EQ(pixels, kScreenPixels);
+    EXPECT_TRUE(boxes.texts.empty());
+  }
+  tst::SimCore_t core(ScreenUnit(47));
+  tst::SimUsbUnit_t usb(core);
+  gdx::UsbGps_t unit(usb.GetPath(), finders);
+  EXPECT_FALSE(unit.HasCapability(13));
+  std::vector<std::uint8_t> info, pixels;
+  EXPECT_THROW(unit.ReceiveScreenShot(info, pixels), gdx::IncompleteTransfer_t);
+  EXPECT_EQ(boxes.texts, std::vector<std::wstring>{L"Your unit does not support screen download."});
+  EXPECT_TRUE(info.empty());
+  EXPECT_TRUE(pixels.empty());
+}
+
+// The serial unit takes its screen at the chosen rate and ends at 9600.
+TEST_F(XferDialogTest, SerialUnitReceivesItsScreenAtTheChosenRate) {
+  tst::ScopedFakeClock_t clock;
+  tst::SimCore_t core(ScreenUnit(48));
+  {
+    tst::PtyUnit_t pty(core);
+    tst::AutoAdvance_t advance(clock, pty);
+    xfr::SerialDetector_t::Result_t detected;
+    detected.portName = pty.GetPortName();
+    detected.displayName = L"Kestrelbrook Trail 3";
+    detected.productData = ioa::ProductData_t(48, 320, {L"Kestrelbrook Trail 3"});
+    for (const auto& [tag, number] : kUserData) detected.protocols.push_back({tag, number});
+    gdx::SerialGps_t unit(detected, gdx::CapabilitiesFinderList_t::Instance());
+    EXPECT_TRUE(unit.HasCapability(13));
+    std::vector<std::uint8_t> info, pixels;
+    unit.ReceiveScreenShot(info, pixels);
+    EXPECT_EQ(info, kScreenInfo);
+    EXPECT_EQ(pixels, kScreenPixels);
+    for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+  std::vector<std::uint32_t> asked;
+  for (const iol::Frame_t& f : core.Received()) {
+    const std::vector<std::uint8_t>& b = f.GetBytes();
+    if (f.GetId() == 48 && b.size() >= 4) asked.push_back(b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24);
+  }
+  EXPECT_EQ(asked, (std::vector<std::uint32_t>{gdx::SerialGps_t::kDefaultRate, 9600}));
+  EXPECT_EQ(core.GetRate(), 9600u);
+}
+
 }  // namespace

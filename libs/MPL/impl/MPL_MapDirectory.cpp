@@ -3,6 +3,8 @@
 #include "GLO_StringConv.h"
 #include "MPL_Exception.h"
 #include "MPL_Locale.h"
+#include "MPL_MapFactory.h"
+#include "MPL_MdbGetLanguage.h"
 #include "MPL_OpenMapsDatabase.h"
 #include "TDB_Exception.h"
 #include "TDB_InstalledProducts.h"
@@ -25,6 +27,8 @@ MapDirectory_t::~MapDirectory_t() {
 }
 
 void MapDirectory_t::Reset() {
+  // The map an index record had opened goes with the index.
+  MDB_eplt_close_index_map(this, 0);
   MDB_close_mdr_file(this);
   mdr16 = nullptr;
   mdr16Size = 0;
@@ -39,6 +43,7 @@ void MapDirectory_t::Close() {
 }
 
 void MapDirectory_t::Open(std::uint16_t familyId, const MapsDatabase_t& database, const std::wstring& mdrName) {
+  InstallMapLanguage();
   Reset();
   // The listing comes in directory order; the search needs it sorted.
   MapsDatabase_t db = database;

@@ -13,10 +13,13 @@
 #include "ScriptedMessageBox.h"
 #include "TDB_Family.h"
 #include "TDB_Product.h"
+#include "FakeClock.h"
 #include "TempDir.h"
 #include "WIN_Error.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -227,6 +230,37 @@ TEST(FileMedia, SizeLimitWritableCreationAndFailedWrites) {
   glo::SmartPtr_t<mpl::FileMedia_t> full(
       OpenMedia(L"/dev/full", L"", new ScriptedPrompter_t(&seen), thr::Event_t(true, false), false));
   EXPECT_THROW(full->Write("abcd", 4), win::Error_t);
+}
+
+TEST(FileMedia, TheUserIsAskedAgainOnlyAfterTwentyQuietSeconds) {
+  tst::ScopedFakeClock_t clock;
+  DriveProbe_t probe(kRemovable, L"/media/card");
+  std::vector<std::pair<std::wstring, std::wstring>> seen;
+  dsk::MediaResolver_t resolver(L"Insert %s", glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(new ScriptedPrompter_t(&seen, {1, 2})),
+                                thr::Event_t(true, false));
+  // A quiet retry pauses 30 ms on the clock before it tries again.
+  const auto quietRetry = [&] {
+    auto result = std::async(std::launch::async, [&] { return resolver.Resolve(L"/media/card/maps.img"); });
+    clock.AwaitWaiters(1);
+    clock.Advance(30);
+    return result.get();
+  };
+  EXPECT_FALSE(resolver.Resolve(L"/media/card/maps.img"));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, L"Insert %s");
+  EXPECT_EQ(seen[0].second, L"/media/card");
+  EXPECT_FALSE(quietRetry());
+  clock.Advance(19900);
+  EXPECT_FALSE(quietRetry());
+  EXPECT_EQ(seen.size(), 1u);
+  clock.Advance(100);
+  try {
+    resolver.Resolve(L"/media/card/maps.img");
+    FAIL() << "no prompt";
+  } catch (const fil::MediaUnavailable_t& e) {
+    EXPECT_EQ(e.GetMessage(), L"Drive: /media/card");
+  }
+  EXPECT_EQ(seen.size(), 2u);
 }
 
 TEST(FileMedia, ThePrompterShowsTheTextWithTheDrive) {

@@ -7,6 +7,7 @@
 #include "GDX_Exception.h"
 #include "GDX_GpsUnit.h"
 #include "GDX_Handhelds.h"
+#include "GDX_RemovableMedia.h"
 #include "GLO_Exception.h"
 #include "GLO_NumericCast.h"
 #include "IOA_Channel.h"
@@ -20,6 +21,7 @@
 #include "WIN_Path.h"
 #include "WIN_ResString.h"
 #include "WIN_SiblingTempFile.h"
+#include "syserr.h"
 
 #include <cstdio>
 #include <memory>
@@ -30,7 +32,6 @@ namespace poi {
 namespace {
 
 constexpr std::size_t kCopyBlock = 1 << 20;
-constexpr std::uint32_t kFlushPause = 5000;
 // Where a GPS unit keeps custom POIs.
 constexpr std::int16_t kPoiRegion = 46;
 
@@ -62,10 +63,12 @@ bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target) {
     out.Close();  // flushed before it takes the target's place
   }
   copy.MoveTo(target);
+  // Until the flush has gone through the file may not be on the medium.
   try {
     win::FlushVolume(target);
   } catch (const win::Error_t&) {
-    thr::Event_t(true, false).Wait(kFlushPause);
+    afx::MessageBox(win::ResString_t(11318, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+    return false;
   }
   return true;
 }
@@ -121,8 +124,46 @@ bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device) {
   }
 }
 
+bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& device) {
+  gdx::RemovableDrive_t& drive = device.GetDrive();
+  try {
+    const std::wstring target = gdx::PathOnRemovableMedia(drive.GetRoot(), L"/daviza/poi/poi.vlx");
+    win::CreateFolders(target.substr(0, target.rfind(L'/') + 1));
+    std::uint64_t free = drive.GetFreeSpace();
+    {
+      const win::FoundFile_t existing(target);
+      if (existing.IsValid() && !existing.IsDirectory()) free += existing.GetSize();
+    }
+    win::File_t source(poiFile, win::GENERIC_READ, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
+                       win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
+    const std::uint64_t size = source.GetSize();
+    if (size > free) {
+      afx::MessageBoxOk(win::ResString_t(11317, GLO_HERE)
+                            .Format({win::FormatByteSize(size), win::FormatByteSize(free)}, GLO_HERE));
+      return false;
+    }
+    // Written beside the target and renamed over it when complete: a card
+    // that fills up or is pulled keeps its old file.
+    win::SiblingTempFile_t copy(target);
+    {
+      win::File_t out(copy.GetPath(), win::GENERIC_WRITE, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
+                      win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
+      if (!CopyFileBlocks(source, out, kCopyBlock)) throw win::Error_t(GLO_HERE, syserr::kDiskFull);
+      out.Close();
+    }
+    copy.MoveTo(target);
+    // The file may not be on the card until the flush has gone through.
+    drive.Flush();
+    return true;
+  } catch (const win::Error_t& e) {
+    afx::MessageBox(win::ResString_t(11315, GLO_HERE).Get() + e.SystemMessage(), afx::MB_ICONWARNING | afx::MB_OK);
+    return false;
+  }
+}
+
 bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device) {
   if (auto* gps = dynamic_cast<gdx::Gps_t*>(&device)) return SendToGps(poiFile, *gps);
+  if (auto* media = dynamic_cast<gdx::RemovableMedia_t*>(&device)) return SendToRemovableMedia(poiFile, *media);
   if (auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(&device)) {
     const std::wstring target = MassStoragePoiPath(*unit);
     return !target.empty() && CopyPoiFile(poiFile, target);

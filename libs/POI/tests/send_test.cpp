@@ -5,12 +5,15 @@
 #include "GDX_SerialGps.h"
 #include "GDX_UsbGps.h"
 #include "GDX_Handhelds.h"
+#include "GDX_RemovableMedia.h"
 #include "POI_SendFunctions.h"
 #include "PtyUnit.h"
 #include "SimUsbUnit.h"
 #include "ScriptedMessageBox.h"
 #include "TempDir.h"
 #include "WIN_Error.h"
+#include "WIN_Folders.h"
+#include "syserr.h"
 
 #include <gtest/gtest.h>
 
@@ -330,6 +333,118 @@ TEST(SendFunctions, MassStorageCopyFailingHalfWayKeepsTheOldFile) {
   EXPECT_TRUE(thrown || boxes.Shown().size() == 1u);
   EXPECT_EQ(tst::ReadFile(dir.Path("drive/Daviza/POI/custom.vlx")), "the old POIs");
   EXPECT_EQ(FilesIn(dir.Path("drive/Daviza/POI")), std::vector<std::string>{"custom.vlx"});
+}
+
+}  // namespace
+
+// ---- Removable drives: the file goes into the card's POI folder ----
+
+namespace {
+
+// A card whose free space and flush the test decides.
+class TestCard_t : public gdx::RemovableDrive_t {
+ public:
+  using RemovableDrive_t::RemovableDrive_t;
+  std::uint64_t free = 0;
+  int flushErrno = 0;
+  std::uint64_t GetFreeSpace() override { return free; }
+  void Flush() override {
+    if (flushErrno == 0) return;
+    syserr::SetLastErrorFromErrno(flushErrno);
+    throw win::Error_t(GLO_HERE);
+  }
+};
+
+TEST(SendFunctions, RemovableDriveGetsTheFileOrKeepsItsOldOne) {
+  constexpr std::uint64_t kKB = 1024;
+  const std::string built(1200 * kKB, 'n');
+  const std::string old(300 * kKB, 'o');
+  struct Case_t {
+    const char* name;
+    std::uint64_t free;
+    bool oldFile;
+    std::uint64_t sizeLimit;  // of files this process writes; 0: none
+    int flushErrno;
+    bool sent;
+    std::wstring startOfBox;  // empty: no box
+  };
+  const std::wstring copyProblem = L"There was a problem copying the data to the data card.\n\n";
+  const Case_t cases[] = {
+      {"fresh card", 2000 * kKB, false, 0, 0, true, L""},
+      // 1000 KB free and the old 300 KB file: 1300 KB for the 1200 KB file.
+      {"replaces the old file", 1000 * kKB, true, 0, 0, true, L""},
+      {"does not fit", 800 * kKB, true, 0, 0, false, L"To successfully perform this transfer, "},
+      // The card stops taking bytes part way, as when it is pulled.
+      {"short write", 2000 * kKB, true, (1 << 20) + 4096, 0, false, copyProblem},
+      {"flush fails", 2000 * kKB, true, 0, EIO, false, copyProblem},
+  };
+  for (const Case_t& c : cases) {
+    tst::TempDir_t dir;
+    dir.Write("built.vlx", built);
+    if (c.oldFile) dir.Write("card/daviza/poi/poi.vlx", old);
+    std::filesystem::create_directories(dir.Path("card"));
+    auto card = std::make_shared<TestCard_t>(dir.WPath("card"));
+    card->free = c.free;
+    card->flushErrno = c.flushErrno;
+    gdx::RemovableMedia_t unit(card, L"Velmora Card");
+    tst::ScriptedMessageBox_t boxes;
+
+    struct sigaction ignore {}, previous{};
+    rlimit saved{};
+    if (c.sizeLimit != 0) {
+      ignore.sa_handler = SIG_IGN;
+      sigaction(SIGXFSZ, &ignore, &previous);
+      getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit limited = saved;
+      limited.rlim_cur = c.sizeLimit;
+      setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    const bool sent = poi::SendToDevice(dir.WPath("built.vlx"), unit);
+    if (c.sizeLimit != 0) {
+      setrlimit(RLIMIT_FSIZE, &saved);
+      sigaction(SIGXFSZ, &previous, nullptr);
+    }
+
+    EXPECT_EQ(sent, c.sent) << c.name;
+    const std::string now = tst::ReadFile(dir.Path("card/daviza/poi/poi.vlx"));
+    EXPECT_TRUE(now == (c.sent ? built : old) || (c.flushErrno != 0 && now == built)) << c.name;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path("card/daviza/poi")))
+      names.push_back(e.path().filename().string());
+    if (c.sent || c.oldFile) {
+      EXPECT_EQ(names, std::vector<std::string>{"poi.vlx"}) << c.name;
+    }
+    if (c.startOfBox.empty()) {
+      EXPECT_TRUE(boxes.Shown().empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(boxes.Shown().size(), 1u) << c.name;
+    EXPECT_EQ(boxes.Shown()[0].text.substr(0, c.startOfBox.size()), c.startOfBox) << c.name;
+    if (c.startOfBox == copyProblem) {
+      EXPECT_GT(boxes.Shown()[0].text.size(), copyProblem.size()) << c.name;  // the system's text follows
+      EXPECT_EQ(boxes.Shown()[0].type, afx::MB_ICONWARNING | afx::MB_OK) << c.name;
+    } else {
+      EXPECT_EQ(boxes.Shown()[0].text,
+                L"To successfully perform this transfer, " + win::FormatByteSize(built.size()) +
+                    L" must be free on your card.  It appears that the card only has " +
+                    win::FormatByteSize(c.free + old.size()) +
+                    L" free space, however.\n\nPlease free up some space on the card and try again.")
+          << c.name;
+      EXPECT_EQ(boxes.Shown()[0].type, afx::MB_OK) << c.name;
+    }
+  }
+}
+
+// Removing from a card sends the file given in its place.
+TEST(SendFunctions, RemovingFromARemovableDriveSendsTheGivenFile) {
+  tst::TempDir_t dir;
+  dir.Write("empty.vlx", "empty set");
+  dir.Write("card/daviza/poi/poi.vlx", "many POIs");
+  auto card = std::make_shared<TestCard_t>(dir.WPath("card"));
+  card->free = 1 << 20;
+  gdx::RemovableMedia_t unit(card, L"Velmora Card");
+  EXPECT_TRUE(poi::RemoveFromDevice(dir.WPath("empty.vlx"), unit));
+  EXPECT_EQ(tst::ReadFile(dir.Path("card/daviza/poi/poi.vlx")), "empty set");
 }
 
 }  // namespace

@@ -19,14 +19,20 @@ constexpr std::uint16_t CrcStep(std::uint16_t value) {
   return value;
 }
 
-constexpr std::array<std::uint16_t, 16> MakeCrcTable(int shift) {
-  std::array<std::uint16_t, 16> table{};
-  for (int k = 0; k < 16; ++k) table[k] = CrcStep(static_cast<std::uint16_t>(k << shift));
-  return table;
+// Slicing by eight: row k carries a byte through k further zero bytes, so
+// eight bytes cost eight independent look-ups instead of a chain of eight.
+using CrcTables_t = std::array<std::array<std::uint16_t, 256>, 8>;
+
+constexpr CrcTables_t MakeCrcTables() {
+  CrcTables_t t{};
+  for (int b = 0; b < 256; ++b) t[0][b] = CrcStep(static_cast<std::uint16_t>(b));
+  for (int k = 1; k < 8; ++k) {
+    for (int b = 0; b < 256; ++b) t[k][b] = static_cast<std::uint16_t>((t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF]);
+  }
+  return t;
 }
 
-constexpr auto kCrcLow = MakeCrcTable(0);
-constexpr auto kCrcHigh = MakeCrcTable(4);
+constexpr CrcTables_t kCrc = MakeCrcTables();
 
 // Bit 0: the byte's parity; bits 1-3: the exclusive-or of its set bits' positions.
 constexpr std::array<std::uint8_t, 256> MakeByteTable() {
@@ -53,13 +59,17 @@ constexpr std::uint32_t kSpareBase32 = 0x6000000;
 constexpr std::uint32_t kDataBase32 = 0xC000000;
 constexpr std::uint32_t kCovered2048 = 60;  // spare bytes under the 32-bit code
 
+// Branch-free: the parity bit of each byte's entry selects its index as a
+// mask, since random data would mispredict a branch on every other byte.
 std::uint32_t Accumulate(std::uint32_t s, const std::uint8_t* bytes, std::uint32_t count, std::uint32_t base) {
+  std::uint32_t low = 0;
+  std::uint32_t high = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t t = kByteTable[bytes[i]];
-    s ^= t;
-    if ((t & 1) != 0) s ^= (base + i) << 4;
+    low ^= t;
+    high ^= (base + i) & (0u - (t & 1));
   }
-  return s;
+  return s ^ low ^ (high << 4);
 }
 
 // Bit 0 becomes the parity of the whole code word.
@@ -96,10 +106,14 @@ void CorrectBit(std::uint8_t* unit, std::uint32_t error, std::uint32_t spareBase
 }  // namespace
 
 std::uint16_t Crc16(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned x = (bytes[i] ^ crc) & 0xFF;
-    crc = static_cast<std::uint16_t>(kCrcHigh[x >> 4] ^ kCrcLow[x & 15] ^ (crc >> 8));
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const std::uint8_t* p = bytes + i;
+    const std::uint32_t a = (p[0] | (std::uint32_t{p[1]} << 8)) ^ crc;
+    crc = static_cast<std::uint16_t>(kCrc[7][a & 0xFF] ^ kCrc[6][a >> 8] ^ kCrc[5][p[2]] ^ kCrc[4][p[3]] ^
+                                     kCrc[3][p[4]] ^ kCrc[2][p[5]] ^ kCrc[1][p[6]] ^ kCrc[0][p[7]]);
   }
+  for (; i < count; ++i) crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrc[0][(crc ^ bytes[i]) & 0xFF]);
   return crc;
 }
 
@@ -108,7 +122,8 @@ Page_t::Page_t(const CardGeometry_t& geometry)
       m_spareSize(geometry.spareSize),
       m_windowFirst(geometry.bbtOffset >> geometry.log2PageSize),
       m_windowEnd(static_cast<std::uint32_t>((std::uint64_t{geometry.bbtOffset} + geometry.bbtLength) >>
-                                             geometry.log2PageSize)) {
+                                             geometry.log2PageSize)),
+      m_compare(m_pageSize) {
   GLO_ASSERT(geometry.bbtLength >= m_pageSize && geometry.bbtLength % m_pageSize == 0);
 }
 
@@ -173,13 +188,13 @@ std::uint32_t Page_t::DecodeBytes(std::uint8_t* destination, std::uint32_t wante
 std::uint32_t Page_t::CompareWithStream(bin::istream& in, std::uint8_t* unit, bool& equal) {
   equal = true;
   if (in.eof()) return 0;
-  std::vector<std::uint8_t> expected(m_pageSize);
-  const std::uint32_t n = in.readsome(expected.data(), m_pageSize);
+  std::uint8_t* expected = m_compare.data();
+  const std::uint32_t n = in.readsome(expected, m_pageSize);
   if (in.fail()) throw glo::Exception_t(GLO_HERE, std::wstring());
   if (n == 0) return 0;
   Validate(unit);
   if (IsWindowUnit()) std::memset(unit, 0, n);
-  equal = std::memcmp(expected.data(), unit, n) == 0;
+  equal = std::memcmp(expected, unit, n) == 0;
   ++m_counter;
   return m_pageSize;
 }

@@ -3,6 +3,7 @@
 // kinds, the acceptance rules, the transfer buffer over a simulated
 // programmer; raw card access and the bad-block table on a simulated card.
 #include "BIN_stringstream.h"
+#include "CardUnits.h"
 #include "SimCardProgrammer.h"
 #include "USB_Buffer.h"
 #include "USB_DataCardDevice.h"
@@ -29,60 +30,13 @@ constexpr usb::CardGeometry_t kG256{21, 12, 8, 8, 2, 3, 1, 512, 512};
 constexpr usb::CardGeometry_t kG512{25, 14, 9, 16, 2, 3, 1, 512, 512};
 constexpr usb::CardGeometry_t kG2048{27, 17, 11, 64, 2, 4, 0, 2048, 2048};
 
-std::uint16_t RefCrc(const std::uint8_t* p, std::size_t n, std::uint16_t crc = 0xFFFF) {
-  for (std::size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0x8408) : crc >> 1;
-  }
-  return crc;
-}
-
-// Every set bit adds its parity, position and byte index to the code.
-std::uint32_t RefCode(const std::uint8_t* p, std::size_t n, std::uint32_t base, std::uint32_t s = 0) {
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::uint32_t k = 0; k < 8; ++k) {
-      if ((p[i] >> k) & 1) s ^= 1u | (k << 1) | ((base + static_cast<std::uint32_t>(i)) << 4);
-    }
-  }
-  return s;
-}
-
-std::uint32_t RefFinish(std::uint32_t s) { return (s & ~1u) | ((s & 1) ^ (std::popcount(s >> 1) & 1)); }
-
-void PutLe(std::uint8_t* at, std::uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-Bytes_t RefUnit(const usb::CardGeometry_t& g, const Bytes_t& data, std::uint32_t seq) {
-  const std::size_t page = g.PageSize();
-  const std::size_t s = g.spareSize;
-  Bytes_t unit = data;
-  unit.resize(page + s, 0);
-  std::uint8_t* spare = unit.data() + page;
-  PutLe(spare, seq, 3);
-  if (page == 2048) {
-    spare[3] = 1;
-    for (std::size_t c = 0; c < 128; ++c) {
-      int bits = 0;
-      for (std::size_t i = 0; i < 16; ++i) bits += std::popcount(data[16 * c + i]);
-      if (bits & 1) spare[4 + c / 8] |= static_cast<std::uint8_t>(1 << (c % 8));
-    }
-    const std::uint32_t code = RefFinish(RefCode(data.data(), page, 0xC000000, RefCode(spare, 60, 0x6000000)));
-    PutLe(spare + 60, code, 4);
-  } else {
-    PutLe(spare + s - 4, RefCrc(spare, s - 4, RefCrc(data.data(), page)), 2);
-    const std::uint32_t code = RefFinish(RefCode(data.data(), page, 0xC00, RefCode(spare, s - 2, 0x600)));
-    PutLe(spare + s - 2, code, 2);
-  }
-  return unit;
-}
-
-Bytes_t RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  Bytes_t b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(gen());
-  return b;
-}
+using tst::PutLe;
+using tst::RandomBytes;
+using tst::RefCode;
+using tst::RefCrc;
+using tst::RefFinish;
+using tst::RefUnit;
+using tst::TableImage;
 
 std::unique_ptr<usb::Page_t> MakePage(const usb::CardGeometry_t& g) {
   if (g.log2PageSize == 11) return std::make_unique<usb::Page2048_t>(g);
@@ -318,28 +272,6 @@ TEST(UsbPageTest, BufferRoundTripThroughTheProgrammer) {
 }
 
 namespace {
-
-// An "XBLKS" image built here: bad blocks as given (in that order), creator,
-// reserve and extra; the checksum is made right unless told otherwise.
-Bytes_t TableImage(const std::vector<std::uint16_t>& blocks, std::uint8_t creator = 0, std::uint8_t reserve = 0,
-                   std::uint32_t extra = 0, std::uint8_t sumSkew = 0, std::size_t size = 512) {
-  Bytes_t b(size, 0);
-  const char* tag = "XBLKS";
-  std::copy(tag, tag + 5, b.begin());
-  PutLe(&b[6], static_cast<std::uint32_t>(blocks.size()), 2);
-  std::size_t at = 8;
-  for (const std::uint16_t block : blocks) {
-    PutLe(&b[at], block, 2);
-    at += 2;
-  }
-  b[at] = creator;
-  b[at + 1] = reserve;
-  PutLe(&b[at + 2], extra, 4);
-  std::uint8_t sum = 0;
-  for (std::size_t i = 0; i < at; ++i) sum = static_cast<std::uint8_t>(sum + b[i]);
-  b[5] = static_cast<std::uint8_t>(0x100 - sum + sumSkew);
-  return b;
-}
 
 struct CardFixture : ::testing::Test {
   static constexpr std::uint64_t kBlock = 4096;  // 16 pages of 256
