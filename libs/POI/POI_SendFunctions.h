@@ -6,6 +6,7 @@
 
 namespace gdx {
 class Device_t;
+class DavizaMassStorage_t;
 class Gps_t;
 class RemovableMedia_t;
 }  // namespace gdx
@@ -41,7 +42,14 @@ bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& de
 // deliver to get message 11311 and false.
 bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device);
 // Removes the installed POIs (for most kinds by sending the file given).
+// A mass-storage unit's file is deleted; one that is not there counts as
+// removed, one that cannot be deleted is told (11318) and false.
 bool RemoveFromDevice(const std::wstring& poiFile, gdx::Device_t& device);
+
+// Where a mass-storage unit keeps custom POIs, as its description file
+// names it below the unit's root. Empty after message 11318 when the file
+// names none or names a path outside the unit.
+std::wstring MassStoragePoiPath(const gdx::DavizaMassStorage_t& unit);
 
 // Message 11313 with the count and the device's name; Palm handhelds add a
 // reminder to synchronise (5774).

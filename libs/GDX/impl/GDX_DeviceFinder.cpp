@@ -2,6 +2,7 @@
 #include "GDX_DeviceFinder.h"
 
 #include "AFX_MessageBox.h"
+#include "GDX_DriveFinders.h"
 #include "GDX_FinderTypes.h"
 #include "SPO_SerialSettings.h"
 #include "WIN_ResString.h"
@@ -26,10 +27,10 @@ FindersPtr_t CreateFinders(bool quickDetection) {
   //   3. a Windows Mobile or Pocket PC handheld
   finders->Add(DataCardDeviceFinder_t());
   finders->Add(AviationDataCardDeviceFinder_t());
-  //   6. removable drives with a valid device description file
-  //   7. device folders under the user's application data
-  //   8. other removable drives
-  //   9. the status file of the PC navigation product
+  finders->Add(DavizaMassStorageFinder_t());
+  finders->Add(ProxyDavizaMassStorageFinder_t());
+  finders->Add(RemovableMediaFinder_t());
+  finders->Add(QuarnProxyDeviceFinder_t());
   //  10. phones
   // Last, so that serial detection runs while the others search.
   if (spo::SerialSettings_t::Instance().GetDoSerial().Get()) finders->Add(SerialFinder_t(quickDetection));

@@ -1,5 +1,6 @@
 #include "FakeClock.h"
 #include "GDX_Capabilities.h"
+#include "GDX_DavizaMassStorage.h"
 #include "GDX_Device.h"
 #include "GDX_SerialGps.h"
 #include "GDX_UsbGps.h"
@@ -16,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <fstream>
 #include <functional>
@@ -218,6 +221,118 @@ TEST(SendFunctions, RemovingFromAGpsUnitRewritesTheRegion) {
   EXPECT_EQ(core.Completed(), (std::vector<std::uint16_t>{46, 46}));
   EXPECT_THROW(poi::SendToDevice(dir.WPath("missing.vlx"), unit), glo::FileError_t);
   EXPECT_TRUE(boxes.Shown().empty());
+}
+
+}  // namespace
+
+// ---- Mass-storage units: the file goes where the unit's description file says ----
+
+namespace {
+
+// A version 2 description file that keeps custom POIs in folder (a path
+// on the unit).
+std::string PoiDeviceFile(const std::string& folder) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<Device xmlns="http://www.daviza.com/xmlschemas/DavizaDevice/v2">
+  <Model><PartNumber>TRV-00512-00</PartNumber><SoftwareVersion>310</SoftwareVersion>
+    <Description>Tervane Hike</Description></Model>
+  <Id>4242</Id>
+  <DisplayName>Tervane Hike 2</DisplayName>
+  <MassStorageMode>
+    <DataType><Name>CustomPOI</Name>
+      <File><Specification><Identifier>VLX0.0</Identifier></Specification>
+        <Location><Path>)" + folder + R"(</Path><BaseName>custom</BaseName><FileExtension>vlx</FileExtension></Location>
+        <TransferDirection>InputToUnit</TransferDirection></File>
+    </DataType>
+    <UpdateFile><PartNumber>TRV-00512-00</PartNumber><Version><Major>3</Major><Minor>10</Minor></Version></UpdateFile>
+  </MassStorageMode>
+</Device>
+)";
+}
+
+std::unique_ptr<gdx::DavizaMassStorage_t> MassStorageUnit(const tst::TempDir_t& dir, const std::string& folder) {
+  dir.Write("drive/Daviza/DavizaDevice.xml", PoiDeviceFile(folder));
+  return std::make_unique<gdx::DavizaMassStorage_t>(dir.WPath("drive"), L"HIKE", dir.WPath("drive/Daviza/DavizaDevice.xml"),
+                                                    gdx::DavizaDeviceFileFactory_t());
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SendFunctions, MassStorageUnitGetsTheFileItsDescriptionNames) {
+  tst::TempDir_t dir;
+  tst::ScriptedMessageBox_t boxes;
+  dir.Write("built.vlx", std::string(3 << 20, 'v'));
+  const auto unit = MassStorageUnit(dir, "/Daviza/POI/");
+  ASSERT_TRUE(poi::SendToDevice(dir.WPath("built.vlx"), *unit));
+  EXPECT_EQ(tst::ReadFile(dir.Path("drive/Daviza/POI/custom.vlx")), std::string(3 << 20, 'v'));
+  EXPECT_EQ(FilesIn(dir.Path("drive/Daviza/POI")), std::vector<std::string>{"custom.vlx"});
+
+  // Removal deletes exactly that file, and one already gone counts as removed.
+  dir.Write("drive/Daviza/POI/other.vlx", "other");
+  EXPECT_TRUE(poi::RemoveFromDevice(dir.WPath("built.vlx"), *unit));
+  EXPECT_EQ(FilesIn(dir.Path("drive/Daviza/POI")), std::vector<std::string>{"other.vlx"});
+  EXPECT_TRUE(poi::RemoveFromDevice(dir.WPath("built.vlx"), *unit));
+  EXPECT_TRUE(boxes.Shown().empty());
+
+  // A file that cannot be deleted is told.
+  std::filesystem::create_directories(dir.Path("drive/Daviza/POI/custom.vlx/inside"));
+  EXPECT_FALSE(poi::RemoveFromDevice(dir.WPath("built.vlx"), *unit));
+  ASSERT_EQ(boxes.Shown().size(), 1u);
+  EXPECT_EQ(boxes.Shown()[0].text.rfind(L"There was a problem transferring your custom POI's", 0), 0u);
+}
+
+// A description file may not send the POI file, or its removal, outside
+// the unit: refused with 11318 and nothing written or deleted.
+TEST(SendFunctions, MassStoragePathOutsideTheUnitIsRefused) {
+  tst::TempDir_t dir;
+  tst::ScriptedMessageBox_t boxes;
+  dir.Write("built.vlx", "v");
+  dir.Write("outside/custom.vlx", "not the unit's");
+  for (const std::string folder : {"/../outside/", "/Daviza/../../outside/"}) {
+    const auto unit = MassStorageUnit(dir, folder);
+    EXPECT_FALSE(poi::SendToDevice(dir.WPath("built.vlx"), *unit)) << folder;
+    EXPECT_FALSE(poi::RemoveFromDevice(dir.WPath("built.vlx"), *unit)) << folder;
+  }
+  EXPECT_EQ(tst::ReadFile(dir.Path("outside/custom.vlx")), "not the unit's");
+  ASSERT_EQ(boxes.Shown().size(), 4u);
+  for (const auto& shown : boxes.Shown()) EXPECT_EQ(shown.type, afx::MB_ICONWARNING | afx::MB_OK);
+}
+
+// The medium stops taking bytes half-way: the old file stays whole and no
+// partial copy is left beside it.
+TEST(SendFunctions, MassStorageCopyFailingHalfWayKeepsTheOldFile) {
+  tst::TempDir_t dir;
+  tst::ScriptedMessageBox_t boxes;
+  dir.Write("built.vlx", std::string(3 << 20, 'n'));
+  dir.Write("drive/Daviza/POI/custom.vlx", "the old POIs");
+  const auto unit = MassStorageUnit(dir, "/Daviza/POI/");
+  struct sigaction ignore {}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited = saved;
+  limited.rlim_cur = (3 << 20) / 2;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  bool sent = true;
+  bool thrown = false;
+  try {
+    sent = poi::SendToDevice(dir.WPath("built.vlx"), *unit);
+  } catch (const win::FileError_t&) {
+    thrown = true;
+    sent = false;
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_FALSE(sent);
+  EXPECT_TRUE(thrown || boxes.Shown().size() == 1u);
+  EXPECT_EQ(tst::ReadFile(dir.Path("drive/Daviza/POI/custom.vlx")), "the old POIs");
+  EXPECT_EQ(FilesIn(dir.Path("drive/Daviza/POI")), std::vector<std::string>{"custom.vlx"});
 }
 
 }  // namespace
