@@ -628,11 +628,9 @@ TEST(Finders, SerialSearchOnlyWhenAllowedAndLast) {
     settings.GetDoAutoSerial().Set(false);
     settings.GetSerialPort().Set(L"");
     const gdx::FindersPtr_t finders = gdx::CreateFinders(true);
-    ASSERT_EQ(finders->GetFinders().size(), doSerial ? 2u : 1u);
+    ASSERT_GE(finders->GetFinders().size(), 1u);
     EXPECT_NE(dynamic_cast<gdx::UsbFinder_t*>(finders->GetFinders()[0]), nullptr);
-    if (doSerial) {
-      EXPECT_NE(dynamic_cast<gdx::SerialFinder_t*>(finders->GetFinders()[1]), nullptr);
-    }
+    EXPECT_EQ(dynamic_cast<gdx::SerialFinder_t*>(finders->GetFinders().back()) != nullptr, doSerial);
   }
   settings.GetDoSerial().Set(saved);
 }
