@@ -7,6 +7,7 @@
 namespace gdx {
 class Device_t;
 class Gps_t;
+class Palm_t;
 }  // namespace gdx
 
 #include <cstdint>
@@ -28,6 +29,10 @@ bool SaveToFile(const std::wstring& poiFile, const std::wstring& target);
 // Erases the unit's POI region and writes the file into it. False after
 // telling the user why (a unit that cannot take the file, a link failure).
 bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device);
+
+// Queues the file for the HotSync user's next HotSync at the unit's install
+// location. False after message 5793 when the desktop refuses it.
+bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device);
 
 // Delivers the POI file by the device's kind. Kinds this build cannot
 // deliver to get message 11311 and false.

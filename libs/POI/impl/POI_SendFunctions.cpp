@@ -121,6 +121,7 @@ bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device) {
 
 bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device) {
   if (auto* gps = dynamic_cast<gdx::Gps_t*>(&device)) return SendToGps(poiFile, *gps);
+  if (auto* palm = dynamic_cast<gdx::Palm_t*>(&device)) return SendToPalm(poiFile, *palm);
   afx::MessageBoxOk(win::ResString_t(11311, GLO_HERE).Get());
   return false;
 }
