@@ -90,6 +90,8 @@ using MapImageBuilder_t = std::function<void(const MapImageRequest_t&)>;
 // The map-set subsystem installs its builder at start; until one is
 // installed a map send fails as an error of this program.
 void SetMapImageBuilder(MapImageBuilder_t builder);
+// The builder installed; empty when none is.
+MapImageBuilder_t GetMapImageBuilder();
 
 // The link-protocol transfers' own errors, called inside catch (...) of the
 // worker's catch chain: each is told with its notice and the dialog closed.

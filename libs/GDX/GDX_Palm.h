@@ -28,6 +28,8 @@ class Palm_t : public Device_t {
   bool SupportsCapability(int capability) const override;
   // The install-location list: "Internal Storage", then the user's card volumes.
   ui::Dialog_t* CreateSettingsWindow(const std::set<int>& capabilities, const ui::Window_t& parent) override;
+  // The Palm transfer dialog on a temporary image; IncompleteTransfer_t unless it ends with OK.
+  void SendWithDialog(const gdb::Database_t& source, const DataKindSet_t& kinds) override;
   // Reads the track conduit's file; data kinds are not used.
   gdb::Database_t& ReceiveWithDialog(const DataKindSet_t& kinds) override;
   std::uint32_t GetUnitId() override;

@@ -64,6 +64,11 @@ void SetMapImageBuilder(MapImageBuilder_t builder) {
   g_builder = std::move(builder);
 }
 
+MapImageBuilder_t GetMapImageBuilder() {
+  std::lock_guard<std::mutex> lock(g_builderMutex);
+  return g_builder;
+}
+
 LinkTimeoutRestorer_t::LinkTimeoutRestorer_t(iol::Link_t& link) : m_link(link), m_timeout(link.GetDefaultTimeout()) {}
 
 LinkTimeoutRestorer_t::~LinkTimeoutRestorer_t() { m_link.SetDefaultTimeout(m_timeout); }

@@ -9,6 +9,7 @@
 #include "GDB_WaypointPreferences.h"
 #include "GDX_Capabilities.h"
 #include "GDX_DeviceSettings.h"
+#include "GDX_PalmXferDialog.h"
 #include "GDX_ProtocolArray.h"
 #include "GLO_NoCase.h"
 #include "GLO_String.h"
@@ -18,6 +19,7 @@
 #include "WIN_Locale.h"
 #include "WIN_RegKey.h"
 #include "WIN_ResString.h"
+#include "WIN_SmartTempFile.h"
 #include "XML_Exception.h"
 #include "ps1/PS1_PdaStatus_t.h"
 #include "ui.h"
@@ -133,6 +135,14 @@ std::wstring Palm_t::GetInstallLocation() {
     DeviceSettings_t::Instance().GetPalmLocation().Set(location);
   }
   return location;
+}
+
+void Palm_t::SendWithDialog(const gdb::Database_t& source, const DataKindSet_t& kinds) {
+  const plm::Libraries_t libraries;
+  const glo::SmartPtr_t<win::SmartTempFile_t> temp(new win::SmartTempFile_t(L"tmp", 0));
+  const std::wstring location = GetInstallLocation();
+  PalmXferDialog_t dialog(temp->GetName(), std::make_shared<gdb::Database_t>(source), kinds, m_userName, location);
+  if (dialog.DoModal() != ui::IDOK) throw IncompleteTransfer_t(GLO_HERE);
 }
 
 gdb::Database_t& Palm_t::ReceiveWithDialog(const DataKindSet_t&) {
