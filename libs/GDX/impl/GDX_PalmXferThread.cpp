@@ -20,6 +20,7 @@
 #include "WIN_ResString.h"
 #include "WIN_SmartTempFile.h"
 #include "WIN_StructuredException.h"
+#include "syserr.h"
 #include "vol.h"
 
 #include <cerrno>
@@ -171,29 +172,33 @@ void PalmXferThread_t::Transfer(ioa::Progress_t& progress) {
   if (free < imageSize) Stop(Format(5747, {drive}));
 
   progress.SetPhase(ioa::ePhaseData, 0);
-  std::wstring staged;
-  try {
-    if (m_installLocation == Text(8116)) {
-      staged = PalmStagingPdbPath();
-      plm::ImgToPdb(m_tempPath, staged, L"KVEXSUPP");
-      plm::InstallToHandheld(m_userName, staged);
-    } else {
-      const std::uint32_t user = plm::GetUserIdFromName(m_userName);
-      const std::uint32_t volume = plm::FindVolumeByName(user, m_installLocation);
-      staged = PalmStagingImgPath();
-      if (std::rename(win::FileSystemPath(m_tempPath).c_str(), win::FileSystemPath(staged).c_str()) != 0) {
-        throw win::Error_t(GLO_HERE, static_cast<std::uint32_t>(errno));
-      }
-      plm::InstallToCard(user, volume, staged);
+  // Only the queueing itself is guarded: the desktop's two answers that the
+  // user can act on are told, everything else goes on to the catch chain.
+  const auto queue = [&](const std::wstring& staged, const std::function<void()>& install) {
+    try {
+      install();
+    } catch (const plm::Error_t& e) {
+      win::DeleteFile(staged);
+      if (e.GetCode() != kCannotRemoveQueued && e.GetCode() != kCannotQueue) throw;
+      m_messageBox.Ask(Format(e.GetCode() == kCannotRemoveQueued ? 8413 : 8423, {ProductName(), FileNameOf(staged)}),
+                       kErrorIcon, 0);
+      throw glo::ExitThread_t();
     }
-  } catch (const plm::Error_t& e) {
-    if (e.GetCode() != kCannotRemoveQueued && e.GetCode() != kCannotQueue) throw;
     win::DeleteFile(staged);
-    m_messageBox.Ask(Format(e.GetCode() == kCannotRemoveQueued ? 8413 : 8423, {ProductName(), FileNameOf(staged)}),
-                     kErrorIcon, 0);
-    throw glo::ExitThread_t();
+  };
+  if (m_installLocation == Text(8116)) {
+    const std::wstring& staged = PalmStagingPdbPath();
+    plm::ImgToPdb(m_tempPath, staged, L"KVEXSUPP");
+    queue(staged, [&] { plm::InstallToHandheld(m_userName, staged); });
+  } else {
+    const std::uint32_t user = plm::GetUserIdFromName(m_userName);
+    const std::uint32_t volume = plm::FindVolumeByName(user, m_installLocation);
+    const std::wstring& staged = PalmStagingImgPath();
+    if (std::rename(win::FileSystemPath(m_tempPath).c_str(), win::FileSystemPath(staged).c_str()) != 0) {
+      throw win::Error_t(GLO_HERE, syserr::FromErrno(errno));
+    }
+    queue(staged, [&] { plm::InstallToCard(user, volume, staged); });
   }
-  win::DeleteFile(staged);
 }
 
 unsigned PalmProgressThread_t::ThreadProc(dio::ThreadContext_t* context) {

@@ -204,6 +204,13 @@ TEST(PalmDatabases, StreamDatabasesByteForByte) {
   std::filesystem::resize_file(dir.Write("big", ""), 65535ull * 4096 + 1);
   EXPECT_THROW(plm::FileToStreamPdb(dir.WPath("big"), dir.WPath("big.pdb"), L"big"), glo::OutOfRange_t);
   EXPECT_EQ(std::filesystem::file_size(dir.Path("big.pdb")), 72u);
+  std::filesystem::resize_file(dir.Write("bigimage", ""), 65534ull * 32768 + 1);
+  EXPECT_THROW(plm::ImgToPdb(dir.WPath("bigimage"), dir.WPath("big.pdb"), L"big"), glo::OutOfRange_t);
+  EXPECT_EQ(std::filesystem::file_size(dir.Path("big.pdb")), 72u);
+  // 4 GiB do not fit the 32-bit size of either kind.
+  std::filesystem::resize_file(dir.Write("huge", ""), 1ull << 32);
+  EXPECT_THROW(plm::FileToStreamPdb(dir.WPath("huge"), dir.WPath("big.pdb"), L"big"), glo::OutOfRange_t);
+  EXPECT_THROW(plm::ImgToPdb(dir.WPath("huge"), dir.WPath("big.pdb"), L"big"), glo::OutOfRange_t);
 }
 
 TEST(PalmDatabases, MapSetImageAsRecordDatabase) {

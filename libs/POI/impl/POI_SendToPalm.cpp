@@ -9,8 +9,8 @@
 #include "WIN_Error.h"
 #include "WIN_Folders.h"
 #include "WIN_ResString.h"
+#include "syserr.h"
 
-#include <cerrno>
 #include <filesystem>
 
 namespace poi {
@@ -38,7 +38,7 @@ bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device) {
       // Copied, not moved: the built file stays the user's whatever the desktop answers.
       std::error_code error;
       std::filesystem::copy_file(poiFile, card, std::filesystem::copy_options::overwrite_existing, error);
-      if (error) throw win::Error_t(GLO_HERE, static_cast<std::uint32_t>(error.value()));
+      if (error) throw win::Error_t(GLO_HERE, syserr::FromErrno(error.value()));
       staged = card;
       plm::InstallToCard(user, volume, card);
     }
