@@ -137,6 +137,7 @@ TEST(Palm, InstallLocationPanel) {
 }
 
 TEST(Palm, ReceiveReadsTheTrackConduitsFile) {
+  ui::Application_t::Ensure(L"Zirareroz");  // for the wait cursor
   tst::SimPalm_t palm;
   tst::TempDir_t dir;
   palm.AddUser(7, "Bob");
