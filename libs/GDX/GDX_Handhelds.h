@@ -3,11 +3,11 @@
 #pragma once
 
 #include "GDX_Device.h"
+#include "GDX_Palm.h"
 
 namespace gdx {
 
 class PocketPD_t : public Device_t {};
-class Palm_t : public Device_t {};
 class WindowsMobileDevice_t : public Device_t {};
 
 }  // namespace gdx

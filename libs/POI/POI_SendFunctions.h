@@ -9,6 +9,7 @@ class Device_t;
 class DavizaMassStorage_t;
 class Gps_t;
 class RemovableMedia_t;
+class Palm_t;
 }  // namespace gdx
 
 #include <cstdint>
@@ -37,6 +38,10 @@ bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device);
 // after telling the user: the file does not fit (11317), or the drive
 // failed (11315 with the system's text).
 bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& device);
+
+// Queues the file for the HotSync user's next HotSync at the unit's install
+// location. False after message 5793 when the desktop refuses it.
+bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device);
 
 // Delivers the POI file by the device's kind. Kinds this build cannot
 // deliver to get message 11311 and false.

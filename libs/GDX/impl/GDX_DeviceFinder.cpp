@@ -4,6 +4,7 @@
 #include "AFX_MessageBox.h"
 #include "GDX_DriveFinders.h"
 #include "GDX_FinderTypes.h"
+#include "GDX_Palm.h"
 #include "SPO_SerialSettings.h"
 #include "WIN_ResString.h"
 
@@ -23,7 +24,7 @@ FindersPtr_t CreateFinders(bool quickDetection) {
   // The search order; each kind of finder takes its place here once its
   // unit exists.
   finders->Add(UsbFinder_t());
-  //   2. Palm handhelds of the HotSync users
+  finders->Add(PalmDeviceFinder_t());
   //   3. a Windows Mobile or Pocket PC handheld
   finders->Add(DataCardDeviceFinder_t());
   finders->Add(AviationDataCardDeviceFinder_t());

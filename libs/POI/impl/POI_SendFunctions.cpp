@@ -168,6 +168,7 @@ bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device) {
     const std::wstring target = MassStoragePoiPath(*unit);
     return !target.empty() && CopyPoiFile(poiFile, target);
   }
+  if (auto* palm = dynamic_cast<gdx::Palm_t*>(&device)) return SendToPalm(poiFile, *palm);
   afx::MessageBoxOk(win::ResString_t(11311, GLO_HERE).Get());
   return false;
 }

@@ -1,19 +1,25 @@
+#include "AFX_Resources.h"
 #include "FakeClock.h"
 #include "GDX_Capabilities.h"
 #include "GDX_DavizaMassStorage.h"
 #include "GDX_Device.h"
+#include "GDX_DeviceSettings.h"
 #include "GDX_SerialGps.h"
 #include "GDX_UsbGps.h"
 #include "GDX_Handhelds.h"
 #include "GDX_RemovableMedia.h"
+#include "PLM_Libraries.h"
 #include "POI_SendFunctions.h"
 #include "PtyUnit.h"
+#include "SimPalm.h"
 #include "SimUsbUnit.h"
 #include "ScriptedMessageBox.h"
 #include "TempDir.h"
 #include "WIN_Error.h"
 #include "WIN_Folders.h"
 #include "syserr.h"
+#include "WIN_ResString.h"
+#include "ui.h"
 
 #include <gtest/gtest.h>
 
@@ -445,6 +451,63 @@ TEST(SendFunctions, RemovingFromARemovableDriveSendsTheGivenFile) {
   gdx::RemovableMedia_t unit(card, L"Velmora Card");
   EXPECT_TRUE(poi::RemoveFromDevice(dir.WPath("empty.vlx"), unit));
   EXPECT_EQ(tst::ReadFile(dir.Path("card/daviza/poi/poi.vlx")), "empty set");
+// ---- Palm handhelds: the file is queued for the next HotSync ----
+
+namespace {
+
+TEST(SendToPalm, InternalStorageGetsAStreamDatabase) {
+  tst::SimPalm_t palm;
+  tst::TempDir_t dir;
+  tst::ScriptedMessageBox_t boxes;
+  palm.AddUser(7, "Bob");
+  const auto built = dir.Write("built.vlx", std::string(5000, 'p'));
+  gdx::Palm_t unit(L"Bob", gdx::CapabilitiesFinderList_t::Instance());
+  EXPECT_TRUE(poi::SendToDevice(built.wstring(), unit));
+  const std::string queued = tst::ReadFile(palm.Queue("Bob") / "POI.VLX.PDB");
+  ASSERT_EQ(queued.size(), 72u + 4 + 2 + 16 + 2 + 4104 + 8 + 904);
+  EXPECT_EQ(queued.substr(0, 8), "POI.VLX" + std::string(1, '\0'));
+  EXPECT_EQ(queued.substr(60, 8), "strmTRVX");
+  EXPECT_TRUE(boxes.Shown().empty());
+
+  // A busy queue is prepared once; a second refusal is reported.
+  hsd::Simulation().Inject(hsd::Entry_t::Install, {-512, -512});
+  EXPECT_FALSE(poi::SendToDevice(built.wstring(), unit));
+  ASSERT_EQ(boxes.Shown().size(), 1u);
+  EXPECT_EQ(boxes.Shown()[0].text, win::ResString_t(5793, GLO_HERE).Get());
+  EXPECT_EQ(boxes.Shown()[0].type, 0x30u);
+  EXPECT_EQ(hsd::Simulation().Calls(hsd::Entry_t::PrepareInstall), 1);
+  EXPECT_FALSE(std::filesystem::exists(win::GetProductTempFolder() + L"POI.VLX.PDB"));
+}
+
+TEST(SendToPalm, CardRoadKeepsTheBuiltFile) {
+  tst::SimPalm_t palm;
+  tst::TempDir_t dir;
+  tst::ScriptedMessageBox_t boxes;
+  palm.AddUser(7, "Bob");
+  palm.SetVolumes("Bob", "5\tsdig\tCard A\n");
+  const auto built = dir.Write("built.vlx", "points");
+  gdx::DeviceSettings_t::Instance().GetPalmLocation().Set(L"Card A");
+  gdx::Palm_t unit(L"Bob", gdx::CapabilitiesFinderList_t::Instance());
+  ui::Application_t::Ensure(L"Zirareroz");
+  afx::InstallResourceLoader();
+  ui::Dialog_t host(5884);
+  ASSERT_TRUE(host.Create({}));
+  ASSERT_NE(unit.CreateSettingsWindow({24}, host), nullptr);
+
+  EXPECT_TRUE(poi::SendToDevice(built.wstring(), unit));
+  EXPECT_EQ(tst::ReadFile(palm.CardQueue("Bob", 5) / "poi.vlx"), "points");
+  EXPECT_EQ(tst::ReadFile(built), "points");
+
+  hsd::Simulation().Inject(hsd::Entry_t::CardInstall, {-504});
+  EXPECT_FALSE(poi::SendToDevice(built.wstring(), unit));
+  EXPECT_EQ(boxes.Shown().size(), 1u);
+  EXPECT_EQ(tst::ReadFile(built), "points");  // the user's file survives a refusal
+  EXPECT_FALSE(std::filesystem::exists(win::GetProductTempFolder() + L"poi.vlx"));
+
+  palm.SetVolumes("Bob", "5\tsdig\tCard B\n");  // the volume went away
+  EXPECT_THROW(poi::SendToDevice(built.wstring(), unit), plm::Exception_t);
+  EXPECT_EQ(tst::ReadFile(built), "points");
+  gdx::DeviceSettings_t::Instance().GetPalmLocation().Set(L"");
 }
 
 }  // namespace
