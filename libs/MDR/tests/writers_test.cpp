@@ -1013,3 +1013,130 @@ TEST_F(WritersTest, RegionNameWithoutAKeptRegionFails) {
   ASSERT_EQ(u.CollectRegions(false), 0);
   EXPECT_THROW(u.WriteSection23Records(0), mdr::Exception_t);
 }
+
+// ------------------------------------------------------ newer layout
+
+// Section 38: entries of 3 bits, each a 1-based section-35 index.
+MdrFields_t EntryFields(const std::vector<std::uint32_t>& entries) {
+  MdrFields_t f;
+  f.sections[21].flags = 0x800;  // the country level carries the street runs
+  LsbBitWriter_t s38;
+  for (const std::uint32_t e : entries) s38.Put(e, 3);
+  f.sections[38].data = s38.Bytes();
+  f.sections[38].size = static_cast<std::uint32_t>(3 * entries.size());
+  f.sections[38].recordSize = 3;
+  return f;
+}
+
+TEST_F(WritersTest, EntrySectionKeepsEntriesOfKeptSection35Records) {
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(EntryFields({2, 5, 1, 4, 5}), ThreeMaps()));
+  EXPECT_THROW(t.WriteSection38(0), mdr::Exception_t);  // its entry list not made yet
+  t.KeptEntries38() = std::make_unique<std::vector<std::uint32_t>>();
+  t.KeptEntries37() = std::make_unique<std::vector<std::uint32_t>>();
+  EXPECT_EQ(t.WriteSection38(0), 0u);  // no section-35 list: nothing to refer to
+  t.KeptList35() = {2, 4, 5};
+  t.SetHaveList35(true);
+  // Kept: entries 1, 2, 4, 5 as positions 1, 3, 2, 3 at MDB_bit_width(3) = 2 bits.
+  EXPECT_EQ(t.WriteSection38(0), 8u);
+  EXPECT_EQ(t.WriteSection37(1), 0u);  // the region level has no entries here
+  EXPECT_EQ(*t.KeptEntries38(), (std::vector<std::uint32_t>{1, 2, 4, 5}));
+  EXPECT_TRUE(t.KeptEntries37()->empty());
+  EXPECT_EQ(Le(Bytes_t(t.NewHeader(), t.NewHeader() + 660), 562, 2), 2u);
+  EXPECT_EQ(Output(), (Bytes_t{0xED}));
+}
+
+TEST_F(WritersTest, LongEntrySectionIsWrittenWhole) {
+  // 9001 entries cross the 4104-bit flush twice; every third is dropped.
+  std::vector<std::uint32_t> entries;
+  for (std::uint32_t i = 0; i < 9001; ++i) entries.push_back(1 + i % 3);
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(EntryFields(entries), ThreeMaps()));
+  t.KeptEntries38() = std::make_unique<std::vector<std::uint32_t>>();
+  t.KeptList35() = {1, 3};
+  t.SetHaveList35(true);
+  EXPECT_EQ(t.WriteSection38(0), 6001u * 2);
+  const Bytes_t out = Output();
+  ASSERT_EQ(out.size(), (6001u * 2 + 7) / 8);
+  BitsIn_t bits{out, 0};
+  std::size_t kept = 0;
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    if (entries[i] == 2) continue;
+    ASSERT_EQ(bits.Get(2), entries[i] == 1 ? 1u : 2u) << i;
+    ASSERT_EQ(t.KeptEntries38()->at(kept++), i + 1);
+  }
+  EXPECT_EQ(bits.Get(6), 0u);  // padding
+}
+
+TEST_F(WritersTest, RegionDetailsGetNewRunsAndReferences) {
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(MdrFields_t{}, ThreeMaps()));
+  EXPECT_THROW(t.PrepareRegionDetails(), mdr::Exception_t);  // no section-37 list
+  t.KeptEntries37() = std::make_unique<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{2, 4});
+  t.KeptList21() = {2, 3, 5, 6, 7, 9};
+  auto detail = [](std::uint32_t source, std::uint32_t referred, std::uint32_t start, std::uint32_t length,
+                   std::uint32_t bitStart, std::uint32_t bitLength) {
+    mdr::NameDetail_t d;
+    d.sourceNumber = source;
+    d.referred = referred;
+    d.runStart = start;
+    d.runLength = length;
+    d.bitRunStart = bitStart;
+    d.bitRunLength = bitLength;
+    return d;
+  };
+  t.Details() = {detail(1, 0, 1, 3, 1, 2), detail(2, 1, 0, 0, 0, 0), detail(4, 0, 4, 4, 3, 3),
+                 detail(5, 3, 8, 2, 0, 0), detail(6, 0, 10, 2, 6, 1)};
+  t.PrepareRegionDetails();
+  struct Want_t {
+    std::uint32_t start, length, bits, bitStart, bitLength, referred;
+  };
+  // Record 5's target (source 3) was dropped: 0. Record 6 keeps no street.
+  const Want_t want[] = {{1, 2, 1, 1, 1, 0}, {0, 0, 0, 0, 0, 1}, {3, 3, 2, 2, 1, 0},
+                         {6, 1, 1, 0, 0, 0}, {0, 0, 0, 0, 0, 0}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    const mdr::NameDetail_t& d = t.Details()[i];
+    EXPECT_EQ((std::array<std::uint32_t, 6>{d.newRunStart, d.newRunLength, d.positionBits, d.newBitRunStart,
+                                            d.newBitRunLength, d.newReferred}),
+              (std::array<std::uint32_t, 6>{want[i].start, want[i].length, want[i].bits, want[i].bitStart,
+                                            want[i].bitLength, want[i].referred}))
+        << i;
+  }
+}
+
+TEST_F(WritersTest, CountryDetailsPassTheSecondListsFirst) {
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(MdrFields_t{}, ThreeMaps()));
+  t.KeptEntries38() = std::make_unique<std::vector<std::uint32_t>>();
+  t.KeptList22() = {1, 2, 4, 6, 7};
+  t.Details().resize(2);
+  mdr::NameDetail_t& c1 = t.Details()[0];
+  c1.sourceNumber = 1;
+  c1.secondStart = 1;
+  c1.secondLength = 2;
+  c1.runStart = 4;
+  c1.runLength = 2;
+  mdr::NameDetail_t& c2 = t.Details()[1];
+  c2.sourceNumber = 2;
+  c2.secondStart = 3;
+  c2.secondLength = 1;
+  c2.runStart = 6;
+  c2.runLength = 3;
+  t.PrepareCountryDetails();
+  EXPECT_EQ((std::array<std::uint32_t, 4>{c1.newSecondStart, c1.newSecondLength, c2.newSecondStart,
+                                          c2.newSecondLength}),
+            (std::array<std::uint32_t, 4>{1, 2, 0, 0}));
+  EXPECT_EQ((std::array<std::uint32_t, 4>{c1.newRunStart, c1.newRunLength, c2.newRunStart, c2.newRunLength}),
+            (std::array<std::uint32_t, 4>{3, 1, 4, 2}));
+  EXPECT_EQ(Le(Bytes_t(t.NewHeader(), t.NewHeader() + 660), 640, 4), 2u);
+}
+
+TEST_F(WritersTest, PairSectionKeepsPairsOfKeptCountryNames) {
+  MdrFields_t f;
+  f.sections[43].recordSize = 2;
+  f.sections[43].data = {2, 3, 3, 4, 5, 2, 1, 1};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()));
+  t.Details() = {{2}, {3}, {5}};
+  EXPECT_EQ(t.WritePairSection(4), 4u);
+  const Bytes_t out = Output();
+  EXPECT_EQ(Bytes_t(out.begin() + 4, out.end()), (Bytes_t{1, 2, 3, 1}));
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(Le(h, 652, 4), 2u);
+  EXPECT_EQ(Le(h, 656, 4), 3u);
+}
