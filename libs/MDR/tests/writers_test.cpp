@@ -1140,3 +1140,139 @@ TEST_F(WritersTest, PairSectionKeepsPairsOfKeptCountryNames) {
   EXPECT_EQ(Le(h, 652, 4), 2u);
   EXPECT_EQ(Le(h, 656, 4), 3u);
 }
+
+// Region branch: five regions of maps 1-3 (1 and 3 kept), four region names
+// in the newer form; name 2 refers to name 1, name 3 belongs to a dropped map.
+MdrFields_t NewerRegionFields() {
+  MdrFields_t f;
+  f.sections[21] = Records(4, 8);
+  f.sections[22].flags = 0x800;
+  f.sections[23].recordSize = 8;
+  for (const auto& r : std::vector<std::array<std::uint32_t, 3>>{{1, 1, 0x11}, {2, 1, 0x12}, {3, 2, 0x13},
+                                                                 {2, 3, 0x14}, {3, 4, 0x15}}) {
+    const Bytes_t rec = MdrRecord({{r[0], 1}, {r[1], 2}, {1, 2}, {r[2], 3}});
+    f.sections[23].data.insert(f.sections[23].data.end(), rec.begin(), rec.end());
+  }
+  // Into 23, street start or referred name, place byte, start in 37.
+  f.sections[28].recordSize = 4;
+  f.sections[28].flags = 0x2 | 0x40 | 0x80;
+  f.sections[28].data = Cat({MdrRecord({{1, 1}, {1, 1}, {0x85, 1}, {1, 1}}), MdrRecord({{3, 1}, {1, 1}, {0x00, 1}, {0, 1}}),
+                             MdrRecord({{4, 1}, {4, 1}, {0x80, 1}, {3, 1}}), MdrRecord({{5, 1}, {6, 1}, {0xC1, 1}, {0, 1}})});
+  LsbBitWriter_t s37;
+  for (const std::uint32_t e : {1, 2, 3, 1, 2}) s37.Put(e, 2);
+  f.sections[37].data = s37.Bytes();
+  f.sections[37].size = 10;
+  f.sections[37].recordSize = 2;
+  return f;
+}
+
+void FillNewerRegions(FakeSource_t& s) {
+  s.regions[{1, 1}] = {0x100, 0x900};
+  s.regions[{3, 2}] = {0x200, 0x900};
+  s.regions[{3, 4}] = {0x300, 0x900};
+  const std::pair<std::uint32_t, const char*> streets[] = {{1, "ALDER"}, {3, "ALMOND"}, {6, "BIRCH"}, {8, "CEDAR"}};
+  for (const auto& [n, name] : streets) {
+    MDB_name_record_type street;
+    street.index = 10 + n;
+    s.names[{21, n}] = street;
+    s.names[{7, 10 + n}] = MDB_name_record_type{};
+    s.texts7[10 + n].name = name;
+  }
+}
+
+TEST_F(WritersTest, NewerRegionNamesByHand) {
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(NewerRegionFields(), ThreeMaps()), FillNewerRegions);
+  ASSERT_EQ(t.CollectRegions(true), 0);
+  EXPECT_EQ(t.KeptRegionNames(), (std::vector<std::uint32_t>{1, 2, 4}));
+  ASSERT_EQ(t.Details().size(), 3u);
+  // Runs reach the next start among all source names, the last one the count + 1.
+  struct Detail_t {
+    std::uint32_t source, run, length, bitRun, bitLength, flags, referred;
+    std::int32_t own;
+  };
+  const Detail_t want[] = {{1, 1, 3, 1, 2, 0x85, 0, 0x100}, {2, 0, 0, 0, 0, 0x00, 1, 0x200},
+                           {4, 6, 3, 0, 0, 0xC1, 0, 0x300}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const mdr::NameDetail_t& d = t.Details()[i];
+    EXPECT_EQ((std::array<std::uint32_t, 7>{d.sourceNumber, d.runStart, d.runLength, d.bitRunStart, d.bitRunLength,
+                                            d.flags, d.referred}),
+              (std::array<std::uint32_t, 7>{want[i].source, want[i].run, want[i].length, want[i].bitRun,
+                                            want[i].bitLength, want[i].flags, want[i].referred}))
+        << i;
+    EXPECT_EQ(d.ownName, want[i].own);
+    EXPECT_EQ(d.parentName, 0x900);
+  }
+
+  t.KeptList21() = {1, 3, 6, 8};
+  t.KeptEntries37() = std::make_unique<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{2});
+  t.PrepareRegionDetails();
+  // Blocks: AL (run 1), then BI and CE (run 3); keys of 2, indexes of 1 byte.
+  EXPECT_EQ(t.BuildStreetPrefixBlocks(), 9u);
+  ASSERT_EQ(t.PrefixTables().size(), 1u);
+  const mdr::PrefixTable_t& table = t.PrefixTables()[0];
+  EXPECT_EQ((std::array<std::uint32_t, 3>{table.flags, table.second, table.type}),
+            (std::array<std::uint32_t, 3>{0x8000, 1, 6}));
+  ASSERT_EQ(table.items.size(), 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.items[1].key)), "BI");
+  EXPECT_EQ(table.items[2].value, 1u);
+  ASSERT_EQ(t.LayoutEntries().size(), 2u);
+  EXPECT_EQ(t.LayoutEntries()[1].start, 3u);
+
+  t.RegionTable().insert({{{0x900, 0x100}, 1}, {{0x900, 0x100}, 2}, {{0x900, 0x300}, 3}});
+  std::uint32_t size23 = 0, size28 = 0;
+  t.WriteSections23And28Newer(0, size23, size28);
+  EXPECT_EQ(size23, 24u);
+  EXPECT_EQ(size28, 24u);
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(Le(h, 398 + 8, 2), 8u);
+  EXPECT_EQ(Le(h, 398 + 10, 4), 0x26u | 1u << 3 | 0x40u | 0x80u);
+  EXPECT_EQ(Le(h, 258 + 14 * 3 + 10, 4) & (0x7Fu << 13), 1u << 13);  // section 21: the table's position
+  const Bytes_t out = Output();
+  const Bytes_t expected = {
+      // 23
+      0x01, 0x01, 0x00, 0x01, 0x00, 0x11, 0x00, 0x80, 0x02, 0x02, 0x00, 0x01, 0x00, 0x13, 0x00, 0x80,
+      0x02, 0x04, 0x00, 0x01, 0x00, 0x15, 0x00, 0x80,
+      // 28: into 23, street start or new number of the name referred to, into 27, block offset,
+      // layout word, flags byte, start in 37
+      0x01, 0x01, 0x01, 0x00, 0x09, 0x01, 0x85, 0x01,  //
+      0x02, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00,  //
+      0x03, 0x03, 0x03, 0x03, 0x09, 0x01, 0xC1, 0x00};
+  EXPECT_EQ(out, expected);
+
+  // The reader takes the records back with those flags.
+  MdrFields_t g;
+  g.sections[21] = Records(4, 4);
+  g.sections[23] = Records(8, 3);
+  g.sections[27] = Records(1, 3);
+  g.sections[28].data = Bytes_t(out.begin() + 24, out.end());
+  g.sections[28].recordSize = 8;
+  g.sections[28].flags = Le(h, 398 + 10, 4);
+  mdrtest::Opened_t back(mapfix::BuildMdr(g));
+  ASSERT_EQ(back.rc, 0);
+  MDB_mdr28_record_type r;
+  ASSERT_EQ(MDB_read_mdr28_record(back.get(), &r, 2), 0);
+  EXPECT_EQ((std::array<std::uint32_t, 5>{r.firstIndex, r.second, r.number, r.value16, r.flagD}),
+            (std::array<std::uint32_t, 5>{2, 1, 3, 0, 0}));
+  ASSERT_EQ(MDB_read_mdr28_record(back.get(), &r, 3), 0);
+  EXPECT_EQ((std::array<std::uint32_t, 6>{r.index, r.value2x, r.number, r.value16, r.kind, r.flagE}),
+            (std::array<std::uint32_t, 6>{3, 3, 3, 0x109, 1, 1}));
+}
+
+TEST_F(WritersTest, NewerRegionNameWhoseTargetWasDroppedFailsWithItsReason) {
+  MdrFields_t f = NewerRegionFields();
+  // Name 2 now refers to name 3, whose only region is on the dropped map 2.
+  f.sections[28].data[4 + 1] = 3;
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()), FillNewerRegions);
+  ASSERT_EQ(t.CollectRegions(true), 0);
+  t.KeptList21() = {1, 3, 6, 8};
+  t.KeptEntries37() = std::make_unique<std::vector<std::uint32_t>>();
+  t.PrepareRegionDetails();
+  EXPECT_EQ(t.Details()[1].newReferred, 0u);
+  std::uint32_t size23 = 0, size28 = 0;
+  try {
+    t.WriteSections23And28Newer(0, size23, size28);
+    ADD_FAILURE() << "no error";
+  } catch (const mdr::Assert_t& e) {
+    EXPECT_NE(std::string(e.what()).find("not kept"), std::string::npos) << e.what();
+  }
+}
