@@ -1276,3 +1276,101 @@ TEST_F(WritersTest, NewerRegionNameWhoseTargetWasDroppedFailsWithItsReason) {
     EXPECT_NE(std::string(e.what()).find("not kept"), std::string::npos) << e.what();
   }
 }
+
+// Country branch: three countries (map 2's dropped), three country names in
+// the newer form with a second street list of three entries ahead of section 22.
+TEST_F(WritersTest, NewerCountryNamesByHand) {
+  MdrFields_t f;
+  f.sections[21].flags = 0x800;
+  f.sections[22] = Records(4, 9);
+  f.sections[24].recordSize = 6;
+  f.sections[24].data = Cat({MdrRecord({{1, 1}, {1, 2}, {0x21, 3}}), MdrRecord({{2, 1}, {2, 2}, {0x22, 3}}),
+                             MdrRecord({{3, 1}, {3, 2}, {0x23, 3}})});
+  // Into 24, street start, place byte, start in 38, second-run start.
+  f.sections[29].recordSize = 5;
+  f.sections[29].flags = 0x2 | 0x80 | 0x100 | 0x200;
+  f.sections[29].data = Cat({MdrRecord({{1, 1}, {4, 1}, {0x80, 1}, {1, 1}, {1, 1}}),
+                             MdrRecord({{2, 1}, {6, 1}, {0x80, 1}, {2, 1}, {2, 1}}),
+                             MdrRecord({{3, 1}, {7, 1}, {0xC2, 1}, {0, 1}, {3, 1}})});
+  f.word640 = 3;
+  LsbBitWriter_t s38;
+  for (const std::uint32_t e : {1, 2, 3, 1}) s38.Put(e, 2);
+  f.sections[38].data = s38.Bytes();
+  f.sections[38].size = 8;
+  f.sections[38].recordSize = 2;
+  f.sections[43].recordSize = 2;
+  f.sections[43].data = {1, 3, 2, 3, 3, 1};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()), [](FakeSource_t& s) {
+    s.regions[{1, 0x4001}] = {0, 0xA00};
+    s.regions[{3, 0x4003}] = {0, 0xB00};
+    const std::pair<std::uint32_t, const char*> streets[] = {{4, "DOVE"}, {5, "DUNE"}, {8, "ELM"}, {9, "ELMWOOD"}};
+    for (const auto& [n, name] : streets) {
+      MDB_name_record_type street;
+      street.index = 20 + n;
+      s.names[{22, n}] = street;
+      s.names[{7, 20 + n}] = MDB_name_record_type{};
+      s.texts7[20 + n].name = name;
+    }
+  });
+  ASSERT_EQ(t.CollectCountries(true), 0);
+  ASSERT_EQ(t.Details().size(), 2u);
+  const mdr::NameDetail_t& d1 = t.Details()[0];
+  const mdr::NameDetail_t& d3 = t.Details()[1];
+  // Second runs end at the next start or at the word at 640 + 1.
+  EXPECT_EQ((std::array<std::uint32_t, 8>{d1.sourceNumber, d1.runStart, d1.runLength, d1.secondStart, d1.secondLength,
+                                          d1.bitRunStart, d1.bitRunLength, d1.flags}),
+            (std::array<std::uint32_t, 8>{1, 4, 2, 1, 1, 1, 1, 0x80}));
+  EXPECT_EQ((std::array<std::uint32_t, 8>{d3.sourceNumber, d3.runStart, d3.runLength, d3.secondStart, d3.secondLength,
+                                          d3.bitRunStart, d3.bitRunLength, d3.flags}),
+            (std::array<std::uint32_t, 8>{3, 7, 3, 3, 1, 0, 0, 0xC2}));
+  EXPECT_EQ((std::array<std::int32_t, 4>{d1.ownName, d1.parentName, d3.ownName, d3.parentName}),
+            (std::array<std::int32_t, 4>{-1, 0xA00, -1, 0xB00}));
+
+  t.KeptList22() = {1, 3, 4, 5, 8, 9};
+  t.KeptEntries38() = std::make_unique<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{1});
+  t.PrepareCountryDetails();
+  EXPECT_EQ((std::array<std::uint32_t, 8>{d1.newSecondStart, d1.newSecondLength, d1.newRunStart, d1.newRunLength,
+                                          d3.newSecondStart, d3.newSecondLength, d3.newRunStart, d3.newRunLength}),
+            (std::array<std::uint32_t, 8>{1, 1, 3, 2, 2, 1, 5, 2}));
+  // DO and DU for the first name, EL once for the second.
+  EXPECT_EQ(t.BuildStreetPrefixBlocks(), 9u);
+  EXPECT_EQ((std::array<std::uint32_t, 4>{d1.prefixItems, d1.prefixBlockOffset, d3.prefixItems, d3.prefixBlockOffset}),
+            (std::array<std::uint32_t, 4>{2, 0, 1, 6}));
+
+  t.CountryTable().insert({{0xA00, 1}, {0xA00, 2}, {0xB00, 3}});
+  std::uint32_t size24 = 0, size29 = 0;
+  t.WriteSections24And29Newer(0, size24, size29);
+  EXPECT_EQ(size24, 12u);
+  EXPECT_EQ(size29, 18u);
+  EXPECT_EQ(t.WritePairSection(30), 4u);
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(Le(h, 640, 4), 2u);
+  EXPECT_EQ(Le(h, 412 + 8, 2), 9u);
+  EXPECT_EQ(Le(h, 412 + 10, 4), 0xC6u | 1u << 4 | 0x100u | 0x200u);
+  EXPECT_EQ(Le(h, 258 + 14 * 4 + 10, 4) & (0x3Fu << 18), 1u << 18);  // section 22: the table's position
+  const Bytes_t out = Output();
+  const Bytes_t expected = {
+      // 24
+      0x01, 0x01, 0x00, 0x21, 0x00, 0x80, 0x02, 0x03, 0x00, 0x23, 0x00, 0x80,
+      // 29: into 24, street start, into 25, block offset, layout word, flags byte, start in 38, second start
+      0x01, 0x03, 0x01, 0x00, 0x09, 0x01, 0x80, 0x01, 0x01,  //
+      0x02, 0x05, 0x03, 0x06, 0x09, 0x01, 0xC2, 0x00, 0x02,
+      // pairs of kept names, renumbered
+      0x01, 0x02, 0x02, 0x01};
+  EXPECT_EQ(out, expected);
+
+  MdrFields_t g;
+  g.sections[22] = Records(4, 6);
+  g.sections[24] = Records(6, 2);
+  g.sections[25] = Records(1, 3);
+  g.sections[29].data = Bytes_t(out.begin() + 12, out.begin() + 30);
+  g.sections[29].recordSize = 9;
+  g.sections[29].flags = Le(h, 412 + 10, 4);
+  mdrtest::Opened_t back(mapfix::BuildMdr(g));
+  ASSERT_EQ(back.rc, 0);
+  MDB_mdr29_record_type r;
+  ASSERT_EQ(MDB_read_mdr29_record(back.get(), &r, 2), 0);
+  EXPECT_EQ((std::array<std::uint32_t, 8>{r.firstIndex, r.index, r.value25, r.number, r.value16, r.kind, r.mdr35Index,
+                                          r.mdr22Index}),
+            (std::array<std::uint32_t, 8>{2, 5, 3, 6, 0x109, 2, 0, 2}));
+}
