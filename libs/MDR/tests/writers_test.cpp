@@ -1156,8 +1156,9 @@ MdrFields_t NewerRegionFields() {
   // Into 23, street start or referred name, place byte, start in 37.
   f.sections[28].recordSize = 4;
   f.sections[28].flags = 0x2 | 0x40 | 0x80;
-  f.sections[28].data = Cat({MdrRecord({{1, 1}, {1, 1}, {0x85, 1}, {1, 1}}), MdrRecord({{3, 1}, {1, 1}, {0x00, 1}, {0, 1}}),
-                             MdrRecord({{4, 1}, {4, 1}, {0x80, 1}, {3, 1}}), MdrRecord({{5, 1}, {6, 1}, {0xC1, 1}, {0, 1}})});
+  f.sections[28].data =
+      Cat({MdrRecord({{1, 1}, {1, 1}, {0x85, 1}, {1, 1}}), MdrRecord({{3, 1}, {1, 1}, {0x00, 1}, {0, 1}}),
+           MdrRecord({{4, 1}, {4, 1}, {0x80, 1}, {3, 1}}), MdrRecord({{5, 1}, {6, 1}, {0xC1, 1}, {0, 1}})});
   LsbBitWriter_t s37;
   for (const std::uint32_t e : {1, 2, 3, 1, 2}) s37.Put(e, 2);
   f.sections[37].data = s37.Bytes();
