@@ -141,6 +141,13 @@ class Trimmer_t {
   std::uint32_t BuildStreetPrefixBlocks();
   void WriteSections23And28Newer(std::int64_t position, std::uint32_t& size23, std::uint32_t& size28);
   void WriteSections24And29Newer(std::int64_t position, std::uint32_t& size24, std::uint32_t& size29);
+  // Section 20 at position, section 5 behind it; returns the size of 20.
+  std::uint32_t WriteSections20And5Newer(std::int64_t position, std::uint32_t& size5);
+  // Sections 11, 9, 10 and 34 one after another; position moves past them.
+  void WritePoiSectionsNewer(std::int64_t& position);
+  // 0-based position of the detail record with its own street run that names
+  // region (-1 at the country level) in country.
+  std::uint32_t FindRegionDetail(std::int32_t region, std::int32_t country) const;
   // Kept entries of sections 37 and 38 (1-based source positions); null
   // until the newer-layout driver makes them.
   std::unique_ptr<std::vector<std::uint32_t>>& KeptEntries37() { return m_entries37; }
@@ -247,6 +254,7 @@ class Trimmer_t {
   std::uint32_t m_recordSize7 = 0;  // the output record size that sections 7, 20, 21 and 22 share
   bool m_extra7 = false;
   int CollectPlaces(int side, bool details);
+  std::int32_t CountryNameOf(std::uint32_t n);
   void WriteNamesNewer(int side, std::int64_t position, std::uint32_t& sizeRecords, std::uint32_t& sizeNames);
   NameDetail_t DetailOf(int side, std::uint32_t number, const MDB_mdr28_record_type& name, std::uint32_t firstKept);
   void SetRunLengths(int side, const std::vector<std::array<std::uint32_t, 3>>& starts);

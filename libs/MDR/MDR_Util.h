@@ -21,6 +21,11 @@ std::uint32_t BitsForCount(std::uint32_t n);
 // length 0), else keys of keyLength bytes and item indexes of indexWidth.
 std::uint16_t StreetPrefixLayout(std::uint32_t keyLength, std::uint32_t indexWidth);
 
+// Appends the low n bits of value, most significant first; bitState is the
+// number of bits used in buffer[bytePos], each new byte is zeroed first.
+void PutBitsMsbFirst(std::uint8_t* buffer, std::uint32_t& bytePos, std::uint32_t& bitState, std::uint32_t n,
+                     std::uint32_t value);
+
 // The variable-length size code of v, little-endian; returns its length (1-4).
 std::uint32_t EncodeSize(std::uint32_t v, std::uint8_t out[4]);
 

@@ -1375,3 +1375,175 @@ TEST_F(WritersTest, NewerCountryNamesByHand) {
                                           r.mdr22Index}),
             (std::array<std::uint32_t, 8>{2, 5, 3, 6, 0x109, 2, 0, 2}));
 }
+
+TEST(MsbBitsTest, AppendsAcrossBytesAndZeroesNewOnes) {
+  std::uint8_t buffer[3] = {0xFF, 0xFF, 0xFF};
+  std::uint32_t at = 0, used = 0;
+  mdr::PutBitsMsbFirst(buffer, at, used, 3, 0x5);   // 101
+  mdr::PutBitsMsbFirst(buffer, at, used, 7, 0x41);  // 1000001
+  EXPECT_EQ((std::array<std::uint32_t, 4>{buffer[0], buffer[1], at, used}),
+            (std::array<std::uint32_t, 4>{0xB0, 0x40, 1, 2}));
+}
+
+// Region level: cities 1, 2 (map 1), 3 (map 2, dropped), 4-6 (map 3); 4 has a
+// street list, 5 refers to the dropped 3, 6 to 4.
+TEST_F(WritersTest, NewerCitiesAndTheirStreetBitsByHand) {
+  MdrFields_t f;
+  f.sections[5] = Records(8, 6, 0x100 | 0x1000);
+  f.sections[20] = Records(4, 8);
+  f.sections[21] = Records(4, 10);
+  f.sections[22].flags = 0x800;
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[3] = {1, 2};
+  maps[1].lists[3] = {3};
+  maps[2].lists[3] = {4, 5, 6};
+  maps[0].lists[5] = {1, 2, 3};
+  maps[1].lists[5] = {4, 5};
+  maps[2].lists[5] = {6, 7, 8};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    struct City_t {
+      std::uint32_t map, place, label, list, other;
+      bool own, second;
+      std::uint8_t kind;
+    };
+    const City_t cities[] = {{1, 1, 0x31, 1, 0, true, false, 2}, {1, 2, 0x32, 1, 0, true, true, 2},
+                             {2, 3, 0x33, 4, 0, true, false, 0}, {3, 1, 0x34, 6, 0, true, false, 0},
+                             {3, 2, 0x35, 0, 3, false, false, 0}, {3, 3, 0x36, 0, 4, false, false, 0}};
+    for (std::uint32_t i = 0; i < 6; ++i) {
+      MDB_mdr5_record_type r;
+      r.mapIndex = cities[i].map;
+      r.place = cities[i].place;
+      r.label = cities[i].label;
+      r.mdr20Index = cities[i].list;
+      r.ownNumber = cities[i].own ? i + 1 : cities[i].other;
+      r.kind.flagA = cities[i].own;
+      r.kind.flagB = cities[i].second;
+      r.kind.kind = cities[i].kind;
+      s.records5[i + 1] = r;
+    }
+    s.places[{1, 1}] = {0x500, 0x100, 0x900};
+    s.places[{1, 2}] = {0x500, 0x100, 0x900};
+    s.places[{3, 1}] = {0x600, 0x200, 0x900};
+    s.places[{3, 2}] = {0x700, 0x200, 0x900};
+    s.places[{3, 3}] = {0x800, 0x200, 0x900};
+    s.textsAt[0x500].name = "OAKTON";
+    s.textsAt[0x600].name = "OAKVILLE";
+    s.textsAt[0x700].name = "PINEBY";
+    s.textsAt[0x800].name = "PINEDALE";
+    // Section 20 entries and the streets they name; 1 and 2 name the same one.
+    const std::pair<std::uint32_t, std::uint32_t> list[] = {{1, 2}, {2, 2}, {3, 5}, {6, 7}, {7, 9}, {8, 10}};
+    for (const auto& [n, street] : list) {
+      MDB_name_record_type r;
+      r.index = street;
+      s.names[{20, n}] = r;
+    }
+  });
+  t.KeptRegionNames() = {1, 2};
+  t.KeptList21() = {2, 5, 7, 9, 10};
+  t.Details().resize(2);
+  for (int i = 0; i < 2; ++i) {
+    mdr::NameDetail_t& d = t.Details()[i];
+    d.ownName = i == 0 ? 0x100 : 0x200;
+    d.parentName = 0x900;
+    d.flags = 0x80;
+    d.newRunStart = i == 0 ? 1 : 3;
+    d.newRunLength = i == 0 ? 2 : 3;
+    d.positionBits = static_cast<std::uint8_t>(mdr::BitsForCount(d.newRunLength));
+  }
+  EXPECT_EQ(t.FindRegionDetail(0x200, 0x900), 1u);
+  EXPECT_THROW(t.FindRegionDetail(0x300, 0x900), mdr::Exception_t);
+
+  std::uint32_t size5 = 0;
+  EXPECT_EQ(t.WriteSections20And5Newer(0, size5), 2u);
+  EXPECT_EQ(size5, 40u);
+  const Bytes_t expected = {
+      // 20: city 1's streets at positions 0 and 1 of 1 bit, city 4's 0, 1, 2 of 2 bits
+      0x40, 0x18,
+      // 5: map, number, label, list offset or new number of the city referred to, name record, flags byte
+      0x01, 0x01, 0x31, 0x00, 0x80, 0x00, 0x01, 0x82,  //
+      0x01, 0x02, 0x32, 0x00, 0x00, 0x00, 0x01, 0xC2,  // same name run: the first one's list and name
+      0x02, 0x01, 0x34, 0x00, 0x80, 0x01, 0x02, 0x80,  //
+      0x02, 0x02, 0x35, 0x00, 0x80, 0x00, 0x01, 0x00,  // refers to the dropped city 3
+      0x02, 0x03, 0x36, 0x00, 0x80, 0x03, 0x01, 0x00};
+  EXPECT_EQ(Output(), expected);
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(Le(h, 93, 2), 8u);
+  EXPECT_EQ(Le(h, 95, 4), 0x10u | 0xC00u | 0x1000u | 1u << 5);
+  EXPECT_EQ(Le(h, 296, 4), 0x60000u);
+  ASSERT_EQ(t.PrefixTables().size(), 1u);
+  EXPECT_EQ(t.PrefixTables()[0].items.size(), 2u);  // OA, PI
+  EXPECT_EQ(t.PrefixTables()[0].items[1].value, 4u);
+  EXPECT_EQ(t.RegionTable().count({0x900, 0x200}), 3u);
+  EXPECT_EQ(t.CityRenumbering().at(4), 1u);
+}
+
+// Points 1, 2 (map 1), 3 (map 2, dropped), 4, 5 (map 3); group 1 holds
+// section-10 entries 1-4. Points 2 and 4 both refer to section-34 record 2.
+TEST_F(WritersTest, NewerPointsOfGroupOneByHand) {
+  MdrFields_t f;
+  f.sections[11].recordSize = 12;
+  f.sections[11].flags = 0x1 | 0x2 | 0x10 | 0x800;
+  auto poi = [](std::uint32_t map, std::uint32_t body, std::uint32_t second, std::uint32_t city, std::uint32_t name) {
+    return MdrRecord({{map, 1}, {body, 3}, {second, 3}, {city, 2}, {name, 3}});
+  };
+  f.sections[11].data = Cat({poi(1, 0x0A0B0C, 0x111, 0x8001, 0x40), poi(1, 0x0A0B0D, 0x400002, 0x0005, 0x40),
+                             poi(2, 0x0A0B0F, 0x111, 0, 0x40), poi(3, 0x0A0B0E, 0x400002, 0x8004, 0x48),
+                             poi(3, 0x0A0B10, 0x111, 0, 0x50)});
+  f.sections[9].recordSize = 2;
+  f.sections[9].data = {1, 1, 2, 5};
+  f.sections[10].data = {0x10, 1, 0x10, 3, 0x10, 2, 0x11, 4, 0x20, 5};
+  f.sections[34].recordSize = 4;
+  f.sections[34].data = {0x71, 0, 0, 1, 0x72, 0, 0, 2, 0x73, 0, 0, 3};
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[0] = {1, 2};
+  maps[0].lists[1] = {1, 3};
+  maps[1].lists[0] = {3};
+  maps[1].lists[1] = {2};
+  maps[2].lists[0] = {4, 5};
+  maps[2].lists[1] = {4, 5};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    s.textsAt[0x40].name = "MUSEUM";
+    s.textsAt[0x48].name = "MUSIC HALL";
+  });
+  t.CityRenumbering() = {{1, 7}, {4, 9}};
+  std::int64_t position = 0;
+  t.WritePoiSectionsNewer(position);
+  EXPECT_EQ(position, 43);
+  const Bytes_t expected = {
+      // 11: map, body, second field, city (renumbered under its top bit)
+      0x01, 0x0C, 0x0B, 0x0A, 0x11, 0x01, 0x00, 0x07, 0x80,  //
+      0x01, 0x0D, 0x0B, 0x0A, 0x01, 0x00, 0x40, 0x05, 0x00,  // section-34 reference 1
+      0x02, 0x0E, 0x0B, 0x0A, 0x02, 0x00, 0x40, 0x09, 0x80,  // section-34 reference 2
+      // 9: one group
+      0x01, 0x01,
+      // 10: sub-type, number flagged where the sub-type or the name changes
+      0x10, 0x81, 0x10, 0x02, 0x11, 0x83,
+      // 34: record 2 once per reference
+      0x72, 0x00, 0x00, 0x02, 0x72, 0x00, 0x00, 0x02};
+  EXPECT_EQ(Output(), expected);
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(Le(h, 175, 2), 9u);
+  EXPECT_EQ((std::array<std::uint32_t, 8>{Le(h, 167, 4), Le(h, 171, 4), Le(h, 141, 4), Le(h, 145, 4), Le(h, 155, 4),
+                                          Le(h, 159, 4), Le(h, 498, 4), Le(h, 502, 4)}),
+            (std::array<std::uint32_t, 8>{0, 27, 27, 2, 29, 6, 35, 8}));
+  EXPECT_EQ(Le(h, 506, 2), 4u);
+  EXPECT_EQ(t.CategoryPairs().size(), 3u);
+  ASSERT_EQ(t.PrefixTables().size(), 1u);
+  EXPECT_EQ(t.PrefixTables()[0].items.size(), 2u);  // MUSE, MUSI
+}
+
+TEST_F(WritersTest, NewerPointsOutsideGroupOneLeaveTheSectionsEmpty) {
+  MdrFields_t f;
+  f.sections[11] = Records(12, 2, 0x3);
+  f.sections[9].recordSize = 2;
+  f.sections[9].data = {2, 1};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()));
+  std::int64_t position = 7;
+  t.WritePoiSectionsNewer(position);
+  EXPECT_EQ(position, 7);
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  for (const int section : {9, 10, 11, 34}) {
+    EXPECT_EQ(Le(h, mdr::Trimmer_t::DescriptorAt(section), 4), 7u) << section;
+    EXPECT_EQ(Le(h, mdr::Trimmer_t::DescriptorAt(section) + 4, 4), 0u) << section;
+  }
+}
