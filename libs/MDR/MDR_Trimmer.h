@@ -130,6 +130,10 @@ class Trimmer_t {
                                   std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t>& renumbered);
   std::uint64_t WriteSection36(std::int64_t position);
   std::uint64_t WriteSection35(std::int64_t position);
+  // Newer layout: everything from the region and country names to the
+  // points and the trailing copies, in place of the older writers.
+  void TrimNewerLayout(std::int64_t& position);
+  void TrimOlderPlacesAndPoints(std::uint32_t& position);
   // Newer layout: the bit-packed sections 38 and 37 (they return bits),
   // the new runs of the detail records and the pair section at header 644.
   std::uint64_t WriteSection38(std::int64_t position);

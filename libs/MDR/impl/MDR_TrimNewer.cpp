@@ -169,6 +169,81 @@ void Trimmer_t::WriteNamesNewer(int side, std::int64_t position, std::uint32_t& 
   sizeNames = static_cast<std::uint32_t>(out.size());
 }
 
+// Exactly one name level, regions or countries, carries the street runs;
+// the other level's sections stay empty.
+void Trimmer_t::TrimNewerLayout(std::int64_t& position) {
+  if (m_compact21 == m_compact22) throw Exception_t(GLO_HERE);
+  const bool countries = m_compact21;
+  m_bounds[0].clear();
+  m_bounds[1].clear();
+  auto pos = [&]() { return static_cast<std::uint32_t>(position); };
+  auto place = [&](int section, std::uint32_t size) {
+    SetDescriptor(section, pos(), size);
+    position += size;
+  };
+  // Bit sections hold their size in bits and take whole bytes.
+  auto placeBits = [&](int section, std::uint64_t bits) {
+    if (bits > 0xFFFFFFFFu) throw Exception_t(GLO_HERE);
+    SetDescriptor(section, pos(), static_cast<std::uint32_t>(bits));
+    position += static_cast<std::int64_t>((bits + 7) / 8);
+  };
+  SetDescriptor(26, pos(), 0);
+  const int other[2][4] = {{24, 29, 22, 25}, {23, 28, 21, 27}};
+  for (const int section : other[countries ? 1 : 0]) SetDescriptor(section, pos(), 0);
+  PutU16(DescriptorAt(countries ? 21 : 22) + 8, 0);
+
+  if (countries ? CollectCountries(true) != 0 : CollectRegions(true) != 0) throw Exception_t(GLO_HERE);
+  place(countries ? 22 : 21, WriteIndexSection(position, countries ? 7 : 6));
+  ReportProgress(position);
+  placeBits(36, WriteSection36(position));
+  placeBits(35, WriteSection35(position));
+  m_entries38 = std::make_unique<std::vector<std::uint32_t>>();
+  m_entries37 = std::make_unique<std::vector<std::uint32_t>>();
+  placeBits(38, WriteSection38(position));
+  placeBits(37, WriteSection37(position));
+  m_list35.clear();
+  m_haveList35 = false;
+  ReportProgress(position);
+  if (countries) PrepareCountryDetails();
+  else PrepareRegionDetails();
+  BuildStreetPrefixBlocks();
+
+  std::uint32_t size5 = 0;
+  const std::uint32_t size20 = WriteSections20And5Newer(position, size5);
+  place(20, size20);
+  PutU16(DescriptorAt(20) + 8, 0);
+  place(5, size5);
+  ReportProgress(position);
+  std::uint32_t sizeRecords = 0, sizeNames = 0;
+  if (countries) {
+    WriteSections24And29Newer(position, sizeRecords, sizeNames);
+    place(24, sizeRecords);
+    place(29, sizeNames);
+    place(25, WriteSection25(position));
+  } else {
+    WriteSections23And28Newer(position, sizeRecords, sizeNames);
+    place(23, sizeRecords);
+    place(28, sizeNames);
+    place(27, WriteSection27(position));
+  }
+  ReportProgress(position);
+  WritePoiSectionsNewer(position);
+  ReportProgress(position);
+  if (countries) {
+    const std::uint32_t size = WritePairSection(position);
+    PutU32(644, pos());
+    PutU32(648, size);
+    position += size;
+  }
+  m_entries37.reset();
+  m_entries38.reset();
+  m_bounds[1].clear();
+  position += CopyHeaderString(position);
+  ReportProgress(position);
+  position += CopyHeaderBlock(position);
+  ReportProgress(position);
+}
+
 std::uint64_t Trimmer_t::WriteSection38(std::int64_t position) { return WriteEntrySection(38, position); }
 std::uint64_t Trimmer_t::WriteSection37(std::int64_t position) { return WriteEntrySection(37, position); }
 
