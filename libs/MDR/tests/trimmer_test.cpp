@@ -726,8 +726,20 @@ Bytes_t NewerFamily(bool countries) {
     f.sections[28] = Section(3, 0x2 | 0x40, Cat({MdrRecord({{1, 1}, {0, 1}, {0x80, 1}}),
                                                  MdrRecord({{3, 1}, {1, 1}, {0x00, 1}})}));
   }
+  // Points: map, body, second field, name; group 1 holds section-10 entries 1-3.
+  f.sections[11] = Section(10, 0x2,
+                           Cat({MdrRecord({{1, 1}, {0x0A0B01, 3}, {0x10, 3}, {1, 3}}),
+                                MdrRecord({{2, 1}, {0x0A0B02, 3}, {0x20, 3}, {1, 3}}),
+                                MdrRecord({{3, 1}, {0x0A0B03, 3}, {0x30, 3}, {11, 3}}),
+                                MdrRecord({{1, 1}, {0x0A0B04, 3}, {0x40, 3}, {21, 3}})}));
+  f.sections[9] = Section(2, 0, {1, 1, 2, 4});
+  f.sections[10].data = {5, 0x81, 5, 0x02, 6, 0x83, 7, 0x84};
   std::vector<MapDef_t> maps(3);
-  for (std::uint32_t i = 0; i < 3; ++i) maps[i].number = 0x3001 + i;
+  const std::vector<std::uint32_t> points[3] = {{1, 4}, {2}, {3}};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    maps[i].number = 0x3001 + i;
+    maps[i].lists[0] = maps[i].lists[1] = points[i];
+  }
   return mdrtest::BuildFamily(f, maps);
 }
 
@@ -761,7 +773,20 @@ TEST_F(TrimmerTest, NewerLayoutRegionBranchRereads) {
   EXPECT_EQ((std::array<std::uint32_t, 3>{r.firstIndex, r.flagD, r.index}), (std::array<std::uint32_t, 3>{1, 1, 0}));
   ASSERT_EQ(MDB_read_mdr28_record(back.get(), &r, 2), 0);
   EXPECT_EQ((std::array<std::uint32_t, 3>{r.firstIndex, r.flagD, r.second}), (std::array<std::uint32_t, 3>{2, 0, 1}));
-  for (const int section : {24, 29, 22, 25, 26, 5, 20, 11, 9, 10, 34, 38, 37})
+  // The points of group 1 on maps 1 and 3, in the order of their entries.
+  ASSERT_EQ(back->sections[11].count, 2u);
+  const std::uint32_t points[2][2] = {{1, 0x0A0B01}, {2, 0x0A0B03}};
+  for (std::uint32_t n = 1; n <= 2; ++n) {
+    MDB_mdr11_record_type p;
+    ASSERT_EQ(MDB_read_mdr11_record(back.get(), &p, n), 0);
+    EXPECT_EQ(p.mapIndex, points[n - 1][0]) << n;
+    EXPECT_EQ(Le(out, back->sections[11].offset + 7 * (n - 1) + 1, 3), points[n - 1][1]) << n;
+  }
+  EXPECT_EQ(Bytes_t(out.begin() + back->sections[9].offset, out.begin() + back->sections[9].offset + 2),
+            (Bytes_t{1, 1}));
+  EXPECT_EQ(Bytes_t(out.begin() + back->sections[10].offset, out.begin() + back->sections[10].offset + 4),
+            (Bytes_t{5, 0x81, 6, 0x82}));
+  for (const int section : {24, 29, 22, 25, 26, 5, 20, 34, 38, 37})
     EXPECT_EQ(back->sections[section].size, 0u) << section;
 }
 
@@ -808,7 +833,8 @@ TEST_F(TrimmerTest, NewerLayoutCountryBranchRereads) {
       EXPECT_EQ(pair[0] + pair[1], 3u);
       EXPECT_NE(pair[0], pair[1]);
     }
-    for (const int section : {23, 28, 21, 27, 26, 5, 20, 11, 9, 10, 34})
+    for (const int section : {23, 28, 21, 27, 26, 5, 20})
       EXPECT_EQ(back->sections[section].size, 0u) << section;
+    EXPECT_EQ(back->sections[11].count, 2u);  // entries 1 and 2, or 1 and 3, of group 1
   }
 }
