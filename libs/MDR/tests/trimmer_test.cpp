@@ -838,3 +838,24 @@ TEST_F(TrimmerTest, NewerLayoutCountryBranchRereads) {
     EXPECT_EQ(back->sections[11].count, 2u);  // entries 1 and 2, or 1 and 3, of group 1
   }
 }
+
+TEST_F(TrimmerTest, NewerLayoutNeedsExactlyOneStreetLevel) {
+  for (const std::uint32_t both : {0u, 1u}) {
+    Bytes_t bytes = NewerFamily(false);
+    // Section 21's flags: 0x800 marks the newer form as it does for 22.
+    const std::uint32_t at = 258 + 14 * 3 + 10;
+    bytes[at + 1] = static_cast<std::uint8_t>(both ? 0x08 : 0x00);
+    bytes[at + 14 + 1] = static_cast<std::uint8_t>(both ? 0x08 : 0x00);
+    mdrtest::Opened_t in(bytes);
+    ASSERT_EQ(in.rc, 0);
+    mdr::Trimmer_t trimmer(*in.get());
+    EXPECT_EQ(trimmer.CompactSection21(), both == 1);
+    EXPECT_EQ(trimmer.CompactSection22(), both == 1);
+    try {
+      trimmer.Trim(m_dir.Path("levels.mdr").string(), {0x3001}, nullptr, nullptr);
+      ADD_FAILURE() << "no error";
+    } catch (const mdr::Exception_t& e) {
+      EXPECT_NE(std::string(e.GetSourceFile()).find("MDR_TrimNewer"), std::string::npos) << e.GetSourceFile();
+    }
+  }
+}
