@@ -718,6 +718,12 @@ Bytes_t NewerFamily(bool countries) {
     f.sections[43] = Section(2, 0x3, {1, 2, 2, 1});
   } else {
     f.sections[22].flags = 0x800;
+    // Cities: map, own number, label, region, name, flags byte. City 1 has a
+    // (still empty) street list of its own; city 3 refers to none.
+    f.sections[5] = Section(11, 0x4 | 0x8 | 0x1000,
+                            Cat({MdrRecord({{1, 1}, {1, 1}, {0x51, 3}, {1, 2}, {1, 3}, {0x80, 1}}),
+                                 MdrRecord({{2, 1}, {2, 1}, {0x52, 3}, {1, 2}, {1, 3}, {0x80, 1}}),
+                                 MdrRecord({{3, 1}, {3, 1}, {0x53, 3}, {1, 2}, {11, 3}, {0x00, 1}})}));
     f.sections[23] = Section(8, 0,
                              Cat({MdrRecord({{1, 1}, {1, 2}, {1, 2}, {0x31, 3}}),
                                   MdrRecord({{2, 1}, {1, 2}, {1, 2}, {0x32, 3}}),
@@ -739,6 +745,7 @@ Bytes_t NewerFamily(bool countries) {
   for (std::uint32_t i = 0; i < 3; ++i) {
     maps[i].number = 0x3001 + i;
     maps[i].lists[0] = maps[i].lists[1] = points[i];
+    if (!countries) maps[i].lists[3] = {i + 1};
   }
   return mdrtest::BuildFamily(f, maps);
 }
@@ -767,7 +774,7 @@ TEST_F(TrimmerTest, NewerLayoutRegionBranchRereads) {
   }
   // Name 1 keeps its own (empty) run; name 2 still refers to name 1.
   ASSERT_EQ(back->sections[28].count, 2u);
-  EXPECT_EQ(back->sections[28].flags, 0x26u | 1u << 3 | 0x40u);
+  EXPECT_EQ(back->sections[28].flags, 0x26u | 1u << 3 | 0x40u);  // 0x4: section 27 present
   MDB_mdr28_record_type r;
   ASSERT_EQ(MDB_read_mdr28_record(back.get(), &r, 1), 0);
   EXPECT_EQ((std::array<std::uint32_t, 3>{r.firstIndex, r.flagD, r.index}), (std::array<std::uint32_t, 3>{1, 1, 0}));
@@ -786,7 +793,28 @@ TEST_F(TrimmerTest, NewerLayoutRegionBranchRereads) {
             (Bytes_t{1, 1}));
   EXPECT_EQ(Bytes_t(out.begin() + back->sections[10].offset, out.begin() + back->sections[10].offset + 4),
             (Bytes_t{5, 0x81, 6, 0x82}));
-  for (const int section : {24, 29, 22, 25, 26, 5, 20, 34, 38, 37})
+  // Cities 1 and 3: each starts a name run; city 1 is in name record 1 with
+  // its empty list at offset 0, city 3 refers to no kept city.
+  ASSERT_EQ(back->sections[5].count, 2u);
+  EXPECT_EQ(back->sections[5].flags & ~(7u << 5), 0x10u | 0xC00u | 0x1000u);
+  const std::uint32_t cities[2][5] = {{1, 1, 0x800051, 1, 1}, {2, 3, 0x800053, 1, 0}};
+  for (std::uint32_t n = 1; n <= 2; ++n) {
+    MDB_mdr5_record_type c;
+    ASSERT_EQ(MDB_read_mdr5_record(back.get(), &c, n), 0);
+    EXPECT_EQ((std::array<std::uint32_t, 5>{c.mapIndex, c.place, c.label, c.mdr28Index, c.kind.flagA}),
+              (std::array<std::uint32_t, 5>{cities[n - 1][0], cities[n - 1][1], cities[n - 1][2], cities[n - 1][3],
+                                            cities[n - 1][4]}))
+        << n;
+    EXPECT_EQ(n == 1 ? c.mdr20Number : c.ownNumber, 0u) << n;
+  }
+  // Section 27 lists the cities of each region name; 28 points into it.
+  ASSERT_EQ(back->sections[27].size, 2u);
+  EXPECT_EQ(Le(out, back->sections[27].offset, 2), 0x0201u);
+  for (std::uint32_t n = 1; n <= 2; ++n) {
+    ASSERT_EQ(MDB_read_mdr28_record(back.get(), &r, n), 0);
+    EXPECT_EQ(r.value2x, n);
+  }
+  for (const int section : {24, 29, 22, 25, 26, 20, 34, 38, 37})
     EXPECT_EQ(back->sections[section].size, 0u) << section;
 }
 
