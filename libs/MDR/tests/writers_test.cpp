@@ -1153,12 +1153,16 @@ MdrFields_t NewerRegionFields() {
     const Bytes_t rec = MdrRecord({{r[0], 1}, {r[1], 2}, {1, 2}, {r[2], 3}});
     f.sections[23].data.insert(f.sections[23].data.end(), rec.begin(), rec.end());
   }
-  // Into 23, street start or referred name, place byte, start in 37.
-  f.sections[28].recordSize = 4;
-  f.sections[28].flags = 0x2 | 0x40 | 0x80;
-  f.sections[28].data =
-      Cat({MdrRecord({{1, 1}, {1, 1}, {0x85, 1}, {1, 1}}), MdrRecord({{3, 1}, {1, 1}, {0x00, 1}, {0, 1}}),
-           MdrRecord({{4, 1}, {4, 1}, {0x80, 1}, {3, 1}}), MdrRecord({{5, 1}, {6, 1}, {0xC1, 1}, {0, 1}})});
+  // Into 23, street start or referred name, place byte, start in 37, index
+  // into the block at 624 (three records of 2 bytes).
+  f.sections[28].recordSize = 5;
+  f.sections[28].flags = 0x2 | 0x40 | 0x80 | 0x100;
+  f.sections[28].data = Cat({MdrRecord({{1, 1}, {1, 1}, {0x85, 1}, {1, 1}, {2, 1}}),
+                             MdrRecord({{3, 1}, {1, 1}, {0x00, 1}, {0, 1}, {0, 1}}),
+                             MdrRecord({{4, 1}, {4, 1}, {0x80, 1}, {3, 1}, {1, 1}}),
+                             MdrRecord({{5, 1}, {6, 1}, {0xC1, 1}, {0, 1}, {3, 1}})});
+  f.sections[42].recordSize = 2;
+  f.sections[42].data = Bytes_t(6, 0xEE);
   LsbBitWriter_t s37;
   for (const std::uint32_t e : {1, 2, 3, 1, 2}) s37.Put(e, 2);
   f.sections[37].data = s37.Bytes();
@@ -1223,10 +1227,10 @@ TEST_F(WritersTest, NewerRegionNamesByHand) {
   std::uint32_t size23 = 0, size28 = 0;
   t.WriteSections23And28Newer(0, size23, size28);
   EXPECT_EQ(size23, 24u);
-  EXPECT_EQ(size28, 24u);
+  EXPECT_EQ(size28, 27u);
   const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
-  EXPECT_EQ(Le(h, 398 + 8, 2), 8u);
-  EXPECT_EQ(Le(h, 398 + 10, 4), 0x26u | 1u << 3 | 0x40u | 0x80u);
+  EXPECT_EQ(Le(h, 398 + 8, 2), 9u);
+  EXPECT_EQ(Le(h, 398 + 10, 4), 0x26u | 1u << 3 | 0x40u | 0x80u | 0x100u);
   EXPECT_EQ(Le(h, 258 + 14 * 3 + 10, 4) & (0x7Fu << 13), 1u << 13);  // section 21: the table's position
   const Bytes_t out = Output();
   const Bytes_t expected = {
@@ -1234,10 +1238,10 @@ TEST_F(WritersTest, NewerRegionNamesByHand) {
       0x01, 0x01, 0x00, 0x01, 0x00, 0x11, 0x00, 0x80, 0x02, 0x02, 0x00, 0x01, 0x00, 0x13, 0x00, 0x80,
       0x02, 0x04, 0x00, 0x01, 0x00, 0x15, 0x00, 0x80,
       // 28: into 23, street start or new number of the name referred to, into 27, block offset,
-      // layout word, flags byte, start in 37
-      0x01, 0x01, 0x01, 0x00, 0x09, 0x01, 0x85, 0x01,  //
-      0x02, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00,  //
-      0x03, 0x03, 0x03, 0x03, 0x09, 0x01, 0xC1, 0x00};
+      // layout word, flags byte, start in 37, index into the block at 624
+      0x01, 0x01, 0x01, 0x00, 0x09, 0x01, 0x85, 0x01, 0x02,  //
+      0x02, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,  //
+      0x03, 0x03, 0x03, 0x03, 0x09, 0x01, 0xC1, 0x00, 0x03};
   EXPECT_EQ(out, expected);
 
   // The reader takes the records back with those flags.
@@ -1246,8 +1250,9 @@ TEST_F(WritersTest, NewerRegionNamesByHand) {
   g.sections[23] = Records(8, 3);
   g.sections[27] = Records(1, 3);
   g.sections[28].data = Bytes_t(out.begin() + 24, out.end());
-  g.sections[28].recordSize = 8;
+  g.sections[28].recordSize = 9;
   g.sections[28].flags = Le(h, 398 + 10, 4);
+  g.sections[42] = NewerRegionFields().sections[42];
   mdrtest::Opened_t back(mapfix::BuildMdr(g));
   ASSERT_EQ(back.rc, 0);
   MDB_mdr28_record_type r;
@@ -1255,14 +1260,14 @@ TEST_F(WritersTest, NewerRegionNamesByHand) {
   EXPECT_EQ((std::array<std::uint32_t, 5>{r.firstIndex, r.second, r.number, r.value16, r.flagD}),
             (std::array<std::uint32_t, 5>{2, 1, 3, 0, 0}));
   ASSERT_EQ(MDB_read_mdr28_record(back.get(), &r, 3), 0);
-  EXPECT_EQ((std::array<std::uint32_t, 6>{r.index, r.value2x, r.number, r.value16, r.kind, r.flagE}),
-            (std::array<std::uint32_t, 6>{3, 3, 3, 0x109, 1, 1}));
+  EXPECT_EQ((std::array<std::uint32_t, 7>{r.index, r.value2x, r.number, r.value16, r.kind, r.flagE, r.value42}),
+            (std::array<std::uint32_t, 7>{3, 3, 3, 0x109, 1, 1, 3}));
 }
 
 TEST_F(WritersTest, NewerRegionNameWhoseTargetWasDroppedFailsWithItsReason) {
   MdrFields_t f = NewerRegionFields();
   // Name 2 now refers to name 3, whose only region is on the dropped map 2.
-  f.sections[28].data[4 + 1] = 3;
+  f.sections[28].data[5 + 1] = 3;
   mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()), FillNewerRegions);
   ASSERT_EQ(t.CollectRegions(true), 0);
   t.KeptList21() = {1, 3, 6, 8};
