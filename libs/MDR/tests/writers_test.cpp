@@ -1552,3 +1552,56 @@ TEST_F(WritersTest, NewerPointsOutsideGroupOneLeaveTheSectionsEmpty) {
     EXPECT_EQ(Le(h, mdr::Trimmer_t::DescriptorAt(section) + 4, 4), 0u) << section;
   }
 }
+
+TEST_F(WritersTest, NewerLongStreetListCrossesTheBufferWhole) {
+  // One city whose list names 2,999 streets, 12 bits each: 35,988 bits, past
+  // the 8,192-bit buffer several times, ending on a half byte.
+  constexpr std::uint32_t kStreets = 2999;
+  MdrFields_t f;
+  f.sections[5] = Records(8, 1, 0x100 | 0x1000);
+  f.sections[20] = Records(4, kStreets);
+  f.sections[21] = Records(4, kStreets);
+  f.sections[22].flags = 0x800;
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[3] = {1};
+  for (std::uint32_t n = 1; n <= kStreets; ++n) maps[0].lists[5].push_back(n);
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    MDB_mdr5_record_type r;
+    r.mapIndex = 1;
+    r.place = 1;
+    r.mdr20Index = 1;
+    s.records5[1] = r;
+    s.places[{1, 1}] = {0x500, 0x100, 0x900};
+    s.textsAt[0x500].name = "OAKTON";
+    for (std::uint32_t n = 1; n <= kStreets; ++n) {
+      MDB_name_record_type street;
+      street.index = n;
+      s.names[{20, n}] = street;
+    }
+  });
+  t.KeptRegionNames() = {1};
+  for (std::uint32_t n = 1; n <= kStreets; ++n) t.KeptList21().push_back(n);
+  mdr::NameDetail_t d;
+  d.ownName = 0x100;
+  d.parentName = 0x900;
+  d.flags = 0x80;
+  d.newRunStart = 1;
+  d.newRunLength = kStreets;
+  d.positionBits = static_cast<std::uint8_t>(mdr::BitsForCount(kStreets));
+  ASSERT_EQ(d.positionBits, 12u);
+  t.Details() = {d};
+  std::uint32_t size5 = 0;
+  const std::uint32_t size20 = t.WriteSections20And5Newer(0, size5);
+  ASSERT_EQ(size20, (kStreets * 12 + 7) / 8);
+  const Bytes_t out = Output();
+  ASSERT_EQ(out.size(), size20 + size5);
+  for (std::uint32_t j = 0; j < kStreets; ++j) {
+    std::uint32_t v = 0;
+    for (std::uint32_t b = 0; b < 12; ++b) {
+      const std::uint32_t bit = j * 12 + b;
+      v = v << 1 | ((out[bit / 8] >> (7 - bit % 8)) & 1u);
+    }
+    ASSERT_EQ(v, j) << j;
+  }
+  EXPECT_EQ(out[size20 - 1] & 0x0F, 0);  // the last half byte is padding
+}
