@@ -19,6 +19,7 @@
 #include "WIN_ResString.h"
 #include "WIN_SmartTempFile.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace gdx {
@@ -105,11 +106,15 @@ void PhoneTransfer_t::PutFile(fil::FileIntf_t& source, const std::wstring& path,
   const win::SmartTempFile_t temp(L"tmp", 0);
   try {
     win::File_t out(temp.GetName(), win::GENERIC_WRITE, win::OPEN_EXISTING);
+    // The whole file, as the library would read it by its path.
     std::vector<std::uint8_t> buffer(kBlockSize);
-    for (;;) {
-      const std::uint32_t count = source.Read(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+    source.Seek(0);
+    std::uint32_t left = source.GetSize();
+    while (left > 0) {
+      const std::uint32_t count = source.Read(buffer.data(), std::min<std::uint32_t>(left, kBlockSize));
       if (count == 0) break;
       out.Write(buffer.data(), count);
+      left -= count;
     }
   } catch (const fil::FileError_t& e) {
     throw MSTORTroubleCommunicating_t(GLO_HERE, e.GetMessage());

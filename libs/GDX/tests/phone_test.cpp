@@ -1,6 +1,7 @@
 // Phones on the folder-backed phone library: the file-level transfer with
 // its paths, copies, busy and failed targets, progress phases, cancel and
 // the map list beside the image.
+#include "ADM_MemoryFile.h"
 #include "DiskImageBytes.h"
 #include "FIL_File.h"
 #include "GDX_DavizaDeviceFile.h"
@@ -114,6 +115,11 @@ TEST_F(PhoneTransfer, SendsFilesIntoNewFolders) {
   fil::File_t file(other.wstring(), fil::File_t::eRead);
   transfer.PutFile(file, target, progress, idle);
   EXPECT_EQ(tst::ReadFile(phones.Path("N7/Daviza/GPX/user.gpx")), "second");
+  // A source without a file of its own is written out first.
+  adm::MemoryFile_t memory({'m', 'e', 'm'});
+  memory.Seek(2);
+  transfer.PutFile(memory, target, progress, idle);
+  EXPECT_EQ(tst::ReadFile(phones.Path("N7/Daviza/GPX/user.gpx")), "mem");
 
   // The phone's free bytes, without the file about to be replaced.
   library.SetFreeSpace(5000);
