@@ -90,7 +90,19 @@ DriveList_t Drives(unsigned type, const std::vector<vol::Mount_t>& mounts, const
   return out;
 }
 
-DriveList_t Drives(unsigned type) { return Drives(type, vol::ListMounts(), "/sys", "/dev/disk/by-label"); }
+DriveList_t Drives(unsigned type) {
+  const std::vector<vol::FolderDrive_t> folders = vol::GetFolderDrives();
+  if (folders.empty()) return Drives(type, vol::ListMounts(), "/sys", "/dev/disk/by-label");
+  // Folders registered as drives stand in for every mounted one.
+  DriveList_t out;
+  for (const vol::FolderDrive_t& f : folders) {
+    if ((f.removable ? DRIVE_REMOVABLE : DRIVE_FIXED) != type) continue;
+    const std::wstring shown = f.label.empty() ? win::ResString_t(TypeNameId(type), GLO_HERE).Get()
+                                               : win::FromFileSystemPath(f.label);
+    out[win::FromFileSystemPath(f.path)] = shown + L" (" + win::FromFileSystemPath(f.path + "/") + L")";
+  }
+  return out;
+}
 
 DriveList_t RemovableDrives(const std::vector<vol::Mount_t>& mounts, const std::string& sysRoot,
                             const std::string& labelFolder) {
@@ -101,6 +113,9 @@ DriveList_t RemovableDrives(const std::vector<vol::Mount_t>& mounts, const std::
   return Drives(DRIVE_REMOVABLE, kept, sysRoot, labelFolder);
 }
 
-DriveList_t RemovableDrives() { return RemovableDrives(vol::ListMounts(), "/sys", "/dev/disk/by-label"); }
+DriveList_t RemovableDrives() {
+  if (!vol::GetFolderDrives().empty()) return Drives(DRIVE_REMOVABLE);
+  return RemovableDrives(vol::ListMounts(), "/sys", "/dev/disk/by-label");
+}
 
 }  // namespace afx

@@ -27,6 +27,7 @@ using DriveList_t = std::map<std::wstring, std::wstring>;
 // which are never listed.
 unsigned GetDriveType(const vol::Mount_t& mount, const std::string& sysRoot = "/sys");
 
+// Folders registered as drives (vol::SetFolderDrives) replace the mounted ones.
 DriveList_t Drives(unsigned type);
 // The same over given mounts, sysfs root and folder of volume labels
 // (/dev/disk/by-label), for tests.

@@ -4,10 +4,10 @@
 
 #include "GDX_Device.h"
 #include "GDX_WindowsMobile.h"
+#include "GDX_Palm.h"
 
 namespace gdx {
 
 class PocketPD_t : public Device_t {};
-class Palm_t : public Device_t {};
 
 }  // namespace gdx

@@ -20,7 +20,8 @@ class Exception_t : public glo::Exception_t {
 // A check of the trimmer's own invariants failed.
 class Assert_t : public Exception_t {
  public:
-  Assert_t(const char* sourceFile, std::uint16_t line) : Exception_t(sourceFile, line) {}
+  Assert_t(const char* sourceFile, std::uint16_t line, const std::string& message = {})
+      : Exception_t(sourceFile, line, message) {}
 };
 
 class Abort_t : public std::exception {

@@ -7,6 +7,7 @@
 #include "MDR_Util.h"
 #include "UTL_BitBuffer.h"
 
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -58,9 +59,28 @@ struct SecondEntry_t {
 };
 
 // A kept region-name or country-name record; it begins with the source
-// number of its section-28 or section-29 record.
+// number of its section-28 or section-29 record. The rest serves the newer
+// layout, where one name level carries the street runs. Runs are 1-based
+// starts into section 21 or 22 (0: none) and into 37 or 38.
 struct NameDetail_t {
   std::uint32_t sourceNumber = 0;
+  std::int32_t ownName = -1;     // region name reference; -1 for a country
+  std::int32_t parentName = 0;   // country name reference
+  std::uint32_t runStart = 0, runLength = 0;
+  std::uint32_t secondStart = 0, secondLength = 0;  // countries: the second street list
+  std::uint32_t newRunStart = 0, newRunLength = 0;
+  std::uint32_t newSecondStart = 0, newSecondLength = 0;
+  std::uint8_t prefixKeyLength = 0;  // 0: no street-prefix block
+  std::uint32_t prefixBlockOffset = 0;
+  std::uint32_t prefixItems = 0;
+  std::uint8_t positionBits = 0;  // for a position inside the new street run
+  std::uint8_t itemIndexWidth = 0;
+  std::uint32_t bitRunStart = 0, bitRunLength = 0;  // in section 37 or 38
+  std::uint32_t newBitRunStart = 0, newBitRunLength = 0;
+  std::uint8_t flags = 0;          // bit 7: own street run
+  std::uint32_t referred = 0;      // source number of the record referred to; 0: none
+  std::uint32_t newReferred = 0;   // its new number; 0 when it was dropped
+  std::uint32_t block624 = 0;
 };
 
 class Trimmer_t {
@@ -110,6 +130,34 @@ class Trimmer_t {
                                   std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t>& renumbered);
   std::uint64_t WriteSection36(std::int64_t position);
   std::uint64_t WriteSection35(std::int64_t position);
+  // Newer layout: everything from the region and country names to the
+  // points and the trailing copies, in place of the older writers.
+  void TrimNewerLayout(std::int64_t& position);
+  void TrimOlderPlacesAndPoints(std::uint32_t& position);
+  // Newer layout: the bit-packed sections 38 and 37 (they return bits),
+  // the new runs of the detail records and the pair section at header 644.
+  std::uint64_t WriteSection38(std::int64_t position);
+  std::uint64_t WriteSection37(std::int64_t position);
+  void PrepareRegionDetails();
+  void PrepareCountryDetails();
+  std::uint32_t WritePairSection(std::int64_t position);
+  // Returns the bytes the blocks take in section 17.
+  std::uint32_t BuildStreetPrefixBlocks();
+  void WriteSections23And28Newer(std::int64_t position, std::uint32_t& size23, std::uint32_t& size28);
+  void WriteSections24And29Newer(std::int64_t position, std::uint32_t& size24, std::uint32_t& size29);
+  // Section 20 at position, section 5 behind it; returns the size of 20.
+  std::uint32_t WriteSections20And5Newer(std::int64_t position, std::uint32_t& size5);
+  // Sections 11, 9, 10 and 34 one after another; position moves past them.
+  void WritePoiSectionsNewer(std::int64_t& position);
+  // 0-based position of the detail record with its own street run that names
+  // region (-1 at the country level) in country.
+  std::uint32_t FindRegionDetail(std::int32_t region, std::int32_t country) const;
+  // Kept entries of sections 37 and 38 (1-based source positions); null
+  // until the newer-layout driver makes them.
+  std::unique_ptr<std::vector<std::uint32_t>>& KeptEntries37() { return m_entries37; }
+  std::unique_ptr<std::vector<std::uint32_t>>& KeptEntries38() { return m_entries38; }
+  std::vector<std::uint32_t>& KeptList35() { return m_list35; }
+  void SetHaveList35(bool have) { m_haveList35 = have; }
   std::uint32_t CopyHeaderString(std::int64_t position);
   std::uint32_t CopyHeaderBlock(std::int64_t position);
 
@@ -210,10 +258,17 @@ class Trimmer_t {
   std::uint32_t m_recordSize7 = 0;  // the output record size that sections 7, 20, 21 and 22 share
   bool m_extra7 = false;
   int CollectPlaces(int side, bool details);
+  std::int32_t CountryNameOf(std::uint32_t n);
+  void WriteNamesNewer(int side, std::int64_t position, std::uint32_t& sizeRecords, std::uint32_t& sizeNames);
+  NameDetail_t DetailOf(int side, std::uint32_t number, const MDB_mdr28_record_type& name, std::uint32_t firstKept);
+  void SetRunLengths(int side, const std::vector<std::array<std::uint32_t, 3>>& starts);
   void WritePlaceNames(int side, std::int64_t position, std::uint32_t& sizeRecords, std::uint32_t& sizeNames);
   std::uint32_t WritePlaceRecords(int side, std::int64_t position);
   std::uint32_t WritePlaceNameRecords(int side, const std::vector<PlaceNameRecord_t>& records, std::int64_t position,
                                       std::uint32_t wIndex, std::uint32_t wStreets, std::uint32_t wPrefix);
+  std::uint64_t WriteEntrySection(int section, std::int64_t position);
+  void PrepareDetails(const std::vector<std::uint32_t>& streets, std::size_t cursor,
+                      const std::vector<std::uint32_t>& entries);
   std::uint32_t FlushSection5Records(const std::vector<City_t>& run, std::int64_t position, std::uint32_t cityWidth);
 
   std::unique_ptr<Source_t> m_source;
@@ -257,6 +312,7 @@ class Trimmer_t {
   bool m_haveList35 = false;
   std::unique_ptr<std::vector<std::uint32_t>> m_keptPois;
   std::vector<std::pair<std::uint16_t, std::uint32_t>> m_categoryPairs;
+  std::unique_ptr<std::vector<std::uint32_t>> m_entries37, m_entries38;
   std::uint32_t m_nameRunMask = 0;
 
   bool m_compact21 = false;

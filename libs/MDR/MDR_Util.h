@@ -14,6 +14,18 @@ std::uint32_t ByteWidth(std::uint64_t v);
 // Bits needed for v: 1 + floor(log2 v), 0 for 0.
 std::uint32_t BitLength(std::uint64_t v);
 
+// Bits for a position among n items: 1 for n <= 1, else the bits of n - 1.
+std::uint32_t BitsForCount(std::uint32_t n);
+
+// Layout word of a name's street-prefix block: 0 without a block (key
+// length 0), else keys of keyLength bytes and item indexes of indexWidth.
+std::uint16_t StreetPrefixLayout(std::uint32_t keyLength, std::uint32_t indexWidth);
+
+// Appends the low n bits of value, most significant first; bitState is the
+// number of bits used in buffer[bytePos], each new byte is zeroed first.
+void PutBitsMsbFirst(std::uint8_t* buffer, std::uint32_t& bytePos, std::uint32_t& bitState, std::uint32_t n,
+                     std::uint32_t value);
+
 // The variable-length size code of v, little-endian; returns its length (1-4).
 std::uint32_t EncodeSize(std::uint32_t v, std::uint8_t out[4]);
 

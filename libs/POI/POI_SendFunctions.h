@@ -7,9 +7,11 @@
 
 namespace gdx {
 class Device_t;
+class DavizaMassStorage_t;
 class Gps_t;
 class WindowsMobileDevice_t;
 class RemovableMedia_t;
+class Palm_t;
 }  // namespace gdx
 namespace ppd {
 class RapiHandle_t;
@@ -41,6 +43,10 @@ bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device);
 // after telling the user: the file does not fit (11317), or the drive
 // failed (11315 with the system's text).
 bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& device);
+
+// Queues the file for the HotSync user's next HotSync at the unit's install
+// location. False after message 5793 when the desktop refuses it.
+bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device);
 
 // Keeps the handheld's navigation application in its import (0) or export
 // (1) mode while it lives: started with "-entergpximport" or
@@ -74,7 +80,14 @@ bool SendToWindowsMobile(const std::wstring& poiFile, gdx::WindowsMobileDevice_t
 // deliver to get message 11311 and false.
 bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device);
 // Removes the installed POIs (for most kinds by sending the file given).
+// A mass-storage unit's file is deleted; one that is not there counts as
+// removed, one that cannot be deleted is told (11318) and false.
 bool RemoveFromDevice(const std::wstring& poiFile, gdx::Device_t& device);
+
+// Where a mass-storage unit keeps custom POIs, as its description file
+// names it below the unit's root. Empty after message 11318 when the file
+// names none or names a path outside the unit.
+std::wstring MassStoragePoiPath(const gdx::DavizaMassStorage_t& unit);
 
 // Message 11313 with the count and the device's name; Palm handhelds add a
 // reminder to synchronise (5774).

@@ -146,6 +146,8 @@ std::uint64_t GetFreeDiskSpace(const std::wstring& folder) {
 }
 
 std::uint64_t GetFreeDiskSpaceOfDrive(const std::wstring& path) {
+  vol::FolderDrive_t folder;
+  if (vol::FindFolderDrive(FileSystemPath(path), folder)) return GetFreeDiskSpace(FromFileSystemPath(folder.path));
   vol::Mount_t mount;
   if (!vol::FindMount(vol::ListMounts(), FileSystemPath(path), mount)) throw Error_t(GLO_HERE, syserr::kPathNotFound);
   return GetFreeDiskSpace(FromFileSystemPath(mount.path));
@@ -164,8 +166,14 @@ std::wstring FormatByteSize(std::uint64_t bytes) {
 
 void FlushVolume(const std::wstring& drive) {
   const std::string path = FileSystemPath(drive);
+  vol::FolderDrive_t folder;
   vol::Mount_t mount;
-  if (!vol::FindMount(vol::ListMounts(), path, mount) || !vol::IsRemovable(mount)) return;
+  if (vol::FindFolderDrive(path, folder)) {
+    if (!folder.removable) return;
+    mount.path = folder.path;
+  } else if (!vol::FindMount(vol::ListMounts(), path, mount) || !vol::IsRemovable(mount)) {
+    return;
+  }
   if (!vol::SyncFileSystem(mount.path)) {
     syserr::SetLastErrorFromErrno();
     throw Error_t(GLO_HERE);

@@ -6,6 +6,7 @@
 #include "WIN_Locale.h"
 #include "WIN_Path.h"
 #include "syserr.h"
+#include "vol.h"
 
 #include <dirent.h>
 #include <fnmatch.h>
@@ -29,6 +30,10 @@ void FoundFile_t::Find(const std::wstring& pattern) {
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
   const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
 
+  // A folder standing for a reader without its card answers as the reader would.
+  vol::FolderDrive_t drive;
+  if (vol::FindFolderDrive(folder, drive) && !drive.ready)
+    throw DeviceNotReadyError_t(GLO_HERE, pattern, syserr::kNotReady);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
   if (!dir) {
     if (errno == ENOMEDIUM) throw DeviceNotReadyError_t(GLO_HERE, pattern, syserr::kNotReady);

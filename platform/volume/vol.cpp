@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace vol {
@@ -96,6 +97,17 @@ bool IsRemovable(const Mount_t& mount, const std::string& sysRoot) {
 }
 
 bool FreeSpace(const std::string& path, std::uint64_t& bytes) {
+  FolderDrive_t drive;
+  if (FindFolderDrive(path, drive)) {
+    if (!drive.ready) {
+      errno = ENOMEDIUM;
+      return false;
+    }
+    if (drive.freeBytes) {
+      bytes = *drive.freeBytes;
+      return true;
+    }
+  }
   struct statvfs s {};
   if (statvfs(path.c_str(), &s) != 0) return false;
   bytes = static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize;
@@ -103,6 +115,11 @@ bool FreeSpace(const std::string& path, std::uint64_t& bytes) {
 }
 
 bool SyncFileSystem(const std::string& path) {
+  FolderDrive_t drive;
+  if (FindFolderDrive(path, drive) && (drive.flushError != 0 || !drive.ready)) {
+    errno = drive.ready ? drive.flushError : ENOMEDIUM;
+    return false;
+  }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
   if (fd < 0) return false;
   const int r = syncfs(fd);
@@ -110,6 +127,64 @@ bool SyncFileSystem(const std::string& path) {
   close(fd);
   errno = err;
   return r == 0;
+}
+
+namespace {
+
+std::mutex g_folderMutex;
+bool g_folderSet = false;
+std::vector<FolderDrive_t> g_folders;
+
+std::vector<FolderDrive_t> FromEnvironment() {
+  std::vector<FolderDrive_t> drives;
+  const char* value = std::getenv("DAVIZA_SIMULATED_DRIVES");
+  if (value == nullptr) return drives;
+  std::istringstream list{std::string(value)};
+  std::string folder;
+  while (std::getline(list, folder, ':')) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder.empty() || folder[0] != '/') continue;
+    FolderDrive_t d;
+    d.path = folder;
+    d.label = folder.substr(folder.rfind('/') + 1);
+    drives.push_back(d);
+  }
+  return drives;
+}
+
+}  // namespace
+
+void SetFolderDrives(const std::vector<FolderDrive_t>& drives) {
+  std::lock_guard<std::mutex> lock(g_folderMutex);
+  g_folders = drives;
+  for (FolderDrive_t& d : g_folders) {
+    while (d.path.size() > 1 && d.path.back() == '/') d.path.pop_back();
+  }
+  g_folderSet = true;
+}
+
+std::vector<FolderDrive_t> GetFolderDrives() {
+  std::lock_guard<std::mutex> lock(g_folderMutex);
+  if (!g_folderSet) {
+    g_folders = FromEnvironment();
+    g_folderSet = true;
+  }
+  return g_folders;
+}
+
+bool FindFolderDrive(const std::string& path, FolderDrive_t& out) {
+  std::size_t best = 0;
+  bool found = false;
+  for (const FolderDrive_t& d : GetFolderDrives()) {
+    const std::string& p = d.path;
+    const bool prefix = path.compare(0, p.size(), p) == 0 && (path.size() == p.size() || path[p.size()] == '/');
+    if (prefix && p.size() >= best) {
+      best = p.size();
+      out = d;
+      found = true;
+    }
+  }
+  return found;
 }
 
 }  // namespace vol

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +37,25 @@ bool FreeSpace(const std::string& path, std::uint64_t& bytes);
 
 // Writes the file system's cached data out; false with errno set on failure.
 bool SyncFileSystem(const std::string& path);
+
+// Folders that stand for drives, for tests and for runs without hardware.
+// While any are registered they are the only drives listed; a folder's
+// free space and flush answer as set here.
+struct FolderDrive_t {
+  std::string path;   // the folder, which is the drive's mount path
+  std::string label;  // empty: the drive has no label
+  bool removable = true;
+  bool ready = true;  // false: a reader without its card (ENOMEDIUM)
+  std::optional<std::uint64_t> freeBytes;  // empty: the file system's own
+  int flushError = 0;                      // errno a flush fails with; 0: it works
+};
+
+// Replaces the registered folders. Until the first call the list comes from
+// $DAVIZA_SIMULATED_DRIVES: folders separated by ":", each a removable
+// drive labelled with its folder's name.
+void SetFolderDrives(const std::vector<FolderDrive_t>& drives);
+std::vector<FolderDrive_t> GetFolderDrives();
+// The registered folder that holds path.
+bool FindFolderDrive(const std::string& path, FolderDrive_t& out);
 
 }  // namespace vol

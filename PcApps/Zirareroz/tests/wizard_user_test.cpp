@@ -15,6 +15,7 @@
 #include "TempDir.h"
 #include "THR_Event.h"
 #include "WIN_ResString.h"
+#include "vol.h"
 #include "x11_hints.h"
 
 #include <gtest/gtest.h>
@@ -443,6 +444,68 @@ TEST_F(UserWalkTest, ExpressToASerialGpsUnitWritesItsPoiRegion) {
   Enter();
   serial.GetDoSerial().Set(false);
   serial.GetSerialPort().Set(L"");
+}
+
+}  // namespace
+
+namespace {
+
+// Express to a mass-storage unit, a folder registered as a removable drive
+// with a description file: the POI file lands where that file names it and
+// holds exactly what a save to a folder writes from the same input.
+TEST_F(UserWalkTest, ExpressToADriveWritesThePathItsDescriptionNames) {
+  const tst::TempDir_t drive;
+  drive.Write("Daviza/DavizaDevice.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<Device xmlns="http://www.daviza.com/xmlschemas/DavizaDevice/v2">
+  <Model><PartNumber>TRV-00512-00</PartNumber><SoftwareVersion>310</SoftwareVersion>
+    <Description>Tervane Hike</Description></Model>
+  <Id>4242</Id>
+  <DisplayName>Tervane Hike 2</DisplayName>
+  <MassStorageMode>
+    <DataType><Name>CustomPOI</Name>
+      <File><Specification><Identifier>VLX0.0</Identifier></Specification>
+        <Location><Path>/Daviza/POI/</Path><BaseName>custom</BaseName><FileExtension>vlx</FileExtension></Location>
+        <TransferDirection>InputToUnit</TransferDirection></File>
+    </DataType>
+    <UpdateFile><PartNumber>TRV-00512-00</PartNumber><Version><Major>3</Major><Minor>10</Minor></Version></UpdateFile>
+  </MassStorageMode>
+</Device>
+)");
+  drive.Write("Daviza/POI/custom.vlx", "the POIs of last week");
+  vol::SetFolderDrives({{drive.Path().string(), "HIKE", true, true, {}, 0}});
+  spo::SerialSettings_t::Instance().GetDoSerial().Set(false);
+  gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"Tervane Hike 2");
+
+  Open();
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kOutputChoicePage);
+  Click(Item(2045));
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kUnitSelectionPage);
+  auto* page = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
+  ASSERT_NE(page, nullptr);
+  for (int i = 0; i < 500 && page->GetPicker().GetSelectedDevice() == nullptr; ++i) {
+    ui::PumpMessages();
+    thr::Event_t(true, false).Wait(10);
+  }
+  ASSERT_NE(page->GetPicker().GetSelectedDevice(), nullptr);
+  EXPECT_EQ(page->GetPicker().GetSelectedDevice()->GetName(), L"Tervane Hike 2");
+  EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-unit-drive.png")));
+  Click(Button(ui::ID_WIZNEXT));
+  for (int step = 0; step < 4 && Page() != kw::kGlobalSettingsPage; ++step) Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
+  Type(1029, m_data.Path().wstring());
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kFinishPage);
+  EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-finish-drive.png")));
+  EXPECT_TRUE(m_boxes.Shown().empty());
+
+  ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
+  const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(tst::ReadFile(drive.Path("Daviza/POI/custom.vlx")), saved);
+  Enter();
+  vol::SetFolderDrives({});
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include "GDX_DeviceFinder.h"
 
 #include "AFX_MessageBox.h"
+#include "GDX_DriveFinders.h"
 #include "GDX_FinderTypes.h"
 #include "GDX_WindowsMobile.h"
+#include "GDX_Palm.h"
 #include "SPO_SerialSettings.h"
 #include "WIN_ResString.h"
 
@@ -23,14 +25,14 @@ FindersPtr_t CreateFinders(bool quickDetection) {
   // The search order; each kind of finder takes its place here once its
   // unit exists.
   finders->Add(UsbFinder_t());
-  //   2. Palm handhelds of the HotSync users
+  finders->Add(PalmDeviceFinder_t());
   finders->Add(WindowsMobileDeviceFinder_t());  // 3. a Windows Mobile or Pocket PC handheld
   finders->Add(DataCardDeviceFinder_t());
   finders->Add(AviationDataCardDeviceFinder_t());
-  //   6. removable drives with a valid device description file
-  //   7. device folders under the user's application data
-  //   8. other removable drives
-  //   9. the status file of the PC navigation product
+  finders->Add(DavizaMassStorageFinder_t());
+  finders->Add(ProxyDavizaMassStorageFinder_t());
+  finders->Add(RemovableMediaFinder_t());
+  finders->Add(QuarnProxyDeviceFinder_t());
   //  10. phones
   // Last, so that serial detection runs while the others search.
   if (spo::SerialSettings_t::Instance().GetDoSerial().Get()) finders->Add(SerialFinder_t(quickDetection));

@@ -1,8 +1,8 @@
 // Trims a generated family index of 1,000 maps and 1,000,000 points of
 // interest down to 10 maps: points with names, their groups and category
-// entries, and the feature table with its index table. The index is built
-// in memory once per process, outside the timing; each run writes the
-// trimmed index to a file.
+// entries, and the feature table with its index table; then the same index
+// in the newer record layout. The index is built in memory once per process,
+// outside the timing; each run writes the trimmed index to a file.
 #include "MDB_Eplt.h"
 #include "MDB_Mdr.h"
 #include "MDR_Trimmer.h"
@@ -35,8 +35,10 @@ void Put(Bytes_t& b, std::uint64_t v, std::uint32_t width) {
 
 // Points are numbered map by map; section 10 lists them in the same order,
 // kGroups groups of equal length; each map's two lists name its own points.
-Bytes_t BuildIndex() {
+// The newer record layout keeps only group 1, the points of maps 1-100.
+Bytes_t BuildIndex(bool newer) {
   mapfix::MdrFields_t f;
+  if (newer) f.sections[22].flags = 0x800;  // the region level carries the streets
   f.sections[5].recordSize = 8;
   f.sections[5].flags = 0x8;
 
@@ -118,7 +120,7 @@ Bytes_t BuildIndex() {
     }
     f.sections[1].data = records;
     f.sections[1].recordSize = 8;
-    f.sections[1].flags = 1;
+    f.sections[1].flags = newer ? 0x3 : 0x1;
   };
   describe(0);
   describe(static_cast<std::uint32_t>(mapfix::BuildMdr(f).size()));
@@ -129,9 +131,10 @@ Bytes_t BuildIndex() {
 
 class Index_t {
  public:
-  Index_t() : m_out(std::filesystem::temp_directory_path() / ("zr-mdr-bench-" + std::to_string(getpid()) + ".mdr")) {
+  explicit Index_t(bool newer)
+      : m_out(std::filesystem::temp_directory_path() / ("zr-mdr-bench-" + std::to_string(getpid()) + ".mdr")) {
     m_location.database = &m_db;
-    m_db.Add("FAMILY01.MDR", BuildIndex());
+    m_db.Add("FAMILY01.MDR", BuildIndex(newer));
     if (MDB_open_mdr_file(&m_mdr, "FAMILY01", nullptr, m_location) != 0) throw std::runtime_error("index not opened");
   }
   ~Index_t() {
@@ -150,7 +153,7 @@ class Index_t {
 };
 
 void BM_TrimPointsTo10Maps(benchmark::State& state) {
-  static Index_t index;
+  static Index_t index(false);
   std::vector<unsigned> kept;
   for (unsigned m = 0; m < 10; ++m) kept.push_back(0x30000 + m * 97);
   for (auto _ : state) {
@@ -169,5 +172,25 @@ void BM_TrimPointsTo10Maps(benchmark::State& state) {
   state.counters["x_points_kept"] = 10.0 * kPerMap;
 }
 BENCHMARK(BM_TrimPointsTo10Maps)->Unit(benchmark::kMillisecond);
+
+// The same index in the newer layout: maps 1 and 98 lie in group 1, so 2,000
+// points of 7 bytes are kept.
+void BM_TrimNewerLayoutTo10Maps(benchmark::State& state) {
+  static Index_t index(true);
+  std::vector<unsigned> kept;
+  for (unsigned m = 0; m < 10; ++m) kept.push_back(0x30000 + m * 97);
+  for (auto _ : state) {
+    mdr::Trimmer_t trimmer(index.Context());
+    trimmer.Trim(index.Out(), kept, nullptr, nullptr);
+  }
+  std::ifstream in(index.Out(), std::ios::binary);
+  std::uint8_t header[660] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  const std::uint32_t size11 = std::uint32_t{header[171]} | std::uint32_t{header[172]} << 8 |
+                               std::uint32_t{header[173]} << 16 | std::uint32_t{header[174]} << 24;
+  if (size11 != 2 * kPerMap * 7) state.SkipWithError("unexpected output");
+  state.counters["x_points_kept"] = 2.0 * kPerMap;
+}
+BENCHMARK(BM_TrimNewerLayoutTo10Maps)->Unit(benchmark::kMillisecond);
 
 }  // namespace

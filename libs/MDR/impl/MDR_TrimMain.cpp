@@ -6,12 +6,62 @@ namespace mdr {
 
 void Trimmer_t::WriteEmpty(int section, std::uint32_t position) { SetDescriptor(section, position, 0); }
 
+// Sections 5, 20-29 and 9-12 of the older record layout.
+void Trimmer_t::TrimOlderPlacesAndPoints(std::uint32_t& position) {
+  auto place = [&](int section, std::uint32_t size) {
+    SetDescriptor(section, position, size);
+    position += size;
+  };
+  CollectIndexList(m_list20, 5, 0);
+  place(5, WriteSection5(position));
+  ReportProgress(position);
+  place(20, WriteIndexSection(position, 5));
+  ReportProgress(position);
+  m_list20.clear();
+  m_city20.clear();
+  // The region and country names give sections 21 and 22 their parent groups.
+  if (!m_compact21 && CollectRegions(false) != 0) throw Assert_t(GLO_HERE);
+  place(21, WriteIndexSection(position, 6));
+  ReportProgress(position);
+  std::uint32_t size23 = 0, size28 = 0;
+  WriteSections23And28(position, size23, size28);
+  place(23, size23);
+  place(28, size28);
+  place(27, WriteSection27(position));
+  ReportProgress(position);
+  if (!m_compact22 && CollectCountries(false) != 0) throw Assert_t(GLO_HERE);
+  place(22, WriteIndexSection(position, 7));
+  ReportProgress(position);
+  std::uint32_t size24 = 0, size29 = 0;
+  WriteSections24And29(position, size24, size29);
+  place(24, size24);
+  place(29, size29);
+  place(25, WriteSection25(position));
+  place(26, WriteSection26(position));
+  m_list21.clear();
+  m_list22.clear();
+  m_bounds[0].clear();
+  m_bounds[1].clear();
+  ReportProgress(position);
+
+  place(11, WriteSection11(position));
+  ReportProgress(position);
+  place(12, WriteSection12(position));
+  ReportProgress(position);
+  std::uint32_t size9 = 0, size10 = 0;
+  WriteSections9And10(position, size10, size9);
+  place(9, size9);
+  place(10, size10);
+  ReportProgress(position);
+  // The kept section-10 list was made and dropped inside the writer; the
+  // kept point list is done with too.
+  m_keptPois.reset();
+}
+
 void Trimmer_t::Trim(const std::string& path, const std::vector<unsigned>& kept, ProgressFn_t progress,
                      void* context) {
   try {
     const std::uint32_t estimate = EstimateSize(kept);
-    // The newer record layout has a writer of its own, which this trimmer lacks.
-    if (m_v2) throw Exception_t(GLO_HERE);
     OpenOutput(path);
     SetProgress(progress, context, estimate);
     ReportProgress(0);
@@ -33,50 +83,16 @@ void Trimmer_t::Trim(const std::string& path, const std::vector<unsigned>& kept,
     place(8, WriteSection8(position));
     ReportProgress(position);
 
-    CollectIndexList(m_list20, 5, 0);
-    place(5, WriteSection5(position));
-    ReportProgress(position);
-    place(20, WriteIndexSection(position, 5));
-    ReportProgress(position);
-    m_list20.clear();
-    m_city20.clear();
-    // The region and country names give sections 21 and 22 their parent groups.
-    if (!m_compact21 && CollectRegions(false) != 0) throw Assert_t(GLO_HERE);
-    place(21, WriteIndexSection(position, 6));
-    ReportProgress(position);
-    std::uint32_t size23 = 0, size28 = 0;
-    WriteSections23And28(position, size23, size28);
-    place(23, size23);
-    place(28, size28);
-    place(27, WriteSection27(position));
-    ReportProgress(position);
-    if (!m_compact22 && CollectCountries(false) != 0) throw Assert_t(GLO_HERE);
-    place(22, WriteIndexSection(position, 7));
-    ReportProgress(position);
-    std::uint32_t size24 = 0, size29 = 0;
-    WriteSections24And29(position, size24, size29);
-    place(24, size24);
-    place(29, size29);
-    place(25, WriteSection25(position));
-    place(26, WriteSection26(position));
-    m_list21.clear();
-    m_list22.clear();
-    m_bounds[0].clear();
-    m_bounds[1].clear();
-    ReportProgress(position);
-
-    place(11, WriteSection11(position));
-    ReportProgress(position);
-    place(12, WriteSection12(position));
-    ReportProgress(position);
-    std::uint32_t size9 = 0, size10 = 0;
-    WriteSections9And10(position, size10, size9);
-    place(9, size9);
-    place(10, size10);
-    ReportProgress(position);
-    // The kept section-10 list was made and dropped inside the writer; the
-    // kept point list is done with too.
-    m_keptPois.reset();
+    if (m_v2) {
+      std::int64_t at = position;
+      TrimNewerLayout(at);
+      if (at > 0xFFFFFFFF) throw Exception_t(GLO_HERE);
+      position = static_cast<std::uint32_t>(at);
+      SetDescriptor(12, position, 0);
+      m_keptPois.reset();
+    } else {
+      TrimOlderPlacesAndPoints(position);
+    }
 
     std::uint32_t size18 = 0, size19 = 0;
     WriteSections19And18(position, size18, size19);

@@ -442,6 +442,8 @@ void Trimmer_t::FreeLists() {
   m_haveList35 = false;
   m_keptPois.reset();
   m_categoryPairs.clear();
+  m_entries37.reset();
+  m_entries38.reset();
   m_nameRunMask = 0;
   m_list7.clear();
   m_list20.clear();

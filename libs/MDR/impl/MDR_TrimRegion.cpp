@@ -4,6 +4,7 @@
 #include "MDR_Trimmer.h"
 
 #include <algorithm>
+#include <array>
 
 namespace mdr {
 
@@ -57,6 +58,7 @@ int Trimmer_t::CollectPlaces(int side, bool details) {
   const int section = kNameSection[side];
   const std::uint32_t nameCount = m_source->Section(section).count;
   MDB_mdr28_record_type current, next;
+  std::vector<std::array<std::uint32_t, 3>> starts;  // street, second and entry run of every name
   if (nameCount != 0) {
     if (const int rc = m_source->ReadPlaceName(section, 1, &current); rc != 0) return rc;
   }
@@ -66,23 +68,86 @@ int Trimmer_t::CollectPlaces(int side, bool details) {
       if (const int rc = m_source->ReadPlaceName(section, i + 1, &next); rc != 0) return rc;
       end = next.firstIndex;
     }
-    bool covered = false;
+    std::uint32_t firstKept = 0;
     for (const std::uint32_t b : kept) {
       if (b >= end) break;
       if (b >= current.firstIndex) {
-        covered = true;
+        firstKept = b;
         break;
       }
     }
-    if (covered) {
+    if (details) starts.push_back({current.flagD ? current.index : 0, current.mdr22Index, current.mdr35Index});
+    if (firstKept != 0) {
       names.push_back(i);
       m_bounds[0].push_back(current.index);
       if (side == 1) m_bounds[1].push_back(current.mdr22Index);
-      if (details) m_details.push_back(NameDetail_t{i});
+      if (details) m_details.push_back(DetailOf(side, i, current, firstKept));
     }
     current = next;
   }
+  if (details) SetRunLengths(side, starts);
   return 0;
+}
+
+// The fields of a name's detail record that come from its source record and
+// its first kept region or country; the run lengths follow once all are read.
+NameDetail_t Trimmer_t::DetailOf(int side, std::uint32_t number, const MDB_mdr28_record_type& name,
+                                 std::uint32_t firstKept) {
+  std::uint32_t mapIndex = 0, place = 0;
+  if (side == 0) {
+    MDB_mdr23_record_type r;
+    if (m_source->ReadRegion(firstKept, &r) != 0) throw Exception_t(GLO_HERE);
+    mapIndex = r.mapIndex;
+    place = r.region;
+  } else {
+    MDB_mdr24_record_type r;
+    if (m_source->ReadCountry(firstKept, &r) != 0) throw Exception_t(GLO_HERE);
+    mapIndex = r.mapIndex;
+    place = r.country | 0x4000u;
+  }
+  std::int32_t region = 0, country = 0;
+  if (m_source->ResolveRegion(mapIndex, place, &region, &country) != 0) throw Exception_t(GLO_HERE);
+  NameDetail_t d;
+  d.sourceNumber = number;
+  if (side == 0) {
+    // A region name must name its own first region.
+    if (name.stringOffset >= 0 && name.stringOffset != region) throw Exception_t(GLO_HERE);
+    d.ownName = region;
+    d.parentName = country;
+    d.block624 = name.value42;
+  } else {
+    d.ownName = -1;
+    d.parentName = name.stringOffset >= 0 ? name.stringOffset : country;
+    d.secondStart = name.mdr22Index;
+  }
+  if (name.flagD) d.runStart = name.index;
+  else d.referred = name.second;
+  d.bitRunStart = name.mdr35Index;
+  d.flags = static_cast<std::uint8_t>((name.kind & 0x3F) | (name.flagD ? 0x80 : 0) | (name.flagE ? 0x40 : 0));
+  return d;
+}
+
+// A run reaches the next non-zero start among the following source records,
+// the last one to its section's count + 1.
+void Trimmer_t::SetRunLengths(int side, const std::vector<std::array<std::uint32_t, 3>>& starts) {
+  const int bitSection = side == 0 ? 37 : 38;
+  const std::uint32_t bitWidth = SourceU16(DescriptorAt(bitSection) + 8);
+  const std::uint32_t ends[3] = {m_source->Section(side == 0 ? 21 : 22).count + 1, SourceU32(640) + 1,
+                                 (bitWidth ? SourceU32(DescriptorAt(bitSection) + 4) / bitWidth : 0) + 1};
+  std::vector<std::array<std::uint32_t, 3>> next(starts.size() + 1);
+  next[starts.size()] = {ends[0], ends[1], ends[2]};
+  for (std::size_t i = starts.size(); i-- > 0;)
+    for (int k = 0; k < 3; ++k) next[i][k] = starts[i][k] != 0 ? starts[i][k] : next[i + 1][k];
+  auto length = [&](std::uint32_t start, std::uint32_t number, int k) -> std::uint32_t {
+    if (start == 0) return 0;
+    const std::uint32_t end = next[number][k];  // next[number] is the record after number (1-based)
+    return end > start ? end - start : 0;
+  };
+  for (NameDetail_t& d : m_details) {
+    d.runLength = length(d.runStart, d.sourceNumber, 0);
+    d.secondLength = side == 1 ? length(d.secondStart, d.sourceNumber, 1) : 0;
+    d.bitRunLength = length(d.bitRunStart, d.sourceNumber, 2);
+  }
 }
 
 std::uint32_t Trimmer_t::WriteSection23Records(std::int64_t position) { return WritePlaceRecords(0, position); }

@@ -92,6 +92,15 @@ std::array<std::uint8_t, 7> FeatureRefOf(std::uint8_t type, std::uint8_t value, 
   return {cls, code, argument, 0, 0, 0, 0};
 }
 
+std::uint32_t BitsForCount(std::uint32_t n) { return n <= 1 ? 1 : BitLength(n - 1); }
+
+std::uint16_t StreetPrefixLayout(std::uint32_t keyLength, std::uint32_t indexWidth) {
+  if (keyLength == 0) return 0;
+  if (keyLength > 15 || indexWidth == 0 || indexWidth > 4) throw Assert_t(GLO_HERE);
+  return static_cast<std::uint16_t>(1 | (indexWidth - 1) << 1 | (keyLength + indexWidth - 2) << 3 |
+                                    (keyLength - 1) << 8);
+}
+
 bool FindInSortedList(const std::vector<std::uint32_t>& list, std::uint32_t value, std::uint32_t* position) {
   if (list.empty()) throw Assert_t(GLO_HERE);
   const auto it = std::lower_bound(list.begin(), list.end(), value);

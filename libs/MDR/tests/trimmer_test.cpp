@@ -689,3 +689,201 @@ TEST_F(TrimmerTest, RegionsAndCountriesOfTheKeptMapRereadAfterATrim) {
   ASSERT_EQ(back->sections[26].size, 2u);
   EXPECT_EQ(Le(out, back->sections[26].offset, 2), 0x0201u);
 }
+
+namespace {
+
+// A family in the newer layout: three maps, one region (or country) each;
+// the name level that carries the street runs is the one under test.
+Bytes_t NewerFamily(bool countries) {
+  MdrFields_t f;
+  f.sections[1].flags = 0x2;
+  f.sections[5] = Section(8, 0x8);
+  const char names[] = "\0NORTHLAND\0SOUTHMARK\0KELDORIA";
+  f.sections[15].data.assign(names, names + sizeof names);
+  f.sections[13] = Section(8, 0,
+                           Cat({MdrRecord({{1, 1}, {1, 2}, {1, 2}, {1, 3}}),
+                                MdrRecord({{2, 1}, {1, 2}, {1, 2}, {1, 3}}),
+                                MdrRecord({{3, 1}, {1, 2}, {2, 2}, {11, 3}})}));
+  f.sections[14] = Section(6, 0,
+                           Cat({MdrRecord({{1, 1}, {1, 2}, {21, 3}}), MdrRecord({{2, 1}, {1, 2}, {21, 3}}),
+                                MdrRecord({{3, 1}, {2, 2}, {11, 3}})}));
+  if (countries) {
+    f.sections[21].flags = 0x800;
+    f.sections[24] = Section(6, 0,
+                             Cat({MdrRecord({{1, 1}, {1, 2}, {0x41, 3}}), MdrRecord({{2, 1}, {1, 2}, {0x42, 3}}),
+                                  MdrRecord({{3, 1}, {2, 2}, {0x43, 3}})}));
+    // Into 24, street start, place byte (own run).
+    f.sections[29] = Section(3, 0x2 | 0x80, Cat({MdrRecord({{1, 1}, {0, 1}, {0x80, 1}}),
+                                                 MdrRecord({{3, 1}, {0, 1}, {0x80, 1}})}));
+    f.sections[43] = Section(2, 0x3, {1, 2, 2, 1});
+  } else {
+    f.sections[22].flags = 0x800;
+    // Cities: map, own number, label, region, name, flags byte. City 1 has a
+    // (still empty) street list of its own; city 3 refers to none.
+    f.sections[5] = Section(11, 0x4 | 0x8 | 0x1000,
+                            Cat({MdrRecord({{1, 1}, {1, 1}, {0x51, 3}, {1, 2}, {1, 3}, {0x80, 1}}),
+                                 MdrRecord({{2, 1}, {2, 1}, {0x52, 3}, {1, 2}, {1, 3}, {0x80, 1}}),
+                                 MdrRecord({{3, 1}, {3, 1}, {0x53, 3}, {1, 2}, {11, 3}, {0x00, 1}})}));
+    f.sections[23] = Section(8, 0,
+                             Cat({MdrRecord({{1, 1}, {1, 2}, {1, 2}, {0x31, 3}}),
+                                  MdrRecord({{2, 1}, {1, 2}, {1, 2}, {0x32, 3}}),
+                                  MdrRecord({{3, 1}, {1, 2}, {2, 2}, {0x33, 3}})}));
+    // Into 23, street start or referred name, place byte: name 2 refers to name 1.
+    f.sections[28] = Section(3, 0x2 | 0x40, Cat({MdrRecord({{1, 1}, {0, 1}, {0x80, 1}}),
+                                                 MdrRecord({{3, 1}, {1, 1}, {0x00, 1}})}));
+  }
+  // Points: map, body, second field, name; group 1 holds section-10 entries 1-3.
+  f.sections[11] = Section(10, 0x2,
+                           Cat({MdrRecord({{1, 1}, {0x0A0B01, 3}, {0x10, 3}, {1, 3}}),
+                                MdrRecord({{2, 1}, {0x0A0B02, 3}, {0x20, 3}, {1, 3}}),
+                                MdrRecord({{3, 1}, {0x0A0B03, 3}, {0x30, 3}, {11, 3}}),
+                                MdrRecord({{1, 1}, {0x0A0B04, 3}, {0x40, 3}, {21, 3}})}));
+  f.sections[9] = Section(2, 0, {1, 1, 2, 4});
+  f.sections[10].data = {5, 0x81, 5, 0x02, 6, 0x83, 7, 0x84};
+  std::vector<MapDef_t> maps(3);
+  const std::vector<std::uint32_t> points[3] = {{1, 4}, {2}, {3}};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    maps[i].number = 0x3001 + i;
+    maps[i].lists[0] = maps[i].lists[1] = points[i];
+    if (!countries) maps[i].lists[3] = {i + 1};
+  }
+  return mdrtest::BuildFamily(f, maps);
+}
+
+}  // namespace
+
+TEST_F(TrimmerTest, NewerLayoutRegionBranchRereads) {
+  mdrtest::Opened_t in(NewerFamily(false));
+  ASSERT_EQ(in.rc, 0);
+  mdr::Trimmer_t trimmer(*in.get());
+  ASSERT_TRUE(trimmer.V2Layout());
+  const std::string path = m_dir.Path("newer.mdr").string();
+  trimmer.Trim(path, {0x3001, 0x3003}, nullptr, nullptr);
+  const Bytes_t out = mdrtest::ReadFile(path);
+  mdrtest::Opened_t back(out);
+  ASSERT_EQ(back.rc, 0);
+  EXPECT_EQ(back->sections[1].count, 2u);
+  // Regions of maps 1 and 3, each starting a name run of its own.
+  ASSERT_EQ(back->sections[23].count, 2u);
+  const std::uint32_t regions[2][2] = {{1, 0x800031}, {2, 0x800033}};
+  for (std::uint32_t n = 1; n <= 2; ++n) {
+    MDB_mdr23_record_type r;
+    ASSERT_EQ(MDB_read_mdr23_record(back.get(), &r, n), 0);
+    EXPECT_EQ(r.mapIndex, regions[n - 1][0]) << n;
+    EXPECT_EQ(static_cast<std::uint32_t>(r.label), regions[n - 1][1]) << n;
+  }
+  // Name 1 keeps its own (empty) run; name 2 still refers to name 1.
+  ASSERT_EQ(back->sections[28].count, 2u);
+  EXPECT_EQ(back->sections[28].flags, 0x26u | 1u << 3 | 0x40u);  // 0x4: section 27 present
+  MDB_mdr28_record_type r;
+  ASSERT_EQ(MDB_read_mdr28_record(back.get(), &r, 1), 0);
+  EXPECT_EQ((std::array<std::uint32_t, 3>{r.firstIndex, r.flagD, r.index}), (std::array<std::uint32_t, 3>{1, 1, 0}));
+  ASSERT_EQ(MDB_read_mdr28_record(back.get(), &r, 2), 0);
+  EXPECT_EQ((std::array<std::uint32_t, 3>{r.firstIndex, r.flagD, r.second}), (std::array<std::uint32_t, 3>{2, 0, 1}));
+  // The points of group 1 on maps 1 and 3, in the order of their entries.
+  ASSERT_EQ(back->sections[11].count, 2u);
+  const std::uint32_t points[2][2] = {{1, 0x0A0B01}, {2, 0x0A0B03}};
+  for (std::uint32_t n = 1; n <= 2; ++n) {
+    MDB_mdr11_record_type p;
+    ASSERT_EQ(MDB_read_mdr11_record(back.get(), &p, n), 0);
+    EXPECT_EQ(p.mapIndex, points[n - 1][0]) << n;
+    EXPECT_EQ(Le(out, back->sections[11].offset + 7 * (n - 1) + 1, 3), points[n - 1][1]) << n;
+  }
+  EXPECT_EQ(Bytes_t(out.begin() + back->sections[9].offset, out.begin() + back->sections[9].offset + 2),
+            (Bytes_t{1, 1}));
+  EXPECT_EQ(Bytes_t(out.begin() + back->sections[10].offset, out.begin() + back->sections[10].offset + 4),
+            (Bytes_t{5, 0x81, 6, 0x82}));
+  // Cities 1 and 3: each starts a name run; city 1 is in name record 1 with
+  // its empty list at offset 0, city 3 refers to no kept city.
+  ASSERT_EQ(back->sections[5].count, 2u);
+  EXPECT_EQ(back->sections[5].flags & ~(7u << 5), 0x10u | 0xC00u | 0x1000u);
+  const std::uint32_t cities[2][5] = {{1, 1, 0x800051, 1, 1}, {2, 3, 0x800053, 1, 0}};
+  for (std::uint32_t n = 1; n <= 2; ++n) {
+    MDB_mdr5_record_type c;
+    ASSERT_EQ(MDB_read_mdr5_record(back.get(), &c, n), 0);
+    EXPECT_EQ((std::array<std::uint32_t, 5>{c.mapIndex, c.place, c.label, c.mdr28Index, c.kind.flagA}),
+              (std::array<std::uint32_t, 5>{cities[n - 1][0], cities[n - 1][1], cities[n - 1][2], cities[n - 1][3],
+                                            cities[n - 1][4]}))
+        << n;
+    EXPECT_EQ(n == 1 ? c.mdr20Number : c.ownNumber, 0u) << n;
+  }
+  // Section 27 lists the cities of each region name; 28 points into it.
+  ASSERT_EQ(back->sections[27].size, 2u);
+  EXPECT_EQ(Le(out, back->sections[27].offset, 2), 0x0201u);
+  for (std::uint32_t n = 1; n <= 2; ++n) {
+    ASSERT_EQ(MDB_read_mdr28_record(back.get(), &r, n), 0);
+    EXPECT_EQ(r.value2x, n);
+  }
+  for (const int section : {24, 29, 22, 25, 26, 20, 34, 38, 37})
+    EXPECT_EQ(back->sections[section].size, 0u) << section;
+}
+
+TEST_F(TrimmerTest, NewerLayoutAliasOfADroppedNameFailsTheTrim) {
+  mdrtest::Opened_t in(NewerFamily(false));
+  ASSERT_EQ(in.rc, 0);
+  mdr::Trimmer_t trimmer(*in.get());
+  const std::string path = m_dir.Path("alias.mdr").string();
+  try {
+    trimmer.Trim(path, {0x3003}, nullptr, nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const mdr::Assert_t& e) {
+    EXPECT_NE(std::string(e.what()).find("not kept"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(TrimmerTest, NewerLayoutCountryBranchRereads) {
+  for (const bool keepThird : {true, false}) {
+    mdrtest::Opened_t in(NewerFamily(true));
+    ASSERT_EQ(in.rc, 0);
+    mdr::Trimmer_t trimmer(*in.get());
+    const std::string path = m_dir.Path("countries.mdr").string();
+    trimmer.Trim(path, {0x3001, keepThird ? 0x3003u : 0x3002u}, nullptr, nullptr);
+    const Bytes_t out = mdrtest::ReadFile(path);
+    mdrtest::Opened_t back(out);
+    ASSERT_EQ(back.rc, 0);
+    ASSERT_EQ(back->sections[24].count, 2u);
+    MDB_mdr24_record_type c;
+    ASSERT_EQ(MDB_read_mdr24_record(back.get(), &c, 2), 0);
+    EXPECT_EQ(c.mapIndex, 2u);
+    // Maps 1 and 2 share country 1: one name run, one name.
+    EXPECT_EQ(static_cast<std::uint32_t>(c.label), keepThird ? 0x800043u : 0x42u);
+    ASSERT_EQ(back->sections[29].count, keepThird ? 2u : 1u);
+    EXPECT_EQ(back->sections[29].flags, 0xC6u | 1u << 4);
+    MDB_mdr29_record_type k;
+    ASSERT_EQ(MDB_read_mdr29_record(back.get(), &k, back->sections[29].count), 0);
+    EXPECT_EQ(k.firstIndex, keepThird ? 2u : 1u);
+    EXPECT_TRUE(k.flagD);
+    // The pairs survive only while both names do.
+    ASSERT_EQ(back->sections[43].count, keepThird ? 2u : 0u);
+    if (keepThird) {
+      std::uint32_t pair[2] = {};
+      ASSERT_EQ(MDB_read_mdr43_record(back.get(), 2, pair), 0);
+      EXPECT_EQ(pair[0] + pair[1], 3u);
+      EXPECT_NE(pair[0], pair[1]);
+    }
+    for (const int section : {23, 28, 21, 27, 26, 5, 20})
+      EXPECT_EQ(back->sections[section].size, 0u) << section;
+    EXPECT_EQ(back->sections[11].count, 2u);  // entries 1 and 2, or 1 and 3, of group 1
+  }
+}
+
+TEST_F(TrimmerTest, NewerLayoutNeedsExactlyOneStreetLevel) {
+  for (const std::uint32_t both : {0u, 1u}) {
+    Bytes_t bytes = NewerFamily(false);
+    // Section 21's flags: 0x800 marks the newer form as it does for 22.
+    const std::uint32_t at = 258 + 14 * 3 + 10;
+    bytes[at + 1] = static_cast<std::uint8_t>(both ? 0x08 : 0x00);
+    bytes[at + 14 + 1] = static_cast<std::uint8_t>(both ? 0x08 : 0x00);
+    mdrtest::Opened_t in(bytes);
+    ASSERT_EQ(in.rc, 0);
+    mdr::Trimmer_t trimmer(*in.get());
+    EXPECT_EQ(trimmer.CompactSection21(), both == 1);
+    EXPECT_EQ(trimmer.CompactSection22(), both == 1);
+    try {
+      trimmer.Trim(m_dir.Path("levels.mdr").string(), {0x3001}, nullptr, nullptr);
+      ADD_FAILURE() << "no error";
+    } catch (const mdr::Exception_t& e) {
+      EXPECT_NE(std::string(e.GetSourceFile()).find("MDR_TrimNewer"), std::string::npos) << e.GetSourceFile();
+    }
+  }
+}

@@ -94,6 +94,10 @@ TEST(EncoderTest, WidthsAndSizeCodes) {
   for (const auto& [v, w] : bytes) EXPECT_EQ(mdr::ByteWidth(v), w) << v;
   const std::pair<std::uint64_t, std::uint32_t> bits[] = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {255, 8}, {256, 9}};
   for (const auto& [v, w] : bits) EXPECT_EQ(mdr::BitLength(v), w) << v;
+  // Positions among n items: 0 ... n - 1.
+  const std::pair<std::uint32_t, std::uint32_t> positions[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {256, 8},
+                                                               {257, 9}};
+  for (const auto& [n, w] : positions) EXPECT_EQ(mdr::BitsForCount(n), w) << n;
 
   struct Size_t {
     std::uint32_t v;

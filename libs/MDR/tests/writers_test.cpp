@@ -1013,3 +1013,595 @@ TEST_F(WritersTest, RegionNameWithoutAKeptRegionFails) {
   ASSERT_EQ(u.CollectRegions(false), 0);
   EXPECT_THROW(u.WriteSection23Records(0), mdr::Exception_t);
 }
+
+// ------------------------------------------------------ newer layout
+
+// Section 38: entries of 3 bits, each a 1-based section-35 index.
+MdrFields_t EntryFields(const std::vector<std::uint32_t>& entries) {
+  MdrFields_t f;
+  f.sections[21].flags = 0x800;  // the country level carries the street runs
+  LsbBitWriter_t s38;
+  for (const std::uint32_t e : entries) s38.Put(e, 3);
+  f.sections[38].data = s38.Bytes();
+  f.sections[38].size = static_cast<std::uint32_t>(3 * entries.size());
+  f.sections[38].recordSize = 3;
+  return f;
+}
+
+TEST_F(WritersTest, EntrySectionKeepsEntriesOfKeptSection35Records) {
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(EntryFields({2, 5, 1, 4, 5}), ThreeMaps()));
+  EXPECT_THROW(t.WriteSection38(0), mdr::Exception_t);  // its entry list not made yet
+  t.KeptEntries38() = std::make_unique<std::vector<std::uint32_t>>();
+  t.KeptEntries37() = std::make_unique<std::vector<std::uint32_t>>();
+  EXPECT_EQ(t.WriteSection38(0), 0u);  // no section-35 list: nothing to refer to
+  t.KeptList35() = {2, 4, 5};
+  t.SetHaveList35(true);
+  // Kept: entries 1, 2, 4, 5 as positions 1, 3, 2, 3 at MDB_bit_width(3) = 2 bits.
+  EXPECT_EQ(t.WriteSection38(0), 8u);
+  EXPECT_EQ(t.WriteSection37(1), 0u);  // the region level has no entries here
+  EXPECT_EQ(*t.KeptEntries38(), (std::vector<std::uint32_t>{1, 2, 4, 5}));
+  EXPECT_TRUE(t.KeptEntries37()->empty());
+  EXPECT_EQ(Le(Bytes_t(t.NewHeader(), t.NewHeader() + 660), 562, 2), 2u);
+  EXPECT_EQ(Output(), (Bytes_t{0xED}));
+}
+
+TEST_F(WritersTest, LongEntrySectionIsWrittenWhole) {
+  // 9001 entries cross the 4104-bit flush twice; every third is dropped.
+  std::vector<std::uint32_t> entries;
+  for (std::uint32_t i = 0; i < 9001; ++i) entries.push_back(1 + i % 3);
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(EntryFields(entries), ThreeMaps()));
+  t.KeptEntries38() = std::make_unique<std::vector<std::uint32_t>>();
+  t.KeptList35() = {1, 3};
+  t.SetHaveList35(true);
+  EXPECT_EQ(t.WriteSection38(0), 6001u * 2);
+  const Bytes_t out = Output();
+  ASSERT_EQ(out.size(), (6001u * 2 + 7) / 8);
+  BitsIn_t bits{out, 0};
+  std::size_t kept = 0;
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    if (entries[i] == 2) continue;
+    ASSERT_EQ(bits.Get(2), entries[i] == 1 ? 1u : 2u) << i;
+    ASSERT_EQ(t.KeptEntries38()->at(kept++), i + 1);
+  }
+  EXPECT_EQ(bits.Get(6), 0u);  // padding
+}
+
+TEST_F(WritersTest, RegionDetailsGetNewRunsAndReferences) {
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(MdrFields_t{}, ThreeMaps()));
+  EXPECT_THROW(t.PrepareRegionDetails(), mdr::Exception_t);  // no section-37 list
+  t.KeptEntries37() = std::make_unique<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{2, 4});
+  t.KeptList21() = {2, 3, 5, 6, 7, 9};
+  auto detail = [](std::uint32_t source, std::uint32_t referred, std::uint32_t start, std::uint32_t length,
+                   std::uint32_t bitStart, std::uint32_t bitLength) {
+    mdr::NameDetail_t d;
+    d.sourceNumber = source;
+    d.referred = referred;
+    d.runStart = start;
+    d.runLength = length;
+    d.bitRunStart = bitStart;
+    d.bitRunLength = bitLength;
+    return d;
+  };
+  t.Details() = {detail(1, 0, 1, 3, 1, 2), detail(2, 1, 0, 0, 0, 0), detail(4, 0, 4, 4, 3, 3),
+                 detail(5, 3, 8, 2, 0, 0), detail(6, 0, 10, 2, 6, 1)};
+  t.PrepareRegionDetails();
+  struct Want_t {
+    std::uint32_t start, length, bits, bitStart, bitLength, referred;
+  };
+  // Record 5's target (source 3) was dropped: 0. Record 6 keeps no street.
+  const Want_t want[] = {{1, 2, 1, 1, 1, 0}, {0, 0, 0, 0, 0, 1}, {3, 3, 2, 2, 1, 0},
+                         {6, 1, 1, 0, 0, 0}, {0, 0, 0, 0, 0, 0}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    const mdr::NameDetail_t& d = t.Details()[i];
+    EXPECT_EQ((std::array<std::uint32_t, 6>{d.newRunStart, d.newRunLength, d.positionBits, d.newBitRunStart,
+                                            d.newBitRunLength, d.newReferred}),
+              (std::array<std::uint32_t, 6>{want[i].start, want[i].length, want[i].bits, want[i].bitStart,
+                                            want[i].bitLength, want[i].referred}))
+        << i;
+  }
+}
+
+TEST_F(WritersTest, CountryDetailsPassTheSecondListsFirst) {
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(MdrFields_t{}, ThreeMaps()));
+  t.KeptEntries38() = std::make_unique<std::vector<std::uint32_t>>();
+  t.KeptList22() = {1, 2, 4, 6, 7};
+  t.Details().resize(2);
+  mdr::NameDetail_t& c1 = t.Details()[0];
+  c1.sourceNumber = 1;
+  c1.secondStart = 1;
+  c1.secondLength = 2;
+  c1.runStart = 4;
+  c1.runLength = 2;
+  mdr::NameDetail_t& c2 = t.Details()[1];
+  c2.sourceNumber = 2;
+  c2.secondStart = 3;
+  c2.secondLength = 1;
+  c2.runStart = 6;
+  c2.runLength = 3;
+  t.PrepareCountryDetails();
+  EXPECT_EQ((std::array<std::uint32_t, 4>{c1.newSecondStart, c1.newSecondLength, c2.newSecondStart,
+                                          c2.newSecondLength}),
+            (std::array<std::uint32_t, 4>{1, 2, 0, 0}));
+  EXPECT_EQ((std::array<std::uint32_t, 4>{c1.newRunStart, c1.newRunLength, c2.newRunStart, c2.newRunLength}),
+            (std::array<std::uint32_t, 4>{3, 1, 4, 2}));
+  EXPECT_EQ(Le(Bytes_t(t.NewHeader(), t.NewHeader() + 660), 640, 4), 2u);
+}
+
+TEST_F(WritersTest, PairSectionKeepsPairsOfKeptCountryNames) {
+  MdrFields_t f;
+  f.sections[43].recordSize = 2;
+  f.sections[43].data = {2, 3, 3, 4, 5, 2, 1, 1};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()));
+  t.Details() = {{2}, {3}, {5}};
+  EXPECT_EQ(t.WritePairSection(4), 4u);
+  const Bytes_t out = Output();
+  EXPECT_EQ(Bytes_t(out.begin() + 4, out.end()), (Bytes_t{1, 2, 3, 1}));
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(Le(h, 652, 4), 2u);
+  EXPECT_EQ(Le(h, 656, 4), 3u);
+}
+
+// Region branch: five regions of maps 1-3 (1 and 3 kept), four region names
+// in the newer form; name 2 refers to name 1, name 3 belongs to a dropped map.
+MdrFields_t NewerRegionFields() {
+  MdrFields_t f;
+  f.sections[21] = Records(4, 8);
+  f.sections[22].flags = 0x800;
+  f.sections[23].recordSize = 8;
+  for (const auto& r : std::vector<std::array<std::uint32_t, 3>>{{1, 1, 0x11}, {2, 1, 0x12}, {3, 2, 0x13},
+                                                                 {2, 3, 0x14}, {3, 4, 0x15}}) {
+    const Bytes_t rec = MdrRecord({{r[0], 1}, {r[1], 2}, {1, 2}, {r[2], 3}});
+    f.sections[23].data.insert(f.sections[23].data.end(), rec.begin(), rec.end());
+  }
+  // Into 23, street start or referred name, place byte, start in 37, index
+  // into the block at 624 (three records of 2 bytes).
+  f.sections[28].recordSize = 5;
+  f.sections[28].flags = 0x2 | 0x40 | 0x80 | 0x100;
+  f.sections[28].data = Cat({MdrRecord({{1, 1}, {1, 1}, {0x85, 1}, {1, 1}, {2, 1}}),
+                             MdrRecord({{3, 1}, {1, 1}, {0x00, 1}, {0, 1}, {0, 1}}),
+                             MdrRecord({{4, 1}, {4, 1}, {0x80, 1}, {3, 1}, {1, 1}}),
+                             MdrRecord({{5, 1}, {6, 1}, {0xC1, 1}, {0, 1}, {3, 1}})});
+  f.sections[42].recordSize = 2;
+  f.sections[42].data = Bytes_t(6, 0xEE);
+  LsbBitWriter_t s37;
+  for (const std::uint32_t e : {1, 2, 3, 1, 2}) s37.Put(e, 2);
+  f.sections[37].data = s37.Bytes();
+  f.sections[37].size = 10;
+  f.sections[37].recordSize = 2;
+  return f;
+}
+
+void FillNewerRegions(FakeSource_t& s) {
+  s.regions[{1, 1}] = {0x100, 0x900};
+  s.regions[{3, 2}] = {0x200, 0x900};
+  s.regions[{3, 4}] = {0x300, 0x900};
+  const std::pair<std::uint32_t, const char*> streets[] = {{1, "ALDER"}, {3, "ALMOND"}, {6, "BIRCH"}, {8, "CEDAR"}};
+  for (const auto& [n, name] : streets) {
+    MDB_name_record_type street;
+    street.index = 10 + n;
+    s.names[{21, n}] = street;
+    s.names[{7, 10 + n}] = MDB_name_record_type{};
+    s.texts7[10 + n].name = name;
+  }
+}
+
+TEST_F(WritersTest, NewerRegionNamesByHand) {
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(NewerRegionFields(), ThreeMaps()), FillNewerRegions);
+  ASSERT_EQ(t.CollectRegions(true), 0);
+  EXPECT_EQ(t.KeptRegionNames(), (std::vector<std::uint32_t>{1, 2, 4}));
+  ASSERT_EQ(t.Details().size(), 3u);
+  // Runs reach the next start among all source names, the last one the count + 1.
+  struct Detail_t {
+    std::uint32_t source, run, length, bitRun, bitLength, flags, referred;
+    std::int32_t own;
+  };
+  const Detail_t want[] = {{1, 1, 3, 1, 2, 0x85, 0, 0x100}, {2, 0, 0, 0, 0, 0x00, 1, 0x200},
+                           {4, 6, 3, 0, 0, 0xC1, 0, 0x300}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const mdr::NameDetail_t& d = t.Details()[i];
+    EXPECT_EQ((std::array<std::uint32_t, 7>{d.sourceNumber, d.runStart, d.runLength, d.bitRunStart, d.bitRunLength,
+                                            d.flags, d.referred}),
+              (std::array<std::uint32_t, 7>{want[i].source, want[i].run, want[i].length, want[i].bitRun,
+                                            want[i].bitLength, want[i].flags, want[i].referred}))
+        << i;
+    EXPECT_EQ(d.ownName, want[i].own);
+    EXPECT_EQ(d.parentName, 0x900);
+  }
+
+  t.KeptList21() = {1, 3, 6, 8};
+  t.KeptEntries37() = std::make_unique<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{2});
+  t.PrepareRegionDetails();
+  // Blocks: AL (run 1), then BI and CE (run 3); keys of 2, indexes of 1 byte.
+  EXPECT_EQ(t.BuildStreetPrefixBlocks(), 9u);
+  ASSERT_EQ(t.PrefixTables().size(), 1u);
+  const mdr::PrefixTable_t& table = t.PrefixTables()[0];
+  EXPECT_EQ((std::array<std::uint32_t, 3>{table.flags, table.second, table.type}),
+            (std::array<std::uint32_t, 3>{0x8000, 1, 6}));
+  ASSERT_EQ(table.items.size(), 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.items[1].key)), "BI");
+  EXPECT_EQ(table.items[2].value, 1u);
+  ASSERT_EQ(t.LayoutEntries().size(), 2u);
+  EXPECT_EQ(t.LayoutEntries()[1].start, 3u);
+
+  t.RegionTable().insert({{{0x900, 0x100}, 1}, {{0x900, 0x100}, 2}, {{0x900, 0x300}, 3}});
+  std::uint32_t size23 = 0, size28 = 0;
+  t.WriteSections23And28Newer(0, size23, size28);
+  EXPECT_EQ(size23, 24u);
+  EXPECT_EQ(size28, 27u);
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(Le(h, 398 + 8, 2), 9u);
+  EXPECT_EQ(Le(h, 398 + 10, 4), 0x26u | 1u << 3 | 0x40u | 0x80u | 0x100u);
+  EXPECT_EQ(Le(h, 258 + 14 * 3 + 10, 4) & (0x7Fu << 13), 1u << 13);  // section 21: the table's position
+  const Bytes_t out = Output();
+  const Bytes_t expected = {
+      // 23
+      0x01, 0x01, 0x00, 0x01, 0x00, 0x11, 0x00, 0x80, 0x02, 0x02, 0x00, 0x01, 0x00, 0x13, 0x00, 0x80,
+      0x02, 0x04, 0x00, 0x01, 0x00, 0x15, 0x00, 0x80,
+      // 28: into 23, street start or new number of the name referred to, into 27, block offset,
+      // layout word, flags byte, start in 37, index into the block at 624
+      0x01, 0x01, 0x01, 0x00, 0x09, 0x01, 0x85, 0x01, 0x02,  //
+      0x02, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,  //
+      0x03, 0x03, 0x03, 0x03, 0x09, 0x01, 0xC1, 0x00, 0x03};
+  EXPECT_EQ(out, expected);
+
+  // The reader takes the records back with those flags.
+  MdrFields_t g;
+  g.sections[21] = Records(4, 4);
+  g.sections[23] = Records(8, 3);
+  g.sections[27] = Records(1, 3);
+  g.sections[28].data = Bytes_t(out.begin() + 24, out.end());
+  g.sections[28].recordSize = 9;
+  g.sections[28].flags = Le(h, 398 + 10, 4);
+  g.sections[42] = NewerRegionFields().sections[42];
+  mdrtest::Opened_t back(mapfix::BuildMdr(g));
+  ASSERT_EQ(back.rc, 0);
+  MDB_mdr28_record_type r;
+  ASSERT_EQ(MDB_read_mdr28_record(back.get(), &r, 2), 0);
+  EXPECT_EQ((std::array<std::uint32_t, 5>{r.firstIndex, r.second, r.number, r.value16, r.flagD}),
+            (std::array<std::uint32_t, 5>{2, 1, 3, 0, 0}));
+  ASSERT_EQ(MDB_read_mdr28_record(back.get(), &r, 3), 0);
+  EXPECT_EQ((std::array<std::uint32_t, 7>{r.index, r.value2x, r.number, r.value16, r.kind, r.flagE, r.value42}),
+            (std::array<std::uint32_t, 7>{3, 3, 3, 0x109, 1, 1, 3}));
+}
+
+TEST_F(WritersTest, NewerRegionNameWhoseTargetWasDroppedFailsWithItsReason) {
+  MdrFields_t f = NewerRegionFields();
+  // Name 2 now refers to name 3, whose only region is on the dropped map 2.
+  f.sections[28].data[5 + 1] = 3;
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()), FillNewerRegions);
+  ASSERT_EQ(t.CollectRegions(true), 0);
+  t.KeptList21() = {1, 3, 6, 8};
+  t.KeptEntries37() = std::make_unique<std::vector<std::uint32_t>>();
+  t.PrepareRegionDetails();
+  EXPECT_EQ(t.Details()[1].newReferred, 0u);
+  std::uint32_t size23 = 0, size28 = 0;
+  try {
+    t.WriteSections23And28Newer(0, size23, size28);
+    ADD_FAILURE() << "no error";
+  } catch (const mdr::Assert_t& e) {
+    EXPECT_NE(std::string(e.what()).find("not kept"), std::string::npos) << e.what();
+  }
+}
+
+// Country branch: three countries (map 2's dropped), three country names in
+// the newer form with a second street list of three entries ahead of section 22.
+TEST_F(WritersTest, NewerCountryNamesByHand) {
+  MdrFields_t f;
+  f.sections[21].flags = 0x800;
+  f.sections[22] = Records(4, 9);
+  f.sections[24].recordSize = 6;
+  f.sections[24].data = Cat({MdrRecord({{1, 1}, {1, 2}, {0x21, 3}}), MdrRecord({{2, 1}, {2, 2}, {0x22, 3}}),
+                             MdrRecord({{3, 1}, {3, 2}, {0x23, 3}})});
+  // Into 24, street start, place byte, start in 38, second-run start.
+  f.sections[29].recordSize = 5;
+  f.sections[29].flags = 0x2 | 0x80 | 0x100 | 0x200;
+  f.sections[29].data = Cat({MdrRecord({{1, 1}, {4, 1}, {0x80, 1}, {1, 1}, {1, 1}}),
+                             MdrRecord({{2, 1}, {6, 1}, {0x80, 1}, {2, 1}, {2, 1}}),
+                             MdrRecord({{3, 1}, {7, 1}, {0xC2, 1}, {0, 1}, {3, 1}})});
+  f.word640 = 3;
+  LsbBitWriter_t s38;
+  for (const std::uint32_t e : {1, 2, 3, 1}) s38.Put(e, 2);
+  f.sections[38].data = s38.Bytes();
+  f.sections[38].size = 8;
+  f.sections[38].recordSize = 2;
+  f.sections[43].recordSize = 2;
+  f.sections[43].data = {1, 3, 2, 3, 3, 1};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()), [](FakeSource_t& s) {
+    s.regions[{1, 0x4001}] = {0, 0xA00};
+    s.regions[{3, 0x4003}] = {0, 0xB00};
+    const std::pair<std::uint32_t, const char*> streets[] = {{4, "DOVE"}, {5, "DUNE"}, {8, "ELM"}, {9, "ELMWOOD"}};
+    for (const auto& [n, name] : streets) {
+      MDB_name_record_type street;
+      street.index = 20 + n;
+      s.names[{22, n}] = street;
+      s.names[{7, 20 + n}] = MDB_name_record_type{};
+      s.texts7[20 + n].name = name;
+    }
+  });
+  ASSERT_EQ(t.CollectCountries(true), 0);
+  ASSERT_EQ(t.Details().size(), 2u);
+  const mdr::NameDetail_t& d1 = t.Details()[0];
+  const mdr::NameDetail_t& d3 = t.Details()[1];
+  // Second runs end at the next start or at the word at 640 + 1.
+  EXPECT_EQ((std::array<std::uint32_t, 8>{d1.sourceNumber, d1.runStart, d1.runLength, d1.secondStart, d1.secondLength,
+                                          d1.bitRunStart, d1.bitRunLength, d1.flags}),
+            (std::array<std::uint32_t, 8>{1, 4, 2, 1, 1, 1, 1, 0x80}));
+  EXPECT_EQ((std::array<std::uint32_t, 8>{d3.sourceNumber, d3.runStart, d3.runLength, d3.secondStart, d3.secondLength,
+                                          d3.bitRunStart, d3.bitRunLength, d3.flags}),
+            (std::array<std::uint32_t, 8>{3, 7, 3, 3, 1, 0, 0, 0xC2}));
+  EXPECT_EQ((std::array<std::int32_t, 4>{d1.ownName, d1.parentName, d3.ownName, d3.parentName}),
+            (std::array<std::int32_t, 4>{-1, 0xA00, -1, 0xB00}));
+
+  t.KeptList22() = {1, 3, 4, 5, 8, 9};
+  t.KeptEntries38() = std::make_unique<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{1});
+  t.PrepareCountryDetails();
+  EXPECT_EQ((std::array<std::uint32_t, 8>{d1.newSecondStart, d1.newSecondLength, d1.newRunStart, d1.newRunLength,
+                                          d3.newSecondStart, d3.newSecondLength, d3.newRunStart, d3.newRunLength}),
+            (std::array<std::uint32_t, 8>{1, 1, 3, 2, 2, 1, 5, 2}));
+  // DO and DU for the first name, EL once for the second.
+  EXPECT_EQ(t.BuildStreetPrefixBlocks(), 9u);
+  EXPECT_EQ((std::array<std::uint32_t, 4>{d1.prefixItems, d1.prefixBlockOffset, d3.prefixItems, d3.prefixBlockOffset}),
+            (std::array<std::uint32_t, 4>{2, 0, 1, 6}));
+
+  t.CountryTable().insert({{0xA00, 1}, {0xA00, 2}, {0xB00, 3}});
+  std::uint32_t size24 = 0, size29 = 0;
+  t.WriteSections24And29Newer(0, size24, size29);
+  EXPECT_EQ(size24, 12u);
+  EXPECT_EQ(size29, 18u);
+  EXPECT_EQ(t.WritePairSection(30), 4u);
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(Le(h, 640, 4), 2u);
+  EXPECT_EQ(Le(h, 412 + 8, 2), 9u);
+  EXPECT_EQ(Le(h, 412 + 10, 4), 0xC6u | 1u << 4 | 0x100u | 0x200u);
+  EXPECT_EQ(Le(h, 258 + 14 * 4 + 10, 4) & (0x3Fu << 18), 1u << 18);  // section 22: the table's position
+  const Bytes_t out = Output();
+  const Bytes_t expected = {
+      // 24
+      0x01, 0x01, 0x00, 0x21, 0x00, 0x80, 0x02, 0x03, 0x00, 0x23, 0x00, 0x80,
+      // 29: into 24, street start, into 25, block offset, layout word, flags byte, start in 38, second start
+      0x01, 0x03, 0x01, 0x00, 0x09, 0x01, 0x80, 0x01, 0x01,  //
+      0x02, 0x05, 0x03, 0x06, 0x09, 0x01, 0xC2, 0x00, 0x02,
+      // pairs of kept names, renumbered
+      0x01, 0x02, 0x02, 0x01};
+  EXPECT_EQ(out, expected);
+
+  MdrFields_t g;
+  g.sections[22] = Records(4, 6);
+  g.sections[24] = Records(6, 2);
+  g.sections[25] = Records(1, 3);
+  g.sections[29].data = Bytes_t(out.begin() + 12, out.begin() + 30);
+  g.sections[29].recordSize = 9;
+  g.sections[29].flags = Le(h, 412 + 10, 4);
+  mdrtest::Opened_t back(mapfix::BuildMdr(g));
+  ASSERT_EQ(back.rc, 0);
+  MDB_mdr29_record_type r;
+  ASSERT_EQ(MDB_read_mdr29_record(back.get(), &r, 2), 0);
+  EXPECT_EQ((std::array<std::uint32_t, 8>{r.firstIndex, r.index, r.value25, r.number, r.value16, r.kind, r.mdr35Index,
+                                          r.mdr22Index}),
+            (std::array<std::uint32_t, 8>{2, 5, 3, 6, 0x109, 2, 0, 2}));
+}
+
+TEST(MsbBitsTest, AppendsAcrossBytesAndZeroesNewOnes) {
+  std::uint8_t buffer[3] = {0xFF, 0xFF, 0xFF};
+  std::uint32_t at = 0, used = 0;
+  mdr::PutBitsMsbFirst(buffer, at, used, 3, 0x5);   // 101
+  mdr::PutBitsMsbFirst(buffer, at, used, 7, 0x41);  // 1000001
+  EXPECT_EQ((std::array<std::uint32_t, 4>{buffer[0], buffer[1], at, used}),
+            (std::array<std::uint32_t, 4>{0xB0, 0x40, 1, 2}));
+}
+
+// Region level: cities 1, 2 (map 1), 3 (map 2, dropped), 4-6 (map 3); 4 has a
+// street list, 5 refers to the dropped 3, 6 to 4.
+TEST_F(WritersTest, NewerCitiesAndTheirStreetBitsByHand) {
+  MdrFields_t f;
+  f.sections[5] = Records(8, 6, 0x100 | 0x1000);
+  f.sections[20] = Records(4, 8);
+  f.sections[21] = Records(4, 10);
+  f.sections[22].flags = 0x800;
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[3] = {1, 2};
+  maps[1].lists[3] = {3};
+  maps[2].lists[3] = {4, 5, 6};
+  maps[0].lists[5] = {1, 2, 3};
+  maps[1].lists[5] = {4, 5};
+  maps[2].lists[5] = {6, 7, 8};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    struct City_t {
+      std::uint32_t map, place, label, list, other;
+      bool own, second;
+      std::uint8_t kind;
+    };
+    const City_t cities[] = {{1, 1, 0x31, 1, 0, true, false, 2}, {1, 2, 0x32, 1, 0, true, true, 2},
+                             {2, 3, 0x33, 4, 0, true, false, 0}, {3, 1, 0x34, 6, 0, true, false, 0},
+                             {3, 2, 0x35, 0, 3, false, false, 0}, {3, 3, 0x36, 0, 4, false, false, 0}};
+    for (std::uint32_t i = 0; i < 6; ++i) {
+      MDB_mdr5_record_type r;
+      r.mapIndex = cities[i].map;
+      r.place = cities[i].place;
+      r.label = cities[i].label;
+      r.mdr20Index = cities[i].list;
+      r.ownNumber = cities[i].own ? i + 1 : cities[i].other;
+      r.kind.flagA = cities[i].own;
+      r.kind.flagB = cities[i].second;
+      r.kind.kind = cities[i].kind;
+      s.records5[i + 1] = r;
+    }
+    s.places[{1, 1}] = {0x500, 0x100, 0x900};
+    s.places[{1, 2}] = {0x500, 0x100, 0x900};
+    s.places[{3, 1}] = {0x600, 0x200, 0x900};
+    s.places[{3, 2}] = {0x700, 0x200, 0x900};
+    s.places[{3, 3}] = {0x800, 0x200, 0x900};
+    s.textsAt[0x500].name = "OAKTON";
+    s.textsAt[0x600].name = "OAKVILLE";
+    s.textsAt[0x700].name = "PINEBY";
+    s.textsAt[0x800].name = "PINEDALE";
+    // Section 20 entries and the streets they name; 1 and 2 name the same one.
+    const std::pair<std::uint32_t, std::uint32_t> list[] = {{1, 2}, {2, 2}, {3, 5}, {6, 7}, {7, 9}, {8, 10}};
+    for (const auto& [n, street] : list) {
+      MDB_name_record_type r;
+      r.index = street;
+      s.names[{20, n}] = r;
+    }
+  });
+  t.KeptRegionNames() = {1, 2};
+  t.KeptList21() = {2, 5, 7, 9, 10};
+  t.Details().resize(2);
+  for (int i = 0; i < 2; ++i) {
+    mdr::NameDetail_t& d = t.Details()[i];
+    d.ownName = i == 0 ? 0x100 : 0x200;
+    d.parentName = 0x900;
+    d.flags = 0x80;
+    d.newRunStart = i == 0 ? 1 : 3;
+    d.newRunLength = i == 0 ? 2 : 3;
+    d.positionBits = static_cast<std::uint8_t>(mdr::BitsForCount(d.newRunLength));
+  }
+  EXPECT_EQ(t.FindRegionDetail(0x200, 0x900), 1u);
+  EXPECT_THROW(t.FindRegionDetail(0x300, 0x900), mdr::Exception_t);
+
+  std::uint32_t size5 = 0;
+  EXPECT_EQ(t.WriteSections20And5Newer(0, size5), 2u);
+  EXPECT_EQ(size5, 40u);
+  const Bytes_t expected = {
+      // 20: city 1's streets at positions 0 and 1 of 1 bit, city 4's 0, 1, 2 of 2 bits
+      0x40, 0x18,
+      // 5: map, number, label, list offset or new number of the city referred to, name record, flags byte
+      0x01, 0x01, 0x31, 0x00, 0x80, 0x00, 0x01, 0x82,  //
+      0x01, 0x02, 0x32, 0x00, 0x00, 0x00, 0x01, 0xC2,  // same name run: the first one's list and name
+      0x02, 0x01, 0x34, 0x00, 0x80, 0x01, 0x02, 0x80,  //
+      0x02, 0x02, 0x35, 0x00, 0x80, 0x00, 0x01, 0x00,  // refers to the dropped city 3
+      0x02, 0x03, 0x36, 0x00, 0x80, 0x03, 0x01, 0x00};
+  EXPECT_EQ(Output(), expected);
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(Le(h, 93, 2), 8u);
+  EXPECT_EQ(Le(h, 95, 4), 0x10u | 0xC00u | 0x1000u | 1u << 5);
+  EXPECT_EQ(Le(h, 296, 4), 0x60000u);
+  ASSERT_EQ(t.PrefixTables().size(), 1u);
+  EXPECT_EQ(t.PrefixTables()[0].items.size(), 2u);  // OA, PI
+  EXPECT_EQ(t.PrefixTables()[0].items[1].value, 4u);
+  EXPECT_EQ(t.RegionTable().count({0x900, 0x200}), 3u);
+  EXPECT_EQ(t.CityRenumbering().at(4), 1u);
+}
+
+// Points 1, 2 (map 1), 3 (map 2, dropped), 4, 5 (map 3); group 1 holds
+// section-10 entries 1-4. Points 2 and 4 both refer to section-34 record 2.
+TEST_F(WritersTest, NewerPointsOfGroupOneByHand) {
+  MdrFields_t f;
+  f.sections[11].recordSize = 12;
+  f.sections[11].flags = 0x1 | 0x2 | 0x10 | 0x800;
+  auto poi = [](std::uint32_t map, std::uint32_t body, std::uint32_t second, std::uint32_t city, std::uint32_t name) {
+    return MdrRecord({{map, 1}, {body, 3}, {second, 3}, {city, 2}, {name, 3}});
+  };
+  f.sections[11].data = Cat({poi(1, 0x0A0B0C, 0x111, 0x8001, 0x40), poi(1, 0x0A0B0D, 0x400002, 0x0005, 0x40),
+                             poi(2, 0x0A0B0F, 0x111, 0, 0x40), poi(3, 0x0A0B0E, 0x400002, 0x8004, 0x48),
+                             poi(3, 0x0A0B10, 0x111, 0, 0x50)});
+  f.sections[9].recordSize = 2;
+  f.sections[9].data = {1, 1, 2, 5};
+  f.sections[10].data = {0x10, 1, 0x10, 3, 0x10, 2, 0x11, 4, 0x20, 5};
+  f.sections[34].recordSize = 4;
+  f.sections[34].data = {0x71, 0, 0, 1, 0x72, 0, 0, 2, 0x73, 0, 0, 3};
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[0] = {1, 2};
+  maps[0].lists[1] = {1, 3};
+  maps[1].lists[0] = {3};
+  maps[1].lists[1] = {2};
+  maps[2].lists[0] = {4, 5};
+  maps[2].lists[1] = {4, 5};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    s.textsAt[0x40].name = "MUSEUM";
+    s.textsAt[0x48].name = "MUSIC HALL";
+  });
+  t.CityRenumbering() = {{1, 7}, {4, 9}};
+  std::int64_t position = 0;
+  t.WritePoiSectionsNewer(position);
+  EXPECT_EQ(position, 43);
+  const Bytes_t expected = {
+      // 11: map, body, second field, city (renumbered under its top bit)
+      0x01, 0x0C, 0x0B, 0x0A, 0x11, 0x01, 0x00, 0x07, 0x80,  //
+      0x01, 0x0D, 0x0B, 0x0A, 0x01, 0x00, 0x40, 0x05, 0x00,  // section-34 reference 1
+      0x02, 0x0E, 0x0B, 0x0A, 0x02, 0x00, 0x40, 0x09, 0x80,  // section-34 reference 2
+      // 9: one group
+      0x01, 0x01,
+      // 10: sub-type, number flagged where the sub-type or the name changes
+      0x10, 0x81, 0x10, 0x02, 0x11, 0x83,
+      // 34: record 2 once per reference
+      0x72, 0x00, 0x00, 0x02, 0x72, 0x00, 0x00, 0x02};
+  EXPECT_EQ(Output(), expected);
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(Le(h, 175, 2), 9u);
+  EXPECT_EQ((std::array<std::uint32_t, 8>{Le(h, 167, 4), Le(h, 171, 4), Le(h, 141, 4), Le(h, 145, 4), Le(h, 155, 4),
+                                          Le(h, 159, 4), Le(h, 498, 4), Le(h, 502, 4)}),
+            (std::array<std::uint32_t, 8>{0, 27, 27, 2, 29, 6, 35, 8}));
+  EXPECT_EQ(Le(h, 506, 2), 4u);
+  EXPECT_EQ(t.CategoryPairs().size(), 3u);
+  ASSERT_EQ(t.PrefixTables().size(), 1u);
+  EXPECT_EQ(t.PrefixTables()[0].items.size(), 2u);  // MUSE, MUSI
+}
+
+TEST_F(WritersTest, NewerPointsOutsideGroupOneLeaveTheSectionsEmpty) {
+  MdrFields_t f;
+  f.sections[11] = Records(12, 2, 0x3);
+  f.sections[9].recordSize = 2;
+  f.sections[9].data = {2, 1};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()));
+  std::int64_t position = 7;
+  t.WritePoiSectionsNewer(position);
+  EXPECT_EQ(position, 7);
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  for (const int section : {9, 10, 11, 34}) {
+    EXPECT_EQ(Le(h, mdr::Trimmer_t::DescriptorAt(section), 4), 7u) << section;
+    EXPECT_EQ(Le(h, mdr::Trimmer_t::DescriptorAt(section) + 4, 4), 0u) << section;
+  }
+}
+
+TEST_F(WritersTest, NewerLongStreetListCrossesTheBufferWhole) {
+  // One city whose list names 2,999 streets, 12 bits each: 35,988 bits, past
+  // the 8,192-bit buffer several times, ending on a half byte.
+  constexpr std::uint32_t kStreets = 2999;
+  MdrFields_t f;
+  f.sections[5] = Records(8, 1, 0x100 | 0x1000);
+  f.sections[20] = Records(4, kStreets);
+  f.sections[21] = Records(4, kStreets);
+  f.sections[22].flags = 0x800;
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[3] = {1};
+  for (std::uint32_t n = 1; n <= kStreets; ++n) maps[0].lists[5].push_back(n);
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    MDB_mdr5_record_type r;
+    r.mapIndex = 1;
+    r.place = 1;
+    r.mdr20Index = 1;
+    s.records5[1] = r;
+    s.places[{1, 1}] = {0x500, 0x100, 0x900};
+    s.textsAt[0x500].name = "OAKTON";
+    for (std::uint32_t n = 1; n <= kStreets; ++n) {
+      MDB_name_record_type street;
+      street.index = n;
+      s.names[{20, n}] = street;
+    }
+  });
+  t.KeptRegionNames() = {1};
+  for (std::uint32_t n = 1; n <= kStreets; ++n) t.KeptList21().push_back(n);
+  mdr::NameDetail_t d;
+  d.ownName = 0x100;
+  d.parentName = 0x900;
+  d.flags = 0x80;
+  d.newRunStart = 1;
+  d.newRunLength = kStreets;
+  d.positionBits = static_cast<std::uint8_t>(mdr::BitsForCount(kStreets));
+  ASSERT_EQ(d.positionBits, 12u);
+  t.Details() = {d};
+  std::uint32_t size5 = 0;
+  const std::uint32_t size20 = t.WriteSections20And5Newer(0, size5);
+  ASSERT_EQ(size20, (kStreets * 12 + 7) / 8);
+  const Bytes_t out = Output();
+  ASSERT_EQ(out.size(), size20 + size5);
+  for (std::uint32_t j = 0; j < kStreets; ++j) {
+    std::uint32_t v = 0;
+    for (std::uint32_t b = 0; b < 12; ++b) {
+      const std::uint32_t bit = j * 12 + b;
+      v = v << 1 | ((out[bit / 8] >> (7 - bit % 8)) & 1u);
+    }
+    ASSERT_EQ(v, j) << j;
+  }
+  EXPECT_EQ(out[size20 - 1] & 0x0F, 0);  // the last half byte is padding
+}

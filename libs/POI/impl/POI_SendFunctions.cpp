@@ -2,7 +2,9 @@
 
 #include "AFX_MessageBox.h"
 #include "BIN_fstream.h"
+#include "GDX_DavizaMassStorage.h"
 #include "GDX_Device.h"
+#include "GDX_Exception.h"
 #include "GDX_GpsUnit.h"
 #include "GDX_Handhelds.h"
 #include "GDX_RemovableMedia.h"
@@ -283,12 +285,42 @@ bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& de
 bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device) {
   if (auto* gps = dynamic_cast<gdx::Gps_t*>(&device)) return SendToGps(poiFile, *gps);
   if (auto* media = dynamic_cast<gdx::RemovableMedia_t*>(&device)) return SendToRemovableMedia(poiFile, *media);
+  if (auto* palm = dynamic_cast<gdx::Palm_t*>(&device)) return SendToPalm(poiFile, *palm);
   if (auto* handheld = dynamic_cast<gdx::WindowsMobileDevice_t*>(&device)) return SendToWindowsMobile(poiFile, *handheld);
+  if (auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(&device)) {
+    const std::wstring target = MassStoragePoiPath(*unit);
+    return !target.empty() && CopyPoiFile(poiFile, target);
+  }
   afx::MessageBoxOk(win::ResString_t(11311, GLO_HERE).Get());
   return false;
 }
 
-bool RemoveFromDevice(const std::wstring& poiFile, gdx::Device_t& device) { return SendToDevice(poiFile, device); }
+bool RemoveFromDevice(const std::wstring& poiFile, gdx::Device_t& device) {
+  if (auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(&device)) {
+    const std::wstring target = MassStoragePoiPath(*unit);
+    if (target.empty()) return false;
+    // Gone already is as good as deleted.
+    if (!win::DeleteFile(target) && win::FoundFile_t(target).IsValid()) {
+      afx::MessageBox(win::ResString_t(11318, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+      return false;
+    }
+    return true;
+  }
+  return SendToDevice(poiFile, device);
+}
+
+std::wstring MassStoragePoiPath(const gdx::DavizaMassStorage_t& unit) {
+  std::wstring target;
+  try {
+    target = unit.GetDataFilePath(L"CustomPOI", L"VLX0.0", L"Daviza", L"poi", 0);
+  } catch (const gdx::Exception_t&) {
+    // A path that would leave the unit.
+  } catch (const glo::CommunicationsError_t&) {
+    // The drive went away.
+  }
+  if (target.empty()) afx::MessageBox(win::ResString_t(11318, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+  return target;
+}
 
 std::wstring GetResultText(const gdx::Device_t& device, std::int32_t count) {
   return ResultText(device.GetName(), count, dynamic_cast<const gdx::Palm_t*>(&device) != nullptr);

@@ -1,31 +1,41 @@
+#include "AFX_Resources.h"
 #include "FakeClock.h"
 #include "GDX_Capabilities.h"
+#include "GDX_DavizaMassStorage.h"
 #include "GDX_Device.h"
+#include "GDX_DeviceSettings.h"
 #include "GDX_SerialGps.h"
 #include "GDX_UsbGps.h"
 #include "GDX_Handhelds.h"
-#include "HandheldFixture.h"
 #include "GDX_RemovableMedia.h"
+#include "PLM_Libraries.h"
+#include "HandheldFixture.h"
 #include "POI_SendFunctions.h"
 #include "PtyUnit.h"
+#include "SimPalm.h"
 #include "SimUsbUnit.h"
 #include "ScriptedMessageBox.h"
 #include "TempDir.h"
 #include "WIN_Error.h"
-#include "WIN_ResString.h"
 #include "WIN_Folders.h"
 #include "syserr.h"
+#include "WIN_ResString.h"
+#include "ui.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <thread>
+
+#include <atomic>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
+
 #include <fstream>
 #include <functional>
-#include <atomic>
-#include <thread>
 #include <sstream>
 
 namespace {
@@ -226,75 +236,114 @@ TEST(SendFunctions, RemovingFromAGpsUnitRewritesTheRegion) {
 
 }  // namespace
 
+// ---- Mass-storage units: the file goes where the unit's description file says ----
+
 namespace {
 
-// The failures of the handheld road: each is reported once and leaves the
-// old file in place; the application always leaves its import mode.
-TEST(SendFunctions, HandheldRoadFailures) {
+// A version 2 description file that keeps custom POIs in folder (a path
+// on the unit).
+std::string PoiDeviceFile(const std::string& folder) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<Device xmlns="http://www.daviza.com/xmlschemas/DavizaDevice/v2">
+  <Model><PartNumber>TRV-00512-00</PartNumber><SoftwareVersion>310</SoftwareVersion>
+    <Description>Tervane Hike</Description></Model>
+  <Id>4242</Id>
+  <DisplayName>Tervane Hike 2</DisplayName>
+  <MassStorageMode>
+    <DataType><Name>CustomPOI</Name>
+      <File><Specification><Identifier>VLX0.0</Identifier></Specification>
+        <Location><Path>)" + folder + R"(</Path><BaseName>custom</BaseName><FileExtension>vlx</FileExtension></Location>
+        <TransferDirection>InputToUnit</TransferDirection></File>
+    </DataType>
+    <UpdateFile><PartNumber>TRV-00512-00</PartNumber><Version><Major>3</Major><Minor>10</Minor></Version></UpdateFile>
+  </MassStorageMode>
+</Device>
+)";
+}
+
+std::unique_ptr<gdx::DavizaMassStorage_t> MassStorageUnit(const tst::TempDir_t& dir, const std::string& folder) {
+  dir.Write("drive/Daviza/DavizaDevice.xml", PoiDeviceFile(folder));
+  return std::make_unique<gdx::DavizaMassStorage_t>(dir.WPath("drive"), L"HIKE", dir.WPath("drive/Daviza/DavizaDevice.xml"),
+                                                    gdx::DavizaDeviceFileFactory_t());
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SendFunctions, MassStorageUnitGetsTheFileItsDescriptionNames) {
   tst::TempDir_t dir;
   tst::ScriptedMessageBox_t boxes;
-  dir.Write("built.vlx", std::string(3000, 'v'));
-  const std::wstring built = dir.WPath("built.vlx");
-  SimHandheld_t handheld(dir.Path("sim"));
-  const std::wstring warning = win::ResString_t(5793, GLO_HERE).Get();
+  dir.Write("built.vlx", std::string(3 << 20, 'v'));
+  const auto unit = MassStorageUnit(dir, "/Daviza/POI/");
+  ASSERT_TRUE(poi::SendToDevice(dir.WPath("built.vlx"), *unit));
+  EXPECT_EQ(tst::ReadFile(dir.Path("drive/Daviza/POI/custom.vlx")), std::string(3 << 20, 'v'));
+  EXPECT_EQ(FilesIn(dir.Path("drive/Daviza/POI")), std::vector<std::string>{"custom.vlx"});
 
-  // No location chosen: false, nothing said, nothing started.
-  {
-    gdx::WindowsMobileDevice_t unit(L"/Daviza/DavizaDevice.XML", gdx::DavizaDeviceFileFactory_t());
-    EXPECT_FALSE(poi::SendToDevice(built, unit));
-    EXPECT_TRUE(boxes.Shown().empty());
-    EXPECT_TRUE(handheld.hh->GetProcesses().empty());
-  }
-  const auto unit = handheld.Unit(0);
+  // Removal deletes exactly that file, and one already gone counts as removed.
+  dir.Write("drive/Daviza/POI/other.vlx", "other");
+  EXPECT_TRUE(poi::RemoveFromDevice(dir.WPath("built.vlx"), *unit));
+  EXPECT_EQ(FilesIn(dir.Path("drive/Daviza/POI")), std::vector<std::string>{"other.vlx"});
+  EXPECT_TRUE(poi::RemoveFromDevice(dir.WPath("built.vlx"), *unit));
+  EXPECT_TRUE(boxes.Shown().empty());
 
-  // Too little room, counting the file that would be replaced.
-  handheld.Put("Daviza/POI/poi.vlx", std::string(1000, 'o'));
-  handheld.hh->SetFreeSpace(L"/Daviza", 1999);
-  EXPECT_FALSE(poi::SendToDevice(built, *unit));
+  // A file that cannot be deleted is told.
+  std::filesystem::create_directories(dir.Path("drive/Daviza/POI/custom.vlx/inside"));
+  EXPECT_FALSE(poi::RemoveFromDevice(dir.WPath("built.vlx"), *unit));
   ASSERT_EQ(boxes.Shown().size(), 1u);
-  EXPECT_EQ(boxes.Shown()[0].text, win::ResString_t(11316, GLO_HERE).Get());
-  handheld.hh->SetFreeSpace(L"/Daviza", 2000);
+  EXPECT_EQ(boxes.Shown()[0].text.rfind(L"There was a problem transferring your custom POI's", 0), 0u);
+}
 
-  // A short copy: 5793 at once, the old file kept.
-  handheld.hh->SetWriteBudget(100);
-  EXPECT_FALSE(poi::SendToDevice(built, *unit));
-  ASSERT_EQ(boxes.Shown().size(), 2u);
-  EXPECT_EQ(boxes.Shown()[1].text, warning);
-  handheld.hh->SetWriteBudget(std::nullopt);
-  EXPECT_EQ(tst::ReadFile(handheld.On("Daviza/POI/poi.vlx")), std::string(1000, 'o'));
-
-  // A target that cannot be replaced: 30 attempts a second apart, then 5793.
-  std::filesystem::remove(handheld.On("Daviza/POI/poi.vlx"));
-  std::filesystem::create_directories(handheld.On("Daviza/POI/poi.vlx/locked"));
-  handheld.hh->SetFreeSpace(L"/Daviza", 1000000);
-  {
-    tst::ScopedFakeClock_t clock;
-    std::atomic<bool> done{false};
-    std::atomic<int> pauses{0};
-    // Each pause is one wait of the sender; every new one is let through.
-    std::thread ticker([&] {
-      std::uint64_t seen = clock.WaitsBegun();
-      while (!done) {
-        if (clock.Waiters() == 0 || clock.WaitsBegun() == seen) {
-          std::this_thread::yield();
-          continue;
-        }
-        seen = clock.WaitsBegun();
-        ++pauses;
-        clock.Advance(1000);
-      }
-    });
-    EXPECT_FALSE(poi::SendToDevice(built, *unit));
-    done = true;
-    ticker.join();
-    EXPECT_EQ(pauses, 29);
+// A description file may not send the POI file, or its removal, outside
+// the unit: refused with 11318 and nothing written or deleted.
+TEST(SendFunctions, MassStoragePathOutsideTheUnitIsRefused) {
+  tst::TempDir_t dir;
+  tst::ScriptedMessageBox_t boxes;
+  dir.Write("built.vlx", "v");
+  dir.Write("outside/custom.vlx", "not the unit's");
+  for (const std::string folder : {"/../outside/", "/Daviza/../../outside/"}) {
+    const auto unit = MassStorageUnit(dir, folder);
+    EXPECT_FALSE(poi::SendToDevice(dir.WPath("built.vlx"), *unit)) << folder;
+    EXPECT_FALSE(poi::RemoveFromDevice(dir.WPath("built.vlx"), *unit)) << folder;
   }
-  ASSERT_EQ(boxes.Shown().size(), 3u);
-  EXPECT_EQ(boxes.Shown()[2].text, warning);
-  const std::vector<std::wstring> started = handheld.hh->GetProcesses();
-  ASSERT_EQ(started.size(), 6u);
-  EXPECT_EQ(started[4], L"/Daviza/Zel.exe\t-entergpximport");
-  EXPECT_EQ(started[5], L"/Daviza/Zel.exe\t-exitgpx");
+  EXPECT_EQ(tst::ReadFile(dir.Path("outside/custom.vlx")), "not the unit's");
+  ASSERT_EQ(boxes.Shown().size(), 4u);
+  for (const auto& shown : boxes.Shown()) EXPECT_EQ(shown.type, afx::MB_ICONWARNING | afx::MB_OK);
+}
+
+// The medium stops taking bytes half-way: the old file stays whole and no
+// partial copy is left beside it.
+TEST(SendFunctions, MassStorageCopyFailingHalfWayKeepsTheOldFile) {
+  tst::TempDir_t dir;
+  tst::ScriptedMessageBox_t boxes;
+  dir.Write("built.vlx", std::string(3 << 20, 'n'));
+  dir.Write("drive/Daviza/POI/custom.vlx", "the old POIs");
+  const auto unit = MassStorageUnit(dir, "/Daviza/POI/");
+  struct sigaction ignore {}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited = saved;
+  limited.rlim_cur = (3 << 20) / 2;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  bool sent = true;
+  bool thrown = false;
+  try {
+    sent = poi::SendToDevice(dir.WPath("built.vlx"), *unit);
+  } catch (const win::FileError_t&) {
+    thrown = true;
+    sent = false;
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_FALSE(sent);
+  EXPECT_TRUE(thrown || boxes.Shown().size() == 1u);
+  EXPECT_EQ(tst::ReadFile(dir.Path("drive/Daviza/POI/custom.vlx")), "the old POIs");
+  EXPECT_EQ(FilesIn(dir.Path("drive/Daviza/POI")), std::vector<std::string>{"custom.vlx"});
 }
 
 }  // namespace
@@ -407,6 +456,140 @@ TEST(SendFunctions, RemovingFromARemovableDriveSendsTheGivenFile) {
   gdx::RemovableMedia_t unit(card, L"Velmora Card");
   EXPECT_TRUE(poi::RemoveFromDevice(dir.WPath("empty.vlx"), unit));
   EXPECT_EQ(tst::ReadFile(dir.Path("card/daviza/poi/poi.vlx")), "empty set");
+}
+
+}  // namespace
+
+// ---- Palm handhelds: the file is queued for the next HotSync ----
+
+namespace {
+
+TEST(SendToPalm, InternalStorageGetsAStreamDatabase) {
+  tst::SimPalm_t palm;
+  tst::TempDir_t dir;
+  tst::ScriptedMessageBox_t boxes;
+  palm.AddUser(7, "Bob");
+  const auto built = dir.Write("built.vlx", std::string(5000, 'p'));
+  gdx::Palm_t unit(L"Bob", gdx::CapabilitiesFinderList_t::Instance());
+  EXPECT_TRUE(poi::SendToDevice(built.wstring(), unit));
+  const std::string queued = tst::ReadFile(palm.Queue("Bob") / "POI.VLX.PDB");
+  ASSERT_EQ(queued.size(), 72u + 4 + 2 + 16 + 2 + 4104 + 8 + 904);
+  EXPECT_EQ(queued.substr(0, 8), "POI.VLX" + std::string(1, '\0'));
+  EXPECT_EQ(queued.substr(60, 8), "strmTRVX");
+  EXPECT_TRUE(boxes.Shown().empty());
+
+  // A busy queue is prepared once; a second refusal is reported.
+  hsd::Simulation().Inject(hsd::Entry_t::Install, {-512, -512});
+  EXPECT_FALSE(poi::SendToDevice(built.wstring(), unit));
+  ASSERT_EQ(boxes.Shown().size(), 1u);
+  EXPECT_EQ(boxes.Shown()[0].text, win::ResString_t(5793, GLO_HERE).Get());
+  EXPECT_EQ(boxes.Shown()[0].type, 0x30u);
+  EXPECT_EQ(hsd::Simulation().Calls(hsd::Entry_t::PrepareInstall), 1);
+  EXPECT_FALSE(std::filesystem::exists(win::GetProductTempFolder() + L"POI.VLX.PDB"));
+}
+
+TEST(SendToPalm, CardRoadKeepsTheBuiltFile) {
+  tst::SimPalm_t palm;
+  tst::TempDir_t dir;
+  tst::ScriptedMessageBox_t boxes;
+  palm.AddUser(7, "Bob");
+  palm.SetVolumes("Bob", "5\tsdig\tCard A\n");
+  const auto built = dir.Write("built.vlx", "points");
+  gdx::DeviceSettings_t::Instance().GetPalmLocation().Set(L"Card A");
+  gdx::Palm_t unit(L"Bob", gdx::CapabilitiesFinderList_t::Instance());
+  ui::Application_t::Ensure(L"Zirareroz");
+  afx::InstallResourceLoader();
+  ui::Dialog_t host(5884);
+  ASSERT_TRUE(host.Create({}));
+  ASSERT_NE(unit.CreateSettingsWindow({24}, host), nullptr);
+
+  EXPECT_TRUE(poi::SendToDevice(built.wstring(), unit));
+  EXPECT_EQ(tst::ReadFile(palm.CardQueue("Bob", 5) / "poi.vlx"), "points");
+  EXPECT_EQ(tst::ReadFile(built), "points");
+
+  hsd::Simulation().Inject(hsd::Entry_t::CardInstall, {-504});
+  EXPECT_FALSE(poi::SendToDevice(built.wstring(), unit));
+  EXPECT_EQ(boxes.Shown().size(), 1u);
+  EXPECT_EQ(tst::ReadFile(built), "points");  // the user's file survives a refusal
+  EXPECT_FALSE(std::filesystem::exists(win::GetProductTempFolder() + L"poi.vlx"));
+
+  palm.SetVolumes("Bob", "5\tsdig\tCard B\n");  // the volume went away
+  EXPECT_THROW(poi::SendToDevice(built.wstring(), unit), plm::Exception_t);
+  EXPECT_EQ(tst::ReadFile(built), "points");
+  gdx::DeviceSettings_t::Instance().GetPalmLocation().Set(L"");
+}
+
+}  // namespace
+
+namespace {
+
+// The failures of the handheld road: each is reported once and leaves the
+// old file in place; the application always leaves its import mode.
+TEST(SendFunctions, HandheldRoadFailures) {
+  tst::TempDir_t dir;
+  tst::ScriptedMessageBox_t boxes;
+  dir.Write("built.vlx", std::string(3000, 'v'));
+  const std::wstring built = dir.WPath("built.vlx");
+  SimHandheld_t handheld(dir.Path("sim"));
+  const std::wstring warning = win::ResString_t(5793, GLO_HERE).Get();
+
+  // No location chosen: false, nothing said, nothing started.
+  {
+    gdx::WindowsMobileDevice_t unit(L"/Daviza/DavizaDevice.XML", gdx::DavizaDeviceFileFactory_t());
+    EXPECT_FALSE(poi::SendToDevice(built, unit));
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_TRUE(handheld.hh->GetProcesses().empty());
+  }
+  const auto unit = handheld.Unit(0);
+
+  // Too little room, counting the file that would be replaced.
+  handheld.Put("Daviza/POI/poi.vlx", std::string(1000, 'o'));
+  handheld.hh->SetFreeSpace(L"/Daviza", 1999);
+  EXPECT_FALSE(poi::SendToDevice(built, *unit));
+  ASSERT_EQ(boxes.Shown().size(), 1u);
+  EXPECT_EQ(boxes.Shown()[0].text, win::ResString_t(11316, GLO_HERE).Get());
+  handheld.hh->SetFreeSpace(L"/Daviza", 2000);
+
+  // A short copy: 5793 at once, the old file kept.
+  handheld.hh->SetWriteBudget(100);
+  EXPECT_FALSE(poi::SendToDevice(built, *unit));
+  ASSERT_EQ(boxes.Shown().size(), 2u);
+  EXPECT_EQ(boxes.Shown()[1].text, warning);
+  handheld.hh->SetWriteBudget(std::nullopt);
+  EXPECT_EQ(tst::ReadFile(handheld.On("Daviza/POI/poi.vlx")), std::string(1000, 'o'));
+
+  // A target that cannot be replaced: 30 attempts a second apart, then 5793.
+  std::filesystem::remove(handheld.On("Daviza/POI/poi.vlx"));
+  std::filesystem::create_directories(handheld.On("Daviza/POI/poi.vlx/locked"));
+  handheld.hh->SetFreeSpace(L"/Daviza", 1000000);
+  {
+    tst::ScopedFakeClock_t clock;
+    std::atomic<bool> done{false};
+    std::atomic<int> pauses{0};
+    // Each pause is one wait of the sender; every new one is let through.
+    std::thread ticker([&] {
+      std::uint64_t seen = clock.WaitsBegun();
+      while (!done) {
+        if (clock.Waiters() == 0 || clock.WaitsBegun() == seen) {
+          std::this_thread::yield();
+          continue;
+        }
+        seen = clock.WaitsBegun();
+        ++pauses;
+        clock.Advance(1000);
+      }
+    });
+    EXPECT_FALSE(poi::SendToDevice(built, *unit));
+    done = true;
+    ticker.join();
+    EXPECT_EQ(pauses, 29);
+  }
+  ASSERT_EQ(boxes.Shown().size(), 3u);
+  EXPECT_EQ(boxes.Shown()[2].text, warning);
+  const std::vector<std::wstring> started = handheld.hh->GetProcesses();
+  ASSERT_EQ(started.size(), 6u);
+  EXPECT_EQ(started[4], L"/Daviza/Zel.exe\t-entergpximport");
+  EXPECT_EQ(started[5], L"/Daviza/Zel.exe\t-exitgpx");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdlib.h>
 #include <filesystem>
@@ -69,6 +70,35 @@ TEST(Volumes, FreeSpaceAndSyncOnARealFolder) {
   EXPECT_TRUE(vol::SyncFileSystem(testing::TempDir()));
   EXPECT_FALSE(vol::FreeSpace("/no/such/folder", bytes));
   EXPECT_FALSE(vol::ListMounts().empty());
+}
+
+// Folders registered as drives answer free space and flush as set, a
+// reader without its card fails both, and the innermost folder wins.
+TEST(Volumes, FolderDrivesAnswerAsRegistered) {
+  const std::string root = testing::TempDir() + "vol_folders";
+  std::filesystem::create_directories(root + "/card/inner");
+  vol::FolderDrive_t card{root + "/card/", "TRAILCARD", true, true, 4096, 0};
+  vol::FolderDrive_t inner{root + "/card/inner", "", true, true, {}, EIO};
+  vol::FolderDrive_t empty{root + "/empty", "", true, false, {}, 0};
+  vol::SetFolderDrives({card, inner, empty});
+
+  std::uint64_t bytes = 0;
+  EXPECT_TRUE(vol::FreeSpace(root + "/card/sub/file", bytes));
+  EXPECT_EQ(bytes, 4096u);
+  EXPECT_TRUE(vol::SyncFileSystem(root + "/card"));
+  vol::FolderDrive_t found;
+  ASSERT_TRUE(vol::FindFolderDrive(root + "/card/inner/x", found));
+  EXPECT_EQ(found.path, root + "/card/inner");
+  EXPECT_FALSE(vol::FindFolderDrive(root + "/cardboard", found));
+  errno = 0;
+  EXPECT_FALSE(vol::SyncFileSystem(root + "/card/inner"));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_FALSE(vol::FreeSpace(root + "/empty", bytes));
+  EXPECT_EQ(errno, ENOMEDIUM);
+
+  vol::SetFolderDrives({});
+  EXPECT_TRUE(vol::GetFolderDrives().empty());
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

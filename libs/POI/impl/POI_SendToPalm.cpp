@@ -1,0 +1,53 @@
+// The POI file to a Palm handheld: queued with the HotSync desktop for the
+// user's next HotSync, into handheld memory or onto a card volume.
+#include "POI_SendFunctions.h"
+
+#include "AFX_MessageBox.h"
+#include "GDX_Palm.h"
+#include "PLM_ImgToPdb.h"
+#include "PLM_Libraries.h"
+#include "WIN_Error.h"
+#include "WIN_Folders.h"
+#include "WIN_ResString.h"
+#include "syserr.h"
+
+#include <filesystem>
+
+namespace poi {
+
+namespace {
+
+constexpr unsigned kWarningIcon = 0x30;
+
+}  // namespace
+
+bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device) {
+  const plm::Libraries_t libraries;
+  const std::wstring location = device.GetInstallLocation();
+  std::wstring staged;
+  try {
+    if (location == win::ResString_t(8116, GLO_HERE).Get()) {
+      staged = win::GetProductTempFolder() + L"POI.VLX.PDB";
+      plm::FileToStreamPdb(poiFile, staged, L"POI.VLX");
+      plm::InstallToHandheld(device.GetUserName(), staged);
+    } else {
+      const std::wstring card = win::GetProductTempFolder() + L"poi.vlx";
+      win::DeleteFile(card);
+      const std::uint32_t user = plm::GetUserIdFromName(device.GetUserName());
+      const std::uint32_t volume = plm::FindVolumeByName(user, location);
+      // Copied, not moved: the built file stays the user's whatever the desktop answers.
+      std::error_code error;
+      std::filesystem::copy_file(poiFile, card, std::filesystem::copy_options::overwrite_existing, error);
+      if (error) throw win::Error_t(GLO_HERE, syserr::FromErrno(error.value()));
+      staged = card;
+      plm::InstallToCard(user, volume, card);
+    }
+    return true;
+  } catch (const plm::Error_t&) {
+    if (!staged.empty()) win::DeleteFile(staged);
+    afx::MessageBox(win::ResString_t(5793, GLO_HERE).Get(), kWarningIcon);
+    return false;
+  }
+}
+
+}  // namespace poi
