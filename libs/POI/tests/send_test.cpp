@@ -451,6 +451,10 @@ TEST(SendFunctions, RemovingFromARemovableDriveSendsTheGivenFile) {
   gdx::RemovableMedia_t unit(card, L"Velmora Card");
   EXPECT_TRUE(poi::RemoveFromDevice(dir.WPath("empty.vlx"), unit));
   EXPECT_EQ(tst::ReadFile(dir.Path("card/daviza/poi/poi.vlx")), "empty set");
+}
+
+}  // namespace
+
 // ---- Palm handhelds: the file is queued for the next HotSync ----
 
 namespace {
