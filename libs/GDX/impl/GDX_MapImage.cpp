@@ -364,8 +364,8 @@ void BuildMapImage(const dsk::DiskPtr_t& disk, const thr::Event_t& cancel, tui::
                    const std::vector<std::wstring>& trafficPaths, const std::vector<std::wstring>& typePaths,
                    const std::wstring& listPath, thr::Progress_t& progress, bool includeElevation,
                    bool fillFreeSpace) {
-  progress.SetTotal(static_cast<std::uint32_t>(mapSet.GetMaps().size() + 4));
   progress.SetPosition(0);
+  progress.SetTotal(static_cast<std::uint32_t>(mapSet.GetMaps().size() + 4));
   FileSizes_t sizes;
   AddFileSizes(sizes, indexPaths);
   AddFileSizes(sizes, trafficPaths);

@@ -43,6 +43,13 @@ void Put32(std::string& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
 }
 
+// A subfile followed by zeros up to a size.
+std::string Padded(const std::vector<std::uint8_t>& bytes, std::size_t size) {
+  std::string text = Text(bytes);
+  if (text.size() < size) text.resize(size, '\0');
+  return text;
+}
+
 // A "Midx" file: header, entry size 12, count, {map id, product key, leaf}.
 std::string Midx(const std::vector<std::array<std::uint32_t, 3>>& entries) {
   std::string b("Midx\x01\x00", 6);
@@ -120,12 +127,12 @@ class Kit_t : public gdx::MapSetSourcesIntf_t {
     // Product 1 of family 123 as a folder of leaves: leaf 5 holds map
     // 0x1001 with routing and elevation, leaf 6 map 0x1002.
     WriteMap("p1/00000005/00000010", 0x1001);
-    dir.Write("p1/00000005/00000010.NOD", std::string(700, 'N'));
-    dir.Write("p1/00000005/00000010.DEM", std::string(900, 'D'));
+    dir.Write("p1/00000005/00000010.NOD", Padded(mapfix::BuildNod(mapfix::NodFields_t()), 700));
+    dir.Write("p1/00000005/00000010.DEM", Padded(mapfix::BuildDem(mapfix::DemFields_t()), 900));
     WriteMap("p1/00000006/00000020", 0x1002);
     AddProduct(kKey, L"Harrow Topo", L"Harrowfield", "p1/",
-               {{5, {{"00000010.TRE", 0}, {"00000010.RGN", 0}, {"00000010.LBL", 0}, {"00000010.NOD", 700},
-                     {"00000010.DEM", 900}}},
+               {{5, {{"00000010.TRE", 0}, {"00000010.RGN", 0}, {"00000010.LBL", 0}, {"00000010.NOD", 0},
+                     {"00000010.DEM", 0}}},
                 {6, {{"00000020.TRE", 0}, {"00000020.RGN", 0}, {"00000020.LBL", 0}}}});
     products.at(kKey).optionalValue5 = std::uint16_t{7};
     m_previous = gdx::SetMapSetSources(this);
@@ -136,7 +143,10 @@ class Kit_t : public gdx::MapSetSourcesIntf_t {
     tre.mapId = mapId;
     dir.Write(stem + ".TRE", Text(mapfix::BuildTre(tre)));
     dir.Write(stem + ".RGN", Text(mapfix::BuildRgn(mapfix::RgnFields_t())));
-    dir.Write(stem + ".LBL", Text(mapfix::BuildLbl(mapfix::LblFields_t())));
+    mapfix::LblFields_t lbl;
+    lbl.sort1 = 1250;
+    lbl.sort2 = 0x8003;
+    dir.Write(stem + ".LBL", Text(mapfix::BuildLbl(lbl)));
   }
 
   // A product whose region directory lists leaves with their subfiles; a
@@ -368,7 +378,7 @@ std::set<std::string> TempFolderEntries() {
 class MapImageTest : public MapSetTest {
  protected:
   MapImageTest() {
-    set.SetVolume(gdb::Volume_t{L"Trip West", true});
+    set.SetVolume(gdb::Volume_t{L"Trip West", false});
     set.InsertMap(gdb::Map_t(5, L"Crane Hill", kKey, L"Harrow Topo"));
     set.InsertMap(gdb::Map_t(6, L"Stone Ridge", kKey, L"Harrow Topo"));
   }
@@ -417,6 +427,7 @@ TEST_F(MapImageTest, TheImageHoldsTheMapsTheFamilyFilesAndTheMapList) {
   dsk::Directory_t& root = disk->GetPartition(0)->GetRootDirectory();
   std::set<std::wstring> names;
   for (auto it = root.Begin(); it != root.End(); ++it) names.insert((*it).GetEntry().GetName());
+  names.erase(L"");  // the root's own entry
   // No elevation; routing data goes in.
   EXPECT_EQ(names, (std::set<std::wstring>{L"00000010.TRE", L"00000010.RGN", L"00000010.LBL", L"00000010.NOD",
                                            L"00000020.TRE", L"00000020.RGN", L"00000020.LBL", L"00000123.MDR",
@@ -429,7 +440,7 @@ TEST_F(MapImageTest, TheImageHoldsTheMapsTheFamilyFilesAndTheMapList) {
       // Map 0x1003 of the family's index is another product's, so the set
       // does not read as complete.
       Rec_t{'P', {}}.U32(kKey).U16(7).U32(0),
-      Rec_t{'V', {}}.Str("Trip West").U8(1),
+      Rec_t{'V', {}}.Str("Trip West").U8(0),
       Rec_t{'F', {}}.U32(kKey).Str("Harrowfield"),
   });
   EXPECT_EQ(tst::ReadFile(kit.dir.Path("back.mps")), want);
@@ -461,11 +472,13 @@ TEST_F(MapImageTest, SizeChecksTellTheUserAndBuildNothing) {
   EXPECT_FALSE(fs::exists(fs::path(image)));
   EXPECT_EQ(TempFolderEntries(), tempBefore);
   // Exactly the base size against the capacity, exactly the size against the
-  // free space: both pass.
+  // free space: both checks pass. The trimmed files then overflow a disk of
+  // the base size, which is told the same way.
   kit.freeBytes = size;
   fs::create_directories(kit.dir.Path("out"));
-  EXPECT_EQ(Create(base), std::vector<std::wstring>{});
+  EXPECT_EQ(Create(base), std::vector<std::wstring>{gdx::FormatMapSetTooLarge(size, base)});
   EXPECT_EQ(phases.seen, "ITM");
+  EXPECT_EQ(Create(std::uint64_t{64} << 20), std::vector<std::wstring>{});
 }
 
 TEST_F(MapImageTest, SetsBeyond4GBAndFullImagesAreTold) {
@@ -482,7 +495,7 @@ TEST_F(MapImageTest, SetsBeyond4GBAndFullImagesAreTold) {
   // It claims 1 byte per file: the checks pass, the partition then fills up.
   kit.AddProduct(kKey, L"Harrow Topo", L"Harrowfield", "p1/",
                  {{5, {{"00000010.TRE", 1}}}, {6, {{"00000020.TRE", 1}}}});
-  kit.dir.Write("p1/00000005/00000010.NOD", std::string(400000, 'N'));
+  kit.dir.Write("p1/00000005/00000010.NOD", Padded(mapfix::BuildNod(mapfix::NodFields_t()), 400000));
   {
     const auto shown = Create({});
     ASSERT_EQ(shown.size(), 1u);
