@@ -6,7 +6,9 @@
 #include "DSK_File.h"
 #include "DSK_FileBuffer.h"
 #include "DSK_Partition.h"
+#include "GDX_GpsXferThread.h"
 #include "GDX_MapImage.h"
+#include "IOA_Phase.h"
 #include "GDX_MapSetBuilders.h"
 #include "MPL_FileMedia.h"
 #include "MPL_Map.h"
@@ -30,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -506,6 +509,98 @@ TEST_F(MapImageTest, SetsBeyond4GBAndFullImagesAreTold) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].rfind(L"The map set is approximately", 0), 0u) << shown[0];
   }
+}
+
+// The size list and the image follow the routing setting, the product's
+// no-routing flag and the elevation choice alike.
+TEST_F(MapImageTest, RoutingAndElevationSubfilesFollowTheChoices) {
+  fs::create_directories(kit.dir.Path("out"));
+  struct Case_t {
+    bool routeCalcData, noRouting, includeElevation, nod, dem;
+  } cases[] = {{true, false, false, true, false},
+               {false, false, false, false, false},
+               {true, true, true, false, true},
+               {true, false, true, true, true}};
+  const std::uint64_t nodSize = fs::file_size(kit.dir.Path("p1/00000005/00000010.NOD"));
+  const std::uint64_t demSize = fs::file_size(kit.dir.Path("p1/00000005/00000010.DEM"));
+  for (const Case_t& c : cases) {
+    kit.routeCalcData = c.routeCalcData;
+    kit.products.at(kKey).noRouting = c.noRouting;
+    gdx::FileSizes_t sizes;
+    gdx::ListMapSetFileSizes(sizes, set, kit.dir.WPath("list.doc"), c.includeElevation);
+    // 3 + 3 map subfiles, the list and the type file, and the optional two.
+    EXPECT_EQ(sizes.size(), 8u + c.nod + c.dem) << c.routeCalcData << c.noRouting << c.includeElevation;
+    EXPECT_EQ(std::count(sizes.begin(), sizes.end(), nodSize), c.nod ? 1 : 0);
+    EXPECT_EQ(std::count(sizes.begin(), sizes.end(), demSize), c.dem ? 1 : 0);
+    ASSERT_EQ(Create(std::uint64_t{64} << 20, c.includeElevation), std::vector<std::wstring>{});
+    const dsk::MediaPtr_t media(new mpl::FileMedia_t(image, true, std::wstring(), cancel));
+    const dsk::DiskPtr_t disk(new dsk::Disk_t(media, 64));
+    dsk::Directory_t& root = disk->GetPartition(0)->GetRootDirectory();
+    EXPECT_EQ(root.IsFile(L"00000010.NOD"), c.nod);
+    EXPECT_EQ(root.IsFile(L"00000010.DEM"), c.dem);
+  }
+}
+
+TEST_F(MapImageTest, TheSizingListAndTheCompleteFlag) {
+  // Sizing copy: entries unchanged, an empty id list as {0}; 'P' with zeros.
+  gdx::FileSizes_t sizes;
+  gdx::ListMapSetFileSizes(sizes, set, kit.dir.WPath("list.doc"), false);
+  const std::string want = Records({
+      Rec_t{'L', {}}.U32(kKey).U32(5).Str("Harrow Topo").Str("Crane Hill").Str("").U32(0).U32(0),
+      Rec_t{'L', {}}.U32(kKey).U32(6).Str("Harrow Topo").Str("Stone Ridge").Str("").U32(0).U32(0),
+      Rec_t{'P', {}}.U32(kKey).U16(0).U32(0),
+      Rec_t{'V', {}}.Str("Trip West").U8(0),
+      Rec_t{'F', {}}.U32(kKey).Str("Harrowfield"),
+  });
+  EXPECT_EQ(tst::ReadFile(kit.dir.Path("list.doc")), want);
+  EXPECT_EQ(sizes[sizes.size() - 2], want.size());
+
+  // Every leaf map of the index is in the set (leaf 0 entries pass over).
+  kit.dir.Write("fam.idx", Midx({{0x1001, kKey, 5}, {0x1004, kKey, 0}, {0x1002, kKey, 6}}));
+  mpl::GetMapIndex(0, tdb::Families_t());
+  fs::create_directories(kit.dir.Path("out"));
+  ASSERT_EQ(Create(std::uint64_t{64} << 20), std::vector<std::wstring>{});
+  const dsk::MediaPtr_t media(new mpl::FileMedia_t(image, true, std::wstring(), cancel));
+  const dsk::DiskPtr_t disk(new dsk::Disk_t(media, 64));
+  dsk::File_t list(L"KIRNAVEL.MPS", disk->GetPartition(0)->GetRootDirectory(), dsk::File_t::eRead, disk);
+  dsk::CopyHostFileOut(list, kit.dir.WPath("back.mps"));
+  EXPECT_NE(tst::ReadFile(kit.dir.Path("back.mps")).find(Records({Rec_t{'P', {}}.U32(kKey).U16(7).U32(1)})),
+            std::string::npos);
+}
+
+TEST_F(MapImageTest, CancelAndMissingProductsEndTheBuild) {
+  fs::create_directories(kit.dir.Path("out"));
+  const dsk::MediaPtr_t media(new mpl::FileMedia_t(image, false, std::wstring(), cancel));
+  const dsk::DiskPtr_t disk(new dsk::Disk_t(media, 32, dsk::Geometry_t(std::uint64_t{64} << 20)));
+  Messages_t messages;
+  cancel.Set();
+  EXPECT_THROW(gdx::BuildMapImage(disk, cancel, messages, set, {}, {}, {}, kit.dir.WPath("list.doc"), progress,
+                                  false, false),
+               glo::Terminate_t);
+  cancel.Reset();
+  // A product that is not installed is passed on.
+  kit.products.erase(kKey);
+  EXPECT_THROW(Create(std::uint64_t{64} << 20), tdb::ProductDir_t::ProductNotFound_t);
+  EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(MapImageTest, TheTransfersReachTheCreationThroughTheInstalledBuilder) {
+  fs::create_directories(kit.dir.Path("out"));
+  gdx::SetMapImageBuilder(gdx::CreateMapImageFor);
+  Messages_t messages;
+  ioa::Progress_t phased(0, ioa::ePhaseBuildMapSet);
+  std::string seen;
+  const gdx::MapImageRequest_t request{&messages, &phased, cancel, [&] { seen += "I"; }, [&] { seen += "T"; },
+                                       [&] { seen += "M"; }, &set, L"Unit Q", std::uint64_t{64} << 20, true, false,
+                                       image};
+  gdx::GetMapImageBuilder()(request);
+  gdx::SetMapImageBuilder(nullptr);
+  EXPECT_EQ(seen, "ITM");
+  EXPECT_TRUE(messages.shown.empty());
+  const dsk::MediaPtr_t media(new mpl::FileMedia_t(image, true, std::wstring(), cancel));
+  const dsk::DiskPtr_t disk(new dsk::Disk_t(media, 64));
+  // The transfers' flag for elevation data was set.
+  EXPECT_TRUE(disk->GetPartition(0)->GetRootDirectory().IsFile(L"00000010.DEM"));
 }
 
 TEST(MapSetTexts, TooLargeUnitsFollowTheCapacity) {
