@@ -61,6 +61,7 @@ constexpr std::uint32_t kNotice = 0x30;       // exclamation icon, OK
 constexpr std::uint32_t kOkCancel = 0x31;     // exclamation icon, OK and Cancel
 constexpr std::uint64_t kLargestImage = 0xFFFFFFFF;
 constexpr std::uint32_t kRoutingProduct = 0x00020001;
+constexpr std::uint32_t kFileNotFound = 2, kPathNotFound = 3;
 
 std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
 std::wstring Format(std::uint32_t id, const std::vector<std::wstring>& args) {
@@ -197,6 +198,16 @@ void FillImage(const dsk::DiskPtr_t& disk, const thr::Event_t& cancel, tui::Mess
                                             entry.GetFirstText(), entry.GetSecondText(), ids));
       }
     } catch (const win::FileNotFound_t&) {
+      messageBox.Ask(Format(5797, {entry.GetFirstText()}), kNotice, 0);
+      throw glo::ExitThread_t();
+    } catch (const win::FileError_t& e) {
+      // Here a product file that is gone comes as a file error with its code.
+      if (e.GetCode() != kFileNotFound && e.GetCode() != kPathNotFound) throw;
+      messageBox.Ask(Format(5797, {entry.GetFirstText()}), kNotice, 0);
+      throw glo::ExitThread_t();
+    } catch (const glo::FileError_t& e) {
+      // A file of the product's own that cannot be read while it is copied in.
+      if (e.GetPath().rfind(product.directoryPath, 0) != 0) throw;
       messageBox.Ask(Format(5797, {entry.GetFirstText()}), kNotice, 0);
       throw glo::ExitThread_t();
     }

@@ -584,6 +584,15 @@ TEST_F(MapImageTest, CancelAndMissingProductsEndTheBuild) {
   EXPECT_TRUE(messages.shown.empty());
 }
 
+TEST_F(MapImageTest, AMissingMapFileIsToldAsABrokenInstallation) {
+  fs::create_directories(kit.dir.Path("out"));
+  // Listed in the leaf, gone when it is read.
+  fs::create_symlink(kit.dir.Path("p1/00000006/GONE.LBL"), kit.dir.Path("p1/00000006/00000020.NET"));
+  const auto shown = Create(std::uint64_t{64} << 20);
+  EXPECT_EQ(shown, std::vector<std::wstring>{L"There is a problem with your \nHarrow Topo installation.\n\nPlease "
+                                             L"re-install the product and try again."});
+}
+
 TEST_F(MapImageTest, TheTransfersReachTheCreationThroughTheInstalledBuilder) {
   fs::create_directories(kit.dir.Path("out"));
   gdx::SetMapImageBuilder(gdx::CreateMapImageFor);
