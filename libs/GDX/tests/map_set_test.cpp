@@ -593,6 +593,50 @@ TEST_F(MapImageTest, AMissingMapFileIsToldAsABrokenInstallation) {
                                              L"re-install the product and try again."});
 }
 
+// Product 0x00020001 without routing data lists one size less when routing
+// is skipped and exactly five sizes were counted.
+TEST_F(MapImageTest, TheRoutingProductsFifthSizeIsDroppedWithoutRouting) {
+  constexpr std::uint32_t kRoutingKey = 0x00020001;
+  kit.families.emplace(2, tdb::Family_t(2, L"Duncairn", 1));
+  struct Case_t {
+    bool routeCalcData;
+    std::vector<std::pair<std::string, std::uint32_t>> subfiles;
+    std::size_t counted;
+  } cases[] = {
+      {false, {{"A.TRE", 11}, {"A.RGN", 12}, {"A.LBL", 13}, {"A.NET", 14}, {"A.SRT", 15}}, 4},
+      {true, {{"A.TRE", 11}, {"A.RGN", 12}, {"A.LBL", 13}, {"A.NET", 14}, {"A.SRT", 15}}, 5},
+      {false, {{"A.TRE", 11}, {"A.RGN", 12}, {"A.LBL", 13}, {"A.NET", 14}, {"A.NOD", 15}, {"A.SRT", 16}}, 5},
+      {false, {{"A.TRE", 11}, {"A.RGN", 12}, {"A.LBL", 13}, {"A.NET", 14}}, 4},
+  };
+  for (const Case_t& c : cases) {
+    kit.routeCalcData = c.routeCalcData;
+    kit.AddProduct(kRoutingKey, L"Duncairn Roads", L"Duncairn", "p2/", {{7, c.subfiles}});
+    gdb::Database_t roads(L"WPT", 10);
+    roads.InsertMap(gdb::Map_t(7, L"Ring", kRoutingKey, L"Duncairn Roads"));
+    gdx::FileSizes_t sizes;
+    gdx::ListMapSetFileSizes(sizes, roads, kit.dir.WPath("list.doc"), false);
+    EXPECT_EQ(sizes.size(), c.counted + 1) << c.subfiles.size();  // and the list
+  }
+}
+
+TEST_F(MapImageTest, FillingFreeSpaceGivesThePartitionTheWholeDisk) {
+  fs::create_directories(kit.dir.Path("out"));
+  const std::uint64_t capacity = std::uint64_t{64} << 20;
+  ASSERT_EQ(Create(capacity, false, true), std::vector<std::wstring>{});
+  const dsk::MediaPtr_t media(new mpl::FileMedia_t(image, true, std::wstring(), cancel));
+  const dsk::DiskPtr_t disk(new dsk::Disk_t(media, 64));
+  EXPECT_EQ(disk->GetFreeSectors(), 0u);
+  const std::uint64_t bytes = disk->GetPartition(0)->GetFreeBytes() + disk->GetPartition(0)->GetUsedBytes();
+  EXPECT_GT(bytes, capacity / 2);
+  EXPECT_LE(bytes, capacity);
+  EXPECT_TRUE(disk->GetPartition(0)->GetRootDirectory().IsFile(L"KIRNAVEL.MPS"));
+  // Without filling, the partition is sized to its contents.
+  ASSERT_EQ(Create(capacity), std::vector<std::wstring>{});
+  const dsk::MediaPtr_t again(new mpl::FileMedia_t(image, true, std::wstring(), cancel));
+  const dsk::DiskPtr_t sized(new dsk::Disk_t(again, 64));
+  EXPECT_LT(sized->GetPartition(0)->GetFreeBytes() + sized->GetPartition(0)->GetUsedBytes(), std::uint64_t{1} << 20);
+}
+
 TEST_F(MapImageTest, TheTransfersReachTheCreationThroughTheInstalledBuilder) {
   fs::create_directories(kit.dir.Path("out"));
   gdx::SetMapImageBuilder(gdx::CreateMapImageFor);
