@@ -9,6 +9,8 @@
 #include "GDX_DeviceFinder.h"
 #include "GDX_DeviceSettings.h"
 #include "GDX_Handhelds.h"
+#include "GDX_MapImage.h"
+#include "GDX_GpsXferThread.h"
 #include "IOU_Exception.h"
 #include "KW_FoundUnits.h"
 #include "POI_Registry.h"
@@ -81,6 +83,8 @@ bool Application_t::InitInstance(const std::vector<std::wstring>& arguments) {
 void Application_t::Start(const std::vector<std::wstring>& arguments) {
   win::InstallStructuredExceptionTranslator();
   err::InstallFaultReporter();
+  // Transfers that send maps build their map-set image through this.
+  gdx::SetMapImageBuilder(gdx::CreateMapImageFor);
   const win::BuildInfo_t& build = win::BuildInfo_t::Instance();
   if (build.IsReleaseBuild()) GLO_ASSERT(build.IsOfficialBuild());
   // The framework keeps no profile of its own, so there is no registry key
