@@ -35,6 +35,10 @@ class WindowsMobileDevice_t : public Device_t {
   ui::Dialog_t* CreateSettingsWindow(const std::set<int>& capabilities, const ui::Window_t& parent) override;
   void UpdateSettingsWindow(const DataKindSet_t& kinds, const ui::Window_t& parent) override;
   bool HasNoStorageLocations() const override;
+  // The file-level transfer dialog; gdx::IncompleteTransfer_t unless it ends
+  // with OK, or when maps are asked for and no location can take them.
+  void SendWithDialog(const gdb::Database_t& source, const DataKindSet_t& kinds) override;
+  gdb::Database_t& ReceiveWithDialog(const DataKindSet_t& kinds) override;
   // Worker-level send and receive of waypoints, routes and tracks as the
   // GPS-data file the description file names. The failures the user can
   // act on become messages and end the worker (glo::ExitThread_t); other
@@ -60,6 +64,7 @@ class WindowsMobileDevice_t : public Device_t {
  private:
   void SendBody(const gdb::Database_t& source, const DataKindSet_t& kinds, tui::ProgressDlgIntf_t& dialog,
                 tui::MessageBoxIntf_t& messageBox, const thr::Event_t& cancel);
+  void RunTransferDialog(std::int32_t direction, const DataKindSet_t& kinds, gdb::Database_t& database);
   void ReceiveBody(gdb::Database_t& target, const DataKindSet_t& kinds, tui::ProgressDlgIntf_t& dialog,
                    tui::MessageBoxIntf_t& messageBox, const thr::Event_t& cancel);
 

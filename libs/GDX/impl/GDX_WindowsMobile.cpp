@@ -9,6 +9,7 @@
 #include "GDX_DeviceSettings.h"
 #include "GDX_Exception.h"
 #include "GDX_GpxFile.h"
+#include "GDX_MSTORXferDialog.h"
 #include "GDX_ProgressAdapter.h"
 #include "GLO_NumericCast.h"
 #include "GLO_String.h"
@@ -19,6 +20,7 @@
 #include "IOA_ProductInventory.h"
 #include "PPD_SettingsDialog.h"
 #include "TUI_MessageBox.h"
+#include "AFX_MessageBox.h"
 #include "TUI_ProgressDlgIntf.h"
 #include "WIN_File.h"
 #include "WIN_Locale.h"
@@ -255,6 +257,36 @@ void WindowsMobileDevice_t::SendBody(const gdb::Database_t& source, const DataKi
     transfer.PutFile(file, path, progress, cancel);
   }
   progress.SetPhase(ioa::ePhaseDone, 0);
+}
+
+void WindowsMobileDevice_t::SendWithDialog(const gdb::Database_t& source, const DataKindSet_t& kinds) {
+  // A send only reads the database; the dialog's member is shared with receives.
+  RunTransferDialog(0, kinds, const_cast<gdb::Database_t&>(source));
+}
+
+gdb::Database_t& WindowsMobileDevice_t::ReceiveWithDialog(const DataKindSet_t& kinds) {
+  gdb::WaypointPreferences_t& preferences = gdb::WaypointPreferences_t::Instance();
+  std::wstring prefix = preferences.Name().Get();
+  glo::TrimBack(prefix, win::GetUserLocale());
+  m_received = std::make_unique<gdb::Database_t>(prefix, preferences.NameLength().Get());
+  RunTransferDialog(1, kinds, *m_received);
+  return *m_received;
+}
+
+void WindowsMobileDevice_t::RunTransferDialog(std::int32_t direction, const DataKindSet_t& kinds,
+                                              gdb::Database_t& database) {
+  glo::Optional_t<WindowsMobileLocation_t> location;
+  if (m_chooser && kinds.HasMaps()) {
+    location = m_chooser->GetSelected();
+    if (!location.IsSet()) {
+      afx::MessageBoxOk(win::ResString_t(8409, GLO_HERE).Format(GetName(), GLO_HERE));
+      throw IncompleteTransfer_t(GLO_HERE);
+    }
+    DeviceSettings_t::Instance().GetWindowsMobileLocation().Set(location.Get().GetName());
+  }
+  WMDTransfer_t transfer(location, GetName());
+  MSTORXferDialog_t dialog(database, direction, kinds, transfer, *m_deviceFile);
+  if (dialog.DoModal() != ui::IDOK) throw IncompleteTransfer_t(GLO_HERE);
 }
 
 gdb::Database_t* WindowsMobileDevice_t::Receive(const DataKindSet_t& kinds, tui::ProgressDlgIntf_t& progress,

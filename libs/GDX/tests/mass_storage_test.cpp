@@ -24,6 +24,8 @@
 #include "WIN_Path.h"
 #include "vol.h"
 
+#include "OkPresser.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -120,40 +122,6 @@ class Boxes_t : public afx::MessageBoxIntf_t {
     return afx::IDOK;
   }
   std::vector<std::wstring> texts;
-};
-
-// Presses a transfer dialog's button once it reads "OK", as the user would.
-class OkPresser_t {
- public:
-  OkPresser_t()
-      : m_thread([this] {
-          ui::Handle_t pressed = 0;
-          while (!m_stop) {
-            ui::CallOnUiThread([&pressed] {
-              const ui::Window_t dlg = ui::GetActiveOwner();
-              if (!dlg || dlg.GetHandle() == pressed) return;
-              const ui::Window_t button = dlg.GetDlgItem(ui::IDCANCEL);
-              if (button && button.GetWindowText() == L"OK") {
-                pressed = dlg.GetHandle();
-                dlg.PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0);
-              }
-            });
-            std::this_thread::yield();
-          }
-          m_done = true;
-        }) {}
-  ~OkPresser_t() {
-    m_stop = true;
-    while (!m_done) ui::PumpMessages();
-    m_thread.join();
-  }
-  OkPresser_t(const OkPresser_t&) = delete;
-  OkPresser_t& operator=(const OkPresser_t&) = delete;
-
- private:
-  std::atomic<bool> m_stop{false};
-  std::atomic<bool> m_done{false};
-  std::thread m_thread;
 };
 
 // The worker-side dialog and message box of a caller's own worker.
@@ -362,7 +330,7 @@ TEST_F(MassStorage, UnitAnswersFromItsDescriptionFile) {
 // and comes back whole.
 TEST_F(MassStorage, UserDataRoundTripInTheDialog) {
   gdx::DavizaMassStorage_t& unit = Unit();
-  const OkPresser_t presser;
+  const gdxtest::OkPresser_t presser;
   unit.SendWithDialog(*UserData(), {1, 3, 4});
   EXPECT_EQ(CountsOfGpx(dir.Path("unit/Daviza/GPX/Current.gpx")), "4/1/1");
   const gdb::Database_t& back = unit.ReceiveWithDialog({1, 3, 4});
@@ -449,7 +417,7 @@ TEST_F(MassStorage, SessionsCloseOnceAndSendsFinish) {
   Unit();
   std::vector<std::string> log;
   LoggingUnit_t unit(Root(), win::FromFileSystemPath(dir.Path("unit/Daviza/DavizaDevice.xml").string()), log);
-  const OkPresser_t presser;
+  const gdxtest::OkPresser_t presser;
   unit.SendWithDialog(*UserData(), {2});
   unit.SendWithDialog(*UserData(), {1});
   EXPECT_THROW(unit.ReceiveWithDialog({3}), gdx::IncompleteTransfer_t);  // nothing there: told
@@ -465,7 +433,7 @@ TEST_F(MassStorage, SessionsCloseOnceAndSendsFinish) {
 TEST_F(MassStorage, DamagedMapListStillBringsTheUserData) {
   dir.Write("unit/Daviza/kvexsupp.img", std::string(3000, '\x5a'));
   gdx::DavizaMassStorage_t& unit = Unit();
-  const OkPresser_t presser;
+  const gdxtest::OkPresser_t presser;
   unit.SendWithDialog(*UserData(), {1, 3, 4});
   const gdb::Database_t& back = unit.ReceiveWithDialog({0, 1, 3, 4});
   EXPECT_EQ(Counts(back), "4/1/1");

@@ -21,6 +21,8 @@
 #include "WIN_File.h"
 #include "WIN_Path.h"
 #include "rapi.h"
+#include "OkPresser.h"
+#include "ScriptedMessageBox.h"
 
 #include <gtest/gtest.h>
 
@@ -464,6 +466,29 @@ TEST_F(HandheldUnit, SendWritesTheGpxInImportMode) {
   EXPECT_EQ(boxes.texts[0].find(L"There is not enough free disk space on Kelo 5 (Unit ID 4242)."), 0u);
   EXPECT_EQ(dialog.closed, 1);
   EXPECT_EQ(tst::ReadFile(OnHandheld("Daviza/GPX/Current.gpx")), "");
+}
+
+// Through the file-level dialog: user data goes in import mode; maps with no
+// location to take them stop at 8409 before anything moves.
+TEST_F(HandheldUnit, DialogTransfersAndMapsWithoutALocation) {
+  const auto unit = MakeUnit();
+  gdb::Database_t data(L"WPT", 10);
+  {
+    const gdxtest::OkPresser_t presser;
+    unit->SendWithDialog(data, gdx::DataKindSet_t{gdx::KindWaypoints});
+  }
+  EXPECT_EQ(hh->GetProcesses(),
+            (std::vector<std::wstring>{L"/Daviza/Zel.exe\t-entergpximport", L"/Daviza/Zel.exe\t-exitgpx"}));
+  EXPECT_NE(tst::ReadFile(OnHandheld("Daviza/GPX/Current.gpx")).find("<gpx"), std::string::npos);
+
+  tst::ScriptedMessageBox_t shown;
+  ASSERT_NE(unit->CreateSettingsWindow({24}, host), nullptr);
+  unit->UpdateSettingsWindow(gdx::DataKindSet_t{gdx::KindWaypoints}, host);  // the list stays empty
+  EXPECT_THROW(unit->SendWithDialog(data, gdx::DataKindSet_t{gdx::KindMapSet}), gdx::IncompleteTransfer_t);
+  ASSERT_EQ(shown.Shown().size(), 1u);
+  EXPECT_EQ(shown.Shown()[0].text, L"Your Kelo 5 (Unit ID 4242) has no map storage locations.");
+  EXPECT_EQ(hh->GetProcesses().size(), 2u);
+  EXPECT_EQ(gdx::DeviceSettings_t::Instance().GetWindowsMobileLocation().Get(), L"");
 }
 
 TEST_F(HandheldUnit, ReceiveWaitsForTheExportAndReportsFailures) {
