@@ -227,7 +227,10 @@ gpx11::trkType Document11_t::MakeTrkType(const gdb::TrackId_t& key, const gdb::T
 }
 
 void Document11_t::FromDatabase(const gdb::Database_t& database) {
+  // Reserved at once: a waypoint's binding is large, and moving them all on
+  // every growth of the list cost as much as building them.
   xml::Vector_t<gpx11::wptType> wpt;
+  wpt.reserve(database.GetWaypoints().size());
   for (const auto& [key, waypoint] : database.GetWaypoints()) {
     if (key.GetType() != gdb::WaypointType_t::User) continue;
     wpt.push_back(MakeWptType(key, waypoint, MakeWaypointExtension(key, waypoint)));

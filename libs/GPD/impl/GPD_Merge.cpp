@@ -1,6 +1,8 @@
 // Merging read waypoints into the database.
 #include "GPD_Merge.h"
 
+#include <iterator>
+
 namespace gpx {
 
 namespace {
@@ -24,8 +26,12 @@ void ReplaceWaypointKey(gdb::Database_t& database, const gdb::WaypointId_t& oldK
 }  // namespace
 
 void MergeWaypoint(gdb::Database_t& database, gdb::WaypointId_t& key, const gdb::Waypoint_t& waypoint) {
-  const auto found = database.FindWaypoint(key);
-  if (found == database.GetWaypoints().end()) {
+  // A file written from a database comes in key order: one comparison with
+  // the last key spares the search through the whole tree.
+  const gdb::Database_t::Waypoints_t& waypoints = database.GetWaypoints();
+  const bool afterLast = waypoints.empty() || waypoints.key_comp()(std::prev(waypoints.end())->first, key);
+  const auto found = afterLast ? waypoints.end() : database.FindWaypoint(key);
+  if (found == waypoints.end()) {
     database.InsertWaypoint(key, waypoint);
     return;
   }
