@@ -9,6 +9,8 @@
 #include "XML_Uri.h"
 #include "gpxx3/GPXX3_RoutePointExtension_t.h"
 
+#include <utility>
+
 namespace gpx {
 
 namespace {
@@ -91,7 +93,7 @@ void ReadRoute(const gpx11::rteType& rte, int codePage, gdb::Database_t& databas
       DecodeSubclass(point.Subclass->Get(), viaKey, via);
       viaKey.SetType(static_cast<gdb::WaypointType_t::Type_t>(8));
       via.SetDisplayMode(gdb::DisplayMode_t::SymbolOnly);
-      MergeWaypoint(database, viaKey, via);
+      MergeWaypoint(database, viaKey, std::move(via));
       append(viaKey, gdb::Path_t(last, viaKey, database, shape));
       shape.clear();
     }
@@ -171,7 +173,7 @@ void Document11_t::ToDatabase(gdb::Database_t& database) const {
     gdb::WaypointId_t key;
     gdb::Waypoint_t waypoint;
     ConvertWaypoint(wpt, GetCodePage(), database, key, waypoint);
-    MergeWaypoint(database, key, waypoint);
+    MergeWaypoint(database, key, std::move(waypoint));
   }
   for (const gpx11::rteType& rte : gpx.rte) ReadRoute(rte, GetCodePage(), database);
   for (const gpx11::trkType& trk : gpx.trk) ReadTrack(trk, GetCodePage(), database);
