@@ -11,6 +11,12 @@ namespace glo {
 // The value is held in place: an optional is read and copied per value in
 // every record of a large file, and a heap cell each cost more than the
 // reading itself.
+// GCC cannot follow the set flag through inlined moves and warns that the
+// value's destructor may read it uninitialised; it runs only when set.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <typename T>
 class Optional_t {
  public:
@@ -104,6 +110,9 @@ class Optional_t {
   };
   bool m_set = false;
 };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // True when the optional is absent or holds another value.
 template <typename T>
