@@ -5,6 +5,7 @@
 #include "GLO_Optional.h"
 
 #include <string>
+#include <utility>
 
 namespace gdb {
 
@@ -12,8 +13,9 @@ using String_t = std::wstring;
 
 class ContactInfo_t {
  public:
-  ContactInfo_t(const std::wstring& text, const glo::Optional_t<String_t>& category = {})
-      : m_text(text), m_category(category) {}
+  // By value: a reader hands over texts it is done with.
+  ContactInfo_t(std::wstring text, glo::Optional_t<String_t> category = {})
+      : m_text(std::move(text)), m_category(std::move(category)) {}
 
   const std::wstring& GetText() const { return m_text; }
   // "phone", "phone2", "fax", "email" and the like; absent when the source gives none.

@@ -68,6 +68,8 @@ class Database_t : public journal::Database_t {
 
   // Waypoints.
   Waypoints_t::const_iterator InsertWaypoint(const WaypointId_t& key, const Waypoint_t& waypoint);
+  // The same, moving the waypoint in; listeners are told of the stored one.
+  Waypoints_t::const_iterator InsertWaypoint(const WaypointId_t& key, Waypoint_t&& waypoint);
   Waypoints_t::const_iterator UpdateWaypoint(const WaypointId_t& key, const Waypoint_t& waypoint);
   // 0 and no change when a route uses the waypoint or it does not exist.
   std::size_t EraseWaypoint(const WaypointId_t& key);

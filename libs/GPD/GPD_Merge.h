@@ -8,6 +8,7 @@ namespace gpx {
 
 // The key may change (a free name, or the key of an equal stored waypoint
 // of type 0); afterwards it names the waypoint that stands for what was read.
-void MergeWaypoint(gdb::Database_t& database, gdb::WaypointId_t& key, const gdb::Waypoint_t& waypoint);
+// A caller done with the waypoint moves it in.
+void MergeWaypoint(gdb::Database_t& database, gdb::WaypointId_t& key, gdb::Waypoint_t waypoint);
 
 }  // namespace gpx

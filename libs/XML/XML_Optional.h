@@ -6,6 +6,7 @@
 #include "XML_DomElement.h"
 
 #include <string>
+#include <utility>
 
 namespace xml {
 
@@ -16,6 +17,7 @@ class Optional_t : public glo::Optional_t<T> {
  public:
   Optional_t() = default;
   Optional_t(const T& value) : glo::Optional_t<T>(value) {}  // NOLINT: values convert freely
+  Optional_t(T&& value) : glo::Optional_t<T>(std::move(value)) {}  // NOLINT
   Optional_t(const glo::Optional_t<T>& other) : glo::Optional_t<T>(other) {}  // NOLINT
   // Present exactly when the node is not null. The value read is moved into
   // its cell, not copied.

@@ -99,6 +99,17 @@ Database_t::Waypoints_t::const_iterator Database_t::InsertWaypoint(const Waypoin
   return it;
 }
 
+Database_t::Waypoints_t::const_iterator Database_t::InsertWaypoint(const WaypointId_t& key, Waypoint_t&& waypoint) {
+  const auto [hint, exists] = LocateWaypoint(key);
+  if (exists) throw KeyExists_t(GLO_HERE, key);
+  StartTransaction();
+  m_changes.Set(ChangeFlags_t::Waypoints);
+  if (journal::Journal_t* journal = GetJournal()) journal->Append(new WptInsert_t(*this, key));
+  const auto it = m_waypoints.emplace_hint(hint, key, std::move(waypoint));
+  m_broadcaster.Send(&DatabaseListener_t::WaypointInserted, key, it->second);
+  return it;
+}
+
 Database_t::Waypoints_t::const_iterator Database_t::UpdateWaypoint(const WaypointId_t& key,
                                                                    const Waypoint_t& waypoint) {
   const auto it = m_waypoints.find(key);

@@ -8,6 +8,8 @@
 #include "GPD_Symbol.h"
 #include "XML_Uri.h"
 
+#include <utility>
+
 namespace gpx {
 
 namespace {
@@ -46,7 +48,7 @@ void Document10_t::ImportWaypoint(const gpx10::Wpt_t& wpt, gdb::Database_t& data
   gdb::WaypointId_t key;
   gdb::Waypoint_t waypoint;
   ReadWpt(wpt, database, key, waypoint);
-  MergeWaypoint(database, key, waypoint);
+  MergeWaypoint(database, key, std::move(waypoint));
 }
 
 gdb::WaypointId_t Document10_t::ImportRoutePoint(const gpx10::Wpt_t& rtept, gdb::Database_t& database) const {

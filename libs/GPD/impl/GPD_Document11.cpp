@@ -9,6 +9,8 @@
 #include "XML_Uri.h"
 #include "gpxx3/GPXX3_RoutePointExtension_t.h"
 
+#include <utility>
+
 namespace gpx {
 
 namespace {
@@ -91,7 +93,7 @@ void ReadRoute(const gpx11::rteType& rte, int codePage, gdb::Database_t& databas
       DecodeSubclass(point.Subclass->Get(), viaKey, via);
       viaKey.SetType(static_cast<gdb::WaypointType_t::Type_t>(8));
       via.SetDisplayMode(gdb::DisplayMode_t::SymbolOnly);
-      MergeWaypoint(database, viaKey, via);
+      MergeWaypoint(database, viaKey, std::move(via));
       append(viaKey, gdb::Path_t(last, viaKey, database, shape));
       shape.clear();
     }
@@ -171,7 +173,7 @@ void Document11_t::ToDatabase(gdb::Database_t& database) const {
     gdb::WaypointId_t key;
     gdb::Waypoint_t waypoint;
     ConvertWaypoint(wpt, GetCodePage(), database, key, waypoint);
-    MergeWaypoint(database, key, waypoint);
+    MergeWaypoint(database, key, std::move(waypoint));
   }
   for (const gpx11::rteType& rte : gpx.rte) ReadRoute(rte, GetCodePage(), database);
   for (const gpx11::trkType& trk : gpx.trk) ReadTrack(trk, GetCodePage(), database);
@@ -227,7 +229,10 @@ gpx11::trkType Document11_t::MakeTrkType(const gdb::TrackId_t& key, const gdb::T
 }
 
 void Document11_t::FromDatabase(const gdb::Database_t& database) {
+  // Reserved at once: a waypoint's binding is large, and moving them all on
+  // every growth of the list cost as much as building them.
   xml::Vector_t<gpx11::wptType> wpt;
+  wpt.reserve(database.GetWaypoints().size());
   for (const auto& [key, waypoint] : database.GetWaypoints()) {
     if (key.GetType() != gdb::WaypointType_t::User) continue;
     wpt.push_back(MakeWptType(key, waypoint, MakeWaypointExtension(key, waypoint)));

@@ -1,6 +1,9 @@
 // Merging read waypoints into the database.
 #include "GPD_Merge.h"
 
+#include <iterator>
+#include <utility>
+
 namespace gpx {
 
 namespace {
@@ -23,10 +26,14 @@ void ReplaceWaypointKey(gdb::Database_t& database, const gdb::WaypointId_t& oldK
 
 }  // namespace
 
-void MergeWaypoint(gdb::Database_t& database, gdb::WaypointId_t& key, const gdb::Waypoint_t& waypoint) {
-  const auto found = database.FindWaypoint(key);
-  if (found == database.GetWaypoints().end()) {
-    database.InsertWaypoint(key, waypoint);
+void MergeWaypoint(gdb::Database_t& database, gdb::WaypointId_t& key, gdb::Waypoint_t waypoint) {
+  // A file written from a database comes in key order: one comparison with
+  // the last key spares the search through the whole tree.
+  const gdb::Database_t::Waypoints_t& waypoints = database.GetWaypoints();
+  const bool afterLast = waypoints.empty() || waypoints.key_comp()(std::prev(waypoints.end())->first, key);
+  const auto found = afterLast ? waypoints.end() : database.FindWaypoint(key);
+  if (found == waypoints.end()) {
+    database.InsertWaypoint(key, std::move(waypoint));
     return;
   }
   // The rules look at both keys as they were before anything changes.
@@ -42,7 +49,7 @@ void MergeWaypoint(gdb::Database_t& database, gdb::WaypointId_t& key, const gdb:
     } else {
       database.MakeWaypointKeyValid(key);
     }
-    database.InsertWaypoint(key, waypoint);
+    database.InsertWaypoint(key, std::move(waypoint));
     return;
   }
   if (readIsUser && IsRoutePointType(storedKey.GetType())) {
