@@ -3,6 +3,7 @@
 // the map list beside the image; the phone unit, its worker-level user-data
 // transfers and its finder.
 #include "ADM_MemoryFile.h"
+#include "AFX_MessageBox.h"
 #include "AFX_Resources.h"
 #include "DiskImageBytes.h"
 #include "FIL_File.h"
@@ -12,6 +13,7 @@
 #include "GDB_Waypoint.h"
 #include "GDX_DavizaDeviceFile.h"
 #include "GDX_DeviceFinder.h"
+#include "GDX_DeviceProxy.h"
 #include "GDX_DriveFinders.h"
 #include "GDX_Exception.h"
 #include "GDX_PhoneDevice.h"
@@ -20,21 +22,26 @@
 #include "GPD_Document.h"
 #include "PHN_PhoneApi.h"
 #include "PHN_SimulatedLibrary.h"
+#include "SimPalm.h"
 #include "THR_Event.h"
 #include "TUI_MessageBox.h"
 #include "TUI_ProgressDlgIntf.h"
 #include "TempDir.h"
 #include "WIN_File.h"
 #include "WIN_Path.h"
+#include "WIN_RegKey.h"
 #include "WIN_ResString.h"
 #include "ui.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -341,6 +348,52 @@ class Recorder_t : public tui::ProgressDlgIntf_t, public tui::MessageBoxIntf_t {
 
 std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
 
+// Every message box shown, answered with OK.
+class Boxes_t : public afx::MessageBoxIntf_t {
+ public:
+  Boxes_t() { afx::SetMessageBoxService(this); }
+  ~Boxes_t() override { afx::SetMessageBoxService(nullptr); }
+  int Show(const std::wstring& text, unsigned) override {
+    texts.push_back(text);
+    return afx::IDOK;
+  }
+  std::vector<std::wstring> texts;
+};
+
+// Presses a transfer dialog's button once it reads "OK", as the user would.
+class OkPresser_t {
+ public:
+  OkPresser_t()
+      : m_thread([this] {
+          ui::Handle_t pressed = 0;
+          while (!m_stop) {
+            ui::CallOnUiThread([&pressed] {
+              const ui::Window_t dlg = ui::GetActiveOwner();
+              if (!dlg || dlg.GetHandle() == pressed) return;
+              const ui::Window_t button = dlg.GetDlgItem(ui::IDCANCEL);
+              if (button && button.GetWindowText() == L"OK") {
+                pressed = dlg.GetHandle();
+                dlg.PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0);
+              }
+            });
+            std::this_thread::yield();
+          }
+          m_done = true;
+        }) {}
+  ~OkPresser_t() {
+    m_stop = true;
+    while (!m_done) ui::PumpMessages();
+    m_thread.join();
+  }
+  OkPresser_t(const OkPresser_t&) = delete;
+  OkPresser_t& operator=(const OkPresser_t&) = delete;
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_done{false};
+  std::thread m_thread;
+};
+
 class PhoneUnit : public ::testing::Test {
  protected:
   PhoneUnit() : library(phones.Path().wstring()) {
@@ -471,6 +524,27 @@ TEST_F(PhoneUnit, UserDataAsAdmNeverLeavesAnEmptyFile) {
   EXPECT_EQ(Counts(*back), "4/1/1");
 }
 
+// In the file-level dialog the user data lands where the description file
+// names it and comes back whole; a busy target ends it incomplete, told.
+TEST_F(PhoneUnit, UserDataInTheDialog) {
+  std::unique_ptr<gdx::PhoneDevice_t> unit = Unit();
+  const Boxes_t boxes;
+  {
+    const OkPresser_t presser;
+    unit->SendWithDialog(*UserData(), {1, 3, 4});
+    gdb::Database_t sent(L"WPT", 10);
+    gpx::OpenGpxFile(phones.Path("N7/Daviza/GPX/Current.gpx").wstring())->ToDatabase(sent);
+    EXPECT_EQ(Counts(sent), "4/1/1");
+    const gdb::Database_t& back = unit->ReceiveWithDialog({1, 3, 4});
+    EXPECT_EQ(Counts(back), "4/1/1");
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+  library.SetBusy(L"\\\\E:/Daviza/GPX/Current.gpx");
+  EXPECT_THROW(unit->SendWithDialog(*UserData(), {1}), gdx::IncompleteTransfer_t);
+  EXPECT_EQ(boxes.texts, std::vector<std::wstring>{Text(8436) + Text(8444)});
+  EXPECT_EQ(library.OpenFileSystems(), 0);
+}
+
 TEST_F(PhoneUnit, FailuresAreToldAndNeverSuccess) {
   std::unique_ptr<gdx::PhoneDevice_t> unit = Unit();
   phones.Write("N7/Daviza/GPX/Current.gpx", "old");
@@ -511,24 +585,45 @@ TEST_F(PhoneUnit, FailuresAreToldAndNeverSuccess) {
   EXPECT_EQ(library.OpenFileSystems(), 0);
 }
 
-// The finder lists the phones that carry a readable description file, and
-// only while the simulation is on.
-TEST(PhoneFinder, ListsThePhonesWithADeviceFile) {
+// The finder lists the phones that carry a readable description file, only
+// while the simulation is on; with every simulation on, one search lists the
+// Palm handheld, the status file's unit and the phone together, in the
+// search order. One test: the process-wide phone library stays on the
+// folder it first saw.
+TEST(PhoneFinder, ListsPhonesWithTheOtherSimulatedKinds) {
   ui::Application_t::Ensure(L"Zirareroz");
   afx::InstallResourceLoader();
-  const tst::TempDir_t sim;
-  sim.Write("phones/N7/Daviza/DavizaDevice.xml", PhoneDeviceFile());
-  sim.Write("phones/N7.name", "Mira Tel 7");
-  sim.Write("phones/N8/Daviza/other.txt", "no description");
-  sim.Write("phones/N9/Daviza/DavizaDevice.xml", "<Device");
+  tst::SimPalm_t palm;
+  palm.AddUser(7, "Bob");
+  const win::RegKey_t maker(win::GetLocalMachineKey(), L"Software\\Daviza", win::RegKey_t::KeyCreator_t());
+  const win::RegKey_t zelpad(maker, L"Zelpad", win::RegKey_t::KeyCreator_t());
+  const fs::path phonesRoot = palm.Root().parent_path() / "phones";
+  fs::create_directories(phonesRoot / "N7" / "Daviza");
+  { std::ofstream(phonesRoot / "N7" / "Daviza" / "DavizaDevice.xml") << PhoneDeviceFile(); }
+  { std::ofstream(phonesRoot / "N7.name") << "Mira Tel 7"; }
+  fs::create_directories(phonesRoot / "N8" / "Daviza");
+  { std::ofstream(phonesRoot / "N8" / "Daviza" / "other.txt") << "no description"; }
+  fs::create_directories(phonesRoot / "N9" / "Daviza");
+  { std::ofstream(phonesRoot / "N9" / "Daviza" / "DavizaDevice.xml") << "<Device"; }
+  const fs::path status = win::FileSystemPath(gdx::GetQuarnInfoPath());
+  { std::ofstream(status) << tst::PdaStatusXml("<Application Id=\"900\"/>", 5, ""); }
+  gdx::SetDeviceProxyFactory(gdx::CreateDeviceProxy);
+
   std::vector<gdx::Device_t*> devices;
+  gdx::FindDevices(*gdx::CreateFinders(true), devices, true, true);
+  std::vector<std::wstring> names;
+  for (gdx::Device_t* d : devices) names.push_back(d->GetName());
+  fs::remove(status);
+  for (gdx::Device_t* d : devices) delete d;
+  devices.clear();
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Zelpad (Bob)", L"Zelpad Trail", L"Trail Pal - Mira Tel 7"}));
+
+  const std::string folder = std::getenv("DAVIZA_SIMULATED_DEVICES");
   ::unsetenv("DAVIZA_SIMULATED_DEVICES");
   gdx::PhoneDeviceFinder_t().Find(devices);
   EXPECT_TRUE(devices.empty());
-
-  ::setenv("DAVIZA_SIMULATED_DEVICES", sim.Path().c_str(), 1);
+  ::setenv("DAVIZA_SIMULATED_DEVICES", folder.c_str(), 1);
   gdx::PhoneDeviceFinder_t().Find(devices);
-  ::unsetenv("DAVIZA_SIMULATED_DEVICES");
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0]->GetName(), L"Trail Pal - Mira Tel 7");
   for (gdx::Device_t* d : devices) delete d;
