@@ -65,9 +65,8 @@ bool IsTrustedDeviceFile(const std::wstring& path);
 // own, not a symbolic link.
 bool IsOwnStatusFile(const std::wstring& path);
 
-// The unit of the status file comes from the PDA status reader, which
-// installs its factory; until one is installed the status-file finder
-// finds nothing.
+// The unit of the status file: a DeviceProxy_t unless another factory is
+// installed; with none (null) the status-file finder finds nothing.
 using DeviceProxyFactory_t = std::function<Device_t*(const std::wstring& statusFilePath)>;
 void SetDeviceProxyFactory(DeviceProxyFactory_t factory);
 

@@ -6,6 +6,7 @@
 #include "GDX_FinderTypes.h"
 #include "GDX_WindowsMobile.h"
 #include "GDX_Palm.h"
+#include "GDX_PhoneDevice.h"
 #include "SPO_SerialSettings.h"
 #include "WIN_ResString.h"
 
@@ -33,7 +34,7 @@ FindersPtr_t CreateFinders(bool quickDetection) {
   finders->Add(ProxyDavizaMassStorageFinder_t());
   finders->Add(RemovableMediaFinder_t());
   finders->Add(QuarnProxyDeviceFinder_t());
-  //  10. phones
+  finders->Add(PhoneDeviceFinder_t());
   // Last, so that serial detection runs while the others search.
   if (spo::SerialSettings_t::Instance().GetDoSerial().Get()) finders->Add(SerialFinder_t(quickDetection));
   return finders;

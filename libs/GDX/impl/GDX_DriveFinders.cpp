@@ -6,6 +6,7 @@
 #include "ERR_FatalDialog.h"
 #include "GDX_DavizaDeviceFile.h"
 #include "GDX_DavizaMassStorage.h"
+#include "GDX_DeviceProxy.h"
 #include "GDX_Exception.h"
 #include "GDX_RemovableMedia.h"
 #include "GDX_UnitPath.h"
@@ -28,7 +29,7 @@ namespace {
 const wchar_t kDeviceFileName[] = L"DavizaDevice.XML";
 
 std::mutex g_factoryMutex;
-DeviceProxyFactory_t g_deviceProxyFactory;
+DeviceProxyFactory_t g_deviceProxyFactory = CreateDeviceProxy;
 
 void Append(std::vector<Device_t*>& devices, Device_t* created) {
   std::unique_ptr<Device_t> unit(created);

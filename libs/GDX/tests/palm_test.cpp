@@ -1,8 +1,11 @@
-// The Palm handheld unit and its finder against the simulated HotSync desktop.
+// The Palm handheld unit and its finder against the simulated HotSync desktop;
+// the proxy unit of the PC navigation product's status file.
 #include "AFX_Resources.h"
 #include "GDB_Database.h"
 #include "GDX_Capabilities.h"
+#include "GDX_DeviceProxy.h"
 #include "GDX_DeviceSettings.h"
+#include "GDX_DriveFinders.h"
 #include "DSK_Exception.h"
 #include "GDX_GpsXferThread.h"
 #include "GDX_Palm.h"
@@ -16,6 +19,7 @@
 #include "SimPalm.h"
 #include "StreamBytes.h"
 #include "TempDir.h"
+#include "WIN_Path.h"
 #include "WIN_RegKey.h"
 #include "ui.h"
 
@@ -473,6 +477,67 @@ TEST(PalmProgress, PhaseTextsAndTheHotSyncReminder) {
   gdx::PalmProgressThread_t(point, progress, receive, 1).ShowDone();
   EXPECT_EQ(receive.calls[1], L"title=Transfer Complete");
   EXPECT_EQ(receive.calls[3], L"5881=");
+}
+
+// A status document with that product description and optional tail.
+std::string ProxyStatus(const std::string& description, const std::string& tail, std::uint32_t unitId = 77) {
+  std::string xml = tst::PdaStatusXml(kTrailProtocols, unitId, tail);
+  const std::string old = "Zelpad Trail Software";
+  xml.replace(xml.find(old), old.size(), description);
+  return xml;
+}
+
+TEST(DeviceProxy, NamedFromTheStatusFile) {
+  const tst::TempDir_t dir;
+  const struct Case_t {
+    std::string description;
+    std::string tail;
+    std::wstring name;
+  } cases[] = {
+      {"Route Planner Software", "", L"Route Planner"},
+      {"Route Planner Software Edition", "", L"Route Planner"},
+      {"Route Planner", "", L"Route Planner"},
+      {"Route Planner Software", "<DisplayName>Route Planner for the Whole Family</DisplayName>\n",
+       L"Route Planner for the Whole Family"},
+  };
+  for (const Case_t& c : cases) {
+    SCOPED_TRACE(c.description + c.tail);
+    const auto path = dir.Write("QuarnInfo.xml", ProxyStatus(c.description, c.tail));
+    const gdx::DeviceProxy_t proxy(path.wstring());
+    const std::wstring& name = proxy.GetName();
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(proxy.GetCapabilities(), std::set<int>{9});
+  }
+  const auto path = dir.Write("QuarnInfo.xml", ProxyStatus("Route Planner Software", "", 3735928559u));
+  gdx::DeviceProxy_t proxy(path.wstring());
+  EXPECT_EQ(proxy.GetUnitId(), 3735928559u);
+  // Read afresh on every call.
+  dir.Write("QuarnInfo.xml", ProxyStatus("Trip Builder", "", 12));
+  EXPECT_EQ(proxy.GetName(), L"Trip Builder");
+  EXPECT_EQ(proxy.GetUnitId(), 12u);
+
+  // Another document, or none at all: a communication failure.
+  dir.Write("QuarnInfo.xml", "<?xml version=\"1.0\"?><Other/>");
+  EXPECT_THROW(proxy.GetName(), glo::CommunicationsError_t);
+  std::filesystem::remove(path);
+  EXPECT_THROW(proxy.GetName(), glo::CommunicationsError_t);
+  EXPECT_THROW(proxy.GetUnitId(), glo::CommunicationsError_t);
+}
+
+// The status-file finder makes a proxy of the user's own status file in
+// the private temporary folder.
+TEST(DeviceProxy, FoundByTheStatusFileFinder) {
+  const std::filesystem::path status = win::FileSystemPath(gdx::GetQuarnInfoPath());
+  { std::ofstream(status) << ProxyStatus("Route Planner Software", ""); }
+  gdx::SetDeviceProxyFactory(gdx::CreateDeviceProxy);
+  std::vector<gdx::Device_t*> devices;
+  gdx::QuarnProxyDeviceFinder_t().Find(devices);
+  std::filesystem::remove(status);
+  ASSERT_EQ(devices.size(), 1u);
+  auto* proxy = dynamic_cast<gdx::DeviceProxy_t*>(devices[0]);
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_EQ(proxy->GetPath(), gdx::GetQuarnInfoPath());
+  for (gdx::Device_t* d : devices) delete d;
 }
 
 }  // namespace

@@ -1,20 +1,47 @@
 // Phones on the folder-backed phone library: the file-level transfer with
 // its paths, copies, busy and failed targets, progress phases, cancel and
-// the map list beside the image.
+// the map list beside the image; the phone unit, its worker-level user-data
+// transfers and its finder.
 #include "ADM_MemoryFile.h"
+#include "AFX_MessageBox.h"
+#include "AFX_Resources.h"
 #include "DiskImageBytes.h"
 #include "FIL_File.h"
+#include "GDB_Database.h"
+#include "GDB_Route.h"
+#include "GDB_Track.h"
+#include "GDB_Waypoint.h"
 #include "GDX_DavizaDeviceFile.h"
+#include "GDX_DeviceFinder.h"
+#include "GDX_DeviceProxy.h"
+#include "GDX_DriveFinders.h"
+#include "GDX_Exception.h"
+#include "GDX_PhoneDevice.h"
 #include "GDX_PhoneTransfer.h"
+#include "GEO_Position.h"
+#include "GPD_Document.h"
 #include "PHN_PhoneApi.h"
 #include "PHN_SimulatedLibrary.h"
+#include "SimPalm.h"
 #include "THR_Event.h"
+#include "TUI_MessageBox.h"
+#include "TUI_ProgressDlgIntf.h"
 #include "TempDir.h"
 #include "WIN_File.h"
+#include "WIN_Path.h"
+#include "WIN_RegKey.h"
+#include "WIN_ResString.h"
+#include "ui.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -223,6 +250,391 @@ TEST_F(PhoneTransfer, MapListLiesBesideTheImage) {
     EXPECT_EQ(tst::ReadFile(phones.Path("N7/Out/KIRNAVEL.MPS")), c.sent ? std::string(700, '\x3C') : "");
     EXPECT_EQ(fs::exists(phones.Path("N7/Out/KIRNAVEL.MPS")), c.sent);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The phone unit.
+
+const char kGpx11[] = "http://www.topografix.com/GPX/1/1";
+
+// A version 2 description file: user data as one file both ways (no
+// "GPSData" at all for an empty identifier), the supplemental map set.
+std::string PhoneDeviceFile(const std::string& displayName = "Trail Pal", const std::string& gpsIdentifier = kGpx11,
+                            const std::string& extension = "gpx") {
+  const std::string display = displayName.empty() ? "" : "<DisplayName>" + displayName + "</DisplayName>";
+  const std::string gps = gpsIdentifier.empty() ? "" : R"(
+    <DataType><Name>GPSData</Name>
+      <File><Specification><Identifier>)" + gpsIdentifier + R"(</Identifier></Specification>
+        <Location><Path>/Daviza/GPX/</Path><BaseName>Current</BaseName><FileExtension>)" + extension +
+                                                           R"(</FileExtension></Location>
+        <TransferDirection>InputOutput</TransferDirection></File>
+    </DataType>)";
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<Device xmlns="http://www.daviza.com/xmlschemas/DavizaDevice/v2">
+  <Model><PartNumber>TPL-00733-00</PartNumber><SoftwareVersion>120</SoftwareVersion>
+    <Description>Trail Pal</Description></Model>
+  <Id>5151</Id>
+  )" + display + R"(
+  <MassStorageMode>)" + gps + R"(
+    <DataType><Name>SupplementalMaps</Name>
+      <File><Specification><Identifier>IMG</Identifier></Specification>
+        <Location><Path>/Daviza/</Path><BaseName>kvexsupp</BaseName><FileExtension>img</FileExtension></Location>
+        <TransferDirection>InputOutput</TransferDirection></File>
+    </DataType>
+    <UpdateFile><PartNumber>TPL-00733-00</PartNumber><Version><Major>1</Major><Minor>20</Minor></Version></UpdateFile>
+  </MassStorageMode>
+</Device>
+)";
+}
+
+geo::Position_t At(double latDeg, double lonDeg) {
+  return geo::Position_t(static_cast<std::int32_t>(latDeg * geo::kUnitsPerDegree),
+                         static_cast<std::int32_t>(lonDeg * geo::kUnitsPerDegree));
+}
+
+// Four waypoints (DELTA on no route), one route over three, one track.
+std::unique_ptr<gdb::Database_t> UserData() {
+  auto db = std::make_unique<gdb::Database_t>(L"WPT", 10);
+  for (const auto& [name, lat] : {std::pair{L"ALPHA", 47.5}, {L"BRAVO", 47.75}, {L"CAIRN", 48.0}, {L"DELTA", 48.5}}) {
+    gdb::Waypoint_t w;
+    w.SetPosition(At(lat, 8.25));
+    db->InsertWaypoint(gdb::WaypointId_t(name), w);
+  }
+  gdb::Route_t route;
+  for (const wchar_t* name : {L"ALPHA", L"CAIRN", L"BRAVO"}) {
+    route.AppendPoint(gdb::RoutePoint_t(gdb::WaypointId_t(name), gdb::Path_t()), gdb::Path_t());
+  }
+  gdb::RouteId_t loop(L"LOOP", false);
+  db->InsertRoute(loop, route);
+  gdb::Track_t track;
+  for (int i = 0; i < 5; ++i) track.AddPoint(gdb::Trackpoint_t(At(46.0 + i * 0.01, 7.0 - i * 0.02)));
+  db->InsertTrack(gdb::TrackId_t(L"Ridge"), track);
+  return db;
+}
+
+// "waypoints/routes/tracks" of a database.
+std::string Counts(const gdb::Database_t& db) {
+  return std::to_string(db.GetWaypoints().size()) + "/" + std::to_string(db.GetRoutes().size()) + "/" +
+         std::to_string(db.GetTracks().size());
+}
+
+// The worker's progress dialog and message box: every text asked, every close.
+class Recorder_t : public tui::ProgressDlgIntf_t, public tui::MessageBoxIntf_t {
+ public:
+  void SetItemText(int, const std::wstring&) override {}
+  void ShowItem(int, int) override {}
+  void SetPos(int) override {}
+  void SetTitle(const std::wstring&) override {}
+  void Center() override {}
+  void ShowProgressBar() override {}
+  void HideProgressBar() override {}
+  void StartMarquee() override {}
+  void StopMarquee() override {}
+  void DisableCancel() override {}
+  void EnableCancel() override {}
+  void HideCancel() override {}
+  void ShowCancel() override {}
+  void Finished() override {}
+  void Close() override { ++closed; }
+  int Ask(const std::wstring& text, std::uint32_t, std::uint32_t) override {
+    texts.push_back(text);
+    return ui::IDOK;
+  }
+  void Show(const std::wstring& text, std::uint32_t, std::uint32_t) override { texts.push_back(text); }
+
+  std::vector<std::wstring> texts;
+  int closed = 0;
+};
+
+std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
+
+// Every message box shown, answered with OK.
+class Boxes_t : public afx::MessageBoxIntf_t {
+ public:
+  Boxes_t() { afx::SetMessageBoxService(this); }
+  ~Boxes_t() override { afx::SetMessageBoxService(nullptr); }
+  int Show(const std::wstring& text, unsigned) override {
+    texts.push_back(text);
+    return afx::IDOK;
+  }
+  std::vector<std::wstring> texts;
+};
+
+// Presses a transfer dialog's button once it reads "OK", as the user would.
+class OkPresser_t {
+ public:
+  OkPresser_t()
+      : m_thread([this] {
+          ui::Handle_t pressed = 0;
+          while (!m_stop) {
+            ui::CallOnUiThread([&pressed] {
+              const ui::Window_t dlg = ui::GetActiveOwner();
+              if (!dlg || dlg.GetHandle() == pressed) return;
+              const ui::Window_t button = dlg.GetDlgItem(ui::IDCANCEL);
+              if (button && button.GetWindowText() == L"OK") {
+                pressed = dlg.GetHandle();
+                dlg.PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0);
+              }
+            });
+            std::this_thread::yield();
+          }
+          m_done = true;
+        }) {}
+  ~OkPresser_t() {
+    m_stop = true;
+    while (!m_done) ui::PumpMessages();
+    m_thread.join();
+  }
+  OkPresser_t(const OkPresser_t&) = delete;
+  OkPresser_t& operator=(const OkPresser_t&) = delete;
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_done{false};
+  std::thread m_thread;
+};
+
+class PhoneUnit : public ::testing::Test {
+ protected:
+  PhoneUnit() : library(phones.Path().wstring()) {
+    ui::Application_t::Ensure(L"Zirareroz");
+    afx::InstallResourceLoader();
+    phones.Write("N7.name", "Mira Tel 7\n");
+  }
+
+  // A phone carrying that description file, listed by the library.
+  std::unique_ptr<gdx::PhoneDevice_t> Unit(const std::string& file = PhoneDeviceFile()) {
+    phones.Write("N7/Daviza/DavizaDevice.xml", file);
+    api.GetPhones();
+    return std::make_unique<gdx::PhoneDevice_t>(L"N7", api);
+  }
+
+  tst::TempDir_t phones;
+  phn::SimulatedLibrary_t library;
+  phn::PhoneApi_t api{library};
+  const thr::Event_t idle{true, false};
+  Recorder_t recorder;
+};
+
+TEST_F(PhoneUnit, DescribesItselfFromItsDeviceFile) {
+  std::unique_ptr<gdx::PhoneDevice_t> unit = Unit();
+  EXPECT_EQ(unit->GetName(), L"Trail Pal - Mira Tel 7");
+  EXPECT_EQ(unit->GetUnitId(), 5151u);
+  EXPECT_FALSE(unit->GetCapabilities().empty());
+  ioa::ProductInventory_t inventory;
+  unit->GetProductInventory(inventory);
+
+  // Each unit keeps its own name.
+  phones.Write("N8/Daviza/DavizaDevice.xml", PhoneDeviceFile("Other Pal"));
+  phones.Write("N8.name", "");
+  api.GetPhones();
+  const gdx::PhoneDevice_t other(L"N8", api);
+  const std::wstring& first = unit->GetName();
+  EXPECT_EQ(other.GetName(), L"Other Pal");  // no phone name: the display name alone
+  EXPECT_EQ(first, L"Trail Pal - Mira Tel 7");
+
+  // A phone whose description file cannot be read or is none is no unit.
+  EXPECT_THROW(gdx::PhoneDevice_t(L"Gone", api), phn::Exception_t);
+  phones.Write("N7/Daviza/DavizaDevice.xml", "<Device");
+  EXPECT_THROW(gdx::PhoneDevice_t(L"N7", api), gdx::InvalidDavizaDeviceFile_t);
+  EXPECT_EQ(library.OpenFileSystems(), 0);
+}
+
+TEST_F(PhoneUnit, ChoosesTheUserDataFormat) {
+  struct Case_t {
+    std::string identifier;
+    int format;  // -1: refused with the text
+    std::wstring text;
+  } cases[] = {
+      {kGpx11, gdx::eGpsDataGpx, L""},
+      {"ADM 1.1 Default", gdx::eGpsDataAdm, L""},
+      {"Plain Text 1", -1, L"Unknown identifer: Plain Text 1"},
+      {"", -1, L"No identifier provided for GPS data transfer"},
+  };
+  for (const Case_t& c : cases) {
+    SCOPED_TRACE(c.identifier);
+    std::unique_ptr<gdx::PhoneDevice_t> unit = Unit(PhoneDeviceFile("Trail Pal", c.identifier));
+    const std::unique_ptr<gdx::DavizaDeviceFileIntf_t> file =
+        gdx::DavizaDeviceFileFactory_t().Create(phones.Path("N7/Daviza/DavizaDevice.xml").wstring());
+    for (int direction : {0, 1}) {
+      if (c.format >= 0) {
+        EXPECT_EQ(gdx::PhoneDevice_t::ChooseGpsDataFormat(*file, direction), c.format);
+        continue;
+      }
+      try {
+        gdx::PhoneDevice_t::ChooseGpsDataFormat(*file, direction);
+        ADD_FAILURE() << "format chosen";
+      } catch (const glo::CommunicationsError_t& e) {
+        EXPECT_EQ(e.GetMessage(), c.text);
+      }
+    }
+  }
+}
+
+TEST_F(PhoneUnit, MapCapacityCountsTheMapSetItReplaces) {
+  std::unique_ptr<gdx::PhoneDevice_t> unit = Unit();
+  library.SetFreeSpace(5000);
+  EXPECT_EQ(unit->GetMapCapacity().Get(), 5000u);
+  phones.Write("N7/Daviza/kvexsupp.img", std::string(300, 'm'));
+  EXPECT_EQ(unit->GetMapCapacity().Get(), 5300u);
+  library.FailNext("GetMemoryValues", 0x80000009u);
+  EXPECT_THROW(unit->GetMapCapacity(), glo::CommunicationsError_t);
+  EXPECT_EQ(library.OpenFileSystems(), 0);
+}
+
+TEST_F(PhoneUnit, WorkerLevelSendAndReceive) {
+  std::unique_ptr<gdx::PhoneDevice_t> unit = Unit();
+  unit->Send(*UserData(), {1, 3, 4}, recorder, recorder, idle);
+  gdb::Database_t sent(L"WPT", 10);
+  gpx::OpenGpxFile(phones.Path("N7/Daviza/GPX/Current.gpx").wstring())->ToDatabase(sent);
+  EXPECT_EQ(Counts(sent), "4/1/1");
+  std::unique_ptr<gdb::Database_t> back(unit->Receive({1, 3, 4}, recorder, recorder, idle));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(Counts(*back), "4/1/1");
+  EXPECT_TRUE(recorder.texts.empty());
+
+  // Maps and proximity waypoints are not sent this way: nothing moves.
+  fs::remove(phones.Path("N7/Daviza/GPX/Current.gpx"));
+  unit->Send(*UserData(), {0, 2}, recorder, recorder, idle);
+  EXPECT_FALSE(fs::exists(phones.Path("N7/Daviza/GPX/Current.gpx")));
+  EXPECT_TRUE(recorder.texts.empty());
+
+  EXPECT_THROW(unit->Receive({1, 4}, recorder, recorder, idle), glo::ExitThread_t);
+  EXPECT_THROW(unit->Receive({0}, recorder, recorder, idle), glo::ExitThread_t);
+  EXPECT_EQ(recorder.texts, (std::vector<std::wstring>{L"The selected device has no waypoints or tracks on it.",
+                                                      L"The selected device has no maps on it."}));
+
+  // More than the phone holds: told with the phone's name, nothing sent.
+  recorder.texts.clear();
+  library.SetFreeSpace(10);
+  EXPECT_THROW(unit->Send(*UserData(), {1}, recorder, recorder, idle), glo::ExitThread_t);
+  EXPECT_EQ(recorder.texts,
+            std::vector<std::wstring>{L"There is not enough free disk space on Mira Tel 7.\nPlease free up some space and try again."});
+  EXPECT_FALSE(fs::exists(phones.Path("N7/Daviza/GPX/Current.gpx")));
+  EXPECT_EQ(library.OpenFileSystems(), 0);
+}
+
+TEST_F(PhoneUnit, UserDataAsAdmNeverLeavesAnEmptyFile) {
+  std::unique_ptr<gdx::PhoneDevice_t> unit = Unit(PhoneDeviceFile("Trail Pal", "ADM 1.1 Default", "adm"));
+  unit->Send(*UserData(), {1, 3, 4}, recorder, recorder, idle);
+  EXPECT_TRUE(recorder.texts.empty());
+  EXPECT_GT(fs::file_size(phones.Path("N7/Daviza/GPX/Current.adm")), 0u);
+  std::unique_ptr<gdb::Database_t> back(unit->Receive({1, 3, 4}, recorder, recorder, idle));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(Counts(*back), "4/1/1");
+}
+
+// In the file-level dialog the user data lands where the description file
+// names it and comes back whole; a busy target ends it incomplete, told.
+TEST_F(PhoneUnit, UserDataInTheDialog) {
+  std::unique_ptr<gdx::PhoneDevice_t> unit = Unit();
+  const Boxes_t boxes;
+  {
+    const OkPresser_t presser;
+    unit->SendWithDialog(*UserData(), {1, 3, 4});
+    gdb::Database_t sent(L"WPT", 10);
+    gpx::OpenGpxFile(phones.Path("N7/Daviza/GPX/Current.gpx").wstring())->ToDatabase(sent);
+    EXPECT_EQ(Counts(sent), "4/1/1");
+    const gdb::Database_t& back = unit->ReceiveWithDialog({1, 3, 4});
+    EXPECT_EQ(Counts(back), "4/1/1");
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+  library.SetBusy(L"\\\\E:/Daviza/GPX/Current.gpx");
+  EXPECT_THROW(unit->SendWithDialog(*UserData(), {1}), gdx::IncompleteTransfer_t);
+  EXPECT_EQ(boxes.texts, std::vector<std::wstring>{Text(8436) + Text(8444)});
+  EXPECT_EQ(library.OpenFileSystems(), 0);
+}
+
+TEST_F(PhoneUnit, FailuresAreToldAndNeverSuccess) {
+  std::unique_ptr<gdx::PhoneDevice_t> unit = Unit();
+  phones.Write("N7/Daviza/GPX/Current.gpx", "old");
+  // A cancel ends both quietly.
+  const thr::Event_t cancel(true, true);
+  EXPECT_NO_THROW(unit->Send(*UserData(), {1}, recorder, recorder, cancel));
+  EXPECT_EQ(unit->Receive({1}, recorder, recorder, cancel), nullptr);
+  EXPECT_TRUE(recorder.texts.empty());
+  EXPECT_EQ(tst::ReadFile(phones.Path("N7/Daviza/GPX/Current.gpx")), "old");
+
+  const std::wstring problem = Text(8436);
+  struct Case_t {
+    const char* what;
+    std::function<void()> arrange;
+    std::wstring text;
+  } cases[] = {
+      {"busy", [&] { library.SetBusy(L"\\\\E:/Daviza/GPX/Current.gpx"); }, problem + Text(8444)},
+      {"failed copy", [&] { library.FailNext("CopyFile", 0x80000009u); }, problem},
+  };
+  for (const Case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    recorder = Recorder_t();
+    c.arrange();
+    EXPECT_THROW(unit->Send(*UserData(), {1}, recorder, recorder, idle), glo::ExitThread_t);
+    EXPECT_EQ(recorder.texts, std::vector<std::wstring>{c.text});
+    EXPECT_EQ(recorder.closed, 1);
+    EXPECT_EQ(tst::ReadFile(phones.Path("N7/Daviza/GPX/Current.gpx")), "old");
+  }
+  // A folder that cannot be made stops the send with the same notice.
+  fs::remove_all(phones.Path("N7/Daviza/GPX"));
+  recorder = Recorder_t();
+  library.FailNext("CreateFolder", 0x80000009u);
+  EXPECT_THROW(unit->Send(*UserData(), {1}, recorder, recorder, idle), glo::ExitThread_t);
+  ASSERT_EQ(recorder.texts.size(), 1u);
+  EXPECT_EQ(recorder.texts[0].rfind(problem, 0), 0u);
+  EXPECT_FALSE(fs::exists(phones.Path("N7/Daviza/GPX/Current.gpx")));
+
+  EXPECT_EQ(library.OpenFileSystems(), 0);
+}
+
+// The finder lists the phones that carry a readable description file, only
+// while the simulation is on; with every simulation on, one search lists the
+// Palm handheld, the status file's unit and the phone together, in the
+// search order. One test: the process-wide phone library stays on the
+// folder it first saw.
+TEST(PhoneFinder, ListsPhonesWithTheOtherSimulatedKinds) {
+  ui::Application_t::Ensure(L"Zirareroz");
+  afx::InstallResourceLoader();
+  tst::SimPalm_t palm;
+  palm.AddUser(7, "Bob");
+  const win::RegKey_t maker(win::GetLocalMachineKey(), L"Software\\Daviza", win::RegKey_t::KeyCreator_t());
+  const win::RegKey_t zelpad(maker, L"Zelpad", win::RegKey_t::KeyCreator_t());
+  const fs::path phonesRoot = palm.Root().parent_path() / "phones";
+  fs::create_directories(phonesRoot / "N7" / "Daviza");
+  { std::ofstream(phonesRoot / "N7" / "Daviza" / "DavizaDevice.xml") << PhoneDeviceFile(); }
+  { std::ofstream(phonesRoot / "N7.name") << "Mira Tel 7"; }
+  fs::create_directories(phonesRoot / "N8" / "Daviza");
+  { std::ofstream(phonesRoot / "N8" / "Daviza" / "other.txt") << "no description"; }
+  fs::create_directories(phonesRoot / "N9" / "Daviza");
+  { std::ofstream(phonesRoot / "N9" / "Daviza" / "DavizaDevice.xml") << "<Device"; }
+  const fs::path status = win::FileSystemPath(gdx::GetQuarnInfoPath());
+  { std::ofstream(status) << tst::PdaStatusXml("<Application Id=\"900\"/>", 5, ""); }
+  gdx::SetDeviceProxyFactory(gdx::CreateDeviceProxy);
+
+  std::vector<gdx::Device_t*> devices;
+  gdx::FindDevices(*gdx::CreateFinders(true), devices, true, true);
+  std::vector<std::wstring> names;
+  for (gdx::Device_t* d : devices) names.push_back(d->GetName());
+  fs::remove(status);
+  for (gdx::Device_t* d : devices) delete d;
+  devices.clear();
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Zelpad (Bob)", L"Zelpad Trail", L"Trail Pal - Mira Tel 7"}));
+
+  const std::string folder = std::getenv("DAVIZA_SIMULATED_DEVICES");
+  ::unsetenv("DAVIZA_SIMULATED_DEVICES");
+  gdx::PhoneDeviceFinder_t().Find(devices);
+  EXPECT_TRUE(devices.empty());
+  ::setenv("DAVIZA_SIMULATED_DEVICES", folder.c_str(), 1);
+  gdx::PhoneDeviceFinder_t().Find(devices);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0]->GetName(), L"Trail Pal - Mira Tel 7");
+  for (gdx::Device_t* d : devices) delete d;
+
+  // Phones come after the status file, before the serial ports.
+  const gdx::FindersPtr_t finders = gdx::CreateFinders(true);
+  const auto& list = finders->GetFinders();
+  std::size_t at = 0;
+  while (at < list.size() && dynamic_cast<gdx::QuarnProxyDeviceFinder_t*>(list[at]) == nullptr) ++at;
+  ASSERT_LT(at + 1, list.size());
+  EXPECT_NE(dynamic_cast<gdx::PhoneDeviceFinder_t*>(list[at + 1]), nullptr);
 }
 
 }  // namespace
