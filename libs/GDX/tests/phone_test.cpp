@@ -2,6 +2,7 @@
 // its paths, copies, busy and failed targets, progress phases, cancel and
 // the map list beside the image; the phone unit, its worker-level user-data
 // transfers and its finder.
+#include "OkPresser.h"
 #include "ADM_MemoryFile.h"
 #include "AFX_MessageBox.h"
 #include "AFX_Resources.h"
@@ -360,39 +361,7 @@ class Boxes_t : public afx::MessageBoxIntf_t {
   std::vector<std::wstring> texts;
 };
 
-// Presses a transfer dialog's button once it reads "OK", as the user would.
-class OkPresser_t {
- public:
-  OkPresser_t()
-      : m_thread([this] {
-          ui::Handle_t pressed = 0;
-          while (!m_stop) {
-            ui::CallOnUiThread([&pressed] {
-              const ui::Window_t dlg = ui::GetActiveOwner();
-              if (!dlg || dlg.GetHandle() == pressed) return;
-              const ui::Window_t button = dlg.GetDlgItem(ui::IDCANCEL);
-              if (button && button.GetWindowText() == L"OK") {
-                pressed = dlg.GetHandle();
-                dlg.PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0);
-              }
-            });
-            std::this_thread::yield();
-          }
-          m_done = true;
-        }) {}
-  ~OkPresser_t() {
-    m_stop = true;
-    while (!m_done) ui::PumpMessages();
-    m_thread.join();
-  }
-  OkPresser_t(const OkPresser_t&) = delete;
-  OkPresser_t& operator=(const OkPresser_t&) = delete;
-
- private:
-  std::atomic<bool> m_stop{false};
-  std::atomic<bool> m_done{false};
-  std::thread m_thread;
-};
+using gdxtest::OkPresser_t;
 
 class PhoneUnit : public ::testing::Test {
  protected:

@@ -2,6 +2,7 @@
 // against the simulated unit: user data sent and received back, the
 // notices for kinds the unit lacks or has nothing of, the turn-off choice,
 // and a cancel while the unit does not answer.
+#include "OkPresser.h"
 #include "AFX_MessageBox.h"
 #include "AFX_Resources.h"
 #include "BIO_Channel.h"
@@ -522,40 +523,7 @@ TEST_F(XferDialogTest, SerialReturnGivesUpWhenTheUnitNoLongerAnswers) {
 
 namespace {
 
-// Presses OK on a finished transfer dialog from beside its modal loop, as
-// the user would, once per dialog; one that ends otherwise is left alone.
-class OkPresser_t {
- public:
-  OkPresser_t()
-      : m_thread([this] {
-          ui::Handle_t pressed = 0;
-          while (!m_stop) {
-            ui::CallOnUiThread([&pressed] {
-              const ui::Window_t dlg = ui::GetActiveOwner();
-              if (!dlg || dlg.GetHandle() == pressed) return;
-              const ui::Window_t button = dlg.GetDlgItem(ui::IDCANCEL);
-              if (button && button.GetWindowText() == L"OK") {
-                pressed = dlg.GetHandle();
-                dlg.PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0);
-              }
-            });
-            std::this_thread::yield();
-          }
-          m_done = true;
-        }) {}
-  ~OkPresser_t() {
-    m_stop = true;
-    while (!m_done) ui::PumpMessages();
-    m_thread.join();
-  }
-  OkPresser_t(const OkPresser_t&) = delete;
-  OkPresser_t& operator=(const OkPresser_t&) = delete;
-
- private:
-  std::atomic<bool> m_stop{false};
-  std::atomic<bool> m_done{false};
-  std::thread m_thread;
-};
+using gdxtest::OkPresser_t;
 
 // The user cancels the transfer dialog under way.
 void CancelActiveDialog() {
