@@ -79,6 +79,8 @@ bool IsAviationDriverInterfaceRegistered(const DeviceChecks_t& checks) {
   return IsDriverInterfaceRegistered(checks, 0);
 }
 
+std::vector<std::pair<std::uint16_t, std::uint16_t>> DefaultUnitIds() { return {{0x2F1A, 0x0003}}; }
+
 bool ProbeDeviceNames(const DeviceChecks_t& checks, const char* family) {
   for (int n = 0; n <= 14; ++n) {
     const std::string name = checks.deviceFolder + "/" + family + "-" + std::to_string(n);

@@ -19,6 +19,9 @@ bool IsTestMode();
 std::vector<std::wstring> DefaultInternalHosts();
 bool IsInternalInstallation(const std::vector<std::wstring>& hosts = DefaultInternalHosts());
 
+// The maker's vendor id with the GPS driver's product id.
+std::vector<std::pair<std::uint16_t, std::uint16_t>> DefaultUnitIds();
+
 struct DeviceChecks_t {
   Questions_t* questions = nullptr;
   bool testMode = false;
@@ -28,7 +31,7 @@ struct DeviceChecks_t {
   std::string deviceFolder = "/dev";
   // Vendor and product ids of the units the device client talks to: the
   // interface the GPS driver offers.
-  std::vector<std::pair<std::uint16_t, std::uint16_t>> unitIds = {{0x2F1A, 0x0003}};
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> unitIds = DefaultUnitIds();
 };
 
 // The settings the checks run with: test mode from the store.
