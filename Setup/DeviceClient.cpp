@@ -34,10 +34,15 @@ DeviceChecks_t& Checks() {
   return checks;
 }
 
+// A copy: the settings may be replaced while a check runs.
+DeviceChecks_t CurrentChecks() {
+  const std::lock_guard<std::mutex> g(g_checksMutex);
+  return Checks();
+}
+
 std::vector<iou::UsbId_t> UnitIds() {
   std::vector<iou::UsbId_t> ids;
-  const std::lock_guard<std::mutex> g(g_checksMutex);
-  for (const auto& [vendor, product] : Checks().unitIds) ids.push_back({vendor, product});
+  for (const auto& [vendor, product] : CurrentChecks().unitIds) ids.push_back({vendor, product});
   return ids;
 }
 
@@ -54,11 +59,7 @@ std::unique_ptr<iou::UsbDeviceList_t> ListInterfaces() {
 }
 
 bool AskTestMode(const wchar_t* question, bool& answer) {
-  DeviceChecks_t checks;
-  {
-    const std::lock_guard<std::mutex> g(g_checksMutex);
-    checks = Checks();
-  }
+  const DeviceChecks_t checks = CurrentChecks();
   if (!checks.testMode || !checks.questions) return false;
   answer = checks.questions->AskYesNo(question);
   return true;
@@ -67,12 +68,7 @@ bool AskTestMode(const wchar_t* question, bool& answer) {
 bool ProbeNames(const char* family) {
   bool answer = false;
   if (AskTestMode(L"Is unit plugged in?", answer)) return answer;
-  DeviceChecks_t checks;
-  {
-    const std::lock_guard<std::mutex> g(g_checksMutex);
-    checks = Checks();
-  }
-  return ProbeDeviceNames(checks, family);
+  return ProbeDeviceNames(CurrentChecks(), family);
 }
 
 // A manual-reset event that poll() can wait on beside other descriptors.
@@ -308,8 +304,6 @@ void UseDeviceClientChecks(const DeviceChecks_t& checks) {
   const std::lock_guard<std::mutex> g(g_checksMutex);
   Checks() = checks;
 }
-
-const DeviceChecks_t& GetDeviceClientChecks() { return Checks(); }
 
 bool UnitIsConnected() {
   bool answer = false;

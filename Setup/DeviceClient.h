@@ -38,7 +38,6 @@ inline constexpr int kUsbSendPending = 17;
 // The presence checks and the ids of the units the client looks for; the
 // process keeps one copy. By default: no test mode, the maker's GPS units.
 void UseDeviceClientChecks(const DeviceChecks_t& checks);
-const DeviceChecks_t& GetDeviceClientChecks();
 
 // Unit detection.
 bool UnitIsConnected();
