@@ -71,9 +71,6 @@ class DavizaMassStorage_t : public Device_t {
   mutable std::wstring m_name;
 };
 
-// The database as a new empty one of the user's waypoint preferences.
-std::unique_ptr<gdb::Database_t> NewUserDatabase();
-
 // The word list message of an empty receive (5762-5765) for the kinds
 // asked; glo::Assert_t when none of maps, waypoints, routes, tracks is asked.
 std::wstring NothingOnUnitText(const DataKindSet_t& kinds);

@@ -9,6 +9,7 @@
 #include "GLO_Time.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -142,5 +143,9 @@ class IncompleteTransfer_t : public glo::Exception_t {
  public:
   IncompleteTransfer_t(const char* sourceFile, std::uint16_t line);
 };
+
+// An empty database named by the user's waypoint preferences, as every
+// receive starts with.
+std::unique_ptr<gdb::Database_t> NewUserDatabase();
 
 }  // namespace gdx

@@ -94,9 +94,6 @@ class Gps_t : public Device_t {
   // Called once by the concrete unit's constructor.
   void Initialize(const ioa::Protocols_t& protocols, const ioa::ProductData_t& productData,
                   const CapabilitiesFinderList_t& finders);
-  // An empty database named by the waypoint preferences, as every receive
-  // starts with.
-  static std::unique_ptr<gdb::Database_t> NewReceiveDatabase();
   // Runs the unit's transfer dialog modally; IncompleteTransfer_t unless it
   // ends with OK.
   static void RunModal(ui::Dialog_t& dialog);

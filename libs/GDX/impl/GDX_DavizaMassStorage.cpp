@@ -67,13 +67,6 @@ void HandleUnitErrors(tui::MessageBoxIntf_t& messageBox, tui::ProgressDlgIntf_t&
 
 }  // namespace
 
-std::unique_ptr<gdb::Database_t> NewUserDatabase() {
-  gdb::WaypointPreferences_t& preferences = gdb::WaypointPreferences_t::Instance();
-  std::wstring prefix = preferences.Name().Get();
-  glo::TrimBack(prefix, win::GetUserLocale());
-  return std::make_unique<gdb::Database_t>(prefix, preferences.NameLength().Get());
-}
-
 std::wstring NothingOnUnitText(const DataKindSet_t& kinds) {
   std::vector<std::wstring> words;
   if (kinds.HasMaps()) words.push_back(Text(5766));

@@ -2,6 +2,11 @@
 // is a programming error at the caller.
 #include "GDX_Device.h"
 
+#include "GDB_Database.h"
+#include "GDB_WaypointPreferences.h"
+#include "GLO_String.h"
+#include "WIN_Locale.h"
+
 namespace gdx {
 
 DataKindSet_t::DataKindSet_t(bool maps, bool waypoints, bool proximityWaypoints, bool routes, bool tracks) {
@@ -71,5 +76,12 @@ bool Device_t::HasCapability(int capability) const { return GetCapabilities().co
 
 IncompleteTransfer_t::IncompleteTransfer_t(const char* sourceFile, std::uint16_t line)
     : glo::Exception_t(sourceFile, line, std::wstring()) {}
+
+std::unique_ptr<gdb::Database_t> NewUserDatabase() {
+  gdb::WaypointPreferences_t& preferences = gdb::WaypointPreferences_t::Instance();
+  std::wstring prefix = preferences.Name().Get();
+  glo::TrimBack(prefix, win::GetUserLocale());
+  return std::make_unique<gdb::Database_t>(prefix, preferences.NameLength().Get());
+}
 
 }  // namespace gdx

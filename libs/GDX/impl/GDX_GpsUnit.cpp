@@ -281,20 +281,13 @@ void Gps_t::SendBody(const gdb::Database_t& source, const DataKindSet_t& request
   progress.SetPhase(ioa::ePhaseDone, 0);
 }
 
-std::unique_ptr<gdb::Database_t> Gps_t::NewReceiveDatabase() {
-  gdb::WaypointPreferences_t& preferences = gdb::WaypointPreferences_t::Instance();
-  std::wstring prefix = preferences.Name().Get();
-  glo::TrimBack(prefix, win::GetUserLocale());
-  return std::make_unique<gdb::Database_t>(prefix, preferences.NameLength().Get());
-}
-
 void Gps_t::RunModal(ui::Dialog_t& dialog) {
   if (dialog.DoModal() != ui::IDOK) throw IncompleteTransfer_t(GLO_HERE);
 }
 
 gdb::Database_t* Gps_t::Receive(const DataKindSet_t& kinds, tui::ProgressDlgIntf_t& progress,
                                 tui::MessageBoxIntf_t& messageBox, const thr::Event_t& cancel) {
-  std::unique_ptr<gdb::Database_t> target = NewReceiveDatabase();
+  std::unique_ptr<gdb::Database_t> target = NewUserDatabase();
   const DialogScope_t scope(m_transferDialog, progress);
   RunTransfer(messageBox, [&] { ReceiveBody(*target, kinds, messageBox, cancel); });
   return target.release();

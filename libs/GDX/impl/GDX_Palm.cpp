@@ -148,10 +148,7 @@ void Palm_t::SendWithDialog(const gdb::Database_t& source, const DataKindSet_t& 
 gdb::Database_t& Palm_t::ReceiveWithDialog(const DataKindSet_t&) {
   const plm::Libraries_t libraries;
   const ui::WaitCursor_t wait;
-  gdb::WaypointPreferences_t& preferences = gdb::WaypointPreferences_t::Instance();
-  std::wstring prefix = preferences.Name().Get();
-  glo::TrimBack(prefix, win::GetUserLocale());
-  m_received = std::make_unique<gdb::Database_t>(prefix, preferences.NameLength().Get());
+  m_received = NewUserDatabase();
   gdb::Database_t& database = *m_received;
   try {
     const glo::Optional_t<std::wstring> path = plm::GetSettings(m_userName)->GetFileName();

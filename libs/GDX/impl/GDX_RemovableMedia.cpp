@@ -91,10 +91,7 @@ void RemovableMedia_t::SendWithDialog(const gdb::Database_t& source, const DataK
 }
 
 gdb::Database_t& RemovableMedia_t::ReceiveWithDialog(const DataKindSet_t& kinds) {
-  gdb::WaypointPreferences_t& preferences = gdb::WaypointPreferences_t::Instance();
-  std::wstring prefix = preferences.Name().Get();
-  glo::TrimBack(prefix, win::GetUserLocale());
-  m_received = std::make_shared<gdb::Database_t>(prefix, preferences.NameLength().Get());
+  m_received = NewUserDatabase();
   RunXferDialog(1, kinds, m_received);
   m_received->CompleteTransaction();
   return *m_received;

@@ -80,7 +80,7 @@ void SerialGps_t::SendWithDialog(const gdb::Database_t& source, const DataKindSe
 }
 
 gdb::Database_t& SerialGps_t::ReceiveWithDialog(const DataKindSet_t& kinds) {
-  std::shared_ptr<gdb::Database_t> fresh = NewReceiveDatabase();
+  std::shared_ptr<gdb::Database_t> fresh = NewUserDatabase();
   RunTransferDialog(1, fresh, kinds);
   m_received = std::move(fresh);
   m_received->CompleteTransaction();

@@ -43,7 +43,7 @@ void UsbGps_t::SendWithDialog(const gdb::Database_t& source, const DataKindSet_t
 }
 
 gdb::Database_t& UsbGps_t::ReceiveWithDialog(const DataKindSet_t& kinds) {
-  std::shared_ptr<gdb::Database_t> fresh = NewReceiveDatabase();
+  std::shared_ptr<gdb::Database_t> fresh = NewUserDatabase();
   RunTransferDialog(1, fresh, kinds);
   m_received = std::move(fresh);
   m_received->CompleteTransaction();

@@ -265,10 +265,7 @@ void WindowsMobileDevice_t::SendWithDialog(const gdb::Database_t& source, const 
 }
 
 gdb::Database_t& WindowsMobileDevice_t::ReceiveWithDialog(const DataKindSet_t& kinds) {
-  gdb::WaypointPreferences_t& preferences = gdb::WaypointPreferences_t::Instance();
-  std::wstring prefix = preferences.Name().Get();
-  glo::TrimBack(prefix, win::GetUserLocale());
-  m_received = std::make_unique<gdb::Database_t>(prefix, preferences.NameLength().Get());
+  m_received = NewUserDatabase();
   RunTransferDialog(1, kinds, *m_received);
   return *m_received;
 }
@@ -291,10 +288,7 @@ void WindowsMobileDevice_t::RunTransferDialog(std::int32_t direction, const Data
 
 gdb::Database_t* WindowsMobileDevice_t::Receive(const DataKindSet_t& kinds, tui::ProgressDlgIntf_t& progress,
                                                 tui::MessageBoxIntf_t& messageBox, const thr::Event_t& cancel) {
-  gdb::WaypointPreferences_t& preferences = gdb::WaypointPreferences_t::Instance();
-  std::wstring prefix = preferences.Name().Get();
-  glo::TrimBack(prefix, win::GetUserLocale());
-  auto target = std::make_unique<gdb::Database_t>(prefix, preferences.NameLength().Get());
+  std::unique_ptr<gdb::Database_t> target = NewUserDatabase();
   RunWorker(progress, messageBox, [&] { ReceiveBody(*target, kinds, progress, messageBox, cancel); });
   return target.release();
 }
