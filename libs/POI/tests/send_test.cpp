@@ -566,17 +566,18 @@ TEST(SendFunctions, HandheldRoadFailures) {
     tst::ScopedFakeClock_t clock;
     std::atomic<bool> done{false};
     std::atomic<int> pauses{0};
-    // Each pause is one wait of the sender; every new one is let through.
+    // Each pause is the sender's one timed wait; its deadline is reached for
+    // it. Untimed waits of other threads are left alone.
     std::thread ticker([&] {
-      std::uint64_t seen = clock.WaitsBegun();
       while (!done) {
-        if (clock.Waiters() == 0 || clock.WaitsBegun() == seen) {
+        const std::int64_t deadline = clock.EarliestDeadline();
+        const std::int64_t now = clock.TickMilliseconds();
+        if (deadline == glo::kForever || deadline <= now) {
           std::this_thread::yield();
           continue;
         }
-        seen = clock.WaitsBegun();
         ++pauses;
-        clock.Advance(1000);
+        clock.Advance(deadline - now);
       }
     });
     EXPECT_FALSE(poi::SendToDevice(built, *unit));
