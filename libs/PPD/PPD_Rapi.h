@@ -31,10 +31,12 @@ class Exception_t : public glo::CommunicationsError_t {
   std::wstring m_deviceName;
 };
 
-// A failed remote call, with the handheld's error code and its text.
+// A failed remote call: the handheld's name, its error code and the code's
+// text, then the details (a failed library call names its result, the
+// function and the library). The code is also the sub-id.
 class Error_t : public Exception_t {
  public:
-  Error_t(const char* sourceFile, std::uint16_t line, std::uint32_t code, const std::wstring& text = {});
+  Error_t(const char* sourceFile, std::uint16_t line, std::uint32_t code, const std::wstring& details = {});
   std::uint32_t GetCode() const { return m_code; }
 
  private:
@@ -51,32 +53,67 @@ class FileNotFound_t : public Error_t {
   using Error_t::Error_t;
 };
 
-// No handheld answered; the device name is the thrower's.
+// No handheld answered; the device name is the thrower's, followed by
+// "Result: " and the result where one is known.
 class InitializationError_t : public Exception_t {
  public:
   InitializationError_t(const char* sourceFile, std::uint16_t line, const std::wstring& deviceName,
                         const std::wstring& result = {});
 };
 
+// A library call answered more than the caller's buffer holds.
+class MemoryOverflow_t : public Exception_t {
+ public:
+  MemoryOverflow_t(const char* sourceFile, std::uint16_t line);
+};
+
+// The navigation application speaks an API version this program does not.
+class UnknownApiVersion_t : public Exception_t {
+ public:
+  UnknownApiVersion_t(const char* sourceFile, std::uint16_t line, std::uint32_t version);
+  std::uint32_t GetVersion() const { return m_version; }
+
+ private:
+  std::uint32_t m_version;
+};
+
+// The uses of the handheld connection.
+class ConnectionIntf_t {
+ public:
+  virtual void Connect() = 0;
+  virtual void Disconnect() noexcept = 0;
+  virtual void SetDeviceName(const std::wstring& name) = 0;
+  virtual std::wstring GetDeviceName() const = 0;
+
+ protected:
+  ~ConnectionIntf_t() = default;
+};
+
 // The process-wide connection, counted by its users: the first use connects,
 // the last one given back disconnects.
-class Connection_t {
+class Connection_t final : public ConnectionIntf_t {
  public:
   Connection_t() = default;
+  // Ends the connection once when uses are still taken.
+  ~Connection_t();
   Connection_t(const Connection_t&) = delete;
   Connection_t& operator=(const Connection_t&) = delete;
 
-  // InitializationError_t when no handheld is connected.
-  void Connect();
-  void Disconnect() noexcept;
+  // InitializationError_t when no handheld is connected, none answers the
+  // start within 2000 ms, or it refuses; the count then stays as it was.
+  void Connect() override;
+  void Disconnect() noexcept override;
   // The next use reconnects (after a communications error).
   void SetRestart() { m_restart = true; }
-  void SetDeviceName(const std::wstring& name);
-  std::wstring GetDeviceName() const;
+  bool GetRestart() const { return m_restart; }
+  int GetUseCount() const;
+  void SetDeviceName(const std::wstring& name) override;
+  std::wstring GetDeviceName() const override;
   // The connected handheld; InitializationError_t while no use is taken.
   rapi::Handheld_t& GetHandheld() const;
 
  private:
+  static constexpr std::uint32_t kStartWaitMilliseconds = 2000;
   void Start();
 
   int m_uses = 0;
@@ -90,13 +127,13 @@ Connection_t& GetConnection();
 // One use of the connection for the holder's life.
 class ConnectionPtr_t {
  public:
-  explicit ConnectionPtr_t(Connection_t& connection = GetConnection());
+  explicit ConnectionPtr_t(ConnectionIntf_t& connection = GetConnection());
   ~ConnectionPtr_t();
   ConnectionPtr_t(const ConnectionPtr_t&) = delete;
   ConnectionPtr_t& operator=(const ConnectionPtr_t&) = delete;
 
  private:
-  Connection_t& m_connection;
+  ConnectionIntf_t& m_connection;
 };
 
 // Access, creation and sharing values of RapiHandle_t::Open.
@@ -156,8 +193,9 @@ class RapiFind_t {
 bool CreateFolder(const std::wstring& path);
 // Every folder along the path; true when one was made.
 bool CreateFolders(const std::wstring& path);
-// Free bytes of the storage with that root folder; empty when the handheld
-// does not tell (or fails).
+// Free bytes of the storage with that root folder, as the navigation
+// application's library tells them ("GetDiskFreeSpace"); empty when it does
+// not tell or fails. MemoryOverflow_t when it answers more than 8 bytes.
 glo::Optional_t<unsigned long long> GetDiskFreeSpace(const std::wstring& root);
 // Error_t when the handheld refuses.
 void DeleteFile(const std::wstring& path);

@@ -31,7 +31,7 @@ class SettingsDialog_t : public ui::Dialog_t {
   glo::Optional_t<int> GetSelectedIndex() const;
   // Refills the rows from the locations and enables the list (disabled when
   // there are none), selecting the remembered name, else the first row.
-  void Fill();
+  void FillList();
   // Removes every row and disables the list.
   void ClearList();
   bool IsListEnabled() const;
@@ -46,7 +46,7 @@ class SettingsDialog_t : public ui::Dialog_t {
 
 // "%1$@ KB" with the kilobytes rounded below 1000 KB; else "%1$@ MB" to two
 // decimals below 10000 KB and to one from there on.
-std::wstring FormatLocationSize(unsigned long long bytes);
+std::wstring FormatSize(unsigned long long bytes);
 // The row of a location: its name and its size text (blank when the free
 // space is not reported).
 std::wstring LocationRowText(const LocationIntf_t& location, bool showFreeSpace);

@@ -1,6 +1,8 @@
 // The folder-backed simulated handheld.
 #include "rapi.h"
 
+#include "zel.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -132,7 +134,48 @@ std::wstring FromUtf8(const std::string& text) {
   return out;
 }
 
-SimulatedHandheld_t::SimulatedHandheld_t(fs::path folder) : m_folder(std::move(folder)) {}
+SimulatedHandheld_t::SimulatedHandheld_t(fs::path folder) : m_folder(std::move(folder)) {
+  std::error_code ec;
+  if (fs::is_regular_file(SideFile(".zel"), ec)) m_application = SimulatedZel_t::Load(SideFile(".zel"));
+}
+
+StartAnswer_t SimulatedHandheld_t::AwaitStart(std::uint32_t) { return m_start; }
+
+namespace {
+
+bool SameLibrary(const std::wstring& library) {
+  const std::wstring upper = Upper(library);
+  return upper == L"ZELRAPI" || upper == L"ZELRAPI.DLL";
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> SimulatedHandheld_t::Invoke(const std::wstring& library, const std::wstring& function,
+                                                      const std::vector<std::uint8_t>& request) {
+  if (!SameLibrary(library)) throw InvokeError_t(kInvokeModuleNotFound, 126, "no library " + ToUtf8(library));
+  if (m_application) return m_application->Invoke(*this, function, request);
+  // The library's free-space call reports the handheld's own storage.
+  if (function == L"GetDiskFreeSpace") return FreeSpaceAnswer(*this, request);
+  throw InvokeError_t(kInvokeProcedureNotFound, 127, "no function " + ToUtf8(function));
+}
+
+std::unique_ptr<Stream_t> SimulatedHandheld_t::InvokeStream(const std::wstring& library, const std::wstring& function,
+                                                            const std::vector<std::uint8_t>& request) {
+  if (!SameLibrary(library)) throw InvokeError_t(kInvokeModuleNotFound, 126, "no library " + ToUtf8(library));
+  if (!m_application) throw InvokeError_t(kInvokeProcedureNotFound, 127, "no function " + ToUtf8(function));
+  return m_application->InvokeStream(*this, function, request);
+}
+
+std::vector<std::uint8_t> FreeSpaceAnswer(Handheld_t& handheld, const std::vector<std::uint8_t>& request) {
+  std::wstring path;
+  for (std::size_t i = 0; i + 1 < request.size(); i += 2)
+    path += static_cast<wchar_t>(request[i] | (request[i + 1] << 8));
+  const std::optional<std::uint64_t> free = handheld.GetDiskFreeSpace(path);
+  if (!free) throw InvokeError_t(kInvokeFailed, kPathNotFound, "no free space known for " + ToUtf8(path));
+  std::vector<std::uint8_t> answer(8);
+  for (int i = 0; i < 8; ++i) answer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(*free >> (8 * i));
+  return answer;
+}
 
 fs::path SimulatedHandheld_t::Resolve(const std::wstring& path) const {
   fs::path local = m_folder;

@@ -16,6 +16,9 @@
 //                                         the last line of a root counts
 //   <folder>/handhelds/<name>.processes   every program start, appended as
 //                                         "<program>\t<command line>"
+//   <folder>/handhelds/<name>.zel         optional; the navigation
+//                                         application's library is installed
+//                                         and answers as zel.h describes
 //
 // Only one handheld is connected at a time: the first folder by name.
 // Without the variable, or without a handheld folder, Connect finds none.
@@ -58,6 +61,23 @@ class Error_t : public std::runtime_error {
   std::uint32_t m_code;
 };
 
+// A failed call into a handheld library: the call's own result beside the
+// handheld's last error.
+class InvokeError_t : public Error_t {
+ public:
+  InvokeError_t(std::int32_t result, std::uint32_t code, const std::string& what)
+      : Error_t(code, what), m_result(result) {}
+  std::int32_t GetResult() const { return m_result; }
+
+ private:
+  std::int32_t m_result;
+};
+
+// Results of a failed library call.
+constexpr std::int32_t kInvokeFailed = static_cast<std::int32_t>(0x80004005u);
+constexpr std::int32_t kInvokeModuleNotFound = static_cast<std::int32_t>(0x8007007Eu);
+constexpr std::int32_t kInvokeProcedureNotFound = static_cast<std::int32_t>(0x8007007Fu);
+
 // Access, creation and sharing values of an open, as the handheld takes them.
 constexpr std::uint32_t kGenericRead = 0x80000000u;
 constexpr std::uint32_t kGenericWrite = 0x40000000u;
@@ -87,10 +107,57 @@ struct FindData_t {
   std::uint64_t size = 0;
 };
 
+// The writing end of a stream-mode library call. Release ends the write on
+// the handheld; destroying the stream without it abandons the write.
+class Stream_t {
+ public:
+  virtual ~Stream_t() = default;
+  // The count the handheld took; InvokeError_t when the stream broke.
+  virtual std::uint32_t Write(const void* bytes, std::uint32_t count) = 0;
+  virtual void Release() = 0;
+};
+
+// How the handheld answered the start of a connection.
+enum class StartOutcome_t {
+  kStarted,   // signalled with result 0
+  kRefused,   // signalled with a non-zero result
+  kTimedOut,  // no answer within the wait
+  kWaitFailed,
+};
+struct StartAnswer_t {
+  StartOutcome_t outcome = StartOutcome_t::kStarted;
+  std::uint32_t result = 0;
+};
+
+class Handheld_t;
+
+// A library installed on the handheld that the desktop calls by function
+// name (the navigation application's plug-in).
+class Application_t {
+ public:
+  virtual ~Application_t() = default;
+  // Block mode: the answer's bytes; InvokeError_t when the call fails.
+  virtual std::vector<std::uint8_t> Invoke(Handheld_t& handheld, const std::wstring& function,
+                                           const std::vector<std::uint8_t>& request) = 0;
+  // Stream mode: the desktop then writes into the stream.
+  virtual std::unique_ptr<Stream_t> InvokeStream(Handheld_t& handheld, const std::wstring& function,
+                                                 const std::vector<std::uint8_t>& request) = 0;
+};
+
 // The connected handheld. Every call may throw Error_t.
 class Handheld_t {
  public:
   virtual ~Handheld_t() = default;
+
+  // Waits at most the given time for the handheld to answer the start of
+  // the connection.
+  virtual StartAnswer_t AwaitStart(std::uint32_t milliseconds) = 0;
+  // A library function in block mode; InvokeError_t when the library or the
+  // function is missing or the call fails.
+  virtual std::vector<std::uint8_t> Invoke(const std::wstring& library, const std::wstring& function,
+                                           const std::vector<std::uint8_t>& request) = 0;
+  virtual std::unique_ptr<Stream_t> InvokeStream(const std::wstring& library, const std::wstring& function,
+                                                 const std::vector<std::uint8_t>& request) = 0;
 
   virtual std::unique_ptr<File_t> CreateFile(const std::wstring& path, std::uint32_t access,
                                              std::uint32_t disposition, std::uint32_t share) = 0;
@@ -118,6 +185,14 @@ class SimulatedHandheld_t : public Handheld_t {
 
   explicit SimulatedHandheld_t(std::filesystem::path folder);
 
+  StartAnswer_t AwaitStart(std::uint32_t milliseconds) override;
+  // The installed application answers "ZelRAPI" and "ZelRapi.dll"; without
+  // one only "GetDiskFreeSpace" of "ZelRapi.dll" answers, from the free
+  // space the handheld keeps.
+  std::vector<std::uint8_t> Invoke(const std::wstring& library, const std::wstring& function,
+                                   const std::vector<std::uint8_t>& request) override;
+  std::unique_ptr<Stream_t> InvokeStream(const std::wstring& library, const std::wstring& function,
+                                         const std::vector<std::uint8_t>& request) override;
   std::unique_ptr<File_t> CreateFile(const std::wstring& path, std::uint32_t access, std::uint32_t disposition,
                                      std::uint32_t share) override;
   std::optional<FindData_t> FindFirstFile(const std::wstring& path) override;
@@ -139,6 +214,11 @@ class SimulatedHandheld_t : public Handheld_t {
   // From now on, writes store at most this many more bytes in all (a full
   // storage card); empty lifts the limit.
   void SetWriteBudget(std::optional<std::uint64_t> bytes);
+  // Installs (or with nullptr removes) the navigation application's library.
+  void SetApplication(std::shared_ptr<Application_t> application) { m_application = std::move(application); }
+  const std::shared_ptr<Application_t>& GetApplication() const { return m_application; }
+  // The answer the next connection starts get.
+  void SetStartAnswer(StartAnswer_t answer) { m_start = answer; }
 
  private:
   std::filesystem::path SideFile(const char* suffix) const;
@@ -146,7 +226,13 @@ class SimulatedHandheld_t : public Handheld_t {
   std::filesystem::path m_folder;
   ProcessHook_t m_hook;
   std::shared_ptr<std::optional<std::uint64_t>> m_budget = std::make_shared<std::optional<std::uint64_t>>();
+  std::shared_ptr<Application_t> m_application;
+  StartAnswer_t m_start;
 };
+
+// The answer of the library's "GetDiskFreeSpace": the request is a UTF-16
+// path, the answer the handheld's free bytes in 8 bytes.
+std::vector<std::uint8_t> FreeSpaceAnswer(Handheld_t& handheld, const std::vector<std::uint8_t>& request);
 
 // The folder of the simulated devices, or empty when simulation is off.
 std::filesystem::path SimulatedDevicesFolder();

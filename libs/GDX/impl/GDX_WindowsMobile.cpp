@@ -202,7 +202,7 @@ void WindowsMobileDevice_t::UpdateSettingsWindow(const DataKindSet_t& kinds, con
   if (!m_chooser) return;
   ppd::SettingsDialog_t& dialog = m_chooser->GetDialog();
   if (kinds.HasMaps()) {
-    if (!dialog.IsListEnabled()) dialog.Fill();
+    if (!dialog.IsListEnabled()) dialog.FillList();
   } else if (dialog.IsListEnabled()) {
     dialog.ClearList();
   }

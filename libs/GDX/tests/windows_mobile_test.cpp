@@ -438,10 +438,10 @@ TEST_F(HandheldUnit, StorageHandheldAndSizes) {
   EXPECT_EQ(names, L"Memory;card;Memory;|Storage;card;Memory;");
   EXPECT_EQ(plain.GetDialog().GetSizeHeading(), L"Used Space");
 
-  EXPECT_EQ(ppd::FormatLocationSize(511), L"0 KB");
-  EXPECT_EQ(ppd::FormatLocationSize(999 * 1024), L"999 KB");
-  EXPECT_EQ(ppd::FormatLocationSize(1000 * 1024), L"0.98 MB");
-  EXPECT_EQ(ppd::FormatLocationSize(10000ull * 1024), L"9.8 MB");
+  EXPECT_EQ(ppd::FormatSize(511), L"0 KB");
+  EXPECT_EQ(ppd::FormatSize(999 * 1024), L"999 KB");
+  EXPECT_EQ(ppd::FormatSize(1000 * 1024), L"0.98 MB");
+  EXPECT_EQ(ppd::FormatSize(10000ull * 1024), L"9.8 MB");
 }
 
 TEST_F(HandheldUnit, SendWritesTheGpxInImportMode) {

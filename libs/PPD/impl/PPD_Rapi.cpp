@@ -15,12 +15,15 @@ std::mutex g_mutex;
 // The name apart, so that errors on any thread can read it while a use starts.
 std::mutex g_nameMutex;
 
-std::wstring ErrorText(std::uint32_t code, const std::wstring& text) {
-  std::wstring message = text;
-  std::wstring system = syserr::MessageText(code);
-  while (!system.empty() && (system.back() == L'\n' || system.back() == L'\r')) system.pop_back();
-  if (!system.empty()) message += L"\n" + system;
-  return message;
+// The code's system text; never throws, so that building an error cannot.
+std::wstring SystemText(std::uint32_t code) noexcept {
+  try {
+    std::wstring system = syserr::MessageText(code);
+    while (!system.empty() && (system.back() == L'\n' || system.back() == L'\r')) system.pop_back();
+    return system.empty() ? std::wstring() : L"\n" + system;
+  } catch (...) {
+    return {};
+  }
 }
 
 template <class Call_t>
@@ -34,6 +37,8 @@ auto FileCall(Call_t call) -> decltype(call()) {
 
 }  // namespace
 
+// Only the held name is read: taking a use here could start a connection
+// and throw from inside the constructor.
 Exception_t::Exception_t(const char* sourceFile, std::uint16_t line, const std::wstring& text)
     : Exception_t(sourceFile, line, text, GetConnection().GetDeviceName()) {}
 
@@ -41,28 +46,57 @@ Exception_t::Exception_t(const char* sourceFile, std::uint16_t line, const std::
                          const std::wstring& deviceName)
     : glo::CommunicationsError_t(sourceFile, line, text + deviceName), m_deviceName(deviceName) {}
 
-Error_t::Error_t(const char* sourceFile, std::uint16_t line, std::uint32_t code, const std::wstring& text)
-    : Exception_t(sourceFile, line, ErrorText(code, text)), m_code(code) {}
+Error_t::Error_t(const char* sourceFile, std::uint16_t line, std::uint32_t code, const std::wstring& details)
+    : Exception_t(sourceFile, line, std::wstring()), m_code(code) {
+  AppendMessage(SystemText(code) + details);
+  SetSubId(std::to_string(code));
+}
 
 InitializationError_t::InitializationError_t(const char* sourceFile, std::uint16_t line,
                                              const std::wstring& deviceName, const std::wstring& result)
-    : Exception_t(sourceFile, line, result.empty() ? std::wstring() : L"Result: " + result + L"\n", deviceName) {}
+    : Exception_t(sourceFile, line, std::wstring(), deviceName) {
+  if (!result.empty()) AppendMessage(L"\nResult: " + result);
+}
+
+MemoryOverflow_t::MemoryOverflow_t(const char* sourceFile, std::uint16_t line)
+    : Exception_t(sourceFile, line, std::wstring()) {}
+
+UnknownApiVersion_t::UnknownApiVersion_t(const char* sourceFile, std::uint16_t line, std::uint32_t version)
+    : Exception_t(sourceFile, line, std::wstring()), m_version(version) {
+  AppendMessage(L"\nVersion: " + std::to_wstring(version));
+}
 
 // ---------------------------------------------------------------------------
 
 void Connection_t::Start() {
   m_restart = false;
   SetDeviceName(win::ResString_t(8220, GLO_HERE).Get());
+  std::shared_ptr<rapi::Handheld_t> handheld;
   try {
-    m_handheld = rapi::Connect();
+    handheld = rapi::Connect();
   } catch (const rapi::Error_t& e) {
     throw InitializationError_t(GLO_HERE, GetDeviceName(), std::to_wstring(e.GetCode()));
   }
+  const rapi::StartAnswer_t answer = handheld->AwaitStart(kStartWaitMilliseconds);
+  switch (answer.outcome) {
+    case rapi::StartOutcome_t::kStarted:
+      m_handheld = std::move(handheld);
+      return;
+    case rapi::StartOutcome_t::kRefused:
+      throw InitializationError_t(GLO_HERE, GetDeviceName(), std::to_wstring(answer.result));
+    case rapi::StartOutcome_t::kTimedOut:
+    case rapi::StartOutcome_t::kWaitFailed:
+      // A wait that failed is no start either.
+      break;
+  }
+  throw InitializationError_t(GLO_HERE, GetDeviceName());
 }
 
 void Connection_t::Connect() {
   const std::lock_guard<std::mutex> lock(g_mutex);
-  if (m_uses == 0 || m_restart) {
+  if (m_uses == 0) {
+    Start();
+  } else if (m_restart) {
     m_handheld.reset();
     Start();
   }
@@ -72,6 +106,18 @@ void Connection_t::Connect() {
 void Connection_t::Disconnect() noexcept {
   const std::lock_guard<std::mutex> lock(g_mutex);
   if (m_uses > 0 && --m_uses == 0) m_handheld.reset();
+}
+
+Connection_t::~Connection_t() {
+  if (m_uses > 0) {
+    m_handheld.reset();
+    m_uses = 0;
+  }
+}
+
+int Connection_t::GetUseCount() const {
+  const std::lock_guard<std::mutex> lock(g_mutex);
+  return m_uses;
 }
 
 void Connection_t::SetDeviceName(const std::wstring& name) {
@@ -99,7 +145,7 @@ Connection_t& GetConnection() {
   return connection;
 }
 
-ConnectionPtr_t::ConnectionPtr_t(Connection_t& connection) : m_connection(connection) { m_connection.Connect(); }
+ConnectionPtr_t::ConnectionPtr_t(ConnectionIntf_t& connection) : m_connection(connection) { m_connection.Connect(); }
 
 ConnectionPtr_t::~ConnectionPtr_t() { m_connection.Disconnect(); }
 
@@ -182,16 +228,6 @@ bool CreateFolders(const std::wstring& path) {
     position = separator + 1;
   }
   return created;
-}
-
-glo::Optional_t<unsigned long long> GetDiskFreeSpace(const std::wstring& root) {
-  try {
-    const std::optional<std::uint64_t> free = GetConnection().GetHandheld().GetDiskFreeSpace(root);
-    if (free) return glo::Optional_t<unsigned long long>(*free);
-  } catch (const rapi::Error_t&) {
-  } catch (const Exception_t&) {
-  }
-  return {};
 }
 
 void DeleteFile(const std::wstring& path) {

@@ -7,7 +7,7 @@
 
 namespace ppd {
 
-std::wstring FormatLocationSize(unsigned long long bytes) {
+std::wstring FormatSize(unsigned long long bytes) {
   const unsigned long long kb = (bytes + 512) / 1024;
   if (kb < 1000) return win::ResString_t(8217, GLO_HERE).Format(std::to_wstring(kb), GLO_HERE);
   wchar_t text[64];
@@ -18,10 +18,10 @@ std::wstring FormatLocationSize(unsigned long long bytes) {
 std::wstring LocationRowText(const LocationIntf_t& location, bool showFreeSpace) {
   std::wstring size;
   if (!showFreeSpace) {
-    size = FormatLocationSize(location.GetUsedSpace());
+    size = FormatSize(location.GetUsedSpace());
   } else {
     const glo::Optional_t<unsigned long long> free = location.GetFreeSpace();
-    if (free.IsSet()) size = FormatLocationSize(free.Get() + location.GetUsedSpace());
+    if (free.IsSet()) size = FormatSize(free.Get() + location.GetUsedSpace());
   }
   return size.empty() ? location.GetName() : location.GetName() + L"  " + size;
 }
@@ -49,7 +49,7 @@ glo::Optional_t<int> SettingsDialog_t::GetSelectedIndex() const {
   return selected < 0 ? 0 : selected;
 }
 
-void SettingsDialog_t::Fill() {
+void SettingsDialog_t::FillList() {
   const ui::Window_t list = GetWindow().GetDlgItem(kList);
   list.ResetContent();
   if (m_locations.empty()) {
