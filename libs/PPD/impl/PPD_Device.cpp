@@ -1,6 +1,7 @@
 // Calls into the navigation application's library.
 #include "PPD_Device.h"
 
+#include "ERR_FatalDialog.h"
 #include "GLO_StringConv.h"
 #include "PPD_Records.h"
 #include "PPD_Text.h"
@@ -32,6 +33,22 @@ std::wstring InvokeDetails(std::int32_t result, const std::wstring& library, con
                            std::size_t requestSize) {
   return L"\nInvoke Result: " + std::to_wstring(result) + L"\nCalling '" + function + L"' on '" + library +
          L"\nInput Size: " + std::to_wstring(requestSize);
+}
+
+// A put the handheld answered "not stored": the caller goes on as before,
+// but the loss is kept in the error log.
+void LogRefused(const wchar_t* function) noexcept {
+  try {
+    err::NonFatalError_t(Exception_t(GLO_HERE, L"'" + std::wstring(function) + L"' not stored by "));
+  } catch (...) {
+    // Logging never stops a transfer.
+  }
+}
+
+bool Stored(std::uint32_t size, std::uint8_t answer, std::uint8_t stored, const wchar_t* function) {
+  if (size == 1 && answer == stored) return true;
+  if (size == 1) LogRefused(function);
+  return false;
 }
 
 }  // namespace
@@ -193,7 +210,8 @@ bool Device_t::PutTrackPoints(std::uint32_t handle, const std::vector<TrackPoint
   for (const TrackPointRecord_t& point : points)
     request.insert(request.end(), point.GetBytes().begin(), point.GetBytes().end());
   std::vector<std::uint8_t> answer(1);
-  return InvokeDeviceFunction(kZelLibrary, L"PutTrackPoints", request, answer) == 1 && answer[0] == 1;
+  const std::uint32_t size = InvokeDeviceFunction(kZelLibrary, L"PutTrackPoints", request, answer);
+  return Stored(size, answer[0], 1, L"PutTrackPoints");
 }
 
 bool Device_t::GetTrackPoints(std::uint32_t index, std::uint32_t first, std::uint32_t count,
@@ -264,7 +282,8 @@ bool WriteWaypoint(const ZelWaypoint_t& waypoint, std::uint32_t version) {
   GLO_ASSERT(waypoint.GetApiVersion() == version);
   const std::vector<std::uint8_t> request(waypoint.GetBytes(), waypoint.GetBytes() + waypoint.GetSize());
   std::vector<std::uint8_t> answer(1);
-  return InvokeDeviceFunction(kZelLibrary, L"PutWaypoint", request, answer) == 1 && answer[0] == 0;
+  const std::uint32_t size = InvokeDeviceFunction(kZelLibrary, L"PutWaypoint", request, answer);
+  return Stored(size, answer[0], 0, L"PutWaypoint");
 }
 
 }  // namespace
@@ -362,7 +381,8 @@ bool Device110_t::PutWaypointCategories(const std::vector<std::wstring>& names) 
   const auto bytes = EncodeCategories(names);
   const std::vector<std::uint8_t> request(bytes.begin(), bytes.end());
   std::vector<std::uint8_t> answer(1);
-  return InvokeDeviceFunction(kZelLibrary, L"PutWaypointCategories", request, answer) == 1 && answer[0] == 0;
+  const std::uint32_t size = InvokeDeviceFunction(kZelLibrary, L"PutWaypointCategories", request, answer);
+  return Stored(size, answer[0], 0, L"PutWaypointCategories");
 }
 
 std::unique_ptr<Device_t> CreateDevice() {

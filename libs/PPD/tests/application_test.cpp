@@ -1,5 +1,6 @@
 // The navigation application's calls and records against the simulated
 // handheld; layouts are checked against bytes written out by hand here.
+#include "ERR_LogFile.h"
 #include "PPD_Device.h"
 #include "PPD_Records.h"
 #include "PPD_SettingsDialog.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -57,6 +59,13 @@ Bytes Location100(std::uint8_t first, std::uint8_t kind, std::uint32_t used, std
 Bytes Location110(std::uint8_t kind, std::uint32_t used, std::uint32_t free, const std::string& name,
                   const std::u16string& path) {
   return Record_t(556).U8(0, kind).U32(4, used).U32(8, free).Ansi(12, name).Utf16(44, path).bytes;
+}
+
+std::wstring ReadLog() {
+  std::ifstream in(rapi::ToUtf8(err::GetLogFilePath()));
+  std::stringstream text;
+  text << in.rdbuf();
+  return rapi::FromUtf8(text.str());
 }
 
 class Boxes_t : public tui::MessageBoxIntf_t {
@@ -353,9 +362,13 @@ TEST_F(Zel, WaypointsGoOutAndBackInTheirVersionsRecord) {
     m_zel->answerSize[L"GetWaypoint"] = version == 100 ? 311 : 312;
     EXPECT_EQ(device->GetWaypoint(0), nullptr);
     m_zel->answerSize.clear();
+    // A refused put goes on as before and is kept in the error log.
     m_zel->refuseWaypointsFrom = 1;
     EXPECT_FALSE(device->PutWaypoint(*record));
     m_zel->refuseWaypointsFrom.reset();
+    EXPECT_NE(ReadLog().find(version == 100 ? L"'PutWaypoint' not stored by Daviza Zel"
+                                            : L"'PutWaypoint' not stored by Kelo Trail 7"),
+              std::wstring::npos);
   }
 }
 
@@ -378,6 +391,7 @@ TEST_F(Zel, CategoriesAreSeventeenAnsiBytesEach) {
 
   m_zel->refuseCategories = true;
   EXPECT_FALSE(device->PutWaypointCategories(names));
+  EXPECT_NE(ReadLog().find(L"'PutWaypointCategories' not stored"), std::wstring::npos);
   m_zel->answerSize[L"GetWaypointCategories"] = 271;
   EXPECT_THROW(device->GetWaypointCategories(read), glo::Assert_t);
 }
@@ -443,6 +457,7 @@ TEST_F(Zel, TracksGoOutAndBackWithTheirSegments) {
   EXPECT_EQ(device->GetTrackCount(), 2u);
   m_zel->refusePoints = true;
   EXPECT_FALSE(device->PutTrackPoints(0, points));
+  EXPECT_NE(ReadLog().find(L"'PutTrackPoints' not stored"), std::wstring::npos);
   m_zel->answerSize[L"PutTrack"] = 2;
   handle = 7;
   EXPECT_FALSE(device->PutTrack(record, handle));
