@@ -145,7 +145,7 @@ TEST(SimulatedZel, InstalledFromItsFileAndWritesIntoTheLocation) {
         "# a handheld of version 100\n"
         "version 100\n"
         "unit 17 305 4242 Kelo Zel Unit\n"
-        "protocol A100 D109\n"
+        "protocol A100 D109 Dx B99999\n"
         "location 2 10 5000 Main Memory\n"
         "location 1 0 9000 Card|\\SD Card\\Maps\n"
         "location 2 0 1 Escape|\\..\\out\n");
@@ -159,6 +159,7 @@ TEST(SimulatedZel, InstalledFromItsFileAndWritesIntoTheLocation) {
   EXPECT_EQ(zel->apiVersion, 100u);
   EXPECT_EQ(zel->description, "Kelo Zel Unit");
   EXPECT_EQ(zel->unitId, 4242u);
+  EXPECT_EQ(zel->protocols.size(), 2u);
   ASSERT_EQ(zel->locations.size(), 3u);
   EXPECT_EQ(zel->locations[1].path, L"\\SD Card\\Maps");
 
