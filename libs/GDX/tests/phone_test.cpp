@@ -7,13 +7,16 @@
 #include "AFX_MessageBox.h"
 #include "AFX_Resources.h"
 #include "DiskImageBytes.h"
+#include "FakeClock.h"
 #include "FIL_File.h"
 #include "GDB_Database.h"
 #include "GDB_Route.h"
 #include "GDB_Track.h"
 #include "GDB_Waypoint.h"
 #include "GDX_DavizaDeviceFile.h"
+#include "GDX_DeviceDialog.h"
 #include "GDX_DeviceFinder.h"
+#include "GDX_DevicePicker.h"
 #include "GDX_DeviceProxy.h"
 #include "GDX_DriveFinders.h"
 #include "GDX_Exception.h"
@@ -21,18 +24,25 @@
 #include "GDX_PhoneTransfer.h"
 #include "GEO_Position.h"
 #include "GPD_Document.h"
+#include "IOU_FindDevices.h"
 #include "PHN_PhoneApi.h"
 #include "PHN_SimulatedLibrary.h"
+#include "PtyUnit.h"
+#include "SimCardProgrammer.h"
 #include "SimPalm.h"
+#include "SimUnit.h"
+#include "SimUsbUnit.h"
+#include "SPO_SerialSettings.h"
+#include "TempDir.h"
 #include "THR_Event.h"
 #include "TUI_MessageBox.h"
 #include "TUI_ProgressDlgIntf.h"
-#include "TempDir.h"
+#include "ui.h"
+#include "vol.h"
 #include "WIN_File.h"
 #include "WIN_Path.h"
 #include "WIN_RegKey.h"
 #include "WIN_ResString.h"
-#include "ui.h"
 
 #include <gtest/gtest.h>
 
@@ -555,18 +565,22 @@ TEST_F(PhoneUnit, FailuresAreToldAndNeverSuccess) {
 }
 
 // The finder lists the phones that carry a readable description file, only
-// while the simulation is on; with every simulation on, one search lists the
-// Palm handheld, the status file's unit and the phone together, in the
-// search order. One test: the process-wide phone library stays on the
-// folder it first saw.
-TEST(PhoneFinder, ListsPhonesWithTheOtherSimulatedKinds) {
+// while the simulation is on. With every simulation on at once (a USB unit,
+// a Palm and a Windows Mobile handheld, a card programmer, a drive with a
+// description file and a plain card, the status file's unit, a phone and a
+// unit on a serial port), the picker lists each of them, in the search
+// order. One test: the process-wide phone library stays on the folder it
+// first saw.
+TEST(PhoneFinder, PickerListsEverySimulatedKindTogether) {
   ui::Application_t::Ensure(L"Zirareroz");
   afx::InstallResourceLoader();
+  tst::ScopedFakeClock_t clock;
   tst::SimPalm_t palm;
   palm.AddUser(7, "Bob");
   const win::RegKey_t maker(win::GetLocalMachineKey(), L"Software\\Daviza", win::RegKey_t::KeyCreator_t());
   const win::RegKey_t zelpad(maker, L"Zelpad", win::RegKey_t::KeyCreator_t());
-  const fs::path phonesRoot = palm.Root().parent_path() / "phones";
+  const fs::path simRoot = palm.Root().parent_path();
+  const fs::path phonesRoot = simRoot / "phones";
   fs::create_directories(phonesRoot / "N7" / "Daviza");
   { std::ofstream(phonesRoot / "N7" / "Daviza" / "DavizaDevice.xml") << PhoneDeviceFile(); }
   { std::ofstream(phonesRoot / "N7.name") << "Mira Tel 7"; }
@@ -578,14 +592,95 @@ TEST(PhoneFinder, ListsPhonesWithTheOtherSimulatedKinds) {
   { std::ofstream(status) << tst::PdaStatusXml("<Application Id=\"900\"/>", 5, ""); }
   gdx::SetDeviceProxyFactory(gdx::CreateDeviceProxy);
 
+  // Description files of units that take a POI file.
+  const auto poiDeviceFile = [](const std::string& name) {
+    std::string file = PhoneDeviceFile(name);
+    const std::string at = "<MassStorageMode>";
+    file.insert(file.find(at) + at.size(), R"(
+    <DataType><Name>CustomPOI</Name>
+      <File><Specification><Identifier>VLX0.0</Identifier></Specification>
+        <Location><Path>/Daviza/POI/</Path><BaseName>poi</BaseName><FileExtension>vlx</FileExtension></Location>
+        <TransferDirection>InputToUnit</TransferDirection></File>
+    </DataType>)");
+    return file;
+  };
+  // A Windows Mobile handheld with its navigation application.
+  fs::create_directories(simRoot / "handhelds" / "Kelo 5" / "Daviza");
+  { std::ofstream(simRoot / "handhelds" / "Kelo 5" / "Daviza" / "Zel.exe"); }
+  {
+    std::ofstream(simRoot / "handhelds" / "Kelo 5" / "Daviza" / "DavizaDevice.XML")
+        << poiDeviceFile("Kelo 5 Pocket");
+  }
+  // A GPS unit on USB.
+  tst::SimFixture_t usbFixture;
+  usbFixture.protocols = {{'A', 10}, {'A', 100}, {'D', 108}, {'A', 917}, {'D', 917}};
+  usbFixture.description = "Quellmark Rover 7 Software";
+  tst::SimCore_t usbCore(usbFixture);
+  tst::SimUsbUnit_t usb(usbCore);
+  const win::RegKey_t devicesKey(win::GetCurrentUserKey(), iou::kDevicesKey, win::RegKey_t::KeyCreator_t());
+  devicesKey.SetValue(iou::kUsbDeviceIdsValue, L"d1a5:0c07");
+  // A card programmer.
+  tst::SimCardProgrammer_t programmer;
+  programmer.AddProgrammer(L"\\\\.\\trvx1200-0");
+  // A drive with a description file, and a plain card.
+  const tst::TempDir_t drives;
+  drives.Write("unit/Daviza/DavizaDevice.xml", poiDeviceFile("Tervane Hike 2"));
+  fs::create_directories(drives.Path("card"));
+  vol::SetFolderDrives({{drives.Path("unit").string(), "HIKE", true, true, {}, 0},
+                        {drives.Path("card").string(), "TRAILCARD", true, true, {}, 0}});
+  // A GPS unit on a serial port.
+  tst::SimFixture_t serialFixture;
+  serialFixture.protocols = {{'A', 10}, {'A', 100}, {'D', 108}, {'A', 917}, {'D', 917}};
+  serialFixture.productId = 0x0B22;
+  serialFixture.description = "Brackenridge Nav 2 Software";
+  tst::SimCore_t serialCore(serialFixture);
+  tst::PtyUnit_t pty(serialCore);
+  spo::SerialSettings_t& serial = spo::SerialSettings_t::Instance();
+  serial.GetDoSerial().Set(true);
+  serial.GetDoAutoSerial().Set(false);
+  serial.GetSerialPort().Set(pty.GetPortName());
+
   std::vector<gdx::Device_t*> devices;
   gdx::FindDevices(*gdx::CreateFinders(true), devices, true, true);
-  std::vector<std::wstring> names;
-  for (gdx::Device_t* d : devices) names.push_back(d->GetName());
-  fs::remove(status);
+  std::vector<std::wstring> all;
+  for (gdx::Device_t* d : devices) all.push_back(d->GetName());
   for (gdx::Device_t* d : devices) delete d;
   devices.clear();
-  EXPECT_EQ(names, (std::vector<std::wstring>{L"Zelpad (Bob)", L"Zelpad Trail", L"Trail Pal - Mira Tel 7"}));
+  std::vector<std::wstring> names;
+  {
+    ui::Dialog_t host(9401);
+    ASSERT_TRUE(host.Create({}));
+    gdx::DeviceDialog_t picker(gdx::CapCustomPoi);
+    ASSERT_TRUE(picker.Create(1021, host));
+    clock.Advance(gdx::DevicePicker_t::kFirstSearchDelay);
+    picker.GetWindow().SendMessage(ui::WM_TIMER, 1);
+    const ui::Window_t list = picker.GetDlgItem(8414);
+    for (int i = 0; i < list.GetCount(); ++i) names.push_back(list.GetLBText(i));
+  }
+  ui::PumpMessages();
+  serial.GetDoSerial().Set(false);
+  serial.GetSerialPort().Set(L"");
+  devicesKey.SetValue(iou::kUsbDeviceIdsValue, L"");
+  vol::SetFolderDrives({});
+  fs::remove(status);
+  const auto root = [&](const char* name) { return win::FromFileSystemPath(drives.Path(name).string()); };
+  const std::wstring card = L"TRAILCARD (" + root("card") + L"/)";
+  const std::wstring serialUnit = L"Brackenridge Nav 2 (" + pty.GetPortName() + L")";
+  EXPECT_EQ(all, (std::vector<std::wstring>{
+                     L"Quellmark Rover 7 (Unit ID 3141592)",
+                     L"Zelpad (Bob)",
+                     L"Kelo 5 Pocket",
+                     L"USB Data Card Programmer",
+                     L"Tervane Hike 2",
+                     card,
+                     L"Zelpad Trail",
+                     L"Trail Pal - Mira Tel 7",
+                     serialUnit,
+                 }));
+  // The POI wizard's picker offers those that take a POI file.
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Quellmark Rover 7 (Unit ID 3141592)", L"Kelo 5 Pocket",
+                                              L"Tervane Hike 2", card, serialUnit}));
+
 
   const std::string folder = std::getenv("DAVIZA_SIMULATED_DEVICES");
   ::unsetenv("DAVIZA_SIMULATED_DEVICES");
