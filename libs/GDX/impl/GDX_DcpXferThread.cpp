@@ -320,7 +320,10 @@ unsigned DcpProgressThread_t::ThreadProc(dio::ThreadContext_t* context) {
   const std::unique_ptr<Start_t> start(static_cast<Start_t*>(context->GetArgument()));
   const Start_t block = *start;
   dio::UIAccessPoint_t accessPoint = context->GetUIAccessPoint();
-  dio::RemoteReference_t progressRef(tui::kProgressDialogId, accessPoint);
+  // Its drawing gives way to a cancel: the dialog then waits for the
+  // worker and serves no calls, and the worker may wait for the abort.
+  dio::UIAccessPoint_t drawing(accessPoint.GetOwner(), accessPoint.GetMessage(), block.workerTerminate);
+  dio::RemoteReference_t progressRef(tui::kProgressDialogId, drawing);
   tui::ProxyProgressDlg_t progressDialog(progressRef);
   DcpProgressThread_t thread(accessPoint, block.devicePath, *block.progress, progressDialog, block.workerTerminate,
                              block.direction);
@@ -349,26 +352,30 @@ void DcpProgressThread_t::Run() noexcept {
 void DcpProgressThread_t::Loop() {
   const std::vector<thr::Event_t> events{m_accessPoint.GetTerminateEvent(), m_workerTerminate,
                                          m_progress.GetPhaseChangedEvent()};
-  for (;;) {
-    if (m_progress.GetPhase() == usb::kPhaseDone) {
-      ShowTransferDone(m_progressDialog, m_direction);
-      return;
+  try {
+    for (;;) {
+      if (m_progress.GetPhase() == usb::kPhaseDone) {
+        ShowTransferDone(m_progressDialog, m_direction);
+        return;
+      }
+      const std::size_t which = thr::WaitAny(events, 1000);
+      if (which == 0) throw glo::Terminate_t(GLO_HERE);
+      if (which == 1) break;
+      if (which == 2) {
+        ShowPhase();
+        ShowPercent();
+      } else if (which == thr::kWaitTimedOut) {
+        ShowPercent();
+      } else {
+        throw win::Error_t(GLO_HERE);
+      }
     }
-    const std::size_t which = thr::WaitAny(events, 1000);
-    if (which == 0) throw glo::Terminate_t(GLO_HERE);
-    if (which == 1) {
-      AbortPipes();
-      throw glo::Terminate_t(GLO_HERE);
-    }
-    if (which == 2) {
-      ShowPhase();
-      ShowPercent();
-    } else if (which == thr::kWaitTimedOut) {
-      ShowPercent();
-    } else {
-      throw win::Error_t(GLO_HERE);
-    }
+  } catch (const glo::Terminate_t&) {
+    // A drawing that the user's cancel released goes on to the abort.
+    if (m_accessPoint.GetTerminateEvent().Wait(0) || !m_workerTerminate.Wait(0)) throw;
   }
+  AbortPipes();
+  throw glo::Terminate_t(GLO_HERE);
 }
 
 void DcpProgressThread_t::AbortPipes() {

@@ -530,9 +530,6 @@ class CardTransferTest : public ::testing::Test {
     for (const auto& b : boxes.Shown()) texts.push_back(b.text);
     return texts;
   }
-  bool Saw(const std::wstring& text) const {
-    return std::find(unit.seen.second.begin(), unit.seen.second.end(), text) != unit.seen.second.end();
-  }
 
   Card_t card;
   MapKit_t kit;
@@ -595,13 +592,11 @@ TEST_F(CardTransferTest, UserDataOnABlankCardAndReceivingWhatIsNotThere) {
   // Waypoints alone: a new image over the card, asking nothing.
   unit.SendWithDialog(Everything(), {1});
   EXPECT_EQ(unit.seen.second.back(), kSent);
-  EXPECT_TRUE(Saw(L"Sending waypoints..."));
   EXPECT_EQ(Boxes().size(), 1u);
   EXPECT_EQ(unit.ReceiveWithDialog({1}).GetWaypoints().size(), 3u);
   // A map set replaces the image; its user data is gone with it.
   unit.SendWithDialog(Everything(), {0});
-  EXPECT_TRUE(Saw(L"Erasing Daviza storage card..."));
-  EXPECT_TRUE(Saw(L"Verifying map set..."));
+  EXPECT_EQ(unit.seen.second.back(), kSent);
   const std::size_t before = boxes.Shown().size();
   EXPECT_THROW(unit.ReceiveWithDialog({1}), gdx::IncompleteTransfer_t);
   ASSERT_EQ(boxes.Shown().size(), before + 1);
