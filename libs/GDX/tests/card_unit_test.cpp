@@ -14,6 +14,7 @@
 #include "CardUnits.h"
 #include "BIN_stringstream.h"
 #include "DIO_AccessPoint.h"
+#include "DiskImageBytes.h"
 #include "GDX_DcpMedia.h"
 #include "GDX_DcpXferThread.h"
 #include "GDX_GpsXferThread.h"
@@ -601,6 +602,62 @@ TEST_F(CardTransferTest, UserDataOnABlankCardAndReceivingWhatIsNotThere) {
   EXPECT_THROW(unit.ReceiveWithDialog({1}), gdx::IncompleteTransfer_t);
   ASSERT_EQ(boxes.Shown().size(), before + 1);
   EXPECT_NE(boxes.Shown().back().text.find(L"waypoints"), std::wstring::npos) << boxes.Shown().back().text;
+}
+
+TEST_F(CardTransferTest, APreprogrammedImageIsErasedOnlyAfterBothQuestions) {
+  const std::wstring question = L"You are about to erase map data that was\npre-programmed by Daviza.";
+  const std::wstring caution = L"CAUTION: The pre-programmed map data\nwill be PERMANENTLY lost.";
+  fixture::image::Header h;
+  h.spt = 3;
+  h.cylinders = 4;
+  h.flags = 0;  // pre-programmed
+  fixture::image::PartitionContent content;
+  content.partition.blocks = 24;
+  content.rootBlocks = 16;
+  const auto image = fixture::image::BuildImage(h, {content});
+  ASSERT_EQ(image.size() % 1024, 0u);
+  {
+    // The card gets its table first; the image goes around the table area.
+    const thr::Event_t cancel(true, false);
+    usb::DataCard_t opened(cancel, kPath);
+  }
+  card.Put(0, tst::CardBytes_t(image.begin(), image.begin() + 512));
+  card.Put(1024, tst::CardBytes_t(image.begin() + 1024, image.end()));
+  struct Case_t {
+    const char* name;
+    std::vector<int> answers;
+    std::vector<std::wstring> asked;  // how the questions start
+    bool erased;
+  };
+  const Case_t cases[] = {
+      {"no to the first", {afx::IDNO}, {question}, false},
+      {"no to the second", {afx::IDYES, afx::IDNO}, {question, caution}, false},
+      {"yes to both", {afx::IDYES, afx::IDYES}, {question, caution}, true},
+  };
+  for (const Case_t& c : cases) {
+    for (const int a : c.answers) boxes.Answer(a);
+    const std::size_t before = boxes.Shown().size();
+    const std::size_t erasedBefore = card.sim.Erased().size();
+    if (c.erased) {
+      unit.SendWithDialog(Everything(), {0});
+      EXPECT_EQ(unit.seen.second.back(), kSent) << c.name;
+      EXPECT_TRUE(CardImage(builder.image.size()) == WithoutTableArea(builder.image)) << c.name;
+    } else {
+      EXPECT_THROW(unit.SendWithDialog(Everything(), {0}), gdx::IncompleteTransfer_t) << c.name;
+      EXPECT_EQ(card.sim.Erased().size(), erasedBefore) << c.name;
+      EXPECT_TRUE(builder.image.empty()) << c.name;
+    }
+    ASSERT_EQ(boxes.Shown().size(), before + c.asked.size()) << c.name;
+    for (std::size_t i = 0; i < c.asked.size(); ++i) {
+      const auto& shown = boxes.Shown()[before + i];
+      EXPECT_EQ(shown.text.substr(0, c.asked[i].size()), c.asked[i]) << c.name;
+      EXPECT_EQ(shown.type & 0xFFFu, 0x134u) << c.name;
+    }
+  }
+  // The builder's own image is not pre-programmed: the next send asks nothing.
+  const std::size_t before = boxes.Shown().size();
+  unit.SendWithDialog(Everything(), {0});
+  EXPECT_EQ(boxes.Shown().size(), before);
 }
 
 TEST_F(CardTransferTest, CardFailuresAreToldAndNeverTakenForSuccess) {
