@@ -370,6 +370,8 @@ class Tap_t : public usb::EzUsbProvider_t {
   std::function<void()> onHang;  // called on the hanging thread
   std::uint32_t failWith = 0;
   Pick_t failOn;
+  // Sees, and may change, the units of each bulk write on their way.
+  std::function<void(std::uint8_t* units, std::size_t size)> onWrite;
 
   std::unique_ptr<usb::EzUsbHandle_t> Open(const std::wstring& path, std::uint32_t& error) override {
     std::unique_ptr<usb::EzUsbHandle_t> inner = m_sim.Open(path, error);
@@ -408,6 +410,7 @@ class Tap_t : public usb::EzUsbProvider_t {
         returned = 0;
         return usb::kErrorOperationAborted;
       }
+      if (code == usb::kIoctlBulkWrite && m_tap.onWrite) m_tap.onWrite(buffer, bufferSize);
       return m_inner->Control(code, input, inputSize, buffer, bufferSize, returned);
     }
     bool IsValid() const override { return m_inner->IsValid(); }
@@ -716,19 +719,43 @@ TEST_F(CardTransferTest, CardFailuresAreToldAndNeverTakenForSuccess) {
   EXPECT_EQ(unit.ReceiveWithDialog({1}).GetWaypoints().size(), 3u);
 }
 
+TEST_F(CardTransferTest, AMapSetTheCardDoesNotHoldAsSentIsNeverComplete) {
+  Tap_t tap(card.sim);
+  int writes = 0;
+  // The map set's second transfer reaches the card with one byte changed,
+  // under a sound check code, as a cell that took the wrong value would.
+  tap.onWrite = [&](std::uint8_t* units, std::size_t size) {
+    if (card.sim.Erased().size() < 512 || ++writes != 2) return;
+    const std::size_t unitSize = 256 + kG256.spareSize;
+    ASSERT_GE(size, unitSize);
+    tst::CardBytes_t data(units, units + 256);
+    data[17] ^= 0x5A;
+    const std::uint8_t* spare = units + 256;
+    const std::uint32_t sequence = spare[0] | (spare[1] << 8) | (spare[2] << 16);
+    const tst::CardBytes_t unit = tst::RefUnit(kG256, data, sequence);
+    std::copy(unit.begin(), unit.end(), units);
+  };
+  EXPECT_THROW(unit.SendWithDialog(Everything(), {0}), gdx::IncompleteTransfer_t);
+  EXPECT_EQ(writes, 2);
+  EXPECT_FALSE(unit.seen.finished);
+  ASSERT_EQ(boxes.Shown().size(), 1u);
+  EXPECT_EQ(boxes.Shown()[0].text, L"The map set on the card could not be verified.\nThe card may be defective.");
+  EXPECT_EQ(boxes.Shown()[0].type & 0xF0u, 0x30u);
+}
+
 TEST_F(CardTransferTest, CancelWhileTheMapSetIsWrittenLeavesACardThatTakesTheNextSend) {
   {
     Tap_t tap(card.sim);
     int writes = 0;
-    // Once the whole card is erased, the map set's tenth write hangs until
-    // the progress thread aborts the pipes; the user cancels meanwhile.
+    // Once the whole card is erased, the map set's second transfer hangs
+    // until the progress thread aborts the pipes; the user cancels meanwhile.
     tap.hangOn = [&](std::uint32_t code, const std::vector<std::uint8_t>&) {
-      return code == usb::kIoctlBulkWrite && card.sim.Erased().size() >= 512 && ++writes == 10;
+      return code == usb::kIoctlBulkWrite && card.sim.Erased().size() >= 512 && ++writes == 2;
     };
     tap.onHang = [&] { unit.seen.window.PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0); };
     EXPECT_THROW(unit.SendWithDialog(Everything(), {0, 1}), gdx::IncompleteTransfer_t);
     EXPECT_GT(tap.Aborts(), 0);
-    EXPECT_EQ(writes, 10);
+    EXPECT_EQ(writes, 2);
   }
   // The image went only part way onto the card.
   EXPECT_FALSE(CardImage(builder.image.size()) == WithoutTableArea(builder.image));
