@@ -5,6 +5,7 @@
 
 #include "GDX_Device.h"
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,12 +24,23 @@ class DataCardProgrammer_t : public Device_t {
   // own errors (no card in the slot, an unknown card) pass as they are.
   glo::Optional_t<unsigned long long> GetMapCapacity() override;
 
+  // The transfers in the unit's progress dialog (GDX_DcpXferThread.h);
+  // IncompleteTransfer_t unless it ends with OK. A receive replaces the
+  // database the unit kept, and keeps what was read even when incomplete.
+  void SendWithDialog(const gdb::Database_t& source, const DataKindSet_t& kinds) override;
+  gdb::Database_t& ReceiveWithDialog(const DataKindSet_t& kinds) override;
+
   const std::wstring& GetDeviceName() const { return m_deviceName; }
+
+ protected:
+  virtual void RunXferDialog(std::int32_t direction, const DataKindSet_t& kinds,
+                             std::shared_ptr<gdb::Database_t> database);
 
  private:
   std::wstring m_name;
   std::wstring m_deviceName;
-  std::unique_ptr<gdb::Database_t> m_received;
+  // Shared with the worker, which may outlive the dialog's wait for it.
+  std::shared_ptr<gdb::Database_t> m_received;
   std::set<int> m_capabilities;
 };
 

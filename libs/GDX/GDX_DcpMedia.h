@@ -6,15 +6,13 @@
 
 #include "DSK_Media.h"
 #include "GLO_MFUCache.h"
+#include "THR_Event.h"
 
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
 
-namespace thr {
-class Event_t;
-}
 namespace usb {
 class DataCard_t;
 }
@@ -30,7 +28,7 @@ class DcpMedia_t : public dsk::Media_t {
   // pass as they are.
   DcpMedia_t(const std::wstring& devicePath, const thr::Event_t& cancel, bool readOnly);
   // Writes back what is left, swallowing errors: call Flush first to learn
-  // of them.
+  // of them. Once the cancel event is set nothing more goes to the card.
   ~DcpMedia_t() override;
 
   std::uint64_t GetSize() override;
@@ -77,6 +75,7 @@ class DcpMedia_t : public dsk::Media_t {
   void Transfer(std::uint8_t* bytes, std::uint64_t count, bool write);
 
   std::uint64_t m_position = 0;
+  thr::Event_t m_cancel;
   std::unique_ptr<usb::DataCard_t> m_card;
   std::wstring m_name;
   bool m_readOnly;

@@ -1,5 +1,6 @@
 #include "GDX_DcpMedia.h"
 
+#include "GLO_Exception.h"
 #include "THR_Progress.h"
 #include "USB_DataCard.h"
 
@@ -31,6 +32,10 @@ DcpMedia_t::Block_t::~Block_t() {
 }
 
 void DcpMedia_t::Block_t::WriteBack() {
+  // After a cancel every card request is sent and then refused, so the
+  // erase would go through and the programming not: the block would be
+  // lost. The card keeps its old block instead.
+  if (m_owner->m_cancel.Wait(0)) throw glo::Terminate_t(GLO_HERE);
   thr::Progress_t progress(0);
   usb::DataCard_t& card = *m_owner->m_card;
   card.EraseRange(m_start, m_size, progress);
@@ -39,7 +44,8 @@ void DcpMedia_t::Block_t::WriteBack() {
 }
 
 DcpMedia_t::DcpMedia_t(const std::wstring& devicePath, const thr::Event_t& cancel, bool readOnly)
-    : m_card(std::make_unique<usb::DataCard_t>(cancel, devicePath)),
+    : m_cancel(cancel),
+      m_card(std::make_unique<usb::DataCard_t>(cancel, devicePath)),
       m_name(devicePath),
       m_readOnly(readOnly),
       m_blockSize(static_cast<std::uint32_t>(m_card->GetGeometry().BlockSize())),
