@@ -130,13 +130,13 @@ class DeviceLocationList_t {
   glo::Optional_t<ZelStorageLocation_t> GetSelected() const;
 
   const std::vector<ZelStorageLocation_t>& GetLocations() const { return m_locations; }
-  // Tests: replaces the locations.
-  void SetLocations(std::vector<ZelStorageLocation_t> locations) { m_locations = std::move(locations); }
   // The chooser; nullptr before CreateDialog.
   SettingsDialog_t* GetDialog() const { return m_dialog.get(); }
   bool GetShowFreeSpace() const { return m_showFreeSpace; }
 
  private:
+  std::vector<const LocationIntf_t*> Pointers() const;
+
   tui::MessageBoxIntf_t& m_messageBoxes;
   std::vector<ZelStorageLocation_t> m_locations;
   Device_t* m_device = nullptr;

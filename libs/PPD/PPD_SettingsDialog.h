@@ -29,6 +29,9 @@ class SettingsDialog_t : public ui::Dialog_t {
   // Empty when the list holds no row; otherwise the selected row's
   // location index, or 0 when no row is selected.
   glo::Optional_t<int> GetSelectedIndex() const;
+  // Replaces the locations shown (at the next FillList); they must outlive
+  // the dialog.
+  void SetLocations(const std::vector<const LocationIntf_t*>& locations) { m_locations = locations; }
   // Refills the rows from the locations and enables the list (disabled when
   // there are none), selecting the remembered name, else the first row.
   void FillList();

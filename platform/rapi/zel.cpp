@@ -140,7 +140,8 @@ std::vector<std::uint8_t> SimulatedZel_t::Invoke(Handheld_t& handheld, const std
   calls.push_back({function, request});
   const auto failure = failing.find(function);
   if (failure != failing.end()) throw InvokeError_t(failure->second, kGenFailure, "call refused");
-  std::vector<std::uint8_t> answer = Answer(handheld, function, request);
+  const auto fixed = fixedAnswer.find(function);
+  std::vector<std::uint8_t> answer = fixed != fixedAnswer.end() ? fixed->second : Answer(handheld, function, request);
   const auto size = answerSize.find(function);
   if (size != answerSize.end()) answer.resize(size->second);
   return answer;

@@ -86,6 +86,8 @@ class SimulatedZel_t : public Application_t {
   std::filesystem::path folder;
 
   // Fault knobs.
+  // The function answers exactly these bytes.
+  std::map<std::wstring, std::vector<std::uint8_t>> fixedAnswer;
   // The function's answer is cut to, or padded with zeros to, this size.
   std::map<std::wstring, std::size_t> answerSize;
   // The function fails with this invoke result.
