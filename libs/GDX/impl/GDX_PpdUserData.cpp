@@ -49,10 +49,13 @@ std::wstring WithoutTrailingBlanks(std::wstring text) {
   return text;
 }
 
-// The flow goes on after a refusal, as the application expects; the log
-// keeps a trace, since the dialog will still say the send succeeded.
-void LogRefusal(const wchar_t* what) {
-  err::NonFatalError_t log(glo::CommunicationsError_t(GLO_HERE, std::wstring(L"The handheld refused ") + what));
+// A track the handheld took no handle for loses its points; the send goes
+// on, and the log keeps the trace (the library logs the refused puts).
+void LogTrackRefused() noexcept {
+  try {
+    err::NonFatalError_t log(glo::CommunicationsError_t(GLO_HERE, std::wstring(L"No handle for a track")));
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -79,10 +82,7 @@ void SendWaypoints(ppd::Device_t& device, const gdb::Database_t& source, ioa::Pr
       progress.Increment();
       const std::unique_ptr<ppd::ZelWaypoint_t> record = device.NewWaypoint();
       record->FromDatabase(key, waypoint);
-      if (!device.PutWaypoint(*record)) {
-        LogRefusal(L"a waypoint; the remaining waypoints were not sent.");
-        break;
-      }
+      if (!device.PutWaypoint(*record)) break;
     }
   }
   progress.SetPhase(ioa::ePhaseCategories, 1);
@@ -90,8 +90,7 @@ void SendWaypoints(ppd::Device_t& device, const gdb::Database_t& source, ioa::Pr
   std::vector<std::wstring> names;
   gdb::WaypointCategoryNames_t::Instance().GetNames(names);
   // An application of API 100 keeps no categories and always says no.
-  if (!device.PutWaypointCategories(names) && device.GetApiVersion() != 100)
-    LogRefusal(L"the waypoint category names.");
+  device.PutWaypointCategories(names);
   progress.Increment();
 }
 
@@ -110,7 +109,7 @@ void SendTracks(ppd::Device_t& device, const gdb::Database_t& source, ioa::Progr
     device.PutTrack(record, handle);
     progress.Increment();
     if (handle == kNoHandle) {
-      LogRefusal(L"a track; its points were not sent.");
+      LogTrackRefused();
       continue;
     }
     const std::uint32_t count = track.GetSummary().GetPointCount();
@@ -127,7 +126,7 @@ void SendTracks(ppd::Device_t& device, const gdb::Database_t& source, ioa::Progr
         newSegment = false;
         ++point;
       }
-      if (!device.PutTrackPoints(handle, points)) LogRefusal(L"track points.");
+      device.PutTrackPoints(handle, points);
       sent += chunk;
       progress.Advance(chunk);
     } while (sent < count);
