@@ -485,3 +485,25 @@ TEST_F(PocketPc, FinderListsThePocketPcOrTellsAnUnknownVersion) {
   EXPECT_TRUE(found.empty());
   EXPECT_EQ(shown.Shown().size(), 1u);
 }
+
+// A cancel once the location is open for the set: no message, no block
+// written, and the write is left unfinished rather than ended.
+TEST_F(PocketPc, CancelDuringTheMapSetWriteAbandonsIt) {
+  gdx::SetMapImageBuilder([](const gdx::MapImageRequest_t& request) {
+    std::ofstream(win::FileSystemPath(request.path), std::ios::binary) << std::string(12000, 'm');
+    ui::CallOnUiThread([] { ui::GetActiveOwner().PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0); });
+    const std::vector<thr::Event_t> cancel{request.terminate};
+    ASSERT_EQ(thr::WaitAny(cancel, 20000), 0u);
+  });
+  gdx::PocketPD_t unit(gdx::CapabilitiesFinderList_t::Instance());
+  ASSERT_NE(unit.CreateSettingsWindow({0}, host), nullptr);
+  tst::ScriptedMessageBox_t shown;
+  EXPECT_THROW(unit.SendWithDialog(Data(), gdx::DataKindSet_t{gdx::KindMapSet}), gdx::IncompleteTransfer_t);
+  // The worker may still be unwinding when the dialog has gone.
+  for (int i = 0; i < 2000 && (zel->writes.empty() || ppd::GetConnection().GetUseCount() > 1); ++i)
+    thr::Event_t(true, false).Wait(1);
+  ASSERT_EQ(zel->writes.size(), 1u);
+  EXPECT_TRUE(zel->writes[0].blocks.empty());
+  EXPECT_FALSE(zel->writes[0].released);
+  EXPECT_TRUE(shown.Shown().empty());
+}
