@@ -2,6 +2,7 @@
 #include "zel.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -116,8 +117,13 @@ std::shared_ptr<SimulatedZel_t> SimulatedZel_t::Load(const fs::path& file) {
       std::getline(words >> std::ws, zel->description);
     } else if (key == "protocol") {
       std::string entry;
-      while (words >> entry)
-        if (entry.size() > 1) zel->protocols.emplace_back(entry[0], static_cast<std::uint16_t>(std::stoul(entry.substr(1))));
+      // A malformed entry is skipped: the file is the tester's, not the handheld's.
+      while (words >> entry) {
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(entry.c_str() + 1, &end, 10);
+        if (entry.size() > 1 && *end == '\0' && number <= 0xFFFF)
+          zel->protocols.emplace_back(entry[0], static_cast<std::uint16_t>(number));
+      }
     } else if (key == "location") {
       Location_t location;
       unsigned kind = 0;

@@ -527,3 +527,58 @@ TEST_F(Zel, LocationListShowsEachErrorAndStaysEmpty) {
   EXPECT_EQ(list.GetSelected()->GetName(), L"Maps");
   EXPECT_TRUE(boxes.texts.empty());
 }
+
+TEST(ZelRecords, RandomRecordsDecodeWithinTheirBytes) {
+  // Whatever the handheld answers, decoding stays inside the record and
+  // fails, if at all, with the system's own errors.
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  for (int round = 0; round < 300; ++round) {
+    ppd::ZelWaypointD109_t d109;
+    ppd::ZelWaypointD110_t d110;
+    std::array<std::uint8_t, 60> track{};
+    std::array<std::uint8_t, 24> point{};
+    std::array<std::uint8_t, 556> location{};
+    // Mostly printable bytes, so that texts run long.
+    auto fill = [&](std::uint8_t* bytes, std::size_t size) {
+      for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = round % 2 == 0 ? next() : static_cast<std::uint8_t>(0x41 + next() % 26);
+    };
+    fill(d109.GetBytes(), d109.GetSize());
+    fill(d110.GetBytes(), d110.GetSize());
+    fill(track.data(), track.size());
+    fill(point.data(), point.size());
+    fill(location.data(), location.size());
+    std::string name;
+    gdb::WaypointId_t key;
+    gdb::Waypoint_t waypoint;
+    gdb::TrackId_t trackKey;
+    gdb::Track_t trackData;
+    gdb::Trackpoint_t trackPoint;
+    bool newTrack = false;
+    try {
+      d109.ToDatabase(name, key, waypoint);
+    } catch (const glo::Exception_t&) {
+    }
+    try {
+      d110.ToDatabase(name, key, waypoint);
+    } catch (const glo::Exception_t&) {
+    }
+    try {
+      ppd::TrackRecord_t(track).StoreTo(name, trackKey, trackData);
+    } catch (const glo::Exception_t&) {
+    }
+    try {
+      ppd::TrackPointRecord_t(point).StoreTo(trackPoint, newTrack);
+    } catch (const glo::Exception_t&) {
+    }
+    EXPECT_LE(ppd::ZelStorageLocation_t::FromRecord100(location.data()).GetName().size(), 32u);
+    EXPECT_LE(ppd::ZelStorageLocation_t::FromRecord110(location.data()).GetPath().size(), 256u);
+    std::array<std::uint8_t, 272> categories{};
+    std::copy_n(location.begin(), categories.size(), categories.begin());
+    EXPECT_EQ(ppd::DecodeCategories(categories).size(), 16u);
+  }
+}

@@ -1,4 +1,5 @@
 #include "rapi.h"
+#include "zel.h"
 
 #include <gtest/gtest.h>
 
@@ -135,4 +136,54 @@ TEST(SimulatedHandheld, ConnectsToTheFirstHandheldFolder) {
   EXPECT_TRUE(handheld->FindFirstFile(L"/Daviza/y"));
   EXPECT_FALSE(handheld->FindFirstFile(L"/Daviza/x"));
   ::unsetenv("DAVIZA_SIMULATED_DEVICES");
+}
+
+TEST(SimulatedZel, InstalledFromItsFileAndWritesIntoTheLocation) {
+  Folder_t folder;
+  Write(folder.Path() / "handhelds" / "Kelo" / "Storage" / ".keep", "");
+  Write(folder.Path() / "handhelds" / "Kelo.zel",
+        "# a handheld of version 100\n"
+        "version 100\n"
+        "unit 17 305 4242 Kelo Zel Unit\n"
+        "protocol A100 D109 Dx B99999\n"
+        "location 2 10 5000 Main Memory\n"
+        "location 1 0 9000 Card|\\SD Card\\Maps\n"
+        "location 2 0 1 Escape|\\..\\out\n");
+  ::setenv("DAVIZA_SIMULATED_DEVICES", folder.Path().c_str(), 1);
+  const std::shared_ptr<rapi::Handheld_t> handheld = rapi::Connect();
+  ::unsetenv("DAVIZA_SIMULATED_DEVICES");
+  auto* simulated = dynamic_cast<rapi::SimulatedHandheld_t*>(handheld.get());
+  ASSERT_NE(simulated, nullptr);
+  auto zel = std::dynamic_pointer_cast<rapi::SimulatedZel_t>(simulated->GetApplication());
+  ASSERT_NE(zel, nullptr);
+  EXPECT_EQ(zel->apiVersion, 100u);
+  EXPECT_EQ(zel->description, "Kelo Zel Unit");
+  EXPECT_EQ(zel->unitId, 4242u);
+  EXPECT_EQ(zel->protocols.size(), 2u);
+  ASSERT_EQ(zel->locations.size(), 3u);
+  EXPECT_EQ(zel->locations[1].path, L"\\SD Card\\Maps");
+
+  // Both library names reach the application; another does not.
+  EXPECT_EQ(handheld->Invoke(L"ZelRAPI", L"GetZelRAPIVersion", {}), (std::vector<std::uint8_t>{100, 0, 0, 0}));
+  EXPECT_EQ(handheld->Invoke(L"zelrapi.dll", L"GetUnitId", {}), (std::vector<std::uint8_t>{0x92, 0x10, 0, 0}));
+  EXPECT_THROW(handheld->Invoke(L"Other", L"GetUnitId", {}), rapi::InvokeError_t);
+  EXPECT_THROW(handheld->Invoke(L"ZelRAPI", L"NoSuchCall", {}), rapi::InvokeError_t);
+
+  // A version-100 location request: kind, value, UTF-16 name.
+  std::vector<std::uint8_t> request(72, 0);
+  request[0] = 2;
+  request[4] = 3;
+  const std::u16string name = u"Main Memory";
+  for (std::size_t i = 0; i < name.size(); ++i) request[8 + 2 * i] = static_cast<std::uint8_t>(name[i]);
+  std::unique_ptr<rapi::Stream_t> stream = handheld->InvokeStream(L"ZelRAPI", L"OpenLocationForWrite", request);
+  EXPECT_EQ(stream->Write("abcdef", 6), 3u);
+  stream->Release();
+  EXPECT_EQ(Read(folder.Path() / "handhelds" / "Kelo" / "Main Memory" / "ZelWrite.bin"), "abc");
+  EXPECT_THROW(stream->Write("x", 1), rapi::InvokeError_t);
+
+  // A location that would climb out of the handheld's folder is refused.
+  const std::u16string escape = u"Escape";
+  std::fill(request.begin() + 8, request.end(), 0);
+  for (std::size_t i = 0; i < escape.size(); ++i) request[8 + 2 * i] = static_cast<std::uint8_t>(escape[i]);
+  EXPECT_THROW(handheld->InvokeStream(L"ZelRAPI", L"OpenLocationForWrite", request), rapi::InvokeError_t);
 }
