@@ -81,11 +81,13 @@ class WindowsMobileDevice_t : public Device_t {
 // description file is at "/Daviza/DavizaDevice.XML" (else
 // "/Storage/Daviza/DavizaDevice.XML"). No handheld, a connection failure or
 // an invalid description file finds nothing, silently. A handheld without
-// the file is a Pocket PC, which this build does not offer yet.
+// the file is a Pocket PC unit when its navigation application answers; an
+// application of an unknown version is told (8215) and finds nothing.
 class WindowsMobileDeviceFinder_t : public Finder_t {
  public:
   void Find(std::vector<Device_t*>& devices) override;
   virtual Device_t* CreateDevice(const std::wstring& deviceFilePath);
+  virtual Device_t* CreatePocketPCDevice();
 };
 
 // The biggest description file a handheld may hand over.

@@ -10,6 +10,7 @@ class Device_t;
 class DavizaMassStorage_t;
 class Gps_t;
 class WindowsMobileDevice_t;
+class PocketPD_t;
 class RemovableMedia_t;
 class Palm_t;
 }  // namespace gdx
@@ -47,6 +48,12 @@ bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& de
 // Queues the file for the HotSync user's next HotSync at the unit's install
 // location. False after message 5793 when the desktop refuses it.
 bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device);
+
+// Writes the POI file through the Pocket PC application into the location
+// chosen in the unit's chooser, in blocks of 5120 bytes. False after
+// message 5793 when the handheld fails; the write is then abandoned, so the
+// application never ends a partial file. Connection errors pass out.
+bool SendToPocketPD(const std::wstring& poiFile, gdx::PocketPD_t& device);
 
 // Keeps the handheld's navigation application in its import (0) or export
 // (1) mode while it lives: started with "-entergpximport" or

@@ -574,4 +574,48 @@ TEST_F(UserWalkTest, ExpressToAWindowsMobileHandheldFillsItsChosenLocation) {
   gdx::DeviceSettings_t::Instance().GetWindowsMobileLocation().Set(L"");
 }
 
+// Express to a Pocket PC on the simulated connection: a handheld without a
+// description file whose navigation application answers is a Pocket PC
+// unit; its chooser offers the POI location, and the built file is written
+// into it through the application.
+TEST_F(UserWalkTest, ExpressToAPocketPcWritesItsPoiLocation) {
+  tst::TempDir_t sim;
+  sim.Write("handhelds/Kelo Pocket 2/Storage/readme.txt", "");
+  sim.Write("handhelds/Kelo Pocket 2.zel",
+            "version 110\nunit 7 310 4711 Kelo Pocket 2\nprotocol A100 D108 A917 D917\n"
+            "location 1 0 9000000 Main Memory|\\Maps\nlocation 2 0 500000 Card|\\Card\\POI\n");
+  setenv("DAVIZA_SIMULATED_DEVICES", sim.Path().c_str(), 1);
+  gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"Kelo Pocket 2");
+  gdx::DeviceSettings_t::Instance().GetPpdLocation().Set(L"");
+
+  Open();
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kOutputChoicePage);
+  Click(Item(2045));
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kUnitSelectionPage);
+  auto* page = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
+  ASSERT_NE(page, nullptr);
+  for (int i = 0; i < 500 && page->GetPicker().GetSelectedDevice() == nullptr; ++i) {
+    ui::PumpMessages();
+    thr::Event_t(true, false).Wait(10);
+  }
+  ASSERT_NE(page->GetPicker().GetSelectedDevice(), nullptr);
+  EXPECT_NE(dynamic_cast<gdx::PocketPD_t*>(page->GetPicker().GetSelectedDevice()), nullptr);
+  Click(Button(ui::ID_WIZNEXT));
+  for (int step = 0; step < 4 && Page() != kw::kGlobalSettingsPage; ++step) Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
+  Type(1029, m_data.Path().wstring());
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kFinishPage);
+  EXPECT_TRUE(m_boxes.Shown().empty());
+
+  ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
+  const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(tst::ReadFile(sim.Path() / "handhelds/Kelo Pocket 2/Card/POI/ZelWrite.bin"), saved);
+  Enter();
+  unsetenv("DAVIZA_SIMULATED_DEVICES");
+}
+
 }  // namespace

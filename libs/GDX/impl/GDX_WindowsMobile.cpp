@@ -5,11 +5,13 @@
 #include "FIL_File.h"
 #include "GDB_Database.h"
 #include "GDB_WaypointPreferences.h"
+#include "GDX_Capabilities.h"
 #include "GDX_DavizaDeviceFile.h"
 #include "GDX_DeviceSettings.h"
 #include "GDX_Exception.h"
 #include "GDX_GpxFile.h"
 #include "GDX_MSTORXferDialog.h"
+#include "GDX_PocketPD.h"
 #include "GDX_ProgressAdapter.h"
 #include "GLO_NumericCast.h"
 #include "GLO_String.h"
@@ -22,6 +24,7 @@
 #include "TUI_MessageBox.h"
 #include "AFX_MessageBox.h"
 #include "TUI_ProgressDlgIntf.h"
+#include "WIN_BuildInfo.h"
 #include "WIN_File.h"
 #include "WIN_Locale.h"
 #include "WIN_ResString.h"
@@ -363,8 +366,18 @@ void WindowsMobileDeviceFinder_t::Find(std::vector<Device_t*>& devices) {
       path = L"/Storage/Daviza/DavizaDevice.XML";
       find.FindFirst(path);
     }
-    if (!find.Found()) return;
-    std::unique_ptr<Device_t> unit(CreateDevice(path));
+    std::unique_ptr<Device_t> unit;
+    if (find.Found()) {
+      unit.reset(CreateDevice(path));
+    } else {
+      try {
+        unit.reset(CreatePocketPCDevice());
+      } catch (const ppd::UnknownApiVersion_t& e) {
+        afx::MessageBoxOk(win::ResString_t(8215, GLO_HERE)
+                              .Format({e.GetDeviceName(), win::BuildInfo_t::Instance().GetProductName()}, GLO_HERE));
+        return;
+      }
+    }
     devices.push_back(unit.get());
     unit.release();
   } catch (const InvalidDavizaDeviceFile_t&) {
@@ -376,6 +389,10 @@ void WindowsMobileDeviceFinder_t::Find(std::vector<Device_t*>& devices) {
 
 Device_t* WindowsMobileDeviceFinder_t::CreateDevice(const std::wstring& deviceFilePath) {
   return new WindowsMobileDevice_t(deviceFilePath, DavizaDeviceFileFactory_t());
+}
+
+Device_t* WindowsMobileDeviceFinder_t::CreatePocketPCDevice() {
+  return new PocketPD_t(CapabilitiesFinderList_t::Instance());
 }
 
 }  // namespace gdx

@@ -13,7 +13,9 @@
 #include "IOA_Channel.h"
 #include "IOA_FileSender.h"
 #include "IOL_Exception.h"
+#include "PPD_Device.h"
 #include "PPD_Rapi.h"
+#include "PPD_Records.h"
 #include "THR_Event.h"
 #include "WIN_Error.h"
 #include "WIN_File.h"
@@ -24,6 +26,7 @@
 #include "WIN_SiblingTempFile.h"
 #include "syserr.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 #include <memory>
@@ -34,6 +37,7 @@ namespace poi {
 namespace {
 
 constexpr std::size_t kCopyBlock = 1 << 20;
+constexpr std::uint32_t kPocketPcBlock = 5120;
 // Where a GPS unit keeps custom POIs.
 constexpr std::int16_t kPoiRegion = 46;
 
@@ -245,6 +249,45 @@ bool SendToWindowsMobile(const std::wstring& poiFile, gdx::WindowsMobileDevice_t
   }
 }
 
+bool SendToPocketPD(const std::wstring& poiFile, gdx::PocketPD_t& device) {
+  const win::FoundFile_t found(poiFile);
+  if (!found.IsValid() || found.IsDirectory()) throw glo::FileError_t(GLO_HERE, poiFile);
+  std::uint32_t remaining = glo::NumericCast<std::uint32_t>(found.GetSize(), GLO_HERE);
+  bin::ifstream in(poiFile);
+  if (in.bad()) throw glo::FileError_t(GLO_HERE, poiFile);
+  const std::unique_ptr<ppd::Device_t> handheld = ppd::CreateDevice();
+  // Released, the stream would end a partial file on the handheld; only a
+  // complete one is let go.
+  struct Completion_t {
+    ppd::Device_t& device;
+    bool complete = false;
+    ~Completion_t() {
+      if (!complete) device.GetOutputStream().SetAbandoned();
+    }
+  } completion{*handheld};
+  try {
+    const ppd::DeviceLocationList_t* chooser = device.GetLocationList();
+    GLO_ASSERT(chooser != nullptr);
+    const glo::Optional_t<ppd::ZelStorageLocation_t> location = chooser->GetSelected();
+    GLO_ASSERT(location.IsSet());
+    handheld->OpenLocationForWrite(location.Get(), remaining);
+    std::vector<std::uint8_t> block(kPocketPcBlock);
+    while (remaining > 0 && !in.eof()) {
+      const std::uint32_t wanted = std::min<std::uint32_t>(kPocketPcBlock, remaining);
+      const std::uint32_t read = in.readsome(block.data(), wanted);
+      if (in.bad()) throw glo::FileError_t(GLO_HERE, poiFile);
+      GLO_ASSERT(read == wanted);
+      handheld->Write(block.data(), read);
+      remaining -= read;
+    }
+    completion.complete = true;
+    return true;
+  } catch (const ppd::Exception_t&) {
+    afx::MessageBox(win::ResString_t(5793, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+    return false;
+  }
+}
+
 bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& device) {
   gdx::RemovableDrive_t& drive = device.GetDrive();
   try {
@@ -285,6 +328,7 @@ bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& de
 bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device) {
   if (auto* gps = dynamic_cast<gdx::Gps_t*>(&device)) return SendToGps(poiFile, *gps);
   if (auto* media = dynamic_cast<gdx::RemovableMedia_t*>(&device)) return SendToRemovableMedia(poiFile, *media);
+  if (auto* pocket = dynamic_cast<gdx::PocketPD_t*>(&device)) return SendToPocketPD(poiFile, *pocket);
   if (auto* palm = dynamic_cast<gdx::Palm_t*>(&device)) return SendToPalm(poiFile, *palm);
   if (auto* handheld = dynamic_cast<gdx::WindowsMobileDevice_t*>(&device)) return SendToWindowsMobile(poiFile, *handheld);
   if (auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(&device)) {

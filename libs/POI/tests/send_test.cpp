@@ -10,6 +10,7 @@
 #include "GDX_RemovableMedia.h"
 #include "PLM_Libraries.h"
 #include "HandheldFixture.h"
+#include "zel.h"
 #include "POI_SendFunctions.h"
 #include "PtyUnit.h"
 #include "SimPalm.h"
@@ -594,3 +595,35 @@ TEST(SendFunctions, HandheldRoadFailures) {
 }
 
 }  // namespace
+
+// The Pocket PC road: the file goes into the location chosen for POIs in
+// blocks of 5120 bytes; a handheld that fails is told once.
+TEST(SendToPocketPD, FileGoesIntoTheChosenLocation) {
+  tst::TempDir_t dir;
+  tst::ScriptedMessageBox_t boxes;
+  dir.Write("built.vlx", std::string(12000, 'v'));
+  const std::wstring built = dir.WPath("built.vlx");
+  SimHandheld_t handheld(dir.Path("sim"));
+  std::filesystem::remove(handheld.On("Daviza/DavizaDevice.XML"));
+  auto zel = std::make_shared<rapi::SimulatedZel_t>(110);
+  zel->description = "Kelo Pocket 2";
+  zel->locations = {{0, 1, 0, 9000000, L"Main Memory", L"\\Maps", {}}, {0, 2, 0, 500000, L"Card", L"\\Card\\POI", {}}};
+  handheld.hh->SetApplication(zel);
+  gdx::PocketPD_t unit(gdx::CapabilitiesFinderList_t::Instance());
+  ASSERT_NE(unit.CreateSettingsWindow({gdx::CapCustomPoi}, handheld.host), nullptr);
+
+  EXPECT_TRUE(poi::SendToDevice(built, unit));
+  ASSERT_EQ(zel->writes.size(), 1u);
+  EXPECT_EQ(zel->writes[0].announced, 12000u);
+  EXPECT_EQ(zel->writes[0].blocks, (std::vector<std::uint32_t>{5120, 5120, 1760}));
+  EXPECT_EQ(zel->writes[0].bytes, std::vector<std::uint8_t>(12000, 'v'));
+  EXPECT_TRUE(zel->writes[0].released);
+  EXPECT_EQ(zel->writes[0].request.size(), 516u);
+  EXPECT_TRUE(boxes.Shown().empty());
+
+  zel->failing[L"OpenLocationForWrite"] = 5;
+  EXPECT_FALSE(poi::SendToDevice(built, unit));
+  ASSERT_EQ(boxes.Shown().size(), 1u);
+  EXPECT_EQ(boxes.Shown()[0].text, win::ResString_t(5793, GLO_HERE).Get());
+  EXPECT_EQ(zel->writes.size(), 1u);
+}

@@ -1,0 +1,91 @@
+// The Pocket PC transfers' progress thread. It only reads the shared
+// progress and writes through its dialog proxy, so a cancelled dialog ends
+// it at its next call.
+#include "GDX_PpdProgressThread.h"
+
+#include "DIO_Reference.h"
+#include "DIO_Thread.h"
+#include "GDX_TransferThread.h"
+#include "GLO_Exception.h"
+#include "GLO_WinError.h"
+#include "TUI_ProgressDlgIntf.h"
+#include "WIN_ResString.h"
+#include "WIN_StructuredException.h"
+
+#include <vector>
+
+namespace gdx {
+
+unsigned PpdProgressThread_t::ThreadProc(dio::ThreadContext_t* context) {
+  win::InstallStructuredExceptionTranslator();
+  glo::Assert(context != nullptr && context->GetArgument() != nullptr, GLO_HERE);
+  const std::unique_ptr<Start_t> start(static_cast<Start_t*>(context->GetArgument()));
+  const Start_t block = *start;
+  dio::UIAccessPoint_t accessPoint = context->GetUIAccessPoint();
+  dio::RemoteReference_t progressRef(tui::kProgressDialogId, accessPoint);
+  tui::ProxyProgressDlg_t progressDialog(progressRef);
+  PpdProgressThread_t thread(accessPoint, *block.progress, progressDialog, block.direction);
+  thread.Run();
+  return 0;
+}
+
+PpdProgressThread_t::PpdProgressThread_t(const dio::UIAccessPoint_t& accessPoint, ioa::Progress_t& progress,
+                                         tui::ProgressDlgIntf_t& progressDialog, std::int32_t direction)
+    : m_accessPoint(accessPoint), m_progress(progress), m_progressDialog(progressDialog), m_direction(direction) {}
+
+void PpdProgressThread_t::Run() noexcept {
+  try {
+    Loop();
+  } catch (...) {
+    HandleProgressFailure(m_accessPoint);
+  }
+}
+
+void PpdProgressThread_t::Loop() {
+  const std::vector<thr::Event_t> events{m_accessPoint.GetTerminateEvent(), m_progress.GetPhaseChangedEvent()};
+  for (;;) {
+    if (m_progress.GetPhase() == ioa::ePhaseDone) {
+      ShowTransferDone(m_progressDialog, m_direction == 0 ? 0 : 1);
+      m_progressDialog.HideProgressBar();
+      return;
+    }
+    const std::size_t which = thr::WaitAny(events, 1000);
+    if (which == 0) throw glo::Terminate_t(GLO_HERE);
+    if (which == 1) {
+      ShowPhase();
+      ShowPercent();
+    } else if (which == thr::kWaitTimedOut) {
+      ShowPercent();
+    } else {
+      throw win::Error_t(GLO_HERE);
+    }
+  }
+}
+
+void PpdProgressThread_t::ShowPhase() {
+  const bool send = m_direction == 0;
+  std::uint32_t id = 0;
+  switch (m_progress.GetPhase()) {
+    case ioa::ePhaseStart: id = 5714; break;
+    case ioa::ePhaseBuildMapSet: id = 5717; break;
+    case ioa::ePhaseBuildIndexFiles: id = 5716; break;
+    case ioa::ePhaseBuildTrafficFiles: id = 8431; break;
+    case ioa::ePhaseErase: id = 5715; break;
+    case ioa::ePhaseCategories: id = send ? 5778 : 5779; break;
+    case ioa::ePhaseProximityWaypoints: id = send ? 5726 : 5727; break;
+    case ioa::ePhaseWaypoints: id = send ? 5724 : 5725; break;
+    case ioa::ePhaseRoutes: id = send ? 5720 : 5721; break;
+    case ioa::ePhaseTracks: id = send ? 5722 : 5723; break;
+    case ioa::ePhaseData: id = send ? 5718 : 5719; break;
+    case ioa::ePhaseDone: return;
+    default: throw glo::Assert_t(GLO_HERE);
+  }
+  m_progressDialog.SetItemText(tui::kFirstLineId, win::ResString_t(id, GLO_HERE).Get());
+}
+
+void PpdProgressThread_t::ShowPercent() {
+  ShowTransferPercent(m_progressDialog, m_progress.GetPercent(), false, m_counter,
+                      [this] { return m_progress.GetRemainingText(); });
+}
+
+}  // namespace gdx
