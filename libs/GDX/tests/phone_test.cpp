@@ -22,6 +22,7 @@
 #include "GDX_Exception.h"
 #include "GDX_PhoneDevice.h"
 #include "GDX_PhoneTransfer.h"
+#include "GDX_PocketPD.h"
 #include "GEO_Position.h"
 #include "GPD_Document.h"
 #include "IOU_FindDevices.h"
@@ -566,7 +567,7 @@ TEST_F(PhoneUnit, FailuresAreToldAndNeverSuccess) {
 
 // The finder lists the phones that carry a readable description file, only
 // while the simulation is on. With every simulation on at once (a USB unit,
-// a Palm and a Windows Mobile handheld, a card programmer, a drive with a
+// a Palm and a Windows Mobile handheld or a Pocket PC, a card programmer, a drive with a
 // description file and a plain card, the status file's unit, a phone and a
 // unit on a serial port), the picker lists each of them, in the search
 // order. One test: the process-wide phone library stays on the folder it
@@ -658,6 +659,21 @@ TEST(PhoneFinder, PickerListsEverySimulatedKindTogether) {
     for (int i = 0; i < list.GetCount(); ++i) names.push_back(list.GetLBText(i));
   }
   ui::PumpMessages();
+  // One handheld is connected at a time: a Pocket PC, with no description
+  // file but the navigation application, takes the Windows Mobile one's place.
+  fs::remove_all(simRoot / "handhelds");
+  fs::create_directories(simRoot / "handhelds" / "Kelo Pocket 2" / "Storage");
+  {
+    std::ofstream(simRoot / "handhelds" / "Kelo Pocket 2.zel")
+        << "version 110\nunit 7 310 4711 Kelo Pocket 2\nprotocol A100 D108 A917 D917\n"
+           "location 2 0 500000 Card|\\Card\\POI\n";
+  }
+  gdx::FindDevices(*gdx::CreateFinders(true), devices, true, true);
+  std::vector<std::wstring> withPocketPc;
+  for (gdx::Device_t* d : devices) withPocketPc.push_back(d->GetName());
+  const bool pocketPc = devices.size() > 2 && dynamic_cast<gdx::PocketPD_t*>(devices[2]) != nullptr;
+  for (gdx::Device_t* d : devices) delete d;
+  devices.clear();
   serial.GetDoSerial().Set(false);
   serial.GetSerialPort().Set(L"");
   devicesKey.SetValue(iou::kUsbDeviceIdsValue, L"");
@@ -677,6 +693,10 @@ TEST(PhoneFinder, PickerListsEverySimulatedKindTogether) {
                      L"Trail Pal - Mira Tel 7",
                      serialUnit,
                  }));
+  std::vector<std::wstring> expected = all;
+  expected[2] = L"Kelo Pocket 2";
+  EXPECT_EQ(withPocketPc, expected);
+  EXPECT_TRUE(pocketPc);
   // The POI wizard's picker offers those that take a POI file.
   EXPECT_EQ(names, (std::vector<std::wstring>{L"Quellmark Rover 7 (Unit ID 3141592)", L"Kelo 5 Pocket",
                                               L"Tervane Hike 2", card, serialUnit}));
