@@ -16,6 +16,9 @@
 #include "GDX_DeviceSettings.h"
 #include "GDX_GpsXferDialog.h"
 #include "GDX_UsbGps.h"
+#include "GDX_WindowsMobile.h"
+#include "PPD_Rapi.h"
+#include "rapi.h"
 #include "GDX_GpsXferThread.h"
 #include "GDX_Capabilities.h"
 #include "GDX_PalmXferDialog.h"
@@ -305,6 +308,49 @@ TEST_F(MapSetSend, PhoneGetsTheImageWithItsMapListBesideIt) {
   const std::string list = ExpectMapSet(phones.Path("N7/Daviza/kvexsupp.img"), kit);
   EXPECT_EQ(tst::ReadFile(phones.Path("N7/Daviza/KIRNAVEL.MPS")), list);
   ExpectMapsBack(unit.ReceiveWithDialog({0}));
+}
+
+// A Windows Mobile handheld that keeps its map set on its storage card.
+TEST_F(MapSetSend, WindowsMobileHandheldGetsTheImageInItsChosenLocation) {
+  const tst::TempDir_t folder;
+  const auto hh = std::make_shared<rapi::SimulatedHandheld_t>(folder.Path() / "Kelo 5");
+  rapi::SetHandheldForTesting(hh);
+  {
+    const ppd::ConnectionPtr_t connection;
+    fs::create_directories(folder.Path("Kelo 5/SD Card"));
+    folder.Write("Kelo 5/Daviza/Zel.exe", "");
+    folder.Write("Kelo 5/Daviza/DavizaDevice.XML", R"(<?xml version="1.0" encoding="UTF-8"?>
+<Device xmlns="http://www.daviza.com/xmlschemas/DavizaDevice/v2">
+  <Model><PartNumber>KEL-00500-01</PartNumber><SoftwareVersion>310</SoftwareVersion>
+    <Description>Kelo 5</Description></Model>
+  <Id>4242</Id>
+  <MassStorageMode>
+    <DataType><Name>SupplementalMaps</Name>
+      <File><Specification><Identifier>IMG</Identifier></Specification>
+        <Location><Path>/SD Card/Daviza/</Path><BaseName>kvexsupp</BaseName><FileExtension>img</FileExtension></Location>
+        <TransferDirection>InputOutput</TransferDirection></File>
+    </DataType>
+    <UpdateFile><PartNumber>KEL-00500-01</PartNumber><Version><Major>3</Major><Minor>10</Minor></Version></UpdateFile>
+  </MassStorageMode>
+</Device>
+)");
+    hh->SetFreeSpace(L"/SD Card", 50000000);
+    gdx::DeviceSettings_t::Instance().GetWindowsMobileLocation().Set(L"SD Card");
+    gdx::WindowsMobileDevice_t unit(L"/Daviza/DavizaDevice.XML", gdx::DavizaDeviceFileFactory_t());
+    ui::Dialog_t host(9401);
+    ASSERT_TRUE(host.Create({}));
+    ASSERT_NE(unit.CreateSettingsWindow({0}, host), nullptr);
+    unit.UpdateSettingsWindow(gdx::DataKindSet_t{gdx::KindMapSet}, host);
+    {
+      const gdxtest::OkPresser_t presser;
+      unit.SendWithDialog(*TwoMaps(), gdx::DataKindSet_t{gdx::KindMapSet});
+      EXPECT_TRUE(boxes.Shown().empty());
+      ExpectMapSet(folder.Path("Kelo 5/SD Card/Daviza/kvexsupp.img"), kit);
+      ExpectMapsBack(unit.ReceiveWithDialog(gdx::DataKindSet_t{gdx::KindMapSet}));
+    }
+    gdx::DeviceSettings_t::Instance().GetWindowsMobileLocation().Set(L"");
+  }
+  rapi::SetHandheldForTesting(nullptr);
 }
 
 // ---- a handheld organiser's card, and a GPS unit on USB ----
