@@ -185,10 +185,8 @@ void MSTORXferThread_t::Send(MSTORProgress_t& progress) {
     const win::SmartTempFile_t temp(L"tmp", 0);
     const MapImageBuilder_t builder = GetMapImageBuilder();
     if (!builder) throw glo::Exception_t(GLO_HERE, std::wstring(L"No map-set image builder is installed."));
-    // The builder counts on a progress of its own; its phases show here.
-    ioa::Progress_t building(0, ioa::ePhaseStart);
     MapImageRequest_t request{&m_messageBox,
-                              &building,
+                              &progress,
                               cancel,
                               [&progress] { progress.SetPhase(eMSTORPhaseBuildIndexFiles, 0); },
                               [&progress] { progress.SetPhase(eMSTORPhaseBuildTrafficFiles, 0); },
