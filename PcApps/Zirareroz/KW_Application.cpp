@@ -11,6 +11,7 @@
 #include "GDX_Handhelds.h"
 #include "GDX_MapImage.h"
 #include "GDX_GpsXferThread.h"
+#include "GDX_PalmXferThread.h"
 #include "IOU_Exception.h"
 #include "KW_FoundUnits.h"
 #include "POI_Registry.h"
@@ -85,6 +86,7 @@ void Application_t::Start(const std::vector<std::wstring>& arguments) {
   err::InstallFaultReporter();
   // Transfers that send maps build their map-set image through this.
   gdx::SetMapImageBuilder(gdx::CreateMapImageFor);
+  gdx::SetMapImageSizer(gdx::ComputeMapImageSizeFor);
   const win::BuildInfo_t& build = win::BuildInfo_t::Instance();
   if (build.IsReleaseBuild()) GLO_ASSERT(build.IsOfficialBuild());
   // The framework keeps no profile of its own, so there is no registry key

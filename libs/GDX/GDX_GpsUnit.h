@@ -105,6 +105,10 @@ class Gps_t : public Device_t {
  private:
   void SendBody(const gdb::Database_t& source, const DataKindSet_t& kinds, tui::MessageBoxIntf_t& messageBox,
                 const thr::Event_t& cancel);
+  // Builds the map-set image and writes it into the unit's map region, once
+  // the region's state allows it; glo::ExitThread_t after telling the user.
+  void SendMapSet(const gdb::Database_t& source, iol::Link_t& link, ioa::Channel_t& channel,
+                  ioa::Progress_t& progress, tui::MessageBoxIntf_t& messageBox, const thr::Event_t& cancel);
   void ReceiveBody(gdb::Database_t& target, const DataKindSet_t& kinds, tui::MessageBoxIntf_t& messageBox,
                    const thr::Event_t& cancel);
 

@@ -76,7 +76,8 @@ class LinkTimeoutRestorer_t : public glo::NonCopyable_t {
 // when it does not fit.
 struct MapImageRequest_t {
   tui::MessageBoxIntf_t* messageBox;
-  ioa::Progress_t* progress;
+  // The transfer's own progress; the builder re-ranges it within each phase.
+  thr::Progress_t* progress;
   thr::Event_t terminate;
   std::function<void()> beforeIndexFiles, beforeTrafficFiles, beforeImage;
   const gdb::Database_t* database;  // its map entries are the maps to send

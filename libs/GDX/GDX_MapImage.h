@@ -82,5 +82,9 @@ void CreateMapImage(tui::MessageBoxIntf_t& messageBox, thr::Progress_t& progress
 
 // CreateMapImage for a transfer's request.
 void CreateMapImageFor(const MapImageRequest_t& request);
+// ComputeMapImageSize with elevation data, as the Palm transfer estimates
+// the image it then builds.
+std::uint64_t ComputeMapImageSizeFor(const gdb::Database_t& maps, const std::wstring& scratchPath,
+                                     tui::MessageBoxIntf_t& messageBox);
 
 }  // namespace gdx

@@ -4,10 +4,13 @@
 
 #include "GDB_Database.h"
 #include "GDB_WaypointPreferences.h"
+#include "BIN_fstream.h"
 #include "GDX_Capabilities.h"
+#include "GDX_GpsXferThread.h"
 #include "GDX_ProgressAdapter.h"
 #include "GDX_ProtocolArray.h"
 #include "GDX_ScreenDownload.h"
+#include "GLO_NumericCast.h"
 #include "GLO_String.h"
 #include "GLO_StringConv.h"
 #include "IOA_UnitAVDInfo.h"
@@ -18,6 +21,7 @@
 #include "TUI_MessageBox.h"
 #include "TUI_ProgressDlgIntf.h"
 #include "WIN_BuildInfo.h"
+#include "WIN_File.h"
 #include "WIN_Locale.h"
 #include "WIN_RegKey.h"
 #include "WIN_RegValue.h"
@@ -266,19 +270,53 @@ void Gps_t::SendBody(const gdb::Database_t& source, const DataKindSet_t& request
   const std::unique_ptr<iol::Link_t> link = OpenLink(cancel);
   iog::Channel_t channel(*link);
   IOAProgressAdapter_t progress(*m_transferDialog, 0, GetName());
-  // This build has no map-set image builder: maps are listed with what
-  // cannot be sent rather than left out silently.
-  DataKindSet_t supported = SupportedKinds(channel);
-  supported.erase(KindMapSet);
-  const DataKindSet_t kinds = TransferableKinds(requested, messageBox, false, supported);
+  const DataKindSet_t kinds = TransferableKinds(requested, messageBox, false, SupportedKinds(channel));
   if (kinds.empty()) throw glo::ExitThread_t();
   if (!HasUserDataStep(kinds)) {
     ShowNotTransferable(messageBox, kinds);
     throw glo::ExitThread_t();
   }
   link->SetDefaultTimeout(kTransferTimeout);
-  SendUserData(source, kinds, *link, channel, progress, false);
+  if (kinds.HasMaps()) SendMapSet(source, *link, channel, progress, messageBox, cancel);
+  SendUserData(source, kinds, *link, channel, progress, kinds.HasMaps());
   progress.SetPhase(ioa::ePhaseDone, 0);
+}
+
+void Gps_t::SendMapSet(const gdb::Database_t& source, iol::Link_t& link, ioa::Channel_t& channel,
+                       ioa::Progress_t& progress, tui::MessageBoxIntf_t& messageBox, const thr::Event_t& cancel) {
+  const ioa::KvexRgnInfo_t region = AskRegionInfo(channel);
+  if (!CheckMapRegionStatus(region, false, messageBox)) throw glo::ExitThread_t();
+  const std::size_t maps = source.GetMaps().size();
+  if (maps > region.GetMaxMapCount()) {
+    messageBox.Ask(win::ResString_t(5780, GLO_HERE).Format(std::to_wstring(maps - region.GetMaxMapCount()), GLO_HERE),
+                   kExclamation, 0);
+    throw glo::ExitThread_t();
+  }
+  const MapImageBuilder_t builder = GetMapImageBuilder();
+  if (!builder) throw glo::Exception_t(GLO_HERE, std::wstring(L"No map-set image builder is installed."));
+  const win::SmartTempFile_t image(L"tmp", 0);
+  const MapImageRequest_t request{&messageBox,
+                                  &progress,
+                                  cancel,
+                                  [&progress] { progress.SetPhase(ioa::ePhaseBuildIndexFiles, 0); },
+                                  [&progress] { progress.SetPhase(ioa::ePhaseBuildTrafficFiles, 0); },
+                                  [&progress] { progress.SetPhase(ioa::ePhaseBuildMapSet, 0); },
+                                  &source,
+                                  GetName(),
+                                  region.GetRegionSize(),
+                                  SupportsProtocolA914(channel.GetProtocols()),
+                                  false,
+                                  image.GetName()};
+  builder(request);
+  std::uint32_t size = 0;
+  {
+    const win::File_t file(image.GetName(), win::GENERIC_READ, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
+                           win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
+    size = glo::NumericCast<std::uint32_t>(file.GetSize(), GLO_HERE);
+  }
+  bin::ifstream in(image.GetName());
+  if (!in) throw glo::Exception_t(GLO_HERE, std::wstring(), std::string());
+  UploadMapImage(link, channel, progress, in, size, static_cast<std::int16_t>(region.GetRegion()));
 }
 
 void Gps_t::RunModal(ui::Dialog_t& dialog) {

@@ -14,6 +14,7 @@
 #include "GDX_DavizaMassStorage.h"
 #include "GDX_GpsXferThread.h"
 #include "GDX_GpxFile.h"
+#include "GDX_MapSetBuilders.h"
 #include "GDX_TransferThread.h"
 #include "GLO_Exception.h"
 #include "GLO_WinError.h"
@@ -175,7 +176,8 @@ void MSTORXferThread_t::Send(MSTORProgress_t& progress) {
   if (m_kinds.HasMaps() && !m_database.GetMaps().empty()) {
     // The first map's product chooses the image format.
     const std::uint32_t product = m_database.GetMaps().begin()->GetProduct();
-    const bool format2 = tdb::ProductDir_t::Instance().GetProduct(product).ntFormat == 1;
+    // Through the same installed products the image builder reads.
+    const bool format2 = GetMapSetSources().GetProduct(product).ntFormat == 1;
     const std::vector<std::wstring> ids =
         format2 ? std::vector<std::wstring>{L"IMG-Format2", L"IMG"} : std::vector<std::wstring>{L"IMG-Format1", L"IMG"};
     const std::wstring path = m_transfer.GetMapSetPath(m_deviceFile, ids, 0);
@@ -183,10 +185,8 @@ void MSTORXferThread_t::Send(MSTORProgress_t& progress) {
     const win::SmartTempFile_t temp(L"tmp", 0);
     const MapImageBuilder_t builder = GetMapImageBuilder();
     if (!builder) throw glo::Exception_t(GLO_HERE, std::wstring(L"No map-set image builder is installed."));
-    // The builder counts on a progress of its own; its phases show here.
-    ioa::Progress_t building(0, ioa::ePhaseStart);
     MapImageRequest_t request{&m_messageBox,
-                              &building,
+                              &progress,
                               cancel,
                               [&progress] { progress.SetPhase(eMSTORPhaseBuildIndexFiles, 0); },
                               [&progress] { progress.SetPhase(eMSTORPhaseBuildTrafficFiles, 0); },

@@ -492,4 +492,9 @@ void CreateMapImageFor(const MapImageRequest_t& request) {
                  request.serial);
 }
 
+std::uint64_t ComputeMapImageSizeFor(const gdb::Database_t& maps, const std::wstring& scratchPath,
+                                     tui::MessageBoxIntf_t&) {
+  return ComputeMapImageSize(maps, scratchPath, true);
+}
+
 }  // namespace gdx

@@ -155,9 +155,9 @@ void PalmXferThread_t::Transfer(ioa::Progress_t& progress) {
                                   [&] { progress.SetPhase(ioa::ePhaseBuildTrafficFiles, 0); },
                                   [&] { progress.SetPhase(ioa::ePhaseBuildMapSet, 0); },
                                   m_database.get(),
-                                  Text(5795),
+                                  drive,
                                   free,
-                                  false,
+                                  true,  // elevation data goes in, as the size estimate counted it
                                   false,
                                   m_tempPath};
   builder(request);

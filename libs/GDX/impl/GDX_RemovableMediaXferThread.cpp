@@ -341,11 +341,8 @@ void RemovableMediaXferThread_t::SendMapSet(RemovableMediaProgress_t& progress) 
   const win::SmartTempFile_t temp(L"img", 0);
   const MapImageBuilder_t builder = GetMapImageBuilder();
   if (!builder) throw glo::Exception_t(GLO_HERE, std::wstring(L"No map-set image builder is installed."));
-  // The builder counts in its own progress; what the dialog shows are the
-  // phases it announces.
-  ioa::Progress_t builderProgress(0, ioa::ePhaseBuildMapSet);
   const MapImageRequest_t request{&m_messageBox,
-                                  &builderProgress,
+                                  &progress,
                                   terminate,
                                   [&progress] { progress.SetPhase(eMSTORPhaseBuildIndexFiles, 0); },
                                   [&progress] { progress.SetPhase(eMSTORPhaseBuildTrafficFiles, 0); },

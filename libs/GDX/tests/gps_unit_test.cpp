@@ -383,11 +383,10 @@ TEST(GpsUnit, ReceiveOfNothingNamesTheKindsAndStillReturnsTheDatabase) {
   }
 }
 
-// Maps, waypoints, routes and tracks go out a pause apart, in that order;
-// this build lists maps with what cannot be sent.
+// Waypoints, routes and tracks go out a pause apart, in that order; maps
+// that the unit cannot take are listed with what cannot be sent.
 TEST(GpsUnit, SendMovesUserDataInOrder) {
-  ioa::Protocols_t protocols = kWaypointsRoutesTracks;
-  protocols.push_back({'A', 900});
+  const ioa::Protocols_t protocols = kWaypointsRoutesTracks;
   tst::SimCore_t core(Fixture(protocols));
   MemGps_t unit(core, protocols);
   gdb::Database_t source(L"WPT", 15);

@@ -329,7 +329,7 @@ struct Builder_t {
       capacity = r.capacity;
       serial = r.serial;
       description = r.productDescription;
-      phase = r.progress->GetPhase();
+      phase = dynamic_cast<ioa::Progress_t&>(*r.progress).GetPhase();
       std::ofstream(std::string(r.path.begin(), r.path.end()), std::ios::binary)
           .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     });
