@@ -99,7 +99,7 @@ std::string SliceText(gpx11::gpxType& whole, std::size_t first, std::size_t last
   return out.GetString();
 }
 
-void WriteBytes(xercesc::XMLFormatTarget& target, const std::string& bytes) {
+void WriteBytes(xercesc::XMLFormatTarget& target, std::string_view bytes) {
   try {
     target.writeChars(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), nullptr);
     target.flush();
@@ -131,8 +131,29 @@ void Document11_t::Write(xml::OStream_t& stream) const {
 
 namespace impl {
 
-void SliceWriter_t::Add(const std::string& text) {
-  const std::string kEndTag = "</gpx>";
+namespace {
+
+class StringTarget_t : public xercesc::XMLFormatTarget {
+ public:
+  void writeChars(const XMLByte* const toWrite, const XMLSize_t count, xercesc::XMLFormatter* const) override {
+    m_bytes.append(reinterpret_cast<const char*>(toWrite), count);
+  }
+
+  std::string m_bytes;
+};
+
+}  // namespace
+
+SliceStream_t::SliceStream_t() { m_target.Reset(new StringTarget_t); }
+
+xercesc::XMLFormatTarget& SliceStream_t::GetFormatTarget() const { return *m_target; }
+
+std::string_view SliceStream_t::GetText() const { return static_cast<const StringTarget_t&>(*m_target).m_bytes; }
+
+void SliceStream_t::Clear() { static_cast<StringTarget_t&>(*m_target).m_bytes.clear(); }
+
+void SliceWriter_t::Add(std::string_view text) {
+  const std::string_view kEndTag = "</gpx>";
   const std::size_t start = text.find('>', text.find("<gpx")) + 1;
   const std::size_t stop = text.rfind(kEndTag);
   glo::Assert(start != std::string::npos + 1 && start <= stop && stop != std::string::npos, GLO_HERE);

@@ -298,9 +298,9 @@ class Slices_t {
   }
 
   void Flush() {
-    xml::OStringStream_t out;
-    m_part.WriteDocument(out);
-    m_writer.Add(out.GetString());
+    m_out.Clear();
+    m_part.WriteDocument(m_out);
+    m_writer.Add(m_out.GetText());
     m_part.metadata.Reset();
     m_part.wpt.clear();
     m_part.rte.clear();
@@ -312,6 +312,7 @@ class Slices_t {
   const xml::WildcardPtr_t m_held;
   gpx11::gpxType& m_part;
   impl::SliceWriter_t m_writer;
+  impl::SliceStream_t m_out;
   std::size_t m_count = 0;
   bool m_written = false;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "XML_OStream.h"
 
@@ -11,6 +12,17 @@ namespace gpx::impl {
 // Every slice's root start tag must be the same: the first slice is written
 // up to its end tag, each further one without its prolog and start tag, and
 // Finish writes the end tag.
+// A memory stream that keeps its buffer when emptied, so that serialising
+// one slice after another allocates nothing new.
+class SliceStream_t : public xml::OStream_t {
+ public:
+  SliceStream_t();
+  xercesc::XMLFormatTarget& GetFormatTarget() const override;
+  // The bytes written since the last Clear.
+  std::string_view GetText() const;
+  void Clear();
+};
+
 class SliceWriter_t {
  public:
   explicit SliceWriter_t(xml::OStream_t& stream) : m_stream(stream) {}
@@ -18,7 +30,7 @@ class SliceWriter_t {
   SliceWriter_t& operator=(const SliceWriter_t&) = delete;
 
   // The text of a whole document holding the slice's records.
-  void Add(const std::string& text);
+  void Add(std::string_view text);
   void Finish();
 
  private:
