@@ -147,7 +147,8 @@ xml::Vector_t<gpx11::linkType> MakeLinks(const gdb::LinkFiles_t& files) {
 }
 
 // A "wpt" or "rtept": every value is gathered first, so a failing step
-// leaves no half-built element.
+// leaves no half-built element. The values are moved into an element made
+// empty: its constructor would copy every text.
 gpx11::wptType MakeWptType(const gdb::WaypointId_t& key, const gdb::Waypoint_t& waypoint,
                            const xml::WildcardPtr_t& extension) {
   const geo::Position_t& position = waypoint.GetPosition();
@@ -155,15 +156,22 @@ gpx11::wptType MakeWptType(const gdb::WaypointId_t& key, const gdb::Waypoint_t& 
   if (position.GetAltitude().IsSet()) ele = gpx::decimal_t(*position.GetAltitude());
   xml::Optional_t<gpx::dateTime_t> time;
   if (waypoint.GetTime().IsSet()) time = gpx::dateTime_t(*waypoint.GetTime());
-  const gpx::string_t name(key.GetName());
-  const xml::Optional_t<gpx::string_t> comment = OptionalText(waypoint.GetComment());
-  const gpx::string_t sym(SymbolToName(static_cast<int>(waypoint.GetSymbol())));
-  const xml::Vector_t<gpx11::linkType> links = MakeLinks(waypoint.GetLinkFiles());
-  const gpx11::extensionsType extensions(gpx::Wildcards_t{extension});
+  gpx::string_t name(key.GetName());
+  xml::Optional_t<gpx::string_t> comment = OptionalText(waypoint.GetComment());
+  gpx::string_t sym(SymbolToName(static_cast<int>(waypoint.GetSymbol())));
+  xml::Vector_t<gpx11::linkType> links = MakeLinks(waypoint.GetLinkFiles());
   const gpx11::latitudeType lat(position.GetLatitudeDegrees());
   const gpx11::longitudeType lon(position.GetLongitudeDegrees());
-  return gpx11::wptType(ele, time, {}, {}, name, comment, comment, {}, links, sym, {}, {}, {}, {}, {}, {}, {}, {},
-                        extensions, lat, lon);
+  gpx11::wptType wpt({}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, lat, lon);
+  wpt.ele = std::move(ele);
+  wpt.time = std::move(time);
+  wpt.name = std::move(name);
+  wpt.cmt = comment;
+  wpt.desc = std::move(comment);
+  wpt.link.swap(links);
+  wpt.sym = std::move(sym);
+  wpt.extensions = gpx11::extensionsType(gpx::Wildcards_t{extension});
+  return wpt;
 }
 
 }  // namespace
