@@ -72,6 +72,10 @@ class Document11_t : public Document_t {
   void Write(xml::OStream_t& stream) const override;
   void FromDatabase(const gdb::Database_t& database) override;
   void ToDatabase(gdb::Database_t& database) const override;
+  // The text Write gives for the root FromDatabase builds, made one slice at
+  // a time, so that only one slice's records exist at once. A failure leaves
+  // part of the text in the stream.
+  static void WriteDatabase(xml::OStream_t& stream, const gdb::Database_t& database);
 
   const gpx11::gpxType& GetRoot() const;
   // Records (wpt, rte, trk) per slice.
@@ -118,8 +122,8 @@ glo::AutoPtr_t<DocumentIntf_t> CreateDocument(xml::IStream_t& stream);
 glo::AutoPtr_t<DocumentIntf_t> OpenGpxFile(const std::wstring& path);
 // The database as a GPX 1.1 document.
 void WriteGpx(xml::OStream_t& stream, const gdb::Database_t& database);
-// The document is built before the file is touched, written beside it under
-// a temporary name and renamed into place, so a failure keeps the old file.
+// The document is written beside the file under a temporary name and
+// renamed into place, so a failure keeps the old file.
 void WriteGpxFile(const std::wstring& path, const gdb::Database_t& database);
 
 // An "href" for a link text: the text itself when it is a URI reference,

@@ -8,6 +8,7 @@
 #include <xercesc/util/XMLUri.hpp>
 
 #include "GPD_Parse.h"
+#include "GPD_Slices.h"
 #include "WIN_Error.h"
 #include "WIN_File.h"
 #include "WIN_Folders.h"
@@ -98,7 +99,7 @@ std::string SliceText(gpx11::gpxType& whole, std::size_t first, std::size_t last
   return out.GetString();
 }
 
-void WriteBytes(xercesc::XMLFormatTarget& target, const std::string& bytes) {
+void WriteBytes(xercesc::XMLFormatTarget& target, std::string_view bytes) {
   try {
     target.writeChars(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), nullptr);
     target.flush();
@@ -120,22 +121,51 @@ void Document11_t::Write(xml::OStream_t& stream) const {
     return;
   }
   // Every record carries a v3 extension, so each slice's root start tag,
-  // schema locations included, is the same: the first one's is written,
-  // then each slice's records, then the end tag.
-  const std::string kEndTag = "</gpx>";
-  std::string end;
+  // schema locations included, is the same.
+  impl::SliceWriter_t writer(stream);
   for (std::size_t first = 0; first < records; first += kSliceSize) {
-    const std::string text = SliceText(root, first, std::min(records, first + kSliceSize));
-    const std::size_t start = text.find('>', text.find("<gpx")) + 1;
-    const std::size_t stop = text.rfind(kEndTag);
-    glo::Assert(start != std::string::npos + 1 && start <= stop && stop != std::string::npos, GLO_HERE);
-    std::string body = text.substr(first == 0 ? 0 : start, stop - (first == 0 ? 0 : start));
-    if (first != 0) body.erase(0, body.find_first_not_of('\n'));
-    WriteBytes(stream.GetFormatTarget(), body);
-    end = text.substr(stop);
+    writer.Add(SliceText(root, first, std::min(records, first + kSliceSize)));
   }
-  WriteBytes(stream.GetFormatTarget(), end);
+  writer.Finish();
 }
+
+namespace impl {
+
+namespace {
+
+class StringTarget_t : public xercesc::XMLFormatTarget {
+ public:
+  void writeChars(const XMLByte* const toWrite, const XMLSize_t count, xercesc::XMLFormatter* const) override {
+    m_bytes.append(reinterpret_cast<const char*>(toWrite), count);
+  }
+
+  std::string m_bytes;
+};
+
+}  // namespace
+
+SliceStream_t::SliceStream_t() { m_target.Reset(new StringTarget_t); }
+
+xercesc::XMLFormatTarget& SliceStream_t::GetFormatTarget() const { return *m_target; }
+
+std::string_view SliceStream_t::GetText() const { return static_cast<const StringTarget_t&>(*m_target).m_bytes; }
+
+void SliceStream_t::Clear() { static_cast<StringTarget_t&>(*m_target).m_bytes.clear(); }
+
+void SliceWriter_t::Add(std::string_view text) {
+  const std::string_view kEndTag = "</gpx>";
+  const std::size_t start = text.find('>', text.find("<gpx")) + 1;
+  const std::size_t stop = text.rfind(kEndTag);
+  glo::Assert(start != std::string::npos + 1 && start <= stop && stop != std::string::npos, GLO_HERE);
+  const std::size_t from = m_first ? 0 : text.find_first_not_of('\n', start);
+  WriteBytes(m_stream.GetFormatTarget(), text.substr(from, stop - std::min(from, stop)));
+  m_end = text.substr(stop);
+  m_first = false;
+}
+
+void SliceWriter_t::Finish() { WriteBytes(m_stream.GetFormatTarget(), m_end); }
+
+}  // namespace impl
 
 const gpx11::gpxType& Document11_t::GetRoot() const { return GetRootPtr().As<gpx11::gpxType>(); }
 
@@ -179,12 +209,12 @@ void WriteGpx(xml::OStream_t& stream, const gdb::Database_t& database) {
 }
 
 void WriteGpxFile(const std::wstring& path, const gdb::Database_t& database) {
-  Document11_t document;
-  document.FromDatabase(database);
+  // Made slice by slice: the whole tree of a large database cost more to
+  // build than to write. The temporary file takes any half-written text.
   win::SiblingTempFile_t temp(path);
   {
     xml::OFileStream_t stream(temp.GetPath());
-    document.Write(stream);
+    Document11_t::WriteDatabase(stream, database);
   }
   temp.MoveTo(path);
 }

@@ -5,6 +5,7 @@
 #include "GPD_Document.h"
 #include "GPD_Extensions.h"
 #include "GPD_Merge.h"
+#include "GPD_Slices.h"
 #include "GPD_Symbol.h"
 #include "XML_Uri.h"
 #include "gpxx3/GPXX3_RoutePointExtension_t.h"
@@ -146,7 +147,8 @@ xml::Vector_t<gpx11::linkType> MakeLinks(const gdb::LinkFiles_t& files) {
 }
 
 // A "wpt" or "rtept": every value is gathered first, so a failing step
-// leaves no half-built element.
+// leaves no half-built element. The values are moved into an element made
+// empty: its constructor would copy every text.
 gpx11::wptType MakeWptType(const gdb::WaypointId_t& key, const gdb::Waypoint_t& waypoint,
                            const xml::WildcardPtr_t& extension) {
   const geo::Position_t& position = waypoint.GetPosition();
@@ -154,15 +156,22 @@ gpx11::wptType MakeWptType(const gdb::WaypointId_t& key, const gdb::Waypoint_t& 
   if (position.GetAltitude().IsSet()) ele = gpx::decimal_t(*position.GetAltitude());
   xml::Optional_t<gpx::dateTime_t> time;
   if (waypoint.GetTime().IsSet()) time = gpx::dateTime_t(*waypoint.GetTime());
-  const gpx::string_t name(key.GetName());
-  const xml::Optional_t<gpx::string_t> comment = OptionalText(waypoint.GetComment());
-  const gpx::string_t sym(SymbolToName(static_cast<int>(waypoint.GetSymbol())));
-  const xml::Vector_t<gpx11::linkType> links = MakeLinks(waypoint.GetLinkFiles());
-  const gpx11::extensionsType extensions(gpx::Wildcards_t{extension});
+  gpx::string_t name(key.GetName());
+  xml::Optional_t<gpx::string_t> comment = OptionalText(waypoint.GetComment());
+  gpx::string_t sym(SymbolToName(static_cast<int>(waypoint.GetSymbol())));
+  xml::Vector_t<gpx11::linkType> links = MakeLinks(waypoint.GetLinkFiles());
   const gpx11::latitudeType lat(position.GetLatitudeDegrees());
   const gpx11::longitudeType lon(position.GetLongitudeDegrees());
-  return gpx11::wptType(ele, time, {}, {}, name, comment, comment, {}, links, sym, {}, {}, {}, {}, {}, {}, {}, {},
-                        extensions, lat, lon);
+  gpx11::wptType wpt({}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, lat, lon);
+  wpt.ele = std::move(ele);
+  wpt.time = std::move(time);
+  wpt.name = std::move(name);
+  wpt.cmt = comment;
+  wpt.desc = std::move(comment);
+  wpt.link.swap(links);
+  wpt.sym = std::move(sym);
+  wpt.extensions = gpx11::extensionsType(gpx::Wildcards_t{extension});
+  return wpt;
 }
 
 }  // namespace
@@ -228,20 +237,11 @@ gpx11::trkType Document11_t::MakeTrkType(const gdb::TrackId_t& key, const gdb::T
   return trk;
 }
 
-void Document11_t::FromDatabase(const gdb::Database_t& database) {
-  // Reserved at once: a waypoint's binding is large, and moving them all on
-  // every growth of the list cost as much as building them.
-  xml::Vector_t<gpx11::wptType> wpt;
-  wpt.reserve(database.GetWaypoints().size());
-  for (const auto& [key, waypoint] : database.GetWaypoints()) {
-    if (key.GetType() != gdb::WaypointType_t::User) continue;
-    wpt.push_back(MakeWptType(key, waypoint, MakeWaypointExtension(key, waypoint)));
-  }
-  xml::Vector_t<gpx11::rteType> rte;
-  for (const auto& [key, route] : database.GetRoutes()) rte.push_back(MakeRteType(key, route, database));
-  xml::Vector_t<gpx11::trkType> trk;
-  for (const auto& [key, track] : database.GetTracks()) trk.push_back(MakeTrkType(key, track));
+namespace {
 
+const wchar_t kSchemaLocation[] = L"http://www.topografix.com/GPX/1/1/gpx.xsd";
+
+gpx11::metadataType MakeMetadata(const gdb::Database_t& database) {
   xml::Vector_t<gpx11::linkType> site;
   site.emplace_back(gpx::string_t(impl::kMakerName), xml::Optional_t<gpx::string_t>(),
                     gpx::string_t(impl::MakerSite()));
@@ -251,15 +251,103 @@ void Document11_t::FromDatabase(const gdb::Database_t& database) {
     bounds = gpx11::boundsType(gpx11::latitudeType(minLat), gpx11::longitudeType(minLon), gpx11::latitudeType(maxLat),
                                gpx11::longitudeType(maxLon));
   }
-  const gpx11::metadataType metadata({}, {}, {}, {}, site, gpx::dateTime_t(glo::Time_t()), {}, bounds, {});
+  return gpx11::metadataType({}, {}, {}, {}, site, gpx::dateTime_t(glo::Time_t()), {}, bounds, {});
+}
+
+// Hands the records of the document, in document order, to the sink as
+// they are built.
+template <typename Sink>
+void MakeRecords(const gdb::Database_t& database, Sink& sink) {
+  for (const auto& [key, waypoint] : database.GetWaypoints()) {
+    if (key.GetType() != gdb::WaypointType_t::User) continue;
+    sink.Add(MakeWptType(key, waypoint, MakeWaypointExtension(key, waypoint)));
+  }
+  for (const auto& [key, route] : database.GetRoutes()) sink.Add(Document11_t::MakeRteType(key, route, database));
+  for (const auto& [key, track] : database.GetTracks()) sink.Add(Document11_t::MakeTrkType(key, track));
+}
+
+// Collects every record for the whole root.
+struct Collect_t {
+  void Add(gpx11::wptType&& record) { wpt.push_back(std::move(record)); }
+  void Add(gpx11::rteType&& record) { rte.push_back(std::move(record)); }
+  void Add(gpx11::trkType&& record) { trk.push_back(std::move(record)); }
+
+  xml::Vector_t<gpx11::wptType> wpt;
+  xml::Vector_t<gpx11::rteType> rte;
+  xml::Vector_t<gpx11::trkType> trk;
+};
+
+// Serialises the records slice by slice as they come, in one root whose
+// lists are emptied after each slice and so reuse their memory.
+class Slices_t {
+ public:
+  Slices_t(xml::OStream_t& stream, const gdb::Database_t& database)
+      : m_held(new gpx11::gpxType(MakeMetadata(database), {}, {}, {}, {}, gpx::string_t(impl::Creator()),
+                                  std::wstring(kSchemaLocation), {})),
+        m_part(m_held.As<gpx11::gpxType>()),
+        m_writer(stream) {
+    m_part.wpt.reserve(Document11_t::kSliceSize);
+  }
+
+  void Add(gpx11::wptType&& record) { Counted(m_part.wpt, std::move(record)); }
+  void Add(gpx11::rteType&& record) { Counted(m_part.rte, std::move(record)); }
+  void Add(gpx11::trkType&& record) { Counted(m_part.trk, std::move(record)); }
+
+  void Finish() {
+    if (m_count > 0 || !m_written) Flush();
+    m_writer.Finish();
+  }
+
+ private:
+  template <typename List, typename Record>
+  void Counted(List& list, Record&& record) {
+    list.push_back(std::move(record));
+    if (++m_count == Document11_t::kSliceSize) Flush();
+  }
+
+  void Flush() {
+    m_out.Clear();
+    m_part.WriteDocument(m_out);
+    m_writer.Add(m_out.GetText());
+    m_part.metadata.Reset();
+    m_part.wpt.clear();
+    m_part.rte.clear();
+    m_part.trk.clear();
+    m_count = 0;
+    m_written = true;
+  }
+
+  const xml::WildcardPtr_t m_held;
+  gpx11::gpxType& m_part;
+  impl::SliceWriter_t m_writer;
+  impl::SliceStream_t m_out;
+  std::size_t m_count = 0;
+  bool m_written = false;
+};
+
+}  // namespace
+
+void Document11_t::FromDatabase(const gdb::Database_t& database) {
+  // Reserved at once: a waypoint's binding is large, and moving them all on
+  // every growth of the list cost as much as building them.
+  Collect_t records;
+  records.wpt.reserve(database.GetWaypoints().size());
+  MakeRecords(database, records);
+  const gpx11::metadataType metadata = MakeMetadata(database);
   // Replaced only now, so a failure above keeps the root held so far.
   auto* root = new gpx11::gpxType(metadata, {}, {}, {}, {}, gpx::string_t(impl::Creator()),
-                                  std::wstring(L"http://www.topografix.com/GPX/1/1/gpx.xsd"), {});
+                                  std::wstring(kSchemaLocation), {});
   const xml::WildcardPtr_t held(root);
-  root->wpt.swap(wpt);
-  root->rte.swap(rte);
-  root->trk.swap(trk);
+  root->wpt.swap(records.wpt);
+  root->rte.swap(records.rte);
+  root->trk.swap(records.trk);
   SetRoot(held);
+}
+
+void Document11_t::WriteDatabase(xml::OStream_t& stream, const gdb::Database_t& database) {
+  Slices_t slices(stream, database);
+  MakeRecords(database, slices);
+  slices.Finish();
 }
 
 }  // namespace gpx

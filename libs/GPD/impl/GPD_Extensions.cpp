@@ -2,6 +2,7 @@
 #include "GPD_Extensions.h"
 
 #include <iterator>
+#include <utility>
 
 #include "GDB_WaypointCategoryNames.h"
 #include "GLO_NoCase.h"
@@ -250,30 +251,41 @@ xml::WildcardPtr_t MakeWaypointExtension(const gdb::WaypointId_t& /*key*/, const
   xml::Vector_t<gpx::string_t> street;
   const std::wstring& text = waypoint.GetAddress();
   const std::size_t lf = text.find(L'\n');
-  const std::wstring first = text.substr(0, lf);
-  const std::wstring second = lf == std::wstring::npos ? std::wstring() : text.substr(lf + 1);
-  if (!first.empty()) street.emplace_back(first);
-  if (!second.empty()) street.emplace_back(second);
+  std::wstring first = text.substr(0, lf);
+  std::wstring second = lf == std::wstring::npos ? std::wstring() : text.substr(lf + 1);
+  if (!first.empty()) street.emplace_back(std::move(first));
+  if (!second.empty()) street.emplace_back(std::move(second));
   const auto optionalText = [](const std::wstring& value) {
     return value.empty() ? xml::Optional_t<gpx::string_t>() : xml::Optional_t<gpx::string_t>(gpx::string_t(value));
   };
-  const xml::Optional_t<gpx::string_t> city = optionalText(waypoint.GetCity());
-  const xml::Optional_t<gpx::string_t> state = optionalText(waypoint.GetState());
-  const xml::Optional_t<gpx::string_t> country = optionalText(waypoint.GetCountry());
-  const xml::Optional_t<gpx::string_t> postalCode = optionalText(waypoint.GetPostalCode());
-  xml::Optional_t<gpxx3::Address_t> address;
-  if (!street.empty() || city.IsSet() || state.IsSet() || country.IsSet() || postalCode.IsSet()) {
-    address = gpxx3::Address_t(street, city, state, country, postalCode, {});
-  }
+  xml::Optional_t<gpx::string_t> city = optionalText(waypoint.GetCity());
+  xml::Optional_t<gpx::string_t> state = optionalText(waypoint.GetState());
+  xml::Optional_t<gpx::string_t> country = optionalText(waypoint.GetCountry());
+  xml::Optional_t<gpx::string_t> postalCode = optionalText(waypoint.GetPostalCode());
 
   xml::Vector_t<gpxx3::PhoneNumber_t> phones;
+  phones.reserve(waypoint.GetContacts().size());
   for (const gdb::ContactInfo_t& contact : waypoint.GetContacts()) {
     xml::Optional_t<gpx::string_t> category;
     if (contact.GetCategory().IsSet()) category = gpx::string_t(*contact.GetCategory());
     phones.emplace_back(contact.GetText(), category);
   }
-  return new gpxx3::WaypointExtension_t(proximity, temperature, depth, displayMode, categories, address, phones, {},
-                                        SchemaLocation(), Prefix());
+  // Made empty and filled by moves: the constructors copy every text.
+  auto* extension = new gpxx3::WaypointExtension_t(proximity, temperature, depth, displayMode, {}, {}, {}, {},
+                                                   SchemaLocation(), Prefix());
+  const xml::WildcardPtr_t held(extension);
+  extension->Categories = std::move(categories);
+  if (!street.empty() || city.IsSet() || state.IsSet() || country.IsSet() || postalCode.IsSet()) {
+    gpxx3::Address_t address({}, {}, {}, {}, {}, {});
+    address.StreetAddress.swap(street);
+    address.City = std::move(city);
+    address.State = std::move(state);
+    address.Country = std::move(country);
+    address.PostalCode = std::move(postalCode);
+    extension->Address = std::move(address);
+  }
+  extension->PhoneNumber.swap(phones);
+  return held;
 }
 
 xml::WildcardPtr_t MakeRouteExtension(const gdb::RouteId_t& key, const gdb::Route_t& route) {

@@ -3,10 +3,12 @@
 // read back equal apart from the documented losses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
+#include "FakeClock.h"
 #include "GLO_StringConv.h"
 #include "GpdTest.h"
 #include "WIN_Path.h"
@@ -396,6 +398,57 @@ TEST(Gpx11Write, LargeDocumentIsWrittenInSlicesAsOneText) {
   EXPECT_EQ(gpdtest::Count(sliced, "</gpx>"), 1u);
   EXPECT_EQ(gpdtest::Count(sliced, "<metadata>"), 1u);
   EXPECT_EQ(gpdtest::Xmllint(sliced), "");
+}
+
+// The file is made slice by slice straight from the database; its bytes are
+// those of the whole document, for slice ends that fall among waypoints,
+// among routes (three slices), on the last record, and with no records. Waypoints
+// that are not the user's count for no slice.
+TEST(Gpx11Write, FileWrittenInSlicesHasTheDocumentsBytes) {
+  const tst::ScopedFakeClock_t clock;
+  const struct {
+    int waypoints, routes, tracks;
+  } kCases[] = {{0, 0, 0}, {3, 1, 1}, {500, 0, 0}, {997, 6, 3}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.waypoints << " waypoints");
+    gdb::Database_t database = gpdtest::NewDatabase();
+    for (int i = 0; i < c.waypoints; ++i) {
+      gdb::Waypoint_t waypoint;
+      waypoint.SetPosition(geo::Position_t(i * 10000, -i * 20000));
+      waypoint.SetComment(L"Point <" + std::to_wstring(i) + L"> & more");
+      if (i % 2) waypoint.SetProximityDistance(10.0 + i);
+      database.InsertWaypoint(WaypointId_t(L"P" + std::to_wstring(i)), waypoint);
+    }
+    WaypointId_t via(L"Via");
+    via.SetType(static_cast<gdb::WaypointType_t::Type_t>(8));
+    database.InsertWaypoint(via, gdb::Waypoint_t());
+    for (int r = 0; r < c.routes; ++r) {
+      gdb::Route_t route;
+      route.AppendPoint(gdb::RoutePoint_t(WaypointId_t(L"P1"), gdb::Path_t()), gdb::Path_t());
+      route.AppendPoint(gdb::RoutePoint_t(WaypointId_t(L"P2"), gdb::Path_t()),
+                        gdb::Path_t(WaypointId_t(L"P1"), WaypointId_t(L"P2"), database));
+      gdb::RouteId_t key(L"Route " + std::to_wstring(r), false);
+      database.InsertRoute(key, route);
+    }
+    for (int t = 0; t < c.tracks; ++t) {
+      gdb::Track_t track;
+      track.AddPoint(gdb::Trackpoint_t(geo::Position_t(5, 5 + t), glo::Time_t(1230768000 + t), 2.5, 18.0));
+      database.InsertTrack(gdb::TrackId_t(L"Track " + std::to_wstring(t)), track);
+    }
+
+    gpx::Document11_t document;
+    document.FromDatabase(database);
+    const tst::TempDir_t dir;
+    gpx::WriteGpxFile(dir.WPath("user.gpx"), database);
+    const std::string written = tst::ReadFile(dir.Path("user.gpx"));
+    // Not EXPECT_EQ: a diff of texts this long takes minutes.
+    const std::string whole = gpdtest::Text(document);
+    const auto differs = std::mismatch(written.begin(), written.end(), whole.begin(), whole.end()).first;
+    const std::size_t at = static_cast<std::size_t>(differs - written.begin());
+    EXPECT_TRUE(written == whole) << "first difference at byte " << at << ": "
+                                  << written.substr(at > 40 ? at - 40 : 0, 120);
+    EXPECT_EQ(gpdtest::Count(written, "<wpt "), static_cast<std::size_t>(c.waypoints));
+  }
 }
 
 }  // namespace
