@@ -61,7 +61,6 @@ std::wstring SaxElement_t::GetLocalName() const {
 
 void SaxElement_t::Clear() {
   m_name.clear();
-  m_namespaceUri.clear();
   m_prefixLength = 0;
   m_attributeCount = 0;
   m_children.clear();
@@ -69,14 +68,23 @@ void SaxElement_t::Clear() {
   m_hasText = false;
 }
 
-SaxElement_t& SaxTree_t::Start(const XMLCh* namespaceUri, const XMLCh* qualifiedName) {
+SaxElement_t& SaxTree_t::Start(std::size_t namespaceId, const XMLCh* namespaceUri, const XMLCh* prefix,
+                               const XMLCh* localName) {
   if (m_used == m_elements.size()) m_elements.push_back(std::make_unique<SaxElement_t>());
   SaxElement_t& element = *m_elements[m_used++];
   element.Clear();
-  element.m_name.assign(qualifiedName);
-  if (namespaceUri != nullptr) element.m_namespaceUri.assign(namespaceUri);
-  const std::size_t colon = element.m_name.find(u':');
-  if (colon != XmlString_t::npos) element.m_prefixLength = colon;
+  // The same element of the next record mostly has the same namespace.
+  if (element.m_namespaceId != namespaceId) {
+    element.m_namespaceUri.assign(namespaceUri != nullptr ? namespaceUri : u"");
+    element.m_namespaceId = namespaceId;
+  }
+  const std::size_t prefixLength = prefix != nullptr ? Length(prefix) : 0;
+  if (prefixLength > 0) {
+    element.m_name.assign(prefix, prefixLength);
+    element.m_name += u':';
+    element.m_prefixLength = prefixLength;
+  }
+  element.m_name.append(localName, Length(localName));
   return element;
 }
 
