@@ -26,7 +26,7 @@ class SaxElement_t {
   // Empty for an element without a namespace.
   const XmlString_t& GetNamespaceUri() const { return m_namespaceUri; }
   // Absent when the element has none, as the DOM reports them.
-  OptXercesString_t GetNamespaceUriText() const;
+  const OptXercesString_t& GetNamespaceUriText() const;
   OptXercesString_t GetPrefixText() const;
   std::wstring GetLocalName() const;
   std::u16string_view GetLocalNameView() const {
@@ -50,9 +50,12 @@ class SaxElement_t {
   void Clear();
 
   XmlString_t m_name;
-  // Kept from record to record while the parser's id for it stays the same.
+  // Kept from record to record while the parser's id for it stays the same,
+  // with its wide text once a binding has asked for it.
   XmlString_t m_namespaceUri;
   std::size_t m_namespaceId = static_cast<std::size_t>(-1);
+  mutable OptXercesString_t m_namespaceText;
+  mutable bool m_hasNamespaceText = false;
   std::size_t m_prefixLength = 0;
   std::vector<SaxAttribute_t> m_attributes;  // slots are reused; the first m_attributeCount count
   std::size_t m_attributeCount = 0;
