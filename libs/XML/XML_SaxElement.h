@@ -26,7 +26,7 @@ class SaxElement_t {
   // Empty for an element without a namespace.
   const XmlString_t& GetNamespaceUri() const { return m_namespaceUri; }
   // Absent when the element has none, as the DOM reports them.
-  OptXercesString_t GetNamespaceUriText() const;
+  const OptXercesString_t& GetNamespaceUriText() const;
   OptXercesString_t GetPrefixText() const;
   std::wstring GetLocalName() const;
   std::u16string_view GetLocalNameView() const {
@@ -50,7 +50,12 @@ class SaxElement_t {
   void Clear();
 
   XmlString_t m_name;
+  // Kept from record to record while the parser's id for it stays the same,
+  // with its wide text once a binding has asked for it.
   XmlString_t m_namespaceUri;
+  std::size_t m_namespaceId = static_cast<std::size_t>(-1);
+  mutable OptXercesString_t m_namespaceText;
+  mutable bool m_hasNamespaceText = false;
   std::size_t m_prefixLength = 0;
   std::vector<SaxAttribute_t> m_attributes;  // slots are reused; the first m_attributeCount count
   std::size_t m_attributeCount = 0;
@@ -64,8 +69,11 @@ class SaxElement_t {
 // next to nothing after the first few.
 class SaxTree_t {
  public:
-  // A new, empty element; the first one of the tree is its top.
-  SaxElement_t& Start(const XMLCh* namespaceUri, const XMLCh* qualifiedName);
+  // A new, empty element; the first one of the tree is its top. The
+  // namespace is named by the parser's id for it and its text; the prefix
+  // may be null or empty.
+  SaxElement_t& Start(std::size_t namespaceId, const XMLCh* namespaceUri, const XMLCh* prefix,
+                      const XMLCh* localName);
   void AddAttribute(SaxElement_t& element, const XMLCh* name, const XMLCh* value);
   void AddChild(SaxElement_t& parent, const SaxElement_t& child) { parent.m_children.push_back(&child); }
   // Text counts only before the first child element.

@@ -124,14 +124,15 @@ WildcardPtr_t IStream_t::CreateWildcard(const xercesc::DOMElement* element) cons
 WildcardPtr_t IStream_t::CreateWildcard(const SaxElement_t* element) const {
   if (m_schemas.empty()) return WildcardPtr_t(new UnknownWildcard_t(element));
   glo::Assert(element != nullptr, GLO_HERE);
-  // Compared in place: this runs for every extension element of a long stream.
-  for (const auto& [namespaceUri, schema] : m_schemas) {
-    if (!SameText(element->GetNamespaceUri(), namespaceUri)) continue;
+  // The element keeps its namespace's wide text; the local name is compared
+  // in place: this runs for every extension element of a long stream.
+  const OptXercesString_t& namespaceUri = element->GetNamespaceUriText();
+  const auto schema = m_schemas.find(namespaceUri.IsSet() ? namespaceUri.Get() : std::wstring());
+  if (schema != m_schemas.end()) {
     const std::u16string_view name = element->GetLocalNameView();
-    for (const auto& [localName, factory] : schema.GetFactories()) {
+    for (const auto& [localName, factory] : schema->second.GetFactories()) {
       if (factory && SameText(name, localName)) return WildcardPtr_t(factory->Create(element, *this));
     }
-    break;
   }
   return WildcardPtr_t(new UnknownWildcard_t(element));
 }

@@ -40,11 +40,43 @@ bool NameIs(std::u16string_view tag, std::u16string_view prefix, std::wstring_vi
   return at == tag.size();
 }
 
+// NameIs for one name against many tags. Most tags looked at are not the
+// one asked for: one too short for the name (UTF-16 is never shorter than
+// the wide text), or whose local name starts with another character, is
+// told without comparing the prefix.
+class NameMatch_t {
+ public:
+  NameMatch_t(std::u16string_view prefix, std::wstring_view localName)
+      : m_prefix(prefix),
+        m_localName(localName),
+        m_start(prefix.empty() ? 0 : prefix.size() + 1),
+        m_minimum(m_start + localName.size()),
+        m_first(!localName.empty() && static_cast<char32_t>(localName[0]) < 0x10000
+                    ? static_cast<XMLCh>(localName[0])
+                    : XMLCh{0}) {}
+
+  bool operator()(std::u16string_view tag) const {
+    if (tag.size() < m_minimum || (m_first != 0 && tag[m_start] != m_first)) return false;
+    return NameIs(tag, m_prefix, m_localName);
+  }
+
+ private:
+  std::u16string_view m_prefix;
+  std::wstring_view m_localName;
+  std::size_t m_start;
+  std::size_t m_minimum;
+  XMLCh m_first;
+};
+
 }  // namespace
 
-OptXercesString_t SaxElement_t::GetNamespaceUriText() const {
-  if (m_namespaceUri.empty()) return OptXercesString_t();
-  return OptXercesString_t(m_namespaceUri.c_str());
+const OptXercesString_t& SaxElement_t::GetNamespaceUriText() const {
+  // Every extension element of a long stream asks for it.
+  if (!m_hasNamespaceText) {
+    m_namespaceText = m_namespaceUri.empty() ? OptXercesString_t() : OptXercesString_t(m_namespaceUri.c_str());
+    m_hasNamespaceText = true;
+  }
+  return m_namespaceText;
 }
 
 OptXercesString_t SaxElement_t::GetPrefixText() const {
@@ -61,7 +93,6 @@ std::wstring SaxElement_t::GetLocalName() const {
 
 void SaxElement_t::Clear() {
   m_name.clear();
-  m_namespaceUri.clear();
   m_prefixLength = 0;
   m_attributeCount = 0;
   m_children.clear();
@@ -69,14 +100,24 @@ void SaxElement_t::Clear() {
   m_hasText = false;
 }
 
-SaxElement_t& SaxTree_t::Start(const XMLCh* namespaceUri, const XMLCh* qualifiedName) {
+SaxElement_t& SaxTree_t::Start(std::size_t namespaceId, const XMLCh* namespaceUri, const XMLCh* prefix,
+                               const XMLCh* localName) {
   if (m_used == m_elements.size()) m_elements.push_back(std::make_unique<SaxElement_t>());
   SaxElement_t& element = *m_elements[m_used++];
   element.Clear();
-  element.m_name.assign(qualifiedName);
-  if (namespaceUri != nullptr) element.m_namespaceUri.assign(namespaceUri);
-  const std::size_t colon = element.m_name.find(u':');
-  if (colon != XmlString_t::npos) element.m_prefixLength = colon;
+  // The same element of the next record mostly has the same namespace.
+  if (element.m_namespaceId != namespaceId) {
+    element.m_namespaceUri.assign(namespaceUri != nullptr ? namespaceUri : u"");
+    element.m_namespaceId = namespaceId;
+    element.m_hasNamespaceText = false;
+  }
+  const std::size_t prefixLength = prefix != nullptr ? Length(prefix) : 0;
+  if (prefixLength > 0) {
+    element.m_name.assign(prefix, prefixLength);
+    element.m_name += u':';
+    element.m_prefixLength = prefixLength;
+  }
+  element.m_name.append(localName, Length(localName));
   return element;
 }
 
@@ -95,32 +136,35 @@ void SaxTree_t::AddText(SaxElement_t& element, const XMLCh* text, std::size_t le
 
 const SaxElement_t* detail::GetChildElement(const SaxElement_t* element, std::wstring_view localName) {
   glo::Assert(element != nullptr, GLO_HERE);
+  const NameMatch_t match(element->GetPrefix(), localName);
   for (const SaxElement_t* child : element->GetChildren()) {
-    if (IsChildNamed(*element, *child, localName)) return child;
+    if (match(child->GetQualifiedName())) return child;
   }
   return nullptr;
 }
 
 std::vector<const SaxElement_t*> detail::GetChildElements(const SaxElement_t* element, std::wstring_view localName) {
   glo::Assert(element != nullptr, GLO_HERE);
+  const NameMatch_t match(element->GetPrefix(), localName);
   std::vector<const SaxElement_t*> result;
   for (const SaxElement_t* child : element->GetChildren()) {
-    if (IsChildNamed(*element, *child, localName)) result.push_back(child);
+    if (match(child->GetQualifiedName())) result.push_back(child);
   }
   return result;
 }
 
 const SaxAttribute_t* detail::GetAttributeNode(const SaxElement_t* element, std::wstring_view name) {
   glo::Assert(element != nullptr, GLO_HERE);
+  const NameMatch_t match(std::u16string_view(), name);
   for (std::size_t i = 0; i < element->GetAttributeCount(); ++i) {
     const SaxAttribute_t& attribute = element->GetAttribute(i);
-    if (NameIs(attribute.name, std::u16string_view(), name)) return &attribute;
+    if (match(attribute.name)) return &attribute;
   }
   return nullptr;
 }
 
 bool IsChildNamed(const SaxElement_t& parent, const SaxElement_t& child, std::wstring_view localName) {
-  return NameIs(child.GetQualifiedName(), parent.GetPrefix(), localName);
+  return NameMatch_t(parent.GetPrefix(), localName)(child.GetQualifiedName());
 }
 
 }  // namespace xml

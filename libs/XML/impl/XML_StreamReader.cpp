@@ -10,13 +10,14 @@
 #include "XML_SaxErrors.h"
 #include "XML_StreamReader.h"
 
+#include <xercesc/framework/XMLAttr.hpp>
 #include <xercesc/framework/XMLDocumentHandler.hpp>
+#include <xercesc/framework/XMLElementDecl.hpp>
 #include <xercesc/framework/XMLPScanToken.hpp>
-#include <xercesc/sax2/Attributes.hpp>
-#include <xercesc/sax2/DefaultHandler.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
 #include <memory>
@@ -28,16 +29,22 @@ namespace xml {
 
 namespace {
 
-// Gathers the root and one record at a time.
-class RecordBuilder_t : public xercesc::DefaultHandler {
+// Gathers the root and one record at a time. It takes the scanner's own
+// events rather than the SAX ones: those would build a name, an attribute
+// list and a namespace text for every element only to hand them on.
+class RecordBuilder_t : public xercesc::XMLDocumentHandler {
  public:
-  void startElement(const XMLCh* const uri, const XMLCh* const /*localName*/, const XMLCh* const qualifiedName,
-                    const xercesc::Attributes& attributes) override {
+  explicit RecordBuilder_t(const xercesc::SAX2XMLReader& reader) : m_reader(reader) {}
+
+  void startElement(const xercesc::XMLElementDecl& declaration, const unsigned int uriId, const XMLCh* const prefix,
+                    const xercesc::RefVectorOf<xercesc::XMLAttr>& attributes, const XMLSize_t attributeCount,
+                    const bool isEmpty, const bool /*isRoot*/) override {
+    const XMLCh* const localName = declaration.getBaseName();
     SaxElement_t* element = nullptr;
     if (m_depth == 0) {
       m_root.Clear();
-      element = &m_root.Start(uri, qualifiedName);
-      AddAttributes(m_root, *element, attributes);
+      element = &m_root.Start(uriId, UriText(uriId), prefix, localName);
+      AddAttributes(m_root, *element, attributes, attributeCount);
       m_rootReady = true;
     } else {
       if (m_depth == 1) {
@@ -45,25 +52,38 @@ class RecordBuilder_t : public xercesc::DefaultHandler {
         m_record.Clear();
         m_open.clear();
       }
-      element = &m_record.Start(uri, qualifiedName);
-      AddAttributes(m_record, *element, attributes);
+      element = &m_record.Start(uriId, UriText(uriId), prefix, localName);
+      AddAttributes(m_record, *element, attributes, attributeCount);
       if (!m_open.empty()) m_record.AddChild(*m_open.back(), *element);
       m_open.push_back(element);
     }
     ++m_depth;
+    // An empty element has no end event of its own.
+    if (isEmpty) End();
   }
 
-  void endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const) override {
-    --m_depth;
-    if (m_depth == 0) return;
-    m_open.pop_back();
-    if (m_depth == 1) m_recordReady = true;
+  void endElement(const xercesc::XMLElementDecl&, const unsigned int, const bool, const XMLCh* const) override {
+    End();
   }
 
-  void characters(const XMLCh* const text, const XMLSize_t length) override {
+  void docCharacters(const XMLCh* const text, const XMLSize_t length, const bool) override {
     // Text directly in the root is no value of anything.
     if (!m_open.empty()) m_record.AddText(*m_open.back(), text, length);
   }
+
+  // Only the XML declaration is of interest: its encoding names the code page.
+  void XMLDecl(const XMLCh* const, const XMLCh* const encoding, const XMLCh* const, const XMLCh* const) override {
+    m_codePage = CodePageOfEncoding(encoding);
+  }
+
+  void docComment(const XMLCh* const) override {}
+  void docPI(const XMLCh* const, const XMLCh* const) override {}
+  void endDocument() override {}
+  void endEntityReference(const xercesc::XMLEntityDecl&) override {}
+  void ignorableWhitespace(const XMLCh* const, const XMLSize_t, const bool) override {}
+  void resetDocument() override {}
+  void startDocument() override {}
+  void startEntityReference(const xercesc::XMLEntityDecl&) override {}
 
   // Taken once each: true when the root, or a whole record, has been read
   // since the last call.
@@ -72,45 +92,44 @@ class RecordBuilder_t : public xercesc::DefaultHandler {
   const SaxElement_t& GetRoot() const { return m_root.GetTop(); }
   const SaxElement_t& GetRecord() const { return m_record.GetTop(); }
   bool HasRoot() const { return !m_root.IsEmpty(); }
+  const glo::Optional_t<int>& GetCodePage() const { return m_codePage; }
 
  private:
-  static void AddAttributes(SaxTree_t& tree, SaxElement_t& element, const xercesc::Attributes& attributes) {
-    for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
-      tree.AddAttribute(element, attributes.getQName(i), attributes.getValue(i));
+  // The parser keeps each namespace text in place for the whole parse.
+  const XMLCh* UriText(unsigned int uriId) {
+    if (uriId >= m_uriTexts.size()) m_uriTexts.resize(uriId + 1, nullptr);
+    if (m_uriTexts[uriId] == nullptr) m_uriTexts[uriId] = m_reader.getURIText(uriId);
+    return m_uriTexts[uriId];
+  }
+
+  void End() {
+    --m_depth;
+    if (m_depth == 0) return;
+    m_open.pop_back();
+    if (m_depth == 1) m_recordReady = true;
+  }
+
+  // Namespace declarations are no attributes of the element, as SAX reports them.
+  static void AddAttributes(SaxTree_t& tree, SaxElement_t& element,
+                            const xercesc::RefVectorOf<xercesc::XMLAttr>& attributes, XMLSize_t count) {
+    for (XMLSize_t i = 0; i < count; ++i) {
+      const xercesc::XMLAttr* attribute = attributes.elementAt(i);
+      if (xercesc::XMLString::equals(attribute->getQName(), xercesc::XMLUni::fgXMLNSString) ||
+          xercesc::XMLString::equals(attribute->getPrefix(), xercesc::XMLUni::fgXMLNSString)) {
+        continue;
+      }
+      tree.AddAttribute(element, attribute->getQName(), attribute->getValue());
     }
   }
 
+  const xercesc::SAX2XMLReader& m_reader;
+  std::vector<const XMLCh*> m_uriTexts;  // by the parser's id
   SaxTree_t m_root;
   SaxTree_t m_record;
   std::vector<SaxElement_t*> m_open;
   std::size_t m_depth = 0;
   bool m_rootReady = false;
   bool m_recordReady = false;
-};
-
-// Only the XML declaration is of interest: its encoding names the code page.
-class DeclarationHandler_t : public xercesc::XMLDocumentHandler {
- public:
-  void docCharacters(const XMLCh* const, const XMLSize_t, const bool) override {}
-  void docComment(const XMLCh* const) override {}
-  void docPI(const XMLCh* const, const XMLCh* const) override {}
-  void endDocument() override {}
-  void endElement(const xercesc::XMLElementDecl&, const unsigned int, const bool, const XMLCh* const) override {}
-  void endEntityReference(const xercesc::XMLEntityDecl&) override {}
-  void ignorableWhitespace(const XMLCh* const, const XMLSize_t, const bool) override {}
-  void resetDocument() override {}
-  void startDocument() override {}
-  void startElement(const xercesc::XMLElementDecl&, const unsigned int, const XMLCh* const,
-                    const xercesc::RefVectorOf<xercesc::XMLAttr>&, const XMLSize_t, const bool,
-                    const bool) override {}
-  void startEntityReference(const xercesc::XMLEntityDecl&) override {}
-  void XMLDecl(const XMLCh* const, const XMLCh* const encoding, const XMLCh* const, const XMLCh* const) override {
-    m_codePage = CodePageOfEncoding(encoding);
-  }
-
-  const glo::Optional_t<int>& GetCodePage() const { return m_codePage; }
-
- private:
   glo::Optional_t<int> m_codePage;
 };
 
@@ -159,8 +178,6 @@ void IStream_t::ReadRecords(RecordHandler_t& handler, glo::Optional_t<int>& code
 
   DomErrorHandler_t errors;
   detail::SaxErrorHandler_t errorHandler(errors);
-  RecordBuilder_t builder;
-  DeclarationHandler_t declaration;
   xercesc::SecurityManager security;
   security.setEntityExpansionLimit(kEntityExpansionLimit);
   const std::unique_ptr<xercesc::SAX2XMLReader> reader(detail::CallLibrary(
@@ -189,17 +206,16 @@ void IStream_t::ReadRecords(RecordHandler_t& handler, glo::Optional_t<int>& code
       }
     }
   });
-  reader->setContentHandler(&builder);
+  RecordBuilder_t builder(*reader);
   reader->setErrorHandler(&errorHandler);
   reader->setEntityResolver(&errorHandler);
-  reader->installAdvDocHandler(&declaration);
+  reader->installAdvDocHandler(&builder);
 
   xercesc::XMLPScanToken token;
   ScanGuard_t guard(*reader, token);
   bool more = Scan(errors, [&] { return reader->parseFirst(*input, token); });
-  // The declaration comes with the first token; the rest needs no second handler.
-  reader->removeAdvDocHandler(&declaration);
-  codePage = declaration.GetCodePage();
+  // The declaration comes with the first token.
+  codePage = builder.GetCodePage();
   for (;;) {
     errors.ThrowIfFailed();
     if (builder.TakeRoot() && !handler.OnRoot(builder.GetRoot())) return;
