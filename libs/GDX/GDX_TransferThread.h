@@ -52,6 +52,13 @@ void ShowNotice(tui::MessageBoxIntf_t& messageBox, tui::ProgressDlgIntf_t& dialo
 void HandleWorkerFailure(const dio::UIAccessPoint_t& accessPoint, tui::ProgressDlgIntf_t& dialog,
                          const std::function<void()>& kindHandlers = {}) noexcept;
 
+// The progress threads' loop, until done() holds: each turn waits up to a
+// second for the terminate event (Terminate_t) or a phase change (phase,
+// then percent); a quiet second shows the percent alone.
+void RunProgressLoop(const dio::UIAccessPoint_t& accessPoint, const thr::Event_t& phaseChanged,
+                     const std::function<bool()>& done, const std::function<void()>& showPhase,
+                     const std::function<void()>& showPercent);
+
 // The progress thread's catch chain, called inside catch (...): a cancel
 // stays quiet, everything else is reported; the dialog is never closed
 // from here. Never throws.

@@ -13,7 +13,6 @@
 #include "WIN_StructuredException.h"
 
 #include <memory>
-#include <vector>
 
 namespace gdx {
 
@@ -49,23 +48,10 @@ void GpsProgressThread_t::Run() noexcept {
 }
 
 void GpsProgressThread_t::Loop() {
-  const std::vector<thr::Event_t> events{m_accessPoint.GetTerminateEvent(), m_progress.GetPhaseChangedEvent()};
-  for (;;) {
-    if (m_progress.GetPhase() == ioa::ePhaseDone) {
-      ShowDone();
-      return;
-    }
-    const std::size_t which = thr::WaitAny(events, 1000);
-    if (which == 0) throw glo::Terminate_t(GLO_HERE);
-    if (which == 1) {
-      ShowPhase();
-      ShowPercent();
-    } else if (which == thr::kWaitTimedOut) {
-      ShowPercent();
-    } else {
-      throw win::Error_t(GLO_HERE);
-    }
-  }
+  RunProgressLoop(
+      m_accessPoint, m_progress.GetPhaseChangedEvent(), [this] { return m_progress.GetPhase() == ioa::ePhaseDone; },
+      [this] { ShowPhase(); }, [this] { ShowPercent(); });
+  ShowDone();
 }
 
 void GpsProgressThread_t::ShowDone() {

@@ -227,23 +227,10 @@ void PalmProgressThread_t::Run() noexcept {
 }
 
 void PalmProgressThread_t::Loop() {
-  const std::vector<thr::Event_t> events{m_accessPoint.GetTerminateEvent(), m_progress.GetPhaseChangedEvent()};
-  for (;;) {
-    if (m_progress.GetPhase() == ioa::ePhaseDone) {
-      ShowDone();
-      return;
-    }
-    const std::size_t which = thr::WaitAny(events, 1000);
-    if (which == 0) throw glo::Terminate_t(GLO_HERE);
-    if (which == 1) {
-      ShowPhase();
-      ShowPercent();
-    } else if (which == thr::kWaitTimedOut) {
-      ShowPercent();
-    } else {
-      throw win::Error_t(GLO_HERE);
-    }
-  }
+  RunProgressLoop(
+      m_accessPoint, m_progress.GetPhaseChangedEvent(), [this] { return m_progress.GetPhase() == ioa::ePhaseDone; },
+      [this] { ShowPhase(); }, [this] { ShowPercent(); });
+  ShowDone();
 }
 
 void PalmProgressThread_t::ShowPhase() {

@@ -12,7 +12,6 @@
 #include "WIN_ResString.h"
 #include "WIN_StructuredException.h"
 
-#include <vector>
 
 namespace gdx {
 
@@ -42,24 +41,11 @@ void PpdProgressThread_t::Run() noexcept {
 }
 
 void PpdProgressThread_t::Loop() {
-  const std::vector<thr::Event_t> events{m_accessPoint.GetTerminateEvent(), m_progress.GetPhaseChangedEvent()};
-  for (;;) {
-    if (m_progress.GetPhase() == ioa::ePhaseDone) {
-      ShowTransferDone(m_progressDialog, m_direction == 0 ? 0 : 1);
-      m_progressDialog.HideProgressBar();
-      return;
-    }
-    const std::size_t which = thr::WaitAny(events, 1000);
-    if (which == 0) throw glo::Terminate_t(GLO_HERE);
-    if (which == 1) {
-      ShowPhase();
-      ShowPercent();
-    } else if (which == thr::kWaitTimedOut) {
-      ShowPercent();
-    } else {
-      throw win::Error_t(GLO_HERE);
-    }
-  }
+  RunProgressLoop(
+      m_accessPoint, m_progress.GetPhaseChangedEvent(), [this] { return m_progress.GetPhase() == ioa::ePhaseDone; },
+      [this] { ShowPhase(); }, [this] { ShowPercent(); });
+  ShowTransferDone(m_progressDialog, m_direction == 0 ? 0 : 1);
+  m_progressDialog.HideProgressBar();
 }
 
 void PpdProgressThread_t::ShowPhase() {

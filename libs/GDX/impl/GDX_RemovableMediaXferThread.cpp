@@ -501,23 +501,10 @@ void RemovableMediaProgressThread_t::Run() noexcept {
 }
 
 void RemovableMediaProgressThread_t::Loop() {
-  const std::vector<thr::Event_t> events{m_accessPoint.GetTerminateEvent(), m_progress.GetPhaseChangedEvent()};
-  for (;;) {
-    if (m_progress.GetPhase() == eMSTORPhaseDone) {
-      ShowTransferDone(m_progressDialog, m_direction);
-      return;
-    }
-    const std::size_t which = thr::WaitAny(events, 1000);
-    if (which == 0) throw glo::Terminate_t(GLO_HERE);
-    if (which == 1) {
-      ShowPhase();
-      ShowPercent();
-    } else if (which == thr::kWaitTimedOut) {
-      ShowPercent();
-    } else {
-      throw win::Error_t(GLO_HERE);
-    }
-  }
+  RunProgressLoop(
+      m_accessPoint, m_progress.GetPhaseChangedEvent(), [this] { return m_progress.GetPhase() == eMSTORPhaseDone; },
+      [this] { ShowPhase(); }, [this] { ShowPercent(); });
+  ShowTransferDone(m_progressDialog, m_direction);
 }
 
 void RemovableMediaProgressThread_t::ShowPhase() {

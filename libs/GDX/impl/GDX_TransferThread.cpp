@@ -17,6 +17,7 @@
 #include "WIN_StructuredException.h"
 
 #include <exception>
+#include <vector>
 
 namespace gdx {
 
@@ -133,6 +134,24 @@ void HandleWorkerFailure(const dio::UIAccessPoint_t& accessPoint, tui::ProgressD
       Report(accessPoint, GLO_HERE, std::wstring(L"Unknown error."));
     }
     Close(dialog);
+  }
+}
+
+void RunProgressLoop(const dio::UIAccessPoint_t& accessPoint, const thr::Event_t& phaseChanged,
+                     const std::function<bool()>& done, const std::function<void()>& showPhase,
+                     const std::function<void()>& showPercent) {
+  const std::vector<thr::Event_t> events{accessPoint.GetTerminateEvent(), phaseChanged};
+  while (!done()) {
+    const std::size_t which = thr::WaitAny(events, 1000);
+    if (which == 0) throw glo::Terminate_t(GLO_HERE);
+    if (which == 1) {
+      showPhase();
+      showPercent();
+    } else if (which == thr::kWaitTimedOut) {
+      showPercent();
+    } else {
+      throw win::Error_t(GLO_HERE);
+    }
   }
 }
 
