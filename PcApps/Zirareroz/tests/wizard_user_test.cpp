@@ -83,6 +83,34 @@ class UserWalkTest : public testing::Test {
     m_data.Write("Shops.wav", "RIFF");
   }
   void Release() { m_tools.Write("release", ""); }
+  // Express to the unit page; the picker searches once the page is painted
+  // and selects the remembered unit.
+  void ToUnitPage(gdx::Device_t*& selected) {
+    Open();
+    Click(Button(ui::ID_WIZNEXT));
+    ASSERT_EQ(Page(), kw::kOutputChoicePage);
+    Click(Item(2045));
+    Click(Button(ui::ID_WIZNEXT));
+    ASSERT_EQ(Page(), kw::kUnitSelectionPage);
+    auto* page = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
+    ASSERT_NE(page, nullptr);
+    for (int i = 0; i < 500 && page->GetPicker().GetSelectedDevice() == nullptr; ++i) {
+      ui::PumpMessages();
+      thr::Event_t(true, false).Wait(10);
+    }
+    selected = page->GetPicker().GetSelectedDevice();
+    ASSERT_NE(selected, nullptr);
+  }
+  // From the unit page past the unit's own pages to the finish page, with
+  // the data folder as the input.
+  void ToFinishPage() {
+    Click(Button(ui::ID_WIZNEXT));
+    for (int step = 0; step < 4 && Page() != kw::kGlobalSettingsPage; ++step) Click(Button(ui::ID_WIZNEXT));
+    ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
+    Type(1029, m_data.Path().wstring());
+    Click(Button(ui::ID_WIZNEXT));
+    ASSERT_EQ(Page(), kw::kFinishPage);
+  }
   void RestorePath() {
     if (!m_oldPath.empty()) setenv("PATH", m_oldPath.c_str(), 1);
   }
@@ -412,27 +440,10 @@ TEST_F(UserWalkTest, ExpressToASerialGpsUnitWritesItsPoiRegion) {
   const std::wstring unitName = L"Brackenridge Nav 2 (" + pty.GetPortName() + L")";
   gdx::DeviceSettings_t::Instance().GetLastDevice().Set(unitName);
 
-  Open();
-  Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kOutputChoicePage);
-  Click(Item(2045));
-  Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kUnitSelectionPage);
-  // The picker searches once the page is painted.
-  auto* page = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
-  ASSERT_NE(page, nullptr);
-  for (int i = 0; i < 500 && page->GetPicker().GetSelectedDevice() == nullptr; ++i) {
-    ui::PumpMessages();
-    thr::Event_t(true, false).Wait(10);
-  }
-  ASSERT_NE(page->GetPicker().GetSelectedDevice(), nullptr);
-  EXPECT_EQ(page->GetPicker().GetSelectedDevice()->GetName(), unitName);
-  Click(Button(ui::ID_WIZNEXT));
-  for (int step = 0; step < 4 && Page() != kw::kGlobalSettingsPage; ++step) Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
-  Type(1029, m_data.Path().wstring());
-  Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kFinishPage);
+  gdx::Device_t* selected = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ToUnitPage(selected));
+  EXPECT_EQ(selected->GetName(), unitName);
+  ASSERT_NO_FATAL_FAILURE(ToFinishPage());
   EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-finish-gps-unit.png")));
   EXPECT_TRUE(m_boxes.Shown().empty());
 
@@ -476,27 +487,11 @@ TEST_F(UserWalkTest, ExpressToADriveWritesThePathItsDescriptionNames) {
   spo::SerialSettings_t::Instance().GetDoSerial().Set(false);
   gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"Tervane Hike 2");
 
-  Open();
-  Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kOutputChoicePage);
-  Click(Item(2045));
-  Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kUnitSelectionPage);
-  auto* page = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
-  ASSERT_NE(page, nullptr);
-  for (int i = 0; i < 500 && page->GetPicker().GetSelectedDevice() == nullptr; ++i) {
-    ui::PumpMessages();
-    thr::Event_t(true, false).Wait(10);
-  }
-  ASSERT_NE(page->GetPicker().GetSelectedDevice(), nullptr);
-  EXPECT_EQ(page->GetPicker().GetSelectedDevice()->GetName(), L"Tervane Hike 2");
+  gdx::Device_t* selected = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ToUnitPage(selected));
+  EXPECT_EQ(selected->GetName(), L"Tervane Hike 2");
   EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-unit-drive.png")));
-  Click(Button(ui::ID_WIZNEXT));
-  for (int step = 0; step < 4 && Page() != kw::kGlobalSettingsPage; ++step) Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
-  Type(1029, m_data.Path().wstring());
-  Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kFinishPage);
+  ASSERT_NO_FATAL_FAILURE(ToFinishPage());
   EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-finish-drive.png")));
   EXPECT_TRUE(m_boxes.Shown().empty());
 
@@ -539,27 +534,11 @@ TEST_F(UserWalkTest, ExpressToAWindowsMobileHandheldFillsItsChosenLocation) {
   gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"Kelo 5 (Unit ID 4242)");
   gdx::DeviceSettings_t::Instance().GetWindowsMobileLocation().Set(L"SD Card");
 
-  Open();
-  Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kOutputChoicePage);
-  Click(Item(2045));
-  Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kUnitSelectionPage);
-  auto* page = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
-  ASSERT_NE(page, nullptr);
-  for (int i = 0; i < 500 && page->GetPicker().GetSelectedDevice() == nullptr; ++i) {
-    ui::PumpMessages();
-    thr::Event_t(true, false).Wait(10);
-  }
-  ASSERT_NE(page->GetPicker().GetSelectedDevice(), nullptr);
-  EXPECT_NE(dynamic_cast<gdx::WindowsMobileDevice_t*>(page->GetPicker().GetSelectedDevice()), nullptr);
+  gdx::Device_t* selected = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ToUnitPage(selected));
+  EXPECT_NE(dynamic_cast<gdx::WindowsMobileDevice_t*>(selected), nullptr);
   EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-units-handheld.png")));
-  Click(Button(ui::ID_WIZNEXT));
-  for (int step = 0; step < 4 && Page() != kw::kGlobalSettingsPage; ++step) Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
-  Type(1029, m_data.Path().wstring());
-  Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kFinishPage);
+  ASSERT_NO_FATAL_FAILURE(ToFinishPage());
   EXPECT_TRUE(m_boxes.Shown().empty());
 
   ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
@@ -588,26 +567,10 @@ TEST_F(UserWalkTest, ExpressToAPocketPcWritesItsPoiLocation) {
   gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"Kelo Pocket 2");
   gdx::DeviceSettings_t::Instance().GetPpdLocation().Set(L"");
 
-  Open();
-  Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kOutputChoicePage);
-  Click(Item(2045));
-  Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kUnitSelectionPage);
-  auto* page = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
-  ASSERT_NE(page, nullptr);
-  for (int i = 0; i < 500 && page->GetPicker().GetSelectedDevice() == nullptr; ++i) {
-    ui::PumpMessages();
-    thr::Event_t(true, false).Wait(10);
-  }
-  ASSERT_NE(page->GetPicker().GetSelectedDevice(), nullptr);
-  EXPECT_NE(dynamic_cast<gdx::PocketPD_t*>(page->GetPicker().GetSelectedDevice()), nullptr);
-  Click(Button(ui::ID_WIZNEXT));
-  for (int step = 0; step < 4 && Page() != kw::kGlobalSettingsPage; ++step) Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
-  Type(1029, m_data.Path().wstring());
-  Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kFinishPage);
+  gdx::Device_t* selected = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ToUnitPage(selected));
+  EXPECT_NE(dynamic_cast<gdx::PocketPD_t*>(selected), nullptr);
+  ASSERT_NO_FATAL_FAILURE(ToFinishPage());
   EXPECT_TRUE(m_boxes.Shown().empty());
 
   ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
