@@ -120,6 +120,11 @@ glo::AutoPtr_t<DocumentIntf_t> CreateDocument(xml::IStream_t& stream);
 // CreateDocument of the file; a path the XML layer cannot open at all
 // throws its xml::Exception_t.
 glo::AutoPtr_t<DocumentIntf_t> OpenGpxFile(const std::wstring& path);
+// OpenGpxFile(path)->ToDatabase(database) with its errors, but each record
+// is converted as soon as it is read and then dropped. An empty database is
+// filled only once the whole file has been read and found valid; any other
+// takes the document's way.
+void ReadGpxFile(const std::wstring& path, gdb::Database_t& database);
 // The database as a GPX 1.1 document.
 void WriteGpx(xml::OStream_t& stream, const gdb::Database_t& database);
 // The document is written beside the file under a temporary name and

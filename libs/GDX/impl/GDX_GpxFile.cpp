@@ -7,9 +7,10 @@ namespace gdx {
 
 void ReadGpxFile(thr::Progress_t& progress, const std::wstring& path, const DataKindSet_t& kinds,
                  gdb::Database_t& database) {
-  const glo::AutoPtr_t<gpx::DocumentIntf_t> document = gpx::OpenGpxFile(path);
+  // Opening and reading are one pass: the records go into the database as
+  // they are read.
+  gpx::ReadGpxFile(path, database);
   progress.Increment();
-  document->ToDatabase(database);
   progress.Increment();
   if (!kinds.HasWaypoints() && !kinds.HasRoutes()) {
     database.EraseAllWaypoints();

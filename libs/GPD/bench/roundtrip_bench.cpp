@@ -93,7 +93,7 @@ void BM_ReadGpx11(benchmark::State& state) {
   gpx::WriteGpxFile(file.GetName(), MakeDatabase(state.range(0)));
   for (auto _ : state) {
     gdb::Database_t database(L"WPT", 30);
-    gpx::OpenGpxFile(file.GetName())->ToDatabase(database);
+    gpx::ReadGpxFile(file.GetName(), database);
     // Route points come back as waypoints of their own where the user waypoint
     // had extension values, which a route point does not carry.
     if (static_cast<std::int64_t>(database.GetWaypoints().size()) < state.range(0)) state.SkipWithError("lost");
@@ -109,7 +109,7 @@ void BM_RoundTripGpx11(benchmark::State& state) {
   for (auto _ : state) {
     gpx::WriteGpxFile(file.GetName(), source);
     gdb::Database_t database(L"WPT", 30);
-    gpx::OpenGpxFile(file.GetName())->ToDatabase(database);
+    gpx::ReadGpxFile(file.GetName(), database);
     if (database.GetWaypoints().size() < source.GetWaypoints().size()) state.SkipWithError("lost");
   }
 }

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUri.hpp>
 
+#include "GDB_DatabaseListener.h"
 #include "GPD_Parse.h"
 #include "GPD_Slices.h"
 #include "WIN_Error.h"
@@ -179,11 +182,19 @@ void Document10_t::Read(xml::IStream_t& stream) {
 
 const gpx10::Gpx_t& Document10_t::GetRoot() const { return GetRootPtr().As<gpx10::Gpx_t>(); }
 
-glo::AutoPtr_t<DocumentIntf_t> CreateDocument(xml::IStream_t& stream) {
+namespace {
+
+void AddAllSchemas(xml::IStream_t& stream) {
   stream.AddSchemas(gpx10::GetSchemaMap(gpx10::kXsdResourceId));
   stream.AddSchemas(gpx11::GetSchemaMap(gpx11::kXsdResourceId));
   stream.AddSchemas(gpxx2::GetSchemaMap(gpxx2::kXsdResourceId));
   stream.AddSchemas(gpxx3::GetSchemaMap(gpxx3::kXsdResourceId));
+}
+
+}  // namespace
+
+glo::AutoPtr_t<DocumentIntf_t> CreateDocument(xml::IStream_t& stream) {
+  AddAllSchemas(stream);
   xml::WildcardPtr_t root;
   try {
     // The declared encoding is not kept: links are read as UTF-8.
@@ -200,6 +211,79 @@ glo::AutoPtr_t<DocumentIntf_t> CreateDocument(xml::IStream_t& stream) {
 glo::AutoPtr_t<DocumentIntf_t> OpenGpxFile(const std::wstring& path) {
   xml::IFileStream_t stream(path, xml::SchemaMap_t());
   return CreateDocument(stream);
+}
+
+namespace {
+
+// Converts each record into a database of its own as it comes.
+class DatabaseSink_t : public impl::RecordSink_t, private gdb::DatabaseListener_t {
+ public:
+  explicit DatabaseSink_t(gdb::Database_t& database) : m_database(database) {
+    m_database.GetBroadcaster().AddListener(*this);
+  }
+  ~DatabaseSink_t() override { m_database.GetBroadcaster().RemoveListener(*this); }
+
+  void Take(const gpx11::wptType& wpt) override { impl::ImportRecord(wpt, kCodePage, m_database); }
+  void Take(const gpx11::rteType& rte) override { impl::ImportRecord(rte, kCodePage, m_database); }
+  void Take(const gpx11::trkType& trk) override { impl::ImportRecord(trk, kCodePage, m_database); }
+  void Take(const gpx10::Wpt_t& wpt) override { m_gpx10.ImportWaypoint(wpt, m_database); }
+  void Take(const gpx10::Rte_t& rte) override { m_gpx10.ImportRoute(rte, m_database); }
+  void Take(const gpx10::Trk_t& trk) override { m_gpx10.ImportTrack(trk, m_database); }
+
+  // The routes in the order they were stored: a generated name depends on
+  // the routes stored before it.
+  const std::vector<gdb::RouteId_t>& GetRouteOrder() const { return m_routes; }
+
+ private:
+  // As CreateDocument: the declared encoding is not kept.
+  static constexpr int kCodePage = Document_t::kUtf8CodePage;
+
+  void RouteInserted(const gdb::RouteId_t& key, const gdb::Route_t&) override { m_routes.push_back(key); }
+
+  gdb::Database_t& m_database;
+  Document10_t m_gpx10;
+  std::vector<gdb::RouteId_t> m_routes;
+};
+
+// Waypoints first, for the routes that stand on them. The waypoints are
+// moved out of from, which only its destructor may touch afterwards.
+void HandOver(gdb::Database_t& from, const std::vector<gdb::RouteId_t>& routeOrder, gdb::Database_t& to) {
+  for (const auto& [key, waypoint] : from.GetWaypoints()) {
+    to.InsertWaypoint(key, std::move(const_cast<gdb::Waypoint_t&>(waypoint)));
+  }
+  for (const gdb::RouteId_t& stored : routeOrder) {
+    const auto route = from.FindRoute(stored);
+    if (route == from.GetRoutes().end()) continue;
+    gdb::RouteId_t key = route->first;
+    to.InsertRoute(key, route->second);
+  }
+  for (const auto& [key, track] : from.GetTracks()) to.InsertTrack(key, track);
+}
+
+}  // namespace
+
+void ReadGpxFile(const std::wstring& path, gdb::Database_t& database) {
+  if (!database.IsEmpty()) {
+    OpenGpxFile(path)->ToDatabase(database);
+    return;
+  }
+  gdb::Database_t fresh(database.GetPrefix(), database.GetMaxNameLength());
+  std::vector<gdb::RouteId_t> routeOrder;
+  {
+    xml::IFileStream_t stream(path, xml::SchemaMap_t());
+    AddAllSchemas(stream);
+    DatabaseSink_t sink(fresh);
+    xml::WildcardPtr_t root;
+    try {
+      glo::Optional_t<int> codePage;
+      root = impl::ParseGpx(stream, codePage, &sink);
+    } catch (const xml::Exception_t& e) {
+      throw InvalidGpxFile_t(GLO_HERE, e.GetMessage());
+    }
+    if (!root.Is<gpx10::Gpx_t>() && !root.Is<gpx11::gpxType>()) throw InvalidGpxFile_t(GLO_HERE);
+    routeOrder = sink.GetRouteOrder();
+  }
+  HandOver(fresh, routeOrder, database);
 }
 
 void WriteGpx(xml::OStream_t& stream, const gdb::Database_t& database) {

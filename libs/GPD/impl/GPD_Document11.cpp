@@ -5,6 +5,7 @@
 #include "GPD_Document.h"
 #include "GPD_Extensions.h"
 #include "GPD_Merge.h"
+#include "GPD_Parse.h"
 #include "GPD_Slices.h"
 #include "GPD_Symbol.h"
 #include "XML_Uri.h"
@@ -176,16 +177,30 @@ gpx11::wptType MakeWptType(const gdb::WaypointId_t& key, const gdb::Waypoint_t& 
 
 }  // namespace
 
+namespace impl {
+
+void ImportRecord(const gpx11::wptType& wpt, int codePage, gdb::Database_t& database) {
+  gdb::WaypointId_t key;
+  gdb::Waypoint_t waypoint;
+  ConvertWaypoint(wpt, codePage, database, key, waypoint);
+  MergeWaypoint(database, key, std::move(waypoint));
+}
+
+void ImportRecord(const gpx11::rteType& rte, int codePage, gdb::Database_t& database) {
+  ReadRoute(rte, codePage, database);
+}
+
+void ImportRecord(const gpx11::trkType& trk, int codePage, gdb::Database_t& database) {
+  ReadTrack(trk, codePage, database);
+}
+
+}  // namespace impl
+
 void Document11_t::ToDatabase(gdb::Database_t& database) const {
   const gpx11::gpxType& gpx = GetRoot();
-  for (const gpx11::wptType& wpt : gpx.wpt) {
-    gdb::WaypointId_t key;
-    gdb::Waypoint_t waypoint;
-    ConvertWaypoint(wpt, GetCodePage(), database, key, waypoint);
-    MergeWaypoint(database, key, std::move(waypoint));
-  }
-  for (const gpx11::rteType& rte : gpx.rte) ReadRoute(rte, GetCodePage(), database);
-  for (const gpx11::trkType& trk : gpx.trk) ReadTrack(trk, GetCodePage(), database);
+  for (const gpx11::wptType& wpt : gpx.wpt) impl::ImportRecord(wpt, GetCodePage(), database);
+  for (const gpx11::rteType& rte : gpx.rte) impl::ImportRecord(rte, GetCodePage(), database);
+  for (const gpx11::trkType& trk : gpx.trk) impl::ImportRecord(trk, GetCodePage(), database);
 }
 
 gpx11::rteType Document11_t::MakeRteType(const gdb::RouteId_t& key, const gdb::Route_t& route,

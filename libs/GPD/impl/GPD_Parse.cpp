@@ -15,7 +15,7 @@ namespace {
 
 class TreeBuilder_t : public xml::RecordHandler_t {
  public:
-  explicit TreeBuilder_t(const xml::IStream_t& stream) : m_stream(stream) {}
+  TreeBuilder_t(const xml::IStream_t& stream, RecordSink_t* sink) : m_stream(stream), m_sink(sink) {}
 
   bool OnRoot(const xml::SaxElement_t& root) override {
     const std::wstring name = root.GetLocalName();
@@ -47,11 +47,11 @@ class TreeBuilder_t : public xml::RecordHandler_t {
   void Add11(const xml::SaxElement_t& root, const xml::SaxElement_t& record) {
     gpx11::gpxType& gpx = *m_gpx11;
     if (xml::IsChildNamed(root, record, L"wpt")) {
-      gpx.wpt.emplace_back(&record, m_stream);
+      Keep(gpx.wpt, record);
     } else if (xml::IsChildNamed(root, record, L"rte")) {
-      gpx.rte.emplace_back(&record, m_stream);
+      Keep(gpx.rte, record);
     } else if (xml::IsChildNamed(root, record, L"trk")) {
-      gpx.trk.emplace_back(&record, m_stream);
+      Keep(gpx.trk, record);
     } else if (xml::IsChildNamed(root, record, L"metadata")) {
       gpx.metadata = gpx11::metadataType(&record, m_stream);
     } else if (xml::IsChildNamed(root, record, L"extensions")) {
@@ -63,11 +63,11 @@ class TreeBuilder_t : public xml::RecordHandler_t {
     gpx10::Gpx_t& gpx = *m_gpx10;
     const auto named = [&](const wchar_t* name) { return xml::IsChildNamed(root, record, name); };
     if (named(L"wpt")) {
-      gpx.wpt.emplace_back(&record, m_stream);
+      Keep(gpx.wpt, record);
     } else if (named(L"rte")) {
-      gpx.rte.emplace_back(&record, m_stream);
+      Keep(gpx.rte, record);
     } else if (named(L"trk")) {
-      gpx.trk.emplace_back(&record, m_stream);
+      Keep(gpx.trk, record);
     } else if (named(L"name")) {
       gpx.name = gpx::string_t(&record, m_stream);
     } else if (named(L"desc")) {
@@ -91,7 +91,18 @@ class TreeBuilder_t : public xml::RecordHandler_t {
     }
   }
 
+  // The record goes to the sink and is dropped, or into the root's list.
+  template <typename List>
+  void Keep(List& list, const xml::SaxElement_t& record) {
+    if (m_sink == nullptr) {
+      list.emplace_back(&record, m_stream);
+    } else {
+      m_sink->Take(typename List::value_type(&record, m_stream));
+    }
+  }
+
   const xml::IStream_t& m_stream;
+  RecordSink_t* m_sink;
   xml::WildcardPtr_t m_root;
   gpx11::gpxType* m_gpx11 = nullptr;
   gpx10::Gpx_t* m_gpx10 = nullptr;
@@ -99,8 +110,8 @@ class TreeBuilder_t : public xml::RecordHandler_t {
 
 }  // namespace
 
-xml::WildcardPtr_t ParseGpx(const xml::IStream_t& stream, glo::Optional_t<int>& codePage) {
-  TreeBuilder_t builder(stream);
+xml::WildcardPtr_t ParseGpx(const xml::IStream_t& stream, glo::Optional_t<int>& codePage, RecordSink_t* sink) {
+  TreeBuilder_t builder(stream, sink);
   stream.ReadRecords(builder, codePage);
   return builder.GetRoot();
 }

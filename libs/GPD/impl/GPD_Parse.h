@@ -2,15 +2,39 @@
 // and then each of its children are bound as the stream hands them on.
 #pragma once
 
+#include "GDB_Database.h"
 #include "GLO_Optional.h"
 #include "XML_IStream.h"
 #include "XML_Wildcard.h"
+#include "gpx10/GPX10_Gpx_t.h"
+#include "gpx11/GPX11_gpxType.h"
 
 namespace gpx::impl {
+
+// Takes the waypoints, routes and tracks of the root as each is bound, in
+// place of the root's lists, so that a large file's records never exist at
+// once.
+class RecordSink_t {
+ public:
+  virtual ~RecordSink_t() = default;
+  virtual void Take(const gpx11::wptType& wpt) = 0;
+  virtual void Take(const gpx11::rteType& rte) = 0;
+  virtual void Take(const gpx11::trkType& trk) = 0;
+  virtual void Take(const gpx10::Wpt_t& wpt) = 0;
+  virtual void Take(const gpx10::Rte_t& rte) = 0;
+  virtual void Take(const gpx10::Trk_t& trk) = 0;
+};
 
 // The bound "gpx" root of GPX 1.0 or 1.1 when the stream's factories know
 // it; null for any other root. The whole document is read and validated
 // either way; errors are the XML layer's xml::Exception_t.
-xml::WildcardPtr_t ParseGpx(const xml::IStream_t& stream, glo::Optional_t<int>& codePage);
+// With a sink, the root's wpt, rte and trk lists stay empty.
+xml::WildcardPtr_t ParseGpx(const xml::IStream_t& stream, glo::Optional_t<int>& codePage,
+                            RecordSink_t* sink = nullptr);
+
+// One GPX 1.1 record into the database, as Document11_t::ToDatabase converts it.
+void ImportRecord(const gpx11::wptType& wpt, int codePage, gdb::Database_t& database);
+void ImportRecord(const gpx11::rteType& rte, int codePage, gdb::Database_t& database);
+void ImportRecord(const gpx11::trkType& trk, int codePage, gdb::Database_t& database);
 
 }  // namespace gpx::impl

@@ -9,6 +9,7 @@
 #include "GLO_StringConv.h"
 #include "GpdTest.h"
 #include "WIN_BuildInfo.h"
+#include "WIN_Path.h"
 #include "XML_Exception.h"
 
 namespace {
@@ -218,6 +219,51 @@ TEST(Document, LinkAddresses) {
     if (c.href != nullptr) {
       EXPECT_EQ(*href, c.href);
     }
+  }
+}
+
+// The file reader converts each record as it is read: it must store what the
+// document stores, and nothing of a file found invalid after some records.
+TEST(Document, FileReadStoresWhatTheDocumentStores) {
+  const tst::ScopedFakeClock_t clock;
+  for (const char* name : {"userdata11.gpx", "userdata10.gpx"}) {
+    SCOPED_TRACE(name);
+    const std::wstring path = win::FromFileSystemPath(gpdtest::FixturePath(name));
+    gdb::Database_t expected = NewDatabase();
+    gdb::Database_t read = NewDatabase();
+    gpx::OpenGpxFile(path)->ToDatabase(expected);
+    gpx::ReadGpxFile(path, read);
+    ASSERT_FALSE(read.IsEmpty());
+    EXPECT_EQ(gpdtest::WriteGpx11(read), gpdtest::WriteGpx11(expected));
+    // Into a filled database: merged as the document merges.
+    gdb::Database_t filledExpected = NewDatabase();
+    gdb::Database_t filledRead = NewDatabase();
+    gpx::OpenGpxFile(path)->ToDatabase(filledExpected);
+    gpx::OpenGpxFile(path)->ToDatabase(filledRead);
+    gpx::OpenGpxFile(path)->ToDatabase(filledExpected);
+    gpx::ReadGpxFile(path, filledRead);
+    EXPECT_EQ(gpdtest::WriteGpx11(filledRead), gpdtest::WriteGpx11(filledExpected));
+  }
+}
+
+TEST(Document, FileFoundInvalidAfterSomeRecordsAddsNone) {
+  const tst::TempDir_t dir;
+  // Good waypoints and a route, then a track point without "lon".
+  const std::string records =
+      R"(<wpt lat="1" lon="2"><name>Kestrel</name></wpt><wpt lat="3" lon="4"/>)"
+      R"(<rte><rtept lat="1" lon="2"><name>Kestrel</name></rtept><rtept lat="5" lon="6"/></rte>)"
+      R"(<trk><trkseg><trkpt lat="1" lon="2"/><trkpt lat="7"/></trkseg></trk>)";
+  for (const char* version : {"1/1\" version=\"1.1", "1/0\" version=\"1.0"}) {
+    SCOPED_TRACE(version);
+    const std::wstring path =
+        dir.Write("bad.gpx", std::string(R"(<gpx xmlns="http://www.topografix.com/GPX/)") + version +
+                                 R"(" creator="t">)" + records + "</gpx>")
+            .wstring();
+    gdb::Database_t database = NewDatabase();
+    EXPECT_THROW(gpx::ReadGpxFile(path, database), gpx::InvalidGpxFile_t);
+    EXPECT_TRUE(database.IsEmpty());
+    EXPECT_THROW(gpx::ReadGpxFile(dir.WPath("missing.gpx"), database), gpx::InvalidGpxFile_t);
+    EXPECT_TRUE(database.IsEmpty());
   }
 }
 
