@@ -267,9 +267,15 @@ bool SendToPocketPD(const std::wstring& poiFile, gdx::PocketPD_t& device) {
   } completion{*handheld};
   try {
     const ppd::DeviceLocationList_t* chooser = device.GetLocationList();
-    GLO_ASSERT(chooser != nullptr);
-    const glo::Optional_t<ppd::ZelStorageLocation_t> location = chooser->GetSelected();
-    GLO_ASSERT(location.IsSet());
+    const glo::Optional_t<ppd::ZelStorageLocation_t> location =
+        chooser != nullptr ? chooser->GetSelected() : glo::Optional_t<ppd::ZelStorageLocation_t>();
+    // A handheld without a storage location (its card out, say) is told,
+    // not taken for a fault of the program.
+    if (!location.IsSet()) {
+      afx::MessageBox(win::ResString_t(8409, GLO_HERE).Format(device.GetName(), GLO_HERE),
+                      afx::MB_ICONWARNING | afx::MB_OK);
+      return false;
+    }
     handheld->OpenLocationForWrite(location.Get(), remaining);
     std::vector<std::uint8_t> block(kPocketPcBlock);
     while (remaining > 0 && !in.eof()) {

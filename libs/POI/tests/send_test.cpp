@@ -626,4 +626,14 @@ TEST(SendToPocketPD, FileGoesIntoTheChosenLocation) {
   ASSERT_EQ(boxes.Shown().size(), 1u);
   EXPECT_EQ(boxes.Shown()[0].text, win::ResString_t(5793, GLO_HERE).Get());
   EXPECT_EQ(zel->writes.size(), 1u);
+
+  // A handheld that offers no storage location is told so; nothing is written.
+  zel->failing.clear();
+  zel->locations.clear();
+  gdx::PocketPD_t bare(gdx::CapabilitiesFinderList_t::Instance());
+  ASSERT_NE(bare.CreateSettingsWindow({gdx::CapCustomPoi}, handheld.host), nullptr);
+  EXPECT_FALSE(poi::SendToDevice(built, bare));
+  ASSERT_EQ(boxes.Shown().size(), 2u);
+  EXPECT_EQ(boxes.Shown()[1].text, win::ResString_t(8409, GLO_HERE).Format(bare.GetName(), GLO_HERE));
+  EXPECT_EQ(zel->writes.size(), 1u);
 }
