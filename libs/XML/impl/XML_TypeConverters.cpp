@@ -96,11 +96,18 @@ double decimalConverter_t::FromString(const std::wstring& text) {
   return value;
 }
 
+// Seven places, as a classic-locale stream in fixed notation writes them;
+// to_chars gives the same digits without a stream per value.
 std::wstring decimalConverter_t::ToString(double value) {
-  std::wostringstream out;
-  out.imbue(std::locale::classic());
-  out << std::fixed << std::setprecision(7) << value;
-  return out.str();
+  char text[400];
+  const std::to_chars_result done = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 7);
+  if (done.ec != std::errc()) {
+    std::wostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::fixed << std::setprecision(7) << value;
+    return out.str();
+  }
+  return std::wstring(text, done.ptr);
 }
 
 std::int32_t integerConverter_t::FromString(const std::wstring& text) { return Extract<std::int32_t>(text); }

@@ -15,6 +15,8 @@
 
 #include <cstring>
 #include <cwchar>
+#include <iomanip>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <vector>
@@ -67,6 +69,20 @@ TEST(Converters, NumbersAndBooleans) {
     const double expected = byStream(text);
     EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << Narrow(text) << " " << value << " " << expected;
   }
+
+  // Written back, a decimal has the stream's seven places to the last digit,
+  // rounding, signs, huge values and the non-numbers included.
+  const auto writtenByStream = [](double value) {
+    std::wostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::fixed << std::setprecision(7) << value;
+    return out.str();
+  };
+  std::vector<double> values = {0.0, -0.0, 0.00000005, 0.00000015, -0.00000025, 1e300, -1.7976931348623157e308,
+                                4.9e-324, 123456789.123456789, std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+  for (int i = 0; i < 2000; ++i) values.push_back((i * 7919 % 36000) / 100.0 - 180.0 + i * 1.25e-8);
+  for (const double value : values) EXPECT_EQ(xml::decimalConverter_t::ToString(value), writtenByStream(value)) << value;
 
   EXPECT_EQ(xml::integerConverter_t::FromString(L"-2147483648"), INT32_MIN);
   EXPECT_EQ(xml::integerConverter_t::FromString(L"2147483648"), 0);  // does not fit
