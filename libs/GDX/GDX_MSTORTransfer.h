@@ -41,6 +41,10 @@ enum MSTORPhase_t : int {
 
 using MSTORProgress_t = thr::PhasedProgress_t<MSTORPhase_t>;
 
+// The string id of a phase's text on the progress display; 0 for the done
+// phase, which has none.
+std::uint32_t MSTORPhaseText(MSTORPhase_t phase);
+
 // A copy wrote fewer bytes than it read, or the unit-side application could
 // not be started. Shown as 8436.
 class MSTORException_t : public glo::CommunicationsError_t {

@@ -1,7 +1,23 @@
-// The errors of the file-level transfers.
+// The errors and phase texts of the file-level transfers.
 #include "GDX_MSTORTransfer.h"
 
+#include "GLO_Exception.h"
+
 namespace gdx {
+
+std::uint32_t MSTORPhaseText(MSTORPhase_t phase) {
+  switch (phase) {
+    case eMSTORPhaseStart: return 5714;
+    case eMSTORPhaseBuildMapSet: return 5717;
+    case eMSTORPhaseBuildIndexFiles: return 5716;
+    case eMSTORPhaseBuildTrafficFiles: return 8431;
+    case eMSTORPhaseMapSet: return 5748;
+    case eMSTORPhaseUserData: return 8434;
+    case eMSTORPhaseFinalizing: return 8424;
+    case eMSTORPhaseDone: return 0;
+  }
+  throw glo::Assert_t(GLO_HERE);
+}
 
 MSTORException_t::MSTORException_t(const char* sourceFile, std::uint16_t line)
     : glo::CommunicationsError_t(sourceFile, line, std::wstring()) {}

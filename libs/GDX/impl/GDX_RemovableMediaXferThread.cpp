@@ -508,19 +508,8 @@ void RemovableMediaProgressThread_t::Loop() {
 }
 
 void RemovableMediaProgressThread_t::ShowPhase() {
-  std::uint32_t id = 0;
-  switch (m_progress.GetPhase()) {
-    case eMSTORPhaseStart: id = 5714; break;
-    case eMSTORPhaseBuildMapSet: id = 5717; break;
-    case eMSTORPhaseBuildIndexFiles: id = 5716; break;
-    case eMSTORPhaseBuildTrafficFiles: id = 8431; break;
-    case eMSTORPhaseMapSet: id = 5748; break;
-    case eMSTORPhaseUserData: id = 8434; break;
-    case eMSTORPhaseFinalizing: id = 8424; break;
-    case eMSTORPhaseDone: return;
-    default: throw glo::Assert_t(GLO_HERE);
-  }
-  m_progressDialog.SetItemText(tui::kSecondLineId, Text(id));
+  const std::uint32_t id = MSTORPhaseText(m_progress.GetPhase());
+  if (id != 0) m_progressDialog.SetItemText(tui::kSecondLineId, Text(id));
 }
 
 void RemovableMediaProgressThread_t::ShowPercent() {
