@@ -5,6 +5,7 @@
 
 #include "DIO_Reference.h"
 #include "DIO_Thread.h"
+#include "GDX_ProgressThreadProc.h"
 #include "GDX_TransferThread.h"
 #include "GLO_Exception.h"
 #include "GLO_WinError.h"
@@ -23,16 +24,7 @@ std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(
 }  // namespace
 
 unsigned GpsProgressThread_t::ThreadProc(dio::ThreadContext_t* context) {
-  win::InstallStructuredExceptionTranslator();
-  glo::Assert(context != nullptr && context->GetArgument() != nullptr, GLO_HERE);
-  const std::unique_ptr<Start_t> start(static_cast<Start_t*>(context->GetArgument()));
-  const Start_t block = *start;
-  dio::UIAccessPoint_t accessPoint = context->GetUIAccessPoint();
-  dio::RemoteReference_t progressRef(tui::kProgressDialogId, accessPoint);
-  tui::ProxyProgressDlg_t progressDialog(progressRef);
-  GpsProgressThread_t thread(accessPoint, *block.progress, progressDialog, block.direction);
-  thread.Run();
-  return 0;
+  return impl::RunProgressThread<GpsProgressThread_t>(context);
 }
 
 GpsProgressThread_t::GpsProgressThread_t(const dio::UIAccessPoint_t& accessPoint, ioa::Progress_t& progress,

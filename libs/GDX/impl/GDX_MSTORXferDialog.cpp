@@ -15,6 +15,7 @@
 #include "GDX_GpsXferThread.h"
 #include "GDX_GpxFile.h"
 #include "GDX_MapSetBuilders.h"
+#include "GDX_ProgressThreadProc.h"
 #include "GDX_TransferThread.h"
 #include "GLO_Exception.h"
 #include "GLO_WinError.h"
@@ -302,16 +303,7 @@ void HandleMSTORErrors(tui::MessageBoxIntf_t& messageBox, tui::ProgressDlgIntf_t
 // ---------------------------------------------------------------------------
 
 unsigned MSTORProgressThread_t::ThreadProc(dio::ThreadContext_t* context) {
-  win::InstallStructuredExceptionTranslator();
-  glo::Assert(context != nullptr && context->GetArgument() != nullptr, GLO_HERE);
-  const std::unique_ptr<Start_t> owned(static_cast<Start_t*>(context->GetArgument()));
-  const Start_t start = *owned;
-  dio::UIAccessPoint_t accessPoint = context->GetUIAccessPoint();
-  dio::RemoteReference_t progressRef(tui::kProgressDialogId, accessPoint);
-  tui::ProxyProgressDlg_t progressDialog(progressRef);
-  MSTORProgressThread_t thread(accessPoint, *start.progress, progressDialog, start.direction);
-  thread.Run();
-  return 0;
+  return impl::RunProgressThread<MSTORProgressThread_t>(context);
 }
 
 MSTORProgressThread_t::MSTORProgressThread_t(const dio::UIAccessPoint_t& accessPoint, MSTORProgress_t& progress,

@@ -6,6 +6,7 @@
 #include "DSK_Exception.h"
 #include "GDB_Database.h"
 #include "GDX_GpsXferThread.h"
+#include "GDX_ProgressThreadProc.h"
 #include "GDX_TransferThread.h"
 #include "GLO_Exception.h"
 #include "GLO_WinError.h"
@@ -202,16 +203,7 @@ void PalmXferThread_t::Transfer(ioa::Progress_t& progress) {
 }
 
 unsigned PalmProgressThread_t::ThreadProc(dio::ThreadContext_t* context) {
-  win::InstallStructuredExceptionTranslator();
-  glo::Assert(context != nullptr && context->GetArgument() != nullptr, GLO_HERE);
-  const std::unique_ptr<Start_t> start(static_cast<Start_t*>(context->GetArgument()));
-  const Start_t block = *start;
-  dio::UIAccessPoint_t accessPoint = context->GetUIAccessPoint();
-  dio::RemoteReference_t progressRef(tui::kProgressDialogId, accessPoint);
-  tui::ProxyProgressDlg_t progressDialog(progressRef);
-  PalmProgressThread_t thread(accessPoint, *block.progress, progressDialog, block.direction);
-  thread.Run();
-  return 0;
+  return impl::RunProgressThread<PalmProgressThread_t>(context);
 }
 
 PalmProgressThread_t::PalmProgressThread_t(const dio::UIAccessPoint_t& accessPoint, ioa::Progress_t& progress,

@@ -5,6 +5,7 @@
 
 #include "DIO_Reference.h"
 #include "DIO_Thread.h"
+#include "GDX_ProgressThreadProc.h"
 #include "GDX_TransferThread.h"
 #include "GLO_Exception.h"
 #include "GLO_WinError.h"
@@ -16,16 +17,7 @@
 namespace gdx {
 
 unsigned PpdProgressThread_t::ThreadProc(dio::ThreadContext_t* context) {
-  win::InstallStructuredExceptionTranslator();
-  glo::Assert(context != nullptr && context->GetArgument() != nullptr, GLO_HERE);
-  const std::unique_ptr<Start_t> start(static_cast<Start_t*>(context->GetArgument()));
-  const Start_t block = *start;
-  dio::UIAccessPoint_t accessPoint = context->GetUIAccessPoint();
-  dio::RemoteReference_t progressRef(tui::kProgressDialogId, accessPoint);
-  tui::ProxyProgressDlg_t progressDialog(progressRef);
-  PpdProgressThread_t thread(accessPoint, *block.progress, progressDialog, block.direction);
-  thread.Run();
-  return 0;
+  return impl::RunProgressThread<PpdProgressThread_t>(context);
 }
 
 PpdProgressThread_t::PpdProgressThread_t(const dio::UIAccessPoint_t& accessPoint, ioa::Progress_t& progress,

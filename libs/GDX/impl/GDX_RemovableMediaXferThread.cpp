@@ -19,6 +19,7 @@
 #include "GDX_GpsUnit.h"
 #include "GDX_GpsXferThread.h"
 #include "GDX_GpxFile.h"
+#include "GDX_ProgressThreadProc.h"
 #include "GDX_RemovableMedia.h"
 #include "GDX_TransferThread.h"
 #include "GLO_Exception.h"
@@ -474,16 +475,7 @@ void RemovableMediaXferThread_t::ReceiveUserData(RemovableMediaProgress_t& progr
 // ---------------------------------------------------------------------------
 
 unsigned RemovableMediaProgressThread_t::ThreadProc(dio::ThreadContext_t* context) {
-  win::InstallStructuredExceptionTranslator();
-  glo::Assert(context != nullptr && context->GetArgument() != nullptr, GLO_HERE);
-  const std::unique_ptr<Start_t> start(static_cast<Start_t*>(context->GetArgument()));
-  const Start_t block = *start;
-  dio::UIAccessPoint_t accessPoint = context->GetUIAccessPoint();
-  dio::RemoteReference_t progressRef(tui::kProgressDialogId, accessPoint);
-  tui::ProxyProgressDlg_t progressDialog(progressRef);
-  RemovableMediaProgressThread_t thread(accessPoint, *block.progress, progressDialog, block.direction);
-  thread.Run();
-  return 0;
+  return impl::RunProgressThread<RemovableMediaProgressThread_t>(context);
 }
 
 RemovableMediaProgressThread_t::RemovableMediaProgressThread_t(const dio::UIAccessPoint_t& accessPoint,
