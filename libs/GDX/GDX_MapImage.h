@@ -9,6 +9,7 @@
 #include "THR_Event.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,5 +87,12 @@ void CreateMapImageFor(const MapImageRequest_t& request);
 // the image it then builds.
 std::uint64_t ComputeMapImageSizeFor(const gdb::Database_t& maps, const std::wstring& scratchPath,
                                      tui::MessageBoxIntf_t& messageBox);
+
+// Copies the map list "KIRNAVEL.MPS" (its name matched exactly, case
+// included) out of the root of the image's first partition to localPath;
+// beforeCopy, when given, runs once the list is found. False when the image
+// holds none.
+bool CopyMapListOut(const dsk::DiskPtr_t& image, const std::wstring& localPath,
+                    const std::function<void()>& beforeCopy = {});
 
 }  // namespace gdx

@@ -22,6 +22,7 @@
 #include "GDX_DcpMedia.h"
 #include "GDX_GpsUnit.h"
 #include "GDX_GpsXferThread.h"
+#include "GDX_MapImage.h"
 #include "GDX_TransferThread.h"
 #include "GLO_Exception.h"
 #include "GLO_NumericCast.h"
@@ -259,24 +260,16 @@ void DcpXferThread_t::Receive(usb::PhasedProgress_t& progress) {
     const dsk::MediaPtr_t media(new DcpMedia_t(m_devicePath, terminate, true));
     const dsk::DiskPtr_t image(new dsk::Disk_t(media, kCacheBlocksCheck));
 
-    if (m_kinds.HasMaps() && image->GetPartitionCount() > 0) {
-      dsk::Directory_t& root = image->GetPartition(0)->GetRootDirectory();
-      for (const auto& entry : root.GetImpl().GetEntries()) {
-        if (entry.first != L"KIRNAVEL.MPS" || !root.IsFile(entry.first)) continue;
+    if (m_kinds.HasMaps()) {
+      const win::SmartTempFile_t temp(L"mps", 0);
+      if (CopyMapListOut(image, temp.GetName())) {
         try {
-          const win::SmartTempFile_t temp(L"mps", 0);
-          {
-            dsk::File_t file(entry.first, root, dsk::File_t::eRead, image);
-            file.Seek(0);
-            dsk::CopyHostFileOut(file, temp.GetName());
-          }
           bin::ifstream in(temp.GetName());
           if (in.bad()) throw glo::Exception_t(GLO_HERE, std::wstring(L"The map list could not be read."));
           m_database->Read(in);
         } catch (const gdb::BadStream_t&) {
           m_database->EraseAllMaps();
         }
-        break;
       }
     }
 

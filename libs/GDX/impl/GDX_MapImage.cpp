@@ -497,4 +497,19 @@ std::uint64_t ComputeMapImageSizeFor(const gdb::Database_t& maps, const std::wst
   return ComputeMapImageSize(maps, scratchPath, true);
 }
 
+bool CopyMapListOut(const dsk::DiskPtr_t& image, const std::wstring& localPath,
+                    const std::function<void()>& beforeCopy) {
+  if (image->GetPartitionCount() == 0) return false;
+  dsk::Directory_t& root = image->GetPartition(0)->GetRootDirectory();
+  for (const auto& entry : root.GetImpl().GetEntries()) {
+    if (entry.first != L"KIRNAVEL.MPS" || !root.IsFile(entry.first)) continue;
+    if (beforeCopy) beforeCopy();
+    dsk::File_t file(entry.first, root, dsk::File_t::eRead, image);
+    file.Seek(0);
+    dsk::CopyHostFileOut(file, localPath);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace gdx

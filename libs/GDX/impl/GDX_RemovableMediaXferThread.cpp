@@ -19,6 +19,7 @@
 #include "GDX_GpsUnit.h"
 #include "GDX_GpsXferThread.h"
 #include "GDX_GpxFile.h"
+#include "GDX_MapImage.h"
 #include "GDX_ProgressThreadProc.h"
 #include "GDX_RemovableMedia.h"
 #include "GDX_TransferThread.h"
@@ -415,25 +416,14 @@ void RemovableMediaXferThread_t::ReceiveMapList(RemovableMediaProgress_t& progre
   try {
     if (!Find(image)) return;
     const dsk::MediaPtr_t media = new dsk::PosixMedia_t(image, true);
-    const dsk::DiskPtr_t disk = new dsk::Disk_t(media, 8);
-    if (disk->GetPartitionCount() == 0) return;
-    dsk::Directory_t& root = disk->GetPartition(0)->GetRootDirectory();
-    for (const auto& entry : root.GetImpl().GetEntries()) {
-      if (entry.first != L"KIRNAVEL.MPS" || !root.IsFile(entry.first)) continue;
-      progress.SetPhase(eMSTORPhaseMapSet, 2);
-      const win::SmartTempFile_t temp(L"mps", 0);
-      {
-        dsk::File_t file(entry.first, root, dsk::File_t::eRead, disk);
-        file.Seek(0);
-        dsk::CopyHostFileOut(file, temp.GetName());
-      }
-      progress.Increment();
-      bin::ifstream in(temp.GetName());
-      if (in.bad()) throw glo::Exception_t(GLO_HERE, std::wstring());
-      m_database->Read(in);
-      progress.Increment();
+    const win::SmartTempFile_t temp(L"mps", 0);
+    if (!CopyMapListOut(new dsk::Disk_t(media, 8), temp.GetName(), [&] { progress.SetPhase(eMSTORPhaseMapSet, 2); }))
       return;
-    }
+    progress.Increment();
+    bin::ifstream in(temp.GetName());
+    if (in.bad()) throw glo::Exception_t(GLO_HERE, std::wstring());
+    m_database->Read(in);
+    progress.Increment();
   } catch (const dsk::BadStream_t&) {
     m_database->EraseAllMaps();
   } catch (const gdb::BadStream_t&) {

@@ -14,6 +14,7 @@
 #include "FIL_FileIntf.h"
 #include "GDX_DavizaDeviceFile.h"
 #include "GDX_Exception.h"
+#include "GDX_MapImage.h"
 #include "GDX_UnitPath.h"
 #include "GLO_NumericCast.h"
 #include "PPD_Rapi.h"
@@ -300,17 +301,7 @@ void WMDTransfer_t::GetFile(const std::wstring& path, const std::wstring& localP
 void WMDTransfer_t::GetMapList(const std::wstring& imagePath, const std::wstring& localPath, const thr::Event_t&) {
   try {
     const dsk::MediaPtr_t media = new WindowsMobileMedia_t(imagePath, true);
-    const dsk::DiskPtr_t disk = new dsk::Disk_t(media, 8);
-    if (disk->GetPartitionCount() == 0) return;
-    dsk::Directory_t& root = disk->GetPartition(0)->GetRootDirectory();
-    for (const auto& entry : root.GetImpl().GetEntries()) {
-      // The name is compared exactly, case included.
-      if (entry.first != L"KIRNAVEL.MPS" || !root.IsFile(entry.first)) continue;
-      dsk::File_t file(entry.first, root, dsk::File_t::eRead, disk);
-      file.Seek(0);
-      dsk::CopyHostFileOut(file, localPath);
-      return;
-    }
+    CopyMapListOut(new dsk::Disk_t(media, 8), localPath);
   } catch (const dsk::BadStream_t&) {
     throw MSTORBadStream_t(GLO_HERE);
   } catch (const ppd::FileNotFound_t&) {
