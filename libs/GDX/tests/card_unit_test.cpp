@@ -35,6 +35,7 @@
 #include "USB_DataCard.h"
 #include "USB_EzUsbDevice.h"
 #include "USB_Exception.h"
+#include "UserDataFixture.h"
 
 #include <unistd.h>
 
@@ -481,10 +482,7 @@ class CardUnit_t : public gdx::DataCardProgrammer_t {
   }
 };
 
-geo::Position_t At(double latDeg, double lonDeg) {
-  return geo::Position_t(static_cast<std::int32_t>(latDeg * geo::kUnitsPerDegree),
-                         static_cast<std::int32_t>(lonDeg * geo::kUnitsPerDegree));
-}
+using gdxtest::At;
 
 // A map of the kit and user data of every kind.
 gdb::Database_t Everything() {

@@ -20,6 +20,7 @@
 #include "TempDir.h"
 #include "TestDevices.h"
 #include "THR_Event.h"
+#include "UserDataFixture.h"
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
 #include "vol.h"
@@ -75,36 +76,9 @@ std::string DeviceFile(const std::string& displayName = "Tervane Hike 2", const 
 )";
 }
 
-geo::Position_t At(double latDeg, double lonDeg) {
-  return geo::Position_t(static_cast<std::int32_t>(latDeg * geo::kUnitsPerDegree),
-                         static_cast<std::int32_t>(lonDeg * geo::kUnitsPerDegree));
-}
-
-// Four waypoints (DELTA on no route), one route over three, one track.
-std::unique_ptr<gdb::Database_t> UserData() {
-  auto db = std::make_unique<gdb::Database_t>(L"WPT", 10);
-  for (const auto& [name, lat] : {std::pair{L"ALPHA", 47.5}, {L"BRAVO", 47.75}, {L"CAIRN", 48.0}, {L"DELTA", 48.5}}) {
-    gdb::Waypoint_t w;
-    w.SetPosition(At(lat, 8.25));
-    db->InsertWaypoint(gdb::WaypointId_t(name), w);
-  }
-  gdb::Route_t route;
-  for (const wchar_t* name : {L"ALPHA", L"CAIRN", L"BRAVO"}) {
-    route.AppendPoint(gdb::RoutePoint_t(gdb::WaypointId_t(name), gdb::Path_t()), gdb::Path_t());
-  }
-  gdb::RouteId_t loop(L"LOOP", false);
-  db->InsertRoute(loop, route);
-  gdb::Track_t track;
-  for (int i = 0; i < 5; ++i) track.AddPoint(gdb::Trackpoint_t(At(46.0 + i * 0.01, 7.0 - i * 0.02)));
-  db->InsertTrack(gdb::TrackId_t(L"Ridge"), track);
-  return db;
-}
-
-// "waypoints/routes/tracks" of a database.
-std::string Counts(const gdb::Database_t& db) {
-  return std::to_string(db.GetWaypoints().size()) + "/" + std::to_string(db.GetRoutes().size()) + "/" +
-         std::to_string(db.GetTracks().size());
-}
+using gdxtest::At;
+using gdxtest::Counts;
+using gdxtest::UserData;
 
 std::string CountsOfGpx(const fs::path& path) {
   gdb::Database_t db(L"WPT", 10);

@@ -20,6 +20,7 @@
 #include "THR_Event.h"
 #include "TUI_ProgressDlg.h"
 #include "TempDir.h"
+#include "UserDataFixture.h"
 #include "WIN_Error.h"
 #include "WIN_File.h"
 #include "syserr.h"
@@ -137,10 +138,7 @@ class TestUnit_t : public gdx::RemovableMedia_t {
   std::shared_ptr<TestDrive_t> m_drive;
 };
 
-geo::Position_t At(double latDeg, double lonDeg) {
-  return geo::Position_t(static_cast<std::int32_t>(latDeg * geo::kUnitsPerDegree),
-                         static_cast<std::int32_t>(lonDeg * geo::kUnitsPerDegree));
-}
+using gdxtest::At;
 
 gdb::Database_t UserData() {
   gdb::Database_t db(L"WPT", 10);

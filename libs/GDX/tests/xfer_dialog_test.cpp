@@ -23,6 +23,7 @@
 #include "SimUnit.h"
 #include "SimUsbUnit.h"
 #include "TempDir.h"
+#include "UserDataFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -107,10 +108,7 @@ tst::SimFixture_t Fixture(Entries protocols, Records records = kNothing) {
   return f;
 }
 
-geo::Position_t At(double latDeg, double lonDeg) {
-  return geo::Position_t(static_cast<std::int32_t>(latDeg * geo::kUnitsPerDegree),
-                         static_cast<std::int32_t>(lonDeg * geo::kUnitsPerDegree));
-}
+using gdxtest::At;
 
 std::shared_ptr<gdb::Database_t> UserData() {
   auto db = std::make_shared<gdb::Database_t>(L"WPT", 10);
