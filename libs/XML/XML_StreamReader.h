@@ -4,6 +4,11 @@
 
 #include "XML_SaxElement.h"
 
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace xml {
 
 // Receives a document piece by piece as it is read (IStream_t::ReadRecords):
@@ -19,6 +24,37 @@ class RecordHandler_t {
   // False ends the read at once (the rest is neither read nor checked).
   virtual bool OnRoot(const SaxElement_t& root) = 0;
   virtual void OnRecord(const SaxElement_t& root, const SaxElement_t& record) = 0;
+
+  // A root whose content repeats records of these local names (in its own
+  // namespace) without bound, whatever stands around them. A large document
+  // with such a root is checked in pieces side by side; the handler sees no
+  // difference. Nothing is declared by default.
+  struct RepeatedRecords_t {
+    std::wstring rootNamespace;
+    std::wstring rootName;
+    std::vector<std::wstring> records;
+  };
+  virtual std::vector<RepeatedRecords_t> GetRepeatedRecords() const { return {}; }
+
+  // Work on a record that needs nothing but the record and its root (its
+  // binding, say), which a read in pieces does on the thread that checked
+  // the piece, possibly before earlier records are handed on; what it makes
+  // comes with the record to OnBoundRecord, in order. It may throw: the
+  // error comes out where that record would have been handed on. By default
+  // there is nothing to do, and OnBoundRecord is OnRecord.
+  virtual std::shared_ptr<void> Bind(const SaxElement_t& /*root*/, const SaxElement_t& /*record*/) const {
+    return nullptr;
+  }
+  virtual void OnBoundRecord(const SaxElement_t& root, const SaxElement_t& record, std::shared_ptr<void> /*bound*/) {
+    OnRecord(root, record);
+  }
 };
+
+namespace detail {
+
+// The size a large document is cut into pieces at; tests make it small.
+void SetRecordPieceBytes(std::size_t bytes);
+
+}  // namespace detail
 
 }  // namespace xml

@@ -2,12 +2,18 @@
 // as a DOM tree beside its bound objects.
 #include "GPD_Parse.h"
 
+#include "GPX_Records.h"
 #include "XML_StreamReader.h"
 #include "XML_String.h"
 #include "gpx10/GPX10_Gpx_t.h"
 #include "gpx10/GPX10_Schema.h"
 #include "gpx11/GPX11_Schema.h"
 #include "gpx11/GPX11_gpxType.h"
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace gpx::impl {
 
@@ -40,6 +46,50 @@ class TreeBuilder_t : public xml::RecordHandler_t {
     if (m_gpx11 != nullptr) Add11(root, record);
     if (m_gpx10 != nullptr) Add10(root, record);
   }
+
+  // Waypoints, routes and tracks are bound where the read in pieces checked
+  // them; the root tells the version, as OnRoot will.
+  std::shared_ptr<void> Bind(const xml::SaxElement_t& root, const xml::SaxElement_t& record) const override {
+    const std::wstring uri = xml::ToWString(root.GetNamespaceUri().c_str());
+    const auto named = [&](const wchar_t* name) { return xml::IsChildNamed(root, record, name); };
+    if (uri == gpx11::NamespaceUri()) {
+      if (named(L"wpt")) return std::make_shared<Bound_t>(gpx11::wptType(&record, m_stream));
+      if (named(L"rte")) return std::make_shared<Bound_t>(gpx11::rteType(&record, m_stream));
+      if (named(L"trk")) return std::make_shared<Bound_t>(gpx11::trkType(&record, m_stream));
+    } else if (uri == gpx10::NamespaceUri()) {
+      if (named(L"wpt")) return std::make_shared<Bound_t>(gpx10::Wpt_t(&record, m_stream));
+      if (named(L"rte")) return std::make_shared<Bound_t>(gpx10::Rte_t(&record, m_stream));
+      if (named(L"trk")) return std::make_shared<Bound_t>(gpx10::Trk_t(&record, m_stream));
+    }
+    return nullptr;
+  }
+
+  void OnBoundRecord(const xml::SaxElement_t& root, const xml::SaxElement_t& record,
+                     std::shared_ptr<void> bound) override {
+    Bound_t* value = static_cast<Bound_t*>(bound.get());
+    if (value == nullptr) return OnRecord(root, record);
+    std::visit(
+        [&](auto& made) {
+          using Made_t = std::decay_t<decltype(made)>;
+          if constexpr (std::is_same_v<Made_t, gpx11::wptType>) {
+            if (m_gpx11 != nullptr) return KeepBound(m_gpx11->wpt, std::move(made));
+          } else if constexpr (std::is_same_v<Made_t, gpx11::rteType>) {
+            if (m_gpx11 != nullptr) return KeepBound(m_gpx11->rte, std::move(made));
+          } else if constexpr (std::is_same_v<Made_t, gpx11::trkType>) {
+            if (m_gpx11 != nullptr) return KeepBound(m_gpx11->trk, std::move(made));
+          } else if constexpr (std::is_same_v<Made_t, gpx10::Wpt_t>) {
+            if (m_gpx10 != nullptr) return KeepBound(m_gpx10->wpt, std::move(made));
+          } else if constexpr (std::is_same_v<Made_t, gpx10::Rte_t>) {
+            if (m_gpx10 != nullptr) return KeepBound(m_gpx10->rte, std::move(made));
+          } else if constexpr (std::is_same_v<Made_t, gpx10::Trk_t>) {
+            if (m_gpx10 != nullptr) return KeepBound(m_gpx10->trk, std::move(made));
+          }
+          // A root the factories did not know keeps nothing, as OnRecord.
+        },
+        value->made);
+  }
+
+  std::vector<RepeatedRecords_t> GetRepeatedRecords() const override { return gpx::RepeatedRecords(); }
 
   const xml::WildcardPtr_t& GetRoot() const { return m_root; }
 
@@ -91,6 +141,12 @@ class TreeBuilder_t : public xml::RecordHandler_t {
     }
   }
 
+  struct Bound_t {
+    template <typename Made>
+    explicit Bound_t(Made&& value) : made(std::forward<Made>(value)) {}
+    std::variant<gpx11::wptType, gpx11::rteType, gpx11::trkType, gpx10::Wpt_t, gpx10::Rte_t, gpx10::Trk_t> made;
+  };
+
   // The record goes to the sink and is dropped, or into the root's list.
   template <typename List>
   void Keep(List& list, const xml::SaxElement_t& record) {
@@ -98,6 +154,14 @@ class TreeBuilder_t : public xml::RecordHandler_t {
       list.emplace_back(&record, m_stream);
     } else {
       m_sink->Take(typename List::value_type(&record, m_stream));
+    }
+  }
+  template <typename List>
+  void KeepBound(List& list, typename List::value_type&& value) {
+    if (m_sink == nullptr) {
+      list.push_back(std::move(value));
+    } else {
+      m_sink->Take(value);
     }
   }
 

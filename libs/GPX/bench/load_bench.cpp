@@ -3,6 +3,7 @@
 // elevation, symbol) and full ones that add a time, a link and a v3
 // extension with proximity, address and phone number.
 #include "GLO_StringConv.h"
+#include "GPX_Records.h"
 #include "WIN_SmartTempFile.h"
 #include "XML_IStream.h"
 #include "XML_StreamReader.h"
@@ -100,6 +101,7 @@ class CountWaypoints_t : public xml::RecordHandler_t {
  public:
   CountWaypoints_t(const xml::IStream_t& stream, bool bind) : m_stream(stream), m_bind(bind) {}
   bool OnRoot(const xml::SaxElement_t&) override { return true; }
+  std::vector<RepeatedRecords_t> GetRepeatedRecords() const override { return gpx::RepeatedRecords(); }
   void OnRecord(const xml::SaxElement_t& root, const xml::SaxElement_t& record) override {
     if (!xml::IsChildNamed(root, record, L"wpt")) return;
     if (m_bind) benchmark::DoNotOptimize(gpx11::wptType(&record, m_stream).lat.Get());

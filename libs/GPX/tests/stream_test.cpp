@@ -3,6 +3,7 @@
 #include "GpxTest.h"
 
 #include "GLO_StringConv.h"
+#include "GPX_Records.h"
 #include "XML_DomDocument.h"
 #include "XML_StreamReader.h"
 #include "XML_Writer.h"
@@ -11,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -122,6 +127,210 @@ TEST(GpxStreaming, RefusalsKeepTheirTexts) {
       EXPECT_EQ(e.GetMessage(), tree);
     }
   }
+}
+
+// A large document is checked in pieces side by side. Whatever it holds,
+// the handler must be told exactly what one parser would tell it: the same
+// root, the same records in the same order, and on an error the same records
+// before the same text.
+class Described_t : public xml::RecordHandler_t {
+ public:
+  Described_t(bool divided, std::size_t throwAt = 0) : m_divided(divided), m_throwAt(throwAt) {}
+
+  bool OnRoot(const xml::SaxElement_t& root) override {
+    lines.push_back("root " + Describe(root));
+    return true;
+  }
+  void OnRecord(const xml::SaxElement_t& root, const xml::SaxElement_t& record) override {
+    if (m_throwAt != 0 && lines.size() == m_throwAt) throw std::runtime_error("handler");
+    lines.push_back((xml::IsChildNamed(root, record, L"wpt") ? "wpt " : "other ") + Describe(record));
+  }
+  std::vector<RepeatedRecords_t> GetRepeatedRecords() const override {
+    return m_divided ? gpx::RepeatedRecords() : std::vector<RepeatedRecords_t>();
+  }
+  // Called only where pieces are checked side by side.
+  std::shared_ptr<void> Bind(const xml::SaxElement_t&, const xml::SaxElement_t&) const override {
+    ++binds;
+    return nullptr;
+  }
+
+  std::vector<std::string> lines;
+  mutable std::atomic<int> binds{0};
+
+ private:
+  static std::string Narrow(const xml::XmlString_t& text) {
+    return glo::WideToNarrow(xml::ToWString(text.c_str()), 65001);
+  }
+  static std::string Describe(const xml::SaxElement_t& element) {
+    std::string text = Narrow(element.GetQualifiedName()) + "{" + Narrow(element.GetNamespaceUri()) + "}";
+    for (std::size_t i = 0; i < element.GetAttributeCount(); ++i) {
+      text += " @" + Narrow(element.GetAttribute(i).name) + "=" + Narrow(element.GetAttribute(i).value);
+    }
+    if (element.HasText()) text += " '" + Narrow(element.GetText()) + "'";
+    for (const xml::SaxElement_t* child : element.GetChildren()) text += " [" + Describe(*child) + "]";
+    return text;
+  }
+
+  bool m_divided;
+  std::size_t m_throwAt;
+};
+
+struct Outcome_t {
+  std::vector<std::string> lines;
+  std::string error;
+  glo::Optional_t<int> codePage;
+  int binds = 0;
+};
+
+Outcome_t StreamText(const std::string& text, bool divided) {
+  const xml::IStringStream_t stream(text, gpxtest::AllSchemas());
+  Described_t handler(divided);
+  Outcome_t outcome;
+  try {
+    stream.ReadRecords(handler, outcome.codePage);
+  } catch (const xml::Exception_t& e) {
+    outcome.error = glo::WideToNarrow(e.GetMessage(), 65001);
+  }
+  outcome.lines = handler.lines;
+  outcome.binds = handler.binds;
+  return outcome;
+}
+
+class DividedStreaming : public ::testing::Test {
+ protected:
+  // Pieces of a few records each, so that small documents are cut too.
+  void SetUp() override { xml::detail::SetRecordPieceBytes(300); }
+  void TearDown() override { xml::detail::SetRecordPieceBytes(256 * 1024); }
+
+  static std::string Waypoints(int from, int count, const std::string& prefix = "") {
+    std::string text;
+    for (int i = from; i < from + count; ++i) {
+      text += "<" + prefix + "wpt lat=\"" + std::to_string(i % 80) + ".5\" lon=\"" + std::to_string(i % 170) +
+              "\"><" + prefix + "name>P" + std::to_string(i) + " &amp; <![CDATA[<co>]]></" + prefix + "name>" +
+              (i % 7 == 0 ? "<!-- note -->" : "") + "<" + prefix + "sym>Flag</" + prefix + "sym></" + prefix +
+              "wpt>\n";
+    }
+    return text;
+  }
+  static std::string Gpx11(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- made by hand -->\n"
+           "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" version=\"1.1\" creator=\"test\"\n"
+           "     xmlns:x3=\"http://www.daviza.com/xmlschemas/GpxExtensions/v3\">\n" +
+           body + "</gpx>\n";
+  }
+  static std::string Route(int number) {
+    return "<rte><name>R" + std::to_string(number) + "</name><rtept lat=\"1\" lon=\"2\"/><rtept lat=\"3\" lon=\"4\"/></rte>\n";
+  }
+  static std::string Track(int number) {
+    return "<trk><name>T" + std::to_string(number) +
+           "</name><trkseg><trkpt lat=\"1\" lon=\"2\"><ele>5</ele></trkpt></trkseg></trk>\n";
+  }
+  static std::string Valid() {
+    std::string body = "<metadata><name>Trip</name></metadata>\n" + Waypoints(0, 40) + "<?note inside?>\n";
+    for (int i = 0; i < 12; ++i) body += Route(i);
+    for (int i = 0; i < 12; ++i) body += Track(i);
+    return Gpx11(body + "<extensions><x3:RouteExtension><x3:IsAutoNamed>false</x3:IsAutoNamed><x3:DisplayColor>Red</x3:DisplayColor>"
+                        "</x3:RouteExtension></extensions>\n");
+  }
+
+  static void ExpectSame(const std::string& text) {
+    const Outcome_t one = StreamText(text, false);
+    const Outcome_t divided = StreamText(text, true);
+    EXPECT_EQ(divided.lines, one.lines);
+    EXPECT_EQ(divided.error, one.error);
+    EXPECT_EQ(divided.codePage.IsSet(), one.codePage.IsSet());
+    if (divided.codePage.IsSet() && one.codePage.IsSet()) {
+      EXPECT_EQ(divided.codePage.Get(), one.codePage.Get());
+    }
+  }
+};
+
+TEST_F(DividedStreaming, ValidDocumentsComeOutAsFromOneParser) {
+  const std::string valid = Valid();
+  const Outcome_t one = StreamText(valid, false);
+  ASSERT_EQ(one.error, "");
+  ASSERT_EQ(one.lines.size(), 1u + 1 + 40 + 24 + 1);
+  ExpectSame(valid);
+  // It was read in pieces (a machine of one core reads it whole).
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GT(StreamText(valid, true).binds, 0);
+  }
+  EXPECT_EQ(one.binds, 0);
+
+  const std::string prefixed =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+      "<g:gpx xmlns:g=\"http://www.topografix.com/GPX/1/1\" version=\"1.1\" creator=\"t\">" +
+      Waypoints(0, 30, "g:") + "<g:wpt lat=\"1\" lon=\"1\"><g:name>Caf\xE9</g:name></g:wpt></g:gpx>";
+  ASSERT_EQ(StreamText(prefixed, false).error, "");
+  ExpectSame(prefixed);
+
+  const std::string gpx10 =
+      "<gpx xmlns=\"http://www.topografix.com/GPX/1/0\" version=\"1.0\" creator=\"t\">" + Waypoints(0, 30) + "</gpx>";
+  ASSERT_EQ(StreamText(gpx10, false).error, "");
+  ExpectSame(gpx10);
+}
+
+// Errors anywhere, and documents whose pieces only seem to fit, end as with
+// one parser.
+TEST_F(DividedStreaming, ErrorsAndFalseCutsEndAsWithOneParser) {
+  const std::string valid = Valid();
+  struct Case {
+    const char* name;
+    std::string text;
+  } const cases[] = {
+      {"bad value in the first piece", gpxtest::Replaced(valid, "lat=\"1.5\"", "lat=\"91.5\"")},
+      {"bad value in a middle piece", gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\"")},
+      {"bad track at the end", gpxtest::Replaced(valid, "T11</name><trkseg><trkpt lat=\"1\" lon=\"2\"><ele>5",
+                                                  "T11</name><trkseg><trkpt lat=\"1\" lon=\"2\"><ele>high")},
+      {"last track broken", gpxtest::Replaced(valid, "<name>T11</name>", "<name>T11</nam>")},
+      {"waypoint after the routes", gpxtest::Replaced(valid, Route(5), Route(5) + Waypoints(90, 1))},
+      {"second metadata", gpxtest::Replaced(valid, "<trk><name>T3", "<metadata/><trk><name>T3")},
+      {"record of another namespace",
+       gpxtest::Replaced(valid, "<wpt lat=\"30.5\"", "<wpt xmlns=\"urn:other\" lat=\"30.5\"")},
+      {"same namespace written again",
+       gpxtest::Replaced(valid, "<wpt lat=\"30.5\"", "<wpt xmlns=\"http://www.topografix.com/GPX/1/1\" lat=\"30.5\"")},
+      {"text between records", gpxtest::Replaced(valid, Route(7), Route(7) + "loose text\n")},
+      {"cut short", valid.substr(0, valid.size() / 2)},
+      {"nothing after the start tag", valid.substr(0, valid.find("<metadata>"))},
+      {"comment left open", gpxtest::Replaced(valid, "<name>R4</name>", "<name>R4</name><!-- open")},
+      {"root closed early", gpxtest::Replaced(valid, Route(2), "</gpx>" + Route(2))},
+      {"garbage after the root", valid + "<wpt/>"},
+      {"document type", "<!DOCTYPE gpx>" + valid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.text, valid);
+    ExpectSame(c.text);
+  }
+  // Most of them are refused, and some after records were handed on.
+  EXPECT_NE(StreamText(cases[1].text, true).error, "");
+  EXPECT_GT(StreamText(cases[1].text, true).lines.size(), 10u);
+}
+
+TEST_F(DividedStreaming, HandlerStopsTheRead) {
+  const std::string valid = Valid();
+  // A handler's own error passes through from any piece.
+  for (const std::size_t at : {3u, 30u, 60u}) {
+    const xml::IStringStream_t stream(valid, gpxtest::AllSchemas());
+    Described_t thrower(true, at);
+    glo::Optional_t<int> codePage;
+    EXPECT_THROW(stream.ReadRecords(thrower, codePage), std::runtime_error);
+    EXPECT_EQ(thrower.lines.size(), at);
+  }
+  // Declining the root hands on nothing more, even of a broken document.
+  class Decline_t : public Described_t {
+   public:
+    Decline_t() : Described_t(true) {}
+    bool OnRoot(const xml::SaxElement_t& root) override {
+      Described_t::OnRoot(root);
+      return false;
+    }
+  } decline;
+  const xml::IStringStream_t broken(gpxtest::Replaced(valid, "<name>T11</name>", "<name>T11</nam>"),
+                                    gpxtest::AllSchemas());
+  glo::Optional_t<int> codePage;
+  broken.ReadRecords(decline, codePage);
+  EXPECT_EQ(decline.lines.size(), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Waypoints of GPX 1.0 and 1.1 documents, with the maker's extensions v2 and
 // v3, as points of the group in progress.
 #include "GLO_Exception.h"
+#include "GPX_Records.h"
 #include "POI_Alert.h"
 #include "POI_Build.h"
 #include "POI_Registry.h"
@@ -23,6 +24,9 @@
 #include "gpxx3/GPXX3_WaypointExtension_t.h"
 
 #include <functional>
+#include <memory>
+#include <utility>
+#include <variant>
 
 namespace poi {
 
@@ -219,10 +223,41 @@ class WaypointReader_t : public xml::RecordHandler_t {
     }
   }
 
+  std::vector<RepeatedRecords_t> GetRepeatedRecords() const override { return gpx::RepeatedRecords(); }
+
+  // Waypoints are bound where the read in pieces checked them; the root
+  // tells the version, as OnRoot will.
+  std::shared_ptr<void> Bind(const xml::SaxElement_t& root, const xml::SaxElement_t& record) const override {
+    if (!xml::IsChildNamed(root, record, L"wpt")) return nullptr;
+    const std::wstring uri = xml::ToWString(root.GetNamespaceUri().c_str());
+    if (uri == gpx11::NamespaceUri()) return std::make_shared<Bound_t>(gpx11::wptType(&record, m_stream));
+    if (uri == gpx10::NamespaceUri()) return std::make_shared<Bound_t>(gpx10::Wpt_t(&record, m_stream));
+    return nullptr;
+  }
+
+  void OnBoundRecord(const xml::SaxElement_t& root, const xml::SaxElement_t& record,
+                     std::shared_ptr<void> bound) override {
+    const Bound_t* value = static_cast<const Bound_t*>(bound.get());
+    if (value == nullptr) return OnRecord(root, record);
+    if (m_version == 11 && std::holds_alternative<gpx11::wptType>(value->made)) {
+      AddWaypoint(std::get<gpx11::wptType>(value->made), m_context, m_group);
+    } else if (m_version == 10 && std::holds_alternative<gpx10::Wpt_t>(value->made)) {
+      AddWaypoint(std::get<gpx10::Wpt_t>(value->made), m_context, m_group);
+    } else {
+      OnRecord(root, record);
+    }
+  }
+
   bool IsGpx() const { return m_version != 0; }
   bool HasStarted() const { return m_started; }
 
  private:
+  struct Bound_t {
+    template <typename Made>
+    explicit Bound_t(Made&& value) : made(std::forward<Made>(value)) {}
+    std::variant<gpx11::wptType, gpx10::Wpt_t> made;
+  };
+
   const xml::IStream_t& m_stream;
   const glo::Optional_t<int>& m_codePage;
   FileContext_t& m_context;

@@ -1,6 +1,9 @@
 // The streamed parse: a SAX parser with the cached grammars, run one token at
 // a time so that the records it gathers are handed on between library calls,
-// never from inside the library.
+// never from inside the library. The parser runs on threads of its own: a
+// large document whose records repeat is cut into pieces checked side by
+// side, and anything unusual about it goes the one-parser way, whose results
+// and errors are the reference.
 #include "GLO_Exception.h"
 #include "XML_DomDocument.h"
 #include "XML_GrammarCache.h"
@@ -20,8 +23,22 @@
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/util/BinInputStream.hpp>
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,12 +46,127 @@ namespace xml {
 
 namespace {
 
+// Where a parse puts what it reads. The parse takes a tree before each
+// record, fills it and hands it over; false or null from the sink means the
+// reader has stopped listening, and the parse ends.
+class RecordSink_t {
+ public:
+  virtual ~RecordSink_t() = default;
+  virtual SaxTree_t& GetRootTree() = 0;
+  virtual SaxTree_t* TakeFreeTree() = 0;
+  virtual void AddRoot() = 0;
+  virtual bool AddRecord(SaxTree_t* tree) = 0;
+  virtual void SetCodePage(const glo::Optional_t<int>& codePage) = 0;
+  // Last call of every parse that was not stopped.
+  virtual void End(std::exception_ptr failure) = 0;
+};
+
+// Carries the records of one parse to the caller's thread. Records go over
+// in batches, and their trees come back to be filled again, so a long stream
+// allocates next to nothing after the first batches and the two threads
+// meet only once per batch.
+class RecordPipe_t : public RecordSink_t {
+ public:
+  static constexpr std::size_t kBatch = 16;
+
+  // The root (once, before any record), records in order, and at last the
+  // end, with the failure that ended it when there was one.
+  struct Batch_t {
+    bool root = false;
+    std::vector<SaxTree_t*> records;
+    bool end = false;
+    std::exception_ptr failure;
+  };
+
+  RecordPipe_t() {
+    for (auto& tree : m_trees) tree = std::make_unique<SaxTree_t>();
+    for (auto& tree : m_trees) m_free.push_back(tree.get());
+  }
+
+  SaxTree_t& GetRootTree() override { return m_root; }
+  SaxTree_t* TakeFreeTree() override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_free.empty()) {
+      // Everything is out with the caller: what is gathered goes first.
+      PutLocked();
+      m_changed.notify_all();
+      m_changed.wait(lock, [&] { return m_stopped || !m_free.empty(); });
+    }
+    if (m_stopped) return nullptr;
+    SaxTree_t* tree = m_free.back();
+    m_free.pop_back();
+    return tree;
+  }
+  void AddRoot() override { m_gathering.root = true; }
+  bool AddRecord(SaxTree_t* tree) override {
+    m_gathering.records.push_back(tree);
+    if (m_gathering.records.size() < kBatch) return !m_stopped.load(std::memory_order_relaxed);
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    PutLocked();
+    m_changed.notify_all();
+    return !m_stopped;
+  }
+  void SetCodePage(const glo::Optional_t<int>& codePage) override {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_codePage = codePage;
+    m_hasCodePage = true;
+  }
+  void End(std::exception_ptr failure) override {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_gathering.end = true;
+    m_gathering.failure = std::move(failure);
+    PutLocked();
+    m_changed.notify_all();
+  }
+
+  // Caller's side: the next batch, once there is one; the trees of the last
+  // one go back first.
+  Batch_t Take(Batch_t done, glo::Optional_t<int>& codePage) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const bool wasEmpty = m_free.empty();
+    m_free.insert(m_free.end(), done.records.begin(), done.records.end());
+    if (wasEmpty && !done.records.empty()) m_changed.notify_all();
+    m_changed.wait(lock, [&] { return !m_ready.empty(); });
+    if (m_hasCodePage) codePage = m_codePage;
+    Batch_t batch = std::move(m_ready.front());
+    m_ready.pop_front();
+    return batch;
+  }
+  void Stop() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped = true;
+    m_changed.notify_all();
+  }
+  // Written by the parse before the batch that hands it on, and never again.
+  const SaxElement_t& GetRoot() const { return m_root.GetTop(); }
+
+ private:
+  void PutLocked() {
+    if (!m_gathering.root && m_gathering.records.empty() && !m_gathering.end) return;
+    m_ready.push_back(std::move(m_gathering));
+    m_gathering = Batch_t();
+    m_gathering.records.reserve(kBatch);
+  }
+
+  std::unique_ptr<SaxTree_t> m_trees[3 * kBatch];
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<SaxTree_t*> m_free;
+  std::deque<Batch_t> m_ready;
+  Batch_t m_gathering;  // the parse's alone
+  SaxTree_t m_root;
+  glo::Optional_t<int> m_codePage;
+  bool m_hasCodePage = false;
+  std::atomic<bool> m_stopped{false};
+};
+
 // Gathers the root and one record at a time. It takes the scanner's own
 // events rather than the SAX ones: those would build a name, an attribute
 // list and a namespace text for every element only to hand them on.
 class RecordBuilder_t : public xercesc::XMLDocumentHandler {
  public:
-  explicit RecordBuilder_t(const xercesc::SAX2XMLReader& reader) : m_reader(reader) {}
+  RecordBuilder_t(const xercesc::SAX2XMLReader& reader, RecordSink_t& sink)
+      : m_reader(reader), m_sink(sink), m_root(sink.GetRootTree()) {}
 
   void startElement(const xercesc::XMLElementDecl& declaration, const unsigned int uriId, const XMLCh* const prefix,
                     const xercesc::RefVectorOf<xercesc::XMLAttr>& attributes, const XMLSize_t attributeCount,
@@ -48,13 +180,15 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
       m_rootReady = true;
     } else {
       if (m_depth == 1) {
-        glo::Assert(!m_recordReady, GLO_HERE);
-        m_record.Clear();
+        // One step of the parse reads at most one tag, so at most one record.
+        glo::Assert(!m_recordReady && m_spare != nullptr, GLO_HERE);
+        m_record = std::exchange(m_spare, nullptr);
+        m_record->Clear();
         m_open.clear();
       }
-      element = &m_record.Start(uriId, UriText(uriId), prefix, localName);
-      AddAttributes(m_record, *element, attributes, attributeCount);
-      if (!m_open.empty()) m_record.AddChild(*m_open.back(), *element);
+      element = &m_record->Start(uriId, UriText(uriId), prefix, localName);
+      AddAttributes(*m_record, *element, attributes, attributeCount);
+      if (!m_open.empty()) m_record->AddChild(*m_open.back(), *element);
       m_open.push_back(element);
     }
     ++m_depth;
@@ -68,7 +202,7 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
 
   void docCharacters(const XMLCh* const text, const XMLSize_t length, const bool) override {
     // Text directly in the root is no value of anything.
-    if (!m_open.empty()) m_record.AddText(*m_open.back(), text, length);
+    if (!m_open.empty()) m_record->AddText(*m_open.back(), text, length);
   }
 
   // Only the XML declaration is of interest: its encoding names the code page.
@@ -85,12 +219,18 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
   void startDocument() override {}
   void startEntityReference(const xercesc::XMLEntityDecl&) override {}
 
-  // Taken once each: true when the root, or a whole record, has been read
-  // since the last call.
-  bool TakeRoot() { return std::exchange(m_rootReady, false); }
-  bool TakeRecord() { return std::exchange(m_recordReady, false); }
-  const SaxElement_t& GetRoot() const { return m_root.GetTop(); }
-  const SaxElement_t& GetRecord() const { return m_record.GetTop(); }
+  // Hands on what the last step of the parse completed, and takes the tree
+  // for the next record: between the parser's calls, never inside one,
+  // where waiting for the reader could not be left. False when the reader
+  // has stopped listening.
+  bool Pass() {
+    if (std::exchange(m_rootReady, false)) m_sink.AddRoot();
+    if (std::exchange(m_recordReady, false)) {
+      if (!m_sink.AddRecord(std::exchange(m_record, nullptr))) return false;
+    }
+    if (m_spare == nullptr) m_spare = m_sink.TakeFreeTree();
+    return m_spare != nullptr;
+  }
   bool HasRoot() const { return !m_root.IsEmpty(); }
   const glo::Optional_t<int>& GetCodePage() const { return m_codePage; }
 
@@ -123,9 +263,12 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
   }
 
   const xercesc::SAX2XMLReader& m_reader;
+  RecordSink_t& m_sink;
+  SaxTree_t& m_root;
   std::vector<const XMLCh*> m_uriTexts;  // by the parser's id
-  SaxTree_t m_root;
-  SaxTree_t m_record;
+  // The record being read, and the tree taken for the next one.
+  SaxTree_t* m_record = nullptr;
+  SaxTree_t* m_spare = nullptr;
   std::vector<SaxElement_t*> m_open;
   std::size_t m_depth = 0;
   bool m_rootReady = false;
@@ -169,62 +312,653 @@ bool Scan(DomErrorHandler_t& errors, Step&& step) {
   });
 }
 
+// What every parse of a document is set up with.
+struct ParseSetup_t {
+  xercesc::XMLGrammarPool* pool = nullptr;
+  bool noNamespaceSchema = false;
+};
+
+// One parse, on whatever thread: everything it reads goes to the sink, and
+// so does whatever ends it.
+void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordSink_t& sink) {
+  std::exception_ptr failure;
+  try {
+    DomErrorHandler_t errors;
+    detail::SaxErrorHandler_t errorHandler(errors);
+    xercesc::SecurityManager security;
+    security.setEntityExpansionLimit(kEntityExpansionLimit);
+    const std::unique_ptr<xercesc::SAX2XMLReader> reader(detail::CallLibrary([&] {
+      return xercesc::XMLReaderFactory::createXMLReader(xercesc::XMLPlatformUtils::fgMemoryManager, setup.pool);
+    }));
+    detail::CallLibrary([&] {
+      reader->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, true);
+      reader->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpacePrefixes, false);
+      reader->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
+      reader->setFeature(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
+      reader->setProperty(xercesc::XMLUni::fgXercesSecurityManager, &security);
+      if (setup.pool == nullptr) {
+        // As Read without schemas: only a grammar the document brings itself.
+        reader->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, true);
+        reader->setFeature(xercesc::XMLUni::fgXercesDynamic, true);
+        reader->setFeature(xercesc::XMLUni::fgXercesSchema, true);
+      } else {
+        reader->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, true);
+        reader->setFeature(xercesc::XMLUni::fgXercesDynamic, false);
+        reader->setFeature(xercesc::XMLUni::fgXercesSchema, true);
+        reader->setFeature(xercesc::XMLUni::fgXercesSchemaFullChecking, true);
+        reader->setFeature(xercesc::XMLUni::fgXercesUseCachedGrammarInParse, true);
+        reader->setFeature(xercesc::XMLUni::fgXercesCacheGrammarFromParse, false);
+        if (setup.noNamespaceSchema) {
+          reader->setProperty(xercesc::XMLUni::fgXercesSchemaExternalNoNameSpaceSchemaLocation,
+                              const_cast<XMLCh*>(u""));
+        }
+      }
+    });
+    RecordBuilder_t builder(*reader, sink);
+    reader->setErrorHandler(&errorHandler);
+    reader->setEntityResolver(&errorHandler);
+    reader->installAdvDocHandler(&builder);
+
+    xercesc::XMLPScanToken token;
+    ScanGuard_t guard(*reader, token);
+    if (!builder.Pass()) return;
+    bool more = Scan(errors, [&] { return reader->parseFirst(input, token); });
+    // The declaration comes with the first token.
+    sink.SetCodePage(builder.GetCodePage());
+    for (;;) {
+      // A step that found an error hands on nothing of its own.
+      errors.ThrowIfFailed();
+      if (!builder.Pass()) return;
+      if (!more) break;
+      more = Scan(errors, [&] { return reader->parseNext(token); });
+    }
+    guard.Done();
+    glo::Assert(builder.HasRoot(), GLO_HERE);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  sink.End(std::move(failure));
+}
+
+// Stops a reader's helper thread and waits for it, however the read ends.
+template <typename Stoppable>
+class JoinGuard_t {
+ public:
+  JoinGuard_t(Stoppable& stoppable, std::thread& thread) : m_stoppable(stoppable), m_thread(thread) {}
+  JoinGuard_t(const JoinGuard_t&) = delete;
+  JoinGuard_t& operator=(const JoinGuard_t&) = delete;
+  ~JoinGuard_t() {
+    m_stoppable.Stop();
+    m_thread.join();
+  }
+
+ private:
+  Stoppable& m_stoppable;
+  std::thread& m_thread;
+};
+
+// How far the reader got before it had to start over.
+struct Handed_t {
+  bool root = false;
+  std::size_t records = 0;
+};
+
+// The whole document with one parser, on a thread of its own while this one
+// hands the records on. What was handed on already is not handed again.
+void ReadInOrder(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordHandler_t& handler,
+                 glo::Optional_t<int>& codePage, Handed_t handed) {
+  RecordPipe_t pipe;
+  std::thread parser([&] { Parse(input, setup, pipe); });
+  const JoinGuard_t<RecordPipe_t> join(pipe, parser);
+  RecordPipe_t::Batch_t batch;
+  for (;;) {
+    batch = pipe.Take(std::move(batch), codePage);
+    if (batch.root && !handed.root && !handler.OnRoot(pipe.GetRoot())) return;
+    for (const SaxTree_t* record : batch.records) {
+      if (handed.records > 0) {
+        --handed.records;
+        continue;
+      }
+      handler.OnRecord(pipe.GetRoot(), record->GetTop());
+    }
+    if (batch.end) break;
+  }
+  if (batch.failure) std::rethrow_exception(batch.failure);
+}
+
+// Trees shared by the pieces' parses; each piece takes a few at a time.
+class TreePool_t {
+ public:
+  static constexpr std::size_t kTake = 32;
+
+  void Take(std::vector<SaxTree_t*>& into) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    while (into.size() < kTake) {
+      if (m_free.empty()) {
+        m_all.push_back(std::make_unique<SaxTree_t>());
+        m_free.push_back(m_all.back().get());
+      }
+      into.push_back(m_free.back());
+      m_free.pop_back();
+    }
+  }
+  void Give(std::vector<SaxTree_t*>& trees) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_free.insert(m_free.end(), trees.begin(), trees.end());
+    trees.clear();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<SaxTree_t>> m_all;
+  std::vector<SaxTree_t*> m_free;
+};
+
+// What the threads of a divided read share: the trees, whether the reader
+// still listens, and the signal that a piece is done.
+struct Shared_t {
+  explicit Shared_t(const RecordHandler_t& handler) : handler(handler) {}
+  const RecordHandler_t& handler;
+  TreePool_t trees;
+  std::atomic<bool> stopped{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+
+// A piece of the document as a document of its own, and what its parse
+// found: all of its records, kept until the reader has handed them on.
+class Piece_t : public RecordSink_t {
+ public:
+  Piece_t(std::string bytes, Shared_t& shared) : m_bytes(std::move(bytes)), m_shared(shared) {}
+  ~Piece_t() override {
+    m_shared.trees.Give(m_records);
+    m_shared.trees.Give(m_stash);
+  }
+
+  const std::string& GetBytes() const { return m_bytes; }
+  SaxTree_t& GetRootTree() override { return m_root; }
+  SaxTree_t* TakeFreeTree() override {
+    if (m_shared.stopped) return nullptr;
+    if (m_stash.empty()) m_shared.trees.Take(m_stash);
+    SaxTree_t* tree = m_stash.back();
+    m_stash.pop_back();
+    return tree;
+  }
+  void AddRoot() override {}
+  bool AddRecord(SaxTree_t* tree) override {
+    m_records.push_back(tree);
+    Bound_t& bound = m_bound.emplace_back();
+    try {
+      bound.value = m_shared.handler.Bind(m_root.GetTop(), tree->GetTop());
+    } catch (...) {
+      bound.failure = std::current_exception();
+    }
+    return !m_shared.stopped;
+  }
+  void SetCodePage(const glo::Optional_t<int>& codePage) override { m_codePage = codePage; }
+  void End(std::exception_ptr failure) override {
+    m_bytes = std::string();
+    const std::lock_guard<std::mutex> lock(m_shared.mutex);
+    m_failed = failure != nullptr;
+    m_done = true;
+    m_shared.changed.notify_all();
+  }
+
+  // The reader's side, once IsDone under the shared lock.
+  bool IsDone() const { return m_done; }
+  bool HasFailed() const { return m_failed; }
+  const SaxElement_t* GetRoot() const { return m_root.IsEmpty() ? nullptr : &m_root.GetTop(); }
+  const std::vector<SaxTree_t*>& GetRecords() const { return m_records; }
+  // The handler's work on each record, or what it threw.
+  struct Bound_t {
+    std::shared_ptr<void> value;
+    std::exception_ptr failure;
+  };
+  std::vector<Bound_t>& GetBound() { return m_bound; }
+  const glo::Optional_t<int>& GetCodePage() const { return m_codePage; }
+
+ private:
+  std::string m_bytes;
+  Shared_t& m_shared;
+  SaxTree_t m_root;
+  std::vector<SaxTree_t*> m_records;
+  std::vector<Bound_t> m_bound;
+  std::vector<SaxTree_t*> m_stash;
+  glo::Optional_t<int> m_codePage;
+  bool m_done = false;
+  bool m_failed = false;
+};
+
+// Threads that parse pieces in the order they come.
+class PieceParsers_t {
+ public:
+  PieceParsers_t(std::size_t count, const ParseSetup_t& setup, Shared_t& shared) : m_setup(setup), m_shared(shared) {
+    for (std::size_t i = 0; i < count; ++i) m_threads.emplace_back([this] { Run(); });
+  }
+  PieceParsers_t(const PieceParsers_t&) = delete;
+  PieceParsers_t& operator=(const PieceParsers_t&) = delete;
+  ~PieceParsers_t() {
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      m_closed = true;
+      m_shared.stopped = true;
+    }
+    m_wake.notify_all();
+    for (std::thread& thread : m_threads) thread.join();
+  }
+
+  void Add(Piece_t* piece) {
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      m_queue.push_back(piece);
+    }
+    m_wake.notify_one();
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      Piece_t* piece = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait(lock, [&] { return m_closed || !m_queue.empty(); });
+        if (m_closed) return;
+        piece = m_queue.front();
+        m_queue.pop_front();
+      }
+      const std::string& bytes = piece->GetBytes();
+      std::exception_ptr failure;
+      try {
+        const xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
+                                               "Piece", false);
+        Parse(input, m_setup, *piece);
+      } catch (...) {
+        // Only the input could not be made; the piece fails like any other.
+        piece->End(std::current_exception());
+      }
+    }
+  }
+
+  const ParseSetup_t& m_setup;
+  Shared_t& m_shared;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<Piece_t*> m_queue;
+  bool m_closed = false;
+  std::vector<std::thread> m_threads;
+};
+
+// Cuts a document's bytes into pieces at its records, each piece a document
+// of its own: the prolog and the root's start tag (the whole beginning, for
+// the first piece), the records, and an end tag for the root (the real end,
+// for the last piece). The cuts come only between two records of the same
+// name, one of those the root repeats without bound, so that each piece is
+// checked as the whole document would check it. The cutting is a guess: the
+// parses of the pieces decide whether the document is what it seemed.
+class PieceCutter_t {
+ public:
+  PieceCutter_t(const xercesc::InputSource& input, const std::vector<RecordHandler_t::RepeatedRecords_t>& repeated,
+                std::size_t pieceBytes)
+      : m_stream(input.makeStream()), m_pieceBytes(pieceBytes) {
+    for (const RecordHandler_t::RepeatedRecords_t& root : repeated) {
+      for (const std::wstring& name : root.records) {
+        std::string narrow;
+        for (const wchar_t c : name) narrow += static_cast<char>(c);
+        m_repeated.push_back(narrow);
+      }
+    }
+  }
+
+  // Reads up to the end of the root's start tag. False when the document
+  // is not one to cut: another encoding than UTF-8 or a single-byte one, a
+  // document type, an empty root, or anything not understood.
+  bool Start() {
+    if (m_stream == nullptr) return false;
+    std::size_t at = 0;
+    // A zero byte up front is a UTF-16 or UTF-32 document.
+    if (!Have(4) || m_data.find('\0', 0) < 4) return false;
+    if (m_data.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;
+    for (;;) {
+      if (!SkipSpace(at)) return false;
+      if (Is(at, "<?xml") && at == (m_data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3U : 0U)) {
+        std::size_t end = 0;
+        if (!Find("?>", at, end) || !EncodingIsPlain(m_data.substr(at, end - at))) return false;
+        at = end + 2;
+      } else if (Is(at, "<?")) {
+        std::size_t end = 0;
+        if (!Find("?>", at + 2, end)) return false;
+        at = end + 2;
+      } else if (Is(at, "<!--")) {
+        std::size_t end = 0;
+        if (!Find("-->", at + 4, end)) return false;
+        at = end + 3;
+      } else if (Is(at, "<") && !Is(at, "<!")) {
+        std::size_t end = 0;
+        bool empty = false;
+        if (!TagEnd(at, end, empty) || empty) return false;
+        const std::string name = TagName(at);
+        if (name.empty()) return false;
+        m_header = m_data.substr(0, end + 1) + "\n";
+        m_closing = "</" + name + ">\n";
+        m_at = end + 1;
+        return true;
+      } else {
+        return false;
+      }
+    }
+  }
+
+  // The next piece; false once the whole document has been cut.
+  bool Next(std::string& piece) {
+    if (m_done) return false;
+    std::string last;
+    std::size_t at = m_at;
+    for (;;) {
+      std::size_t start = 0;
+      std::size_t end = 0;
+      std::string name;
+      if (!NextRecord(at, start, end, name)) break;
+      if (start - m_pieceStart >= m_pieceBytes && name == last && IsRepeated(name)) {
+        piece = (m_first ? std::string() : m_header) + m_data.substr(m_pieceStart, start - m_pieceStart) + m_closing;
+        m_first = false;
+        // What is cut off is not needed again.
+        m_data.erase(0, start);
+        m_pieceStart = 0;
+        m_at = 0;
+        return true;
+      }
+      last = std::move(name);
+      at = end;
+    }
+    // The rest, to the last byte, is the last piece.
+    while (Fill()) {
+    }
+    piece = (m_first ? std::string() : m_header) + m_data.substr(m_pieceStart);
+    m_data.clear();
+    m_done = true;
+    return true;
+  }
+
+  // Whether the first piece was the whole document.
+  bool IsWhole() const { return m_done && m_first; }
+
+ private:
+  bool Fill() {
+    if (m_eof) return false;
+    // Never less than what is held, so that a long record is read in a
+    // number of steps that grows with the log of its size.
+    const std::size_t want = std::max<std::size_t>(1 << 20, m_data.size());
+    const std::size_t old = m_data.size();
+    m_data.resize(old + want);
+    std::size_t got = 0;
+    while (got < want) {
+      const XMLSize_t n = m_stream->readBytes(reinterpret_cast<XMLByte*>(&m_data[old + got]), want - got);
+      if (n == 0) {
+        m_eof = true;
+        break;
+      }
+      got += n;
+    }
+    m_data.resize(old + got);
+    return got > 0;
+  }
+  bool Have(std::size_t end) {
+    while (m_data.size() < end) {
+      if (!Fill()) return false;
+    }
+    return true;
+  }
+  bool Is(std::size_t at, const char* text) {
+    const std::size_t length = std::char_traits<char>::length(text);
+    return Have(at + length) && m_data.compare(at, length, text) == 0;
+  }
+  bool Find(const char* text, std::size_t from, std::size_t& found) {
+    const std::size_t length = std::char_traits<char>::length(text);
+    for (;;) {
+      const std::size_t at = m_data.find(text, from, length);
+      if (at != std::string::npos) {
+        found = at;
+        return true;
+      }
+      if (m_data.size() >= length) from = std::max(from, m_data.size() - length + 1);
+      if (!Fill()) return false;
+    }
+  }
+  bool SkipSpace(std::size_t& at) {
+    for (;;) {
+      if (!Have(at + 1)) return false;
+      const char c = m_data[at];
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return true;
+      ++at;
+    }
+  }
+  // The '>' of the tag that starts at at, past quoted values.
+  bool TagEnd(std::size_t at, std::size_t& end, bool& empty) {
+    char quote = 0;
+    for (std::size_t i = at + 1;; ++i) {
+      if (i >= m_data.size() && !Have(i + 1)) return false;
+      const char c = m_data[i];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        end = i;
+        empty = m_data[i - 1] == '/';
+        return true;
+      } else if (c == '<') {
+        return false;
+      }
+    }
+  }
+  std::string TagName(std::size_t at) const {
+    std::size_t end = at + 1;
+    while (end < m_data.size() && std::string_view(" \t\r\n/>").find(m_data[end]) == std::string_view::npos) ++end;
+    return m_data.substr(at + 1, end - at - 1);
+  }
+  // The next child of the root from at: its first byte, the byte after it
+  // and its tag's name. False at the root's end tag, or where the bytes are
+  // not understood; the rest then goes into the last piece as it is.
+  bool NextRecord(std::size_t at, std::size_t& start, std::size_t& end, std::string& name) {
+    int depth = 0;
+    for (;;) {
+      std::size_t open = 0;
+      if (!Find("<", at, open)) return false;
+      at = open;
+      if (Is(at, "<!--")) {
+        if (!Find("-->", at + 4, at)) return false;
+        at += 3;
+      } else if (Is(at, "<?")) {
+        if (!Find("?>", at + 2, at)) return false;
+        at += 2;
+      } else if (Is(at, "<![CDATA[")) {
+        if (!Find("]]>", at + 9, at)) return false;
+        at += 3;
+      } else if (Is(at, "<!")) {
+        return false;
+      } else if (Is(at, "</")) {
+        if (depth == 0) return false;
+        if (!Find(">", at + 2, at)) return false;
+        ++at;
+        if (--depth == 0) {
+          end = at;
+          return true;
+        }
+      } else {
+        std::size_t close = 0;
+        bool empty = false;
+        if (!TagEnd(at, close, empty)) return false;
+        if (depth == 0) {
+          start = at;
+          name = TagName(at);
+        }
+        at = close + 1;
+        if (!empty) {
+          ++depth;
+        } else if (depth == 0) {
+          end = at;
+          return true;
+        }
+      }
+    }
+  }
+  bool IsRepeated(const std::string& name) const {
+    const std::size_t colon = name.find(':');
+    const std::string local = colon == std::string::npos ? name : name.substr(colon + 1);
+    return std::find(m_repeated.begin(), m_repeated.end(), local) != m_repeated.end();
+  }
+  // Encodings in which no byte of a character can look like markup.
+  static bool EncodingIsPlain(const std::string& declaration) {
+    const std::size_t key = declaration.find("encoding");
+    if (key == std::string::npos) return true;
+    const std::size_t open = declaration.find_first_of("\"'", key);
+    if (open == std::string::npos) return false;
+    const std::size_t close = declaration.find(declaration[open], open + 1);
+    if (close == std::string::npos) return false;
+    std::string name = declaration.substr(open + 1, close - open - 1);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name == "UTF-8" || name == "US-ASCII" || name == "ISO-8859-1";
+  }
+
+  std::unique_ptr<xercesc::BinInputStream> m_stream;
+  std::vector<std::string> m_repeated;
+  std::size_t m_pieceBytes;
+  std::string m_data;
+  bool m_eof = false;
+  std::string m_header;
+  std::string m_closing;
+  std::size_t m_at = 0;          // where the next record is looked for
+  std::size_t m_pieceStart = 0;  // where the next piece starts
+  bool m_first = true;
+  bool m_done = false;
+};
+
+std::size_t UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
+std::atomic<std::size_t> g_pieceBytes{256 * 1024};
+
+// The declaration that the root is, if any.
+const RecordHandler_t::RepeatedRecords_t* FindRoot(const SaxElement_t& root,
+                                                   const std::vector<RecordHandler_t::RepeatedRecords_t>& repeated) {
+  const std::wstring name = root.GetLocalName();
+  const std::wstring uri = ToWString(root.GetNamespaceUri().c_str());
+  for (const RecordHandler_t::RepeatedRecords_t& entry : repeated) {
+    if (entry.rootName == name && entry.rootNamespace == uri) return &entry;
+  }
+  return nullptr;
+}
+
+// Whether two records stand where a cut may be: in the root's namespace,
+// of the same name, one the root repeats.
+bool SameRepeatedRecord(const SaxElement_t& root, const SaxElement_t& before, const SaxElement_t& after,
+                        const RecordHandler_t::RepeatedRecords_t& repeated) {
+  if (before.GetNamespaceUri() != root.GetNamespaceUri() || after.GetNamespaceUri() != root.GetNamespaceUri()) {
+    return false;
+  }
+  if (before.GetLocalNameView() != after.GetLocalNameView()) return false;
+  const std::wstring name = after.GetLocalName();
+  return std::find(repeated.records.begin(), repeated.records.end(), name) != repeated.records.end();
+}
+
+enum class Divided_t { kDone, kNotDivided, kStartOver };
+
+// The document in pieces parsed side by side; the records are handed on in
+// order, each piece once it and all before it were found valid. Whatever the
+// pieces cannot decide (an error, a cut that proved wrong) is left to the
+// whole-document parse, told how far this one got.
+Divided_t ReadDivided(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordHandler_t& handler,
+                      glo::Optional_t<int>& codePage,
+                      const std::vector<RecordHandler_t::RepeatedRecords_t>& repeated, Handed_t& handed) {
+  const std::size_t cores = UsableCores();
+  if (repeated.empty() || cores < 2) return Divided_t::kNotDivided;
+  PieceCutter_t cutter(input, repeated, g_pieceBytes.load());
+  if (!cutter.Start()) return Divided_t::kNotDivided;
+  std::string bytes;
+  if (!cutter.Next(bytes) || cutter.IsWhole()) return Divided_t::kNotDivided;
+
+  Shared_t shared(handler);
+  std::deque<std::unique_ptr<Piece_t>> pieces;
+  std::unique_ptr<Piece_t> first;  // its root is the document's
+  const RecordHandler_t::RepeatedRecords_t* root = nullptr;
+  const SaxElement_t* lastRecord = nullptr;
+  const std::size_t parsers = std::min<std::size_t>(cores - 1, 6);
+  PieceParsers_t threads(parsers, setup, shared);
+  const auto add = [&](std::string piece) {
+    pieces.push_back(std::make_unique<Piece_t>(std::move(piece), shared));
+    threads.Add(pieces.back().get());
+  };
+  add(std::move(bytes));
+  bool more = true;
+  std::unique_ptr<Piece_t> previous;  // keeps lastRecord alive
+  while (!pieces.empty()) {
+    while (more && pieces.size() < 2 * parsers + 1) {
+      more = cutter.Next(bytes);
+      if (more) add(std::move(bytes));
+    }
+    std::unique_ptr<Piece_t> piece = std::move(pieces.front());
+    pieces.pop_front();
+    {
+      std::unique_lock<std::mutex> lock(shared.mutex);
+      shared.changed.wait(lock, [&] { return piece->IsDone(); });
+    }
+    if (piece->HasFailed() || piece->GetRoot() == nullptr) return Divided_t::kStartOver;
+    const std::vector<SaxTree_t*>& records = piece->GetRecords();
+    if (first == nullptr) {
+      // Only a root that was declared repeating may be read in pieces.
+      root = FindRoot(*piece->GetRoot(), repeated);
+      if (root == nullptr) return Divided_t::kNotDivided;
+      codePage = piece->GetCodePage();
+      if (!handler.OnRoot(*piece->GetRoot())) return Divided_t::kDone;
+      handed.root = true;
+    } else if (records.empty() || lastRecord == nullptr ||
+               !SameRepeatedRecord(*first->GetRoot(), *lastRecord, records.front()->GetTop(), *root)) {
+      return Divided_t::kStartOver;
+    }
+    const SaxElement_t& documentRoot = first != nullptr ? *first->GetRoot() : *piece->GetRoot();
+    std::vector<Piece_t::Bound_t>& bound = piece->GetBound();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (bound[i].failure) std::rethrow_exception(bound[i].failure);
+      handler.OnBoundRecord(documentRoot, records[i]->GetTop(), std::move(bound[i].value));
+      ++handed.records;
+    }
+    lastRecord = records.empty() ? nullptr : &records.back()->GetTop();
+    if (first == nullptr) {
+      first = std::move(piece);
+    } else {
+      previous = std::move(piece);
+    }
+  }
+  return Divided_t::kDone;
+}
+
 }  // namespace
+
+namespace detail {
+
+void SetRecordPieceBytes(std::size_t bytes) { g_pieceBytes = bytes; }
+
+}  // namespace detail
 
 void IStream_t::ReadRecords(RecordHandler_t& handler, glo::Optional_t<int>& codePage) const {
   const xercesc::InputSource* input = GetInputSource().getByteStream();
   glo::Assert(input != nullptr, GLO_HERE);
-  xercesc::XMLGrammarPool* pool = m_schemas.empty() ? nullptr : detail::GetGrammarPool(m_schemas);
-
-  DomErrorHandler_t errors;
-  detail::SaxErrorHandler_t errorHandler(errors);
-  xercesc::SecurityManager security;
-  security.setEntityExpansionLimit(kEntityExpansionLimit);
-  const std::unique_ptr<xercesc::SAX2XMLReader> reader(detail::CallLibrary(
-      [&] { return xercesc::XMLReaderFactory::createXMLReader(xercesc::XMLPlatformUtils::fgMemoryManager, pool); }));
-  detail::CallLibrary([&] {
-    reader->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, true);
-    reader->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpacePrefixes, false);
-    reader->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
-    reader->setFeature(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
-    reader->setProperty(xercesc::XMLUni::fgXercesSecurityManager, &security);
-    if (pool == nullptr) {
-      // As Read without schemas: only a grammar the document brings itself.
-      reader->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, true);
-      reader->setFeature(xercesc::XMLUni::fgXercesDynamic, true);
-      reader->setFeature(xercesc::XMLUni::fgXercesSchema, true);
-    } else {
-      reader->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, true);
-      reader->setFeature(xercesc::XMLUni::fgXercesDynamic, false);
-      reader->setFeature(xercesc::XMLUni::fgXercesSchema, true);
-      reader->setFeature(xercesc::XMLUni::fgXercesSchemaFullChecking, true);
-      reader->setFeature(xercesc::XMLUni::fgXercesUseCachedGrammarInParse, true);
-      reader->setFeature(xercesc::XMLUni::fgXercesCacheGrammarFromParse, false);
-      if (m_schemas.count(std::wstring()) != 0) {
-        reader->setProperty(xercesc::XMLUni::fgXercesSchemaExternalNoNameSpaceSchemaLocation,
-                            const_cast<XMLCh*>(u""));
-      }
+  ParseSetup_t setup;
+  setup.pool = m_schemas.empty() ? nullptr : detail::GetGrammarPool(m_schemas);
+  setup.noNamespaceSchema = m_schemas.count(std::wstring()) != 0;
+  Handed_t handed;
+  if (setup.pool != nullptr) {
+    switch (ReadDivided(*input, setup, handler, codePage, handler.GetRepeatedRecords(), handed)) {
+      case Divided_t::kDone: return;
+      case Divided_t::kNotDivided:
+      case Divided_t::kStartOver: break;
     }
-  });
-  RecordBuilder_t builder(*reader);
-  reader->setErrorHandler(&errorHandler);
-  reader->setEntityResolver(&errorHandler);
-  reader->installAdvDocHandler(&builder);
-
-  xercesc::XMLPScanToken token;
-  ScanGuard_t guard(*reader, token);
-  bool more = Scan(errors, [&] { return reader->parseFirst(*input, token); });
-  // The declaration comes with the first token.
-  codePage = builder.GetCodePage();
-  for (;;) {
-    errors.ThrowIfFailed();
-    if (builder.TakeRoot() && !handler.OnRoot(builder.GetRoot())) return;
-    if (builder.TakeRecord()) handler.OnRecord(builder.GetRoot(), builder.GetRecord());
-    if (!more) break;
-    more = Scan(errors, [&] { return reader->parseNext(token); });
   }
-  guard.Done();
-  glo::Assert(builder.HasRoot(), GLO_HERE);
+  ReadInOrder(*input, setup, handler, codePage, handed);
 }
 
 }  // namespace xml
