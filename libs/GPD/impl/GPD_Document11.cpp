@@ -11,6 +11,11 @@
 #include "XML_Uri.h"
 #include "gpxx3/GPXX3_RoutePointExtension_t.h"
 
+#include <algorithm>
+#include <deque>
+#include <future>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace gpx {
@@ -292,28 +297,47 @@ struct Collect_t {
   xml::Vector_t<gpx11::trkType> trk;
 };
 
-// Serialises the records slice by slice as they come, in one root whose
-// lists are emptied after each slice and so reuse their memory.
+// Serialises the records slice by slice as they come: each full slice is
+// serialised on a thread of its own while the next one is built, and the
+// texts are written in order.
 class Slices_t {
  public:
   Slices_t(xml::OStream_t& stream, const gdb::Database_t& database)
-      : m_held(new gpx11::gpxType(MakeMetadata(database), {}, {}, {}, {}, gpx::string_t(impl::Creator()),
-                                  std::wstring(kSchemaLocation), {})),
-        m_part(m_held.As<gpx11::gpxType>()),
-        m_writer(stream) {
-    m_part.wpt.reserve(Document11_t::kSliceSize);
+      : m_metadata(MakeMetadata(database)),
+        m_writer(stream),
+        m_limit(std::max(2U, std::thread::hardware_concurrency())) {
+    NewPart();
+  }
+  Slices_t(const Slices_t&) = delete;
+  Slices_t& operator=(const Slices_t&) = delete;
+  ~Slices_t() {
+    // A failure left slices in the making: they are waited for, not written.
+    for (std::future<std::string>& text : m_pending) {
+      if (text.valid()) text.wait();
+    }
   }
 
-  void Add(gpx11::wptType&& record) { Counted(m_part.wpt, std::move(record)); }
-  void Add(gpx11::rteType&& record) { Counted(m_part.rte, std::move(record)); }
-  void Add(gpx11::trkType&& record) { Counted(m_part.trk, std::move(record)); }
+  void Add(gpx11::wptType&& record) { Counted(m_part->wpt, std::move(record)); }
+  void Add(gpx11::rteType&& record) { Counted(m_part->rte, std::move(record)); }
+  void Add(gpx11::trkType&& record) { Counted(m_part->trk, std::move(record)); }
 
   void Finish() {
-    if (m_count > 0 || !m_written) Flush();
+    if (m_count > 0 || !m_started) Flush();
+    while (!m_pending.empty()) WriteOldest();
     m_writer.Finish();
   }
 
  private:
+  // Only the first slice carries the metadata.
+  void NewPart() {
+    xml::Optional_t<gpx11::metadataType> metadata;
+    if (!m_started) metadata = m_metadata;
+    m_part = new gpx11::gpxType(metadata, {}, {}, {}, {}, gpx::string_t(impl::Creator()),
+                                std::wstring(kSchemaLocation), {});
+    m_held = xml::WildcardPtr_t(m_part);
+    m_part->wpt.reserve(Document11_t::kSliceSize);
+  }
+
   template <typename List, typename Record>
   void Counted(List& list, Record&& record) {
     list.push_back(std::move(record));
@@ -321,23 +345,32 @@ class Slices_t {
   }
 
   void Flush() {
-    m_out.Clear();
-    m_part.WriteDocument(m_out);
-    m_writer.Add(m_out.GetText());
-    m_part.metadata.Reset();
-    m_part.wpt.clear();
-    m_part.rte.clear();
-    m_part.trk.clear();
+    const xml::WildcardPtr_t slice = m_held;
+    m_pending.push_back(std::async(std::launch::async, [slice] {
+      impl::SliceStream_t out;
+      slice->WriteDocument(out);
+      return std::string(out.GetText());
+    }));
+    m_started = true;
     m_count = 0;
-    m_written = true;
+    NewPart();
+    while (m_pending.size() > m_limit) WriteOldest();
   }
 
-  const xml::WildcardPtr_t m_held;
-  gpx11::gpxType& m_part;
+  void WriteOldest() {
+    const std::string text = m_pending.front().get();
+    m_pending.pop_front();
+    m_writer.Add(text);
+  }
+
+  const gpx11::metadataType m_metadata;
+  xml::WildcardPtr_t m_held;
+  gpx11::gpxType* m_part = nullptr;
   impl::SliceWriter_t m_writer;
-  impl::SliceStream_t m_out;
+  const std::size_t m_limit;
+  std::deque<std::future<std::string>> m_pending;
   std::size_t m_count = 0;
-  bool m_written = false;
+  bool m_started = false;
 };
 
 }  // namespace
