@@ -230,6 +230,16 @@ class DatabaseSink_t : public impl::RecordSink_t, private gdb::DatabaseListener_
   void Take(const gpx10::Rte_t& rte) override { m_gpx10.ImportRoute(rte, m_database); }
   void Take(const gpx10::Trk_t& trk) override { m_gpx10.ImportTrack(trk, m_database); }
 
+  std::shared_ptr<void> Prepare(const gpx11::wptType& wpt) const override {
+    auto converted = std::make_shared<Converted_t>();
+    if (!impl::ConvertNamedWaypoint(wpt, kCodePage, converted->key, converted->waypoint)) return nullptr;
+    return converted;
+  }
+  void TakePrepared(std::shared_ptr<void> prepared) override {
+    Converted_t& converted = *static_cast<Converted_t*>(prepared.get());
+    impl::MergeConvertedWaypoint(m_database, converted.key, std::move(converted.waypoint));
+  }
+
   // The routes in the order they were stored: a generated name depends on
   // the routes stored before it.
   const std::vector<gdb::RouteId_t>& GetRouteOrder() const { return m_routes; }
@@ -237,6 +247,11 @@ class DatabaseSink_t : public impl::RecordSink_t, private gdb::DatabaseListener_
  private:
   // As CreateDocument: the declared encoding is not kept.
   static constexpr int kCodePage = Document_t::kUtf8CodePage;
+
+  struct Converted_t {
+    gdb::WaypointId_t key;
+    gdb::Waypoint_t waypoint;
+  };
 
   void RouteInserted(const gdb::RouteId_t& key, const gdb::Route_t&) override { m_routes.push_back(key); }
 

@@ -42,12 +42,15 @@ gdb::LinkFiles_t LinksOf(const xml::Vector_t<gpx11::linkType>& links, int codePa
   return files;
 }
 
-void ConvertWaypoint(const gpx11::wptType& wpt, int codePage, gdb::Database_t& database, gdb::WaypointId_t& key,
+// The database gives a waypoint without a name its name; a named one can be
+// converted without it (null).
+void ConvertWaypoint(const gpx11::wptType& wpt, int codePage, gdb::Database_t* database, gdb::WaypointId_t& key,
                      gdb::Waypoint_t& waypoint) {
   if (wpt.name.IsSet()) {
     key.SetName(impl::TrimRight(wpt.name->Get()));
   } else {
-    database.MakeUniqueWaypointName(key);
+    glo::Assert(database != nullptr, GLO_HERE);
+    database->MakeUniqueWaypointName(key);
   }
   waypoint.SetPosition(impl::PositionFromDegrees(wpt.lat.Get(), wpt.lon.Get(), wpt.ele));
   waypoint.SetComment(impl::CommentOf(wpt.cmt, wpt.desc));
@@ -74,7 +77,7 @@ void ReadRoute(const gpx11::rteType& rte, int codePage, gdb::Database_t& databas
   for (const gpx11::wptType& rtept : rte.rtept) {
     gdb::WaypointId_t key;
     gdb::Waypoint_t waypoint;
-    ConvertWaypoint(rtept, codePage, database, key, waypoint);
+    ConvertWaypoint(rtept, codePage, &database, key, waypoint);
     const gpxx3::RoutePointExtension_t* extension = RoutePointExtensionOf(rtept);
     if (extension != nullptr && extension->Subclass.IsSet()) DecodeSubclass(extension->Subclass->Get(), key, waypoint);
     key = impl::StoreRoutePoint(database, key, waypoint);
@@ -187,7 +190,18 @@ namespace impl {
 void ImportRecord(const gpx11::wptType& wpt, int codePage, gdb::Database_t& database) {
   gdb::WaypointId_t key;
   gdb::Waypoint_t waypoint;
-  ConvertWaypoint(wpt, codePage, database, key, waypoint);
+  ConvertWaypoint(wpt, codePage, &database, key, waypoint);
+  MergeWaypoint(database, key, std::move(waypoint));
+}
+
+bool ConvertNamedWaypoint(const gpx11::wptType& wpt, int codePage, gdb::WaypointId_t& key,
+                          gdb::Waypoint_t& waypoint) {
+  if (!wpt.name.IsSet()) return false;
+  ConvertWaypoint(wpt, codePage, nullptr, key, waypoint);
+  return true;
+}
+
+void MergeConvertedWaypoint(gdb::Database_t& database, gdb::WaypointId_t& key, gdb::Waypoint_t&& waypoint) {
   MergeWaypoint(database, key, std::move(waypoint));
 }
 
@@ -280,7 +294,7 @@ template <typename Sink>
 void MakeRecords(const gdb::Database_t& database, Sink& sink) {
   for (const auto& [key, waypoint] : database.GetWaypoints()) {
     if (key.GetType() != gdb::WaypointType_t::User) continue;
-    sink.Add(MakeWptType(key, waypoint, MakeWaypointExtension(key, waypoint)));
+    sink.AddWaypoint(key, waypoint);
   }
   for (const auto& [key, route] : database.GetRoutes()) sink.Add(Document11_t::MakeRteType(key, route, database));
   for (const auto& [key, track] : database.GetTracks()) sink.Add(Document11_t::MakeTrkType(key, track));
@@ -288,7 +302,9 @@ void MakeRecords(const gdb::Database_t& database, Sink& sink) {
 
 // Collects every record for the whole root.
 struct Collect_t {
-  void Add(gpx11::wptType&& record) { wpt.push_back(std::move(record)); }
+  void AddWaypoint(const gdb::WaypointId_t& key, const gdb::Waypoint_t& waypoint) {
+    wpt.push_back(MakeWptType(key, waypoint, MakeWaypointExtension(key, waypoint)));
+  }
   void Add(gpx11::rteType&& record) { rte.push_back(std::move(record)); }
   void Add(gpx11::trkType&& record) { trk.push_back(std::move(record)); }
 
@@ -298,8 +314,9 @@ struct Collect_t {
 };
 
 // Serialises the records slice by slice as they come: each full slice is
-// serialised on a thread of its own while the next one is built, and the
-// texts are written in order.
+// serialised on a thread of its own while the next one is gathered, and the
+// texts are written in order. A slice's waypoints are built there too, from
+// the database, which stays unchanged while it is written.
 class Slices_t {
  public:
   Slices_t(xml::OStream_t& stream, const gdb::Database_t& database)
@@ -317,7 +334,10 @@ class Slices_t {
     }
   }
 
-  void Add(gpx11::wptType&& record) { Counted(m_part->wpt, std::move(record)); }
+  void AddWaypoint(const gdb::WaypointId_t& key, const gdb::Waypoint_t& waypoint) {
+    m_waypoints.emplace_back(&key, &waypoint);
+    Count();
+  }
   void Add(gpx11::rteType&& record) { Counted(m_part->rte, std::move(record)); }
   void Add(gpx11::trkType&& record) { Counted(m_part->trk, std::move(record)); }
 
@@ -335,22 +355,31 @@ class Slices_t {
     m_part = new gpx11::gpxType(metadata, {}, {}, {}, {}, gpx::string_t(impl::Creator()),
                                 std::wstring(kSchemaLocation), {});
     m_held = xml::WildcardPtr_t(m_part);
-    m_part->wpt.reserve(Document11_t::kSliceSize);
+    m_waypoints.reserve(Document11_t::kSliceSize);
   }
 
   template <typename List, typename Record>
   void Counted(List& list, Record&& record) {
     list.push_back(std::move(record));
+    Count();
+  }
+  void Count() {
     if (++m_count == Document11_t::kSliceSize) Flush();
   }
 
   void Flush() {
     const xml::WildcardPtr_t slice = m_held;
-    m_pending.push_back(std::async(std::launch::async, [slice] {
+    gpx11::gpxType* part = m_part;
+    m_pending.push_back(std::async(std::launch::async, [slice, part, waypoints = std::move(m_waypoints)] {
+      part->wpt.reserve(waypoints.size());
+      for (const auto& [key, waypoint] : waypoints) {
+        part->wpt.push_back(MakeWptType(*key, *waypoint, MakeWaypointExtension(*key, *waypoint)));
+      }
       impl::SliceStream_t out;
       slice->WriteDocument(out);
       return std::string(out.GetText());
     }));
+    m_waypoints.clear();
     m_started = true;
     m_count = 0;
     NewPart();
@@ -366,6 +395,7 @@ class Slices_t {
   const gpx11::metadataType m_metadata;
   xml::WildcardPtr_t m_held;
   gpx11::gpxType* m_part = nullptr;
+  std::vector<std::pair<const gdb::WaypointId_t*, const gdb::Waypoint_t*>> m_waypoints;  // of m_part
   impl::SliceWriter_t m_writer;
   const std::size_t m_limit;
   std::deque<std::future<std::string>> m_pending;

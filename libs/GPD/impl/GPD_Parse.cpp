@@ -53,7 +53,16 @@ class TreeBuilder_t : public xml::RecordHandler_t {
     const std::wstring uri = xml::ToWString(root.GetNamespaceUri().c_str());
     const auto named = [&](const wchar_t* name) { return xml::IsChildNamed(root, record, name); };
     if (uri == gpx11::NamespaceUri()) {
-      if (named(L"wpt")) return std::make_shared<Bound_t>(gpx11::wptType(&record, m_stream));
+      if (named(L"wpt")) {
+        gpx11::wptType wpt(&record, m_stream);
+        // The sink's own work on it is done here too, and the binding let go.
+        if (m_sink != nullptr) {
+          if (std::shared_ptr<void> prepared = m_sink->Prepare(wpt)) {
+            return std::make_shared<Bound_t>(Prepared_t{std::move(prepared)});
+          }
+        }
+        return std::make_shared<Bound_t>(std::move(wpt));
+      }
       if (named(L"rte")) return std::make_shared<Bound_t>(gpx11::rteType(&record, m_stream));
       if (named(L"trk")) return std::make_shared<Bound_t>(gpx11::trkType(&record, m_stream));
     } else if (uri == gpx10::NamespaceUri()) {
@@ -71,7 +80,9 @@ class TreeBuilder_t : public xml::RecordHandler_t {
     std::visit(
         [&](auto& made) {
           using Made_t = std::decay_t<decltype(made)>;
-          if constexpr (std::is_same_v<Made_t, gpx11::wptType>) {
+          if constexpr (std::is_same_v<Made_t, Prepared_t>) {
+            if (m_gpx11 != nullptr) return m_sink->TakePrepared(std::move(made.value));
+          } else if constexpr (std::is_same_v<Made_t, gpx11::wptType>) {
             if (m_gpx11 != nullptr) return KeepBound(m_gpx11->wpt, std::move(made));
           } else if constexpr (std::is_same_v<Made_t, gpx11::rteType>) {
             if (m_gpx11 != nullptr) return KeepBound(m_gpx11->rte, std::move(made));
@@ -141,10 +152,15 @@ class TreeBuilder_t : public xml::RecordHandler_t {
     }
   }
 
+  struct Prepared_t {
+    std::shared_ptr<void> value;
+  };
   struct Bound_t {
     template <typename Made>
     explicit Bound_t(Made&& value) : made(std::forward<Made>(value)) {}
-    std::variant<gpx11::wptType, gpx11::rteType, gpx11::trkType, gpx10::Wpt_t, gpx10::Rte_t, gpx10::Trk_t> made;
+    std::variant<Prepared_t, gpx11::wptType, gpx11::rteType, gpx11::trkType, gpx10::Wpt_t, gpx10::Rte_t,
+                 gpx10::Trk_t>
+        made;
   };
 
   // The record goes to the sink and is dropped, or into the root's list.

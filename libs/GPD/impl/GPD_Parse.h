@@ -9,6 +9,8 @@
 #include "gpx10/GPX10_Gpx_t.h"
 #include "gpx11/GPX11_gpxType.h"
 
+#include <memory>
+
 namespace gpx::impl {
 
 // Takes the waypoints, routes and tracks of the root as each is bound, in
@@ -23,6 +25,13 @@ class RecordSink_t {
   virtual void Take(const gpx10::Wpt_t& wpt) = 0;
   virtual void Take(const gpx10::Rte_t& rte) = 0;
   virtual void Take(const gpx10::Trk_t& trk) = 0;
+
+  // Work on a GPX 1.1 waypoint that needs nothing but the waypoint, which a
+  // read in pieces does on the thread that checked it, ahead of its turn;
+  // null when there is none, and the waypoint goes to Take. What it made
+  // goes to TakePrepared in the waypoint's turn.
+  virtual std::shared_ptr<void> Prepare(const gpx11::wptType& /*wpt*/) const { return nullptr; }
+  virtual void TakePrepared(std::shared_ptr<void> /*prepared*/) {}
 };
 
 // The bound "gpx" root of GPX 1.0 or 1.1 when the stream's factories know
@@ -36,5 +45,11 @@ xml::WildcardPtr_t ParseGpx(const xml::IStream_t& stream, glo::Optional_t<int>& 
 void ImportRecord(const gpx11::wptType& wpt, int codePage, gdb::Database_t& database);
 void ImportRecord(const gpx11::rteType& rte, int codePage, gdb::Database_t& database);
 void ImportRecord(const gpx11::trkType& trk, int codePage, gdb::Database_t& database);
+// The waypoint's half of ImportRecord that needs no database: false when the
+// waypoint has no name, which only the database can give it.
+bool ConvertNamedWaypoint(const gpx11::wptType& wpt, int codePage, gdb::WaypointId_t& key,
+                          gdb::Waypoint_t& waypoint);
+// The other half.
+void MergeConvertedWaypoint(gdb::Database_t& database, gdb::WaypointId_t& key, gdb::Waypoint_t&& waypoint);
 
 }  // namespace gpx::impl

@@ -11,6 +11,7 @@
 #include "WIN_BuildInfo.h"
 #include "WIN_Path.h"
 #include "XML_Exception.h"
+#include "XML_StreamReader.h"
 
 namespace {
 
@@ -224,25 +225,43 @@ TEST(Document, LinkAddresses) {
 
 // The file reader converts each record as it is read: it must store what the
 // document stores, and nothing of a file found invalid after some records.
+// Read in small pieces side by side too, where waypoints are converted
+// ahead of their turn and unnamed ones get their names in order.
 TEST(Document, FileReadStoresWhatTheDocumentStores) {
   const tst::ScopedFakeClock_t clock;
-  for (const char* name : {"userdata11.gpx", "userdata10.gpx"}) {
-    SCOPED_TRACE(name);
-    const std::wstring path = win::FromFileSystemPath(gpdtest::FixturePath(name));
-    gdb::Database_t expected = NewDatabase();
-    gdb::Database_t read = NewDatabase();
-    gpx::OpenGpxFile(path)->ToDatabase(expected);
-    gpx::ReadGpxFile(path, read);
-    ASSERT_FALSE(read.IsEmpty());
-    EXPECT_EQ(gpdtest::WriteGpx11(read), gpdtest::WriteGpx11(expected));
-    // Into a filled database: merged as the document merges.
-    gdb::Database_t filledExpected = NewDatabase();
-    gdb::Database_t filledRead = NewDatabase();
-    gpx::OpenGpxFile(path)->ToDatabase(filledExpected);
-    gpx::OpenGpxFile(path)->ToDatabase(filledRead);
-    gpx::OpenGpxFile(path)->ToDatabase(filledExpected);
-    gpx::ReadGpxFile(path, filledRead);
-    EXPECT_EQ(gpdtest::WriteGpx11(filledRead), gpdtest::WriteGpx11(filledExpected));
+  const tst::TempDir_t dir;
+  std::string many = R"(<gpx xmlns="http://www.topografix.com/GPX/1/1" version="1.1" creator="t">)";
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = i % 5 == 0 ? std::string() : "<name>W" + std::to_string(i % 250) + "</name>";
+    many += "<wpt lat=\"" + std::to_string(i % 80) + "\" lon=\"2\">" + name + "<sym>Flag</sym></wpt>\n";
+  }
+  many += R"(<rte><rtept lat="1" lon="2"><name>W1</name></rtept><rtept lat="5" lon="6"/></rte></gpx>)";
+  const std::string manyPath = dir.Write("many.gpx", many).string();
+  struct PieceSize_t {
+    explicit PieceSize_t(std::size_t bytes) { xml::detail::SetRecordPieceBytes(bytes); }
+    ~PieceSize_t() { xml::detail::SetRecordPieceBytes(64 * 1024); }
+  };
+  for (const std::string& file :
+       {gpdtest::FixturePath("userdata11.gpx"), gpdtest::FixturePath("userdata10.gpx"), manyPath}) {
+    for (const std::size_t pieceBytes : {std::size_t{64 * 1024}, std::size_t{256}}) {
+      SCOPED_TRACE(file + " in pieces of " + std::to_string(pieceBytes));
+      const PieceSize_t pieces(pieceBytes);
+      const std::wstring path = win::FromFileSystemPath(file);
+      gdb::Database_t expected = NewDatabase();
+      gdb::Database_t read = NewDatabase();
+      gpx::OpenGpxFile(path)->ToDatabase(expected);
+      gpx::ReadGpxFile(path, read);
+      ASSERT_FALSE(read.IsEmpty());
+      EXPECT_EQ(gpdtest::WriteGpx11(read), gpdtest::WriteGpx11(expected));
+      // Into a filled database: merged as the document merges.
+      gdb::Database_t filledExpected = NewDatabase();
+      gdb::Database_t filledRead = NewDatabase();
+      gpx::OpenGpxFile(path)->ToDatabase(filledExpected);
+      gpx::OpenGpxFile(path)->ToDatabase(filledRead);
+      gpx::OpenGpxFile(path)->ToDatabase(filledExpected);
+      gpx::ReadGpxFile(path, filledRead);
+      EXPECT_EQ(gpdtest::WriteGpx11(filledRead), gpdtest::WriteGpx11(filledExpected));
+    }
   }
 }
 

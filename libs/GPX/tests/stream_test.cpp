@@ -200,7 +200,7 @@ class DividedStreaming : public ::testing::Test {
  protected:
   // Pieces of a few records each, so that small documents are cut too.
   void SetUp() override { xml::detail::SetRecordPieceBytes(300); }
-  void TearDown() override { xml::detail::SetRecordPieceBytes(256 * 1024); }
+  void TearDown() override { xml::detail::SetRecordPieceBytes(64 * 1024); }
 
   static std::string Waypoints(int from, int count, const std::string& prefix = "") {
     std::string text;

@@ -26,7 +26,6 @@
 #include <functional>
 #include <memory>
 #include <utility>
-#include <variant>
 
 namespace poi {
 
@@ -47,17 +46,6 @@ struct LinkedFiles_t {
   std::int32_t audioKind = 1;
   std::vector<std::wstring> images;
 };
-
-std::vector<std::wstring> GetLinkFiles(const gpx11::wptType& wpt, int codePage) {
-  std::vector<std::wstring> paths;
-  for (const gpx11::linkType& link : wpt.link) paths.push_back(xml::UriToPath(link.href.Get(), codePage));
-  return paths;
-}
-
-std::vector<std::wstring> GetLinkFiles(const gpx10::Wpt_t& wpt, int codePage) {
-  if (!wpt.url.IsSet()) return {};
-  return {xml::UriToPath(wpt.url.Get().Get(), codePage)};
-}
 
 const gpx::Wildcards_t* GetExtensionElements(const gpx11::wptType& wpt) {
   return wpt.extensions.IsSet() ? &wpt.extensions.Get().any : nullptr;
@@ -136,30 +124,57 @@ void GatherLinkedFiles(const std::vector<std::wstring>& links, const FileContext
   }
 }
 
-template <typename Waypoint>
-void AddWaypoint(const Waypoint& wpt, const FileContext_t& context, VlxFile_t::Group_t& group) {
-  std::wstring name = wpt.name.IsSet() ? wpt.name.Get().Get() : std::wstring(L"POI");
+// What a waypoint brings by itself, before the file and the group have a say.
+struct WaypointData_t {
+  std::wstring name;
   geo::Position_t position;
-  position.SetLatitudeDegrees(wpt.lat.Get());
-  position.SetLongitudeDegrees(wpt.lon.Get());
-  if (wpt.ele.IsSet()) position.SetAltitude(wpt.ele.Get().Get());
   std::wstring comment;
   glo::Optional_t<std::wstring> description;
+  std::vector<std::wstring> links;  // as written
+  ContactData_t contact;
+  glo::Optional_t<double> proximity;
+};
+
+std::vector<std::wstring> GetLinks(const gpx11::wptType& wpt) {
+  std::vector<std::wstring> links;
+  for (const gpx11::linkType& link : wpt.link) links.push_back(link.href.Get());
+  return links;
+}
+
+std::vector<std::wstring> GetLinks(const gpx10::Wpt_t& wpt) {
+  if (!wpt.url.IsSet()) return {};
+  return {wpt.url.Get().Get()};
+}
+
+template <typename Waypoint>
+WaypointData_t ReadWaypoint(const Waypoint& wpt) {
+  WaypointData_t data;
+  data.name = wpt.name.IsSet() ? wpt.name.Get().Get() : std::wstring(L"POI");
+  data.position.SetLatitudeDegrees(wpt.lat.Get());
+  data.position.SetLongitudeDegrees(wpt.lon.Get());
+  if (wpt.ele.IsSet()) data.position.SetAltitude(wpt.ele.Get().Get());
   if (wpt.cmt.IsSet()) {
-    comment = wpt.cmt.Get().Get();
-    if (wpt.desc.IsSet()) description = wpt.desc.Get().Get();
+    data.comment = wpt.cmt.Get().Get();
+    if (wpt.desc.IsSet()) data.description = wpt.desc.Get().Get();
   } else if (wpt.desc.IsSet()) {
-    comment = wpt.desc.Get().Get();
+    data.comment = wpt.desc.Get().Get();
   }
+  data.links = GetLinks(wpt);
+  ReadWaypointExtensions(GetExtensionElements(wpt), data.contact, data.proximity);
+  return data;
+}
+
+void AddWaypoint(WaypointData_t&& data, const FileContext_t& context, VlxFile_t::Group_t& group) {
+  std::wstring& name = data.name;
+  const glo::Optional_t<double>& proximity = data.proximity;
 
   LinkedFiles_t files;
   files.symbol = group.fileSymbol;
   files.audioKind = context.audioKind;
-  GatherLinkedFiles(GetLinkFiles(wpt, context.codePage), context, files, group);
-
-  ContactData_t contact;
-  glo::Optional_t<double> proximity;
-  ReadWaypointExtensions(GetExtensionElements(wpt), contact, proximity);
+  std::vector<std::wstring> links;
+  links.reserve(data.links.size());
+  for (const std::wstring& link : data.links) links.push_back(xml::UriToPath(link, context.codePage));
+  GatherLinkedFiles(links, context, files, group);
 
   const glo::Optional_t<AlertInfo_t>& fileAlert = *context.alert;
   glo::Optional_t<AlertInfo_t> own;
@@ -183,9 +198,9 @@ void AddWaypoint(const Waypoint& wpt, const FileContext_t& context, VlxFile_t::G
     alert.kind = files.audioKind;
     own = alert;
   }
-  group.points.emplace_back(new POI_t(position, std::move(name), files.symbol, own.IsSet() ? own : fileAlert,
-                                      std::move(comment), group.fileCategory, std::move(files.images),
-                                      std::move(contact), std::move(description)));
+  group.points.emplace_back(new POI_t(data.position, std::move(name), files.symbol, own.IsSet() ? own : fileAlert,
+                                      std::move(data.comment), group.fileCategory, std::move(files.images),
+                                      std::move(data.contact), std::move(data.description)));
 }
 
 // Each waypoint goes to the group as soon as it has been read and checked;
@@ -217,35 +232,33 @@ class WaypointReader_t : public xml::RecordHandler_t {
   void OnRecord(const xml::SaxElement_t& root, const xml::SaxElement_t& record) override {
     if (!xml::IsChildNamed(root, record, L"wpt")) return;
     if (m_version == 10) {
-      AddWaypoint(gpx10::Wpt_t(&record, m_stream), m_context, m_group);
+      AddWaypoint(ReadWaypoint(gpx10::Wpt_t(&record, m_stream)), m_context, m_group);
     } else {
-      AddWaypoint(gpx11::wptType(&record, m_stream), m_context, m_group);
+      AddWaypoint(ReadWaypoint(gpx11::wptType(&record, m_stream)), m_context, m_group);
     }
   }
 
   std::vector<RepeatedRecords_t> GetRepeatedRecords() const override { return gpx::RepeatedRecords(); }
 
-  // Waypoints are bound where the read in pieces checked them; the root
-  // tells the version, as OnRoot will.
+  // Waypoints are bound and read where the read in pieces checked them;
+  // the root tells the version, as OnRoot will.
   std::shared_ptr<void> Bind(const xml::SaxElement_t& root, const xml::SaxElement_t& record) const override {
     if (!xml::IsChildNamed(root, record, L"wpt")) return nullptr;
     const std::wstring uri = xml::ToWString(root.GetNamespaceUri().c_str());
-    if (uri == gpx11::NamespaceUri()) return std::make_shared<Bound_t>(gpx11::wptType(&record, m_stream));
-    if (uri == gpx10::NamespaceUri()) return std::make_shared<Bound_t>(gpx10::Wpt_t(&record, m_stream));
+    if (uri == gpx11::NamespaceUri()) {
+      return std::make_shared<Bound_t>(Bound_t{11, ReadWaypoint(gpx11::wptType(&record, m_stream))});
+    }
+    if (uri == gpx10::NamespaceUri()) {
+      return std::make_shared<Bound_t>(Bound_t{10, ReadWaypoint(gpx10::Wpt_t(&record, m_stream))});
+    }
     return nullptr;
   }
 
   void OnBoundRecord(const xml::SaxElement_t& root, const xml::SaxElement_t& record,
                      std::shared_ptr<void> bound) override {
-    const Bound_t* value = static_cast<const Bound_t*>(bound.get());
-    if (value == nullptr) return OnRecord(root, record);
-    if (m_version == 11 && std::holds_alternative<gpx11::wptType>(value->made)) {
-      AddWaypoint(std::get<gpx11::wptType>(value->made), m_context, m_group);
-    } else if (m_version == 10 && std::holds_alternative<gpx10::Wpt_t>(value->made)) {
-      AddWaypoint(std::get<gpx10::Wpt_t>(value->made), m_context, m_group);
-    } else {
-      OnRecord(root, record);
-    }
+    Bound_t* value = static_cast<Bound_t*>(bound.get());
+    if (value == nullptr || value->version != m_version) return OnRecord(root, record);
+    AddWaypoint(std::move(value->waypoint), m_context, m_group);
   }
 
   bool IsGpx() const { return m_version != 0; }
@@ -253,9 +266,8 @@ class WaypointReader_t : public xml::RecordHandler_t {
 
  private:
   struct Bound_t {
-    template <typename Made>
-    explicit Bound_t(Made&& value) : made(std::forward<Made>(value)) {}
-    std::variant<gpx11::wptType, gpx10::Wpt_t> made;
+    int version;
+    WaypointData_t waypoint;
   };
 
   const xml::IStream_t& m_stream;

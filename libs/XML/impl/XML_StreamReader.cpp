@@ -458,8 +458,20 @@ class TreePool_t {
 // still listens, and the signal that a piece is done.
 struct Shared_t {
   explicit Shared_t(const RecordHandler_t& handler) : handler(handler) {}
+
+  // The pieces' bytes go back to be filled again: fresh memory for every
+  // piece costs more than copying into it.
+  std::string TakeBuffer() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (buffers.empty()) return std::string();
+    std::string buffer = std::move(buffers.back());
+    buffers.pop_back();
+    return buffer;
+  }
+
   const RecordHandler_t& handler;
   TreePool_t trees;
+  std::vector<std::string> buffers;
   std::atomic<bool> stopped{false};
   std::mutex mutex;
   std::condition_variable changed;
@@ -497,8 +509,8 @@ class Piece_t : public RecordSink_t {
   }
   void SetCodePage(const glo::Optional_t<int>& codePage) override { m_codePage = codePage; }
   void End(std::exception_ptr failure) override {
-    m_bytes = std::string();
     const std::lock_guard<std::mutex> lock(m_shared.mutex);
+    m_shared.buffers.push_back(std::move(m_bytes));
     m_failed = failure != nullptr;
     m_done = true;
     m_shared.changed.notify_all();
@@ -640,7 +652,7 @@ class PieceCutter_t {
         if (name.empty()) return false;
         m_header = m_data.substr(0, end + 1) + "\n";
         m_closing = "</" + name + ">\n";
-        m_at = end + 1;
+        m_contentStart = end + 1;
         return true;
       } else {
         return false;
@@ -651,29 +663,31 @@ class PieceCutter_t {
   // The next piece; false once the whole document has been cut.
   bool Next(std::string& piece) {
     if (m_done) return false;
-    std::string last;
-    std::size_t at = m_at;
-    for (;;) {
-      std::size_t start = 0;
-      std::size_t end = 0;
-      std::string name;
-      if (!NextRecord(at, start, end, name)) break;
-      if (start - m_pieceStart >= m_pieceBytes && name == last && IsRepeated(name)) {
-        piece = (m_first ? std::string() : m_header) + m_data.substr(m_pieceStart, start - m_pieceStart) + m_closing;
+    // What is cut off is not needed again; it goes now and then, not at
+    // every cut, so that the bytes held are not moved for every piece.
+    if (m_pieceStart >= (1U << 20)) {
+      m_data.erase(0, m_pieceStart);
+      m_pieceStart = 0;
+    }
+    // Past the piece's size, the first end tag of a repeated record that a
+    // start tag of the same name follows, with only space between.
+    for (std::size_t at = std::max(m_pieceStart + m_pieceBytes, m_first ? m_contentStart : 0);;) {
+      std::size_t close = 0;
+      if (!Have(at + 1) || !Find("</", at, close)) break;
+      std::size_t cut = 0;
+      if (CutAfter(close, cut)) {
+        MakePiece(piece, cut);
+        piece += m_closing;
         m_first = false;
-        // What is cut off is not needed again.
-        m_data.erase(0, start);
-        m_pieceStart = 0;
-        m_at = 0;
+        m_pieceStart = cut;
         return true;
       }
-      last = std::move(name);
-      at = end;
+      at = close + 2;
     }
     // The rest, to the last byte, is the last piece.
     while (Fill()) {
     }
-    piece = (m_first ? std::string() : m_header) + m_data.substr(m_pieceStart);
+    MakePiece(piece, m_data.size());
     m_data.clear();
     m_done = true;
     return true;
@@ -683,6 +697,13 @@ class PieceCutter_t {
   bool IsWhole() const { return m_done && m_first; }
 
  private:
+  // The piece up to end, in the buffer given, whose memory is reused.
+  void MakePiece(std::string& piece, std::size_t end) const {
+    piece.clear();
+    if (!m_first) piece += m_header;
+    piece.append(m_data, m_pieceStart, end - m_pieceStart);
+  }
+
   bool Fill() {
     if (m_eof) return false;
     // Never less than what is held, so that a long record is read in a
@@ -756,51 +777,20 @@ class PieceCutter_t {
     while (end < m_data.size() && std::string_view(" \t\r\n/>").find(m_data[end]) == std::string_view::npos) ++end;
     return m_data.substr(at + 1, end - at - 1);
   }
-  // The next child of the root from at: its first byte, the byte after it
-  // and its tag's name. False at the root's end tag, or where the bytes are
-  // not understood; the rest then goes into the last piece as it is.
-  bool NextRecord(std::size_t at, std::size_t& start, std::size_t& end, std::string& name) {
-    int depth = 0;
-    for (;;) {
-      std::size_t open = 0;
-      if (!Find("<", at, open)) return false;
-      at = open;
-      if (Is(at, "<!--")) {
-        if (!Find("-->", at + 4, at)) return false;
-        at += 3;
-      } else if (Is(at, "<?")) {
-        if (!Find("?>", at + 2, at)) return false;
-        at += 2;
-      } else if (Is(at, "<![CDATA[")) {
-        if (!Find("]]>", at + 9, at)) return false;
-        at += 3;
-      } else if (Is(at, "<!")) {
-        return false;
-      } else if (Is(at, "</")) {
-        if (depth == 0) return false;
-        if (!Find(">", at + 2, at)) return false;
-        ++at;
-        if (--depth == 0) {
-          end = at;
-          return true;
-        }
-      } else {
-        std::size_t close = 0;
-        bool empty = false;
-        if (!TagEnd(at, close, empty)) return false;
-        if (depth == 0) {
-          start = at;
-          name = TagName(at);
-        }
-        at = close + 1;
-        if (!empty) {
-          ++depth;
-        } else if (depth == 0) {
-          end = at;
-          return true;
-        }
-      }
-    }
+  // Whether the end tag at close is a repeated record's and a start tag of
+  // the same name follows it; cut is where that one starts. A guess like
+  // this can be fooled (by a comment, say), but then a piece is not
+  // well-formed, and its parse says so.
+  bool CutAfter(std::size_t close, std::size_t& cut) {
+    std::size_t at = close + 2;
+    while (Have(at + 1) && std::string_view(" \t\r\n>").find(m_data[at]) == std::string_view::npos) ++at;
+    const std::string name = m_data.substr(close + 2, at - close - 2);
+    if (name.empty() || !IsRepeated(name) || !SkipSpace(at) || m_data[at] != '>') return false;
+    ++at;
+    if (!SkipSpace(at) || !Is(at, ("<" + name).c_str()) || !Have(at + name.size() + 2)) return false;
+    if (std::string_view(" \t\r\n/>").find(m_data[at + name.size() + 1]) == std::string_view::npos) return false;
+    cut = at;
+    return true;
   }
   bool IsRepeated(const std::string& name) const {
     const std::size_t colon = name.find(':');
@@ -827,8 +817,8 @@ class PieceCutter_t {
   bool m_eof = false;
   std::string m_header;
   std::string m_closing;
-  std::size_t m_at = 0;          // where the next record is looked for
-  std::size_t m_pieceStart = 0;  // where the next piece starts
+  std::size_t m_contentStart = 0;  // after the root's start tag
+  std::size_t m_pieceStart = 0;    // where the next piece starts
   bool m_first = true;
   bool m_done = false;
 };
@@ -840,7 +830,7 @@ std::size_t UsableCores() {
   return std::max(1U, std::thread::hardware_concurrency());
 }
 
-std::atomic<std::size_t> g_pieceBytes{256 * 1024};
+std::atomic<std::size_t> g_pieceBytes{64 * 1024};
 
 // The declaration that the root is, if any.
 const RecordHandler_t::RepeatedRecords_t* FindRoot(const SaxElement_t& root,
@@ -896,7 +886,8 @@ Divided_t ReadDivided(const xercesc::InputSource& input, const ParseSetup_t& set
   bool more = true;
   std::unique_ptr<Piece_t> previous;  // keeps lastRecord alive
   while (!pieces.empty()) {
-    while (more && pieces.size() < 2 * parsers + 1) {
+    while (more && pieces.size() < parsers + 2) {
+      bytes = shared.TakeBuffer();
       more = cutter.Next(bytes);
       if (more) add(std::move(bytes));
     }
