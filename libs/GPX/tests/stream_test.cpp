@@ -264,6 +264,15 @@ TEST_F(DividedStreaming, ValidDocumentsComeOutAsFromOneParser) {
   ASSERT_EQ(StreamText(prefixed, false).error, "");
   ExpectSame(prefixed);
 
+  // A document that starts with a record far larger than a piece is read
+  // whole, as it is.
+  std::string points;
+  for (int i = 0; i < 900; ++i) points += "<trkpt lat=\"1\" lon=\"" + std::to_string(i % 170) + "\"/>";
+  const std::string huge = Gpx11("<trk><name>Long</name><trkseg>" + points + "</trkseg></trk>\n" + Track(1) + Track(2));
+  ASSERT_GT(huge.size(), 64u * 300);
+  EXPECT_EQ(StreamText(huge, true).binds, 0);
+  ExpectSame(huge);
+
   const std::string gpx10 =
       "<gpx xmlns=\"http://www.topografix.com/GPX/1/0\" version=\"1.0\" creator=\"t\">" + Waypoints(0, 30) + "</gpx>";
   ASSERT_EQ(StreamText(gpx10, false).error, "");

@@ -609,6 +609,7 @@ class PieceParsers_t {
 // parses of the pieces decide whether the document is what it seemed.
 class PieceCutter_t {
  public:
+
   PieceCutter_t(const xercesc::InputSource& input, const std::vector<RecordHandler_t::RepeatedRecords_t>& repeated,
                 std::size_t pieceBytes)
       : m_stream(input.makeStream()), m_pieceBytes(pieceBytes) {
@@ -660,7 +661,8 @@ class PieceCutter_t {
     }
   }
 
-  // The next piece; false once the whole document has been cut.
+  // The next piece; false once the whole document has been cut, or when
+  // no first piece of a sensible size can be found.
   bool Next(std::string& piece) {
     if (m_done) return false;
     // What is cut off is not needed again; it goes now and then, not at
@@ -672,6 +674,9 @@ class PieceCutter_t {
     // Past the piece's size, the first end tag of a repeated record that a
     // start tag of the same name follows, with only space between.
     for (std::size_t at = std::max(m_pieceStart + m_pieceBytes, m_first ? m_contentStart : 0);;) {
+      // A document that does not begin with small records (one huge
+      // track, say) is not held whole just to find that out.
+      if (m_first && at > 64 * m_pieceBytes) return false;
       std::size_t close = 0;
       if (!Have(at + 1) || !Find("</", at, close)) break;
       std::size_t cut = 0;
