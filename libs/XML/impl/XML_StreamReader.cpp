@@ -713,7 +713,7 @@ class PieceCutter_t {
     if (m_eof) return false;
     // Never less than what is held, so that a long record is read in a
     // number of steps that grows with the log of its size.
-    const std::size_t want = std::max<std::size_t>(1 << 20, m_data.size());
+    const std::size_t want = std::max<std::size_t>(64 << 10, m_data.size());
     const std::size_t old = m_data.size();
     m_data.resize(old + want);
     std::size_t got = 0;
