@@ -12,11 +12,14 @@
 #include "gpxx3/GPXX3_RoutePointExtension_t.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace gpx {
 
@@ -313,6 +316,57 @@ struct Collect_t {
   xml::Vector_t<gpx11::trkType> trk;
 };
 
+// Threads that make the texts of slices, in the order they are given; they
+// live as long as the writing, so their memory stays warm from slice to slice.
+class SliceThreads_t {
+ public:
+  explicit SliceThreads_t(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) m_threads.emplace_back([this] { Run(); });
+  }
+  SliceThreads_t(const SliceThreads_t&) = delete;
+  SliceThreads_t& operator=(const SliceThreads_t&) = delete;
+  ~SliceThreads_t() {
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      m_closed = true;
+    }
+    m_wake.notify_all();
+    for (std::thread& thread : m_threads) thread.join();
+  }
+
+  std::future<std::string> Add(std::packaged_task<std::string()> task) {
+    std::future<std::string> text = task.get_future();
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      m_queue.push_back(std::move(task));
+    }
+    m_wake.notify_one();
+    return text;
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::packaged_task<std::string()> task;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait(lock, [&] { return m_closed || !m_queue.empty(); });
+        // What is queued is done even when closing: its future is waited for.
+        if (m_queue.empty()) return;
+        task = std::move(m_queue.front());
+        m_queue.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<std::packaged_task<std::string()>> m_queue;
+  bool m_closed = false;
+  std::vector<std::thread> m_threads;
+};
+
 // Serialises the records slice by slice as they come: each full slice is
 // serialised on a thread of its own while the next one is gathered, and the
 // texts are written in order. A slice's waypoints are built there too, from
@@ -322,7 +376,8 @@ class Slices_t {
   Slices_t(xml::OStream_t& stream, const gdb::Database_t& database)
       : m_metadata(MakeMetadata(database)),
         m_writer(stream),
-        m_limit(std::max(2U, std::thread::hardware_concurrency())) {
+        m_limit(std::max(2U, std::thread::hardware_concurrency())),
+        m_threads(m_limit) {
     NewPart();
   }
   Slices_t(const Slices_t&) = delete;
@@ -368,17 +423,20 @@ class Slices_t {
   }
 
   void Flush() {
-    const xml::WildcardPtr_t slice = m_held;
+    xml::WildcardPtr_t slice = m_held;
     gpx11::gpxType* part = m_part;
-    m_pending.push_back(std::async(std::launch::async, [slice, part, waypoints = std::move(m_waypoints)] {
+    auto make = [slice, part, waypoints = std::move(m_waypoints)]() mutable {
       part->wpt.reserve(waypoints.size());
       for (const auto& [key, waypoint] : waypoints) {
         part->wpt.push_back(MakeWptType(*key, *waypoint, MakeWaypointExtension(*key, *waypoint)));
       }
       impl::SliceStream_t out;
       slice->WriteDocument(out);
+      // Let go here, not on the writing thread.
+      slice = xml::WildcardPtr_t();
       return std::string(out.GetText());
-    }));
+    };
+    m_pending.push_back(m_threads.Add(std::packaged_task<std::string()>(std::move(make))));
     m_waypoints.clear();
     m_started = true;
     m_count = 0;
@@ -399,6 +457,7 @@ class Slices_t {
   impl::SliceWriter_t m_writer;
   const std::size_t m_limit;
   std::deque<std::future<std::string>> m_pending;
+  SliceThreads_t m_threads;  // last: its threads end before the rest goes
   std::size_t m_count = 0;
   bool m_started = false;
 };

@@ -219,7 +219,8 @@ class DividedStreaming : public ::testing::Test {
            body + "</gpx>\n";
   }
   static std::string Route(int number) {
-    return "<rte><name>R" + std::to_string(number) + "</name><rtept lat=\"1\" lon=\"2\"/><rtept lat=\"3\" lon=\"4\"/></rte>\n";
+    return "<rte><name>R" + std::to_string(number) +
+           "</name><rtept lat=\"1\" lon=\"2\"/><rtept lat=\"3\" lon=\"4\"/></rte>\n";
   }
   static std::string Track(int number) {
     return "<trk><name>T" + std::to_string(number) +
@@ -229,8 +230,9 @@ class DividedStreaming : public ::testing::Test {
     std::string body = "<metadata><name>Trip</name></metadata>\n" + Waypoints(0, 40) + "<?note inside?>\n";
     for (int i = 0; i < 12; ++i) body += Route(i);
     for (int i = 0; i < 12; ++i) body += Track(i);
-    return Gpx11(body + "<extensions><x3:RouteExtension><x3:IsAutoNamed>false</x3:IsAutoNamed><x3:DisplayColor>Red</x3:DisplayColor>"
-                        "</x3:RouteExtension></extensions>\n");
+    return Gpx11(body +
+                 "<extensions><x3:RouteExtension><x3:IsAutoNamed>false</x3:IsAutoNamed>"
+                 "<x3:DisplayColor>Red</x3:DisplayColor></x3:RouteExtension></extensions>\n");
   }
 
   static void ExpectSame(const std::string& text) {
