@@ -52,8 +52,10 @@ class RecordHandler_t {
 
 namespace detail {
 
-// The size a large document is cut into pieces at; tests make it small.
-void SetRecordPieceBytes(std::size_t bytes);
+// The size a large document is cut into pieces at, and the threads that
+// check them; tests make pieces small and want them read side by side on
+// any machine. Zero for either: as chosen for the machine.
+void SetRecordPieces(std::size_t bytes, std::size_t parsers);
 
 }  // namespace detail
 

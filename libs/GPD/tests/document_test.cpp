@@ -238,8 +238,8 @@ TEST(Document, FileReadStoresWhatTheDocumentStores) {
   many += R"(<rte><rtept lat="1" lon="2"><name>W1</name></rtept><rtept lat="5" lon="6"/></rte></gpx>)";
   const std::string manyPath = dir.Write("many.gpx", many).string();
   struct PieceSize_t {
-    explicit PieceSize_t(std::size_t bytes) { xml::detail::SetRecordPieceBytes(bytes); }
-    ~PieceSize_t() { xml::detail::SetRecordPieceBytes(64 * 1024); }
+    explicit PieceSize_t(std::size_t bytes) { xml::detail::SetRecordPieces(bytes, 3); }
+    ~PieceSize_t() { xml::detail::SetRecordPieces(0, 0); }
   };
   for (const std::string& file :
        {gpdtest::FixturePath("userdata11.gpx"), gpdtest::FixturePath("userdata10.gpx"), manyPath}) {

@@ -198,9 +198,10 @@ Outcome_t StreamText(const std::string& text, bool divided) {
 
 class DividedStreaming : public ::testing::Test {
  protected:
-  // Pieces of a few records each, so that small documents are cut too.
-  void SetUp() override { xml::detail::SetRecordPieceBytes(300); }
-  void TearDown() override { xml::detail::SetRecordPieceBytes(64 * 1024); }
+  // Pieces of a few records each, so that small documents are cut too, and
+  // read side by side whatever the machine.
+  void SetUp() override { xml::detail::SetRecordPieces(300, 3); }
+  void TearDown() override { xml::detail::SetRecordPieces(0, 0); }
 
   static std::string Waypoints(int from, int count, const std::string& prefix = "") {
     std::string text;
@@ -253,10 +254,8 @@ TEST_F(DividedStreaming, ValidDocumentsComeOutAsFromOneParser) {
   ASSERT_EQ(one.error, "");
   ASSERT_EQ(one.lines.size(), 1u + 1 + 40 + 24 + 1);
   ExpectSame(valid);
-  // It was read in pieces (a machine of one core reads it whole).
-  if (std::thread::hardware_concurrency() > 1) {
-    EXPECT_GT(StreamText(valid, true).binds, 0);
-  }
+  // It was read in pieces.
+  EXPECT_GT(StreamText(valid, true).binds, 0);
   EXPECT_EQ(one.binds, 0);
 
   const std::string prefixed =

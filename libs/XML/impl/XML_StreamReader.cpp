@@ -835,7 +835,9 @@ std::size_t UsableCores() {
   return std::max(1U, std::thread::hardware_concurrency());
 }
 
-std::atomic<std::size_t> g_pieceBytes{64 * 1024};
+constexpr std::size_t kPieceBytes = 64 * 1024;
+std::atomic<std::size_t> g_pieceBytes{kPieceBytes};
+std::atomic<std::size_t> g_pieceParsers{0};
 
 // The declaration that the root is, if any.
 const RecordHandler_t::RepeatedRecords_t* FindRoot(const SaxElement_t& root,
@@ -869,8 +871,14 @@ enum class Divided_t { kDone, kNotDivided, kStartOver };
 Divided_t ReadDivided(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordHandler_t& handler,
                       glo::Optional_t<int>& codePage,
                       const std::vector<RecordHandler_t::RepeatedRecords_t>& repeated, Handed_t& handed) {
-  const std::size_t cores = UsableCores();
-  if (repeated.empty() || cores < 2) return Divided_t::kNotDivided;
+  // With two cores, one parser beside this thread does better reading the
+  // whole document than pieces of it.
+  std::size_t parsers = g_pieceParsers.load();
+  if (parsers == 0) {
+    const std::size_t cores = UsableCores();
+    parsers = cores >= 3 ? std::min<std::size_t>(cores - 1, 6) : 0;
+  }
+  if (repeated.empty() || parsers == 0) return Divided_t::kNotDivided;
   PieceCutter_t cutter(input, repeated, g_pieceBytes.load());
   if (!cutter.Start()) return Divided_t::kNotDivided;
   std::string bytes;
@@ -881,7 +889,6 @@ Divided_t ReadDivided(const xercesc::InputSource& input, const ParseSetup_t& set
   std::unique_ptr<Piece_t> first;  // its root is the document's
   const RecordHandler_t::RepeatedRecords_t* root = nullptr;
   const SaxElement_t* lastRecord = nullptr;
-  const std::size_t parsers = std::min<std::size_t>(cores - 1, 6);
   PieceParsers_t threads(parsers, setup, shared);
   const auto add = [&](std::string piece) {
     pieces.push_back(std::make_unique<Piece_t>(std::move(piece), shared));
@@ -936,7 +943,10 @@ Divided_t ReadDivided(const xercesc::InputSource& input, const ParseSetup_t& set
 
 namespace detail {
 
-void SetRecordPieceBytes(std::size_t bytes) { g_pieceBytes = bytes; }
+void SetRecordPieces(std::size_t bytes, std::size_t parsers) {
+  g_pieceBytes = bytes != 0 ? bytes : kPieceBytes;
+  g_pieceParsers = parsers;
+}
 
 }  // namespace detail
 
