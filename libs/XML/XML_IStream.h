@@ -39,6 +39,8 @@ class IStream_t : public glo::NonCopyable_t {
   // built. The grammars come from a process-wide cache. The code page of the
   // declared encoding goes to codePage before the root is handed on.
   // Errors in the document throw xml::Exception_t with the texts of Read.
+  // The parsing runs on threads of its own; the handler is called on this
+  // one (apart from RecordHandler_t::Bind).
   void ReadRecords(RecordHandler_t& handler, glo::Optional_t<int>& codePage) const;
 
   // The object for a global element: made by the factory registered for its
