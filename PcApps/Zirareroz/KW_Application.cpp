@@ -81,12 +81,16 @@ bool Application_t::InitInstance(const std::vector<std::wstring>& arguments) {
   return false;
 }
 
-void Application_t::Start(const std::vector<std::wstring>& arguments) {
+void InstallServices() {
   win::InstallStructuredExceptionTranslator();
   err::InstallFaultReporter();
   // Transfers that send maps build their map-set image through this.
   gdx::SetMapImageBuilder(gdx::CreateMapImageFor);
   gdx::SetMapImageSizer(gdx::ComputeMapImageSizeFor);
+}
+
+void Application_t::Start(const std::vector<std::wstring>& arguments) {
+  InstallServices();
   const win::BuildInfo_t& build = win::BuildInfo_t::Instance();
   if (build.IsReleaseBuild()) GLO_ASSERT(build.IsOfficialBuild());
   // The framework keeps no profile of its own, so there is no registry key

@@ -20,6 +20,10 @@ class VlxFile_t;
 
 namespace kw {
 
+// Every service, hook and callback the libraries read, installed once at
+// start-up; the one place the program puts itself together.
+void InstallServices();
+
 class Application_t : public glo::NonCopyable_t {
  public:
   static constexpr wchar_t kName[] = L"Zirareroz";

@@ -34,6 +34,8 @@ namespace gdx {
 using MapImageSizer_t =
     std::function<std::uint64_t(const gdb::Database_t& maps, const std::wstring& scratchPath, tui::MessageBoxIntf_t&)>;
 void SetMapImageSizer(MapImageSizer_t sizer);
+// The installed sizer; empty when none is.
+MapImageSizer_t GetMapImageSizer();
 
 // The staging files of a map set in the product temporary folder.
 const std::wstring& PalmStagingPdbPath();

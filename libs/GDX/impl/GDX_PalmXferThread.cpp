@@ -65,6 +65,11 @@ void SetMapImageSizer(MapImageSizer_t sizer) {
   g_sizer = std::move(sizer);
 }
 
+MapImageSizer_t GetMapImageSizer() {
+  std::lock_guard<std::mutex> lock(g_sizerMutex);
+  return g_sizer;
+}
+
 const std::wstring& PalmStagingPdbPath() {
   static const std::wstring path = plm::MakeMapSetPdbPath(win::GetProductTempFolder());
   return path;
@@ -127,13 +132,8 @@ void PalmXferThread_t::Stop(const std::wstring& text) {
 }
 
 void PalmXferThread_t::Transfer(ioa::Progress_t& progress) {
-  MapImageSizer_t sizer;
-  MapImageBuilder_t builder;
-  {
-    std::lock_guard<std::mutex> lock(g_sizerMutex);
-    sizer = g_sizer;
-  }
-  builder = GetMapImageBuilder();
+  const MapImageSizer_t sizer = GetMapImageSizer();
+  const MapImageBuilder_t builder = GetMapImageBuilder();
   if (!sizer || !builder) throw glo::Exception_t(GLO_HERE, std::wstring(L"No map-set image builder is installed."));
 
   const win::SmartTempFile_t scratch(L"doc", 0);
