@@ -68,6 +68,9 @@ struct MDB_label_utilities_type {
   // The direction suffix of a road label whose code page is not the map's.
   bool (*appendDirection)(MDB_work_area_tag_type* map, const MDB_line_wrapper_type* line, std::uint32_t label,
                           char* text, std::uint32_t size, std::uint16_t codePage) = nullptr;
+  // 8-bit text in the buffer made UTF-16 in place, at most size / 2 - 1
+  // units, the rest zero; false when it does not convert.
+  bool (*toWide)(char* buffer, std::uint32_t size, std::uint16_t codePage) = nullptr;
 };
 void MDB_set_label_utilities(const MDB_label_utilities_type* utilities);
 const MDB_label_utilities_type& MDB_get_label_utilities();

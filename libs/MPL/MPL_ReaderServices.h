@@ -27,6 +27,9 @@ bool IsLetterOrDigit(std::uint16_t codePage, std::uint8_t byte);
 bool ConvertPrefixText(char* text, std::uint32_t size, std::uint16_t codePage);
 bool AppendDirectionSuffix(MDB_work_area_tag_type* map, const MDB_line_wrapper_type* line, std::uint32_t label,
                            char* text, std::uint32_t size, std::uint16_t codePage);
+// The label's UTF-16 form in place; false, the buffer untouched, when the
+// code page is unknown.
+bool ConvertLabelToWide(char* buffer, std::uint32_t size, std::uint16_t codePage);
 
 // The maps of an index: its current map, opened by map index, and a label
 // read from it.

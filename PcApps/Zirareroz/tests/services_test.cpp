@@ -38,6 +38,7 @@ TEST(Services, TheMapReaderAsksTheMapLayer) {
   EXPECT_TRUE(labels.shieldPrefix == &MDB_eplt_get_shield_prefix);
   EXPECT_TRUE(labels.convertPrefix == &mpl::ConvertPrefixText);
   EXPECT_TRUE(labels.appendDirection == &mpl::AppendDirectionSuffix);
+  EXPECT_TRUE(labels.toWide == &mpl::ConvertLabelToWide);
   const MDB_family_maps_type& maps = MDB_get_family_maps();
   EXPECT_TRUE(maps.open == &mpl::OpenIndexMap);
   EXPECT_TRUE(maps.close == &mpl::CloseIndexMap);

@@ -611,6 +611,9 @@ void MDB_format_label(const MDB_sort_context_type* /*sort*/, char* text, std::ui
 }
 
 int MDB_label_to_utf16(char* buffer, std::uint32_t size, std::uint16_t codePage) {
+  if (const auto toWide = MDB_get_label_utilities().toWide) {
+    return toWide(buffer, size, codePage ? codePage : 1252) ? 0 : 1;
+  }
   const std::string narrow(buffer, strnlen(buffer, size));
   std::wstring wide;
   try {

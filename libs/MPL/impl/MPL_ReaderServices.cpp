@@ -1,6 +1,7 @@
 // The map layer's answers to the reader's label and index code.
 #include "MPL_ReaderServices.h"
 
+#include "GLO_Exception.h"
 #include "GLO_StringConv.h"
 #include "MPL_LabelUtils.h"
 #include "MPL_MapFactory.h"
@@ -64,6 +65,14 @@ bool AppendDirectionSuffix(MDB_work_area_tag_type* map, const MDB_line_wrapper_t
   return MDB_eplt_append_direction(map, reference, text, size, codePage);
 }
 
+bool ConvertLabelToWide(char* buffer, std::uint32_t size, std::uint16_t codePage) {
+  try {
+    return MDB_eplt_to_wide(buffer, size, codePage);
+  } catch (const glo::Exception_t&) {
+    return false;
+  }
+}
+
 int OpenIndexMap(void*, MDB_mdr_file_type* index, std::uint32_t mapIndex, MDB_work_area_tag_type** map) {
   if (!map) return 1;
   *map = nullptr;
@@ -89,6 +98,7 @@ const MDB_label_utilities_type& GetLabelUtilities() {
     u.shieldPrefix = &MDB_eplt_get_shield_prefix;
     u.convertPrefix = &ConvertPrefixText;
     u.appendDirection = &AppendDirectionSuffix;
+    u.toWide = &ConvertLabelToWide;
     return u;
   }();
   return utilities;

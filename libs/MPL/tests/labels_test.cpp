@@ -387,6 +387,12 @@ TEST(ReaderServices, LabelsOfAMapTakeTheMapLayersTexts) {
     point.label = c.label;
     EXPECT_EQ(label(&point, MDB_KIND_POINT, c.flags), c.text) << c.text;
   }
+  // UTF-16 text comes from the label services, cut to the buffer.
+  std::uint32_t reference = mapfix::LblLabelOffset(lbl, 0);
+  char wide[12];
+  std::memset(wide, 'x', sizeof wide);
+  ASSERT_EQ(MDB_get_label(&area, &reference, MDB_KIND_REFERENCE, wide, sizeof wide, 0), 0);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(wide)), u"Kestr");
   // An interstate shield followed by letters and digits of the map's code
   // page is a preferred road name; a sign that is no letter there is not.
   EXPECT_TRUE(MDB_is_preferred_road_name(&area, 0xF0, "\x01" "9\xE9", 0));
