@@ -391,8 +391,8 @@ int FindIndexEntry(MDB_work_area_tag_type* map, const MDB_road_record_type& road
 
 namespace {
 
-// The bytes of a forward bit stream (Part of the reader's conventions), taken
-// whole, with the file position of the next one.
+// The bytes of a forward bit stream, taken whole, with the file position of
+// the next one.
 class StreamBytes_t {
  public:
   int Open(const fil::FilePtr_t& file, std::uint32_t at) {
