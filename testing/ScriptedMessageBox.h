@@ -15,6 +15,7 @@ class ScriptedMessageBox_t : public afx::MessageBoxIntf_t {
   struct Shown_t {
     std::wstring text;
     unsigned type;
+    std::wstring caption{};  // empty: the program's name
   };
 
   ScriptedMessageBox_t() { afx::SetMessageBoxService(this); }
@@ -30,6 +31,12 @@ class ScriptedMessageBox_t : public afx::MessageBoxIntf_t {
       return answer;
     }
     return (type & 0xF) == afx::MB_YESNO || (type & 0xF) == afx::MB_YESNOCANCEL ? afx::IDYES : afx::IDOK;
+  }
+
+  int ShowCaptioned(const std::wstring& text, const std::wstring& caption, unsigned type) override {
+    const int answer = Show(text, type);
+    m_shown.back().caption = caption;
+    return answer;
   }
 
   const std::vector<Shown_t>& Shown() const { return m_shown; }

@@ -14,6 +14,7 @@
 #include "GDX_PalmXferThread.h"
 #include "IOU_Exception.h"
 #include "KW_FoundUnits.h"
+#include "MPL_ReaderServices.h"
 #include "POI_Registry.h"
 #include "POI_VlxFile.h"
 #include "UPD_Updater.h"
@@ -87,6 +88,9 @@ void InstallServices() {
   // Transfers that send maps build their map-set image through this.
   gdx::SetMapImageBuilder(gdx::CreateMapImageFor);
   gdx::SetMapImageSizer(gdx::ComputeMapImageSizeFor);
+  // The map-image reader asks the map layer for label texts, type names, the
+  // map language and the maps behind index records.
+  mpl::InstallReaderServices();
 }
 
 void Application_t::Start(const std::vector<std::wstring>& arguments) {

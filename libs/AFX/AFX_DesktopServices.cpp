@@ -16,6 +16,10 @@ int DesktopMessageBox_t::Show(const std::wstring& text, unsigned type) {
   return ui::ShowMessageBox(ui::GetActiveOwner(), text, type);
 }
 
+int DesktopMessageBox_t::ShowCaptioned(const std::wstring& text, const std::wstring& caption, unsigned type) {
+  return ui::ShowMessageBox(ui::GetActiveOwner(), text, type, caption);
+}
+
 std::wstring DesktopFolderBrowser_t::Browse(ui::Window_t owner, const std::wstring& title,
                                             const std::wstring& currentFolder) {
   return ui::BrowseForFolder(owner, title, currentFolder);

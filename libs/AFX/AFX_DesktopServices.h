@@ -14,6 +14,7 @@ namespace afx {
 class DesktopMessageBox_t : public MessageBoxIntf_t {
  public:
   int Show(const std::wstring& text, unsigned type) override;
+  int ShowCaptioned(const std::wstring& text, const std::wstring& caption, unsigned type) override;
 };
 
 class DesktopFolderBrowser_t : public FolderBrowserIntf_t {

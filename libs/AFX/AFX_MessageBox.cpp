@@ -40,6 +40,13 @@ int MessageBox(const std::wstring& text, unsigned type) {
   return answer;
 }
 
+int MessageBox(const std::wstring& text, const std::wstring& caption, unsigned type) {
+  if (ui::IsUiThread()) return GetMessageBoxService().ShowCaptioned(text, caption, type);
+  int answer = 0;
+  ui::CallOnUiThread([&] { answer = GetMessageBoxService().ShowCaptioned(text, caption, type); });
+  return answer;
+}
+
 int MessageBoxOk(const std::wstring& text) { return MessageBox(text, MB_OK); }
 
 }  // namespace afx

@@ -20,6 +20,17 @@ enum : int { MDB_ROAD_HOOK_BEFORE = 0, MDB_ROAD_HOOK_AFTER = 1, MDB_ROAD_HOOK_CO
 using MDB_road_hook_type = int (*)(void* user, MDB_work_area_tag_type* map, MDB_line_wrapper_type* road,
                                    std::uint32_t wanted, int stage, int result);
 
+// The object-type filter of a work area, set by whoever owns the work area:
+// asked with the kind (0 area, 2 line, 4 point), type and subtype of every
+// object the reader reads; an object it refuses is read as not there (3).
+// None lets every object through. A reset keeps it.
+struct MDB_object_filter_type {
+  bool (*accepts)(void* owner, std::uint8_t kind, std::uint16_t type, std::uint8_t subtype) = nullptr;
+  void* owner = nullptr;
+};
+// Whether the work area's filter lets the object through.
+bool MDB_object_accepted(MDB_work_area_tag_type* map, std::uint8_t kind, std::uint16_t type, std::uint8_t subtype);
+
 struct MDB_buffer_type {
   std::uint8_t* data = nullptr;  // process heap; free with std::free
   std::uint32_t size = 0;
@@ -184,6 +195,7 @@ struct MDB_work_area_tag_type {
   MDB_route_state_type routes;   // emptied whenever the NOD header is read
   MDB_road_hook_type roadHook = nullptr;
   void* roadHookUser = nullptr;
+  MDB_object_filter_type filter;
 };
 
 void MDB_reset_work_area(MDB_work_area_tag_type* map);
@@ -215,6 +227,7 @@ int MDB_find_label_for_language(MDB_work_area_tag_type* map, std::int64_t positi
 // The user's map language (0: no preference); the label utilities set it.
 int MPL_MdbGetLanguage();
 void MDB_set_language_source(int (*source)());
+int (*MDB_get_language_source())();
 
 // Opening a map.
 int MDB_find_subfile(fil::FilePtr_t& handle, const char* name, const char* extension,

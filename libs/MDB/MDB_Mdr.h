@@ -15,7 +15,7 @@ struct MDB_mdr_file_type;
 struct MDB_family_maps_type {
   void* user = nullptr;
   int (*open)(void* user, MDB_mdr_file_type* index, std::uint32_t mapIndex, MDB_work_area_tag_type** map) = nullptr;
-  void (*close)(void* user, MDB_work_area_tag_type* map) = nullptr;
+  void (*close)(void* user, MDB_mdr_file_type* index, MDB_work_area_tag_type* map) = nullptr;
   // The label of the given kind into buffer (8-bit text), formatted with flags.
   int (*label)(void* user, MDB_work_area_tag_type* map, std::uint32_t kind, std::uint32_t label, std::uint32_t flags,
                char* buffer, std::uint32_t size) = nullptr;
@@ -49,8 +49,12 @@ struct MDB_mdr_file_type {
   // Section 16, attached by the caller before MDB_load_mdr16.
   std::uint8_t* mdr16 = nullptr;
   std::uint32_t mdr16Size = 0;
-  MDB_family_maps_type maps;  // attached by the caller, kept across opening
+  MDB_family_maps_type maps;  // attached by the caller, kept across opening; else the default
 };
+
+// The maps an index gets when it is opened without maps of its own.
+void MDB_set_family_maps(const MDB_family_maps_type* maps);
+const MDB_family_maps_type& MDB_get_family_maps();
 
 int MDB_open_mdr_file(MDB_mdr_file_type* index, const char* name, const char* secondName,
                       const mdb::FileLocation_t& location);

@@ -50,17 +50,30 @@ struct MDB_road_label_ref_type {
 
 // What the label utilities lend to the labels; a member left empty keeps
 // the text as it is (the letter test then takes ASCII letters and digits and
-// every byte from 0x80 on).
+// every byte from 0x80 on, the prefixes are the built-in English ones).
 struct MDB_label_utilities_type {
-  // Returns the code page of the text it leaves.
+  // Custom text of an object (code 0 area, 2 line, 4 point) in place of or
+  // beside its label; returns the code page of the text it leaves.
   std::uint16_t (*customText)(MDB_work_area_tag_type* map, std::uint32_t code, std::uint32_t type,
                               std::uint32_t subtype, char* text, std::uint32_t size, std::uint16_t codePage) = nullptr;
+  // The text conversion of flag 0x800; returns the text's code page.
   std::uint16_t (*convertText)(MDB_work_area_tag_type* map, char* text, std::uint32_t size,
                                std::uint16_t codePage) = nullptr;
   bool (*isLetterOrDigit)(std::uint16_t codePage, std::uint8_t byte) = nullptr;
-  const char* exitText = "EXIT ";  // the text of shield code 32
+  // The prefix of a shield code (1-6, and 32 for exits) in the system code
+  // page; plain asks for a single space for codes 4-6.
+  const char* (*shieldPrefix)(std::int8_t code, std::uint8_t plain) = nullptr;
+  // A prefix in the system code page converted in place into codePage.
+  bool (*convertPrefix)(char* text, std::uint32_t size, std::uint16_t codePage) = nullptr;
+  // The direction suffix of a road label whose code page is not the map's.
+  bool (*appendDirection)(MDB_work_area_tag_type* map, const MDB_line_wrapper_type* line, std::uint32_t label,
+                          char* text, std::uint32_t size, std::uint16_t codePage) = nullptr;
+  // 8-bit text in the buffer made UTF-16 in place, at most size / 2 - 1
+  // units, the rest zero; false when it does not convert.
+  bool (*toWide)(char* buffer, std::uint32_t size, std::uint16_t codePage) = nullptr;
 };
 void MDB_set_label_utilities(const MDB_label_utilities_type* utilities);
+const MDB_label_utilities_type& MDB_get_label_utilities();
 
 // 0 or a result code; the output always holds a terminated, possibly empty
 // text (8-bit with MDB_LABEL_NARROW, else UTF-16 of at most size / 2 - 1

@@ -52,6 +52,18 @@ struct MDB_typ_cpnt_info_type {
   std::uint32_t nightText = MDB_TYP_NO_COLOUR;
 };
 
+// The image of a point's draw type: where its day data begin and how its
+// pixels are laid out.
+struct MDB_typ_image_info_type {
+  std::int32_t dayData = -1;
+  std::uint8_t width = 0;
+  std::uint8_t height = 0;
+  std::uint8_t dayBitsPerPixel = 0;
+  std::uint8_t nightBitsPerPixel = 0;
+  std::uint32_t dayColours = 0;
+  std::uint32_t nightColours = 0;
+};
+
 struct MDB_typ_carea_type {
   std::int32_t label = -1;
   std::uint32_t day[2] = {MDB_TYP_NO_COLOUR, MDB_TYP_NO_COLOUR};

@@ -16,9 +16,11 @@ class ReaderLocation_t;
 
 class CustomDrawTypes_t : public MDB_typ_file_type {
  public:
-  // The point record; the reader gives no image information here.
+  // The point record and the image information of the point; GetPoint
+  // fills the record only.
   struct PointHolder_t {
     glo::Optional_t<MDB_typ_cpnt_info_type> info;
+    glo::Optional_t<MDB_typ_image_info_type> image;
   };
 
   CustomDrawTypes_t();

@@ -20,21 +20,21 @@ class TypeFilter_t {
   void SetInclude() { m_mode = kInclude; }
   void SetExclude() { m_mode = kExclude; }
   void Clear() { m_entries.clear(); }
-  // Bit n of the mask stands for subtype n; one entry per type, a later one
-  // for the same type replaces the earlier.
-  void Add(std::uint16_t type, std::uint32_t subtypeMask);
   // Without entries every object passes; the subtype is taken modulo 32.
   bool Accepts(std::uint16_t type, std::uint8_t subtype) const;
   std::int32_t GetMode() const { return m_mode; }
 
- private:
+ protected:
+  // Bit n of the mask stands for subtype n; one entry per type.
   struct Entry_t {
     std::uint16_t type;
     std::uint32_t mask;
     bool operator<(const Entry_t& other) const { return type < other.type; }
   };
-  std::int32_t m_mode;
   std::set<Entry_t> m_entries;
+
+ private:
+  std::int32_t m_mode;
 };
 
 // One filter per object kind and the one in force (none: no filtering).
@@ -57,6 +57,9 @@ class MapWorkArea_t : public MDB_work_area_tag_type, public glo::RefCounter_t, p
   bool Accepts(std::uint16_t type, std::uint8_t subtype) const {
     return !filters.selected || filters.selected->Accepts(type, subtype);
   }
+  // The reader's question for each object it reads: the filter of the
+  // object's kind (0 area, 2 line, 4 point) is selected and asked.
+  static bool AcceptsObject(void* workArea, std::uint8_t kind, std::uint16_t type, std::uint8_t subtype);
 
   TypeFilters_t filters;
   // Where the reader's location record points; it lives as long as the map.

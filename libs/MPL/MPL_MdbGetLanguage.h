@@ -10,6 +10,9 @@ namespace mpl {
 // as English (4).
 std::uint8_t MapLanguageOf(std::uint16_t languageId);
 
+// The map language as the reader asks for it.
+int ReaderLanguage();
+
 // Lets the reader's label code choose texts in the user-interface language;
 // done before the first map or index is opened.
 void InstallMapLanguage();

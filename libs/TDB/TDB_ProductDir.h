@@ -14,8 +14,12 @@
 
 namespace tdb {
 
-// Where the CRC's bytes stand in the 20 signature bytes, most significant first.
-inline constexpr std::array<int, 4> kSignaturePositions = {3, 8, 11, 17};
+// Where the CRC's bytes stand in the 20 signature bytes, most significant
+// first: where the products made by other compilers of the field carry
+// them. Products signed by earlier builds of ours carry them at the older
+// positions; both are accepted.
+inline constexpr std::array<int, 4> kSignaturePositions = {2, 9, 12, 17};
+inline constexpr std::array<int, 4> kOlderSignaturePositions = {3, 8, 11, 17};
 inline constexpr std::uint32_t kSignatureSize = 20;
 // A 'T' record with its head: type byte and 16-bit length.
 inline constexpr std::uint32_t kSignatureRecordSize = 23;
@@ -52,7 +56,8 @@ class ProductDir_t {
 
 // The CRC-32 of the bytes at the four positions, meaningless filler elsewhere.
 void MakeSignature(const std::uint8_t* bytes, std::uint32_t count, std::uint8_t out[20]);
-// 0 when the bytes at the four positions agree, 4 otherwise.
+// 0 when the second holds the first's CRC bytes, at the four positions or
+// at the older ones; 4 otherwise.
 int CompareSignatures(const std::uint8_t first[20], const std::uint8_t second[20]);
 // IEEE 802.3.
 std::uint32_t Crc32(const std::uint8_t* bytes, std::uint32_t count);

@@ -74,16 +74,7 @@ std::uint16_t GetResourceLanguage() {
   return language;
 }
 
-int GetAnsiCodePage() {
-  static const int codePage = [] {
-    if (const char* forced = std::getenv("DAVIZA_ANSI_CODEPAGE")) {
-      const int cp = std::atoi(forced);
-      if (cp > 0 && nls::IsCodePageAvailable(static_cast<std::uint32_t>(cp))) return cp;
-    }
-    return ParseCodePage(GetLocaleInfo(GetUserLocale().GetId(), nls::LOCALE_IDEFAULTANSICODEPAGE));
-  }();
-  return codePage;
-}
+int GetAnsiCodePage() { return static_cast<int>(nls::UserAnsiCodePage()); }
 
 int GetAsciiCodePage() {
   static const int codePage = nls::IsCodePageAvailable(20127)  ? 20127

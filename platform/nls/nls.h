@@ -92,6 +92,13 @@ Lcid LcidFromName(std::string_view name);
 bool GetLocaleInfo(Lcid lcid, std::uint32_t type, std::wstring& out);
 
 // ---- code pages ----
+// Code page 0 stands for the ANSI code page of the user's locale in every
+// call below, as it does on Windows.
+constexpr std::uint32_t CP_ACP = 0;
+// The ANSI code page of the user's locale (1252 for locales without one);
+// DAVIZA_ANSI_CODEPAGE names another when the code page exists. Fixed for
+// the run on the first call.
+std::uint32_t UserAnsiCodePage();
 bool IsCodePageAvailable(std::uint32_t codePage);
 // Strict mode fails (1113) on any byte sequence the code page does not define;
 // lenient mode puts the code page's default character in its place.

@@ -7,6 +7,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -86,6 +87,8 @@ void U_CALLCONV WriteDefaultChar(const void* context, UConverterToUnicodeArgs* a
   ucnv_cbToUWriteUChars(args, static_cast<const UChar*>(context), 1, 0, err);
 }
 
+std::uint32_t Resolve(std::uint32_t cp) { return cp == CP_ACP ? UserAnsiCodePage() : cp; }
+
 bool Fail(std::uint32_t code) {
   syserr::SetLastError(code);
   return false;
@@ -93,11 +96,23 @@ bool Fail(std::uint32_t code) {
 
 }  // namespace
 
-bool IsCodePageAvailable(std::uint32_t codePage) { return GetConverter(codePage) != nullptr; }
+std::uint32_t UserAnsiCodePage() {
+  static const std::uint32_t codePage = [] {
+    if (const char* forced = std::getenv("DAVIZA_ANSI_CODEPAGE")) {
+      const long cp = std::atol(forced);
+      if (cp > 0 && GetConverter(static_cast<std::uint32_t>(cp))) return static_cast<std::uint32_t>(cp);
+    }
+    return detail::AnsiCodePageOf(UserDefaultLcid());
+  }();
+  return codePage;
+}
+
+bool IsCodePageAvailable(std::uint32_t codePage) { return GetConverter(Resolve(codePage)) != nullptr; }
 
 bool MultiByteToWide(std::uint32_t codePage, bool strict, std::string_view in, std::wstring& out) {
   out.clear();
   if (in.empty()) return true;
+  codePage = Resolve(codePage);
   UConverter* c = GetConverter(codePage);
   if (!c) return Fail(syserr::kInvalidParameter);
   ucnv_resetToUnicode(c);
@@ -126,6 +141,7 @@ bool MultiByteToWide(std::uint32_t codePage, bool strict, std::string_view in, s
 bool WideToMultiByte(std::uint32_t codePage, std::wstring_view in, std::string& out) {
   out.clear();
   if (in.empty()) return true;
+  codePage = Resolve(codePage);
   UConverter* c = GetConverter(codePage);
   if (!c) return Fail(syserr::kInvalidParameter);
   ucnv_resetFromUnicode(c);

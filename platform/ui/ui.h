@@ -111,6 +111,8 @@ enum : unsigned {
   MB_ICONQUESTION = 0x20,
   MB_ICONWARNING = 0x30,
   MB_ICONINFORMATION = 0x40,
+  MB_TASKMODAL = 0x2000,  // no owner window: the whole program waits
+  MB_TOPMOST = 0x40000,   // kept above other windows
 };
 // System colours.
 enum : int { COLOR_SCROLLBAR = 0, COLOR_WINDOW = 5, COLOR_WINDOWTEXT = 8, COLOR_HIGHLIGHT = 13, COLOR_BTNFACE = 15 };
@@ -650,9 +652,10 @@ bool IsMenuOpen();
 void CloseMenu();
 
 // ---- desktop services ----
-// A modal message box titled with the application name; answers IDOK,
-// IDCANCEL, IDYES, IDNO ... Posted messages are served while it is open.
-int ShowMessageBox(Window_t owner, const std::wstring& text, unsigned type);
+// A modal message box titled with the caption, or the application name
+// when it is empty; answers IDOK, IDCANCEL, IDYES, IDNO ... Posted messages
+// are served while it is open.
+int ShowMessageBox(Window_t owner, const std::wstring& text, unsigned type, const std::wstring& caption = {});
 // The folder picker; the status line shows the selected folder shortened
 // to fit. Empty when cancelled.
 std::wstring BrowseForFolder(Window_t owner, const std::wstring& title, const std::wstring& startFolder);

@@ -239,7 +239,20 @@ Bytes_t BuildLbl(const LblFields_t& s, std::uint32_t) {
   w.PutU16(170, s.codePage);
   w.PutU16(172, s.sort1);
   w.PutU16(174, s.sort2);
+  if (!s.labels.empty()) {
+    const auto area = static_cast<std::uint32_t>(w.Size());
+    w.U8(0);
+    for (const std::string& text : s.labels) w.Text(text).U8(0);
+    w.PutU32(21, area);
+    w.PutU32(25, static_cast<std::uint32_t>(w.Size()) - area);
+  }
   return w.Bytes();
+}
+
+std::uint32_t LblLabelOffset(const LblFields_t& s, std::size_t i) {
+  std::uint32_t at = 1;
+  for (std::size_t k = 0; k < i; ++k) at += static_cast<std::uint32_t>(s.labels.at(k).size()) + 1;
+  return at;
 }
 
 Bytes_t BuildNet(const NetFields_t& s, std::uint32_t) {

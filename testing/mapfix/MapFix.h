@@ -145,8 +145,13 @@ struct LblFields_t {
   std::uint8_t labelEncoding = 9;
   std::uint16_t sort1 = 0, sort2 = 0;
   std::uint32_t cityFlags = 0;
+  // 8-bit texts of the label area behind the header (shift 0): a zero byte,
+  // so that no label starts at 0, then each text with its NUL.
+  std::vector<std::string> labels;
 };
 Bytes_t BuildLbl(const LblFields_t& fields, std::uint32_t base = 0);
+// The label offset of labels[i].
+std::uint32_t LblLabelOffset(const LblFields_t& fields, std::size_t i);
 
 struct NetFields_t {
   std::uint16_t headerLength = 100;

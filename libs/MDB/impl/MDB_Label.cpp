@@ -3,6 +3,7 @@
 #include "MDB_Label.h"
 
 #include "MDB_Huffman.h"
+#include "MDB_ObjectLabel.h"
 
 #include "GLO_Exception.h"
 #include "GLO_StringConv.h"
@@ -516,6 +517,13 @@ int MDB_decode_label(MDB_work_area_tag_type* map, std::uint32_t reference, char*
 }
 
 const char* MDB_shield_prefix(std::uint32_t code, std::uint32_t flags) {
+  const bool plain = !(flags & MDB_LABEL_HWY_SHIELDS);
+  if (code >= 1 && code <= 6) {
+    if (const auto shieldPrefix = MDB_get_label_utilities().shieldPrefix) {
+      const char* prefix = shieldPrefix(static_cast<std::int8_t>(code), plain ? 1 : 0);
+      return prefix ? prefix : "";
+    }
+  }
   switch (code) {
     case 1: return "I-";
     case 2: return "US ";
@@ -547,6 +555,7 @@ void MDB_format_label(const MDB_sort_context_type* /*sort*/, char* text, std::ui
   const bool shortForm = (flags & MDB_LABEL_SHORT) != 0;
   if ((flags & MDB_LABEL_SHIELD_PREFIX) && !s.empty() && isShield(s[0])) {
     std::string prefix = shortForm ? " " : MDB_shield_prefix(static_cast<std::uint32_t>(s[0]), flags);
+    if (prefix.empty()) prefix = " ";
     const std::string rest = s.substr(1);
     const bool hasMark = marked(s);
     if (flags & MDB_LABEL_MARK_PREFIX) {
@@ -602,6 +611,9 @@ void MDB_format_label(const MDB_sort_context_type* /*sort*/, char* text, std::ui
 }
 
 int MDB_label_to_utf16(char* buffer, std::uint32_t size, std::uint16_t codePage) {
+  if (const auto toWide = MDB_get_label_utilities().toWide) {
+    return toWide(buffer, size, codePage ? codePage : 1252) ? 0 : 1;
+  }
   const std::string narrow(buffer, strnlen(buffer, size));
   std::wstring wide;
   try {

@@ -59,7 +59,14 @@ void MDB_reset_work_area(MDB_work_area_tag_type* map) {
   for (auto& slot : map->tableCache) std::free(slot.data);
   std::free(map->labelTokens.data);
   std::free(map->secondLabels.data);
+  // The filter belongs to the work area's owner, not to the map in it.
+  const MDB_object_filter_type filter = map->filter;
   *map = MDB_work_area_tag_type{};
+  map->filter = filter;
+}
+
+bool MDB_object_accepted(MDB_work_area_tag_type* map, std::uint8_t kind, std::uint16_t type, std::uint8_t subtype) {
+  return !map || !map->filter.accepts || map->filter.accepts(map->filter.owner, kind, type, subtype);
 }
 
 int MDB_find_subfile(fil::FilePtr_t& handle, const char* name, const char* extension,

@@ -155,6 +155,14 @@ int MDB_open_mdr_sort_table(MDB_mdr_file_type* m, const char* fileName) {
   return rc;
 }
 
+namespace {
+MDB_family_maps_type g_familyMaps;
+}  // namespace
+
+void MDB_set_family_maps(const MDB_family_maps_type* maps) { g_familyMaps = maps ? *maps : MDB_family_maps_type{}; }
+
+const MDB_family_maps_type& MDB_get_family_maps() { return g_familyMaps; }
+
 int MDB_open_mdr_file(MDB_mdr_file_type* m, const char* name, const char* secondName,
                       const mdb::FileLocation_t& location) {
   if (!m || !name) return 1;
@@ -165,7 +173,7 @@ int MDB_open_mdr_file(MDB_mdr_file_type* m, const char* name, const char* second
   *m = MDB_mdr_file_type{};
   m->mdr16 = mdr16;  // what the caller attached stays
   m->mdr16Size = mdr16Size;
-  m->maps = maps;
+  m->maps = maps.open ? maps : g_familyMaps;
   CopyName(m->name, name);
   CopyName(m->secondName, secondName);
   m->location = location;

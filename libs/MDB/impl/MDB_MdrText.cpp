@@ -78,12 +78,12 @@ int FindNumbered(MDB_mdr_file_type* m, int section, std::uint32_t mapIndex, std:
 // the scope ends.
 class MapOf_t {
  public:
-  MapOf_t(MDB_mdr_file_type* m, std::uint32_t mapIndex) : m_maps(m->maps) {
+  MapOf_t(MDB_mdr_file_type* m, std::uint32_t mapIndex) : m_index(m), m_maps(m->maps) {
     m_rc = m_maps.open ? m_maps.open(m_maps.user, m, mapIndex, &m_map) : 1;
     if (m_rc == 0 && !m_map) m_rc = 1;
   }
   ~MapOf_t() {
-    if (m_rc == 0 && m_maps.close) m_maps.close(m_maps.user, m_map);
+    if (m_rc == 0 && m_maps.close) m_maps.close(m_maps.user, m_index, m_map);
   }
   MapOf_t(const MapOf_t&) = delete;
   MapOf_t& operator=(const MapOf_t&) = delete;
@@ -91,6 +91,7 @@ class MapOf_t {
   MDB_work_area_tag_type* Map() const { return m_map; }
 
  private:
+  MDB_mdr_file_type* m_index;
   MDB_family_maps_type m_maps;
   MDB_work_area_tag_type* m_map = nullptr;
   int m_rc = 1;

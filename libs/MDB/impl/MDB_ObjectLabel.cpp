@@ -88,8 +88,9 @@ int RoadLabel(MDB_work_area_tag_type* map, MDB_road_label_ref_type* road) {
 
 void MDB_set_label_utilities(const MDB_label_utilities_type* utilities) {
   g_utilities = utilities ? *utilities : MDB_label_utilities_type{};
-  if (!g_utilities.exitText) g_utilities.exitText = "EXIT ";
 }
+
+const MDB_label_utilities_type& MDB_get_label_utilities() { return g_utilities; }
 
 int MDB_read_highway(MDB_work_area_tag_type* map, MDB_highway_record_type* highway) {
   if (!map || !highway) return 1;
@@ -396,7 +397,13 @@ int MDB_get_label(MDB_work_area_tag_type* map, void* object, std::uint32_t kind,
                                       codePage);
 
   if (kind == MDB_KIND_POINT && type >= 32 && type <= 39 && !(flags & (MDB_LABEL_SHORT | MDB_LABEL_SECOND))) {
-    const std::string prefix(g_utilities.exitText, strnlen(g_utilities.exitText, 75));
+    const char* exit = g_utilities.shieldPrefix ? g_utilities.shieldPrefix(32, 0) : "EXIT ";
+    char converted[76] = {};
+    std::memcpy(converted, exit, strnlen(exit, 75));
+    if (g_utilities.convertPrefix && !g_utilities.convertPrefix(converted, sizeof converted, codePage)) {
+      converted[0] = 0;
+    }
+    const std::string prefix(converted, strnlen(converted, 75));
     const std::size_t length = strnlen(work, capacity);
     if (prefix.size() + length < capacity) {
       std::memmove(work + prefix.size(), work, length + 1);
@@ -424,9 +431,15 @@ int MDB_get_label(MDB_work_area_tag_type* map, void* object, std::uint32_t kind,
 
   if ((flags & MDB_LABEL_CONVERT) && g_utilities.convertText)
     codePage = g_utilities.convertText(map, work, capacity, codePage);
-  if ((flags & MDB_LABEL_DIRECTION) && kind == MDB_KIND_LINE && (rc = MDB_append_direction_suffix(map, line, reference, work, capacity)) != 0) {
-    std::memset(output, 0, size);
-    return rc;
+  if ((flags & MDB_LABEL_DIRECTION) && kind == MDB_KIND_LINE) {
+    if (codePage != mapCodePage) {
+      // Text in another code page than the map's takes the suffix from the
+      // label utilities.
+      if (g_utilities.appendDirection) g_utilities.appendDirection(map, line, reference, work, capacity, codePage);
+    } else if ((rc = MDB_append_direction_suffix(map, line, reference, work, capacity)) != 0) {
+      std::memset(output, 0, size);
+      return rc;
+    }
   }
   if ((flags & MDB_LABEL_FOLD) && codePage == mapCodePage && MDB_eplt_is_open(map->sort.file) &&
       ((map->sort.flags >> 10) & 7) == 0) {

@@ -290,8 +290,9 @@ int MDB_read_extended_object(MDB_work_area_tag_type* map, MDB_object_record_type
   return 0;
 }
 
-int MDB_read_point(MDB_work_area_tag_type* map, MDB_point_record_type* point, MDB_extra_data_type* extra) {
-  if (!map || !point) return 1;
+namespace {
+
+int ReadPoint(MDB_work_area_tag_type* map, MDB_point_record_type* point, MDB_extra_data_type* extra) {
   if (extra) *extra = MDB_extra_data_type{};
   point->label = 0xFFFFFFFF;
   point->poiReference = 0xFFFFFFFF;
@@ -371,9 +372,8 @@ int MDB_read_point(MDB_work_area_tag_type* map, MDB_point_record_type* point, MD
   return 0;
 }
 
-int MDB_read_line(MDB_work_area_tag_type* map, MDB_line_wrapper_type* wrapper, std::uint32_t wanted,
-                  MDB_extra_data_type* extra) {
-  if (!map || !wrapper) return 1;
+int ReadLine(MDB_work_area_tag_type* map, MDB_line_wrapper_type* wrapper, std::uint32_t wanted,
+             MDB_extra_data_type* extra) {
   if (extra) *extra = MDB_extra_data_type{};
   MDB_object_record_type& line = wrapper->line;
   std::fill(std::begin(line.slots), std::end(line.slots), -1);
@@ -415,9 +415,8 @@ int MDB_read_line(MDB_work_area_tag_type* map, MDB_line_wrapper_type* wrapper, s
   return rc;
 }
 
-int MDB_read_area(MDB_work_area_tag_type* map, MDB_object_record_type* area, std::uint32_t wanted,
-                  MDB_extra_data_type* extra) {
-  if (!map || !area) return 1;
+int ReadArea(MDB_work_area_tag_type* map, MDB_object_record_type* area, std::uint32_t wanted,
+             MDB_extra_data_type* extra) {
   if (extra) *extra = MDB_extra_data_type{};
   std::fill(std::begin(area->slots), std::end(area->slots), -1);
   area->hasExtraBits = 0;
@@ -428,6 +427,34 @@ int MDB_read_area(MDB_work_area_tag_type* map, MDB_object_record_type* area, std
   area->type = static_cast<std::uint16_t>(area->type & 0x7F);
   area->label &= 0x3FFFFF;
   return rc;
+}
+
+// An object that the work area's filter refuses is not there for the caller.
+int Filtered(MDB_work_area_tag_type* map, int rc, std::uint8_t kind, std::uint16_t type, std::uint8_t subtype) {
+  if ((rc == 0 || rc == 2) && !MDB_object_accepted(map, kind, type, subtype)) return 3;
+  return rc;
+}
+
+}  // namespace
+
+int MDB_read_point(MDB_work_area_tag_type* map, MDB_point_record_type* point, MDB_extra_data_type* extra) {
+  if (!map || !point) return 1;
+  const int rc = ReadPoint(map, point, extra);
+  return Filtered(map, rc, 4, point->type, point->subtype);
+}
+
+int MDB_read_line(MDB_work_area_tag_type* map, MDB_line_wrapper_type* wrapper, std::uint32_t wanted,
+                  MDB_extra_data_type* extra) {
+  if (!map || !wrapper) return 1;
+  const int rc = ReadLine(map, wrapper, wanted, extra);
+  return Filtered(map, rc, 2, wrapper->line.type, wrapper->line.subtype);
+}
+
+int MDB_read_area(MDB_work_area_tag_type* map, MDB_object_record_type* area, std::uint32_t wanted,
+                  MDB_extra_data_type* extra) {
+  if (!map || !area) return 1;
+  const int rc = ReadArea(map, area, wanted, extra);
+  return Filtered(map, rc, 0, area->type, area->subtype);
 }
 
 // --- Road-reference blocks --------------------------------------------------

@@ -389,25 +389,63 @@ int FindIndexEntry(MDB_work_area_tag_type* map, const MDB_road_record_type& road
 
 }  // namespace
 
-int MDB_read_road_address(MDB_work_area_tag_type* map, const MDB_road_record_type* road, MDB_road_address_type* out,
-                          const MDB_road_index_entry_type* entry) {
-  if (!map || !road || !out) return 1;
-  *out = MDB_road_address_type{};
-  const std::uint8_t a = road->sidesSwapped ? 2 : 1;
-  const std::uint8_t b = road->sidesSwapped ? 1 : 2;
-  out->sides[0][0] = out->sides[1][0] = a;
-  out->sides[0][1] = out->sides[1][1] = b;
-  std::uint8_t labels = 0;
-  while (labels < 4 && road->labels[labels] != kNone && road->labels[labels] != 0) ++labels;
-  out->labelCount[0] = out->labelCount[1] = labels;
-  if (map->nodHeader.area103.size != 0 && !entry) {
-    // Routing data of this form name the road through its index entry.
-    MDB_road_index_entry_type found;
-    const int rc = FindIndexEntry(map, *road, &found);
-    if (rc == 3) return 1;
-    if (rc != 0) return rc;
+namespace {
+
+// The bytes of a forward bit stream, taken whole, with the file position of
+// the next one.
+class StreamBytes_t {
+ public:
+  int Open(const fil::FilePtr_t& file, std::uint32_t at) {
+    m_at = at;
+    return MDB_open_bit_stream(file, at, 0, &m_stream);
   }
-  NetBytes_t s(map->net[0], road->optionalPart);
+  ~StreamBytes_t() { MDB_close_bit_stream(&m_stream); }
+  int Read(std::uint32_t n, std::uint32_t* out) {
+    if (n > 4) return 1;
+    if (const int rc = Settle()) return rc;
+    *out = 0;
+    if (n == 0) return 0;
+    if (MDB_read_bits(&m_stream, 8 * n, out) != 0) return 1;
+    m_at += n;
+    return 0;
+  }
+  int Varint(std::uint32_t* out) {
+    if (const int rc = Settle()) return rc;
+    std::uint32_t first = 0;
+    if (MDB_read_bits(&m_stream, 8, &first) != 0) return 1;
+    const std::uint32_t extra = (first & 1) ? 0 : (first & 2) ? 1 : (first & 4) ? 2 : 3;
+    const std::uint32_t shift = 7 - (extra == 0 ? 0 : extra == 1 ? 1 : 2);
+    std::uint32_t more = 0;
+    if (extra > 0 && MDB_read_bits(&m_stream, 8 * extra, &more) != 0) return 1;
+    *out = (first >> (8 - shift)) | (more << shift);
+    m_at += 1 + extra;
+    return 0;
+  }
+  // Skipped bytes are passed over when the next field is read, so that a
+  // part that ends the data needs no bytes behind it.
+  void Skip(std::uint64_t n) { m_pending += n; }
+  std::uint64_t At() const { return m_at + m_pending; }
+
+ private:
+  int Settle() {
+    std::uint8_t scratch[64];
+    while (m_pending > 0) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_pending, sizeof scratch));
+      if (MDB_read_bytes(&m_stream, scratch, n) != 0) return 1;
+      m_pending -= n;
+      m_at += n;
+    }
+    return 0;
+  }
+  MDB_bit_stream_type m_stream;
+  std::uint64_t m_at = 0;
+  std::uint64_t m_pending = 0;
+};
+
+// The address data of a road whose record is given, from its optional part.
+template <typename Bytes_t>
+int ReadAddress(MDB_work_area_tag_type* map, const MDB_road_record_type* road, MDB_road_address_type* out,
+                Bytes_t& s) {
   std::uint32_t v = 0;
   if (road->addressData) {
     const std::uint64_t start = s.At();
@@ -500,4 +538,41 @@ int MDB_read_road_address(MDB_work_area_tag_type* map, const MDB_road_record_typ
     if (const int rc = s.Read(3, &out->trailingValue)) return rc;
   }
   return 0;
+}
+
+}  // namespace
+
+int MDB_read_road_address(MDB_work_area_tag_type* map, const MDB_road_record_type* road, MDB_road_address_type* out,
+                          const MDB_road_index_entry_type* entry) {
+  if (!map || !road || !out) return 1;
+  *out = MDB_road_address_type{};
+  const std::uint8_t a = road->sidesSwapped ? 2 : 1;
+  const std::uint8_t b = road->sidesSwapped ? 1 : 2;
+  out->sides[0][0] = out->sides[1][0] = a;
+  out->sides[0][1] = out->sides[1][1] = b;
+  std::uint8_t labels = 0;
+  while (labels < 4 && road->labels[labels] != kNone && road->labels[labels] != 0) ++labels;
+  out->labelCount[0] = out->labelCount[1] = labels;
+  if (map->nodHeader.area103.size == 0) {
+    NetBytes_t s(map->net[0], road->optionalPart);
+    return ReadAddress(map, road, out, s);
+  }
+  // With routing data of this form the address data lie where the road's
+  // entry in the road index places them: in the optional part of the record
+  // at the entry's road offset, read as a forward bit stream.
+  MDB_road_index_entry_type found;
+  if (!entry) {
+    const int rc = FindIndexEntry(map, *road, &found);
+    if (rc == 3) return 1;
+    if (rc != 0) return rc;
+    entry = &found;
+  }
+  MDB_road_record_type placed;
+  placed.netOffset = entry->roadOffset;
+  if (const int rc = MDB_read_road(map, &placed, road->levelFlag, nullptr, 0)) return rc;
+  // A record without an optional part has no address data to read.
+  if (placed.optionalPart == 0) return 0;
+  StreamBytes_t s;
+  if (s.Open(map->net[0], placed.optionalPart) != 0) return 1;
+  return ReadAddress(map, &placed, out, s);
 }

@@ -101,6 +101,7 @@ int (*g_languageSource)() = nullptr;
 
 int MPL_MdbGetLanguage() { return g_languageSource ? g_languageSource() : 0; }
 void MDB_set_language_source(int (*source)()) { g_languageSource = source; }
+int (*MDB_get_language_source())() { return g_languageSource; }
 
 int MDB_open_label_list(MDB_work_area_tag_type* map, std::int64_t position, std::uint32_t primary,
                         MDB_label_cursor_type* cursor) {

@@ -51,7 +51,7 @@ struct Maps_t {
       *map = &static_cast<Maps_t*>(user)->area;
       return 0;
     };
-    m->maps.close = [](void*, MDB_work_area_tag_type*) {};
+    m->maps.close = [](void*, MDB_mdr_file_type*, MDB_work_area_tag_type*) {};
     m->maps.label = [](void*, MDB_work_area_tag_type*, std::uint32_t, std::uint32_t, std::uint32_t, char* buffer,
                        std::uint32_t size) {
       std::snprintf(buffer, size, "label");

@@ -254,7 +254,9 @@ class NoStrings_t {
       *map = &self->m_area;
       return 0;
     };
-    m_mdr.m_mdr->maps.close = [](void* user, MDB_work_area_tag_type*) { --static_cast<NoStrings_t*>(user)->m_open; };
+    m_mdr.m_mdr->maps.close = [](void* user, MDB_mdr_file_type*, MDB_work_area_tag_type*) {
+      --static_cast<NoStrings_t*>(user)->m_open;
+    };
     m_mdr.m_mdr->maps.label = [](void*, MDB_work_area_tag_type*, std::uint32_t kind, std::uint32_t label, std::uint32_t,
                                  char* buffer, std::uint32_t size) {
       std::snprintf(buffer, size, "L%X/%u", label, kind);

@@ -299,7 +299,19 @@ TEST_P(ObjectLabel_t, UtilitiesAndOneMapsFix) {
     for (char* p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     return codePage;
   };
-  u.exitText = "AFSLAG ";
+  u.shieldPrefix = [](std::int8_t code, std::uint8_t plain) -> const char* {
+    switch (code) {
+      case 32: return "Afslag ";
+      case 1: return "A";
+      case 4: return plain ? " " : "Rijksweg ";
+      default: return "";
+    }
+  };
+  // The prefix comes in the system's code page and is made the label's.
+  u.convertPrefix = [](char* text, std::uint32_t, std::uint16_t) {
+    for (char* p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    return true;
+  };
   MDB_set_label_utilities(&u);
   MDB_point_record_type p;
   p.type = 0x21;
@@ -313,6 +325,33 @@ TEST_P(ObjectLabel_t, UtilitiesAndOneMapsFix) {
   EXPECT_EQ(Get(&line, MDB_KIND_LINE, MDB_LABEL_CUSTOM_LINES, &rc), "C2/8");
   line.line.type = 7;
   EXPECT_EQ(Get(&line, MDB_KIND_LINE, MDB_LABEL_CUSTOM_LINES, &rc), "Main St");
+  // Shield codes take the utilities' prefixes; codes 4-6 a space unless
+  // asked for the highway prefix.
+  std::uint32_t shielded = shield;
+  EXPECT_EQ(Get(&shielded, MDB_KIND_REFERENCE, 0x4, &rc), "A95");
+  shielded = longName;
+  EXPECT_EQ(Get(&shielded, MDB_KIND_REFERENCE, 0x4 | 0x1, &rc), "A5\x1D" "Long Name Parkway");
+
+  // Custom text in another code page than the map's takes its direction
+  // suffix from the utilities; text in the map's from the road record.
+  u.customText = [](MDB_work_area_tag_type*, std::uint32_t, std::uint32_t, std::uint32_t, char*, std::uint32_t,
+                    std::uint16_t) -> std::uint16_t { return 1250; };
+  u.appendDirection = [](MDB_work_area_tag_type*, const MDB_line_wrapper_type* l, std::uint32_t label, char* text,
+                         std::uint32_t size, std::uint16_t codePage) {
+    const std::size_t n = std::strlen(text);
+    std::snprintf(text + n, size - n, " <%u/%u/%u>", l->roadOffset, label, codePage);
+    return true;
+  };
+  MDB_set_label_utilities(&u);
+  MDB_line_wrapper_type road;
+  road.roadOffset = roadA;
+  road.line.label = kNone;
+  road.line.type = 8;
+  EXPECT_EQ(Get(&road, MDB_KIND_LINE, MDB_LABEL_CUSTOM | MDB_LABEL_DIRECTION, &rc),
+            "Main St <" + std::to_string(roadA) + "/" + std::to_string(main) + "/1250>");
+  u.customText = nullptr;
+  MDB_set_label_utilities(&u);
+  EXPECT_EQ(Get(&road, MDB_KIND_LINE, MDB_LABEL_CUSTOM | MDB_LABEL_DIRECTION, &rc), "Main St E");
 
   std::uint32_t reference = main;
   EXPECT_EQ(Get(&reference, MDB_KIND_REFERENCE, MDB_LABEL_CONVERT, &rc), "MAIN ST");

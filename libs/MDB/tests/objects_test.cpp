@@ -3,7 +3,9 @@
 // references, and indexes past a section's end.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ObjTest.h"
 
@@ -414,6 +416,47 @@ TEST_P(PrecisionTest, CorrectionsOfPointsAndLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PrecisionTest, ::testing::Values(0u, 1u));
+
+// The work area's owner filters objects by kind, type and subtype; a refused
+// one is not there for the caller, whatever kind it is.
+TEST(ObjectTest, TheWorkAreasFilterIsAskedForEveryObject) {
+  struct Filter_t {
+    std::vector<std::string> asked;
+    std::uint16_t refused = 0;
+    static bool Accepts(void* owner, std::uint8_t kind, std::uint16_t type, std::uint8_t subtype) {
+      auto* self = static_cast<Filter_t*>(owner);
+      self->asked.push_back(std::to_string(kind) + "/" + std::to_string(type) + "/" + std::to_string(subtype));
+      return type != self->refused;
+    }
+  } filter;
+  mdbtest::ObjMapFiles_t points, lines;
+  points.map = PointMap();
+  lines.map = LineMap();
+  mdbtest::ObjMap_t pointMap(points, 7), lineMap(lines, 7);
+  ASSERT_EQ(0, pointMap.OpenResult());
+  ASSERT_EQ(0, lineMap.OpenResult());
+  for (MDB_work_area_tag_type* map : {pointMap.get(), lineMap.get()}) map->filter = {&Filter_t::Accepts, &filter};
+
+  filter.refused = 0x22;
+  MDB_point_record_type kept = Point(4), refused = Point(6);
+  EXPECT_EQ(0, MDB_read_point(pointMap.get(), &kept, nullptr));
+  EXPECT_EQ(3, MDB_read_point(pointMap.get(), &refused, nullptr));
+  filter.refused = 6;
+  MDB_line_wrapper_type line = Line(1), road = Line(2);
+  EXPECT_EQ(0, MDB_read_line(lineMap.get(), &line, MDB_WANT_ALL_POINTS, nullptr));
+  EXPECT_EQ(3, MDB_read_line(lineMap.get(), &road, MDB_WANT_ALL_POINTS, nullptr));
+  filter.refused = 0x7F;
+  MDB_object_record_type area;
+  area.indexWord = 1;
+  area.subdivision = 7;
+  EXPECT_EQ(0, MDB_read_area(lineMap.get(), &area, 0, nullptr));
+  area.indexWord = 2;
+  EXPECT_EQ(3, MDB_read_area(lineMap.get(), &area, 0, nullptr));
+  EXPECT_EQ(filter.asked, (std::vector<std::string>{"4/32/0", "4/34/5", "2/5/0", "2/6/0", "0/5/0", "0/127/0"}));
+  // A reset keeps the owner's filter.
+  MDB_reset_work_area(lineMap.get());
+  EXPECT_EQ(lineMap.get()->filter.owner, &filter);
+}
 
 TEST(ObjectTest, RoadReferenceBlocks) {
   mdbtest::ObjMapFiles_t f;

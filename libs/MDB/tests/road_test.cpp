@@ -257,8 +257,98 @@ TEST_P(ClassicRoad_t, AddressData) {
   // does not hold is reported as 1.
   map.nodHeader.area103.size = 4;
   EXPECT_EQ(MDB_read_road_address(&map, &r, &a, nullptr), 1);
+}
+
+// Routing data whose NOD value at 107 is not 0: the road's entry in the road
+// index places its address data, which are read as a forward bit stream.
+class PlacedAddress_t : public ::testing::TestWithParam<std::uint32_t> {
+ public:
+  void SetUp() override {
+    Labels_t labels;
+    lane = labels.Add("Quarry Lane");
+    LeWriter_t w;
+    w.Zeros(8);
+    // The road: one label; no class byte, address data, node entries; one
+    // line reference; then its optional part.
+    road = static_cast<std::uint32_t>(w.Size()) - 8;
+    w.U24(lane | kLast).U8(0x04 | 0x10 | 0x40).U24(0x10).U8(0x81).U24(0x000101);
+    optional = static_cast<std::uint32_t>(w.Size());
+    w.U16(0x8804);         // 5 numbers; a ZIP record; city data; no number data
+    w.U8(0x07);            // ZIP record 7, one byte for 10 ZIP records
+    w.U8(2).U8(0xC1).U8(0xC2);  // two bytes of city data
+    w.U8((1 << 5) | 1).U8(0xEE).U8(0xEE);  // one node entry after two skipped bytes
+    w.U8((3 << 3) | 1).U8(1);               // number 3 + 32 x 1, two bytes for 40 cities << 3
+    // What the road's record once said: other bytes, elsewhere.
+    decoy = static_cast<std::uint32_t>(w.Size());
+    w.U16(0x03FF).U8(9).U8(0).U8(0).U8(0);
+    const auto index = static_cast<std::uint32_t>(w.Size());
+    w.U24(road);
+    // A bit-stream road area: a record without labels whose optional part
+    // (sides swapped) holds ZIP data only.
+    bitArea = static_cast<std::uint32_t>(w.Size());
+    w.U8(0x02 | 0x10).U8(Varint(5));
+    bitOptional = static_cast<std::uint32_t>(w.Size());
+    w.U16(0xB002).U8(1).U8(0x5A).U8(0x00);  // 3 numbers; one ZIP byte; no node entries
+    map.net[0] = mdbtest::Mem(w.Bytes(), GetParam());
+    map.netHeader.roadOffset = 8;
+    map.netHeader.roadSize = index - 8;
+    map.netHeader.roadIndex = {index, 3, 3, 1, 0};
+    map.netHeader.indexShift = 5;  // records carry address data
+    map.nodHeader.area103.size = 4;
+    map.lblHeader.tables6to10[1].count = 10;
+    map.lblHeader.cities.count = 40;
+    map.levels.lowest = 0;
+    map.levels.resolution[0] = 24;
+    map.netHeader.levelIndex[0] = 0;
+    labels.Attach(map, GetParam());
+  }
+  void TearDown() override { MDB_reset_work_area(&map); }
+  MDB_work_area_tag_type map;
+  std::uint32_t lane = 0, road = 0, optional = 0, decoy = 0, bitArea = 0, bitOptional = 0;
+};
+
+TEST_P(PlacedAddress_t, TheIndexEntryPlacesTheData) {
+  // The caller's record points elsewhere; the entry found by the road's name
+  // leads to the record that holds the data.
+  MDB_road_record_type r;
+  r.netOffset = road;
+  r.labels[0] = lane;
+  r.optionalPart = decoy;
+  r.addressData = 1;
+  r.nodeEntries = 1;
+  MDB_road_address_type a;
+  ASSERT_EQ(MDB_read_road_address(&map, &r, &a, nullptr), 0);
+  EXPECT_EQ(a.head, 0x8804);
+  EXPECT_EQ(a.zipRecord, 7u);
+  EXPECT_EQ(a.zipCount, 5u);
+  EXPECT_EQ(a.cityLength, 2u);
+  EXPECT_EQ(a.cityPosition, optional + 4);
+  EXPECT_EQ(a.numberLength, 0u);
+  EXPECT_EQ(a.numbers, 5u);
+  EXPECT_EQ(a.partSize, 6u);
+  ASSERT_EQ(a.nodeCount, 1u);
+  EXPECT_EQ(a.nodes[0].flags, 1);
+  EXPECT_EQ(a.nodes[0].references[0], 36u);
+  EXPECT_EQ(a.nodes[0].references[1], 5u);
+  EXPECT_EQ(a.trailingValue, kNone);
+  EXPECT_EQ(a.labelCount[0], 1);
+
+  // An entry handed in places the data in the bit-stream road area.
+  map.netHeader.area67Offset = bitArea;
+  map.netHeader.area67Size = 8;
   MDB_road_index_entry_type entry;
-  EXPECT_EQ(MDB_read_road_address(&map, &r, &a, &entry), 0);
+  entry.roadOffset = 0;
+  ASSERT_EQ(MDB_read_road_address(&map, &r, &a, &entry), 0);
+  EXPECT_EQ(a.head, 0xB002);
+  EXPECT_EQ(a.zipLength, 1u);
+  EXPECT_EQ(a.zipPosition, bitOptional + 3);
+  EXPECT_EQ(a.cityLength, 0u);
+  EXPECT_EQ(a.numbers, 3u);
+  EXPECT_EQ(a.partSize, 4u);
+  EXPECT_EQ(a.nodeCount, 0u);
+  // An entry outside the road area gives the reader's failure.
+  entry.roadOffset = 8;
+  EXPECT_EQ(MDB_read_road_address(&map, &r, &a, &entry), 1);
 }
 
 TEST_P(ClassicRoad_t, BitStreamRecords) {
@@ -399,3 +489,4 @@ TEST(RoadBoxTest, FromTheLinesOfTheLowestLevel) {
 
 INSTANTIATE_TEST_SUITE_P(Views, RoadSearch_t, ::testing::ValuesIn(mdbtest::ViewSizes()));
 INSTANTIATE_TEST_SUITE_P(Views, ClassicRoad_t, ::testing::ValuesIn(mdbtest::ViewSizes()));
+INSTANTIATE_TEST_SUITE_P(Views, PlacedAddress_t, ::testing::ValuesIn(mdbtest::ViewSizes()));

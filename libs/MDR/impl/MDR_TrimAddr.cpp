@@ -149,7 +149,10 @@ std::uint32_t Trimmer_t::FlushSection5Records(const std::vector<City_t>& run, st
 
 std::uint32_t Trimmer_t::WriteSection5(std::int64_t position) {
   const std::uint32_t sourceFlags = SourceU32(95);
-  if (!(sourceFlags & 0x8)) throw Assert_t(GLO_HERE);
+  // Cities name themselves by strings; only a source without strings names
+  // them by the labels of its maps.
+  const bool cityStrings = (sourceFlags & 0x8) != 0;
+  if (!cityStrings && m_source->Section(15).size != 0) throw Assert_t(GLO_HERE);
   PutU32(95, NewU32(95) | 0x10);
   std::vector<std::uint32_t> kept;
   CollectIndexList(kept, 3, 0);
@@ -188,7 +191,9 @@ std::uint32_t Trimmer_t::WriteSection5(std::int64_t position) {
       char name[151] = {};
       MDB_mdr_record_ref_type ref;
       ref.stringOffset = names[0];
-      if (m_source->ReadText(ref, 6, name, sizeof name, 0x800000) != 0) throw Exception_t(GLO_HERE);
+      ref.mapIndex = rec.mapIndex;
+      ref.label = static_cast<std::uint32_t>(names[0]);
+      if (m_source->ReadText(ref, cityStrings ? 6 : 7, name, sizeof name, 0x800000) != 0) throw Exception_t(GLO_HERE);
       if (prefixes.empty() || m_source->Compare(name, lastKey, 2) != 0) {
         PrefixItem_t item;
         CopyKey(lastKey, name, 2);

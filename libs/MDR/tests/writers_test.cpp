@@ -35,6 +35,7 @@ class FakeSource_t : public mdr::MdbSource_t {
   std::map<std::pair<int, std::uint32_t>, MDB_name_record_type> names;  // (section, number)
   std::map<std::uint32_t, Texts_t> texts7;                              // by section-7 number
   std::map<std::int32_t, Texts_t> textsAt;                              // by string offset
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> mapLabels;  // by (map index, label)
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::array<std::int32_t, 3>> places;
   bool noCase = false;
   bool sortedStrings = false;
@@ -59,6 +60,11 @@ class FakeSource_t : public mdr::MdbSource_t {
     const Texts_t* t = nullptr;
     if (type == 8 && texts7.count(ref.number)) t = &texts7[ref.number];
     if (type == 6 && textsAt.count(ref.stringOffset)) t = &textsAt[ref.stringOffset];
+    Texts_t label;
+    if (type == 7 && mapLabels.count({ref.mapIndex, ref.label})) {
+      label.name = mapLabels[{ref.mapIndex, ref.label}];
+      t = &label;
+    }
     if (!t) return 1;
     const std::string& s = flags == 0x840004 ? t->b : flags == 0x820004 ? t->a : t->name;
     std::memset(buffer, 0, size);
@@ -228,8 +234,37 @@ TEST_F(WritersTest, CitiesRunsAndTheirStreetStarts) {
 TEST_F(WritersTest, CitySectionNeedsItsStringFlag) {
   MdrFields_t f;
   f.sections[5] = Records(8, 1, 0x100);
+  f.sections[15].data = {'O', 'A', 'K', 0};
   mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()));
   EXPECT_THROW(t.WriteSection5(0), mdr::Assert_t);
+}
+
+// An index without strings names its cities by the labels of its maps.
+TEST_F(WritersTest, CitiesOfAnIndexWithoutStringsTakeTheirMapsLabels) {
+  MdrFields_t f;
+  f.sections[5] = Records(5, 2, 0);
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[3] = {1};
+  maps[2].lists[3] = {2};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    for (std::uint32_t n : {1u, 2u}) {
+      MDB_mdr5_record_type r;
+      r.mapIndex = n == 1 ? 1 : 3;
+      r.place = n;
+      r.label = 0x20 + n;
+      s.records5[n] = r;
+      s.places[{r.mapIndex, n}] = {static_cast<std::int32_t>(0x40 + n), 0, 0};
+      s.mapLabels[{r.mapIndex, 0x40 + n}] = n == 1 ? "ASH" : "BIRCH";
+    }
+  });
+  const std::uint32_t written = t.WriteSection5(0);
+  const Bytes_t h(t.NewHeader(), t.NewHeader() + 660);
+  EXPECT_EQ(written, 2 * Le(h, 93, 2));
+  ASSERT_EQ(t.PrefixTables().size(), 1u);
+  const mdr::PrefixTable_t& table = t.PrefixTables()[0];
+  ASSERT_EQ(table.items.size(), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.items[1].key)), "BI");
+  EXPECT_EQ(table.items[1].value, 2u);
 }
 
 TEST_F(WritersTest, NameGroupsGetSpellingRanksAndIdentifiers) {

@@ -7,11 +7,6 @@
 
 namespace mpl {
 
-void TypeFilter_t::Add(std::uint16_t type, std::uint32_t subtypeMask) {
-  m_entries.erase(Entry_t{type, 0});
-  m_entries.insert(Entry_t{type, subtypeMask});
-}
-
 bool TypeFilter_t::Accepts(std::uint16_t type, std::uint8_t subtype) const {
   if (m_entries.empty()) return true;
   const auto it = m_entries.find(Entry_t{type, 0});
@@ -20,7 +15,18 @@ bool TypeFilter_t::Accepts(std::uint16_t type, std::uint8_t subtype) const {
   return !listed;
 }
 
-MapWorkArea_t::MapWorkArea_t() { MDB_reset_work_area(this); }
+MapWorkArea_t::MapWorkArea_t() {
+  MDB_reset_work_area(this);
+  filter.accepts = &AcceptsObject;
+  filter.owner = this;
+}
+
+bool MapWorkArea_t::AcceptsObject(void* workArea, std::uint8_t kind, std::uint16_t type, std::uint8_t subtype) {
+  auto* self = static_cast<MapWorkArea_t*>(workArea);
+  TypeFilters_t& f = self->filters;
+  f.selected = kind == 4 ? &f.points : kind == 2 ? &f.lines : &f.areas;
+  return self->Accepts(type, subtype);
+}
 
 namespace {
 
@@ -69,6 +75,7 @@ void MapWorkArea_t::CopyFrom(const MapWorkArea_t& other) {
   }
   MDB_reset_work_area(this);
   static_cast<MDB_work_area_tag_type&>(*this) = other;
+  filter.owner = this;
   for (int i = 0; i < 4; ++i) tableCache[i] = tables[i];
   labelTokens = tokens;
   secondLabels = seconds;

@@ -6,6 +6,7 @@
 #include "GLO_Exception.h"
 #include "THR_Delay.h"
 #include "WIN_Path.h"
+#include "WIN_ResString.h"
 #include "vol.h"
 
 #include <mutex>
@@ -16,6 +17,7 @@ namespace {
 
 constexpr std::uint32_t kQuietRetryMs = 20000;
 constexpr std::uint32_t kRetryPauseMs = 30;
+constexpr std::uint32_t kDiskNotInDrive = 4600;
 
 std::mutex g_probeLock;
 MediaResolver_t::DriveProbe_t g_probe;
@@ -35,7 +37,9 @@ int MediaPrompter_t::Prompt(const std::wstring& text, const std::wstring& drive)
   std::wstring shown = text;
   const std::size_t at = shown.find(L"%s");
   if (at != std::wstring::npos) shown.replace(at, 2, drive);
-  return afx::MessageBox(shown, afx::MB_OKCANCEL | afx::MB_ICONWARNING);
+  const std::wstring caption = win::ResString_t(kDiskNotInDrive, GLO_HERE).Get();
+  return afx::MessageBox(shown, caption,
+                         afx::MB_OKCANCEL | afx::MB_ICONWARNING | afx::MB_TASKMODAL | afx::MB_TOPMOST);
 }
 
 MediaResolver_t::MediaResolver_t(std::wstring promptText, glo::AutoPtr_t<MediaPrompterIntf_t> prompter,

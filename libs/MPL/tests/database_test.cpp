@@ -272,8 +272,13 @@ TEST(FileMedia, ThePrompterShowsTheTextWithTheDrive) {
   EXPECT_EQ(prompter.Prompt(L"No drive here.", L"/media/e"), 1);
   ASSERT_EQ(boxes.Shown().size(), 2u);
   EXPECT_EQ(boxes.Shown()[0].text, L"Disk into /media/e, then %s.");
-  EXPECT_EQ(boxes.Shown()[0].type, unsigned{afx::MB_OKCANCEL | afx::MB_ICONWARNING});
+  // Asked from the worker with no window of its own: the whole program
+  // waits, and the box stays on top.
+  EXPECT_EQ(boxes.Shown()[0].type,
+            unsigned{afx::MB_OKCANCEL | afx::MB_ICONWARNING | afx::MB_TASKMODAL | afx::MB_TOPMOST});
+  EXPECT_EQ(boxes.Shown()[0].caption, L"Disk Not In Drive");
   EXPECT_EQ(boxes.Shown()[1].text, L"No drive here.");
+  EXPECT_EQ(boxes.Shown()[1].caption, L"Disk Not In Drive");
 }
 
 // ---- image and folder databases ----

@@ -1,14 +1,21 @@
 // Type names, custom draw types, label text services, the map language,
 // capitalisation and the object-type filter.
+#include "MDB_Label.h"
+#include "MDB_ObjectLabel.h"
 #include "MDB_Typ.h"
 #include "MPL_CustomDrawTypes.h"
 #include "MPL_Exception.h"
 #include "MPL_LabelUtils.h"
+#include "MPL_Map.h"
+#include "MPL_MapsDatabaseImage.h"
 #include "MPL_MapWorkArea.h"
 #include "MPL_MdbGetLanguage.h"
+#include "MPL_ReaderServices.h"
 #include "MPL_Utilities.h"
+#include "MapFix.h"
 #include "MdrFix.h"
 #include "TempDir.h"
+#include "TestTypeFilter.h"
 #include "TypFix.h"
 #include "WIN_Locale.h"
 
@@ -335,6 +342,88 @@ TEST(LabelServices, LettersAndDigits) {
   EXPECT_EQ(MDB_eplt_is_alnum(' ', 437), 0);
 }
 
+// The reader's label code with the map layer's services in place, on a map
+// of the family without custom draw types.
+TEST(ReaderServices, LabelsOfAMapTakeTheMapLayersTexts) {
+  mpl::GetCustomDrawTypes(kPlainFamily, tdb::Families_t{});
+  const tst::TempDir_t dir;
+  mapfix::LblFields_t lbl;
+  lbl.labels = {"Kestrel Inn", "BRACKWATER LANE", "\x02" "66 Route"};
+  mapfix::TreFields_t tre;
+  tre.mapId = 0x51;
+  const mapfix::Bytes_t treBytes = mapfix::BuildTre(tre);
+  dir.Write("maps/00000031.TRE", std::string(treBytes.begin(), treBytes.end()));
+  const mapfix::Bytes_t rgn = mapfix::BuildRgn(mapfix::RgnFields_t());
+  dir.Write("maps/00000031.RGN", std::string(rgn.begin(), rgn.end()));
+  const mapfix::Bytes_t lblBytes = mapfix::BuildLbl(lbl);
+  dir.Write("maps/00000031.LBL", std::string(lblBytes.begin(), lblBytes.end()));
+  const mpl::Map_t map((std::uint32_t{kPlainFamily} << 16) | 1,
+                       mpl::MapsDatabase_t(mpl::MapsDatabaseBundle_t(dir.WPath("maps") + L"/")), L"00000031", L"");
+  mpl::InstallReaderServices();
+  MDB_work_area_tag_type& area = map.GetWorkArea();
+  auto label = [&area](void* object, std::uint32_t kind, std::uint32_t flags) {
+    char text[64];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(MDB_get_label(&area, object, kind, text, sizeof text, flags | MDB_LABEL_NARROW), 0);
+    return std::string(text);
+  };
+  struct Case_t {
+    std::uint16_t type;
+    std::uint8_t subtype;
+    std::uint32_t label, flags;
+    const char* text;
+  } const cases[] = {
+      {0x2f, 11, 0, MDB_LABEL_CUSTOM, "Parking"},        // no text: the type's name
+      {0x2f, 11, 0, 0, ""},                              // not asked for
+      {0x2f, 11, mapfix::LblLabelOffset(lbl, 0), MDB_LABEL_CUSTOM, "Kestrel Inn"},  // its own text stays
+      {0x21, 0, mapfix::LblLabelOffset(lbl, 0), 0, "EXIT Kestrel Inn"},
+      {0x10, 0, mapfix::LblLabelOffset(lbl, 1), MDB_LABEL_CONVERT, "Brackwater Lane"},
+      {0x10, 0, mapfix::LblLabelOffset(lbl, 2), 0x4, "US 66 Route"},
+  };
+  for (const Case_t& c : cases) {
+    MDB_point_record_type point;
+    point.type = c.type;
+    point.subtype = c.subtype;
+    point.label = c.label;
+    EXPECT_EQ(label(&point, MDB_KIND_POINT, c.flags), c.text) << c.text;
+  }
+  // UTF-16 text comes from the label services, cut to the buffer.
+  std::uint32_t reference = mapfix::LblLabelOffset(lbl, 0);
+  char wide[12];
+  std::memset(wide, 'x', sizeof wide);
+  ASSERT_EQ(MDB_get_label(&area, &reference, MDB_KIND_REFERENCE, wide, sizeof wide, 0), 0);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(wide)), u"Kestr");
+  // An interstate shield followed by letters and digits of the map's code
+  // page is a preferred road name; a sign that is no letter there is not.
+  EXPECT_TRUE(MDB_is_preferred_road_name(&area, 0xF0, "\x01" "9\xE9", 0));
+  EXPECT_FALSE(MDB_is_preferred_road_name(&area, 0xF0, "\x01" "9\xA7", 0));
+}
+
+TEST(ReaderServices, LettersAndPrefixesInACodePage) {
+  struct Case_t {
+    std::uint16_t codePage;
+    std::uint8_t byte;
+    bool letter;
+  } const cases[] = {
+      {1252, 'k', true}, {1252, '4', true}, {1252, 0xE9, true}, {1252, '-', false},
+      {1251, 0xC4, true},  // a Cyrillic capital
+      {932, 0x82, false},  // the lead byte of a double-byte character alone
+  };
+  for (const Case_t& c : cases) {
+    EXPECT_EQ(mpl::IsLetterOrDigit(c.codePage, c.byte), c.letter) << c.codePage << " " << int(c.byte);
+  }
+
+  // A prefix in the resource code page (1252 here) made the label's.
+  char prefix[8] = "\xC4-";
+  ASSERT_TRUE(mpl::ConvertPrefixText(prefix, sizeof prefix, 1250));
+  EXPECT_STREQ(prefix, "\xC4-");
+  ASSERT_TRUE(mpl::ConvertPrefixText(prefix, sizeof prefix, 1251));
+  EXPECT_STREQ(prefix, "?-");  // 1251 lacks it
+  char small[4] = "\xE9\xE9";
+  ASSERT_TRUE(mpl::ConvertPrefixText(small, sizeof small, 65001));
+  EXPECT_STREQ(small, "\xC3\xA9");  // cut after the first character, not inside the second
+}
+
 TEST(Capitalise, Words) {
   struct Case_t {
     std::uint32_t language;
@@ -399,7 +488,7 @@ TEST(TypeFilter, IncludeAndExclude) {
       {0x2C00, 0, true, false}, {0x2C00, 2, true, false},  {0x2C00, 32, true, false}, {0x2C00, 34, true, false},
       {0x2C00, 1, false, true}, {0x2C01, 0, false, true}, {0x0C00, 0, false, true},
   };
-  mpl::TypeFilter_t include(mpl::TypeFilter_t::kInclude), exclude;
+  tst::TypeFilter_t include(mpl::TypeFilter_t::kInclude), exclude;
   for (const Case_t& c : cases) {
     EXPECT_TRUE(include.Accepts(c.type, c.subtype));
     EXPECT_TRUE(exclude.Accepts(c.type, c.subtype));
@@ -419,8 +508,7 @@ TEST(MapWorkArea, SharedAndFiltered) {
   mpl::MapWorkAreaPtr_t area(new mpl::MapWorkArea_t);
   EXPECT_FALSE(area->IsOpen());
   EXPECT_TRUE(area->Accepts(0x10, 1));
-  area->filters.points.SetInclude();
-  area->filters.points.Add(0x2F, 1u << 11);
+  area->filters.points = tst::TypeFilter_t(mpl::TypeFilter_t::kInclude).Add(0x2F, 1u << 11);
   area->filters.selected = &area->filters.points;
   EXPECT_TRUE(area->Accepts(0x2F, 11));
   EXPECT_FALSE(area->Accepts(0x2F, 12));

@@ -10,6 +10,7 @@
 #include "MdrFix.h"
 #include "SrtFix.h"
 #include "TempDir.h"
+#include "TestTypeFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -169,7 +170,7 @@ TEST_F(MapsTest, AWorkAreaCopySharesFilesAndOwnsItsBuffers) {
   source.tableCache[1].data = static_cast<std::uint8_t*>(std::malloc(3));
   std::memcpy(source.tableCache[1].data, "abc", 3);
   source.tableCache[1].size = 3;
-  source.filters.lines.Add(0x10, 1);
+  source.filters.lines = tst::TypeFilter_t(mpl::TypeFilter_t::kInclude).Add(0x10, 1);
   source.filters.selected = &source.filters.lines;
 
   mpl::MapWorkAreaPtr_t copy(new mpl::MapWorkArea_t);

@@ -84,10 +84,12 @@ void MakeSignature(const std::uint8_t* bytes, std::uint32_t count, std::uint8_t 
 }
 
 int CompareSignatures(const std::uint8_t first[20], const std::uint8_t second[20]) {
-  for (const int position : kSignaturePositions) {
-    if (first[position] != second[position]) return 4;
+  for (const auto& placement : {kSignaturePositions, kOlderSignaturePositions}) {
+    bool same = true;
+    for (int i = 0; i < 4; ++i) same = same && second[placement[i]] == first[kSignaturePositions[i]];
+    if (same) return 0;
   }
-  return 0;
+  return 4;
 }
 
 }  // namespace tdb

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include <utime.h>
 
 #include <filesystem>
@@ -327,16 +330,36 @@ TEST(ProductTest, CopiesShareTheRegionDirectory) {
   EXPECT_EQ(tdb::Product_t(0).name, L"No Map");
 }
 
+// Where other compilers of the field put the CRC, and where earlier builds
+// of ours did.
+constexpr std::array<int, 4> kSpread = {2, 9, 12, 17};
+constexpr std::array<int, 4> kOlder = {3, 8, 11, 17};
+
 TEST(SignatureTest, TheCrcStandsAtTheFourPositions) {
   const std::string text = "123456789";
   std::uint8_t a[20], b[20];
   tdb::MakeSignature(reinterpret_cast<const std::uint8_t*>(text.data()), 9, a);
   const std::uint8_t expected[4] = {0xCB, 0xF4, 0x39, 0x26};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(a[tdb::kSignaturePositions[i]], expected[i]);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(a[kSpread[i]], expected[i]);
   tdb::MakeSignature(reinterpret_cast<const std::uint8_t*>(text.data()), 9, b);
   EXPECT_EQ(tdb::CompareSignatures(a, b), 0);
   tdb::MakeSignature(reinterpret_cast<const std::uint8_t*>(text.data()), 8, b);
   EXPECT_EQ(tdb::CompareSignatures(a, b), 4);
+
+  // A stored signature may carry the CRC at either placement; only whole
+  // placements count.
+  struct Case_t {
+    std::array<int, 4> positions;
+    int result;
+  } const cases[] = {
+      {kSpread, 0}, {kOlder, 0}, {{2, 9, 12, 16}, 4}, {{3, 8, 12, 17}, 4}, {{0, 1, 4, 5}, 4},
+  };
+  for (const Case_t& c : cases) {
+    std::uint8_t stored[20];
+    std::fill(std::begin(stored), std::end(stored), 0x5A);
+    for (int i = 0; i < 4; ++i) stored[c.positions[i]] = expected[i];
+    EXPECT_EQ(tdb::CompareSignatures(a, stored), c.result) << c.positions[0] << c.positions[3];
+  }
 }
 
 // Products written into a folder and listed as a table.
@@ -350,10 +373,10 @@ class ProductDirTest : public testing::Test {
     entry.tdbPath = dir.WPath(fileName);
     table.products.emplace(key, entry);
   }
-  static TdbFile_t Signed(std::uint32_t key, std::uint16_t version) {
+  static TdbFile_t Signed(std::uint32_t key, std::uint16_t version, const std::array<int, 4>& positions = kSpread) {
     TdbFile_t file = Header(tst::ProductHeader(key, version, "Signed").U16(100).Str("F"));
     file.Record('L', Leaf(1, 0, {5}));
-    return file.Signature(tdb::kSignaturePositions);
+    return file.Signature(positions);
   }
 
   tst::TempDir_t dir;
@@ -377,6 +400,33 @@ TEST_F(ProductDirTest, AcceptsGoodSignaturesAndKeepsThePlaceholder) {
     FAIL();
   } catch (const tdb::ProductDir_t::ProductNotFound_t& error) {
     EXPECT_EQ(error.GetMessage(), L"Product 123 not found.\n");
+  }
+}
+
+TEST_F(ProductDirTest, ProductsSignedAtEitherPlacementInstall) {
+  Add(0x50001, Signed(0x50001, 400, kSpread));
+  Add(0x50002, Signed(0x50002, 400, kOlder));
+  const tdb::ProductDir_t products(table);
+  EXPECT_EQ(products.GetProducts().size(), 3u);
+  EXPECT_EQ(products.GetProduct(0x50002).name, L"Signed");
+  // A CRC at neither placement, or a changed byte under either, is refused.
+  struct Case_t {
+    const char* what;
+    TdbFile_t file;
+  } const bad[] = {
+      {"other positions", Signed(0x50001, 400, {1, 9, 12, 17})},
+      {"half of each", Signed(0x50001, 400, {2, 9, 11, 17})},
+      {"changed under the older placement",
+       [] {
+         TdbFile_t f = Signed(0x50001, 400, kOlder);
+         f.Get()[10] ^= 0x40;  // a letter of the product name
+         return f;
+       }()},
+  };
+  for (const Case_t& c : bad) {
+    table.products.clear();
+    Add(0x50001, c.file);
+    EXPECT_THROW(tdb::ProductDir_t{table}, tdb::BadProductInstallation_t) << c.what;
   }
 }
 
@@ -470,7 +520,7 @@ TEST(ProductFuzzTest, MutatedFilesFailOnlyWithTypedErrors) {
                               .U8(6).U32(7).U8(8).U8(0).U8(0).U8(0).I32(1).I32(2).I32(3).I32(4).U32(1252));
   seed.Record('B', Common(1, 0, "g")).Record('L', Leaf(2, 1, {3, 4}).U8(1).U8(2).U32(3).Str("a").Str("b"));
   seed.Record('D', Body_t().U32(0x204).Str("x")).Record('R', Body_t().U8(1).Str("r"));
-  seed.Record('S', Body_t().U8(1).U8(1).Str("s")).Signature(tdb::kSignaturePositions);
+  seed.Record('S', Body_t().U8(1).U8(1).Str("s")).Signature({2, 9, 12, 17});
   std::mt19937 rng(46);
   for (int i = 0; i < 3000; ++i) {
     std::vector<std::uint8_t> bytes = seed.Get();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 TEST(CodePage, Windows1252EveryByteRoundTrips) {
@@ -67,6 +69,23 @@ TEST(CodePage, UnknownCodePageAndEmptyInput) {
   EXPECT_TRUE(nls::IsCodePageAvailable(20127));
   EXPECT_TRUE(nls::MultiByteToWide(4711, true, "", out));  // nothing to convert, nothing to fail
   EXPECT_TRUE(out.empty());
+}
+
+// Files from other programs name code page 0 for "the ANSI code page"; it
+// converts as the user's one, here chosen by the setting before first use.
+TEST(CodePage, ZeroIsTheUsersAnsiCodePage) {
+  setenv("DAVIZA_ANSI_CODEPAGE", "1250", 1);
+  ASSERT_EQ(nls::UserAnsiCodePage(), 1250u);
+  unsetenv("DAVIZA_ANSI_CODEPAGE");
+  EXPECT_TRUE(nls::IsCodePageAvailable(nls::CP_ACP));
+  for (bool strict : {true, false}) {
+    std::wstring wide;
+    ASSERT_TRUE(nls::MultiByteToWide(nls::CP_ACP, strict, "Kr\xA5", wide));
+    EXPECT_EQ(wide, L"Kr\u0104");  // 1252 would read a yen sign
+  }
+  std::string narrow;
+  ASSERT_TRUE(nls::WideToMultiByte(nls::CP_ACP, L"\u0104\u00A5", narrow));
+  EXPECT_EQ(narrow, "\xA5?");
 }
 
 TEST(CodePage, Utf16BoundaryPairsSupplementaryCharacters) {

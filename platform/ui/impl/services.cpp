@@ -29,7 +29,8 @@ QWidget* OwnerWidget(Window_t owner) {
 
 // Shows a dialog of Qt's own until it finishes, as a modal loop of ours.
 void RunQtDialog(QDialog& dlg) {
-  dlg.setWindowModality(Qt::ApplicationModal);
+  // A message box takes its flags anew with a change of modality.
+  if (dlg.windowModality() != Qt::ApplicationModal) dlg.setWindowModality(Qt::ApplicationModal);
   QEventLoop loop;
   QObject::connect(&dlg, &QDialog::finished, &loop, [&loop] { loop.exit(0); });
   dlg.show();
@@ -78,7 +79,7 @@ QPixmap DrawIcon(unsigned kind) {
 
 }  // namespace
 
-int ShowMessageBox(Window_t owner, const std::wstring& text, unsigned type) {
+int ShowMessageBox(Window_t owner, const std::wstring& text, unsigned type, const std::wstring& caption) {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   switch (type & 0xF0) {
     case MB_ICONERROR: icon = QMessageBox::Critical; break;
@@ -102,10 +103,15 @@ int ShowMessageBox(Window_t owner, const std::wstring& text, unsigned type) {
     case MB_RETRYCANCEL: choices = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
     default: choices = {{QMessageBox::Ok, IDOK}}; break;
   }
-  QMessageBox box(icon, ToQ(GetApplicationName()), ToQ(text), QMessageBox::NoButton, OwnerWidget(owner));
-  // A box of fixed size: a title and a close box, nothing to maximise.
-  box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                     Qt::WindowCloseButtonHint);
+  QMessageBox box(icon, ToQ(caption.empty() ? GetApplicationName() : caption), ToQ(text), QMessageBox::NoButton,
+                  (type & MB_TASKMODAL) ? nullptr : OwnerWidget(owner));
+  // A box of fixed size: a title and a close box, nothing to maximise. The
+  // modality comes first: setting it gives a box its default flags again.
+  box.setWindowModality(Qt::ApplicationModal);
+  Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint;
+  if (type & MB_TOPMOST) flags |= Qt::WindowStaysOnTopHint;
+  box.setWindowFlags(flags);
   if (icon != QMessageBox::NoIcon && box.iconPixmap().isNull()) box.setIconPixmap(DrawIcon(type & 0xF0));
   for (const Choice_t& c : choices) box.addButton(c.button);
   box.setDefaultButton(choices.front().button);

@@ -225,6 +225,50 @@ TEST_F(UiTest, MessageBoxKeepsServingPostedCalls) {
   EXPECT_EQ(dlg.boxTitle, L"Zirareroz");
 }
 
+// A box asked for without a window of its own: its own caption, no owner,
+// the whole program waits, and it stays above other windows.
+TEST_F(UiTest, ACaptionedTopmostBoxHasNoOwner) {
+  AddTemplate(100, kForm);
+  class Dlg_t : public ui::Dialog_t {
+   public:
+    using ui::Dialog_t::Dialog_t;
+    std::wstring title;
+    bool owned = true, onTop = false, wholeProgram = false;
+    int answer = 0;
+
+   protected:
+    bool OnInitDialog() override {
+      OnMessageDo(ui::WM_APP + 1, [this](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+          title = box->windowTitle().toStdWString();
+          owned = box->parentWidget() != nullptr;
+          onTop = (box->windowFlags() & Qt::WindowStaysOnTopHint) != 0;
+          wholeProgram = box->windowModality() == Qt::ApplicationModal;
+          box->button(QMessageBox::Cancel)->click();
+        }
+        return 0;
+      });
+      OnMessageDo(ui::WM_APP + 2, [this](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+        GetWindow().PostMessage(ui::WM_APP + 1, 0, 0);
+        answer = ui::ShowMessageBox(GetWindow(), L"Put the card back.",
+                                    ui::MB_OKCANCEL | ui::MB_ICONWARNING | ui::MB_TASKMODAL | ui::MB_TOPMOST,
+                                    L"Card Gone");
+        EndDialog(ui::IDOK);
+        return 0;
+      });
+      GetWindow().PostMessage(ui::WM_APP + 2, 0, 0);
+      return ui::Dialog_t::OnInitDialog();
+    }
+  };
+  Dlg_t dlg(100);
+  EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+  EXPECT_EQ(dlg.answer, ui::IDCANCEL);
+  EXPECT_EQ(dlg.title, L"Card Gone");
+  EXPECT_FALSE(dlg.owned);
+  EXPECT_TRUE(dlg.onTop);
+  EXPECT_TRUE(dlg.wholeProgram);
+}
+
 TEST_F(UiTest, HandlerExceptionLeavesDoModalThroughABox) {
   AddTemplate(100, kForm);
   class Dlg_t : public ui::Dialog_t {

@@ -37,9 +37,11 @@ std::uint8_t MapLanguageOf(std::uint16_t languageId) {
   return kEnglish;
 }
 
+int ReaderLanguage() { return static_cast<int>(MDB_eplt_get_language()); }
+
 void InstallMapLanguage() {
   static std::once_flag once;
-  std::call_once(once, [] { MDB_set_language_source([] { return static_cast<int>(MDB_eplt_get_language()); }); });
+  std::call_once(once, [] { MDB_set_language_source(&ReaderLanguage); });
 }
 
 }  // namespace mpl

@@ -1,0 +1,212 @@
+// Map products as other compilers of the field make them, installed in the
+// user's map folder and sent as a map set with the services the program
+// puts in place at start-up: a product file whose code page is 0 and whose
+// check bytes stand where those compilers put them, and a family whose index
+// holds no names of its own, so that every name is a label of its maps.
+#include "DSK_Directory.h"
+#include "DSK_Disk.h"
+#include "DSK_File.h"
+#include "DSK_Partition.h"
+#include "GDB_Database.h"
+#include "GDX_MapImage.h"
+#include "GLO_Exception.h"
+#include "KW_Application.h"
+#include "MDB_Mdr.h"
+#include "MPL_FileMedia.h"
+#include "MPL_MapDirectory.h"
+#include "MPL_OpenMapsDatabase.h"
+#include "MapFix.h"
+#include "MdrFix.h"
+#include "TDB_Exception.h"
+#include "TDB_InstalledProducts.h"
+#include "TDB_ProductDir.h"
+#include "THR_Event.h"
+#include "THR_Progress.h"
+#include "TUI_MessageBox.h"
+#include "TdbFix.h"
+#include "TempDir.h"
+#include "TrimTest.h"
+#include "WIN_Folders.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint16_t kFamily = 2609;
+constexpr std::uint32_t kKey = (std::uint32_t{kFamily} << 16) | 1;
+constexpr std::uint32_t kMapId = 0x4C01;
+constexpr std::uint32_t kLeaf = 5;
+// The product's name in code page 1252, the ANSI code page of the tests'
+// locale; the product file says code page 0.
+const std::string kProductName = "Fenwick H\xF6hen";
+
+std::string Text(const mapfix::Bytes_t& b) { return std::string(b.begin(), b.end()); }
+
+mapfix::MdrSection_t Section(mapfix::Bytes_t records, std::uint32_t recordSize, std::uint32_t flags) {
+  mapfix::MdrSection_t s;
+  s.data = std::move(records);
+  s.recordSize = recordSize;
+  s.flags = flags;
+  return s;
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// One installed bundle: a family with its map index and its index (no
+// strings: names are labels of the map), one product of one map, signed at
+// the given positions.
+class Bundle_t {
+ public:
+  explicit Bundle_t(const std::array<int, 4>& signature) {
+    mapfix::LblFields_t lbl;
+    lbl.labels = {"Brackwater Lane", "Tillery Mill", "Harle End"};
+    street = mapfix::LblLabelOffset(lbl, 0);
+    mill = mapfix::LblLabelOffset(lbl, 1);
+    town = mapfix::LblLabelOffset(lbl, 2);
+    mapfix::TreFields_t tre;
+    tre.mapId = kMapId;
+    const fs::path leaf = folder / "maps" / "00000005";
+    Write(leaf / "00000010.TRE", Text(mapfix::BuildTre(tre)));
+    Write(leaf / "00000010.RGN", Text(mapfix::BuildRgn(mapfix::RgnFields_t())));
+    Write(leaf / "00000010.LBL", Text(mapfix::BuildLbl(lbl)));
+
+    // The family's map index: map id, product key, leaf.
+    mdrtest::Bytes_t midx = {'M', 'i', 'd', 'x', 1, 0};
+    for (const std::uint32_t v : {12u, 1u, kMapId, kKey, kLeaf}) mdrtest::Put(midx, v, 4);
+    Write(folder / "fen.idx", Text(midx));
+
+    // The index: one city (section 5, its place's top bit marking it as
+    // named by its own label), one street (section 7) and one point
+    // (section 11), each a map index and a label of the map; no strings.
+    mapfix::MdrFields_t f;
+    f.sections[5] = Section(mapfix::MdrRecord({{1, 1}, {0x81, 1}, {town, 3}}), 5, 0x200);
+    f.sections[7] = Section(mapfix::MdrRecord({{1, 1}, {street, 3}}), 4, 0);
+    f.sections[11] = Section(mapfix::MdrRecord({{1, 1}, {0x000101, 3}, {mill, 3}}), 7, 0);
+    std::vector<mdrtest::MapDef_t> maps(1);
+    maps[0].number = kMapId;
+    maps[0].lists[0] = {1};
+    maps[0].lists[2] = {1};
+    maps[0].lists[3] = {1};
+    Write(folder / "index" / "FENWICK.MDR", Text(mdrtest::BuildFamily(f, maps)));
+
+    // The product file: header groups 1-5 with code page 0, the leaf with
+    // its subfiles, the check.
+    tst::Body_t header = tst::ProductHeader(kKey, 400, kProductName);
+    header.U16(100).Str("Fenwick Dales");
+    header.U8(0).U8(0).U8(0).U8(0).U8(0).U8(0).U32(0);
+    header.U8(0);
+    header.U8(0).U8(0).U8(0).I32(0).I32(0).I32(0).I32(0);
+    header.U32(0);
+    tst::Body_t region;
+    region.U32(kLeaf).U32(0).I32(0).I32(0).I32(0).I32(0).Str("Crane Hill");
+    const char* const subfiles[] = {"00000010.TRE", "00000010.RGN", "00000010.LBL"};
+    region.U16(0).U16(3);
+    for (const char* name : subfiles) region.U32(static_cast<std::uint32_t>(fs::file_size(leaf / name)));
+    region.U8(0).U8(0).U8(0).U32(0);
+    for (const char* name : subfiles) region.Str(name);
+    tdb = tst::TdbFile_t().Record('P', header).Record('L', region).Record('C', tst::Body_t().Str("Fenwick"));
+    tdb.Signature(signature);
+    tdb.WriteTo((folder / "maps" / "fen.tdb").string());
+
+    tst::BundleFamily_t family;
+    family.name = "Fenwick Dales";
+    family.id = kFamily;
+    family.idx = "fen.idx";
+    family.mdr = "index";
+    family.products = {tst::BundleProduct_t{.name = "Fenwick Roads", .id = 1, .tdb = "fen.tdb", .directory = "maps"}};
+    Write(folder / "info.xml", tst::BundleInfoXml(family));
+  }
+  ~Bundle_t() { fs::remove_all(folder); }
+
+  const fs::path folder = fs::path(win::GetAppDataFolder(L"Maps")) / "Fenwick.kvex";
+  std::uint32_t street = 0, mill = 0, town = 0;
+  tst::TdbFile_t tdb;
+};
+
+class Messages_t : public tui::MessageBoxIntf_t {
+ public:
+  int Ask(const std::wstring& text, std::uint32_t, std::uint32_t) override {
+    shown.push_back(text);
+    return 1;
+  }
+  void Show(const std::wstring& text, std::uint32_t type, std::uint32_t helpId) override { Ask(text, type, helpId); }
+  std::vector<std::wstring> shown;
+};
+
+class Phases_t : public gdx::MapImagePhaseChangeIntf_t {
+ public:
+  void BeginIndexPhase() override {}
+  void BeginTrafficPhase() override {}
+  void BeginImagePhase() override {}
+};
+
+TEST(MapProducts, AFamilyNamedByItsMapsLabelsIsInstalledListedAndSent) {
+  const Bundle_t bundle({2, 9, 12, 17});
+  kw::InstallServices();
+
+  // Listed, with the name read in the ANSI code page.
+  EXPECT_EQ(tdb::InstalledProducts_t::GetProductTable().products.count(kKey), 1u);
+  const tdb::Product_t& product = tdb::ProductDir_t::Instance().GetProduct(kKey);
+  EXPECT_EQ(product.name, L"Fenwick H\u00F6hen");
+  EXPECT_EQ(product.familyName, L"Fenwick Dales");
+
+  gdb::Database_t set(L"WPT", 10);
+  set.SetVolume(gdb::Volume_t{L"Moor Walk", false});
+  set.InsertMap(gdb::Map_t(kLeaf, L"Crane Hill", kKey, product.name));
+  const tst::TempDir_t out;
+  const std::wstring image = out.WPath("set.img");
+  Messages_t messages;
+  thr::Progress_t progress(0);
+  const thr::Event_t cancel(true, false);
+  Phases_t phases;
+  gdx::CreateMapImage(messages, progress, cancel, phases, image, set, L"Unit Q", std::uint64_t{64} << 20, false,
+                      false);
+  EXPECT_TRUE(messages.shown.empty());
+
+  // The trimmed index in the image names its city, street and point
+  // through the labels of the map, as a unit reads them.
+  mpl::MapsDatabase_t db =
+      mpl::OpenImageDatabase(image, std::wstring(), glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(), cancel);
+  std::vector<std::wstring> indexes;
+  db.GetMdrFiles(indexes);
+  ASSERT_EQ(indexes, std::vector<std::wstring>{L"00002609"});
+  mpl::MapDirectory_t trimmed(kFamily, db, indexes.front());
+  std::set<std::string> names;
+  for (const auto& [section, type] : {std::pair{5, 1}, std::pair{7, 2}, std::pair{11, 0}}) {
+    ASSERT_EQ(trimmed.sections[section].count, 1u) << section;
+    MDB_mdr_record_ref_type record;
+    record.number = 1;
+    char text[151] = {};
+    ASSERT_EQ(MDB_read_mdr_record(&trimmed, record, type, text, sizeof text, MDB_TEXT_NARROW), 0) << section;
+    names.insert(text);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Harle End", "Brackwater Lane", "Tillery Mill"}));
+}
+
+TEST(MapProducts, AProductFailingItsCheckIsABadInstallation) {
+  Bundle_t bundle({2, 9, 12, 17});
+  bundle.tdb.Get()[17] ^= 0x20;  // the H of the product's name
+  bundle.tdb.WriteTo((bundle.folder / "maps" / "fen.tdb").string());
+  const tdb::ProductTable_t table = tdb::BuildProductTable(tdb::BuildMapFolders(), {});
+  ASSERT_EQ(table.products.count(kKey), 1u);
+  try {
+    const tdb::ProductDir_t products(table);
+    FAIL() << "the check passed";
+  } catch (const tdb::BadProductInstallation_t& error) {
+    EXPECT_EQ(error.GetProduct(), L"Fenwick h\u00F6hen");
+  }
+}
+
+}  // namespace
