@@ -10,11 +10,14 @@
 #include "GPX_Records.h"
 #include "KW_Application.h"
 #include "POI_SoxInterface.h"
+#include "SPO_Enumerate.h"
+#include "SPO_SerialSettings.h"
 #include "TempDir.h"
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
 #include "WIN_RegKey.h"
 #include "WIN_StructuredException.h"
+#include "WIN_UserSettings.h"
 #include "XML_IStream.h"
 #include "XML_StreamReader.h"
 #include "err_fixture.h"
@@ -32,6 +35,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -56,6 +60,44 @@ TEST(Services, ProgramInstallsTheRealHooks) {
   EXPECT_TRUE(Holds(gdx::GetMapImageSizer(), &gdx::ComputeMapImageSizeFor));
   EXPECT_EQ(ui::GetThreadStartHook(), &win::InstallStructuredExceptionTranslator);
   EXPECT_EQ(usbhost::GetThreadStartHook(), &win::InstallStructuredExceptionTranslator);
+}
+
+// The settings that have no page in the wizard, set as the README shows,
+// after a first run has made the settings file: the program reads them.
+TEST(Services, SettingsSetAsTheReadmeShowsReachTheProgram) {
+  kw::InstallTraces();
+  std::ifstream readme(ZR_README);
+  std::string script;
+  for (std::string line; std::getline(readme, line);) {
+    const bool first = line.rfind("    setting() {", 0) == 0;
+    if (!first && (script.empty() || line.rfind("    setting ", 0) != 0)) continue;
+    script += line.substr(4) + "\n";
+  }
+  const std::string store = std::string(std::getenv("DAVIZA_REGISTRY_DIR")) + "/HKCU.db";
+  const std::string home = "~/.config/Daviza/registry.db";
+  const std::size_t at = script.find(home);
+  ASSERT_NE(at, std::string::npos) << script;
+  script.replace(at, home.size(), "'" + store + "'");
+  const tst::TempDir_t dir;
+  dir.Write("setting.sh", script);
+  ASSERT_EQ(std::system(("bash " + dir.Path("setting.sh").string()).c_str()), 0) << script;
+
+  win::RegValue_t<bool>& showDebug = win::UserSettings_t::Instance().GetShowDebug();
+  showDebug.Read();
+  ASSERT_TRUE(showDebug.IsSet());
+  EXPECT_TRUE(showDebug.Get());
+  spo::SerialSettings_t& serial = spo::SerialSettings_t::Instance();
+  serial.GetDoAutoSerial().Read();
+  serial.GetSerialPort().Read();
+  EXPECT_TRUE(serial.GetDoSerial().Get());
+  EXPECT_EQ(spo::GetSerialPortsToSearch(dir.Path().string()), spo::PortList_t{L"/dev/ttyUSB0"});
+
+  // Later tests of this process find the defaults again.
+  serial.GetDoAutoSerial().Set(true);
+  serial.GetSerialPort().Set(L"Automatic");
+  const unsigned char off = 0;
+  win::GetProductSettingsKey().SetValue(L"ShowDebug", registry::REG_BINARY, &off, 1);
+  showDebug.Read();
 }
 
 // A death test's child runs this program again from its start, with folders
