@@ -20,6 +20,7 @@
 #include "GLO_Clock.h"
 #include "IOU_Exception.h"
 #include "IOU_Transport.h"
+#include "THR_Thread.h"
 #include "UnitFiles.h"
 
 namespace setup {
@@ -354,9 +355,9 @@ bool UsbOpenSession() {
   }
   g_session.open = true;
   try {
-    g_session.bulkReader = std::thread(UsbBulkReaderThread);
-    g_session.interruptReader = std::thread(UsbInterruptReaderThread);
-    g_session.writer = std::thread(UsbWriterThread);
+    g_session.bulkReader = thr::StartThread(UsbBulkReaderThread);
+    g_session.interruptReader = thr::StartThread(UsbInterruptReaderThread);
+    g_session.writer = thr::StartThread(UsbWriterThread);
   } catch (const std::system_error&) {
     UsbCloseSession();
     return false;

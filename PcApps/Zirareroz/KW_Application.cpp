@@ -23,6 +23,8 @@
 #include "WIN_Error.h"
 #include "WIN_ResString.h"
 #include "WIN_StructuredException.h"
+#include "ui.h"
+#include "usbhost.h"
 
 namespace kw {
 
@@ -49,8 +51,7 @@ Application_t::Application_t() = default;
 Application_t::~Application_t() = default;
 
 bool Application_t::InitInstance(const std::vector<std::wstring>& arguments) {
-  // Before the first setting is read: a damaged settings store is set aside then.
-  win::DebugServer_t::InstallStoreTrace();
+  InstallTraces();
   if (!afx::LoadLanguageDll(m_language)) return false;
   // The mutex is held until the program ends; a second copy leaves quietly.
   const afx::InstanceChecker_t checker(L"Application_t");
@@ -82,9 +83,18 @@ bool Application_t::InitInstance(const std::vector<std::wstring>& arguments) {
   return false;
 }
 
+void InstallTraces() {
+  // Before the first setting is read: a damaged settings store is set aside then.
+  win::DebugServer_t::InstallStoreTrace();
+  win::DebugServer_t::InstallErrorTrace();
+}
+
 void InstallServices() {
   win::InstallStructuredExceptionTranslator();
   err::InstallFaultReporter();
+  // The threads the platform layers start begin as the system's own do.
+  ui::SetThreadStartHook(&win::InstallStructuredExceptionTranslator);
+  usbhost::SetThreadStartHook(&win::InstallStructuredExceptionTranslator);
   // Transfers that send maps build their map-set image through this.
   gdx::SetMapImageBuilder(gdx::CreateMapImageFor);
   gdx::SetMapImageSizer(gdx::ComputeMapImageSizeFor);

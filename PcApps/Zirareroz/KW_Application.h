@@ -20,8 +20,12 @@ class VlxFile_t;
 
 namespace kw {
 
+// The debug log's writers, first thing at start-up, before any setting is
+// read: while "ShowDebug" is on, a damaged settings store set aside then and
+// every exception made from then on are written there.
+void InstallTraces();
 // Every service, hook and callback the libraries read, installed once at
-// start-up; the one place the program puts itself together.
+// start-up after the traces; the one place the program puts itself together.
 void InstallServices();
 
 class Application_t : public glo::NonCopyable_t {

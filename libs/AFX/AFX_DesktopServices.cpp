@@ -1,6 +1,7 @@
 #include "AFX_DesktopServices.h"
 
 #include "AFX_Resources.h"
+#include "THR_Thread.h"
 #include "WIN_Path.h"
 
 #include <spawn.h>
@@ -34,7 +35,7 @@ bool DesktopHelp_t::Display(const std::wstring& file) {
   pid_t pid = 0;
   if (posix_spawnp(&pid, m_opener.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
   // The opener may live as long as the viewer it starts; nobody waits for it.
-  std::thread([pid] {
+  thr::StartThread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

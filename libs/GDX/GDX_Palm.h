@@ -51,7 +51,8 @@ class Palm_t : public Device_t {
 };
 
 // Palm handhelds: one unit per HotSync user, when the maker's "Zelpad" key
-// exists and the HotSync desktop can be loaded.
+// exists (the simulated HotSync desktop stands for it) and the HotSync
+// desktop can be loaded.
 class PalmDeviceFinder_t : public Finder_t {
  public:
   void Find(std::vector<Device_t*>& devices) override;

@@ -1,7 +1,7 @@
 #include "THR_OsThread.h"
 
 #include "GLO_WinError.h"
-#include "WIN_StructuredException.h"
+#include "THR_Thread.h"
 #include "syserr.h"
 
 #include <sys/resource.h>
@@ -62,8 +62,7 @@ OsThread_t::OsThread_t(Procedure_t procedure, void* parameter, bool startSuspend
 OsThread_t::OsThread_t(std::function<void()> body, bool startSuspended) : m_state(std::make_shared<State_t>()) {
   m_state->running = !startSuspended;
   try {
-    std::thread([state = m_state, body = std::move(body)] {
-      win::InstallStructuredExceptionTranslator();
+    StartThread([state = m_state, body = std::move(body)] {
       {
         std::unique_lock<std::mutex> lock(state->mutex);
         state->tid = gettid();

@@ -24,16 +24,25 @@ namespace {
 
 std::atomic<bool> g_tracing{false};
 
-// Constructing the settings may itself raise an exception, which would trace
-// again: a thread already tracing skips the nested line.
+// Constructing the settings, opening the file or formatting the time may
+// itself raise an exception, which would trace again, into a writer already
+// busy on this thread: a thread already tracing skips the nested line.
 thread_local bool t_inTrace = false;
+
+class Busy_t {
+ public:
+  Busy_t() { t_inTrace = true; }
+  ~Busy_t() { t_inTrace = m_was; }
+  Busy_t(const Busy_t&) = delete;
+  Busy_t& operator=(const Busy_t&) = delete;
+
+ private:
+  const bool m_was = t_inTrace;
+};
 
 void TraceError(const char* sourceFile, std::uint16_t line, std::string_view message) {
   if (t_inTrace) return;
-  t_inTrace = true;
-  struct Reset_t {
-    ~Reset_t() { t_inTrace = false; }
-  } reset;
+  const Busy_t busy;
   DebugServer_t& trace = DebugServer_t::Instance();
   if (!DebugServer_t::IsTracing()) return;
   trace.Write(std::string("Error: ") + sourceFile + " " + std::to_string(line) + " " + std::string(message) + "\n");
@@ -147,6 +156,7 @@ void DebugServer_t::Write(const std::wstring& text) {
 
 void DebugServer_t::WriteLocked(const std::string& text, bool mayEndLine) {
   if (!g_tracing) return;
+  const Busy_t busy;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_firstUse) {
     Open();
@@ -161,14 +171,15 @@ void DebugServer_t::WriteLocked(const std::string& text, bool mayEndLine) {
 }
 
 void DebugServer_t::Open() {
-  // Failures to open or write are not reported: the stream just fails.
-  std::wstring folder;
+  // Failures to open or write are not reported: the stream just fails. Without
+  // the user's data folder there is no trace, rather than one wherever the
+  // process happens to stand.
+  int fd = -1;
   try {
-    folder = GetAppDataFolder();
+    fd = OpenPrivateLog(FileSystemPath(GetAppDataFolder() + m_fileName));
   } catch (const glo::Exception_t&) {
   }
-  m_buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(OpenPrivateLog(FileSystemPath(folder + m_fileName)),
-                                                               std::ios::out | std::ios::app);
+  m_buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::app);
   m_stream = std::make_unique<std::ostream>(m_buffer.get());
   if (!m_buffer->is_open()) m_stream->setstate(std::ios::badbit);
   WriteTimeStamp();

@@ -185,6 +185,12 @@ std::int32_t Queue(const fs::path& queue, const std::string& path) {
 
 Desktop_t& Desktop() { return Simulation(); }
 
+bool IsSimulated() {
+  const fs::path root = Root();
+  std::error_code error;
+  return !root.empty() && fs::is_directory(root, error);
+}
+
 Simulation_t& Simulation() {
   static Simulation_t simulation;
   return simulation;

@@ -80,6 +80,10 @@ class Desktop_t {
 
 // The process's desktop.
 Desktop_t& Desktop();
+// Whether the simulated desktop is there: DAVIZA_SIMULATED_DEVICES names a
+// folder with a palm/ sub-folder. It comes with the maker's desktop software
+// installed, which a real desktop marks with a machine-wide key.
+bool IsSimulated();
 
 // The simulation behind Desktop(). It reads its folder at every call, so a
 // test may change the configuration between calls.

@@ -633,6 +633,11 @@ void CallOnUiThread(const std::function<void()>& fn);
 // windows that exist when it starts take no keys or clicks, except `live`
 // (a Cancel button, say), while windows opened meanwhile (message boxes) do.
 void RunInBackground(const std::function<void()>& work, Window_t live = {});
+// Called first on every thread the framework starts (RunInBackground's),
+// before the work: the program installs its fault handling there. Null: none.
+using ThreadStartHook_t = void (*)();
+void SetThreadStartHook(ThreadStartHook_t hook);
+ThreadStartHook_t GetThreadStartHook();
 
 // ---- input as the user gives it, for walks through the program ----
 // A key (VK_ value, or a letter) to the window, which gets the focus first

@@ -39,10 +39,13 @@ libusb_context* RequireContext() {
   return c.context;
 }
 
+std::atomic<ThreadStartHook_t> g_threadStartHook{nullptr};
+
 void StartEventThread() {
   Context_t& c = GetContext();
   std::call_once(c.eventThreadStarted, [&c] {
-    std::thread([ctx = c.context] {
+    std::thread([ctx = c.context, hook = g_threadStartHook.load()] {
+      if (hook) hook();
       for (;;) libusb_handle_events(ctx);
     }).detach();
   });
@@ -156,6 +159,10 @@ Error_t::Error_t(int code, const std::string& what) : std::runtime_error(what), 
 std::string ErrorText(int code) { return libusb_strerror(code); }
 
 bool IsAvailable() { return GetContext().context != nullptr; }
+
+void SetThreadStartHook(ThreadStartHook_t hook) { g_threadStartHook = hook; }
+
+ThreadStartHook_t GetThreadStartHook() { return g_threadStartHook; }
 
 std::string FormatPath(std::uint8_t bus, const std::vector<std::uint8_t>& ports) {
   std::string path = "usb:" + std::to_string(bus) + "-";

@@ -46,6 +46,13 @@ struct Found_t {
 // Whether libusb can be used here at all (it fails without a USB subsystem).
 bool IsAvailable();
 
+// Called first on the thread that completes asynchronous transfers, which
+// starts with the first of them: the program installs its fault handling
+// there. Null: none.
+using ThreadStartHook_t = void (*)();
+void SetThreadStartHook(ThreadStartHook_t hook);
+ThreadStartHook_t GetThreadStartHook();
+
 // The present devices whose ids are in the list, in libusb's order. A device
 // whose descriptor cannot be read is left out. Throws Error_t when the list
 // cannot be had.

@@ -1,8 +1,13 @@
 // The program's services started as main starts them: every hook the
-// libraries read is the real one, none left empty or a test stand-in.
+// libraries read is the real one, none left empty or a test stand-in; errors
+// reach the debug log and faults the error log, from whichever thread.
+#include "ERR_LogFile.h"
+#include "FakeClock.h"
 #include "GDX_GpsXferThread.h"
 #include "GDX_MapImage.h"
 #include "GDX_PalmXferThread.h"
+#include "GLO_Exception.h"
+#include "GPX_Records.h"
 #include "KW_Application.h"
 #include "MDB_Mdr.h"
 #include "MDB_ObjectLabel.h"
@@ -10,8 +15,36 @@
 #include "MPL_MapWorkArea.h"
 #include "MPL_MdbGetLanguage.h"
 #include "MPL_ReaderServices.h"
+#include "POI_SoxInterface.h"
+#include "SPO_Enumerate.h"
+#include "SPO_SerialSettings.h"
+#include "TempDir.h"
+#include "WIN_Folders.h"
+#include "WIN_Path.h"
+#include "WIN_RegKey.h"
+#include "WIN_StructuredException.h"
+#include "WIN_UserSettings.h"
+#include "XML_IStream.h"
+#include "XML_StreamReader.h"
+#include "err_fixture.h"
+#include "gpx10/GPX10_Schema.h"
+#include "gpx11/GPX11_Schema.h"
+#include "gpxx2/GPXX2_Schema.h"
+#include "gpxx3/GPXX3_Schema.h"
+#include "registry.h"
+#include "ui.h"
+#include "usbhost.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -21,16 +54,254 @@ bool Holds(const Function& function, Target target) {
   return held != nullptr && *held == target;
 }
 
-TEST(Services, ProgramInstallsTheRealHooks) {
+// As InitInstance does.
+void StartAsMainDoes() {
+  kw::InstallTraces();
   kw::InstallServices();
+}
+
+TEST(Services, ProgramInstallsTheRealHooks) {
+  StartAsMainDoes();
   EXPECT_TRUE(Holds(gdx::GetMapImageBuilder(), &gdx::CreateMapImageFor));
   EXPECT_TRUE(Holds(gdx::GetMapImageSizer(), &gdx::ComputeMapImageSizeFor));
+  EXPECT_EQ(ui::GetThreadStartHook(), &win::InstallStructuredExceptionTranslator);
+  EXPECT_EQ(usbhost::GetThreadStartHook(), &win::InstallStructuredExceptionTranslator);
 }
+
+// The settings that have no page in the wizard, set as the README shows,
+// after a first run has made the settings file: the program reads them.
+TEST(Services, SettingsSetAsTheReadmeShowsReachTheProgram) {
+  kw::InstallTraces();
+  std::ifstream readme(ZR_README);
+  std::string script;
+  for (std::string line; std::getline(readme, line);) {
+    const bool first = line.rfind("    setting() {", 0) == 0;
+    if (!first && (script.empty() || line.rfind("    setting ", 0) != 0)) continue;
+    script += line.substr(4) + "\n";
+  }
+  const std::string store = std::string(std::getenv("DAVIZA_REGISTRY_DIR")) + "/HKCU.db";
+  const std::string home = "~/.config/Daviza/registry.db";
+  const std::size_t at = script.find(home);
+  ASSERT_NE(at, std::string::npos) << script;
+  script.replace(at, home.size(), "'" + store + "'");
+  const tst::TempDir_t dir;
+  dir.Write("setting.sh", script);
+  ASSERT_EQ(std::system(("bash " + dir.Path("setting.sh").string()).c_str()), 0) << script;
+
+  win::RegValue_t<bool>& showDebug = win::UserSettings_t::Instance().GetShowDebug();
+  showDebug.Read();
+  ASSERT_TRUE(showDebug.IsSet());
+  EXPECT_TRUE(showDebug.Get());
+  spo::SerialSettings_t& serial = spo::SerialSettings_t::Instance();
+  serial.GetDoAutoSerial().Read();
+  serial.GetSerialPort().Read();
+  EXPECT_TRUE(serial.GetDoSerial().Get());
+  EXPECT_EQ(spo::GetSerialPortsToSearch(dir.Path().string()), spo::PortList_t{L"/dev/ttyUSB0"});
+
+  // Later tests of this process find the defaults again.
+  serial.GetDoAutoSerial().Set(true);
+  serial.GetSerialPort().Set(L"Automatic");
+  const unsigned char off = 0;
+  win::GetProductSettingsKey().SetValue(L"ShowDebug", registry::REG_BINARY, &off, 1);
+  showDebug.Read();
+}
+
+// A death test's child runs this program again from its start, with folders
+// of its own; it is to use this process's, named in variables it inherits.
+const char* const kFolders[] = {"XDG_DATA_HOME", "XDG_RUNTIME_DIR", "DAVIZA_REGISTRY_DIR"};
+
+void HandFoldersToChild() {
+  // Not overwritten: the child passes here again before its statement.
+  for (const char* name : kFolders) setenv((std::string("KW_PARENT_") + name).c_str(), std::getenv(name), 0);
+}
+
+void TakeParentFolders() {
+  for (const char* name : kFolders) setenv(name, std::getenv((std::string("KW_PARENT_") + name).c_str()), 1);
+}
+
+std::filesystem::path DebugLog() { return std::filesystem::path(win::GetAppDataFolder()) / "Debug.txt"; }
+
+void RemoveDebugLog() {
+  std::error_code ec;
+  std::filesystem::remove(DebugLog(), ec);
+}
+
+// With "ShowDebug" set before the start, every exception made from then on
+// writes its line.
+TEST(ServicesDeathTest, ErrorsLandInTheDebugLogWhenShowDebugIsSet) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  HandFoldersToChild();
+  RemoveDebugLog();
+  EXPECT_EXIT(
+      {
+        TakeParentFolders();
+        const unsigned char on = 1;
+        win::GetProductSettingsKey().SetValue(L"ShowDebug", registry::REG_BINARY, &on, 1);
+        StartAsMainDoes();
+        try {
+          throw glo::Exception_t("Kelbrook.cpp", 42, L"Tarn gate caf\u00e9 shut", "");
+        } catch (const glo::Exception_t&) {
+        }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+
+  const std::string text = tst::ReadFile(DebugLog());
+  EXPECT_NE(text.find("***************** New Run ****************************\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Error: Kelbrook.cpp 42 Tarn gate caf\xC3\xA9 shut\n"), std::string::npos) << text;
+}
+
+TEST(ServicesDeathTest, NoDebugLogWithoutShowDebug) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  HandFoldersToChild();
+  RemoveDebugLog();
+  EXPECT_EXIT(
+      {
+        TakeParentFolders();
+        StartAsMainDoes();
+        try {
+          throw glo::Exception_t("Kelbrook.cpp", 42, L"Tarn gate shut", "");
+        } catch (const glo::Exception_t&) {
+        }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(std::filesystem::exists(DebugLog()));
+}
+
+__attribute__((no_sanitize("undefined"), noinline)) int Divide(int a, int b) {
+  volatile int x = a, y = b;
+  return x / y;
+}
+
+// Checks a large GPX document in pieces on threads of the reader's own, and
+// faults on the first of them that binds a waypoint.
+void FaultOnAGpxPieceThread() {
+  class Faulting_t : public xml::RecordHandler_t {
+   public:
+    bool OnRoot(const xml::SaxElement_t&) override { return true; }
+    void OnRecord(const xml::SaxElement_t&, const xml::SaxElement_t&) override {}
+    std::vector<RepeatedRecords_t> GetRepeatedRecords() const override { return gpx::RepeatedRecords(); }
+    std::shared_ptr<void> Bind(const xml::SaxElement_t&, const xml::SaxElement_t&) const override {
+      if (std::this_thread::get_id() != m_reader) Divide(1, 0);
+      return nullptr;
+    }
+
+   private:
+    const std::thread::id m_reader = std::this_thread::get_id();
+  } handler;
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" version=\"1.1\" creator=\"Oddmere\">\n";
+  for (int i = 0; i < 60; ++i) {
+    text += "<wpt lat=\"" + std::to_string(i % 80) + ".5\" lon=\"8.25\"><name>Cairn " + std::to_string(i) +
+            "</name></wpt>\n";
+  }
+  text += "</gpx>\n";
+  xml::detail::SetRecordPieces(300, 3);
+  xml::IStringStream_t stream(text, {});
+  for (const xml::SchemaMap_t& map :
+       {gpx10::GetSchemaMap(gpx10::kXsdResourceId), gpx11::GetSchemaMap(gpx11::kXsdResourceId),
+        gpxx2::GetSchemaMap(gpxx2::kXsdResourceId), gpxx3::GetSchemaMap(gpxx3::kXsdResourceId)}) {
+    stream.AddSchemas(map);
+  }
+  glo::Optional_t<int> codePage;
+  stream.ReadRecords(handler, codePage);
+}
+
+// The first wait that a thread other than the caller's begins faults.
+class FaultingClock_t : public tst::FakeClock_t {
+ public:
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
+                 const std::function<bool()>& ready) override {
+    if (std::this_thread::get_id() != m_caller && !m_faulted.exchange(true)) Divide(1, 0);
+    return FakeClock_t::WaitUntil(lock, cv, deadline, ready);
+  }
+
+ private:
+  const std::thread::id m_caller = std::this_thread::get_id();
+  std::atomic<bool> m_faulted{false};
+};
+
+// Two sounds converted side by side: each converter waits until both have
+// started, so one of them runs on a worker, which faults as it waits.
+void FaultOnASoxWorker() {
+  const tst::TempDir_t dir;
+  dir.Write("bin/sox", "#!/bin/sh\ntouch \"$1.started\"\ni=0\nwhile [ ! -e \"" + dir.Path("a.wav.started").string() +
+                           "\" ] || [ ! -e \"" + dir.Path("b.wav.started").string() +
+                           "\" ]; do i=$((i+1)); [ $i -gt 300 ] && break; sleep 0.01; done\n"
+                           "for last; do :; done\nprintf RIFF > \"$last\"\n");
+  std::filesystem::permissions(dir.Path("bin/sox"), std::filesystem::perms::owner_all);
+  setenv("PATH", (dir.Path("bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
+  dir.Write("a.wav", "RIFF");
+  dir.Write("b.wav", "RIFF");
+  FaultingClock_t clock;
+  glo::SetClock(&clock);
+  poi::SoxInterface_t a(dir.WPath("a.wav"), L"-w", L"-r 44100", L"-c 1");
+  poi::SoxInterface_t b(dir.WPath("b.wav"), L"-w", L"-r 44100", L"-c 1");
+  poi::SoxInterface_t::ConvertAll({&a, &b});
+}
+
+// The POI build runs beside the wizard, on the framework's thread.
+void FaultOnTheBuildThread() {
+  ui::Application_t::Ensure(L"Zirareroz");
+  ui::RunInBackground([] { Divide(1, 0); });
+}
+
+// A fault ends in the error log the same way wherever it happens: on the UI
+// thread, and on the threads that read GPX pieces, convert sounds or build
+// the POI file beside the wizard.
+struct Fault_t {
+  const char* thread;
+  void (*fault)();
+};
+
+void PrintTo(const Fault_t& fault, std::ostream* out) { *out << fault.thread; }
+
+class FaultDeathTest : public testing::TestWithParam<Fault_t> {};
+
+TEST_P(FaultDeathTest, ReachesTheErrorLog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (GetParam().fault == &FaultOnASoxWorker && std::thread::hardware_concurrency() < 2) {
+    GTEST_SKIP() << "one core: the sounds are converted on the caller's thread alone";
+  }
+  HandFoldersToChild();
+  EXPECT_EXIT(
+      {
+        TakeParentFolders();
+        StartAsMainDoes();
+        std::error_code ec;
+        std::filesystem::remove(win::FileSystemPath(err::GetLogFilePath()), ec);
+        GetParam().fault();
+        std::_Exit(3);  // no fault
+      },
+      testing::KilledBySignal(SIGFPE), "Fatal error: Integer divide by zero at program address");
+
+  const std::filesystem::path log(win::FileSystemPath(err::GetLogFilePath()));
+  ASSERT_TRUE(std::filesystem::exists(log));
+  const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(log));
+  ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
+  const ae1::ErrorReport_t& report = root.As<ae1::ErrorReport_t>();
+  ASSERT_EQ(report.Error.size(), 1u);
+  const ae1::Exception_t& e = report.Error[0].Exception;
+  EXPECT_EQ(e.SourceCodeLocation.SourceFileName.Get(), L"ERR_FAULTREPORTER.CPP");
+  ASSERT_TRUE(e.Extra.IsSet());
+  EXPECT_EQ(e.Extra->Text[0].rfind(L"Integer divide by zero at program address 0x", 0), 0u);
+  EXPECT_TRUE(e.StackTrace.IsSet());
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, FaultDeathTest,
+                         testing::Values(Fault_t{"UiThread", [] { Divide(1, 0); }},
+                                         Fault_t{"GpxPieceThread", &FaultOnAGpxPieceThread},
+                                         Fault_t{"SoundConverterWorker", &FaultOnASoxWorker},
+                                         Fault_t{"WizardBuildThread", &FaultOnTheBuildThread}),
+                         [](const testing::TestParamInfo<Fault_t>& info) { return std::string(info.param.thread); });
+
 
 // The map-image reader reaches the map layer only through its hooks: each
 // is the map layer's own, none left empty.
 TEST(Services, TheMapReaderAsksTheMapLayer) {
-  kw::InstallServices();
+  StartAsMainDoes();
   const MDB_label_utilities_type& labels = MDB_get_label_utilities();
   EXPECT_TRUE(labels.customText == &mpl::GetCustomLabel);
   EXPECT_TRUE(labels.convertText == &mpl::ConvertTextForCodePage);

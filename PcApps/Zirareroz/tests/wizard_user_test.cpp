@@ -15,6 +15,7 @@
 #include "TempDir.h"
 #include "THR_Event.h"
 #include "WIN_ResString.h"
+#include "registry.h"
 #include "vol.h"
 #include "x11_hints.h"
 
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -551,6 +553,57 @@ TEST_F(UserWalkTest, ExpressToAWindowsMobileHandheldFillsItsChosenLocation) {
   Enter();
   unsetenv("DAVIZA_SIMULATED_DEVICES");
   gdx::DeviceSettings_t::Instance().GetWindowsMobileLocation().Set(L"");
+}
+
+// The status document the README shows for a Palm handheld that takes POI
+// files.
+std::string ReadmePdaStatus() {
+  std::ifstream readme(ZR_README);
+  std::string document;
+  for (std::string line; std::getline(readme, line);) {
+    if (document.empty() && line.find("<PdaStatus ") == std::string::npos) continue;
+    document += line + "\n";
+    if (line.find("</PdaStatus>") != std::string::npos) break;
+  }
+  return document;
+}
+
+// Express to a Palm handheld whose HotSync desktop is set up as the README
+// tells and no more (no key of the maker's in the machine's settings): the
+// finder makes the user's unit, and the built file waits, whole, in the
+// user's install queue for the next HotSync.
+TEST_F(UserWalkTest, ExpressToAPalmHandheldQueuesItForTheNextHotSync) {
+  tst::TempDir_t sim;
+  for (const char* library : {"CondMgr.dll", "UserData.dll", "InstAide.dll"}) sim.Write(std::string("palm/") + library, "");
+  sim.Write("palm/users.txt", "7\tAnn Orrin\tAnnO\n");
+  sim.Write("palm/conduits.txt", "ZPST\tPdaStatus\tPdaStatus.xml\n");
+  const std::string status = ReadmePdaStatus();
+  ASSERT_NE(status.find("Id=\"917\""), std::string::npos) << status;
+  sim.Write("palm/data/AnnO/PdaStatus/PdaStatus.xml", status);
+  setenv("DAVIZA_SIMULATED_DEVICES", sim.Path().c_str(), 1);
+  spo::SerialSettings_t::Instance().GetDoSerial().Set(false);
+  gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"Zelpad (Ann Orrin)");
+
+  gdx::Device_t* selected = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ToUnitPage(selected));
+  EXPECT_NE(dynamic_cast<gdx::Palm_t*>(selected), nullptr);
+  ASSERT_NO_FATAL_FAILURE(ToFinishPage());
+  EXPECT_TRUE(m_boxes.Shown().empty());
+
+  ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
+  const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
+  ASSERT_FALSE(saved.empty());
+  ASSERT_LE(saved.size(), 4096u);  // one record of the stream database
+  const std::string queued = tst::ReadFile(sim.Path() / "palm/data/AnnO/Install/POI.VLX.PDB");
+  ASSERT_GT(queued.size(), saved.size());
+  EXPECT_EQ(queued.substr(0, 8), std::string("POI.VLX\0", 8));
+  EXPECT_EQ(queued.substr(queued.size() - saved.size()), saved);
+  registry::HKEY key = nullptr;
+  EXPECT_EQ(registry::OpenKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Zelpad", registry::KEY_READ, &key),
+            2u);
+  Enter();
+  unsetenv("DAVIZA_SIMULATED_DEVICES");
+  spo::SerialSettings_t::Instance().GetDoSerial().Set(true);
 }
 
 // Express to a Pocket PC on the simulated connection: a handheld without a

@@ -5,6 +5,7 @@
 #include "ERR_LogFile.h"
 #include "ERR_Pellwick.h"
 #include "GLO_StackTrace.h"
+#include "THR_Thread.h"
 #include "WIN_StructuredException.h"
 
 #include <fcntl.h>
@@ -38,9 +39,13 @@ constexpr int kReplyMilliseconds = 10000;
 int g_request[2] = {-1, -1};
 int g_reply[2] = {-1, -1};
 
+// Set on the reporter's own thread: a fault there cannot wait for itself.
+thread_local bool t_isReporter = false;
+
 // On the signal stack: only write, poll and read.
 void HandOver(const win::StructuredExceptionInfo_t& info, const char* message, const std::uint32_t* stack,
               std::size_t depth) {
+  if (t_isReporter) return;
   Fault_t fault;
   std::memset(&fault, 0, sizeof fault);
   fault.programAddress = info.programAddress;
@@ -71,6 +76,7 @@ void Log(const Fault_t& fault) {
 }
 
 void Serve() {
+  t_isReporter = true;
   for (;;) {
     Fault_t fault;
     const ssize_t n = ::read(g_request[0], &fault, sizeof fault);
@@ -102,7 +108,7 @@ bool InstallFaultReporter() {
     } catch (...) {
     }
     try {
-      std::thread(&Serve).detach();
+      thr::StartThread(&Serve).detach();
     } catch (...) {
       return;
     }

@@ -2,6 +2,7 @@
 
 #include "ERR_Environment.h"
 #include "GLO_StringConv.h"
+#include "THR_Thread.h"
 #include "WIN_ConstRegValue.h"
 #include "WIN_Path.h"
 
@@ -85,7 +86,7 @@ void LaunchPellwick(std::int32_t mode, const std::wstring& productName) {
   const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) throw PellwickLaunchFailureException_t(GLO_HERE, LaunchCode(rc));
   // The program runs on its own; its end is collected in the background.
-  std::thread([pid] {
+  thr::StartThread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

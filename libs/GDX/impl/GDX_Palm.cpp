@@ -21,6 +21,7 @@
 #include "WIN_ResString.h"
 #include "WIN_SmartTempFile.h"
 #include "XML_Exception.h"
+#include "hsd.h"
 #include "ps1/PS1_PdaStatus_t.h"
 #include "ui.h"
 
@@ -193,11 +194,20 @@ std::uint32_t Palm_t::GetUnitId() {
   }
 }
 
+namespace {
+
+// The maker's desktop software marks itself with the machine-wide "Zelpad"
+// key. The simulated HotSync desktop comes with it, so the simulation alone
+// leads to the handhelds.
+bool IsMakerSoftwareInstalled() {
+  if (hsd::IsSimulated()) return true;
+  return win::MachineMakerKeyExists() && win::GetMachineMakerKey().Exists(L"Zelpad");
+}
+
+}  // namespace
+
 void PalmDeviceFinder_t::Find(std::vector<Device_t*>& devices) {
-  if (!win::MachineMakerKeyExists() || !win::GetMachineMakerKey().Exists(L"Zelpad") ||
-      !plm::IsPalmDesktopInstalled()) {
-    return;
-  }
+  if (!IsMakerSoftwareInstalled() || !plm::IsPalmDesktopInstalled()) return;
   const plm::Libraries_t libraries;
   for (const auto& [userName, id] : plm::GetHotSyncUsers()) {
     std::unique_ptr<Device_t> unit(CreateDevice(userName));

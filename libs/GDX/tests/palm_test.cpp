@@ -91,16 +91,15 @@ TEST(Palm, UnitIdComesFromTheStatusFile) {
   EXPECT_EQ(unit.GetUnitId(), 3735928559u);
 }
 
-TEST(Palm, FinderMakesOneUnitPerUserWhenTheKeyExists) {
+// The simulated desktop stands for the maker's desktop software, whose
+// "Zelpad" key nobody writes here.
+TEST(Palm, FinderMakesOneUnitPerUserOfTheSimulatedDesktop) {
+  std::vector<gdx::Device_t*> devices;
+  gdx::PalmDeviceFinder_t().Find(devices);
+  EXPECT_TRUE(devices.empty());  // no desktop
   tst::SimPalm_t palm;
   palm.AddUser(7, "Bob");
   palm.AddUser(8, "Ann");
-  // The maker's key is looked for once a run: it is there from the start.
-  const win::RegKey_t maker(win::GetLocalMachineKey(), L"Software\\Daviza", win::RegKey_t::KeyCreator_t());
-  std::vector<gdx::Device_t*> devices;
-  gdx::PalmDeviceFinder_t().Find(devices);
-  EXPECT_TRUE(devices.empty());  // no "Zelpad" key
-  const win::RegKey_t key(maker, L"Zelpad", win::RegKey_t::KeyCreator_t());
   gdx::PalmDeviceFinder_t().Find(devices);
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(devices[0]->GetName(), L"Zelpad (Ann)");

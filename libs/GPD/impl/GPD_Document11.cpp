@@ -8,6 +8,7 @@
 #include "GPD_Parse.h"
 #include "GPD_Slices.h"
 #include "GPD_Symbol.h"
+#include "THR_Thread.h"
 #include "XML_Uri.h"
 #include "gpxx3/GPXX3_RoutePointExtension_t.h"
 
@@ -321,7 +322,7 @@ struct Collect_t {
 class SliceThreads_t {
  public:
   explicit SliceThreads_t(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) m_threads.emplace_back([this] { Run(); });
+    for (std::size_t i = 0; i < count; ++i) m_threads.push_back(thr::StartThread([this] { Run(); }));
   }
   SliceThreads_t(const SliceThreads_t&) = delete;
   SliceThreads_t& operator=(const SliceThreads_t&) = delete;

@@ -3,6 +3,7 @@
 #include "AFX_MessageBox.h"
 #include "GLO_Exception.h"
 #include "THR_Event.h"
+#include "THR_Thread.h"
 #include "WIN_Error.h"
 #include "WIN_Folders.h"
 #include "WIN_InputFile.h"
@@ -61,7 +62,7 @@ bool RunConverter(const std::string& program, const std::vector<std::string>& ar
   if (started != 0) return false;
   int status = 0;
   thr::Event_t ended(true, false);
-  std::thread waiter([&] {
+  std::thread waiter = thr::StartThread([&] {
     waitpid(pid, &status, 0);
     ended.Set();
   });
@@ -152,7 +153,7 @@ std::vector<std::wstring> SoxInterface_t::ConvertAll(const std::vector<SoxInterf
   win::GetProductTempFolder();
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < std::min(cores, converters.size()); ++t) threads.emplace_back(work);
+  for (std::size_t t = 1; t < std::min(cores, converters.size()); ++t) threads.push_back(thr::StartThread(work));
   work();
   for (std::thread& t : threads) t.join();
   std::vector<std::wstring> outputs;

@@ -122,3 +122,40 @@ TEST(DebugServer, DamagedSettingsStoreIsTracedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A repair of the settings store is written while the user's data folder
+// cannot be made (a file stands in its place): the error that makes is not
+// traced into the writer busy with the notice, and no trace turns up where
+// the process stands instead.
+TEST(DebugServer, NoticeWithoutADataFolderNeitherWaitsOnItselfNorStrays) {
+  const unsigned char on = 1;
+  win::GetProductSettingsKey().SetValue(L"ShowDebug", registry::REG_BINARY, &on, 1);
+  win::UserSettings_t::Instance().GetShowDebug().Read();
+  win::DebugServer_t::InstallErrorTrace();
+  win::DebugServer_t::InstallStoreTrace();
+  ASSERT_TRUE(win::DebugServer_t::IsTracing());
+
+  const tst::TempDir_t dir;
+  dir.Write("HKCU.db", std::string(3000, 'z'));
+  dir.Write("data", "a file");
+  const std::string savedStore = std::getenv("DAVIZA_REGISTRY_DIR");
+  const std::string savedData = std::getenv("XDG_DATA_HOME");
+  const std::filesystem::path savedFolder = std::filesystem::current_path();
+  setenv("DAVIZA_REGISTRY_DIR", dir.Path().c_str(), 1);
+  registry::HKEY key = nullptr;
+  EXPECT_EQ(registry::CreateKey(registry::HKEY_CURRENT_USER, L"Software", registry::KEY_ALL_ACCESS, &key), 0u);
+  registry::CloseKey(key);
+  setenv("DAVIZA_REGISTRY_DIR", savedStore.c_str(), 1);
+  setenv("XDG_DATA_HOME", dir.Path("data").c_str(), 1);
+  std::filesystem::current_path(dir.Path());
+  win::DebugServer_t::Instance();  // writes the notice
+  std::filesystem::current_path(savedFolder);
+  setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+  glo::SetErrorTraceWriter(nullptr);
+  registry::SetNoticeHandler(nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("Debug.txt")));
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 // side, and anything unusual about it goes the one-parser way, whose results
 // and errors are the reference.
 #include "GLO_Exception.h"
+#include "THR_Thread.h"
 #include "XML_DomDocument.h"
 #include "XML_GrammarCache.h"
 #include "XML_IStream.h"
@@ -408,7 +409,7 @@ struct Handed_t {
 void ReadInOrder(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordHandler_t& handler,
                  glo::Optional_t<int>& codePage, Handed_t handed) {
   RecordPipe_t pipe;
-  std::thread parser([&] { Parse(input, setup, pipe); });
+  std::thread parser = thr::StartThread([&] { Parse(input, setup, pipe); });
   const JoinGuard_t<RecordPipe_t> join(pipe, parser);
   RecordPipe_t::Batch_t batch;
   for (;;) {
@@ -545,7 +546,7 @@ class Piece_t : public RecordSink_t {
 class PieceParsers_t {
  public:
   PieceParsers_t(std::size_t count, const ParseSetup_t& setup, Shared_t& shared) : m_setup(setup), m_shared(shared) {
-    for (std::size_t i = 0; i < count; ++i) m_threads.emplace_back([this] { Run(); });
+    for (std::size_t i = 0; i < count; ++i) m_threads.push_back(thr::StartThread([this] { Run(); }));
   }
   PieceParsers_t(const PieceParsers_t&) = delete;
   PieceParsers_t& operator=(const PieceParsers_t&) = delete;

@@ -590,6 +590,14 @@ class InputBlocker_t : public QObject {
 
 }  // namespace
 
+namespace {
+std::atomic<ThreadStartHook_t> g_threadStartHook{nullptr};
+}  // namespace
+
+void SetThreadStartHook(ThreadStartHook_t hook) { g_threadStartHook = hook; }
+
+ThreadStartHook_t GetThreadStartHook() { return g_threadStartHook; }
+
 void RunInBackground(const std::function<void()>& work, Window_t live) {
   CheckUiThread();
   struct State_t {
@@ -600,6 +608,7 @@ void RunInBackground(const std::function<void()>& work, Window_t live) {
   QEventLoop loop;
   const InputBlocker_t blocker(live);
   std::thread worker([&] {
+    if (const ThreadStartHook_t hook = g_threadStartHook) hook();
     try {
       work();
     } catch (...) {
