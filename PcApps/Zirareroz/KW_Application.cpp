@@ -14,6 +14,7 @@
 #include "GDX_PalmXferThread.h"
 #include "IOU_Exception.h"
 #include "KW_FoundUnits.h"
+#include "NET_ProxyLogin.h"
 #include "POI_Registry.h"
 #include "POI_VlxFile.h"
 #include "UPD_Updater.h"
@@ -87,6 +88,8 @@ void InstallServices() {
   // Transfers that send maps build their map-set image through this.
   gdx::SetMapImageBuilder(gdx::CreateMapImageFor);
   gdx::SetMapImageSizer(gdx::ComputeMapImageSizeFor);
+  // A proxy that wants a login asks the user for it.
+  net::SetProxyCredentialsAsker(&net::ShowProxyLogin);
 }
 
 void Application_t::Start(const std::vector<std::wstring>& arguments) {

@@ -4,6 +4,7 @@
 #include "GDX_MapImage.h"
 #include "GDX_PalmXferThread.h"
 #include "KW_Application.h"
+#include "NET_ProxyLogin.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ TEST(Services, ProgramInstallsTheRealHooks) {
   kw::InstallServices();
   EXPECT_TRUE(Holds(gdx::GetMapImageBuilder(), &gdx::CreateMapImageFor));
   EXPECT_TRUE(Holds(gdx::GetMapImageSizer(), &gdx::ComputeMapImageSizeFor));
+  EXPECT_TRUE(Holds(net::GetProxyCredentialsAsker(), &net::ShowProxyLogin));
 }
 
 }  // namespace
