@@ -4,11 +4,21 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include <filesystem>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <strings.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 namespace zrtest {
@@ -103,6 +113,7 @@ LoopbackServer_t::LoopbackServer_t(bool tls) : m_impl(std::make_unique<Impl_t>(t
     }
     const HttpAnswer_t answer = handler ? handler(r) : HttpAnswer_t{404, "", "text/plain", 0, nullptr};
     res.status = answer.status;
+    for (const auto& [name, value] : answer.headers) res.set_header(name.c_str(), value);
     if (answer.pieceSize == 0) {
       res.set_content(answer.body, answer.contentType);
       return;
@@ -147,6 +158,157 @@ std::vector<HttpRequest_t> LoopbackServer_t::GetRequests() const {
 void LoopbackServer_t::ClearRequests() {
   std::lock_guard<std::mutex> lock(m_impl->mutex);
   m_impl->requests.clear();
+}
+
+struct RawServer_t::Impl_t {
+  RawAnswer_t answer;
+  int listenFd = -1;
+  int stopFd = -1;  // readable once the server goes
+  std::thread acceptor;
+  std::vector<std::thread> connections;  // the acceptor's alone
+  mutable std::mutex mutex;
+  mutable std::condition_variable arrived;
+  std::vector<std::string> heads;
+  std::uint64_t repeated = 0;
+
+  // Until fd is ready for the events; false once the server stops.
+  bool WaitFor(int fd, short events) const {
+    pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+    for (;;) {
+      const int n = ::poll(fds, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0 && fds[1].revents == 0;
+    }
+  }
+
+  bool SendAll(int fd, const std::string& data) const {
+    for (std::size_t done = 0; done < data.size();) {
+      if (!WaitFor(fd, POLLOUT)) return false;
+      const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Appends what the client sends; false when it is gone or the server stops.
+  bool Receive(int fd, std::string& in) const {
+    for (;;) {
+      if (!WaitFor(fd, POLLIN)) return false;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return false;
+      in.append(buffer, static_cast<std::size_t>(n));
+      return true;
+    }
+  }
+
+  static std::size_t AnnouncedLength(const std::string& head) {
+    static const char kName[] = "\r\ncontent-length:";
+    for (std::size_t at = 0; at + sizeof kName - 1 <= head.size(); ++at) {
+      if (::strncasecmp(head.c_str() + at, kName, sizeof kName - 1) == 0) {
+        return std::strtoull(head.c_str() + at + sizeof kName - 1, nullptr, 10);
+      }
+    }
+    return 0;
+  }
+
+  void Serve(int fd) {
+    std::string in;
+    std::size_t end = 0;
+    while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+      if (!Receive(fd, in)) {
+        ::close(fd);
+        return;
+      }
+    }
+    const std::string head = in.substr(0, end + 4);
+    const std::size_t body = AnnouncedLength(head);
+    while (in.size() < end + 4 + body) {
+      if (!Receive(fd, in)) break;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      heads.push_back(head);
+    }
+    arrived.notify_all();
+    if (SendAll(fd, answer.head)) {
+      if (!answer.repeat.empty()) {
+        while (SendAll(fd, answer.repeat)) {
+          std::lock_guard<std::mutex> lock(mutex);
+          repeated += answer.repeat.size();
+        }
+      } else if (answer.stall) {
+        // Silent until the client goes or the server stops.
+        std::string more;
+        while (Receive(fd, more)) {
+        }
+      }
+    }
+    ::close(fd);
+  }
+
+  void Accept() {
+    while (WaitFor(listenFd, POLLIN)) {
+      const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) connections.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+};
+
+RawServer_t::RawServer_t(RawAnswer_t answer) : m_impl(std::make_unique<Impl_t>()) {
+  Impl_t& impl = *m_impl;
+  impl.answer = std::move(answer);
+  impl.stopFd = ::eventfd(0, EFD_CLOEXEC);
+  impl.listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (impl.stopFd < 0 || impl.listenFd < 0 ||
+      ::bind(impl.listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(impl.listenFd, 16) != 0 ||
+      ::getsockname(impl.listenFd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("raw server: no socket");
+  }
+  m_port = ntohs(address.sin_port);
+  impl.acceptor = std::thread([&impl] { impl.Accept(); });
+}
+
+RawServer_t::~RawServer_t() {
+  const std::uint64_t one = 1;
+  (void)!::write(m_impl->stopFd, &one, sizeof one);
+  m_impl->acceptor.join();
+  for (std::thread& t : m_impl->connections) t.join();
+  ::close(m_impl->listenFd);
+  ::close(m_impl->stopFd);
+}
+
+std::string RawServer_t::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+std::vector<std::string> RawServer_t::GetRequestHeads() const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  return m_impl->heads;
+}
+
+std::vector<std::string> RawServer_t::GetRequests() const {
+  std::vector<std::string> lines;
+  for (const std::string& head : GetRequestHeads()) lines.push_back(head.substr(0, head.find("\r\n")));
+  return lines;
+}
+
+std::uint64_t RawServer_t::GetRepeatedBytes() const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  return m_impl->repeated;
+}
+
+bool RawServer_t::AwaitRequests(std::size_t n) const {
+  std::unique_lock<std::mutex> lock(m_impl->mutex);
+  return m_impl->arrived.wait_for(lock, std::chrono::seconds(20), [&] { return m_impl->heads.size() >= n; });
 }
 
 }  // namespace zrtest

@@ -32,6 +32,8 @@ struct HttpAnswer_t {
   // short of the announced length.
   std::size_t pieceSize = 0;
   std::function<bool(std::size_t sent)> afterPiece;
+  // Further header lines of the answer (name, value).
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 class LoopbackServer_t {
@@ -57,6 +59,46 @@ class LoopbackServer_t {
   std::unique_ptr<Impl_t> m_impl;
   std::uint16_t m_port = 0;
   bool m_tls = false;
+};
+
+// What a raw server sends on every connection, byte for byte, once it has
+// read a request: the answers no web server library would give (two
+// lengths, a body without end, silence after the head).
+struct RawAnswer_t {
+  // Sent as it stands: status line, headers, blank line and any body.
+  std::string head{};
+  // Then sent again and again until the client goes away (empty: never).
+  std::string repeat{};
+  // Then the connection stays open and silent until the server goes;
+  // otherwise it is closed.
+  bool stall = false;
+};
+
+// A server on 127.0.0.1 that reads each request (head and announced body)
+// and answers with the scripted bytes. Nothing in it sleeps or polls on a
+// timer: it waits on its sockets and on its own stop signal.
+class RawServer_t {
+ public:
+  explicit RawServer_t(RawAnswer_t answer);
+  ~RawServer_t();
+  RawServer_t(const RawServer_t&) = delete;
+  RawServer_t& operator=(const RawServer_t&) = delete;
+
+  std::uint16_t GetPort() const { return m_port; }
+  std::string Url(const std::string& path) const;
+  // The request lines read so far ("GET /x HTTP/1.1"), in order.
+  std::vector<std::string> GetRequests() const;
+  // The head of each request read so far, whole.
+  std::vector<std::string> GetRequestHeads() const;
+  // Bytes sent of the repeated part, over all connections.
+  std::uint64_t GetRepeatedBytes() const;
+  // Waits until n requests have come in; false after 20 s without them.
+  bool AwaitRequests(std::size_t n) const;
+
+ private:
+  struct Impl_t;
+  std::unique_ptr<Impl_t> m_impl;
+  std::uint16_t m_port = 0;
 };
 
 }  // namespace zrtest

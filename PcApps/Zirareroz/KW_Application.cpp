@@ -15,6 +15,7 @@
 #include "IOU_Exception.h"
 #include "KW_FoundUnits.h"
 #include "MPL_ReaderServices.h"
+#include "NET_ProxyLogin.h"
 #include "POI_Registry.h"
 #include "POI_VlxFile.h"
 #include "UPD_Updater.h"
@@ -101,6 +102,8 @@ void InstallServices() {
   // The map-image reader asks the map layer for label texts, type names, the
   // map language and the maps behind index records.
   mpl::InstallReaderServices();
+  // A proxy that wants a login asks the user for it.
+  net::SetProxyCredentialsAsker(&net::ShowProxyLogin);
 }
 
 void Application_t::Start(const std::vector<std::wstring>& arguments) {

@@ -1,12 +1,14 @@
 // The modal progress dialogs of HTTP transfers. The text dialog sends text
 // requests on a worker thread and hands back the answer; the download
 // dialog fetches files into new temporary files. A second thread per
-// transfer turns the worker's phases into the dialog's texts.
+// transfer turns the worker's phases into the dialog's texts. Both dialogs
+// serve their worker the login a proxy asks for (NET_ProxyLogin.h).
 #pragma once
 
 #include "DIO_Thread.h"
 #include "GLO_Optional.h"
 #include "NET_HttpFile.h"
+#include "NET_ProxyLogin.h"
 #include "TUI_ProgressDlg.h"
 #include "WIN_SmartTempFile.h"
 
@@ -39,6 +41,7 @@ class TextHttpXferDlg_t : public tui::ProgressDlg_t {
 
  private:
   std::unique_ptr<dio::Thread_t> m_worker;
+  ProxyLoginRef_t m_loginRef;
   bool m_secure;
   TextHttpFile_t m_file;
   int m_verb;
@@ -49,7 +52,8 @@ class TextHttpXferDlg_t : public tui::ProgressDlg_t {
   std::wstring m_title;
 };
 
-// One file to download: its size in kilobytes and its address.
+// One file to download: its size in kilobytes, as announced, and its
+// address. The file must have that size (rounded up to whole kilobytes).
 struct HttpXferItem_t {
   std::uint32_t size = 0;
   std::wstring url;
@@ -71,6 +75,7 @@ class HttpXferDialog_t : public tui::ProgressDlg_t {
 
  private:
   std::unique_ptr<dio::Thread_t> m_worker;
+  ProxyLoginRef_t m_loginRef;
   std::vector<HttpXferItem_t> m_items;
   win::SmartTempFileList_t* m_list;
   bool m_closeWhenFinished;

@@ -58,6 +58,10 @@ class ProgressDlgBase_t : public ui::Dialog_t, public ProgressDlgIntf_t {
   virtual void StopJob() = 0;
   // A call posted by a worker.
   void OnServeCall(std::uintptr_t wParam, std::intptr_t lParam);
+  // Further objects a concrete dialog serves to its worker; the reference
+  // stays the caller's and is unregistered before it goes.
+  void RegisterReference(const dio::ReferenceId_t& id, dio::ReferenceIntf_t& reference);
+  void UnregisterReference(const dio::ReferenceId_t& id);
 
   bool m_cancelDisabled = false;
   bool m_done = false;

@@ -15,6 +15,7 @@
 #include "MPL_MapWorkArea.h"
 #include "MPL_MdbGetLanguage.h"
 #include "MPL_ReaderServices.h"
+#include "NET_ProxyLogin.h"
 #include "POI_SoxInterface.h"
 #include "SPO_Enumerate.h"
 #include "SPO_SerialSettings.h"
@@ -66,6 +67,7 @@ TEST(Services, ProgramInstallsTheRealHooks) {
   EXPECT_TRUE(Holds(gdx::GetMapImageSizer(), &gdx::ComputeMapImageSizeFor));
   EXPECT_EQ(ui::GetThreadStartHook(), &win::InstallStructuredExceptionTranslator);
   EXPECT_EQ(usbhost::GetThreadStartHook(), &win::InstallStructuredExceptionTranslator);
+  EXPECT_TRUE(Holds(net::GetProxyCredentialsAsker(), &net::ShowProxyLogin));
 }
 
 // The settings that have no page in the wizard, set as the README shows,

@@ -1,8 +1,10 @@
 #include "NET_HttpFile.h"
 
+#include "GLO_Clock.h"
 #include "GLO_Exception.h"
 #include "GLO_StringConv.h"
 #include "NET_Exceptions.h"
+#include "NET_Limits.h"
 #include "NET_Request.h"
 #include "NET_ServerSession.h"
 #include "WIN_BuildInfo.h"
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace net {
@@ -18,18 +21,8 @@ namespace net {
 namespace {
 
 constexpr glo::CodePage_t kUtf8(65001);
-// Text answers are short; a download has no overall limit, only the stall one.
-constexpr long kTextTimeoutSeconds = 120;
 
-std::mutex& AskerMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-ProxyCredentialsAsker_t& Asker() {
-  static ProxyCredentialsAsker_t asker;
-  return asker;
-}
+std::int64_t Now() { return glo::GetClock().TickMilliseconds(); }
 
 std::string UserAgent() {
   const win::BuildInfo_t& info = win::BuildInfo_t::Instance();
@@ -45,11 +38,6 @@ std::string RequestUrl(const ServerConnection_t& connection, bool secure, const 
 }
 
 }  // namespace
-
-void SetProxyCredentialsAsker(ProxyCredentialsAsker_t asker) {
-  std::lock_guard<std::mutex> lock(AskerMutex());
-  Asker() = std::move(asker);
-}
 
 HttpFile_t::~HttpFile_t() {
   try {
@@ -95,15 +83,17 @@ bool HttpFile_t::CheckProxyAuthentication(int attempt) {
   const std::shared_ptr<impl::Request_t> request = GetRequest();
   GLO_ASSERT(request != nullptr);
   if (request->GetStatus() != 407 || attempt == 3) return true;
+  ProxyLoginRequest_t login;
+  login.url = GetUrl();
+  login.realm = glo::NarrowToWide(request->GetProxyRealm(), glo::GetWindows1252());
   std::string user, password;
-  ProxyCredentialsAsker_t asker;
-  {
-    std::lock_guard<std::mutex> lock(AskerMutex());
-    asker = Asker();
-  }
-  if (!asker || !asker(GetUrl(), user, password)) throw HttpProxyFail_t(GLO_HERE, GetUrl());
+  const bool given =
+      m_login != nullptr ? m_login->Ask(login, user, password) : AskProxyCredentials(login, user, password);
+  if (!given) throw HttpProxyFail_t(GLO_HERE, login.url);
   request->SetProxyCredentials(user, password);
   std::fill(password.begin(), password.end(), '\0');
+  // The time the user took is not the server's.
+  request->SetDeadline(Now() + kAnswerTimeoutMs);
   return false;
 }
 
@@ -123,14 +113,19 @@ void TextHttpFile_t::Close() {
 }
 
 void TextHttpFile_t::Send(bool secure, int verb, const std::wstring& objectName, const std::string& data,
-                          const thr::Event_t* terminate) {
+                          const thr::Event_t* terminate, ProxyLoginIntf_t* login) {
   Close();
   GLO_ASSERT(verb >= kVerbPost && verb <= kVerbUnlink);
+  SetProxyLogin(login);
   std::vector<std::string> headers{"Accept: text/*", UserAgent()};
   if (verb == kVerbPost) headers.push_back("Content-Type: application/x-www-form-urlencoded");
   try {
-    SetRequest(std::make_shared<impl::Request_t>(RequestUrl(*m_connection, secure, objectName), verb, headers, data,
-                                                 terminate, kTextTimeoutSeconds));
+    auto request = std::make_shared<impl::Request_t>(RequestUrl(*m_connection, secure, objectName), verb, headers,
+                                                     data, terminate);
+    // One deadline for every attempt and the reading of the answer.
+    request->SetDeadline(Now() + kAnswerTimeoutMs);
+    request->SetBodyLimit(kMaxTextAnswerBytes);
+    SetRequest(std::move(request));
     for (int i = 0; i < 6; ++i) {
       if (terminate != nullptr && terminate->Wait(0)) throw glo::Terminate_t(GLO_HERE);
       const std::shared_ptr<impl::Request_t> request = GetRequest();
@@ -138,16 +133,22 @@ void TextHttpFile_t::Send(bool secure, int verb, const std::wstring& objectName,
       try {
         request->Send();
       } catch (const InternetException_t& e) {
-        // A refused certificate is final: there is no way to accept it.
-        if (e.GetError() == kErrorOperationCancelled || e.GetError() == kErrorSecureFailure || i >= 3) throw;
+        // A refused certificate is final: there is no way to accept it. A
+        // server that let the time run out gets no second request.
+        if (e.GetError() == kErrorOperationCancelled || e.GetError() == kErrorSecureFailure ||
+            e.GetError() == kErrorTimeout || i >= 3) {
+          throw;
+        }
         continue;
       }
       if (CheckProxyAuthentication(i)) break;
     }
   } catch (...) {
+    SetProxyLogin(nullptr);
     Close();
     throw;
   }
+  SetProxyLogin(nullptr);
 }
 
 void TextHttpFile_t::Refill() {
@@ -203,11 +204,14 @@ std::string TextHttpFile_t::ReadLine(const char* sourceFile, std::uint16_t line)
 }
 
 BinaryHttpFile_t::BinaryHttpFile_t(ServerConnection_t* connection, const std::wstring& objectName,
-                                   const thr::Event_t* terminate) {
+                                   const thr::Event_t* terminate, ProxyLoginIntf_t* login) {
+  SetProxyLogin(login);
   try {
-    SetRequest(std::make_shared<impl::Request_t>(RequestUrl(*connection, connection->IsSecure(), objectName),
-                                                 kVerbGet, std::vector<std::string>{UserAgent()}, std::string(),
-                                                 terminate, 0));
+    auto request = std::make_shared<impl::Request_t>(RequestUrl(*connection, connection->IsSecure(), objectName),
+                                                     kVerbGet, std::vector<std::string>{UserAgent()}, std::string(),
+                                                     terminate);
+    request->SetDeadline(Now() + kAnswerTimeoutMs);
+    SetRequest(std::move(request));
     for (int i = 0; i < 6; ++i) {
       const std::shared_ptr<impl::Request_t> request = GetRequest();
       if (!request) throw InternetException_t(GLO_HERE, kErrorOperationCancelled, std::wstring());
@@ -215,13 +219,15 @@ BinaryHttpFile_t::BinaryHttpFile_t(ServerConnection_t* connection, const std::ws
       if (CheckProxyAuthentication(i)) break;
     }
   } catch (...) {
+    SetProxyLogin(nullptr);
     Close();
     throw;
   }
+  SetProxyLogin(nullptr);
 }
 
 void BinaryHttpFile_t::ReadToFile(const std::wstring& path, thr::Progress_t& progress, const thr::Event_t& terminate,
-                                  const char* sourceFile, std::uint16_t line) {
+                                  const char* sourceFile, std::uint16_t line, std::uint32_t sizeKb) {
   const std::string name = win::FileSystemPath(path);
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw glo::FileError_t(sourceFile, line, path);
@@ -231,20 +237,48 @@ void BinaryHttpFile_t::ReadToFile(const std::wstring& path, thr::Progress_t& pro
   } closer{fd};
   const std::shared_ptr<impl::Request_t> request = GetRequest();
   if (!request) throw glo::Terminate_t(GLO_HERE);
-  char buffer[1024];
-  for (;;) {
-    const std::size_t n = request->Read(buffer, sizeof buffer);
-    for (std::size_t done = 0; done < n;) {
-      const ssize_t w = ::write(fd, buffer + done, n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) throw glo::FileError_t(sourceFile, line, path);
-      done += static_cast<std::size_t>(w);
-    }
-    if (n > 0) progress.Increment();
-    if (terminate.Wait(0)) throw glo::Terminate_t(GLO_HERE);
-    if (n == 0) break;
+  // What the announced size allows: its rounding up to whole kilobytes.
+  const std::uint64_t most = std::uint64_t{sizeKb} * 1024;
+  const std::uint64_t least = sizeKb == 0 ? 0 : most - 1023;
+  const auto refuse = [&] {
+    ::unlink(name.c_str());
+    throw InternetException_t(sourceFile, line, kErrorInvalidServerResponse, L"not the announced size");
+  };
+  request->SetBodyLimit(most);
+  request->SetDeadline(Now() + kStallTimeoutMs + static_cast<std::int64_t>(most * 1000 / kSlowestDownloadRate));
+  const std::int64_t announced = request->GetContentLength();
+  if (announced >= 0) {
+    const auto length = static_cast<std::uint64_t>(announced);
+    if (length < least || length > most) refuse();
   }
-  if (::fsync(fd) != 0 && errno != EINVAL) throw glo::FileError_t(sourceFile, line, path);
+  std::uint64_t written = 0;
+  char buffer[1024];
+  try {
+    for (;;) {
+      const std::size_t n = request->Read(buffer, sizeof buffer);
+      if (n > most - written) refuse();
+      for (std::size_t done = 0; done < n;) {
+        const ssize_t w = ::write(fd, buffer + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) throw glo::FileError_t(sourceFile, line, path);
+        done += static_cast<std::size_t>(w);
+      }
+      written += n;
+      if (n > 0) progress.Increment();
+      if (terminate.Wait(0)) throw glo::Terminate_t(GLO_HERE);
+      if (n == 0) break;
+    }
+    if (written < least) refuse();
+    if (::fsync(fd) != 0 && errno != EINVAL) throw glo::FileError_t(sourceFile, line, path);
+  } catch (const glo::Terminate_t&) {
+    throw;  // the part stays for its owner
+  } catch (const InternetException_t& e) {
+    if (e.GetError() != kErrorOperationCancelled) ::unlink(name.c_str());
+    throw;
+  } catch (...) {
+    ::unlink(name.c_str());
+    throw;
+  }
 }
 
 }  // namespace net

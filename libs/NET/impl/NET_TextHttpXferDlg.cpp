@@ -40,8 +40,10 @@ struct Proxies_t {
   dio::RemoteReference_t progressRef{tui::kProgressDialogId, point};
   dio::RemoteReference_t boxRef{tui::kMessageBoxId, point};
   dio::RemoteReference_t fatalRef{err::kFatalDialogId, point};
+  dio::RemoteReference_t loginRef{kProxyLoginId, point};
   tui::ProxyProgressDlg_t progress{progressRef};
   tui::ProxyMessageBox_t box{boxRef};
+  ProxyProxyLogin_t login{loginRef};
 };
 
 // Reports a failure the way every thread of a transfer does; the caller
@@ -199,7 +201,7 @@ void RunTextWorker(Proxies_t& p, const TextStart_t& s) {
     const std::wstring& url = s.urls[i];
     try {
       check();
-      s.file->Send(s.secure, s.verb, url, s.data.empty() ? std::string() : s.data[i], &terminate);
+      s.file->Send(s.secure, s.verb, url, s.data.empty() ? std::string() : s.data[i], &terminate, &p.login);
       check();
       std::uint32_t status = 0;
       s.file->GetStatusCode(status);
@@ -263,7 +265,7 @@ struct DownloadStart_t {
   win::SmartTempFileList_t* list;
 };
 
-void Download(const HttpXferItem_t& item, const std::wstring& folder, win::SmartTempFileList_t& list,
+void Download(Proxies_t& p, const HttpXferItem_t& item, const std::wstring& folder, win::SmartTempFileList_t& list,
               Progress_t& progress, const thr::Event_t& terminate) {
   UrlParts_t parts;
   // An address that names no host is refused, not sent to an empty one.
@@ -274,12 +276,12 @@ void Download(const HttpXferItem_t& item, const std::wstring& folder, win::Smart
   ServerSession_t session(info.GetProductName(), info.GetVersionText(), parts.host, parts.port, parts.host, 0,
                           parts.scheme == L"https");
   try {
-    BinaryHttpFile_t file(&session.GetConnection(), object, &terminate);
+    BinaryHttpFile_t file(&session.GetConnection(), object, &terminate, &p.login);
     std::uint32_t status = 0;
     file.GetStatusCode(status);
     if (status != 200) throw HttpCommError_t(GLO_HERE, file.GetUrl(), static_cast<std::int32_t>(status));
     const std::wstring path = list.Create(folder, L"zdl");
-    file.ReadToFile(path, progress, terminate, GLO_HERE);
+    file.ReadToFile(path, progress, terminate, GLO_HERE, item.size);
   } catch (const InternetException_t& e) {
     if (e.GetError() == kErrorOperationCancelled) throw glo::Terminate_t(GLO_HERE);
     throw HttpCommError_t(GLO_HERE, object, e.GetError());
@@ -303,7 +305,7 @@ void RunDownloadWorker(Proxies_t& p, const DownloadStart_t& s) {
   }
   progress->SetPhase(kPhaseConnecting, 0);
   progress->SetPhase(kPhaseDownloading, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu)));
-  for (const HttpXferItem_t& item : s.items) Download(item, folder, *s.list, *progress, terminate);
+  for (const HttpXferItem_t& item : s.items) Download(p, item, folder, *s.list, *progress, terminate);
   progress->SetPhase(kPhaseDone, 0);
   WaitForEnd(progressThread, terminate);
 }
@@ -369,11 +371,17 @@ TextHttpXferDlg_t::TextHttpXferDlg_t(bool secure, ServerConnection_t* connection
       m_answer(answer),
       m_urls{url},
       m_data{data},
-      m_title(title.IsSet() ? title.Get() : Text(7712)) {}
+      m_title(title.IsSet() ? title.Get() : Text(7712)) {
+  RegisterReference(kProxyLoginId, m_loginRef);
+}
 
 TextHttpXferDlg_t::~TextHttpXferDlg_t() {
   try {
     StopJob();
+  } catch (...) {
+  }
+  try {
+    UnregisterReference(kProxyLoginId);
   } catch (...) {
   }
 }
@@ -413,11 +421,17 @@ HttpXferDialog_t::HttpXferDialog_t(const std::vector<HttpXferItem_t>& items, win
       m_items(items),
       m_list(list),
       m_closeWhenFinished(closeWhenFinished),
-      m_title(title.IsSet() ? title.Get() : Text(7708)) {}
+      m_title(title.IsSet() ? title.Get() : Text(7708)) {
+  RegisterReference(kProxyLoginId, m_loginRef);
+}
 
 HttpXferDialog_t::~HttpXferDialog_t() {
   try {
     StopJob();
+  } catch (...) {
+  }
+  try {
+    UnregisterReference(kProxyLoginId);
   } catch (...) {
   }
 }

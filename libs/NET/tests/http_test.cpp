@@ -153,8 +153,8 @@ TEST_F(Http, LineEndsOfTextAnswers) {
 TEST_F(Http, AProxyLoginIsAskedThreeTimesAtMost) {
   server.SetHandler([](const zrtest::HttpRequest_t&) { return zrtest::HttpAnswer_t{407, "login", "text/plain", 0, nullptr}; });
   int asked = 0;
-  net::SetProxyCredentialsAsker([&](const std::wstring& url, std::string& user, std::string& password) {
-    EXPECT_NE(url.find(L"/behind-proxy"), std::wstring::npos);
+  net::SetProxyCredentialsAsker([&](const net::ProxyLoginRequest_t& r, std::string& user, std::string& password) {
+    EXPECT_NE(r.url.find(L"/behind-proxy"), std::wstring::npos);
     ++asked;
     user = "walker";
     password = "pa55";
@@ -168,7 +168,7 @@ TEST_F(Http, AProxyLoginIsAskedThreeTimesAtMost) {
   EXPECT_EQ(server.GetRequests().size(), 4u);
 
   // A user who declines ends the request.
-  net::SetProxyCredentialsAsker([&](const std::wstring&, std::string&, std::string&) { return false; });
+  net::SetProxyCredentialsAsker([&](const net::ProxyLoginRequest_t&, std::string&, std::string&) { return false; });
   EXPECT_THROW(text.Send(false, net::kVerbPost, L"/behind-proxy", "req=1", nullptr), net::HttpProxyFail_t);
   net::SetProxyCredentialsAsker(nullptr);  // no one to ask: declined as well
   EXPECT_THROW(net::BinaryHttpFile_t(&session.GetConnection(), L"/file"), net::HttpProxyFail_t);
@@ -227,7 +227,7 @@ TEST_F(Http, DownloadsCopyTheBodyWithProgress) {
     file.GetStatusCode(status);
     EXPECT_EQ(status, 200u);
     EXPECT_EQ(file.GetUrl(), L"http://127.0.0.1:" + std::to_wstring(server.GetPort()) + L"/files/setup.bin");
-    file.ReadToFile(path, progress, terminate, GLO_HERE);
+    file.ReadToFile(path, progress, terminate, GLO_HERE, 5);
   }
   EXPECT_EQ(ReadFile(path), body);
   EXPECT_GE(progress.GetPosition(), 5u);  // one step per read of at most 1024 bytes
@@ -235,11 +235,11 @@ TEST_F(Http, DownloadsCopyTheBodyWithProgress) {
 
   std::ofstream(std::filesystem::path(path)) << "old content";
   net::BinaryHttpFile_t empty(&session.GetConnection(), L"/empty");
-  empty.ReadToFile(path, progress, terminate, GLO_HERE);
+  empty.ReadToFile(path, progress, terminate, GLO_HERE, 0);
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 
-TEST_F(Http, AShortOrCancelledDownloadFailsAndKeepsThePart) {
+TEST_F(Http, AShortDownloadFailsAndIsDeletedACancelledOneKeepsThePart) {
   const std::string body(4096, 'q');
   const thr::Event_t terminate(true, false);
   // The server may still be sending when the test ends: it holds its own
@@ -260,12 +260,12 @@ TEST_F(Http, AShortOrCancelledDownloadFailsAndKeepsThePart) {
   thr::Progress_t progress(100);
   {
     net::BinaryHttpFile_t file(&session.GetConnection(), L"/short");
-    EXPECT_THROW(file.ReadToFile(path, progress, terminate, GLO_HERE), net::InternetException_t);
+    EXPECT_THROW(file.ReadToFile(path, progress, terminate, GLO_HERE, 4), net::InternetException_t);
   }
-  EXPECT_LE(std::filesystem::file_size(path), 2048u);
+  EXPECT_FALSE(std::filesystem::exists(path));
   {
     net::BinaryHttpFile_t file(&session.GetConnection(), L"/cancel");
-    EXPECT_THROW(file.ReadToFile(path, progress, terminate, GLO_HERE), glo::Terminate_t);
+    EXPECT_THROW(file.ReadToFile(path, progress, terminate, GLO_HERE, 4), glo::Terminate_t);
   }
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_LT(std::filesystem::file_size(path), body.size());
@@ -273,7 +273,7 @@ TEST_F(Http, AShortOrCancelledDownloadFailsAndKeepsThePart) {
   // A local file that cannot be made.
   net::BinaryHttpFile_t file(&session.GetConnection(), L"/other");
   terminate.Reset();
-  EXPECT_THROW(file.ReadToFile(win::GetTempFolder() + L"no/such/folder/x.bin", progress, terminate, GLO_HERE),
+  EXPECT_THROW(file.ReadToFile(win::GetTempFolder() + L"no/such/folder/x.bin", progress, terminate, GLO_HERE, 4),
                glo::FileError_t);
 }
 

@@ -52,6 +52,12 @@ bool ProgressDlgBase_t::OnInitDialog() {
 
 void ProgressDlgBase_t::OnServeCall(std::uintptr_t wParam, std::intptr_t) { m_server.Serve(wParam); }
 
+void ProgressDlgBase_t::RegisterReference(const dio::ReferenceId_t& id, dio::ReferenceIntf_t& reference) {
+  m_accessPoint.Register(id, reference);
+}
+
+void ProgressDlgBase_t::UnregisterReference(const dio::ReferenceId_t& id) { m_accessPoint.Unregister(id); }
+
 void ProgressDlgBase_t::SetItemText(int item, const std::wstring& text) {
   afx::GetDlgItem(GetWindow(), item).SetWindowText(text);
 }

@@ -268,12 +268,13 @@ class EndToEnd : public testing::Test {
   }
 
   // The server offers a newer W7 build and a newer plain one; the files
-  // served are given.
+  // served are given, from this server or from filesFrom.
   void Serve(const std::string& installer, std::uint32_t sizeKb, const std::string& signature,
-             const wchar_t* buildType = L"Release") {
+             const wchar_t* buildType = L"Release", std::wstring filesFrom = L"") {
     const win::FileVersion_t& v = win::BuildInfo_t::Instance().GetVersion();
     const win::FileVersion_t newer{v.major, v.minor, v.build, static_cast<std::uint16_t>(v.revision + 1)};
-    const std::wstring base = L"http://127.0.0.1:" + std::to_wstring(server.GetPort());
+    const std::wstring base =
+        filesFrom.empty() ? L"http://127.0.0.1:" + std::to_wstring(server.GetPort()) : filesFrom;
     const updpc2::Responses_t answer(xml::Vector_t<updpc2::Response_t>(std::vector<updpc2::Response_t>{
         MakeResponse(L"006-A2173-00", {MakeUpdate(newer, buildType, base + L"/files/plain.bin", sizeKb)}),
         MakeResponse(L"006-A2173-W7", {MakeUpdate(newer, buildType, base + L"/files/w7.bin", sizeKb)})}));
@@ -378,6 +379,8 @@ TEST_F(EndToEnd, ASignedNewerBuildIsDownloadedStartedAndTheProgramCloses) {
   EXPECT_NE(req.find("<BuildType>Internal</BuildType>"), std::string::npos);
 }
 
+const wchar_t kCommunicationError[] = L"A communication error has occurred.";
+
 TEST_F(EndToEnd, AnInstallerThatFailsItsCheckIsNeverStarted) {
   const std::string installer(3000, 'I');
   const Key_t other = NewKey();
@@ -386,11 +389,15 @@ TEST_F(EndToEnd, AnInstallerThatFailsItsCheckIsNeverStarted) {
     std::string body;
     std::uint32_t sizeKb;
     std::string signature;
+    const wchar_t* message;
   } cases[] = {
-      {"unsigned", installer, 3, ""},
-      {"signed by another key", installer, 3, Sign(other.get(), installer)},
-      {"signature of other bytes", installer, 3, Sign(key.get(), installer + "x")},
-      {"shorter than offered", installer.substr(0, 2000), 3, Sign(key.get(), installer.substr(0, 2000))},
+      // An empty signature file is not the size it is fetched for: the download fails.
+      {"unsigned", installer, 3, "", kCommunicationError},
+      {"signed by another key", installer, 3, Sign(other.get(), installer), kStartFailed},
+      {"signature of other bytes", installer, 3, Sign(key.get(), installer + "x"), kStartFailed},
+      // Not the size offered: the download fails, and nothing is kept.
+      {"shorter than offered", installer.substr(0, 2000), 3, Sign(key.get(), installer.substr(0, 2000)),
+       kCommunicationError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -407,7 +414,45 @@ TEST_F(EndToEnd, AnInstallerThatFailsItsCheckIsNeverStarted) {
     ui::PumpMessages();
     EXPECT_TRUE(launcher.started.empty());
     EXPECT_EQ(frame.closes, 0);  // the program keeps running
-    EXPECT_EQ(boxes.texts, std::vector<std::wstring>{kStartFailed});
+    EXPECT_EQ(boxes.texts, std::vector<std::wstring>{c.message});
+  }
+}
+
+std::size_t DownloadsLeft() {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(win::GetTempFolder()))) {
+    n += e.path().filename().string().rfind("zdl", 0) == 0;
+  }
+  return n;
+}
+
+TEST_F(EndToEnd, AHostileDownloadIsRefusedAndNothingIsKept) {
+  const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+  const struct {
+    const char* what;
+    zrtest::RawAnswer_t answer;
+  } cases[] = {
+      {"an installer of 3 kB whose body never ends", {head + "\r\n", std::string(4096, 'I')}},
+      {"two lengths", {head + "Content-Length: 3000\r\nContent-Length: 10\r\n\r\n0123456789"}},
+      {"a length above the size offered", {head + "Content-Length: 5000\r\n\r\n" + std::string(5000, 'I')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.texts.clear();
+    zrtest::RawServer_t files(c.answer);
+    Serve("", 3, "", L"Release", L"http://127.0.0.1:" + std::to_wstring(files.GetPort()));
+    {
+      User_t user(ui::IDOK);
+      upd::CheckForUpdates();
+      EXPECT_TRUE(user.Answered());
+    }
+    ui::PumpMessages();
+    EXPECT_EQ(boxes.texts, std::vector<std::wstring>{kCommunicationError});
+    EXPECT_TRUE(launcher.started.empty());
+    EXPECT_EQ(frame.closes, 0);
+    EXPECT_FALSE(std::filesystem::exists(upd::GetInstallerPath()));
+    EXPECT_EQ(DownloadsLeft(), 0u);
+    EXPECT_LT(files.GetRepeatedBytes(), 64u << 20);
   }
 }
 
