@@ -113,6 +113,10 @@ endfunction()
 # point (LLVMFuzzerTestOneInput). With g++ it is a plain program that replays
 # the corpus under CTest; with clang and ZR_LIBFUZZER it links libFuzzer.
 option(ZR_LIBFUZZER "Link fuzz entry points with libFuzzer (clang only)" OFF)
+if(ZR_LIBFUZZER)
+  # The code under test reports its coverage too, or the fuzzer runs blind.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 function(zr_fuzz name)
   if(NOT ZR_BUILD_TESTS)
     return()
@@ -128,6 +132,11 @@ function(zr_fuzz name)
   endif()
   zr_warnings(${name})
   add_test(NAME ${name} COMMAND ${name} ${ARG_CORPUS})
+  # `fuzz` builds every entry point and nothing else.
+  if(NOT TARGET fuzz)
+    add_custom_target(fuzz)
+  endif()
+  add_dependencies(fuzz ${name})
 endfunction()
 
 # zr_bench(<module> SOURCES ...) builds <module>_bench (Google Benchmark)

@@ -1,5 +1,6 @@
 #include "BIO_Gfx.h"
 
+#include "BIO_Exception.h"
 #include "GLO_Exception.h"
 
 #include <algorithm>
@@ -55,6 +56,11 @@ std::uint32_t TopBits(std::uint32_t field, int width) {
   return width <= 8 ? field >> (8 - width) : field << (width - 8);
 }
 
+// Bytes of one bitmap row, padded to 4; a negative width counts as 0.
+std::uint64_t DibRowBytes(unsigned bitCount, std::int32_t width) {
+  return (std::uint64_t{bitCount} * static_cast<std::uint64_t>(std::max(width, 0)) + 31) / 32 * 4;
+}
+
 }  // namespace
 
 BitmapInfoHeader_t BitmapInfoHeader_t::Parse(const std::uint8_t* b) {
@@ -84,7 +90,7 @@ void BitmapInfoHeader_t::Store(std::uint8_t* b) const {
 }
 
 void GfxImageSizes(const ImgDef_t& def, std::size_t* imageBytes, std::size_t* colourTableBytes) {
-  if (imageBytes) *imageBytes = static_cast<std::size_t>(def.rowBytes) * static_cast<std::uint16_t>(def.rows);
+  if (imageBytes) *imageBytes = std::size_t{def.rowBytes} * static_cast<std::size_t>(std::max<int>(def.rows, 0));
   if (colourTableBytes) {
     *colourTableBytes = def.bitsPerPixel <= 8 ? std::size_t{4} << def.bitsPerPixel : std::size_t{12};
   }
@@ -145,8 +151,10 @@ void GfxDibHeader(const ImgDef_t& def, BitmapInfoHeader_t* header, std::size_t* 
   DibDimensions(def, width, height);
   width = std::max(width, 0);
   height = std::max(height, 0);
-  const std::uint16_t rowSize = static_cast<std::uint16_t>(((bitCount * width + 31) / 32) * 4);
-  const std::size_t pixelBytes = std::size_t{rowSize} * static_cast<std::size_t>(height);
+  // Wide rows run past 16 bits (24 bits x 21,846 columns and more): the
+  // sizes are worked out in 64 bits and must fit the header's 32-bit field.
+  const std::uint64_t pixelBytes = DibRowBytes(bitCount, width) * static_cast<std::uint64_t>(height);
+  if (pixelBytes > 0xFFFFFFFFu) throw UnsupportedImage_t(GLO_HERE);
   if (header) {
     *header = BitmapInfoHeader_t{};
     header->width = width;
@@ -154,7 +162,7 @@ void GfxDibHeader(const ImgDef_t& def, BitmapInfoHeader_t* header, std::size_t* 
     header->bitCount = bitCount;
     header->imageSize = static_cast<std::uint32_t>(pixelBytes);
   }
-  if (dibPixelBytes) *dibPixelBytes = pixelBytes;
+  if (dibPixelBytes) *dibPixelBytes = static_cast<std::size_t>(pixelBytes);
   if (dibColourTableBytes) *dibColourTableBytes = bitCount <= 8 ? std::size_t{4} << bitCount : 0;
 }
 
@@ -167,10 +175,16 @@ void GfxToDib(const ImgDef_t& def, const std::uint8_t* unitPixels, const std::ui
     green = ChannelOf(Load32(unitColourTable + 4));
     blue = ChannelOf(Load32(unitColourTable + 8));
   }
+  // Every write below stays inside the header's image size only when the
+  // header is the one GfxDibHeader makes for this definition.
+  BitmapInfoHeader_t expected;
+  GfxDibHeader(def, &expected, nullptr, nullptr);
+  glo::Assert(header.width == expected.width && header.height == expected.height &&
+                  header.bitCount == expected.bitCount && header.imageSize == expected.imageSize,
+              GLO_HERE);
   if (header.imageSize != 0) std::memset(dibPixels, 0, header.imageSize);
   const unsigned bitCount = header.bitCount;
-  const std::uint16_t rowSize =
-      static_cast<std::uint16_t>(((bitCount * static_cast<std::uint32_t>(std::max(header.width, 0)) + 31) / 32) * 4);
+  const std::uint64_t rowSize = DibRowBytes(bitCount, header.width);
   for (int y = 0; y < def.rows; ++y) {
     const std::uint8_t* unitRow = unitPixels + static_cast<std::size_t>(y) * def.rowBytes;
     for (int x = 0; x < def.columns; ++x) {
@@ -179,8 +193,11 @@ void GfxToDib(const ImgDef_t& def, const std::uint8_t* unitPixels, const std::ui
       DibPosition(def, y, x, i, j);
       std::uint8_t* dibRow = dibPixels + static_cast<std::size_t>(i) * rowSize;
       if (bpp <= 8) {
+        // Most significant bits first; 3, 5, 6 and 7 bits may reach into the next byte.
         const std::size_t bit = static_cast<std::size_t>(j) * bitCount;
-        dibRow[bit / 8] |= static_cast<std::uint8_t>(v << (8 - bitCount - bit % 8));
+        const std::uint32_t window = v << (16 - bitCount - bit % 8);
+        dibRow[bit / 8] |= static_cast<std::uint8_t>(window >> 8);
+        if (bit % 8 + bitCount > 8) dibRow[bit / 8 + 1] |= static_cast<std::uint8_t>(window);
       } else {
         std::uint8_t* p = dibRow + 3 * static_cast<std::size_t>(j);
         p[0] = To8(v, blue);
@@ -237,10 +254,13 @@ void GfxFromDib(const ImgDef_t& def, std::uint8_t* unitPixels, std::uint8_t* uni
       const std::uint8_t* dibRow = dibPixels + static_cast<std::size_t>(i) * dibRowSize;
       const std::size_t b = static_cast<std::size_t>(x) * bpp;
       if (bpp <= 8) {
-        if (bitCount > 8) continue;
+        if (bitCount == 0 || bitCount > 8) continue;  // no pixel bits to read
+        // Most significant bits first, across a byte where the pixel does.
         const std::size_t bit = static_cast<std::size_t>(j) * bitCount;
-        const unsigned shift = 8 - bitCount - (bit % 8);
-        const std::uint32_t v = (dibRow[bit / 8] >> shift) & ((1u << bitCount) - 1);
+        const std::size_t end = bit % 8 + bitCount;
+        std::uint32_t window = std::uint32_t{dibRow[bit / 8]} << 8;
+        if (end > 8) window |= dibRow[bit / 8 + 1];
+        const std::uint32_t v = (window >> (16 - end)) & ((1u << bitCount) - 1);
         OrUnitPixel(unitRow, def.rowBytes, b, v);
       } else {
         std::uint32_t s;

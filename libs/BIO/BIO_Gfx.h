@@ -41,18 +41,21 @@ struct BitmapInfoHeader_t {
   void Store(std::uint8_t* bytes) const;
 };
 
-// Unit image bytes (row bytes x rows) and colour-table bytes (4 x 2^bpp up
-// to 8 bits per pixel, else 12).
+// Unit image bytes (row bytes x rows, negative rows counting as 0) and
+// colour-table bytes (4 x 2^bpp up to 8 bits per pixel, else 12).
 void GfxImageSizes(const ImgDef_t& def, std::size_t* imageBytes, std::size_t* colourTableBytes);
 
 // The bitmap that GfxToDib makes for a definition: its header, pixel bytes
 // and colour-table bytes. Direct colour becomes 24 bits, fewer than 4 bits
 // become 4. Negative rows or columns count as 0. Each output may be null.
+// Sizes are reckoned in 64 bits; pixel bytes beyond the header's 32-bit
+// field throw UnsupportedImage_t.
 void GfxDibHeader(const ImgDef_t& def, BitmapInfoHeader_t* header, std::size_t* dibPixelBytes,
                   std::size_t* dibColourTableBytes);
 
 // Converts a unit image into a bitmap. `header` comes from GfxDibHeader;
-// dibPixels holds its image size, dibColourTable its colour-table size.
+// dibPixels holds its image size, dibColourTable its colour-table size; any
+// other header fails an assertion before a byte is written.
 // Direct colour up to 32 bits goes through the unit's three masks; pixels
 // that cross a 32-bit word are read whole.
 void GfxToDib(const ImgDef_t& def, const std::uint8_t* unitPixels, const std::uint8_t* unitColourTable,

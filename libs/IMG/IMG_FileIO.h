@@ -29,6 +29,9 @@ class IMG_FileIO {
   void OpenWriter(const char* path, std::uint32_t blockSize, bool scrambled, bool fresh = false);
   // An extraction's output, emptied when present.
   void CreateOutput(const char* path);
+  // An extraction's output as a new file beside path (for a rename over it
+  // once complete); returns its name.
+  std::string CreateOutputBeside(const char* path);
   void CloseReader();
   void CloseWriter();
 

@@ -9,6 +9,10 @@
 
 namespace mdr {
 
+// Bytes of a value into the block at header offset 624 of `count` records,
+// as the reader takes it: none for one record (the value is 1) or for none.
+std::uint32_t BlockIndexWidth(std::uint32_t count);
+
 // Bytes needed for v: the smallest b with v < 256^b (0 for 0).
 std::uint32_t ByteWidth(std::uint64_t v);
 // Bits needed for v: 1 + floor(log2 v), 0 for 0.

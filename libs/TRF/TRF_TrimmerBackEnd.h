@@ -44,6 +44,9 @@ class TRF_TrimmerBackEnd_t {
 
   void CountProgressTotal();
   void DropAbsentMaps(const std::vector<std::uint32_t>& all, std::vector<std::uint32_t>& wanted);
+  // Whether map id 0 is among the wanted ids: its points then share the
+  // record of the points that name no wanted map.
+  static bool WantsMap0(const std::vector<std::uint32_t>& wanted);
   void SelectLocations(const std::vector<std::uint32_t>& all, const std::vector<std::uint32_t>& wanted);
   void KeepPointIfWanted(const Country_t& country, std::uint32_t j);
   LocationRecord_t* KeepPoint(const Country_t& country, std::uint32_t index);

@@ -86,7 +86,7 @@ class DataCard_t : private glo::NonCopyable_t {
   std::unique_ptr<RawCard_t> m_rawCard;
   std::unique_ptr<BadBlockTable_t> m_table;
   std::uint64_t m_pageSize;
-  std::uint64_t m_spareSize;
+  [[maybe_unused]] std::uint64_t m_spareSize;
   std::uint64_t m_unitSize;
   std::uint64_t m_chipSize;
   std::uint64_t m_blockSize;

@@ -33,10 +33,10 @@ class RawCard_t {
   DataCardDevice_t& m_device;
   const CardGeometry_t& m_geometry;
   std::uint32_t m_pageSize;
-  std::uint32_t m_spareSize;
+  [[maybe_unused]] std::uint32_t m_spareSize;
   std::uint64_t m_blockSize;
   std::uint32_t m_unitSize;
-  std::uint8_t m_eraseAddressCycles;
+  [[maybe_unused]] std::uint8_t m_eraseAddressCycles;
   std::uint8_t m_accessAddressCycles;
   std::uint8_t m_readFlag;
   std::uint32_t m_rawLength;

@@ -137,6 +137,7 @@ std::size_t Channel_t::CheckBitmap(const ImgDef_t& def, const std::vector<std::u
   const BitmapInfoHeader_t h = BitmapInfoHeader_t::Parse(info.data());
   if (h.size < 40 || h.size > info.size()) throw InvalidBitmap_t(GLO_HERE);
   if (h.compression != kBiRgb) throw ImageMismatch_t(GLO_HERE);
+  if (h.bitCount == 0) throw InvalidBitmap_t(GLO_HERE);  // no pixels of its own
   if (def.bitsPerPixel <= 8 ? h.bitCount > 8 : h.bitCount != 24 && h.bitCount != 32) throw ImageMismatch_t(GLO_HERE);
   if (def.rows < 0 || def.columns < 0) throw ImageMismatch_t(GLO_HERE);
   std::int32_t width = 0, height = 0;

@@ -183,6 +183,26 @@ TEST(ImageChannel, BadInputEndsTheTransferAndStillCloses) {
   EXPECT_EQ(unit.Count(883), 2u);
 }
 
+TEST(ImageChannel, ReceiveARowWiderThan16BitsOfBytes) {
+  // 24 bits x 23,042 columns: a bitmap row of 69,128 bytes. The unit sends
+  // the first two pixels; the rest of the row stays black.
+  tst::SimImageState_t state;
+  const Bytes masks = {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0};
+  state.images = {Image(5, 0, "Strip", Def(24, 0, 1, 23042, 6), masks, Bytes{0x33, 0x22, 0x11, 0x66, 0x55, 0x44})};
+  Unit_t unit(state);
+  bio::Channel_t channel(unit.link);
+  std::vector<bio::ImageInfo_t> list;
+  channel.GetImageList(list);
+  Bytes info, dib;
+  CountingProgress_t progress;
+  channel.ReceiveImage(list[0], info, dib, progress);
+  ASSERT_EQ(dib.size(), 69128u);
+  EXPECT_EQ(Bytes(dib.begin(), dib.begin() + 7), (Bytes{0x33, 0x22, 0x11, 0x66, 0x55, 0x44, 0}));
+  EXPECT_EQ(Bytes(dib.end() - 5, dib.end()), Bytes(5, 0));
+  ASSERT_EQ(info.size(), 40u);
+  EXPECT_EQ(bio::BitmapInfoHeader_t::Parse(info.data()).imageSize, 69128u);
+}
+
 TEST(ImageChannel, CheckBitmap) {
   bio::ImgDef_t def8;
   def8.bitsPerPixel = 8, def8.rows = 2, def8.columns = 5;
@@ -210,6 +230,7 @@ TEST(ImageChannel, CheckBitmap) {
       {"wrong width", def8, Info(4, 2, 8, 256), kMismatch},
       {"negative rows", negative, Info(5, -2, 8, 256), kMismatch},
       {"255 entries", def8, Info(5, 2, 8, 255), kInvalid},
+      {"no bits per pixel", def8, Info(5, 2, 0, 1), kInvalid},
       {"header cut short", def8, Bytes(39, 0), kInvalid},
       {"header size below 40", def8, Info(5, 2, 8, 256, 0, 12), kInvalid},
       {"header size past the end", def8, Info(5, 2, 24, 0, 0, 44), kInvalid},

@@ -126,6 +126,8 @@ const GoldenCase kGolden[] = {
     {"8bit", 8, 0, 2, 2, 4, {0x11, 0x22, 0, 0, 0x33, 0x44, 0, 0}, {0xAB, 0xCD, 0xEF, 0}, 2, 2, 8, {0x33, 0x44, 0, 0, 0x11, 0x22, 0, 0}, {0xEF, 0xCD, 0xAB, 0}, true},
     // 3 bits cross a word at pixel 10; read and written whole.
     {"3bit", 3, 0, 1, 11, 8, {0, 0, 0, 0x40, 0x01, 0, 0, 0}, {}, 11, 1, 4, {0, 0, 0, 0, 0, 0x50, 0, 0}, {}, true},
+    // 5 bits: a bitmap pixel may run into the next byte.
+    {"5bit", 5, 0, 1, 3, 4, {0x75, 0x7C, 0, 0}, {}, 3, 1, 5, {0xA8, 0xFE, 0, 0}, {}, true},
     {"16bit", 16, 0, 1, 2, 4, {0x00, 0xFC, 0x1F, 0x00}, kMasks565, 2, 1, 24, {0x00, 0x80, 0xF8, 0xF8, 0x00, 0x00, 0, 0}, {}, true},
     // Above 16 bits the masks still apply instead of an all-black bitmap.
     {"32bit", 32, 0, 1, 1, 4, {0x01, 0x80, 0xFF, 0x00}, kMasks888, 1, 1, 24, {0x01, 0x80, 0xFF, 0}, {}, true},
@@ -178,6 +180,33 @@ TEST_P(GfxGolden, ToDibAndBack) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, GfxGolden, ::testing::ValuesIn(kGolden),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Gfx, RowsBeyond16BitsOfBytes) {
+  // 24 bits x 23,042 columns: 69,128 bytes a bitmap row, which 16 bits
+  // would have cut to 3,592. The unit row holds the first two pixels.
+  bio::ImgDef_t def;
+  def.bitsPerPixel = 24;
+  def.rows = 2;
+  def.columns = 23042;
+  def.rowBytes = 6;
+  bio::BitmapInfoHeader_t header;
+  std::size_t pixelBytes = 0;
+  bio::GfxDibHeader(def, &header, &pixelBytes, nullptr);
+  EXPECT_EQ(pixelBytes, 2u * 69128u);
+  EXPECT_EQ(header.imageSize, 2u * 69128u);
+  const Bytes unit = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  Bytes dib(pixelBytes, 0xEE);
+  bio::GfxToDib(def, unit.data(), kMasks888.data(), header, dib.data(), nullptr);
+  // The unit's first row is the bitmap's last.
+  EXPECT_EQ(Bytes(dib.begin() + 69128, dib.begin() + 69128 + 7), (Bytes{1, 2, 3, 4, 5, 6, 0}));
+  EXPECT_EQ(Bytes(dib.begin(), dib.begin() + 7), (Bytes{7, 8, 9, 10, 11, 12, 0}));
+  EXPECT_EQ(dib.back(), 0);
+
+  // A header that is not the definition's is never written through.
+  bio::BitmapInfoHeader_t narrow = header;
+  narrow.imageSize = 3592;
+  EXPECT_THROW(bio::GfxToDib(def, unit.data(), kMasks888.data(), narrow, dib.data(), nullptr), glo::Assert_t);
+}
 
 TEST(Gfx, HeaderBytes) {
   bio::ImgDef_t def;

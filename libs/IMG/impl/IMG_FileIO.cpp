@@ -67,6 +67,18 @@ void IMG_FileIO::CreateOutput(const char* path) {
   m_writeScrambled = false;
 }
 
+std::string IMG_FileIO::CreateOutputBeside(const char* path) {
+  if (path == nullptr) IMG_THROW(24);
+  CloseWriter();
+  const std::string stem = std::string(path) + ".part" + std::to_string(::getpid()) + "-";
+  for (unsigned n = 0;; ++n) {
+    const std::string candidate = stem + std::to_string(n);
+    m_writer = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (m_writer >= 0) return candidate;
+    if (errno != EEXIST || n == 99) IMG_THROW_SYS(9, errno);
+  }
+}
+
 void IMG_FileIO::CloseReader() {
   CloseFd(m_reader);
   m_readChunk = 0;
@@ -168,6 +180,19 @@ void IMG_FileIO::ReadFileData(const IMG_FileDescriptor& file, IMG_FileBuffer& bu
 }
 
 void IMG_FileIO::ExtractTo(const IMG_FileDescriptor& file) {
+  if (file.IsFromDisk()) {
+    // Not saved into the image yet: its bytes are still those of the
+    // computer's file the reader is open on.
+    IMG_FileBuffer buffer(0x10000);
+    SeekReader(0);
+    for (std::uint32_t left = file.GetSize(); left > 0;) {
+      const std::uint32_t part = std::min(left, buffer.Size());
+      if (Read(buffer.Data(), part) != part) IMG_THROW(7);
+      Write(buffer.Data(), part);
+      left -= part;
+    }
+    return;
+  }
   const std::uint32_t bs = file.GetBlockSize();
   if (bs == 0) return;
   std::vector<std::uint32_t> blocks;

@@ -213,17 +213,27 @@ void IMG_PlotterDiskImage::ExtractFile(const char* name, const char* destination
   const IMG_FileDescriptorPtr file = FindFile(name);
   if (!file) return;
   const IMG_FileDescriptorPtr source = file->GetSource() ? file->GetSource() : file;
-  // A file added from another image since the last save is read from there;
-  // one added from the computer gives an empty output.
-  const bool own = m_io->IsReaderOpen() && source->GetLocation() == m_io->GetReaderPath();
+  // A file added since the last save is read from where it came from:
+  // another image, or the computer's file itself.
+  const bool own = m_io->IsReaderOpen() && source->GetLocation() == m_io->GetReaderPath() && !source->IsFromDisk();
   std::shared_ptr<IMG_FileIO> io = m_io;
-  if (!own && !source->IsFromDisk()) {
+  if (!own) {
     io = std::make_shared<IMG_FileIO>();
-    io->OpenReader(source->GetLocation().c_str(), source->GetBlockSize(), source->IsScrambled());
+    io->OpenReader(source->GetLocation().c_str(), source->IsFromDisk() ? 0 : source->GetBlockSize(),
+                   source->IsScrambled());
   }
-  io->CreateOutput(destination);
-  if (!source->IsFromDisk()) io->ExtractTo(*source);
-  io->CloseWriter();
+  // Written beside the destination and renamed over it once complete, so a
+  // failed read leaves what was there untouched.
+  const std::string partial = io->CreateOutputBeside(destination);
+  try {
+    io->ExtractTo(*source);
+    io->CloseWriter();
+    if (std::rename(partial.c_str(), destination) != 0) IMG_THROW_SYS(13, errno);
+  } catch (...) {
+    io->CloseWriter();
+    std::remove(partial.c_str());
+    throw;
+  }
 }
 
 std::shared_ptr<IMG_ImageFile> IMG_PlotterDiskImage::OpenFile(const char* name, bool inMemory) {
@@ -328,11 +338,16 @@ bool IMG_PlotterDiskImage::HasFileType(const char* extension) const {
   for (const char* p = extension; *p; ++p) {
     if (*p != '.') wanted.push_back(*p);
   }
-  wanted = Upper(wanted);
+  // The stored extension is padded with spaces to 3 characters: "TX" finds "TX ".
+  auto trimmed = [](std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return Upper(s);
+  };
+  wanted = trimmed(wanted);
   std::vector<IMG_FileDescriptorPtr> files;
   m_descriptor->GetFiles(files, false);
   for (const IMG_FileDescriptorPtr& f : files) {
-    if (Upper(f->GetExtension()) == wanted) return true;
+    if (trimmed(f->GetExtension()) == wanted) return true;
   }
   return false;
 }

@@ -540,6 +540,51 @@ TEST(ImgDiskImage, HeaderFieldsSurviveASave) {
   EXPECT_FALSE(again.HasFileType("IMG"));
 }
 
+TEST(ImgDiskImage, AFileAddedFromTheComputerExtractsItsOwnBytes) {
+  Fixture f;
+  f.Make();
+  IMG_PlotterDiskImage img(f.image.c_str());
+  const Bytes fresh = Pattern(5000, 4);
+  const std::string disk = f.Disk("fresh.dat", fresh);
+  img.AddFile(disk.c_str());
+  EXPECT_EQ(fresh, f.Extract(img, "FRESH.DAT"));
+  EXPECT_EQ(f.c, f.Extract(img, "gamma.mps"));  // the image's own files as before
+}
+
+TEST(ImgDiskImage, AFailedExtractionLeavesTheDestinationAsItWas) {
+  Fixture f;
+  f.Make();
+  IMG_PlotterDiskImage img(f.image.c_str());
+  const std::string disk = f.Disk("shrinks.dat", Pattern(5000, 4));
+  img.AddFile(disk.c_str());
+  // The computer's file lost bytes since it was added: a read past its end.
+  WriteBytes(disk, Pattern(100, 4));
+  const std::string out = f.dir.Path("kept.out").string();
+  const Bytes before(300, 0xEE);
+  WriteBytes(out, before);
+  EXPECT_EQ(7, CodeOf([&] { img.ExtractFile("SHRINKS.DAT", out.c_str()); }));
+  EXPECT_EQ(before, ReadBytes(out));
+  // Nothing half written is left beside it.
+  std::size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(f.dir.Path()))
+    entries += e.path().filename().string().rfind("kept.out", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(1u, entries);
+}
+
+TEST(ImgDiskImage, FileTypesMatchTheirSpacePaddedExtension) {
+  Fixture f;
+  IMG_PlotterDiskImage img;
+  img.Create(f.image.c_str(), false);
+  img.AddFiles({f.Disk("notes.tx", f.c), f.Disk("plain", f.c)});
+  img.Save(false, nullptr);
+  IMG_PlotterDiskImage again(f.image.c_str());
+  const struct {
+    const char* extension;
+    bool found;
+  } cases[] = {{"TX", true}, {".tx", true}, {"TX ", true}, {"T", false}, {"TXT", false}, {"", true}};
+  for (const auto& c : cases) EXPECT_EQ(c.found, again.HasFileType(c.extension)) << '"' << c.extension << '"';
+}
+
 TEST(ImgDiskImage, NullArgumentsAreRefused) {
   Fixture f;
   f.Make();

@@ -253,9 +253,12 @@ void UsbLinkImpl_t::HandlePacket(const glo::SmartPtr_t<RawBytes_t>& packet) {
     m_dataAvailable.Set();
   } else if (id == kMaxSize && started) {
     if (size != 4) throw Exception_t(GLO_HERE);
+    // A largest packet with no room beyond the header would wrap to about
+    // 4 GiB of data: such a unit is treated as one that did not answer.
+    const std::uint32_t largest = U32(b + kHeader);
     {
       const std::lock_guard<std::mutex> g(m_dataSizeLock);
-      m_maxDataSize = U32(b + kHeader) - kHeader;
+      m_maxDataSize = largest > kHeader ? largest - static_cast<std::uint32_t>(kHeader) : kFallbackDataSize;
     }
     m_transportAnswer.Set();
   } else if (id == kSessionStarted) {

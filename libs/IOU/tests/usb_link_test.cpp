@@ -104,6 +104,19 @@ TEST_F(UsbLink, WritesArePiecesOf4096AndAFullLastPieceIsFollowedByAnEmptyOne) {
   }
 }
 
+TEST_F(UsbLink, ASizeAnswerWithNoRoomForDataCountsAsNoAnswer) {
+  // Below the 12-byte header the difference would wrap to about 4 GiB.
+  const struct {
+    std::uint32_t largest, data;
+  } cases[] = {{0, 255}, {11, 255}, {12, 255}, {13, 1}, {0xFFFFFFFF, 0xFFFFFFF3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.largest);
+    sim.Knobs().largestPacket = c.largest;
+    const auto link = Open();
+    EXPECT_EQ(link->GetMaxPacketDataSize(), c.data);
+  }
+}
+
 TEST_F(UsbLink, WithoutAnAnswerToTheSizeRequestTheLargestDataIs255AndTheLinkWorks) {
   sim.Knobs().answerSizeRequest = false;
   const std::int64_t start = clock.TickMilliseconds();

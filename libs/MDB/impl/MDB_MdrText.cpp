@@ -121,7 +121,7 @@ int RegionOfFlaggedCity(MDB_mdr_file_type* m, std::uint32_t mapIndex, const MDB_
     }
     return 1;
   }
-  MDB_mdr29_record_type group, next;
+  MDB_mdr29_record_type group;
   int rc = MDB_read_mdr29_record(m, &group, city.mdr28Index);
   if (rc != 0) return rc;
   // The section-24 records of the group: its own run, or the runs of the

@@ -44,6 +44,13 @@ void PutBits(UTL::bit_buffer<std::vector<std::uint8_t>>& b, std::uint64_t value,
   }
 }
 
+// The section-20 field of a city: with flag 0x100 the reader takes it as an
+// index, one byte at least even when no section-20 record is kept.
+std::uint32_t Width20(std::uint32_t sourceFlags, std::size_t kept20) {
+  const std::uint32_t width = ByteWidth(kept20);
+  return (sourceFlags & 0x100) ? std::max<std::uint32_t>(width, 1) : width;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- section 6
@@ -132,7 +139,7 @@ struct Trimmer_t::City_t {
 
 std::uint32_t Trimmer_t::FlushSection5Records(const std::vector<City_t>& run, std::int64_t position,
                                               std::uint32_t cityWidth) {
-  const std::uint32_t width20 = ByteWidth(m_list20.size());
+  const std::uint32_t width20 = Width20(SourceU32(95), m_list20.size());
   if (m_newMapWidth > 4) throw Assert_t(GLO_HERE);
   if (cityWidth > 4) throw Assert_t(GLO_HERE);
   if (width20 > 4) throw Assert_t(GLO_HERE);
@@ -157,7 +164,7 @@ std::uint32_t Trimmer_t::WriteSection5(std::int64_t position) {
   std::vector<std::uint32_t> kept;
   CollectIndexList(kept, 3, 0);
   const std::uint32_t cityWidth = (sourceFlags & 3) + 1;
-  const std::uint32_t width20 = ByteWidth(m_list20.size());
+  const std::uint32_t width20 = Width20(sourceFlags, m_list20.size());
   PutU16(93, static_cast<std::uint16_t>(m_newMapWidth + cityWidth + 3 + width20));
   m_cityRenumber.clear();
   const bool renumberCities = (NewU32(177) & 0x10) != 0;

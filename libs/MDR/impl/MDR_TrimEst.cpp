@@ -67,7 +67,9 @@ std::uint32_t Trimmer_t::EstimateFromTables() {
     const std::uint32_t count = m_compact21 ? m_source->Section(29).count : m_source->Section(28).count;
     x = IndexWidth(count);
   }
-  e += (Wn + (SourceU32(95) & 3) + ByteWidth(k20) + 4 + x) * k5;
+  // With flag 0x100 a city's section-20 index takes one byte even when none is kept.
+  const std::uint32_t w20 = (SourceU32(95) & 0x100) ? std::max<std::uint32_t>(ByteWidth(k20), 1) : ByteWidth(k20);
+  e += (Wn + (SourceU32(95) & 3) + w20 + 4 + x) * k5;
   e += (Wn + (SourceU32(109) & 3) + 1) * k6;
   if (!m_v2) e += (Wn - S - Wo + SourceU16(121) + ((flags7 & 0x1C0) == 0 ? 4 : 0)) * k7;
 

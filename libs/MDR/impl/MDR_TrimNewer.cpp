@@ -56,6 +56,13 @@ void PutLe(std::vector<std::uint8_t>& out, std::uint32_t v, std::uint32_t width)
   for (std::uint32_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
+// A value that its width would cut short fails the trim instead; a field
+// of no bytes is one the reader does not read.
+void PutFitting(std::vector<std::uint8_t>& out, std::uint32_t v, std::uint32_t width) {
+  if (width > 0 && width < 4 && (std::uint64_t{v} >> (8 * width)) != 0) throw Exception_t(GLO_HERE);
+  PutLe(out, v, width);
+}
+
 }  // namespace
 
 void Trimmer_t::WriteSections23And28Newer(std::int64_t position, std::uint32_t& size23, std::uint32_t& size28) {
@@ -77,25 +84,35 @@ void Trimmer_t::WriteNamesNewer(int side, std::int64_t position, std::uint32_t& 
   if (sizeRecords == 0) return;
 
   const std::vector<std::uint32_t>& kept = m_keptPlaces[side];
-  const std::vector<std::uint32_t>& streets = region ? m_list21 : m_list22;
   const std::unique_ptr<std::vector<std::uint32_t>>& entries = region ? m_entries37 : m_entries38;
   const std::uint32_t sourceFlags = m_source->Section(nameSection).flags;
+  // Every width is the one the reader takes the field at, from the output's
+  // own counts; a value that does not fit its width fails the trim.
+  auto outputCount = [&](int section) {
+    const std::uint32_t at = DescriptorAt(section), recordSize = NewU32(at + 8) & 0xFFFF;
+    return recordSize ? NewU32(at + 4) / recordSize : 0;
+  };
+  const std::uint32_t streetCount = outputCount(region ? 21 : 22);
+  const bool flagsByte = (sourceFlags & (region ? 0x40u : 0x80u)) != 0;
   const std::uint32_t wIndex = Width(kept.size());
-  const std::uint32_t wStreet = Width(std::max(streets.size(), m_details.size()));
+  // The name section's own count widens the street field only beside the flags byte.
+  const std::uint32_t wStreet =
+      Width(flagsByte ? std::max<std::size_t>(streetCount, m_details.size()) : std::size_t{streetCount});
   const std::uint32_t wCities = region ? m_width27 : m_width25;
   const std::uint32_t wOffset = Width(m_details.empty() ? 0 : m_details.back().prefixBlockOffset);
-  const bool flagsByte = (sourceFlags & (region ? 0x40u : 0x80u)) != 0;
-  const std::uint32_t wEntries = entries && !entries->empty() ? Width(entries->size()) : 0;
-  std::uint32_t wBlock = 0;
-  if (region && (sourceFlags & 0x100) && SourceU32(632) != 0) wBlock = Width(SourceU32(628) / SourceU32(632));
-  std::uint32_t wSecond = 0;
-  if (!region && !m_list22.empty() && SourceU32(640) >= m_list22.front()) wSecond = wStreet;
+  // The start in section 37 or 38 is read at the width of section 35's count.
+  const bool hasEntries = entries && !entries->empty();
+  const std::uint32_t wEntries = hasEntries ? Width(outputCount(35)) : 0;
+  const bool hasBlock = region && (sourceFlags & 0x100) && SourceU32(632) != 0;
+  const std::uint32_t wBlock = hasBlock ? BlockIndexWidth(SourceU32(628) / SourceU32(632)) : 0;
+  const bool hasSecond = !region && !m_list22.empty() && SourceU32(640) >= m_list22.front();
+  const std::uint32_t wSecond = hasSecond ? Width(streetCount) : 0;
 
   std::uint32_t flags = 0;
   if (region) {
-    flags = 0x26 | (wOffset & 3) << 3 | (wBlock ? 0x100 : 0) | (flagsByte ? 0x40 : 0) | (wEntries ? 0x80 : 0);
+    flags = 0x26 | (wOffset & 3) << 3 | (hasBlock ? 0x100 : 0) | (flagsByte ? 0x40 : 0) | (hasEntries ? 0x80 : 0);
   } else {
-    flags = (flagsByte ? 0xC6 : 0x46) | (wOffset & 3) << 4 | (wEntries ? 0x100 : 0) | (wSecond ? 0x200 : 0);
+    flags = (flagsByte ? 0xC6 : 0x46) | (wOffset & 3) << 4 | (hasEntries ? 0x100 : 0) | (hasSecond ? 0x200 : 0);
   }
   const std::uint32_t recordSize = wIndex + wStreet + wCities + wOffset + 2 + (flagsByte ? 1 : 0) + wEntries + wBlock +
                                    wSecond;
@@ -156,14 +173,14 @@ void Trimmer_t::WriteNamesNewer(int side, std::int64_t position, std::uint32_t& 
       m_countryKeys.push_back(key);
     }
     PutLe(out, index, wIndex);
-    PutLe(out, street, wStreet);
+    PutFitting(out, street, wStreet);
     PutLe(out, cities, wCities);
     PutLe(out, d.prefixBlockOffset, wOffset);
     PutLe(out, StreetPrefixLayout(d.prefixKeyLength, d.itemIndexWidth), 2);
     if (flagsByte) PutLe(out, d.flags, 1);
-    PutLe(out, d.newBitRunStart, wEntries);
-    PutLe(out, d.block624, wBlock);
-    PutLe(out, d.newSecondStart, wSecond);
+    PutFitting(out, d.newBitRunStart, wEntries);
+    PutFitting(out, d.block624, wBlock);
+    PutFitting(out, d.newSecondStart, wSecond);
   }
   if (!out.empty()) WriteAt(position + sizeRecords, out.data(), static_cast<std::uint32_t>(out.size()));
   sizeNames = static_cast<std::uint32_t>(out.size());

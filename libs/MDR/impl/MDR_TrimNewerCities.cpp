@@ -74,7 +74,7 @@ std::uint32_t Trimmer_t::WriteSections20And5Newer(std::int64_t position, std::ui
   const std::vector<std::uint32_t>& streets = countryLevel ? m_list22 : m_list21;
   const std::uint32_t nameWidth = Width(m_keptPlaceNames[countryLevel ? 1 : 0].size());
   const bool blockIndex = (sourceFlags & 0x2000) && SourceU32(632) != 0;
-  const std::uint32_t blockWidth = blockIndex ? Width(SourceU32(628) / SourceU32(632)) : 0;
+  const std::uint32_t blockWidth = blockIndex ? BlockIndexWidth(SourceU32(628) / SourceU32(632)) : 0;
   std::uint32_t flags5 = (sourceFlags & 3) | 0x10 | 0xC00 | (sourceFlags & 0x200) | (sourceFlags & 0x1000) |
                          (blockIndex ? 0x2000 : 0);
   PutU32(DescriptorAt(20) + 10, 0x60000);

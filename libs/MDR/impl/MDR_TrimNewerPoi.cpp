@@ -56,10 +56,12 @@ void Trimmer_t::WritePoiSectionsNewer(std::int64_t& position) {
   CollectIndexList(*m_keptPois, 0, 0);
   const std::uint32_t offset10 = SourceU32(155);
   const std::uint32_t recordSize10 = 1 + ByteWidth(std::uint64_t{2} * count11);
-  const std::uint32_t sourceFlag10 = 1u << (8 * (recordSize10 - 1) - 1);
+  // Checked before the flag's bit is worked out from it: without any POI
+  // record an entry has no number bytes, and the flag no bit.
+  if (recordSize10 > 5) throw Exception_t(GLO_HERE);
+  const std::uint32_t sourceFlag10 = recordSize10 > 1 ? 1u << (8 * (recordSize10 - 1) - 1) : 0;
   const std::uint32_t offset11 = SourceU32(167);
   const std::uint32_t recordSize11 = SourceU16(175);
-  if (recordSize10 > 5) throw Exception_t(GLO_HERE);
   if (!kept10.empty() &&
       recordSize11 < m_oldMapWidth + bodyWidth + secondWidth + cityWidth + nameWidth + (extra ? 1 : 0))
     throw Exception_t(GLO_HERE);

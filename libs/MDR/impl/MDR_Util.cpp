@@ -8,6 +8,11 @@
 
 namespace mdr {
 
+std::uint32_t BlockIndexWidth(std::uint32_t count) {
+  if (count <= 1) return 0;
+  return count <= 0xFF ? 1 : count <= 0xFFFF ? 2 : count <= 0xFFFFFF ? 3 : 4;
+}
+
 std::uint32_t ByteWidth(std::uint64_t v) {
   std::uint32_t b = 0;
   while (v != 0) {

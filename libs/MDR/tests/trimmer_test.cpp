@@ -642,6 +642,50 @@ Bytes_t PlaceFamily() {
 
 }  // namespace
 
+// Cities of maps 0x4001 and 0x4002 in the older layout, each with a
+// section-20 index (flag 0x100), though no map keeps a section-20 record.
+Bytes_t CityFamily() {
+  MdrFields_t f;
+  const char names[] = "\0NORTHLAND\0SOUTHMARK\0KELDORIA";
+  f.sections[15].data.assign(names, names + sizeof names);
+  f.sections[13] = Section(8, 0, Cat({MdrRecord({{1, 1}, {1, 2}, {1, 2}, {1, 3}}), MdrRecord({{2, 1}, {1, 2}, {1, 2}, {11, 3}})}));
+  f.sections[14] = Section(6, 0, Cat({MdrRecord({{1, 1}, {1, 2}, {21, 3}}), MdrRecord({{2, 1}, {1, 2}, {21, 3}})}));
+  // Map, own number, label, region, name, index into 20.
+  f.sections[5] = Section(11, 0x4 | 0x8 | 0x100,
+                          Cat({MdrRecord({{1, 1}, {1, 1}, {0x61, 3}, {1, 2}, {1, 3}, {1, 1}}),
+                               MdrRecord({{1, 1}, {2, 1}, {0x62, 3}, {1, 2}, {11, 3}, {2, 1}}),
+                               MdrRecord({{2, 1}, {3, 1}, {0x63, 3}, {1, 2}, {21, 3}, {2, 1}})}));
+  f.sections[20] = Section(4, 0, Cat({MdrRecord({{1, 1}, {0x71, 3}}), MdrRecord({{2, 1}, {0x72, 3}})}));
+  std::vector<MapDef_t> maps(2);
+  for (std::uint32_t i = 0; i < 2; ++i) maps[i].number = 0x4001 + i;
+  maps[0].lists[3] = {1, 2};
+  maps[1].lists[3] = {3};
+  return mdrtest::BuildFamily(f, maps);
+}
+
+TEST_F(TrimmerTest, CitiesKeepASection20IndexByteWhenNoStreetRecordIsKept) {
+  mdrtest::Opened_t in(CityFamily());
+  ASSERT_EQ(in.rc, 0);
+  mdr::Trimmer_t trimmer(*in.get());
+  ASSERT_FALSE(trimmer.V2Layout());
+  const std::string path = m_dir.Path("cities.mdr").string();
+  trimmer.Trim(path, {0x4001}, nullptr, nullptr);
+  mdrtest::Opened_t back(mdrtest::ReadFile(path));
+  ASSERT_EQ(back.rc, 0);
+  EXPECT_EQ(back->sections[20].count, 0u);
+  ASSERT_EQ(back->sections[5].flags & 0x100u, 0x100u);
+  // Map, number, label and the index the reader takes as one byte.
+  EXPECT_EQ(back->sections[5].recordSize, 6u);
+  ASSERT_EQ(back->sections[5].count, 2u);
+  for (std::uint32_t n = 1; n <= 2; ++n) {
+    MDB_mdr5_record_type c;
+    ASSERT_EQ(MDB_read_mdr5_record(back.get(), &c, n), 0);
+    EXPECT_EQ((std::array<std::uint32_t, 3>{c.mapIndex, c.place, c.mdr20Index}), (std::array<std::uint32_t, 3>{1, n, 0}))
+        << n;
+    EXPECT_EQ(c.label & 0x3FFFFF, 0x60u + n) << n;
+  }
+}
+
 TEST_F(TrimmerTest, RegionsAndCountriesOfTheKeptMapRereadAfterATrim) {
   mdrtest::Opened_t in(PlaceFamily());
   ASSERT_EQ(in.rc, 0);
@@ -692,9 +736,25 @@ TEST_F(TrimmerTest, RegionsAndCountriesOfTheKeptMapRereadAfterATrim) {
 
 namespace {
 
+// What a newer-layout family may carry besides its names, cities and points.
+struct NewerExtras_t {
+  bool points = true;      // section-11 records at all
+  int blockRecords = -1;   // records of the block at header 624 (none below 0)
+  bool entries37 = false;  // section 37 with 300 entries into a one-record section 35
+};
+
+// The block-624 value of name record n (0x100 + n) or of city n (0x110 + n)
+// as the reader gives it: a block of one record implies 1, of none 0.
+std::uint32_t BlockValue(int records, std::uint32_t value) {
+  return records > 1 ? value : static_cast<std::uint32_t>(records);
+}
+
+// Bytes of that value in a record.
+std::uint32_t BlockWidth(int records) { return records > 255 ? 2 : records > 1 ? 1 : 0; }
+
 // A family in the newer layout: three maps, one region (or country) each;
 // the name level that carries the street runs is the one under test.
-Bytes_t NewerFamily(bool countries) {
+Bytes_t NewerFamily(bool countries, const NewerExtras_t& extras = {}) {
   MdrFields_t f;
   f.sections[1].flags = 0x2;
   f.sections[5] = Section(8, 0x8);
@@ -724,6 +784,19 @@ Bytes_t NewerFamily(bool countries) {
                             Cat({MdrRecord({{1, 1}, {1, 1}, {0x51, 3}, {1, 2}, {1, 3}, {0x80, 1}}),
                                  MdrRecord({{2, 1}, {2, 1}, {0x52, 3}, {1, 2}, {1, 3}, {0x80, 1}}),
                                  MdrRecord({{3, 1}, {3, 1}, {0x53, 3}, {1, 2}, {11, 3}, {0x00, 1}})}));
+    if (extras.blockRecords >= 0) {
+      // Each city and name ends in its index into the block at 624.
+      const std::uint32_t w = BlockWidth(extras.blockRecords);
+      f.sections[42] = Section(2, 0, Bytes_t(2 * static_cast<std::size_t>(extras.blockRecords), 0xB0));
+      f.sections[5].flags |= 0x2000;
+      f.sections[5].recordSize += w;
+      Bytes_t cities;
+      for (std::uint32_t n = 1; n <= 3; ++n) {
+        const Bytes_t city(f.sections[5].data.begin() + 11 * (n - 1), f.sections[5].data.begin() + 11 * n);
+        cities = Cat({cities, city, MdrRecord({{0x110 + n, w}})});
+      }
+      f.sections[5].data = cities;
+    }
     f.sections[23] = Section(8, 0,
                              Cat({MdrRecord({{1, 1}, {1, 2}, {1, 2}, {0x31, 3}}),
                                   MdrRecord({{2, 1}, {1, 2}, {1, 2}, {0x32, 3}}),
@@ -731,6 +804,33 @@ Bytes_t NewerFamily(bool countries) {
     // Into 23, street start or referred name, place byte: name 2 refers to name 1.
     f.sections[28] = Section(3, 0x2 | 0x40, Cat({MdrRecord({{1, 1}, {0, 1}, {0x80, 1}}),
                                                  MdrRecord({{3, 1}, {1, 1}, {0x00, 1}})}));
+    if (extras.entries37 || extras.blockRecords >= 0) {
+      // Then name 1's start in section 37 (the width of section 35's count)
+      // and the index into the block at 624.
+      const std::uint32_t w = BlockWidth(extras.blockRecords);
+      const std::uint32_t e = extras.entries37 ? 1 : 0;
+      f.sections[28].flags |= (e ? 0x80 : 0) | (extras.blockRecords >= 0 ? 0x100 : 0);
+      f.sections[28].recordSize += e + w;
+      f.sections[28].data = Cat({MdrRecord({{1, 1}, {0, 1}, {0x80, 1}, {1, e}, {0x101, w}}),
+                                 MdrRecord({{3, 1}, {1, 1}, {0x00, 1}, {0, e}, {0x102, w}})});
+    }
+    if (extras.entries37) {
+      // Section 36: map 1 (2 bits), a 1-bit value, name 1 (2 bits).
+      mapfix::LsbBitWriter_t s36;
+      s36.Put(1, 2), s36.Put(1, 1), s36.Put(1, 2);
+      f.sections[36] = Section(5, 0, s36.Bytes());
+      f.sections[36].size = 5;
+      // Section 35: section-36 record 0 (1 bit) and an 8-bit value.
+      mapfix::LsbBitWriter_t s35;
+      s35.Put(0, 1), s35.Put(0x77, 8);
+      f.sections[35] = Section(9, 0, s35.Bytes());
+      f.sections[35].size = 9;
+      // Section 37: 300 one-bit entries, each naming section-35 record 1.
+      mapfix::LsbBitWriter_t s37;
+      for (int i = 0; i < 300; ++i) s37.Put(1, 1);
+      f.sections[37] = Section(1, 0, s37.Bytes());
+      f.sections[37].size = 300;
+    }
   }
   // Points: map, body, second field, name; group 1 holds section-10 entries 1-3.
   f.sections[11] = Section(10, 0x2,
@@ -744,9 +844,11 @@ Bytes_t NewerFamily(bool countries) {
   const std::vector<std::uint32_t> points[3] = {{1, 4}, {2}, {3}};
   for (std::uint32_t i = 0; i < 3; ++i) {
     maps[i].number = 0x3001 + i;
-    maps[i].lists[0] = maps[i].lists[1] = points[i];
+    if (extras.points) maps[i].lists[0] = maps[i].lists[1] = points[i];
     if (!countries) maps[i].lists[3] = {i + 1};
   }
+  if (extras.entries37) maps[0].lists[8] = {1};
+  if (!extras.points) f.sections[11].data.clear();
   return mdrtest::BuildFamily(f, maps);
 }
 
@@ -816,6 +918,68 @@ TEST_F(TrimmerTest, NewerLayoutRegionBranchRereads) {
   }
   for (const int section : {24, 29, 22, 25, 26, 20, 34, 38, 37})
     EXPECT_EQ(back->sections[section].size, 0u) << section;
+}
+
+TEST_F(TrimmerTest, NewerLayoutWithoutPoiRecordsWritesEmptyPoiSections) {
+  // No section-11 record: a section-10 entry has no number bytes at all.
+  NewerExtras_t extras;
+  extras.points = false;
+  mdrtest::Opened_t in(NewerFamily(false, extras));
+  ASSERT_EQ(in.rc, 0);
+  ASSERT_EQ(in->sections[11].count, 0u);
+  mdr::Trimmer_t trimmer(*in.get());
+  const std::string path = m_dir.Path("nopoints.mdr").string();
+  trimmer.Trim(path, {0x3001, 0x3003}, nullptr, nullptr);
+  mdrtest::Opened_t back(mdrtest::ReadFile(path));
+  ASSERT_EQ(back.rc, 0);
+  for (const int section : {11, 9, 10, 34}) EXPECT_EQ(back->sections[section].size, 0u) << section;
+  EXPECT_EQ(back->sections[28].count, 2u);
+}
+
+// The newer layout's fields whose width hangs on another section's count:
+// the start in section 37 (section 35's count) and the index into the block
+// at 624 (none for a block of one record or none). The reader must find
+// each field where the trimmer put it, and no byte left over.
+TEST_F(TrimmerTest, NewerLayoutFieldsTakeTheWidthsTheReaderReads) {
+  for (const int blockRecords : {-1, 0, 1, 300}) {
+    SCOPED_TRACE(blockRecords);
+    NewerExtras_t extras;
+    extras.entries37 = true;
+    extras.blockRecords = blockRecords;
+    mdrtest::Opened_t in(NewerFamily(false, extras));
+    ASSERT_EQ(in.rc, 0);
+    ASSERT_EQ(in->sections[37].count, 300u);
+    ASSERT_EQ(in->sections[35].count, 1u);
+    mdr::Trimmer_t trimmer(*in.get());
+    const std::string path = m_dir.Path("widths.mdr").string();
+    trimmer.Trim(path, {0x3001, 0x3003}, nullptr, nullptr);
+    const Bytes_t out = mdrtest::ReadFile(path);
+    mdrtest::Opened_t back(out);
+    ASSERT_EQ(back.rc, 0);
+    // All 300 entries stay; section 35 keeps its one record.
+    EXPECT_EQ(back->sections[37].count, 300u);
+    ASSERT_EQ(back->sections[35].count, 1u);
+
+    const std::uint32_t w = BlockWidth(blockRecords);
+    ASSERT_EQ(back->sections[28].count, 2u);
+    EXPECT_EQ(back->sections[28].flags & 0x180u, 0x80u | (blockRecords >= 0 ? 0x100u : 0u));
+    // Into 23, street, into 27, block offset, layout word, flags byte, start in 37, block.
+    EXPECT_EQ(back->sections[28].recordSize, 8u + w);
+    for (std::uint32_t n = 1; n <= 2; ++n) {
+      MDB_mdr28_record_type r;
+      ASSERT_EQ(MDB_read_mdr28_record(back.get(), &r, n), 0);
+      EXPECT_EQ(r.mdr35Index, n == 1 ? 1u : 0u) << n;
+      EXPECT_EQ(r.value42, blockRecords < 0 ? 0u : BlockValue(blockRecords, 0x100 + n)) << n;
+    }
+    ASSERT_EQ(back->sections[5].count, 2u);
+    EXPECT_EQ(back->sections[5].recordSize, 8u + w);
+    const std::uint32_t kept[2] = {1, 3};
+    for (std::uint32_t n = 1; n <= 2; ++n) {
+      MDB_mdr5_record_type c;
+      ASSERT_EQ(MDB_read_mdr5_record(back.get(), &c, n), 0);
+      EXPECT_EQ(c.value42, blockRecords < 0 ? 0u : BlockValue(blockRecords, 0x110 + kept[n - 1])) << n;
+    }
+  }
 }
 
 TEST_F(TrimmerTest, NewerLayoutAliasOfADroppedNameFailsTheTrim) {

@@ -197,7 +197,11 @@ glo::AutoPtr_t<Symbol_t> LoadSymbol(const std::wstring& path) {
   def.bitsPerPixel = static_cast<std::uint8_t>(bc < 4 ? 4 : bc == 24 ? 32 : bc);
   def.rows = static_cast<std::int16_t>(height);
   def.columns = static_cast<std::int16_t>(info.width);
-  def.rowBytes = static_cast<std::uint16_t>(((def.bitsPerPixel * def.columns + 31) / 32) * 4);
+  // The unit's row bytes are 16 bits: a wider symbol (32 bits x 16,384
+  // columns and more) is skipped like an unreadable file, not cut short.
+  const std::uint32_t rowBytes = ((std::uint32_t{def.bitsPerPixel} * static_cast<std::uint32_t>(def.columns) + 31) / 32) * 4;
+  if (rowBytes > 0xFFFF) return glo::AutoPtr_t<Symbol_t>();
+  def.rowBytes = static_cast<std::uint16_t>(rowBytes);
   std::size_t imageBytes = 0, tableBytes = 0;
   bio::GfxImageSizes(def, &imageBytes, &tableBytes);
   symbol->pixels.assign(imageBytes, 0);

@@ -194,6 +194,16 @@ TEST(Symbols, PixelTable) {
   EXPECT_EQ(poi::LoadSymbol(dir.WPath("rle.bmp")).Get(), nullptr);
   dir.Write("wide.bmp", Bitmap(1, 1, 16, 3, Bytes().U32(0xFF0000).U32(0xFF00).U32(0xFF), Bytes().U32(0)));
   EXPECT_EQ(poi::LoadSymbol(dir.WPath("wide.bmp")).Get(), nullptr);
+  // 24 bits become 32 on the unit: 16,383 columns fill 65,532 row bytes,
+  // one more would need 65,536, which 16 bits cannot hold.
+  const std::string blackRow(49152, '\0');
+  dir.Write("long.bmp", Bitmap(16383, 1, 24, 0, Bytes(), Bytes().Raw(blackRow)));
+  const glo::AutoPtr_t<poi::Symbol_t> longest = poi::LoadSymbol(dir.WPath("long.bmp"));
+  ASSERT_NE(longest.Get(), nullptr);
+  EXPECT_EQ(longest->image.rowBytes, 65532);
+  EXPECT_EQ(longest->pixels.size(), 65532u);
+  dir.Write("longer.bmp", Bitmap(16384, 1, 24, 0, Bytes(), Bytes().Raw(blackRow)));
+  EXPECT_EQ(poi::LoadSymbol(dir.WPath("longer.bmp")).Get(), nullptr);
 }
 
 TEST_F(WriterTest, UnwritablePathGivesMessage11300) {

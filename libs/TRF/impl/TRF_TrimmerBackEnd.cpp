@@ -88,6 +88,10 @@ void TRF_TrimmerBackEnd_t::CountProgressTotal() {
   for (std::uint16_t i = 0; i < m_source.countryCount; ++i) m_total += ReadCountryRecord(m_source, i).count[kPoint];
 }
 
+bool TRF_TrimmerBackEnd_t::WantsMap0(const std::vector<std::uint32_t>& wanted) {
+  return std::find(wanted.begin(), wanted.end(), 0u) != wanted.end();
+}
+
 void TRF_TrimmerBackEnd_t::DropAbsentMaps(const std::vector<std::uint32_t>& all, std::vector<std::uint32_t>& wanted) {
   wanted.erase(std::remove_if(wanted.begin(), wanted.end(),
                               [&](std::uint32_t id) { return std::find(all.begin(), all.end(), id) == all.end(); }),
@@ -284,7 +288,9 @@ void TRF_TrimmerBackEnd_t::WriteInfoTable(TRF_Writer_t& out, Header_t& header,
                                           const std::vector<std::uint32_t>& wanted) {
   const std::uint32_t offset = out.Position();
   header.SetU32(kInfoOffset, offset);
-  const bool map0 = !m_pointInfos.empty() && m_pointInfos.begin()->first == 0;
+  // Points of no wanted map go under map id 0, in a record of their own in
+  // front of the wanted maps unless 0 is itself a wanted id.
+  const bool map0 = !m_pointInfos.empty() && m_pointInfos.begin()->first == 0 && !WantsMap0(wanted);
   const std::uint32_t mapCount = static_cast<std::uint32_t>(wanted.size()) + (map0 ? 1 : 0);
   for (Country_t& c : m_newCountries) c.infoBase[kPoint] = -1;
   m_starts.clear();
@@ -342,7 +348,7 @@ void TRF_TrimmerBackEnd_t::WriteMapTable(TRF_Writer_t& out, Header_t& header,
   header.SetU32(kMapOffset, offset);
   header.Set(kMapRecordSize, 2, width + 4);
   auto start = m_starts.begin();
-  if (start != m_starts.end() && start->second == 0) {
+  if (start != m_starts.end() && start->second == 0 && !WantsMap0(wanted)) {
     out.WriteMapRecord(0, start->first, width);
     ++start;
   }

@@ -263,6 +263,19 @@ TEST_F(TrfTrimTest, ExplicitMapIndicesShiftBehindAMapZeroRecord) {
   EXPECT_EQ(t.bytes, trffix::BuildTrf(want));
 }
 
+TEST_F(TrfTrimTest, AWantedMapWhoseIdIsZeroIsCountedOnce) {
+  // The first map's id is 0: kept with every other map, the file comes back
+  // as it was, without a second map-0 record or shifted map indices.
+  trffix::File_t f = Rich();
+  f.mapIds = {0, 20, 30, 40};
+  f.countries[0].points[0].info.mapId = 0;
+  f.countries[1].points[1].info.mapId = 0;
+  const Bytes_t source = trffix::BuildTrf(f);
+  const Trimmed_t t = Trim(source, {0, 20, 30, 40});
+  ASSERT_FALSE(t.empty);
+  EXPECT_EQ(t.bytes, source);
+}
+
 TEST_F(TrfTrimTest, ACountryWithoutKeptPointsIsNotWritten) {
   // Without its second point, B keeps nothing for maps 10 and 30, and its
   // label goes with it. A's second point keeps only its map-30 entry, kept
