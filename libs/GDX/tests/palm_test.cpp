@@ -167,6 +167,8 @@ TEST(Palm, ReceiveReadsTheTrackConduitsFile) {
       {"no file", "missing.trk", "", noTracks},
       {"newer data version", "t.trk", trackFile(110), otherVersion},
       {"damaged", "t.trk", trackFile(109).substr(0, 30), noTracks},
+      // The header's first record is not the data-version record.
+      {"wrong header record", "t.trk", trackFile(109).replace(10, 1, "X"), noTracks},
       {"tracks", "t.trk", trackFile(109), L""},
   };
   for (const Case& c : cases) {
