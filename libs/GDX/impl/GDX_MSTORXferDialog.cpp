@@ -281,10 +281,7 @@ void MSTORXferThread_t::Receive(MSTORProgress_t& progress) {
     }
   }
   m_database.CompleteTransaction();
-  if (m_database.IsEmpty()) {
-    m_messageBox.Ask(NothingOnUnitText(m_kinds), kNoticeIcon, 0);
-    throw glo::ExitThread_t();
-  }
+  if (m_database.IsEmpty()) TellNothingReceived(m_messageBox, m_kinds);
 }
 
 void HandleMSTORErrors(tui::MessageBoxIntf_t& messageBox, tui::ProgressDlgIntf_t& dialog) {

@@ -603,6 +603,10 @@ TEST_F(CardTransferTest, UserDataOnABlankCardAndReceivingWhatIsNotThere) {
   EXPECT_THROW(unit.ReceiveWithDialog({1}), gdx::IncompleteTransfer_t);
   ASSERT_EQ(boxes.Shown().size(), before + 1);
   EXPECT_NE(boxes.Shown().back().text.find(L"waypoints"), std::wstring::npos) << boxes.Shown().back().text;
+  // Proximity waypoints alone have no word: the dialog ends without a notice.
+  EXPECT_THROW(unit.ReceiveWithDialog({2}), gdx::IncompleteTransfer_t);
+  EXPECT_EQ(boxes.Shown().size(), before + 1);
+  EXPECT_FALSE(unit.seen.finished);
 }
 
 TEST_F(CardTransferTest, APreprogrammedImageIsErasedOnlyAfterBothQuestions) {

@@ -452,6 +452,8 @@ TEST_F(PhoneUnit, WorkerLevelSendAndReceive) {
   unit->Send(*UserData(), {0, 2}, recorder, recorder, idle);
   EXPECT_FALSE(fs::exists(phones.Path("N7/Daviza/GPX/Current.gpx")));
   EXPECT_TRUE(recorder.texts.empty());
+  EXPECT_THROW(unit->Receive({2}, recorder, recorder, idle), glo::ExitThread_t);
+  EXPECT_TRUE(recorder.texts.empty());
 
   EXPECT_THROW(unit->Receive({1, 4}, recorder, recorder, idle), glo::ExitThread_t);
   EXPECT_THROW(unit->Receive({0}, recorder, recorder, idle), glo::ExitThread_t);

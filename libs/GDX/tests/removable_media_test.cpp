@@ -278,6 +278,8 @@ TEST_F(RemovableMedia, NothingOnTheCardNamesTheAskedKinds) {
       {{1, 3}, L"The selected device has no waypoints or routes on it."},
       {{0, 1, 2, 3, 4}, L"The selected device has no maps, waypoints, routes, or tracks on it."},
       {{0}, L"The selected device has no maps on it."},
+      // Proximity waypoints alone have no word: nothing is told.
+      {{2}, L""},
   };
   // An image without a map list, and one whose map list is damaged.
   fixture::image::Header h;
@@ -295,8 +297,10 @@ TEST_F(RemovableMedia, NothingOnTheCardNamesTheAskedKinds) {
     for (const Case_t& k : cases) {
       const std::size_t before = boxes.Shown().size();
       EXPECT_THROW(unit.ReceiveWithDialog(k.kinds), gdx::IncompleteTransfer_t);
-      ASSERT_EQ(boxes.Shown().size(), before + 1);
-      EXPECT_EQ(boxes.Shown().back().text, k.text);
+      ASSERT_EQ(boxes.Shown().size(), before + (k.text.empty() ? 0 : 1));
+      if (!k.text.empty()) {
+        EXPECT_EQ(boxes.Shown().back().text, k.text);
+      }
       EXPECT_FALSE(unit.seen.finished);
     }
   }
