@@ -341,6 +341,7 @@ void DcpProgressThread_t::Loop() {
     for (;;) {
       if (m_progress.GetPhase() == usb::kPhaseDone) {
         ShowTransferDone(m_progressDialog, m_direction);
+        m_progressDialog.HideProgressBar();
         return;
       }
       const std::size_t which = thr::WaitAny(events, 1000);

@@ -478,6 +478,7 @@ void RemovableMediaProgressThread_t::Loop() {
       m_accessPoint, m_progress.GetPhaseChangedEvent(), [this] { return m_progress.GetPhase() == eMSTORPhaseDone; },
       [this] { ShowPhase(); }, [this] { ShowPercent(); });
   ShowTransferDone(m_progressDialog, m_direction);
+  m_progressDialog.HideProgressBar();
 }
 
 void RemovableMediaProgressThread_t::ShowPhase() {

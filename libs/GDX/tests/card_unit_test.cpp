@@ -817,20 +817,40 @@ class Lines_t : public tui::ProgressDlgIntf_t {
   void SetItemText(int item, const std::wstring& text) override { lines[item] = text; }
   void ShowItem(int, int) override {}
   void SetPos(int) override {}
-  void SetTitle(const std::wstring&) override {}
+  void SetTitle(const std::wstring& text) override { title = text; }
   void Center() override {}
   void ShowProgressBar() override {}
-  void HideProgressBar() override {}
+  void HideProgressBar() override { barHiddenWhenDone = finished; }
   void StartMarquee() override {}
   void StopMarquee() override {}
   void DisableCancel() override {}
   void EnableCancel() override {}
   void HideCancel() override {}
   void ShowCancel() override {}
-  void Finished() override {}
+  void Finished() override { finished = true; }
   void Close() override {}
   std::map<int, std::wstring> lines;
+  std::wstring title;
+  bool finished = false;
+  bool barHiddenWhenDone = false;
 };
+
+// The done step tells the result and takes the bar away.
+TEST(CardTransferTexts, DoneTextsWithoutTheBar) {
+  afx::InstallResourceLoader();
+  thr::Event_t terminate(true, false);
+  const dio::UIAccessPoint_t point(ui::Window_t(), tui::kServeCallMessage, terminate);
+  usb::PhasedProgress_t progress(0, usb::kPhaseDone);
+  for (const auto& [direction, text] : {std::pair<std::int32_t, std::wstring>{0, L"The data was successfully sent."},
+                                        {1, L"The data was successfully received."}}) {
+    Lines_t dialog;
+    gdx::DcpProgressThread_t(point, kPath, progress, dialog, terminate, direction).Run();
+    EXPECT_EQ(dialog.title, L"Transfer Complete");
+    EXPECT_EQ(dialog.lines[tui::kSecondLineId], text);
+    EXPECT_TRUE(dialog.finished);
+    EXPECT_TRUE(dialog.barHiddenWhenDone);
+  }
+}
 
 TEST(CardTransferTexts, PhaseLinesByDirection) {
   afx::InstallResourceLoader();

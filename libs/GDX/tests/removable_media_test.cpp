@@ -520,19 +520,22 @@ class RecordingDialog_t : public tui::ProgressDlgIntf_t {
   void SetItemText(int item, const std::wstring& text) override { lines[item] = text; }
   void ShowItem(int, int) override {}
   void SetPos(int) override {}
-  void SetTitle(const std::wstring&) override {}
+  void SetTitle(const std::wstring& text) override { title = text; }
   void Center() override {}
   void ShowProgressBar() override {}
-  void HideProgressBar() override {}
+  void HideProgressBar() override { barHiddenWhenDone = finished; }
   void StartMarquee() override {}
   void StopMarquee() override {}
   void DisableCancel() override {}
   void EnableCancel() override {}
   void HideCancel() override {}
   void ShowCancel() override {}
-  void Finished() override {}
+  void Finished() override { finished = true; }
   void Close() override {}
   std::map<int, std::wstring> lines;
+  std::wstring title;
+  bool finished = false;
+  bool barHiddenWhenDone = false;
 };
 
 TEST(RemovableMediaProgress, PhaseTextsAndThePatienceOfTheFlush) {
@@ -560,11 +563,17 @@ TEST(RemovableMediaProgress, PhaseTextsAndThePatienceOfTheFlush) {
     EXPECT_EQ(dialog.lines[tui::kThirdLineId],
               phase == gdx::eMSTORPhaseFinalizing ? L"(this may take a few minutes)" : L"50% complete");
   }
-  // Done draws no phase text.
+  // Done draws no phase text; the done step tells the result and takes the
+  // bar away.
   dialog.lines.clear();
   progress.SetPhase(gdx::eMSTORPhaseDone, 0);
   thread.ShowPhase();
   EXPECT_TRUE(dialog.lines.empty());
+  thread.Run();
+  EXPECT_EQ(dialog.title, L"Transfer Complete");
+  EXPECT_EQ(dialog.lines[tui::kSecondLineId], L"The data was successfully sent.");
+  EXPECT_TRUE(dialog.finished);
+  EXPECT_TRUE(dialog.barHiddenWhenDone);
 }
 
 }  // namespace
