@@ -347,7 +347,7 @@ struct Builder_t {
       gdx::CreateMapImageFor(r);
       std::ifstream in(std::string(r.path.begin(), r.path.end()), std::ios::binary);
       image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      capacity = r.capacity;
+      capacity = r.capacity.Get();
       description = r.productDescription;
     });
   }

@@ -203,7 +203,7 @@ struct MapSet_t {
       r.beforeIndexFiles();
       r.beforeTrafficFiles();
       r.beforeImage();
-      capacity = r.capacity;
+      capacity = r.capacity.Get();
       std::ofstream(std::filesystem::path(r.path), std::ios::binary).write(image.data(), image.size());
     });
   }

@@ -415,7 +415,7 @@ TEST_F(PocketPc, FailureMessagesAndRestart) {
 TEST_F(PocketPc, TransferDialogMapSetAndUserData) {
   std::uint64_t capacity = 0;
   gdx::SetMapImageBuilder([&capacity](const gdx::MapImageRequest_t& request) {
-    capacity = request.capacity;
+    capacity = request.capacity.Get();
     request.beforeIndexFiles();
     request.beforeTrafficFiles();
     request.beforeImage();

@@ -363,7 +363,7 @@ struct Builder_t {
       r.beforeIndexFiles();
       r.beforeTrafficFiles();
       r.beforeImage();
-      capacity = r.capacity;
+      capacity = r.capacity.Get();
       description = r.productDescription;
       std::ofstream(fs::path(r.path), std::ios::binary)
           .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
