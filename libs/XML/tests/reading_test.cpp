@@ -38,9 +38,10 @@ TEST(Reading, CodePageComesFromTheDeclaredEncoding) {
       {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xE9</r>", 1252},
       {"<?xml version=\"1.0\" encoding=\"US-ASCII\"?><r/>", 20127},
       {"<?xml version=\"1.0\" encoding=\"LATIN1\"?><r/>", 1252},
-      // The lookup does not fold case.
-      {"<?xml version=\"1.0\" encoding=\"utf-8\"?><r/>", 0},
-      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><r/>", 0},
+      // Encoding names are compared without case.
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?><r/>", 65001},
+      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><r/>", 1252},
+      {"<?xml version=\"1.0\" encoding=\"Latin1\"?><r/>", 1252},
       {"<?xml version=\"1.0\"?><r/>", 0},
       {"<r/>", 0},
       {Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16LE\"?><r/>"), 1200},
