@@ -76,10 +76,12 @@ TEST(Reading, IsXmlFile) {
        true},
       {"Ümlaut ☂.gpx", "<r/>", true},
       // A grammar the document brings is held against it; an outside one is
-      // not fetched, so a document that names one cannot be checked.
+      // not fetched, so a document that names one is XML when well-formed.
       {"dtd-valid.xml", "<!DOCTYPE r [<!ELEMENT r EMPTY>]><r/>", true},
       {"dtd-invalid.xml", "<!DOCTYPE r [<!ELEMENT r EMPTY>]><r><x/></r>", false},
-      {"outside-dtd.xml", "<!DOCTYPE r SYSTEM \"http://example.invalid/r.dtd\"><r/>", false},
+      {"outside-dtd.xml", "<!DOCTYPE r SYSTEM \"http://example.invalid/r.dtd\"><r/>", true},
+      {"outside-dtd-local.gpx", "<!DOCTYPE gpx SYSTEM \"gpx.dtd\"><gpx><wpt/></gpx>", true},
+      {"outside-dtd-broken.gpx", "<!DOCTYPE gpx SYSTEM \"gpx.dtd\"><gpx><wpt></gpx>", false},
       {"unbound-prefix.xml", "<p:r/>", false},
       {"laughs.xml",
        "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
