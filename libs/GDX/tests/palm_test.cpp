@@ -14,6 +14,7 @@
 #include "TUI_MessageBox.h"
 #include "TUI_ProgressDlgIntf.h"
 #include "WIN_Folders.h"
+#include "WIN_MakerKeys.h"
 #include "PLM_Libraries.h"
 #include "ScriptedMessageBox.h"
 #include "SimPalm.h"
@@ -95,8 +96,9 @@ TEST(Palm, FinderMakesOneUnitPerUserWhenTheKeyExists) {
   tst::SimPalm_t palm;
   palm.AddUser(7, "Bob");
   palm.AddUser(8, "Ann");
-  // The maker's key is looked for once a run: it is there from the start.
+  // The maker's key is looked for once a run: asked afresh, it is there.
   const win::RegKey_t maker(win::GetLocalMachineKey(), L"Software\\Daviza", win::RegKey_t::KeyCreator_t());
+  win::detail::ForgetMakerKeys();
   std::vector<gdx::Device_t*> devices;
   gdx::PalmDeviceFinder_t().Find(devices);
   EXPECT_TRUE(devices.empty());  // no "Zelpad" key
