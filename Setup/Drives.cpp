@@ -56,6 +56,11 @@ std::vector<vol::Mount_t> CDriveInfo::Drives() const {
   return out;
 }
 
+std::string CDriveInfo::GetMountRoot(const std::string& path) const {
+  vol::Mount_t mount;
+  return vol::FindMount(m_source.mounts(), path, mount) ? mount.path : path;
+}
+
 std::uint32_t CDriveInfo::GetLogicalDrives() const {
   const std::size_t n = std::min<std::size_t>(Drives().size(), 32);
   return n == 32 ? 0xFFFFFFFFu : ((1u << n) - 1u);
@@ -169,7 +174,7 @@ bool SumFileSizesMB(const std::vector<std::string>& paths, float& megabytes) {
 }
 
 float FreeSpaceAfterCopy(const std::string& sourceIn, const std::string& destinationIn, int& error,
-                         const std::string& name, const CDriveInfo&) {
+                         const std::string& name, const CDriveInfo& drives) {
   error = 0;
   const std::string source = StripSlash(sourceIn);
   const std::string destination = StripSlash(destinationIn);
@@ -191,12 +196,9 @@ float FreeSpaceAfterCopy(const std::string& sourceIn, const std::string& destina
   std::vector<std::string> targets;
   for (const std::string& p : paths) targets.push_back(destination + p.substr(source.size()));
   const double needed = static_cast<double>(total) / kMB;
-  vol::Mount_t mount;
-  const std::vector<vol::Mount_t> mounts = vol::ListMounts();
-  const std::string root = vol::FindMount(mounts, destination, mount) ? mount.path : destination;
   float existing = 0;
   SumFileSizesMB(targets, existing);
-  return static_cast<float>(GetFreeSpaceMB(root) + existing - needed);
+  return static_cast<float>(drives.GetFreeSpaceMB(drives.GetMountRoot(destination)) + existing - needed);
 }
 
 bool FindFixedDriveWithSpace(float megabytes, std::string& root, const CDriveInfo& drives) {
@@ -205,7 +207,7 @@ bool FindFixedDriveWithSpace(float megabytes, std::string& root, const CDriveInf
   // Compared as a double: a huge request must not wrap round as an int.
   const double wanted = std::floor(static_cast<double>(megabytes)) + 1.0;
   for (const std::string& d : list) {
-    if (drives.GetDriveType(d) == DRIVE_FIXED && GetFreeSpaceMB(d) >= wanted) {
+    if (drives.GetDriveType(d) == DRIVE_FIXED && drives.GetFreeSpaceMB(d) >= wanted) {
       root = d;
       return true;
     }

@@ -14,10 +14,16 @@ namespace setup {
 inline constexpr unsigned DRIVE_UNKNOWN = 0, DRIVE_NO_ROOT_DIR = 1, DRIVE_REMOVABLE = 2, DRIVE_FIXED = 3,
                           DRIVE_REMOTE = 4, DRIVE_CDROM = 5, DRIVE_RAMDISK = 6;
 
+// Free megabytes on the file system holding root (all of it, not the
+// caller's quota); 0 on failure.
+int GetFreeSpaceMB(const std::string& root);
+
 struct DriveSource_t {
   std::function<std::vector<vol::Mount_t>()> mounts = [] { return vol::ListMounts(); };
   std::string sysRoot = "/sys";
   std::string labelFolder = "/dev/disk/by-label";
+  // The free megabytes of a mount, by its root.
+  std::function<int(const std::string&)> freeSpaceMB = [](const std::string& root) { return GetFreeSpaceMB(root); };
 };
 
 class CDriveInfo {
@@ -30,6 +36,10 @@ class CDriveInfo {
   int GetDriveList(std::vector<std::string>& list) const;
   bool GetVolumeInfo(const std::string& root, std::string& label, std::uint32_t& serial, std::uint32_t& maxComponent,
                      std::uint32_t& flags, std::string& fileSystem) const;
+  // The root of the mount that holds path (path itself when none does), and
+  // the free megabytes there.
+  std::string GetMountRoot(const std::string& path) const;
+  int GetFreeSpaceMB(const std::string& root) const { return m_source.freeSpaceMB(root); }
 
  private:
   std::vector<vol::Mount_t> Drives() const;
@@ -39,9 +49,6 @@ class CDriveInfo {
 std::string DriveTypeName(unsigned type);
 std::string FileSystemFlagsText(std::uint32_t flags, const char* separator);
 std::string BitString(std::uint32_t value, int group);
-// Free megabytes on the file system holding root (all of it, not the
-// caller's quota); 0 on failure.
-int GetFreeSpaceMB(const std::string& root);
 bool SumFileSizesMB(const std::vector<std::string>& paths, float& megabytes);
 // Free space on the destination after copying the source's files (or the one
 // named file) there; -1 with error -30 when the named file is missing.

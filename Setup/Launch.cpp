@@ -18,6 +18,7 @@
 
 #include "GLO_Clock.h"
 #include "System.h"
+#include "WIN_ChildProcess.h"
 
 extern char** environ;
 
@@ -123,6 +124,8 @@ bool RunProcess(Launcher_t& launcher, const Argv_t& argv, bool wait, std::uint32
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     exitCode = ExitCodeOf(status);
+  } else {
+    win::ReapWhenEnded(pid);
   }
   return true;
 }
@@ -199,7 +202,10 @@ bool RunProgram(Launcher_t& launcher, const Argv_t& argv, bool wait, std::uint32
 
 // ---- the Linux task service ----
 
-LinuxTaskService_t::~LinuxTaskService_t() = default;
+LinuxTaskService_t::~LinuxTaskService_t() {
+  // A program nobody waited for runs on; its end is still collected.
+  if (m_pid > 0 && !m_reaped) win::ReapWhenEnded(m_pid);
+}
 
 std::uint32_t LinuxTaskService_t::NewTask() {
   m_path.clear();

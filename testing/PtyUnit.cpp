@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::uint8_t kDle = 0x10;
 constexpr std::uint8_t kEtx = 0x03;
+constexpr std::uint16_t kNoAck = 69;
 
 enum Hearing_t { kDeaf, kHeard, kHeardAtBase };
 
@@ -134,7 +135,7 @@ void PtyUnit_t::Emit(const iol::Frame_t& frame, bool corrupt) {
 }
 
 void PtyUnit_t::Pump() {
-  while (!m_awaitingPieceAnswer && !m_outgoing.empty()) {
+  while (m_inFlight.empty() && !m_awaitingPieceAnswer && !m_outgoing.empty()) {
     const iol::Frame_t frame = m_outgoing.front();
     m_outgoing.pop_front();
     bool corrupt = false;
@@ -146,24 +147,42 @@ void PtyUnit_t::Pump() {
       }
     }
     Emit(frame, corrupt);
-    m_lastSent.push_back(frame);
-    if (m_lastSent.size() > 8) m_lastSent.erase(m_lastSent.begin());
-    if (frame.GetId() == SimCore_t::kBaudAccept && frame.GetBytes().size() >= 4) {
-      std::lock_guard<std::mutex> g(m_core.Mutex());
-      m_core.SetRate(GetU(frame.GetBytes(), 0, 4));
-    }
-    // A head that does not hold its whole payload, and every piece, wait for the host's answer.
-    const std::vector<std::uint8_t>& d = frame.GetBytes();
-    if (frame.GetId() == 124 || (frame.GetId() == 123 && d.size() >= 6 && GetU(d, 0, 4) > d.size() - 6)) {
-      m_awaitingPieceAnswer = true;
-    }
+    // The screen stream goes unacknowledged; everything else waits for its ACK.
+    if (frame.GetId() != kNoAck) m_inFlight.assign(1, frame);
   }
+}
+
+void PtyUnit_t::Acknowledged(std::uint8_t id) {
+  if (m_inFlight.empty() || static_cast<std::uint8_t>(m_inFlight.front().GetId()) != id) return;
+  const iol::Frame_t frame = m_inFlight.front();
+  m_inFlight.clear();
+  // The new rate once the host has the acceptance, at the old one.
+  if (frame.GetId() == SimCore_t::kBaudAccept && frame.GetBytes().size() >= 4) {
+    std::lock_guard<std::mutex> g(m_core.Mutex());
+    m_core.SetRate(GetU(frame.GetBytes(), 0, 4));
+  }
+  // A head that does not hold its whole payload, and every piece, wait for the host's answer.
+  const std::vector<std::uint8_t>& d = frame.GetBytes();
+  if (frame.GetId() == 124 || (frame.GetId() == 123 && d.size() >= 6 && GetU(d, 0, 4) > d.size() - 6)) {
+    m_awaitingPieceAnswer = true;
+  }
+  Pump();
+}
+
+bool PtyUnit_t::TakesLargePackets() const {
+  for (const auto& [tag, number] : m_core.Fixture().protocols) {
+    if (tag == 'T' && number == 1) return true;
+  }
+  return false;
 }
 
 void PtyUnit_t::SendData(const iol::Frame_t& frame) {
   const std::vector<std::uint8_t>& d = frame.GetBytes();
   if (frame.GetId() <= 255 && d.size() <= 255) {
     m_outgoing.push_back(frame);
+  } else if (!TakesLargePackets()) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_unsendable.push_back(frame);
   } else {
     std::vector<std::uint8_t> head;
     for (int i = 0; i < 4; ++i) head.push_back(static_cast<std::uint8_t>(d.size() >> (8 * i)));
@@ -191,15 +210,20 @@ void PtyUnit_t::OnFrame(const iol::Frame_t& frame) {
   m_changed.notify_all();
   const std::vector<std::uint8_t>& d = frame.GetBytes();
   const std::uint16_t id = frame.GetId();
-  if (id == 6) return;
-  if (id == 21) {
-    for (auto it = m_lastSent.rbegin(); it != m_lastSent.rend(); ++it) {
-      if (!d.empty() && it->GetId() == d[0]) {
-        Emit(*it);
-        break;
-      }
-    }
+  if (id == 6) {
+    if (!d.empty()) Acknowledged(d[0]);
     return;
+  }
+  if (id == 21) {
+    if (!m_inFlight.empty()) Emit(m_inFlight.front());
+    return;
+  }
+  if (id != 125 && id != 126 && (!m_inFlight.empty() || m_awaitingPieceAnswer)) {
+    // The host speaks instead of acknowledging: it has given up on what the
+    // unit was sending (a cancel, say), and the unit drops it.
+    m_inFlight.clear();
+    m_outgoing.clear();
+    m_awaitingPieceAnswer = false;
   }
   {
     std::unique_lock<std::mutex> g(m_core.Mutex());
@@ -373,6 +397,11 @@ std::vector<iol::Frame_t> PtyUnit_t::FramesFromHost() {
 std::vector<iol::Frame_t> PtyUnit_t::FramesToHost() {
   std::lock_guard<std::mutex> g(m_mutex);
   return m_framesToHost;
+}
+
+std::vector<iol::Frame_t> PtyUnit_t::Unsendable() {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return m_unsendable;
 }
 
 void PtyUnit_t::AwaitFramesFromHost(std::size_t n) {

@@ -2,7 +2,11 @@
 // side the code under test opens by name like a real port, and a thread on
 // the master side that speaks the serial framing (DLE stuffing, checksums,
 // ACK/NAK, large packets) for a SimCore_t. The unit hears the host only when
-// the port's rate matches its own.
+// the port's rate matches its own. Like a unit it sends one data frame at a
+// time and the next only once the host has acknowledged it (a NAK brings the
+// same frame again), and it cuts a frame into large-packet pieces only when
+// its protocol array announces them (T001); a frame too large without them
+// is never put on the line.
 #pragma once
 
 #include "FakeClock.h"
@@ -36,6 +40,9 @@ class PtyUnit_t {
   // Has the unit send a data frame on its own, as it sends its answers: with
   // the fault knobs applied, split into pieces when large, resent on a NAK.
   void Offer(const iol::Frame_t& frame);
+  // Data frames too large to send without large packets, which the unit
+  // therefore never sent.
+  std::vector<iol::Frame_t> Unsendable();
   // The wire form of a frame, built here independently of the link.
   static std::vector<std::uint8_t> Encode(const iol::Frame_t& frame, bool badChecksum = false);
 
@@ -56,6 +63,8 @@ class PtyUnit_t {
   void Emit(const iol::Frame_t& frame, bool corrupt = false);
   void SendData(const iol::Frame_t& frame);
   void Pump();
+  void Acknowledged(std::uint8_t id);
+  bool TakesLargePackets() const;
   void WriteAll(const std::vector<std::uint8_t>& bytes);
   int Hears();
 
@@ -71,10 +80,11 @@ class PtyUnit_t {
   int m_state = 0;
   std::vector<std::uint8_t> m_block;
 
-  // Outgoing data frames waiting for a piece answer of a large packet.
+  // Outgoing data frames, the one sent and not yet acknowledged (sent again
+  // on a NAK), and whether the unit waits for a piece answer of a large packet.
   std::deque<iol::Frame_t> m_outgoing;
+  std::vector<iol::Frame_t> m_inFlight;  // none or one
   bool m_awaitingPieceAnswer = false;
-  std::vector<iol::Frame_t> m_lastSent;  // for retransmission on a NAK
   // Incoming large packet.
   std::vector<std::uint8_t> m_large;
   // Bytes from the host read while the unit waited to write: a long run of
@@ -90,6 +100,7 @@ class PtyUnit_t {
   std::vector<iol::Frame_t> m_framesFromHost;
   std::vector<iol::Frame_t> m_framesToHost;
   std::vector<iol::Frame_t> m_offered;
+  std::vector<iol::Frame_t> m_unsendable;
   std::uint64_t m_syncRequested = 0;
   std::uint64_t m_syncDone = 0;
   bool m_syncIdle = false;

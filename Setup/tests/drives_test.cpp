@@ -113,14 +113,25 @@ TEST(SetupDrives, FreeSpaceAfterCopy) {
   dir.Write("src/src/b.bin", std::string(1048576, 'b'));  // the folder name repeats inside
   dir.Write("dst/src/b.bin", std::string(524288, 'x'));   // would be overwritten
   const std::string src = dir.Path("src").string(), dst = dir.Path("dst").string() + "/";
+  // The destination's file system tells a fixed room, whatever else writes
+  // to the disk meanwhile; it is asked by the root of its mount.
+  DriveSource_t source;
+  std::vector<std::string> asked;
+  source.freeSpaceMB = [&asked](const std::string& root) {
+    asked.push_back(root);
+    return 1000;
+  };
+  const CDriveInfo drives(source);
   int error = 5;
-  const float free = static_cast<float>(GetFreeSpaceMB(dir.Path().string()));
-  EXPECT_NEAR(FreeSpaceAfterCopy(src + "/", dst, error, ""), free + 0.5f - 2.0f, 64.0f);
+  EXPECT_FLOAT_EQ(FreeSpaceAfterCopy(src + "/", dst, error, "", drives), 1000 + 0.5f - 2.0f);
   EXPECT_EQ(error, 0);
-  const float all = FreeSpaceAfterCopy(src, dst, error, "");
-  const float one = FreeSpaceAfterCopy(src, dst, error, "a.bin");
-  EXPECT_NEAR(one - all, 0.5f, 0.1f);  // 2 MB needed and 0.5 MB reused against 1 MB
-  EXPECT_FLOAT_EQ(FreeSpaceAfterCopy(src, dst, error, "none.bin"), -1.0f);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], drives.GetMountRoot(dst));
+  EXPECT_EQ(dir.Path().string().rfind(asked[0], 0), 0u);
+  // 2 MB needed and 0.5 MB reused, against 1 MB for the one file.
+  EXPECT_FLOAT_EQ(FreeSpaceAfterCopy(src, dst, error, "", drives), 998.5f);
+  EXPECT_FLOAT_EQ(FreeSpaceAfterCopy(src, dst, error, "a.bin", drives), 999.0f);
+  EXPECT_FLOAT_EQ(FreeSpaceAfterCopy(src, dst, error, "none.bin", drives), -1.0f);
   EXPECT_EQ(error, -30);
 
   float mb = 9;

@@ -9,6 +9,7 @@
 
 #include "FakeClock.h"
 #include "Launch.h"
+#include "Reaped.h"
 #include "TempDir.h"
 
 using namespace setup;
@@ -68,6 +69,36 @@ TEST(SetupLaunch, RunProcessWaitsWithPumpingAndReportsTheExitCode) {
   EXPECT_FALSE(RunProcess(launcher, {dir.Path("none").string()}, true, code));
   EXPECT_FALSE(RunProcess(launcher, {}, true, code));
   EXPECT_EQ(code, 77u);
+}
+
+// The process id a program started by the test writes into a pipe.
+pid_t PidSaid(const std::string& fifo) {
+  std::string text;
+  const int fd = ::open(fifo.c_str(), O_RDONLY);
+  char c = 0;
+  while (fd >= 0 && ::read(fd, &c, 1) == 1 && c != '\n') text += c;
+  if (fd >= 0) ::close(fd);
+  return static_cast<pid_t>(std::stoi(text));
+}
+
+// A program nobody waits for, started directly or as the user's task, is
+// still collected when it ends: no zombie stays for Setup's run.
+TEST(SetupLaunch, ProgramsNobodyWaitsForLeaveNoZombie) {
+  tst::TempDir_t dir;
+  const std::string fifo = dir.Path("pid").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Argv_t tell{"/bin/sh", "-c", "echo $$ > \"$0\"", fifo};
+  Launcher_t launcher;
+  std::uint32_t code = 0;
+  ASSERT_TRUE(RunProcess(launcher, tell, false, code));
+  EXPECT_TRUE(tst::AwaitReaped(PidSaid(fifo)));
+  {
+    // The program waits on the pipe until the service is gone.
+    LinuxTaskService_t tasks;
+    launcher.tasks = &tasks;
+    ASSERT_TRUE(RunAsUsersTask(launcher, tell, false, code, ::geteuid()));
+  }
+  EXPECT_TRUE(tst::AwaitReaped(PidSaid(fifo)));
 }
 
 TEST(SetupLaunch, PumpWaitingMessagesAtMostEvery500Ms) {

@@ -71,8 +71,4 @@ class DavizaMassStorage_t : public Device_t {
   mutable std::wstring m_name;
 };
 
-// The word list message of an empty receive (5762-5765) for the kinds
-// asked; glo::Assert_t when none of maps, waypoints, routes, tracks is asked.
-std::wstring NothingOnUnitText(const DataKindSet_t& kinds);
-
 }  // namespace gdx

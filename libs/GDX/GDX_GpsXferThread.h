@@ -82,7 +82,8 @@ struct MapImageRequest_t {
   std::function<void()> beforeIndexFiles, beforeTrafficFiles, beforeImage;
   const gdb::Database_t* database;  // its map entries are the maps to send
   std::wstring productDescription;
-  std::uint64_t capacity;
+  // Absent when the destination cannot tell its room: nothing is checked.
+  glo::Optional_t<std::uint64_t> capacity;
   bool supportsA914;
   bool serial;
   std::wstring path;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DIO_AccessPoint.h"
+#include "GDX_DataKindSet.h"
 
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,12 @@ void ShowTransferPercent(tui::ProgressDlgIntf_t& dialog, double percent, bool lo
 // The texts of a finished transfer (direction 0 send, 1 receive, 2 erase),
 // then the dialog is told it has finished.
 void ShowTransferDone(tui::ProgressDlgIntf_t& dialog, std::int32_t direction);
+
+// An empty receive: message 5762-5765 with the words of the kinds asked
+// (maps, waypoints, routes, tracks), then glo::ExitThread_t. Proximity
+// waypoints have no word: asked alone, nothing came and the transfer ends
+// without a notice, as the link-protocol unit's does.
+[[noreturn]] void TellNothingReceived(tui::MessageBoxIntf_t& messageBox, const DataKindSet_t& kinds);
 
 // A notice of a worker that ends the transfer: the text, then the dialog is
 // closed (it ends with IDCANCEL).

@@ -161,4 +161,13 @@ bool IsLibraryAvailable();
 // library; a failed build is tried again by the next call.
 PhoneApi_t& GetPhoneApi();
 
+namespace detail {
+
+// Tests that move the simulated devices' folder: the next GetPhoneApi
+// builds afresh over the folder of that moment. Nothing may hold the old
+// object any more.
+void ForgetPhoneApi();
+
+}  // namespace detail
+
 }  // namespace phn

@@ -4,6 +4,7 @@
 #include "UPD_Signature.h"
 #include "UPD_SoftwareUpdatesDialog.h"
 #include "WIN_BuildInfo.h"
+#include "WIN_ChildProcess.h"
 #include "WIN_Locale.h"
 #include "WIN_Path.h"
 #include "WIN_RegKey.h"
@@ -77,7 +78,9 @@ class SpawnLauncher_t : public InstallerLauncherIntf_t {
     pid_t pid = 0;
     const int result = ::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ);
     ::fcntl(fd, F_SETFD, flags);
-    return result == 0;
+    if (result != 0) return false;
+    win::ReapWhenEnded(pid);
+    return true;
   }
 };
 

@@ -2,9 +2,11 @@
 #include "WIN_RegKey.h"
 
 #include "WIN_BuildInfo.h"
+#include "WIN_MakerKeys.h"
 #include "nls.h"
 #include "syserr.h"
 
+#include <atomic>
 #include <vector>
 
 namespace win {
@@ -187,8 +189,27 @@ const RegKey_t& GetProductSettingsKey() {
   return key;
 }
 
+namespace {
+
+// Each answer, once asked: -1 until then, else 0 or 1.
+std::atomic<int> g_userMakerKey{-1};
+std::atomic<int> g_machineMakerKey{-1};
+
+bool Kept(std::atomic<int>& answer, bool (*ask)()) {
+  int value = answer.load();
+  if (value < 0) {
+    value = ask() ? 1 : 0;
+    int unasked = -1;
+    // Two first callers agree on whichever answer came first.
+    if (!answer.compare_exchange_strong(unasked, value)) value = unasked;
+  }
+  return value == 1;
+}
+
+}  // namespace
+
 bool UserMakerKeyExists() {
-  static const bool exists = [] {
+  return Kept(g_userMakerKey, [] {
     try {
       const RegKey_t software(GetCurrentUserKey(), L"Software", RegKey_t::KeyCreator_t());
       const RegKey_t maker(software, L"Daviza", RegKey_t::KeyReader_t());
@@ -196,20 +217,27 @@ bool UserMakerKeyExists() {
     } catch (const RegException_t&) {
       return false;
     }
-  }();
-  return exists;
+  });
 }
 
 bool MachineMakerKeyExists() {
-  static const bool exists = [] {
+  return Kept(g_machineMakerKey, [] {
     try {
       GetMachineMakerKey();
       return true;
     } catch (const RegException_t&) {
       return false;
     }
-  }();
-  return exists;
+  });
 }
+
+namespace detail {
+
+void ForgetMakerKeys() {
+  g_userMakerKey = -1;
+  g_machineMakerKey = -1;
+}
+
+}  // namespace detail
 
 }  // namespace win

@@ -34,8 +34,6 @@ namespace {
 const wchar_t kGpx11[] = L"http://www.topografix.com/GPX/1/1";
 const wchar_t kAdm[] = L"ADM 1.1 Default";
 
-std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
-
 void CheckDeviceFile(const std::wstring& path) {
   const win::FoundFile_t found(path);
   GLO_ASSERT(found.IsValid());
@@ -66,16 +64,6 @@ void HandleUnitErrors(tui::MessageBoxIntf_t& messageBox, tui::ProgressDlgIntf_t&
 }
 
 }  // namespace
-
-std::wstring NothingOnUnitText(const DataKindSet_t& kinds) {
-  std::vector<std::wstring> words;
-  if (kinds.HasMaps()) words.push_back(Text(5766));
-  if (kinds.HasWaypoints()) words.push_back(Text(5767));
-  if (kinds.HasRoutes()) words.push_back(Text(5768));
-  if (kinds.HasTracks()) words.push_back(Text(5769));
-  GLO_ASSERT(!words.empty() && words.size() <= 4);
-  return win::ResString_t(static_cast<std::uint32_t>(5761 + words.size()), GLO_HERE).Format(words, GLO_HERE);
-}
 
 DavizaMassStorage_t::DavizaMassStorage_t(const std::wstring& root, const std::wstring& fallbackName,
                                          const std::wstring& deviceFilePath,
@@ -217,10 +205,7 @@ void DavizaMassStorage_t::ReceiveBody(gdb::Database_t& database, const DataKindS
       }
     }
   }
-  if (database.IsEmpty()) {
-    messageBox.Ask(NothingOnUnitText(kinds), kNoticeIcon, 0);
-    throw glo::ExitThread_t();
-  }
+  if (database.IsEmpty()) TellNothingReceived(messageBox, kinds);
   adapter.SetPhase(ioa::ePhaseDone, 0);
 }
 

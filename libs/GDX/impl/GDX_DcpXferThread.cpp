@@ -290,15 +290,7 @@ void DcpXferThread_t::Receive(usb::PhasedProgress_t& progress) {
 
     m_database->CompleteTransaction();
     if (!m_database->IsEmpty()) return;
-    std::vector<std::wstring> words;
-    if (m_kinds.HasMaps()) words.push_back(Text(5766));
-    if (m_kinds.HasWaypoints()) words.push_back(Text(5767));
-    if (m_kinds.HasRoutes()) words.push_back(Text(5768));
-    if (m_kinds.HasTracks()) words.push_back(Text(5769));
-    glo::Assert(!words.empty() && words.size() <= 4, GLO_HERE);
-    const std::uint32_t id = 5762 + static_cast<std::uint32_t>(words.size()) - 1;
-    m_messageBox.Ask(win::ResString_t(id, GLO_HERE).Format(words, GLO_HERE), kNoticeIcon, 0);
-    throw glo::ExitThread_t();
+    TellNothingReceived(m_messageBox, m_kinds);
   } catch (const dsk::BadStream_t&) {
     m_messageBox.Ask(Text(5761), kNoticeIcon, 0);
     throw glo::ExitThread_t();
@@ -349,6 +341,7 @@ void DcpProgressThread_t::Loop() {
     for (;;) {
       if (m_progress.GetPhase() == usb::kPhaseDone) {
         ShowTransferDone(m_progressDialog, m_direction);
+        m_progressDialog.HideProgressBar();
         return;
       }
       const std::size_t which = thr::WaitAny(events, 1000);

@@ -19,6 +19,7 @@
 #include "GLO_NumericCast.h"
 #include "THR_Delay.h"
 #include "THR_Event.h"
+#include "WIN_ChildProcess.h"
 #include "WIN_Error.h"
 #include "WIN_File.h"
 #include "WIN_Folders.h"
@@ -336,7 +337,10 @@ bool DNVDTransfer_t::Spawn(const std::wstring& program, const std::wstring& argu
   std::string arg = win::FileSystemPath(argument);
   std::vector<char*> argv{const_cast<char*>(path.c_str()), arg.data(), nullptr};
   pid_t pid = 0;
-  return ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  // The application runs on by itself; nobody waits for it, but its end is collected.
+  win::ReapWhenEnded(pid);
+  return true;
 }
 
 bool IsTrustedProgram(const std::wstring& path) {

@@ -11,6 +11,7 @@
 #include "GDX_ProtocolArray.h"
 #include "GDX_ScreenDownload.h"
 #include "GLO_NumericCast.h"
+#include "GLO_Set.h"
 #include "GLO_String.h"
 #include "GLO_StringConv.h"
 #include "IOA_UnitAVDInfo.h"
@@ -142,8 +143,8 @@ namespace {
 
 DataKindSet_t TransferableKinds(const DataKindSet_t& requested, tui::MessageBoxIntf_t& messageBox, bool receiving,
                                 const DataKindSet_t& supported) {
-  DataKindSet_t result, unsupported;
-  for (int kind : requested) (supported.count(kind) != 0 ? result : unsupported).insert(kind);
+  const DataKindSet_t result = glo::SetIntersection(requested, supported);
+  DataKindSet_t unsupported = glo::SetDifference(requested, supported);
   if (receiving) unsupported.erase(KindProximityWaypoints);
   if (!unsupported.empty()) ShowNotTransferable(messageBox, unsupported);
   return result;

@@ -183,6 +183,8 @@ void MSTORXferThread_t::Send(MSTORProgress_t& progress) {
         format2 ? std::vector<std::wstring>{L"IMG-Format2", L"IMG"} : std::vector<std::wstring>{L"IMG-Format1", L"IMG"};
     const std::wstring path = m_transfer.GetMapSetPath(m_deviceFile, ids, 0);
     const glo::Optional_t<unsigned long long> free = m_transfer.GetFreeSpace(path);
+    glo::Optional_t<std::uint64_t> capacity;
+    if (free.IsSet()) capacity = free.Get();
     const win::SmartTempFile_t temp(L"tmp", 0);
     const MapImageBuilder_t builder = GetMapImageBuilder();
     if (!builder) throw glo::Exception_t(GLO_HERE, std::wstring(L"No map-set image builder is installed."));
@@ -194,7 +196,7 @@ void MSTORXferThread_t::Send(MSTORProgress_t& progress) {
                               [&progress] { progress.SetPhase(eMSTORPhaseBuildMapSet, 0); },
                               &m_database,
                               m_transfer.GetName(),
-                              free.IsSet() ? free.Get() : ~0ull,
+                              capacity,
                               true,
                               false,
                               temp.GetName()};
@@ -281,10 +283,7 @@ void MSTORXferThread_t::Receive(MSTORProgress_t& progress) {
     }
   }
   m_database.CompleteTransaction();
-  if (m_database.IsEmpty()) {
-    m_messageBox.Ask(NothingOnUnitText(m_kinds), kNoticeIcon, 0);
-    throw glo::ExitThread_t();
-  }
+  if (m_database.IsEmpty()) TellNothingReceived(m_messageBox, m_kinds);
 }
 
 void HandleMSTORErrors(tui::MessageBoxIntf_t& messageBox, tui::ProgressDlgIntf_t& dialog) {

@@ -488,7 +488,7 @@ void CreateMapImageFor(const MapImageRequest_t& request) {
   glo::Assert(request.messageBox != nullptr && request.progress != nullptr && request.database != nullptr,
               GLO_HERE);
   CreateMapImage(*request.messageBox, *request.progress, request.terminate, phases, request.path, *request.database,
-                 request.productDescription, glo::Optional_t<std::uint64_t>(request.capacity), request.supportsA914,
+                 request.productDescription, request.capacity, request.supportsA914,
                  request.serial);
 }
 

@@ -171,6 +171,9 @@ gdb::Database_t& Palm_t::ReceiveWithDialog(const DataKindSet_t&) {
     }
   } catch (const gdb::BadStream_t&) {
     database.EraseAll();
+  } catch (const doc::Exception_t&) {
+    // A header whose records are not the ones expected is a damaged file.
+    database.EraseAll();
   } catch (const plm::Exception_t&) {
   }
   if (database.IsEmpty()) {

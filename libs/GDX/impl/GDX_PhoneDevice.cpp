@@ -279,10 +279,7 @@ void PhoneDevice_t::ReceiveBody(gdb::Database_t& database, const DataKindSet_t& 
     }
   }
   database.CompleteTransaction();
-  if (database.IsEmpty()) {
-    messageBox.Ask(NothingOnUnitText(kinds), kNoticeIcon, 0);
-    throw glo::ExitThread_t();
-  }
+  if (database.IsEmpty()) TellNothingReceived(messageBox, kinds);
   adapter.SetPhase(ioa::ePhaseDone, 0);
 }
 

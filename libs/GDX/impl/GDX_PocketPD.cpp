@@ -181,7 +181,7 @@ void PocketPD_t::ReceiveBody(gdb::Database_t& target, const DataKindSet_t& kinds
   if (kinds.HasMaps()) ppdio::ReceiveMapList(*device, location.Get(), target, progress);
   if (kinds.HasWaypoints()) ppdio::ReceiveWaypoints(*device, target, progress, check);
   if (kinds.HasTracks()) ppdio::ReceiveTracks(*device, target, progress, check);
-  if (target.IsEmpty()) ppdio::TellNothingReceived(kinds, messageBox);
+  if (target.IsEmpty()) TellNothingReceived(messageBox, kinds);
   progress.SetPhase(ioa::ePhaseDone, 0);
 }
 

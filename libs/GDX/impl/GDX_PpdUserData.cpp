@@ -228,17 +228,6 @@ void ReceiveTracks(ppd::Device_t& device, gdb::Database_t& target, ioa::Progress
   }
 }
 
-void TellNothingReceived(const DataKindSet_t& kinds, tui::MessageBoxIntf_t& messageBox) {
-  std::vector<std::wstring> words;
-  if (kinds.HasMaps()) words.push_back(win::ResString_t(5766, GLO_HERE).Get());
-  if (kinds.HasWaypoints()) words.push_back(win::ResString_t(5767, GLO_HERE).Get());
-  if (kinds.HasRoutes()) words.push_back(win::ResString_t(5768, GLO_HERE).Get());
-  if (kinds.HasTracks()) words.push_back(win::ResString_t(5769, GLO_HERE).Get());
-  GLO_ASSERT(!words.empty() && words.size() <= 4);
-  messageBox.Ask(Format(5761 + static_cast<std::uint32_t>(words.size()), words), kExclamation, 0);
-  throw glo::ExitThread_t();
-}
-
 PpdFailure_t TellPpdFailure(tui::MessageBoxIntf_t& messageBox) {
   try {
     throw;

@@ -52,9 +52,6 @@ void ReceiveWaypoints(ppd::Device_t& device, gdb::Database_t& target, ioa::Progr
 void ReceiveTracks(ppd::Device_t& device, gdb::Database_t& target, ioa::Progress_t& progress,
                    const CancelCheck_t& check);
 
-// 5762-5765 with the words of the kinds asked for, then glo::ExitThread_t.
-[[noreturn]] void TellNothingReceived(const DataKindSet_t& kinds, tui::MessageBoxIntf_t& messageBox);
-
 // Inside catch (...): shows the message of a handheld error (8214, 8215,
 // 8216) or of an item the database cannot take (8427-8429) and returns
 // true; returns false for anything else. An item error of another kind is

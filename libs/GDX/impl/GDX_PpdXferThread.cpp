@@ -199,7 +199,7 @@ void PpdXferThread_t::Receive(ppd::Device_t& device, ioa::Progress_t& progress,
   }
   if (m_kinds.HasWaypoints()) ppdio::ReceiveWaypoints(device, target, progress, check);
   if (m_kinds.HasTracks()) ppdio::ReceiveTracks(device, target, progress, check);
-  if (target.IsEmpty()) ppdio::TellNothingReceived(m_kinds, m_messageBox);
+  if (target.IsEmpty()) TellNothingReceived(m_messageBox, m_kinds);
 }
 
 }  // namespace gdx

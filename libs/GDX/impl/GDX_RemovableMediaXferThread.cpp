@@ -399,16 +399,7 @@ void RemovableMediaXferThread_t::Receive(RemovableMediaProgress_t& progress) {
   if (HasUserData(m_kinds)) ReceiveUserData(progress);
   m_database->CompleteTransaction();
   if (!m_database->IsEmpty()) return;
-
-  std::vector<std::wstring> words;
-  if (m_kinds.HasMaps()) words.push_back(Text(5766));
-  if (m_kinds.HasWaypoints()) words.push_back(Text(5767));
-  if (m_kinds.HasRoutes()) words.push_back(Text(5768));
-  if (m_kinds.HasTracks()) words.push_back(Text(5769));
-  glo::Assert(!words.empty(), GLO_HERE);
-  const std::uint32_t id = 5762 + static_cast<std::uint32_t>(words.size()) - 1;
-  m_messageBox.Ask(win::ResString_t(id, GLO_HERE).Format(words, GLO_HERE), kNoticeIcon, 0);
-  throw glo::ExitThread_t();
+  TellNothingReceived(m_messageBox, m_kinds);
 }
 
 void RemovableMediaXferThread_t::ReceiveMapList(RemovableMediaProgress_t& progress) {
@@ -487,6 +478,7 @@ void RemovableMediaProgressThread_t::Loop() {
       m_accessPoint, m_progress.GetPhaseChangedEvent(), [this] { return m_progress.GetPhase() == eMSTORPhaseDone; },
       [this] { ShowPhase(); }, [this] { ShowPercent(); });
   ShowTransferDone(m_progressDialog, m_direction);
+  m_progressDialog.HideProgressBar();
 }
 
 void RemovableMediaProgressThread_t::ShowPhase() {

@@ -96,6 +96,19 @@ void ShowTransferDone(tui::ProgressDlgIntf_t& dialog, std::int32_t direction) {
   dialog.Finished();
 }
 
+void TellNothingReceived(tui::MessageBoxIntf_t& messageBox, const DataKindSet_t& kinds) {
+  std::vector<std::wstring> words;
+  if (kinds.HasMaps()) words.push_back(win::ResString_t(5766, GLO_HERE).Get());
+  if (kinds.HasWaypoints()) words.push_back(win::ResString_t(5767, GLO_HERE).Get());
+  if (kinds.HasRoutes()) words.push_back(win::ResString_t(5768, GLO_HERE).Get());
+  if (kinds.HasTracks()) words.push_back(win::ResString_t(5769, GLO_HERE).Get());
+  if (!words.empty()) {
+    const std::uint32_t id = 5761 + static_cast<std::uint32_t>(words.size());
+    messageBox.Ask(win::ResString_t(id, GLO_HERE).Format(words, GLO_HERE), kNoticeIcon, 0);
+  }
+  throw glo::ExitThread_t();
+}
+
 void ShowNotice(tui::MessageBoxIntf_t& messageBox, tui::ProgressDlgIntf_t& dialog, const std::wstring& text) {
   messageBox.Ask(text, kNoticeIcon, 0);
   dialog.Close();

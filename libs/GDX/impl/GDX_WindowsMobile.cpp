@@ -328,7 +328,9 @@ void WindowsMobileDevice_t::ReceiveBody(gdb::Database_t& target, const DataKindS
     if (kinds.HasWaypoints()) words.push_back(Text(5767));
     if (kinds.HasRoutes()) words.push_back(Text(5768));
     if (kinds.HasTracks()) words.push_back(Text(5769));
-    GLO_ASSERT(!words.empty() && words.size() <= 4);
+    // Proximity waypoints alone have no word: nothing to tell.
+    if (words.empty()) throw glo::ExitThread_t();
+    GLO_ASSERT(words.size() <= 4);
     const std::uint32_t message = 5761 + static_cast<std::uint32_t>(words.size());
     ShowQuietly(messageBox, win::ResString_t(message, GLO_HERE).Format(words, GLO_HERE));
     throw glo::ExitThread_t();

@@ -347,7 +347,7 @@ struct Builder_t {
       gdx::CreateMapImageFor(r);
       std::ifstream in(std::string(r.path.begin(), r.path.end()), std::ios::binary);
       image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      capacity = r.capacity;
+      capacity = r.capacity.Get();
       description = r.productDescription;
     });
   }
@@ -603,6 +603,10 @@ TEST_F(CardTransferTest, UserDataOnABlankCardAndReceivingWhatIsNotThere) {
   EXPECT_THROW(unit.ReceiveWithDialog({1}), gdx::IncompleteTransfer_t);
   ASSERT_EQ(boxes.Shown().size(), before + 1);
   EXPECT_NE(boxes.Shown().back().text.find(L"waypoints"), std::wstring::npos) << boxes.Shown().back().text;
+  // Proximity waypoints alone have no word: the dialog ends without a notice.
+  EXPECT_THROW(unit.ReceiveWithDialog({2}), gdx::IncompleteTransfer_t);
+  EXPECT_EQ(boxes.Shown().size(), before + 1);
+  EXPECT_FALSE(unit.seen.finished);
 }
 
 TEST_F(CardTransferTest, APreprogrammedImageIsErasedOnlyAfterBothQuestions) {
@@ -813,20 +817,40 @@ class Lines_t : public tui::ProgressDlgIntf_t {
   void SetItemText(int item, const std::wstring& text) override { lines[item] = text; }
   void ShowItem(int, int) override {}
   void SetPos(int) override {}
-  void SetTitle(const std::wstring&) override {}
+  void SetTitle(const std::wstring& text) override { title = text; }
   void Center() override {}
   void ShowProgressBar() override {}
-  void HideProgressBar() override {}
+  void HideProgressBar() override { barHiddenWhenDone = finished; }
   void StartMarquee() override {}
   void StopMarquee() override {}
   void DisableCancel() override {}
   void EnableCancel() override {}
   void HideCancel() override {}
   void ShowCancel() override {}
-  void Finished() override {}
+  void Finished() override { finished = true; }
   void Close() override {}
   std::map<int, std::wstring> lines;
+  std::wstring title;
+  bool finished = false;
+  bool barHiddenWhenDone = false;
 };
+
+// The done step tells the result and takes the bar away.
+TEST(CardTransferTexts, DoneTextsWithoutTheBar) {
+  afx::InstallResourceLoader();
+  thr::Event_t terminate(true, false);
+  const dio::UIAccessPoint_t point(ui::Window_t(), tui::kServeCallMessage, terminate);
+  usb::PhasedProgress_t progress(0, usb::kPhaseDone);
+  for (const auto& [direction, text] : {std::pair<std::int32_t, std::wstring>{0, L"The data was successfully sent."},
+                                        {1, L"The data was successfully received."}}) {
+    Lines_t dialog;
+    gdx::DcpProgressThread_t(point, kPath, progress, dialog, terminate, direction).Run();
+    EXPECT_EQ(dialog.title, L"Transfer Complete");
+    EXPECT_EQ(dialog.lines[tui::kSecondLineId], text);
+    EXPECT_TRUE(dialog.finished);
+    EXPECT_TRUE(dialog.barHiddenWhenDone);
+  }
+}
 
 TEST(CardTransferTexts, PhaseLinesByDirection) {
   afx::InstallResourceLoader();

@@ -10,6 +10,7 @@
 #include "GDX_FileTransfer.h"
 #include "GLO_WinError.h"
 #include "THR_Event.h"
+#include "Reaped.h"
 #include "TempDir.h"
 #include "WIN_Error.h"
 #include "WIN_File.h"
@@ -427,21 +428,29 @@ TEST_F(FileTransfer, OnlyATrustedProgramIsStarted) {
 }
 
 TEST_F(FileTransfer, ApplicationGetsItsWordAsOneArgumentWithoutAShell) {
-  // The program reports its arguments through a pipe, so the test only
-  // blocks until it has run.
+  // The program reports its process and its arguments through a pipe, so
+  // the test only blocks until it has run.
   const fs::path pipe = pc.Path("said");
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  const fs::path program = pc.Write("Quarn Desk/quarn desk", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"$(dirname \"$0\")/../said\"\n");
+  const fs::path program =
+      pc.Write("Quarn Desk/quarn desk", "#!/bin/sh\nprintf '%s|' \"$$\" \"$#\" \"$@\" > \"$(dirname \"$0\")/../said\"\n");
   fs::permissions(program, fs::perms(0755));
   FakeDeviceFile_t deviceFile;
   deviceFile.application = W(program);
   gdx::DNVDTransfer_t transfer(L"Quarn Desk");
+  std::vector<pid_t> started;
+  const auto said = [&] {
+    const std::string text = tst::ReadFile(pipe);
+    const std::size_t bar = text.find('|');
+    started.push_back(static_cast<pid_t>(std::stoi(text.substr(0, bar))));
+    return text.substr(bar + 1);
+  };
   transfer.BeginSession(deviceFile, 1);
-  EXPECT_EQ(tst::ReadFile(pipe), "1|-entergpxexport|");
+  EXPECT_EQ(said(), "1|-entergpxexport|");
   transfer.EndSession();
-  EXPECT_EQ(tst::ReadFile(pipe), "1|-exitgpx|");
-  while (waitpid(-1, nullptr, 0) > 0) {
-  }
+  EXPECT_EQ(said(), "1|-exitgpx|");
+  // Nobody waits for the application, yet neither start stays a zombie.
+  for (const pid_t pid : started) EXPECT_TRUE(tst::AwaitReaped(pid)) << pid;
 }
 
 // Blocks until the waiting thread has begun its n-th timed wait.

@@ -308,6 +308,19 @@ TEST_F(MapSetSend, PhoneGetsTheImageWithItsMapListBesideIt) {
   const std::string list = ExpectMapSet(phones.Path("N7/Daviza/kvexsupp.img"), kit);
   EXPECT_EQ(tst::ReadFile(phones.Path("N7/Daviza/KIRNAVEL.MPS")), list);
   ExpectMapsBack(unit.ReceiveWithDialog({0}));
+
+  // A phone that cannot tell its free space gives the builder no capacity
+  // to hold the set against, rather than an endless one.
+  std::vector<bool> capacityGiven;
+  gdx::SetMapImageBuilder([&capacityGiven](const gdx::MapImageRequest_t& request) {
+    capacityGiven.push_back(request.capacity.IsSet());
+    gdx::CreateMapImageFor(request);
+  });
+  library.FailNext("GetMemoryValues", 0x80000009u);
+  unit.SendWithDialog(*TwoMaps(), {0});
+  EXPECT_TRUE(boxes.Shown().empty());
+  EXPECT_EQ(capacityGiven, std::vector<bool>{false});
+  EXPECT_EQ(tst::ReadFile(phones.Path("N7/Daviza/KIRNAVEL.MPS")), list);
 }
 
 // A Windows Mobile handheld that keeps its map set on its storage card.

@@ -431,6 +431,8 @@ TEST_F(MassStorage, WorkerLevelSendAndReceive) {
   // Kinds without a file of their own move nothing and tell nothing.
   unit.Send(*UserData(), {2}, recorder, recorder, cancel);
   EXPECT_TRUE(recorder.texts.empty());
+  EXPECT_THROW(unit.Receive({2}, recorder, recorder, cancel), glo::ExitThread_t);
+  EXPECT_TRUE(recorder.texts.empty());
 
   fs::remove(dir.Path("unit/Daviza/GPX/Current.gpx"));
   EXPECT_THROW(unit.Receive({0, 1, 3, 4}, recorder, recorder, cancel), glo::ExitThread_t);

@@ -166,6 +166,8 @@ TEST(Palm, ReceiveReadsTheTrackConduitsFile) {
       {"no file", "missing.trk", "", noTracks},
       {"newer data version", "t.trk", trackFile(110), otherVersion},
       {"damaged", "t.trk", trackFile(109).substr(0, 30), noTracks},
+      // The header's first record is not the data-version record.
+      {"wrong header record", "t.trk", trackFile(109).replace(10, 1, "X"), noTracks},
       {"tracks", "t.trk", trackFile(109), L""},
   };
   for (const Case& c : cases) {
@@ -200,7 +202,7 @@ struct MapSet_t {
       r.beforeIndexFiles();
       r.beforeTrafficFiles();
       r.beforeImage();
-      capacity = r.capacity;
+      capacity = r.capacity.Get();
       std::ofstream(std::filesystem::path(r.path), std::ios::binary).write(image.data(), image.size());
     });
   }

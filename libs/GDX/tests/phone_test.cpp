@@ -42,6 +42,7 @@
 #include "UserDataFixture.h"
 #include "vol.h"
 #include "WIN_File.h"
+#include "WIN_MakerKeys.h"
 #include "WIN_Path.h"
 #include "WIN_RegKey.h"
 #include "WIN_ResString.h"
@@ -452,6 +453,8 @@ TEST_F(PhoneUnit, WorkerLevelSendAndReceive) {
   unit->Send(*UserData(), {0, 2}, recorder, recorder, idle);
   EXPECT_FALSE(fs::exists(phones.Path("N7/Daviza/GPX/Current.gpx")));
   EXPECT_TRUE(recorder.texts.empty());
+  EXPECT_THROW(unit->Receive({2}, recorder, recorder, idle), glo::ExitThread_t);
+  EXPECT_TRUE(recorder.texts.empty());
 
   EXPECT_THROW(unit->Receive({1, 4}, recorder, recorder, idle), glo::ExitThread_t);
   EXPECT_THROW(unit->Receive({0}, recorder, recorder, idle), glo::ExitThread_t);
@@ -544,8 +547,8 @@ TEST_F(PhoneUnit, FailuresAreToldAndNeverSuccess) {
 // a Palm and a Windows Mobile handheld or a Pocket PC, a card programmer, a drive with a
 // description file and a plain card, the status file's unit, a phone and a
 // unit on a serial port), the picker lists each of them, in the search
-// order. One test: the process-wide phone library stays on the folder it
-// first saw.
+// order. The program asks for the maker's key and builds the phone library
+// once a run: here both are asked afresh, for this test's key and folder.
 TEST(PhoneFinder, PickerListsEverySimulatedKindTogether) {
   ui::Application_t::Ensure(L"Zirareroz");
   afx::InstallResourceLoader();
@@ -554,6 +557,8 @@ TEST(PhoneFinder, PickerListsEverySimulatedKindTogether) {
   palm.AddUser(7, "Bob");
   const win::RegKey_t maker(win::GetLocalMachineKey(), L"Software\\Daviza", win::RegKey_t::KeyCreator_t());
   const win::RegKey_t zelpad(maker, L"Zelpad", win::RegKey_t::KeyCreator_t());
+  win::detail::ForgetMakerKeys();
+  phn::detail::ForgetPhoneApi();
   const fs::path simRoot = palm.Root().parent_path();
   const fs::path phonesRoot = simRoot / "phones";
   fs::create_directories(phonesRoot / "N7" / "Daviza");

@@ -328,6 +328,16 @@ TEST_F(PocketPc, ReceiveFromHandMadeRecords) {
   ASSERT_EQ(boxes.texts.size(), 1u);
   EXPECT_EQ(boxes.texts[0], L"The selected device has no maps or tracks on it.");
   EXPECT_EQ(dialog.closed, 1);
+
+  // Proximity waypoints alone bring nothing and have no word to tell it
+  // with: the receive ends without a notice, here and in the dialog.
+  EXPECT_THROW(unit.Receive(gdx::DataKindSet_t{gdx::KindProximityWaypoints}, dialog, boxes, cancel),
+               glo::ExitThread_t);
+  EXPECT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(dialog.closed, 2);
+  tst::ScriptedMessageBox_t shown;
+  EXPECT_THROW(unit.ReceiveWithDialog(gdx::DataKindSet_t{gdx::KindProximityWaypoints}), gdx::IncompleteTransfer_t);
+  EXPECT_TRUE(shown.Shown().empty());
 }
 
 // 8409 reaches the user through the box given, also without any chooser.
@@ -405,7 +415,7 @@ TEST_F(PocketPc, FailureMessagesAndRestart) {
 TEST_F(PocketPc, TransferDialogMapSetAndUserData) {
   std::uint64_t capacity = 0;
   gdx::SetMapImageBuilder([&capacity](const gdx::MapImageRequest_t& request) {
-    capacity = request.capacity;
+    capacity = request.capacity.Get();
     request.beforeIndexFiles();
     request.beforeTrafficFiles();
     request.beforeImage();

@@ -278,6 +278,8 @@ TEST_F(RemovableMedia, NothingOnTheCardNamesTheAskedKinds) {
       {{1, 3}, L"The selected device has no waypoints or routes on it."},
       {{0, 1, 2, 3, 4}, L"The selected device has no maps, waypoints, routes, or tracks on it."},
       {{0}, L"The selected device has no maps on it."},
+      // Proximity waypoints alone have no word: nothing is told.
+      {{2}, L""},
   };
   // An image without a map list, and one whose map list is damaged.
   fixture::image::Header h;
@@ -295,8 +297,10 @@ TEST_F(RemovableMedia, NothingOnTheCardNamesTheAskedKinds) {
     for (const Case_t& k : cases) {
       const std::size_t before = boxes.Shown().size();
       EXPECT_THROW(unit.ReceiveWithDialog(k.kinds), gdx::IncompleteTransfer_t);
-      ASSERT_EQ(boxes.Shown().size(), before + 1);
-      EXPECT_EQ(boxes.Shown().back().text, k.text);
+      ASSERT_EQ(boxes.Shown().size(), before + (k.text.empty() ? 0 : 1));
+      if (!k.text.empty()) {
+        EXPECT_EQ(boxes.Shown().back().text, k.text);
+      }
       EXPECT_FALSE(unit.seen.finished);
     }
   }
@@ -359,7 +363,7 @@ struct Builder_t {
       r.beforeIndexFiles();
       r.beforeTrafficFiles();
       r.beforeImage();
-      capacity = r.capacity;
+      capacity = r.capacity.Get();
       description = r.productDescription;
       std::ofstream(fs::path(r.path), std::ios::binary)
           .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
@@ -516,19 +520,22 @@ class RecordingDialog_t : public tui::ProgressDlgIntf_t {
   void SetItemText(int item, const std::wstring& text) override { lines[item] = text; }
   void ShowItem(int, int) override {}
   void SetPos(int) override {}
-  void SetTitle(const std::wstring&) override {}
+  void SetTitle(const std::wstring& text) override { title = text; }
   void Center() override {}
   void ShowProgressBar() override {}
-  void HideProgressBar() override {}
+  void HideProgressBar() override { barHiddenWhenDone = finished; }
   void StartMarquee() override {}
   void StopMarquee() override {}
   void DisableCancel() override {}
   void EnableCancel() override {}
   void HideCancel() override {}
   void ShowCancel() override {}
-  void Finished() override {}
+  void Finished() override { finished = true; }
   void Close() override {}
   std::map<int, std::wstring> lines;
+  std::wstring title;
+  bool finished = false;
+  bool barHiddenWhenDone = false;
 };
 
 TEST(RemovableMediaProgress, PhaseTextsAndThePatienceOfTheFlush) {
@@ -556,11 +563,17 @@ TEST(RemovableMediaProgress, PhaseTextsAndThePatienceOfTheFlush) {
     EXPECT_EQ(dialog.lines[tui::kThirdLineId],
               phase == gdx::eMSTORPhaseFinalizing ? L"(this may take a few minutes)" : L"50% complete");
   }
-  // Done draws no phase text.
+  // Done draws no phase text; the done step tells the result and takes the
+  // bar away.
   dialog.lines.clear();
   progress.SetPhase(gdx::eMSTORPhaseDone, 0);
   thread.ShowPhase();
   EXPECT_TRUE(dialog.lines.empty());
+  thread.Run();
+  EXPECT_EQ(dialog.title, L"Transfer Complete");
+  EXPECT_EQ(dialog.lines[tui::kSecondLineId], L"The data was successfully sent.");
+  EXPECT_TRUE(dialog.finished);
+  EXPECT_TRUE(dialog.barHiddenWhenDone);
 }
 
 }  // namespace

@@ -515,6 +515,10 @@ TEST_F(HandheldUnit, ReceiveWaitsForTheExportAndReportsFailures) {
                glo::ExitThread_t);
   ASSERT_EQ(boxes.texts.size(), 1u);
   EXPECT_EQ(boxes.texts[0], L"The selected device has no routes or tracks on it.");
+  // Proximity waypoints alone have no word: nothing is told.
+  EXPECT_THROW(unit->Receive(gdx::DataKindSet_t{gdx::KindProximityWaypoints}, dialog, boxes, cancel),
+               glo::ExitThread_t);
+  EXPECT_EQ(boxes.texts.size(), 1u);
   // A damaged export is a message, not a success; a cancel while waiting
   // ends quietly.
   Put("Daviza/GPX/Current.gpx", "not xml");

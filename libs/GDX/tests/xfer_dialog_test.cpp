@@ -324,7 +324,7 @@ struct Builder_t {
       r.beforeIndexFiles();
       r.beforeTrafficFiles();
       r.beforeImage();
-      capacity = r.capacity;
+      capacity = r.capacity.Get();
       serial = r.serial;
       description = r.productDescription;
       phase = dynamic_cast<ioa::Progress_t&>(*r.progress).GetPhase();

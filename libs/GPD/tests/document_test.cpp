@@ -60,6 +60,8 @@ TEST(Document, UnusableInputIsAnInvalidFile) {
       {"not valid", R"(<gpx xmlns="http://www.topografix.com/GPX/1/1" version="1.1" creator="t"><wpt lon="2"/></gpx>)",
        true},
       {"empty", "", true},
+      // The grammar the document names is never fetched: refused, and told.
+      {"outside grammar named", std::string(R"(<!DOCTYPE gpx SYSTEM "gpx.dtd">)") + (k11 + 38), true},
       // Well-formed and valid, but not a GPX root.
       {"extension as root", R"(<WaypointExtension xmlns="http://www.daviza.com/xmlschemas/GpxExtensions/v3"/>)", false},
   };

@@ -317,6 +317,27 @@ TEST_F(DividedStreaming, ErrorsAndFalseCutsEndAsWithOneParser) {
   EXPECT_GT(StreamText(cases[1].text, true).lines.size(), 10u);
 }
 
+// A byte that is no UTF-8 near the end of a document of two 64 KB pieces:
+// the parser decodes ahead of where it reads, yet the handler is told the
+// same records before the same error, all of them up to that byte.
+TEST_F(DividedStreaming, ABadByteEndsTheReadWhereItStands) {
+  xml::detail::SetRecordPieces(64 * 1024, 3);
+  std::string body;
+  int count = 0;
+  while (body.size() < 70000) body += Waypoints(count++, 1);
+  const std::string valid = Gpx11(body);
+  const std::string name = "<name>P" + std::to_string(count - 2) + " ";
+  const std::string bad = gpxtest::Replaced(valid, name, "<name>P\xFF ");
+  ASSERT_NE(bad, valid);
+  ASSERT_GT(bad.find('\xFF'), 64u * 1024 + 1024) << "in the second piece";
+  const Outcome_t one = StreamText(bad, false);
+  EXPECT_NE(one.error, "");
+  // Every waypoint before the one holding the byte.
+  EXPECT_EQ(one.lines.size(), 1u + static_cast<std::size_t>(count - 2));
+  ExpectSame(bad);
+  EXPECT_GT(StreamText(bad, true).binds, 0) << "read in pieces";
+}
+
 TEST_F(DividedStreaming, HandlerStopsTheRead) {
   const std::string valid = Valid();
   // A handler's own error passes through from any piece.

@@ -66,6 +66,8 @@ iol::Frame_t KvexRgnInfo_t::Encode() const {
 
 void ProductInventory_t::Decode(const iol::Frame_t& frame) {
   iol::Packet_t::Decode(frame);
+  // The answer is the whole inventory: nothing of an earlier one stays.
+  m_entries.clear();
   iol::FrameStream_t stream(frame);
   while (stream.available() > 0) {
     Entry_t entry;

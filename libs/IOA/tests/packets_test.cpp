@@ -267,6 +267,12 @@ TEST(ProductInventory, EntriesKindsAndCutFields) {
   Bytes expected = first;
   expected[1] = 0;
   EXPECT_EQ(ioa::ProductInventory_t({a}).Encode().GetBytes(), expected);
+
+  // A packet asked again holds the new answer alone.
+  inventory.Decode(iol::Frame_t(247, frame));
+  EXPECT_EQ(inventory.GetEntries().size(), 2u);
+  inventory.Decode(iol::Frame_t(247, Bytes{}));
+  EXPECT_TRUE(inventory.GetEntries().empty());
 }
 
 TEST(InitFixData, NewValuesDecodeAndAnEmptyEncode) {

@@ -148,7 +148,55 @@ TEST_F(LinkTest, ALargePacketGoesAsAHeadAndNumberedPiecesOnlyWhenTheUnitTakesThe
   EXPECT_EQ(core.Received()[0].GetBytes(), big.GetBytes());
 }
 
-TEST_F(LinkTest, ALargePacketFromTheUnitIsReassembledWithAnAnswerPerPiece) {
+// The unit's own frames go one at a time: the next only after the host's
+// ACK, and a frame the host refused comes again before the next one.
+TEST_F(LinkTest, TheUnitWaitsForEachAckAndResendsInOrder) {
+  const iol::Frame_t first(0x31, {1}), second(0x32, {2});
+  const auto dataToHost = [&] {
+    std::vector<std::uint16_t> ids;
+    for (const iol::Frame_t& f : unit.FramesToHost())
+      if (f.GetId() != ios::kAck && f.GetId() != ios::kNak) ids.push_back(f.GetId());
+    return ids;
+  };
+  core.Faults().badFrameNext = 1;
+  unit.Offer(first);
+  unit.Offer(second);
+  unit.SyncIdle();
+  EXPECT_EQ(dataToHost(), std::vector<std::uint16_t>{0x31}) << "nothing more before an answer";
+  iol::Frame_t frame;
+  link.ReceiveFrame(frame, 3000);
+  EXPECT_EQ(frame.GetId(), 0x31);
+  link.ReceiveFrame(frame, 3000);
+  EXPECT_EQ(frame.GetId(), 0x32);
+  EXPECT_EQ(dataToHost(), (std::vector<std::uint16_t>{0x31, 0x31, 0x32})) << "the damaged one again, then the next";
+  EXPECT_EQ(FromHost(ios::kNak).size(), 1u);
+  EXPECT_EQ(advance.Advanced(), 0);
+}
+
+// A unit that does not announce large packets (no T001) never cuts a frame
+// into pieces: a frame too large for one block does not go at all.
+TEST_F(LinkTest, WithoutLargePacketsTheUnitSendsNoPieces) {
+  const iol::Frame_t big(0x61, Bytes(318, 5));
+  unit.Offer(big);
+  iol::Frame_t frame;
+  EXPECT_THROW(link.ReceiveFrame(frame, 3000), glo::Timeout_t);
+  ASSERT_EQ(unit.Unsendable().size(), 1u);
+  EXPECT_EQ(unit.Unsendable()[0].GetBytes(), big.GetBytes());
+  EXPECT_TRUE(unit.FramesToHost().empty());
+}
+
+// A unit that announces large packets.
+class LargePacketUnit : public LinkTest {
+ protected:
+  static tst::SimFixture_t Fixture() {
+    tst::SimFixture_t f;
+    f.protocols = {{'L', 1}, {'A', 10}, {'T', 1}};
+    return f;
+  }
+  LargePacketUnit() : LinkTest(Fixture()) {}
+};
+
+TEST_F(LargePacketUnit, ALargePacketFromTheUnitIsReassembledWithAnAnswerPerPiece) {
   const iol::Frame_t big(0x161, Bytes(600, 11));
   unit.Offer(big);
   iol::Frame_t frame;

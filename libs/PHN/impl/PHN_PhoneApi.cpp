@@ -7,6 +7,8 @@
 #include "WIN_Path.h"
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace phn {
@@ -226,11 +228,33 @@ std::wstring SimulatedPhonesFolder() {
 
 bool IsLibraryAvailable() { return !SimulatedPhonesFolder().empty(); }
 
+namespace {
+
+std::mutex g_processMutex;
+// Library first, so that it outlives the object built over it.
+std::unique_ptr<SimulatedLibrary_t> g_processLibrary;
+std::unique_ptr<PhoneApi_t> g_processApi;
+
+}  // namespace
+
 PhoneApi_t& GetPhoneApi() {
-  // Library first, so that it outlives the object built over it.
-  static SimulatedLibrary_t library(SimulatedPhonesFolder());
-  static PhoneApi_t api(library);
-  return api;
+  const std::lock_guard<std::mutex> lock(g_processMutex);
+  if (!g_processApi) {
+    auto library = std::make_unique<SimulatedLibrary_t>(SimulatedPhonesFolder());
+    g_processApi = std::make_unique<PhoneApi_t>(*library);
+    g_processLibrary = std::move(library);
+  }
+  return *g_processApi;
 }
+
+namespace detail {
+
+void ForgetPhoneApi() {
+  const std::lock_guard<std::mutex> lock(g_processMutex);
+  g_processApi.reset();
+  g_processLibrary.reset();
+}
+
+}  // namespace detail
 
 }  // namespace phn

@@ -348,8 +348,13 @@ TEST_F(GpxBuildTest, EachFileTakesOneRoad) {
        false},
       {"another root", "<?xml version=\"1.0\"?><kml xmlns=\"urn:other\"><a/></kml>", nullptr, true},
       {"another root, broken later: CSV", "<kml xmlns=\"urn:other\"><a>\n5,6,from csv\n", L"from csv", false},
-      {"outside grammar named", "<!DOCTYPE gpx SYSTEM \"http://example.invalid/gpx.dtd\">" + Gpx11(wpt).substr(39),
-       nullptr, false},
+      // The grammar is never fetched, so the document cannot be read; the
+      // user is told so, whether the file is short or long.
+      {"outside grammar named", "<!DOCTYPE gpx SYSTEM \"gpx.dtd\">" + Gpx11(wpt).substr(39), nullptr, true},
+      {"outside grammar named, many lines",
+       "<!DOCTYPE gpx SYSTEM \"http://example.invalid/gpx.dtd\">\n" + Gpx11("\n" + wpt + "\n" + wpt + "\n" + wpt + "\n" +
+                                                                           wpt + "\n" + wpt + "\n" + wpt + "\n").substr(39),
+       nullptr, true},
       {"empty", "", nullptr, false},
   };
   for (const Case& c : cases) {

@@ -14,7 +14,8 @@ namespace xml {
 
 namespace {
 
-// Names as the XML declaration gives them, compared exactly.
+// Names in capitals; the declaration's name is compared without case, as
+// encoding names are ("utf-8" is the common spelling).
 const std::map<std::wstring, int>& EncodingCodePages() {
   static const std::map<std::wstring, int> table = [] {
     std::map<std::wstring, int> t;
@@ -122,7 +123,11 @@ glo::Optional_t<int> DomDocument_t::GetCodePage() const {
 
 glo::Optional_t<int> CodePageOfEncoding(const XMLCh* encoding) {
   const auto& table = EncodingCodePages();
-  const auto found = table.find(ToWString(encoding));
+  std::wstring name = ToWString(encoding);
+  for (wchar_t& c : name) {
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  const auto found = table.find(name);
   if (found == table.end()) return glo::Optional_t<int>();
   return glo::Optional_t<int>(found->second);
 }

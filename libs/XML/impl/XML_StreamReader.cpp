@@ -313,6 +313,130 @@ bool Scan(DomErrorHandler_t& errors, Step&& step) {
   });
 }
 
+// The length of the UTF-8 sequence that starts at bytes, as strict as the
+// parser's own check: 0 when it is none, -1 when the bytes end before it.
+int Utf8SequenceLength(const XMLByte* bytes, std::size_t available) {
+  const XMLByte lead = bytes[0];
+  if (lead < 0x80) return 1;
+  int length = 0;
+  XMLByte low = 0x80, high = 0xBF;
+  if (lead < 0xC2) {
+    return 0;
+  } else if (lead < 0xE0) {
+    length = 2;
+  } else if (lead < 0xF0) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead < 0xF5) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (int i = 1; i < length; ++i) {
+    if (static_cast<std::size_t>(i) >= available) return -1;
+    const XMLByte next = bytes[i];
+    if (i == 1 ? (next < low || next > high) : (next & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// A document's bytes in reads that end where the first sequence that is no
+// UTF-8 begins; from there on they pass unlooked at. The parser decodes a
+// whole read at once and fails at its start, so it then fails exactly when
+// it comes to that byte: every record before it is handed on, as many as a
+// read in pieces hands on before it falls back here. A document in another
+// encoding is merely read once more in two parts.
+class Utf8CutStream_t : public xercesc::BinInputStream {
+ public:
+  explicit Utf8CutStream_t(xercesc::BinInputStream* stream) : m_stream(stream) {}
+
+  XMLFilePos curPos() const override { return m_position; }
+  const XMLCh* getContentType() const override { return m_stream->getContentType(); }
+
+  XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
+    if (maxToRead == 0) return 0;
+    if (!m_cut) Check();
+    std::size_t count = 0;
+    if (m_checked > 0) {
+      count = std::min<std::size_t>(maxToRead, m_checked);
+      m_checked -= count;
+    } else if (m_at < m_held.size()) {
+      count = std::min<std::size_t>(maxToRead, m_held.size() - m_at);
+    } else {
+      count = m_stream->readBytes(toFill, maxToRead);
+      m_position += count;
+      return count;
+    }
+    std::copy_n(m_held.begin() + static_cast<std::ptrdiff_t>(m_at), count, toFill);
+    m_at += count;
+    m_position += count;
+    return count;
+  }
+
+ private:
+  // Counts the sound sequences after those counted already, reading on
+  // while nothing is counted and a sequence is still incomplete.
+  void Check() {
+    for (;;) {
+      std::size_t at = m_at + m_checked;
+      while (at < m_held.size()) {
+        const int length = Utf8SequenceLength(&m_held[at], m_held.size() - at);
+        if (length == 0) {
+          m_checked = at - m_at;
+          m_cut = true;
+          return;
+        }
+        if (length < 0) break;
+        at += static_cast<std::size_t>(length);
+      }
+      m_checked = at - m_at;
+      if (m_checked > 0) return;
+      if (!Fill()) {
+        // The bytes end inside a sequence, or simply end.
+        m_cut = m_at < m_held.size();
+        return;
+      }
+    }
+  }
+  bool Fill() {
+    m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(m_at));
+    m_at = 0;
+    const std::size_t old = m_held.size();
+    m_held.resize(old + kRead);
+    const XMLSize_t got = m_stream->readBytes(m_held.data() + old, kRead);
+    m_held.resize(old + got);
+    return got > 0;
+  }
+
+  static constexpr std::size_t kRead = 64 * 1024;
+  std::unique_ptr<xercesc::BinInputStream> m_stream;
+  std::vector<XMLByte> m_held;
+  std::size_t m_at = 0;       // the next byte to hand on
+  std::size_t m_checked = 0;  // sound bytes from there
+  bool m_cut = false;         // the rest passes unlooked at
+  XMLFilePos m_position = 0;
+};
+
+// The caller's input, read through Utf8CutStream_t.
+class Utf8CutSource_t : public xercesc::InputSource {
+ public:
+  explicit Utf8CutSource_t(const xercesc::InputSource& input)
+      : xercesc::InputSource(input.getSystemId(), input.getPublicId()), m_input(input) {
+    if (input.getEncoding() != nullptr) setEncoding(input.getEncoding());
+    setIssueFatalErrorIfNotFound(input.getIssueFatalErrorIfNotFound());
+  }
+  xercesc::BinInputStream* makeStream() const override {
+    xercesc::BinInputStream* stream = m_input.makeStream();
+    return stream == nullptr ? nullptr : new Utf8CutStream_t(stream);
+  }
+
+ private:
+  const xercesc::InputSource& m_input;
+};
+
 // What every parse of a document is set up with.
 struct ParseSetup_t {
   xercesc::XMLGrammarPool* pool = nullptr;
@@ -331,7 +455,11 @@ void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordS
     const std::unique_ptr<xercesc::SAX2XMLReader> reader(detail::CallLibrary([&] {
       return xercesc::XMLReaderFactory::createXMLReader(xercesc::XMLPlatformUtils::fgMemoryManager, setup.pool);
     }));
+    // New bytes only once the last are decoded: a read's decoding error then
+    // comes where its first byte is due (Utf8CutStream_t).
+    XMLSize_t lowWaterMark = 0;
     detail::CallLibrary([&] {
+      reader->setProperty(xercesc::XMLUni::fgXercesLowWaterMark, &lowWaterMark);
       reader->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, true);
       reader->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpacePrefixes, false);
       reader->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
@@ -406,8 +534,9 @@ struct Handed_t {
 
 // The whole document with one parser, on a thread of its own while this one
 // hands the records on. What was handed on already is not handed again.
-void ReadInOrder(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordHandler_t& handler,
+void ReadInOrder(const xercesc::InputSource& document, const ParseSetup_t& setup, RecordHandler_t& handler,
                  glo::Optional_t<int>& codePage, Handed_t handed) {
+  const Utf8CutSource_t input(document);
   RecordPipe_t pipe;
   std::thread parser = thr::StartThread([&] { Parse(input, setup, pipe); });
   const JoinGuard_t<RecordPipe_t> join(pipe, parser);

@@ -38,9 +38,10 @@ TEST(Reading, CodePageComesFromTheDeclaredEncoding) {
       {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xE9</r>", 1252},
       {"<?xml version=\"1.0\" encoding=\"US-ASCII\"?><r/>", 20127},
       {"<?xml version=\"1.0\" encoding=\"LATIN1\"?><r/>", 1252},
-      // The lookup does not fold case.
-      {"<?xml version=\"1.0\" encoding=\"utf-8\"?><r/>", 0},
-      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><r/>", 0},
+      // Encoding names are compared without case.
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?><r/>", 65001},
+      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><r/>", 1252},
+      {"<?xml version=\"1.0\" encoding=\"Latin1\"?><r/>", 1252},
       {"<?xml version=\"1.0\"?><r/>", 0},
       {"<r/>", 0},
       {Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16LE\"?><r/>"), 1200},
@@ -75,10 +76,12 @@ TEST(Reading, IsXmlFile) {
        true},
       {"Ümlaut ☂.gpx", "<r/>", true},
       // A grammar the document brings is held against it; an outside one is
-      // not fetched, so a document that names one cannot be checked.
+      // not fetched, so a document that names one is XML when well-formed.
       {"dtd-valid.xml", "<!DOCTYPE r [<!ELEMENT r EMPTY>]><r/>", true},
       {"dtd-invalid.xml", "<!DOCTYPE r [<!ELEMENT r EMPTY>]><r><x/></r>", false},
-      {"outside-dtd.xml", "<!DOCTYPE r SYSTEM \"http://example.invalid/r.dtd\"><r/>", false},
+      {"outside-dtd.xml", "<!DOCTYPE r SYSTEM \"http://example.invalid/r.dtd\"><r/>", true},
+      {"outside-dtd-local.gpx", "<!DOCTYPE gpx SYSTEM \"gpx.dtd\"><gpx><wpt/></gpx>", true},
+      {"outside-dtd-broken.gpx", "<!DOCTYPE gpx SYSTEM \"gpx.dtd\"><gpx><wpt></gpx>", false},
       {"unbound-prefix.xml", "<p:r/>", false},
       {"laughs.xml",
        "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
