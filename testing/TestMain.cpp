@@ -1,6 +1,7 @@
 // The main of every system module's tests: a private environment (settings,
 // data and runtime folders, locale, time zone) so that tests never touch the
 // user's own files and give the same results everywhere.
+#include "RemoveTree.h"
 #include "TempDir.h"
 #include "WIN_ResString.h"
 
@@ -9,7 +10,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <system_error>
 
 namespace {
 
@@ -22,10 +22,7 @@ void SetEnvFolder(const char* name, const char* sub) {
 
 class Cleanup_t : public testing::Environment {
  public:
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(tst::ProcessTempRoot(), ec);
-  }
+  void TearDown() override { tst::RemoveTree(tst::ProcessTempRoot()); }
 };
 
 }  // namespace
