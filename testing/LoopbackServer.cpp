@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace zrtest {
@@ -68,13 +69,17 @@ void WriteSelfSigned(const std::string& certPath, const std::string& keyPath) {
 std::unique_ptr<httplib::Server> MakeServer(bool tls) {
   if (!tls) return std::make_unique<httplib::Server>();
   const char* tmp = std::getenv("ZR_TEST_TMP");
-  const std::filesystem::path folder =
-      std::filesystem::path(tmp != nullptr ? tmp : "/tmp") / ("tls-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-  const std::string cert = (folder / "cert.pem").string(), key = (folder / "key.pem").string();
+  const std::filesystem::path base = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+  std::filesystem::create_directories(base);
+  std::string folder = (base / "tls-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) throw std::runtime_error("cannot create " + folder);
+  const std::string cert = folder + "/cert.pem", key = folder + "/key.pem";
   WriteSelfSigned(cert, key);
-  return std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+  // The server has read both once it is made: the files need not outlive it.
+  auto server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return server;
 }
 
 }  // namespace

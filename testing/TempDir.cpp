@@ -1,4 +1,5 @@
 #include "TempDir.h"
+#include "RemoveTree.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -26,9 +27,24 @@ TempDir_t::TempDir_t() {
   m_path = tmpl;
 }
 
-TempDir_t::~TempDir_t() {
+TempDir_t::~TempDir_t() { RemoveTree(m_path); }
+
+// Removes a folder even where a test took away its own write or search
+// rights inside it and failed before giving them back, so that nothing of
+// one run is left for the next.
+void RemoveTree(const std::filesystem::path& path) {
   std::error_code ec;
-  std::filesystem::remove_all(m_path, ec);
+  if (path.empty() || std::filesystem::remove_all(path, ec) != static_cast<std::uintmax_t>(-1)) return;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code ignored;
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                   ignored);
+    }
+  }
+  std::filesystem::remove_all(path, ec);
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

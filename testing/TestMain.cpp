@@ -1,6 +1,7 @@
 // The main of every system module's tests: a private environment (settings,
 // data and runtime folders, locale, time zone) so that tests never touch the
 // user's own files and give the same results everywhere.
+#include "RemoveTree.h"
 #include "TempDir.h"
 #include "WIN_ResString.h"
 
@@ -9,7 +10,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <system_error>
 
 namespace {
 
@@ -20,18 +20,14 @@ void SetEnvFolder(const char* name, const char* sub) {
   setenv(name, p.c_str(), 1);
 }
 
-class Cleanup_t : public testing::Environment {
- public:
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(tst::ProcessTempRoot(), ec);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
+  // Programs this one starts, death tests' children among them, make their
+  // folders inside this one's, so that its clean-up takes theirs too, even
+  // of a child that ended on a signal.
+  setenv("ZR_TEST_TMP", tst::ProcessTempRoot().c_str(), 1);
   SetEnvFolder("DAVIZA_REGISTRY_DIR", "registry");
   SetEnvFolder("XDG_CONFIG_HOME", "config");
   SetEnvFolder("XDG_DATA_HOME", "data");
@@ -44,6 +40,9 @@ int main(int argc, char** argv) {
   setenv("TZ", "UTC", 1);
   tzset();
   win::SetResourceModule(nullptr);
-  testing::AddGlobalTestEnvironment(new Cleanup_t);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // Here rather than in an environment's tear-down, which a run that only
+  // lists the tests never reaches.
+  tst::RemoveTree(tst::ProcessTempRoot());
+  return result;
 }

@@ -13,21 +13,32 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace fuzz {
 
-// A private folder for this process's files.
+// A private folder for this process's files, removed at exit so that runs
+// leave nothing behind.
 inline const std::string& WorkFolder() {
-  static const std::string folder = [] {
+  // Held for the whole run, so the clean-up at exit still finds it.
+  static const std::string* folder = [] {
     const char* base = std::getenv("ZR_TEST_TMP");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/imgfuzz.XXXXXX";
     ::mkdir(base && *base ? base : "/tmp", 0700);
-    return std::string(::mkdtemp(pattern.data()) ? pattern : "/tmp");
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return new std::string(pattern);
   }();
-  return folder;
+  static const bool cleanUp = std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(*folder, ignored);
+  }) == 0;
+  (void)cleanUp;
+  return *folder;
 }
 
 template <typename F>

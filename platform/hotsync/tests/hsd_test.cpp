@@ -18,7 +18,10 @@ namespace fs = std::filesystem;
 class Desktop_t : public testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("hsd-test-" + std::to_string(::getpid()));
+    // A fresh folder, never one a run before left under the same name.
+    std::string pattern = (fs::temp_directory_path() / "hsd-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root = pattern;
     fs::create_directories(root / "palm" / "data");
     for (const char* name : {"CondMgr.dll", "UserData.dll", "InstAide.dll"}) Write("palm/" + std::string(name), "");
     Write("palm/users.txt", "7\tR\xC3\xA9mi\tRemi\n8\tEve\t..\n9\tMal\ta/b\n");

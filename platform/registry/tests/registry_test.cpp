@@ -2,6 +2,7 @@
 // tree and its errors, the read-only machine store, writers in two processes
 // stores that cannot be opened, damaged stores set aside and locked stores
 // waited for.
+#include "SharedTempDir.h"
 #include "registry.h"
 #include "syserr.h"
 
@@ -308,11 +309,11 @@ TEST_F(RegistryStoreTest, MachineStoreIsReadOnlyForUsers) {
     return;
   }
   // Root writes the machine store; another user may then only read it.
+  const tst::SharedTempDir_t shared;
+  UseDir(shared.Path());
   HKEY k = Create(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza");
   ASSERT_EQ(registry::SetValue(k, L"Path", registry::REG_SZ, "\0\0", 2), 0u);
   Close(k);
-  fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
   const int failures = RunAsUser([] { return MachineChecks(true); });
   if (failures < 0) GTEST_SKIP() << "cannot become another user";
   EXPECT_EQ(failures, 0);
@@ -393,20 +394,21 @@ TEST_F(RegistryStoreTest, StoreThatCannotBeOpenedGivesClearError) {
     EXPECT_EQ(registry::OpenKey(registry::HKEY_CURRENT_USER, L"", registry::KEY_READ, &k), c.code);
   }
 
-  // A folder the user may not write.
-  fs::create_directories(m_dir / "locked");
-  fs::permissions(m_dir, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(m_dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                                        fs::perms::others_exec);
-  UseDir(m_dir / "locked");
-  const fs::path store = m_dir / "locked" / "HKCU.db";
+  // A folder the user may enter but not write.
+  const tst::SharedTempDir_t shared;
+  const fs::path locked = shared.Path() / "locked";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  UseDir(locked);
+  const fs::path store = locked / "HKCU.db";
   const int failures = RunAsUser([store] {
     HKEY k = nullptr;
     int f = registry::CreateKey(registry::HKEY_CURRENT_USER, L"Software", registry::KEY_ALL_ACCESS, &k) != 5;
     f += registry::LastStoreErrorText().find(store.wstring()) == std::wstring::npos;
     return f;
   });
-  fs::permissions(m_dir / "locked", fs::perms::owner_all);
+  fs::permissions(locked, fs::perms::owner_all);
   if (failures < 0) GTEST_SKIP() << "cannot become another user";
   EXPECT_EQ(failures, 0);
   EXPECT_FALSE(fs::exists(store));
