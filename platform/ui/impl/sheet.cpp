@@ -207,7 +207,12 @@ void PropertySheet_t::FocusDefaultButton() {
 }
 
 void PropertySheet_t::ApplyButtons(unsigned flags) {
+  // The wizard's window may not be active now (a box of the page's has just
+  // closed): its focus is then the widget it gives the focus to once it is
+  // active again, which must not be a button hidden or disabled meanwhile.
+  QWidget* window = Require(GetWindow().GetHandle()).widget->window();
   QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr || focus->window() != window) focus = window->focusWidget();
   m_buttons = flags;
   const Window_t back = GetDlgItem(ID_WIZBACK);
   const Window_t next = GetDlgItem(ID_WIZNEXT);
