@@ -2,6 +2,7 @@
 
 #include "AFX_MessageBox.h"
 #include "GLO_Exception.h"
+#include "POI_Cancel.h"
 #include "THR_Event.h"
 #include "WIN_Error.h"
 #include "WIN_Folders.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdlib>
 #include <limits>
@@ -47,8 +49,9 @@ std::string FindOnPath(const std::string& program) {
 }
 
 // Runs the program with the arguments; true when it ends with status 0
-// within the wait limit. A converter that takes longer is killed.
-bool RunConverter(const std::string& program, const std::vector<std::string>& args) {
+// within the wait limit. A converter that takes longer, or is cancelled, is
+// killed; either way it is reaped before this returns.
+bool RunConverter(const std::string& program, const std::vector<std::string>& args, const Cancel_t* cancel) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -60,15 +63,22 @@ bool RunConverter(const std::string& program, const std::vector<std::string>& ar
   posix_spawn_file_actions_destroy(&actions);
   if (started != 0) return false;
   int status = 0;
+  bool reaped = false;
   thr::Event_t ended(true, false);
   std::thread waiter([&] {
-    waitpid(pid, &status, 0);
+    // A signal that lands on this thread must not pass for the converter's end.
+    pid_t done = -1;
+    while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    reaped = done == pid;
     ended.Set();
   });
-  const bool inTime = ended.Wait(kWaitLimit);
+  std::vector<thr::Event_t> waits{ended};
+  if (cancel != nullptr) waits.push_back(cancel->GetEvent());
+  const bool inTime = thr::WaitAny(waits, kWaitLimit) == 0;
   if (!inTime) kill(pid, SIGKILL);
   waiter.join();
-  return inTime && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return inTime && reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -111,10 +121,10 @@ bool IsRegularInput(const std::wstring& path) {
 
 }  // namespace
 
-bool SoxInterface_t::Run() {
+bool SoxInterface_t::Run(const Cancel_t* cancel) {
   bool converted = false;
   const std::string program = FindOnPath("sox");
-  if (!program.empty() && IsRegularInput(m_input)) {
+  if (!program.empty() && IsRegularInput(m_input) && !(cancel != nullptr && cancel->IsSet())) {
     // A fresh output file each time: nothing stale can be embedded.
     std::string tmpl = win::FileSystemPath(win::GetProductTempFolder()) + "tempXXXXXX.wav";
     const int fd = mkstemps(tmpl.data(), 4);
@@ -122,7 +132,11 @@ bool SoxInterface_t::Run() {
       close(fd);
       if (!m_output.empty()) win::DeleteFile(m_output);
       m_output = win::FromFileSystemPath(tmpl);
-      converted = RunConverter(program, Arguments(m_output));
+      // A converter that says it succeeded but wrote nothing has failed too:
+      // an empty file embedded is a sound lost without a word.
+      struct stat out {};
+      converted = RunConverter(program, Arguments(m_output), cancel) &&
+                  stat(win::FileSystemPath(m_output).c_str(), &out) == 0 && out.st_size > 0;
     }
   }
   if (!converted && !m_output.empty()) {
@@ -142,11 +156,12 @@ std::wstring SoxInterface_t::Convert() {
   return {};
 }
 
-std::vector<std::wstring> SoxInterface_t::ConvertAll(const std::vector<SoxInterface_t*>& converters) {
+std::vector<std::wstring> SoxInterface_t::ConvertAll(const std::vector<SoxInterface_t*>& converters,
+                                                     const Cancel_t* cancel) {
   std::vector<char> converted(converters.size(), 0);
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t i = next++; i < converters.size(); i = next++) converted[i] = converters[i]->Run() ? 1 : 0;
+    for (std::size_t i = next++; i < converters.size(); i = next++) converted[i] = converters[i]->Run(cancel) ? 1 : 0;
   };
   // The conversions are separate programs; the folder exists before they start.
   win::GetProductTempFolder();
@@ -156,8 +171,9 @@ std::vector<std::wstring> SoxInterface_t::ConvertAll(const std::vector<SoxInterf
   work();
   for (std::thread& t : threads) t.join();
   std::vector<std::wstring> outputs;
+  const bool cancelled = cancel != nullptr && cancel->IsSet();
   for (std::size_t i = 0; i < converters.size(); ++i) {
-    if (!converted[i]) converters[i]->ReportFailure();
+    if (!converted[i] && !cancelled) converters[i]->ReportFailure();
     outputs.push_back(converted[i] ? converters[i]->GetOutput() : std::wstring());
   }
   return outputs;

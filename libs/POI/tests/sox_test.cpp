@@ -1,4 +1,5 @@
 #include "FakeClock.h"
+#include "POI_Cancel.h"
 #include "POI_SoxInterface.h"
 #include "ScriptedMessageBox.h"
 #include "TempDir.h"
@@ -6,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -158,6 +162,47 @@ TEST_F(SoxTest, SoundsConvertSideBySide) {
   int together = 0;
   for (const auto& e : std::filesystem::directory_iterator(marks)) together += e.path().filename().string().rfind("together", 0) == 0;
   EXPECT_EQ(together, 3);
+}
+
+// A cancel ends every conversion under way at once: each converter is
+// killed and reaped, nothing is told, nothing converted stays behind.
+TEST_F(SoxTest, CancelEndsTheConversionsAtOnce) {
+  const std::string pids = m_dir.Path("pids").string();
+  Converter("echo $$ >> \"" + pids + "\"\nexec sleep 60\n");
+  std::vector<std::unique_ptr<poi::SoxInterface_t>> sounds;
+  std::vector<poi::SoxInterface_t*> converters;
+  for (const char* name : {"a.wav", "b.wav"}) {
+    m_dir.Write(name, "RIFF");
+    sounds.push_back(std::make_unique<poi::SoxInterface_t>(m_dir.WPath(name), L"-w", L"-r 44100", L"-c 1"));
+    converters.push_back(sounds.back().get());
+  }
+  poi::Cancel_t cancel;
+  // Set once the converters run (all of them, or one where the machine runs one at a time).
+  const std::size_t running = std::min<std::size_t>(2, std::max(1u, std::thread::hardware_concurrency()));
+  std::thread canceller([&] {
+    for (int i = 0; i < 2000000; ++i) {
+      std::ifstream in(pids);
+      std::size_t lines = 0;
+      for (std::string line; std::getline(in, line);) ++lines;
+      if (lines >= running) break;
+      std::this_thread::yield();
+    }
+    cancel.Set();
+  });
+  const std::vector<std::wstring> out = poi::SoxInterface_t::ConvertAll(converters, &cancel);
+  canceller.join();
+  EXPECT_EQ(out, (std::vector<std::wstring>{L"", L""}));
+  EXPECT_TRUE(m_boxes.Shown().empty());
+  std::ifstream in(pids);
+  int started = 0;
+  for (pid_t pid; in >> pid; ++started) {
+    EXPECT_EQ(kill(pid, 0), -1) << pid;  // no zombie either: reaped
+    EXPECT_EQ(errno, ESRCH) << pid;
+  }
+  EXPECT_GE(started, 1);
+  for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
+    EXPECT_NE(e.path().extension(), ".wav") << e.path();
+  }
 }
 
 }  // namespace
