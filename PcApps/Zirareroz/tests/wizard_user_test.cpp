@@ -86,7 +86,8 @@ class UserWalkTest : public testing::Test {
   // exists (or after a few seconds, when nobody releases it).
   void WaitingConverter() {
     m_tools.Write("sox", "#!/bin/sh\nfor last; do :; done\ni=0\nwhile [ ! -e \"" + m_tools.Path("release").string() +
-                             "\" ] && [ $i -lt 400 ]; do i=$((i+1)); sleep 0.01; done\nprintf RIFF > \"$last\"\n");
+                             "\" ] && [ $i -lt 400 ]; do i=$((i+1)); sleep 0.01; done\n"
+                             "printf 'RIFF\\004\\000\\000\\000WAVE' > \"$last\"\n");
     std::filesystem::permissions(m_tools.Path("sox"), std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
     m_oldPath = path ? path : "";
@@ -730,3 +731,4 @@ TEST_F(UserWalkTest, EnterFinishesTheRemoveRoad) {
 }
 
 }  // namespace
+

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -119,6 +120,25 @@ bool IsRegularInput(const std::wstring& path) {
   }
 }
 
+// The converter ends with status 0 even when it could not write its output
+// (a full temporary folder): only a RIFF file whose own length is the
+// file's is a converted sound. Anything less embedded is a sound lost
+// without a word.
+bool IsCompleteRiff(const std::wstring& path) {
+  const std::string name = win::FileSystemPath(path);
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0 || st.st_size < 8) return false;
+  unsigned char header[8] = {};
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool read = ::read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header);
+  close(fd);
+  const std::uint64_t length = static_cast<std::uint64_t>(header[4]) | (static_cast<std::uint64_t>(header[5]) << 8) |
+                               (static_cast<std::uint64_t>(header[6]) << 16) |
+                               (static_cast<std::uint64_t>(header[7]) << 24);
+  return read && std::memcmp(header, "RIFF", 4) == 0 && length + 8 == static_cast<std::uint64_t>(st.st_size);
+}
+
 }  // namespace
 
 bool SoxInterface_t::Run(const Cancel_t* cancel) {
@@ -132,11 +152,7 @@ bool SoxInterface_t::Run(const Cancel_t* cancel) {
       close(fd);
       if (!m_output.empty()) win::DeleteFile(m_output);
       m_output = win::FromFileSystemPath(tmpl);
-      // A converter that says it succeeded but wrote nothing has failed too:
-      // an empty file embedded is a sound lost without a word.
-      struct stat out {};
-      converted = RunConverter(program, Arguments(m_output), cancel) &&
-                  stat(win::FileSystemPath(m_output).c_str(), &out) == 0 && out.st_size > 0;
+      converted = RunConverter(program, Arguments(m_output), cancel) && IsCompleteRiff(m_output);
     }
   }
   if (!converted && !m_output.empty()) {
