@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -34,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -549,6 +551,11 @@ TEST_F(UserWalkTest, ExpressToAWindowsMobileHandheldFillsItsChosenLocation) {
   gdx::Device_t* selected = nullptr;
   ASSERT_NO_FATAL_FAILURE(ToUnitPage(selected));
   EXPECT_NE(dynamic_cast<gdx::WindowsMobileDevice_t*>(selected), nullptr);
+  // The picker, grown for the handheld's settings, stays on the page.
+  auto* unitPage = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
+  ASSERT_NE(unitPage, nullptr);
+  EXPECT_LE(unitPage->GetPicker().GetWindow().GetWindowRect().bottom,
+            Sheet().GetActivePage()->GetWindow().GetWindowRect().bottom);
   EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-units-handheld.png")));
   ASSERT_NO_FATAL_FAILURE(ToFinishPage());
   EXPECT_TRUE(m_boxes.Shown().empty());
@@ -732,3 +739,36 @@ TEST_F(UserWalkTest, EnterFinishesTheRemoveRoad) {
 
 }  // namespace
 
+namespace {
+
+// Every radio button, check box and push button of the pages and of the
+// device picker shows its whole text, and "< Back" and "Next >" do not touch.
+TEST_F(UserWalkTest, ButtonsShowTheirWholeText) {
+  ui::PropertySheet_t sheet(L"Every page");
+  std::vector<std::unique_ptr<ui::PropertyPage_t>> pages;
+  for (const std::uint32_t id : {136u, 143u, 146u, 133u, 142u, 139u, 138u, 132u, 8413u}) {
+    pages.push_back(std::make_unique<ui::PropertyPage_t>(id));
+    sheet.AddPage(*pages.back());
+  }
+  Open();
+  ASSERT_TRUE(sheet.Create(m_frame.GetWindow()));  // beside the wizard's own sheet
+  for (int i = 0; i < sheet.GetPageCount(); ++i) ASSERT_TRUE(sheet.SetActivePage(i)) << i;
+  ui::PumpMessages();
+  int buttons = 0;
+  const QString title = QString::fromStdWString(m_frame.GetWindow().GetWindowText());
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->windowTitle() != title) continue;
+    for (QAbstractButton* b : top->findChildren<QAbstractButton*>()) {
+      if (b->text().isEmpty() || b->isHidden()) continue;
+      EXPECT_LE(b->sizeHint().width(), b->width()) << b->text().toStdString();
+      ++buttons;
+    }
+  }
+  EXPECT_GE(buttons, 14);
+  const ui::Rect_t back = sheet.GetDlgItem(ui::ID_WIZBACK).GetWindowRect();
+  const ui::Rect_t next = sheet.GetDlgItem(ui::ID_WIZNEXT).GetWindowRect();
+  EXPECT_LT(back.right, next.left);
+  sheet.DestroyWindow();
+}
+
+}  // namespace
