@@ -3,6 +3,7 @@
 #include "AFX_Controls.h"
 #include "WIN_BuildInfo.h"
 #include "WIN_ResString.h"
+#include "WIN_Version.h"
 
 namespace kw {
 
@@ -19,7 +20,8 @@ bool AboutDialog_t::OnInitDialog() {
   ui::Dialog_t::OnInitDialog();
   const win::BuildInfo_t& info = win::BuildInfo_t::Instance();
   afx::GetDlgItem(*this, kNameAndVersion)
-      .SetWindowText(win::ResString_t(kVersionText, GLO_HERE).Format({L"Zirareroz", info.GetVersionText()}, GLO_HERE));
+      .SetWindowText(win::ResString_t(kVersionText, GLO_HERE)
+                         .Format({L"Zirareroz", win::Version_t(info.GetVersion()).ToString()}, GLO_HERE));
   afx::GetDlgItem(*this, kCopyright).SetWindowText(info.GetLegalCopyright());
   afx::GetDlgItem(*this, kExtra).SetWindowText(L"");
   return true;

@@ -24,6 +24,7 @@
 #include "WIN_Error.h"
 #include "WIN_ResString.h"
 #include "WIN_StructuredException.h"
+#include "registry.h"
 #include "ui.h"
 #include "usbhost.h"
 
@@ -38,7 +39,20 @@ constexpr std::uint32_t kDeviceNotReady = 2048;
 constexpr std::uint32_t kReporterFailed = 5602;
 constexpr std::uint32_t kTransferProblem = 11318;
 
+constexpr std::uint32_t kSettingsNotKept = 2070;
+
 void ShowMessage(std::uint32_t id) { afx::MessageBoxOk(win::ResString_t(id, GLO_HERE).Get()); }
+
+// A settings store the program cannot use goes on in memory: the user hears
+// once which file it is and what is wrong with it.
+void ShowUnkeptSettings(const std::wstring& path, const std::wstring& reason) {
+  try {
+    afx::MessageBox(win::ResString_t(kSettingsNotKept, GLO_HERE).Format({path, reason}, GLO_HERE),
+                    afx::MB_OK | afx::MB_ICONWARNING);
+  } catch (...) {
+    // Told in the trace at least; the program goes on.
+  }
+}
 
 bool IsHandheld(const gdx::Device_t& unit) {
   return dynamic_cast<const gdx::PocketPD_t*>(&unit) != nullptr || dynamic_cast<const gdx::Palm_t*>(&unit) != nullptr ||
@@ -92,6 +106,8 @@ void InstallTraces() {
 
 void InstallServices() {
   win::InstallStructuredExceptionTranslator();
+  // Also tells of a store replaced before, at the first setting read.
+  registry::SetUnkeptStoreHandler(ShowUnkeptSettings);
   err::InstallFaultReporter();
   // The threads the platform layers start begin as the system's own do.
   ui::SetThreadStartHook(&win::InstallStructuredExceptionTranslator);

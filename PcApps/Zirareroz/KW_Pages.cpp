@@ -86,6 +86,12 @@ class BusyPage_t {
 
 }  // namespace
 
+void WizardPage_t::OnCancel() {
+  // A build running beside the UI thread stops first, sound conversions and all.
+  Sheet().GetVlxFile().Cancel();
+  PropertyPage_t::OnCancel();
+}
+
 bool WizardPage_t::IsWizardEnded() const {
   const ui::Dialog_t* frame = GetWindow().GetTopLevelParent().GetDialog();
   return frame != nullptr && frame->HasEnded();
@@ -107,6 +113,9 @@ int WizardPage_t::BuildAndDeliver() {
     } catch (const glo::InvalidInput_t& e) {
       sheet.SetFailureText(e.GetInput());
       return IsWizardEnded() ? -1 : kFinishPage;
+    } catch (const glo::Terminate_t&) {
+      if (!sheet.GetVlxFile().IsCancelled()) throw;
+      return -1;  // Cancel or the window's close stopped it: the wizard is ending
     }
     if (IsWizardEnded()) return -1;  // cancelled while building: nothing is delivered
     if (sheet.GetOutputMode() == WizardSheet_t::kToFolder) {

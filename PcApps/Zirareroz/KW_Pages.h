@@ -50,6 +50,8 @@ class WizardPage_t : public PropertyPage_t {
   int BuildAndDeliver();
   // Whether the wizard's frame was ended (Cancel while the build ran).
   bool IsWizardEnded() const;
+  // Ends the wizard, and a build in progress with it.
+  void OnCancel() override;
 };
 
 class WelcomePage_t : public WizardPage_t {

@@ -140,6 +140,11 @@ bool WizardFrame_t::OnInitDialog() {
   return true;
 }
 
+void WizardFrame_t::OnCancel() {
+  m_sheet.GetVlxFile().Cancel();
+  ui::Dialog_t::OnCancel();
+}
+
 void WizardFrame_t::OnSysCommand(unsigned id, std::intptr_t lParam) {
   switch (id & 0xFFF0) {
     case kAboutCommand: {

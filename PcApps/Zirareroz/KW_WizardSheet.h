@@ -93,6 +93,8 @@ class WizardFrame_t : public ui::Dialog_t, public glo::NonCopyable_t {
  protected:
   bool OnInitDialog() override;
   void OnSysCommand(unsigned id, std::intptr_t lParam) override;
+  // The window's close ends the wizard as Cancel does, a build in progress with it.
+  void OnCancel() override;
 
  private:
   WizardSheet_t m_sheet;

@@ -1,12 +1,15 @@
 #include "AFX_DesktopServices.h"
 
 #include "AFX_Resources.h"
+#include "THR_Event.h"
 #include "THR_Thread.h"
 #include "WIN_Path.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+#include <memory>
 #include <thread>
 
 extern char** environ;
@@ -34,13 +37,23 @@ bool DesktopHelp_t::Display(const std::wstring& file) {
   std::vector<char*> argv = {const_cast<char*>(m_opener.c_str()), const_cast<char*>(path.c_str()), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, m_opener.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
-  // The opener may live as long as the viewer it starts; nobody waits for it.
-  thr::StartThread([pid] {
+  // The opener may live as long as the viewer it starts: it is reaped in the
+  // background, and only a quick end tells whether it failed.
+  struct End_t {
+    thr::Event_t ended{true, false};
+    bool succeeded = false;
+  };
+  const auto end = std::make_shared<End_t>();
+  thr::StartThread([pid, end] {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t done = -1;
+    while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    end->succeeded = done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    end->ended.Set();
   }).detach();
-  return true;
+  if (!end->ended.Wait(kVerdictWait)) return true;
+  return end->succeeded;
 }
 
 DesktopServices_t::DesktopServices_t() {

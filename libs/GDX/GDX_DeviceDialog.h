@@ -6,6 +6,8 @@
 #include "AFX_Resizable.h"
 #include "GDX_DevicePicker.h"
 
+#include <optional>
+
 namespace gdx {
 
 class DeviceDialog_t : private DevicePickerViewIntf_t, public afx::EmbeddedDialog_t, public DevicePicker_t {
@@ -40,8 +42,11 @@ class DeviceDialog_t : private DevicePickerViewIntf_t, public afx::EmbeddedDialo
   ui::Size_t GetPickerSize() const override;
   void ResizePicker(const ui::Size_t& size) override;
   void RepaintHint() override;
+  void ShowSearching(bool searching) override;
 
   ui::Window_t Item(int id) const;
+
+  std::optional<ui::WaitCursor_t> m_searching;
 };
 
 }  // namespace gdx

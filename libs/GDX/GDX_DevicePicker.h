@@ -51,6 +51,10 @@ class DevicePickerViewIntf_t {
   virtual void ResizePicker(const ui::Size_t& size) = 0;
   // Repaints the hint text above the button.
   virtual void RepaintHint() = 0;
+  // A search takes seconds and holds the window: while it runs the user
+  // sees the wait cursor, and "Find Device" and the list greyed, drawn so
+  // before the search starts. False gives "Find Device" back.
+  virtual void ShowSearching(bool searching) = 0;
 };
 
 class DevicePicker_t : public glo::NonCopyable_t {

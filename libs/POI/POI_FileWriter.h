@@ -42,15 +42,20 @@ class FileWriterError_t : public glo::Exception_t {
       : glo::Exception_t(sourceFile, line, message) {}
 };
 
+class Cancel_t;
+
 class FileWriter_t {
  public:
-  explicit FileWriter_t(const std::vector<PoiDb_t*>& groups) : m_groups(groups) {}
+  // With a cancel, the writing ends with glo::Terminate_t once it is set.
+  explicit FileWriter_t(const std::vector<PoiDb_t*>& groups, const Cancel_t* cancel = nullptr)
+      : m_groups(groups), m_cancel(cancel) {}
   // Writes the whole file; a failure to open or write it throws
   // FileWriterError_t.
   void Write(const std::wstring& path) const;
 
  private:
   const std::vector<PoiDb_t*>& m_groups;
+  const Cancel_t* m_cancel;
 };
 
 }  // namespace poi

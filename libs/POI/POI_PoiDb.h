@@ -14,6 +14,7 @@
 
 namespace poi {
 
+class Cancel_t;
 using IdTable_t = std::map<std::wstring, std::uint16_t>;
 
 class PoiDb_t {
@@ -30,8 +31,9 @@ class PoiDb_t {
   const IdTable_t& GetCategories() const { return m_categories; }
   const IdTable_t& GetSymbols() const { return m_symbols; }
 
-  // Appends the group record with everything nested in it; texts in the code page.
-  void Write(bin::ostream& out, std::uint32_t codePage) const;
+  // Appends the group record with everything nested in it; texts in the code
+  // page. With a cancel, ends with glo::Terminate_t once it is set.
+  void Write(bin::ostream& out, std::uint32_t codePage, const Cancel_t* cancel = nullptr) const;
 
  private:
   std::wstring m_name;

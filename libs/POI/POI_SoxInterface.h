@@ -8,6 +8,8 @@
 
 namespace poi {
 
+class Cancel_t;
+
 class SoxInterface_t {
  public:
   // Options as the sound writer passes them: "-w", "-r 44100", "-c 1".
@@ -22,16 +24,19 @@ class SoxInterface_t {
   // than 5000 ms.
   std::wstring Convert();
   // The conversion alone, without any message: callable on any thread, one
-  // object on one thread. True when the converted file is there.
-  bool Run();
+  // object on one thread. True when the converted file is there. A cancel
+  // set meanwhile ends the converter at once (killed and reaped): false.
+  bool Run(const Cancel_t* cancel = nullptr);
   // After a Run that failed: message 11301 naming the sound.
   void ReportFailure() const;
   const std::wstring& GetOutput() const { return m_output; }
 
   // Converts every sound, as many at once as the machine has cores, then tells
   // of the failures in the order given, on the calling thread. The converted
-  // paths in that order, empty for a sound that failed.
-  static std::vector<std::wstring> ConvertAll(const std::vector<SoxInterface_t*>& converters);
+  // paths in that order, empty for a sound that failed. A cancel stops the
+  // conversions and tells nothing.
+  static std::vector<std::wstring> ConvertAll(const std::vector<SoxInterface_t*>& converters,
+                                              const Cancel_t* cancel = nullptr);
 
   // The converter's argument vector for an output path.
   std::vector<std::string> Arguments(const std::wstring& output) const;

@@ -4,6 +4,7 @@
 
 #include "GLO_NonCopyable.h"
 #include "GLO_RefCounter.h"
+#include "POI_Cancel.h"
 #include "POI_PoiDb.h"
 #include "POI_Poi.h"
 #include "WIN_SmartTempFile.h"
@@ -43,8 +44,13 @@ class VlxFile_t : private glo::NonCopyable_t {
   void SetInputFolder(const std::wstring& folder);
   std::vector<InputFile_t>& GetFiles() { return m_files; }
 
-  // Reads every file and writes the POI file.
+  // Reads every file and writes the POI file. After Cancel it ends soon with
+  // glo::Terminate_t, its sound conversions stopped and the built file empty.
   void Build();
+  // Stops a build running on another thread, and every later one: the
+  // wizard is ending. Callable from any thread.
+  void Cancel() { m_cancel.Set(); }
+  bool IsCancelled() const { return m_cancel.IsSet(); }
   // Copies the built file to the path; false after the user was told why.
   bool SaveToFolder(const std::wstring& outputPath);
   bool SendToDevice(gdx::Device_t& device);
@@ -66,9 +72,12 @@ class VlxFile_t : private glo::NonCopyable_t {
     Id_t fileSound;
     Id_t fileCategory;
     Id_t fileSymbol;
+    const Cancel_t* cancel = nullptr;  // looked at between points
   };
 
  private:
+  // Reads every file into the group list.
+  void BuildGroups();
   // Sets the group key, the file's category and the file's symbol; with
   // categoryRequired a full category table ends the build.
   void StartFile(const InputFile_t& file, Group_t& group, bool categoryRequired);
@@ -81,6 +90,7 @@ class VlxFile_t : private glo::NonCopyable_t {
   std::vector<InputFile_t> m_files;
   std::vector<std::unique_ptr<PoiDb_t>> m_groups;
   glo::SmartPtr_t<win::SmartTempFile_t> m_built;
+  Cancel_t m_cancel;
 };
 
 }  // namespace poi

@@ -7,8 +7,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -56,7 +59,12 @@ std::mutex& NoticeMutex() {
 struct Notices_t {
   NoticeHandler_t handler = nullptr;
   std::vector<std::wstring> pending;
+  UnkeptStoreHandler_t unkeptHandler = nullptr;
+  std::vector<std::pair<std::wstring, std::wstring>> unkept;  // path, reason
+  std::set<std::wstring> told;
 };
+
+std::atomic<int> g_lockWait{30000};
 
 Notices_t& Notices() {
   static auto* notices = new Notices_t;
@@ -132,6 +140,7 @@ std::uint32_t Open(HKEY parent, std::wstring_view subKey, std::uint32_t access, 
   const bool mayCreate = create && (t.access & KEY_CREATE_SUB_KEY);
   std::int64_t id = 0;
   std::uint32_t rc = t.store->FindKey(t.id, names, mayCreate, id, created);
+  detail::DeliverNotices();
   if (rc == syserr::kFileNotFound && create) rc = syserr::kAccessDenied;
   if (rc != syserr::kSuccess) return Done(rc);
   auto* key = new KeyObject_t{false, t.store, id, access};
@@ -157,6 +166,15 @@ void AddNotice(const std::wstring& text) {
   Notices().pending.push_back(text);
 }
 
+void AddUnkept(const std::wstring& path, const std::wstring& reason) {
+  std::lock_guard<std::mutex> lock(NoticeMutex());
+  // Once per file and process, however often it is opened again.
+  if (!Notices().told.insert(path).second) return;
+  Notices().unkept.emplace_back(path, reason);
+}
+
+int LockWait() { return g_lockWait.load(); }
+
 void DeliverNotices() {
   // A handler that calls the registry could cause a repair itself: the outer
   // call hands that one over when the handler returns.
@@ -167,17 +185,30 @@ void DeliverNotices() {
     ~Reset_t() { delivering = false; }
   } reset;
   for (;;) {
-    NoticeHandler_t handler;
+    NoticeHandler_t handler = nullptr;
+    UnkeptStoreHandler_t unkeptHandler = nullptr;
     std::wstring text;
+    std::pair<std::wstring, std::wstring> unkept;
     {
       std::lock_guard<std::mutex> lock(NoticeMutex());
       Notices_t& n = Notices();
-      if (!n.handler || n.pending.empty()) break;
-      handler = n.handler;
-      text = std::move(n.pending.front());
-      n.pending.erase(n.pending.begin());
+      if (n.handler && !n.pending.empty()) {
+        handler = n.handler;
+        text = std::move(n.pending.front());
+        n.pending.erase(n.pending.begin());
+      } else if (n.unkeptHandler && !n.unkept.empty()) {
+        unkeptHandler = n.unkeptHandler;
+        unkept = std::move(n.unkept.front());
+        n.unkept.erase(n.unkept.begin());
+      } else {
+        break;
+      }
     }
-    handler(text);
+    if (handler) {
+      handler(text);
+    } else {
+      unkeptHandler(unkept.first, unkept.second);
+    }
   }
 }
 
@@ -189,6 +220,18 @@ void SetNoticeHandler(NoticeHandler_t handler) {
     Notices().handler = handler;
   }
   detail::DeliverNotices();
+}
+
+void SetUnkeptStoreHandler(UnkeptStoreHandler_t handler) {
+  {
+    std::lock_guard<std::mutex> lock(NoticeMutex());
+    Notices().unkeptHandler = handler;
+  }
+  detail::DeliverNotices();
+}
+
+void SetLockWait(std::uint32_t milliseconds) {
+  g_lockWait = static_cast<int>(std::min<std::uint32_t>(milliseconds, 0x7FFFFFFF));
 }
 
 const HKEY HKEY_CURRENT_USER = &g_currentUser;
@@ -243,7 +286,9 @@ std::uint32_t SetValue(HKEY key, std::wstring_view name, std::uint32_t type, con
   if (const std::uint32_t rc = Prepare(key, KEY_SET_VALUE, t)) return Done(rc);
   Name_t n;
   if (!detail::MakeName(name, detail::kMaxValueNameLength, n)) return Done(syserr::kInvalidParameter);
-  return Done(t.store->SetValue(t.id, n, type, data, size));
+  const std::uint32_t rc = t.store->SetValue(t.id, n, type, data, size);
+  detail::DeliverNotices();
+  return Done(rc);
 }
 
 std::uint32_t DeleteValue(HKEY key, std::wstring_view name) {
@@ -252,7 +297,9 @@ std::uint32_t DeleteValue(HKEY key, std::wstring_view name) {
   if (const std::uint32_t rc = Prepare(key, KEY_SET_VALUE, t)) return Done(rc);
   Name_t n;
   if (!detail::MakeName(name, detail::kMaxValueNameLength, n)) return Done(syserr::kInvalidParameter);
-  return Done(t.store->DeleteValue(t.id, n));
+  const std::uint32_t rc = t.store->DeleteValue(t.id, n);
+  detail::DeliverNotices();
+  return Done(rc);
 }
 
 std::uint32_t DeleteKey(HKEY parent, std::wstring_view subKey) {
@@ -261,7 +308,9 @@ std::uint32_t DeleteKey(HKEY parent, std::wstring_view subKey) {
   if (!detail::SplitPath(subKey, names) || names.empty()) return Done(syserr::kInvalidParameter);
   Target_t t;
   if (const std::uint32_t rc = Prepare(parent, 0, t)) return Done(rc);
-  return Done(t.store->DeleteKey(t.id, names));
+  const std::uint32_t rc = t.store->DeleteKey(t.id, names);
+  detail::DeliverNotices();
+  return Done(rc);
 }
 
 std::uint32_t QueryInfoKey(HKEY key, std::uint32_t* subKeys, std::uint32_t* values) {

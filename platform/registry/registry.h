@@ -94,4 +94,20 @@ std::wstring LastStoreErrorText();
 using NoticeHandler_t = void (*)(const std::wstring& text);
 void SetNoticeHandler(NoticeHandler_t handler);
 
+// A writable store that this process cannot use (its folder cannot be made
+// or is a file, the file cannot be written, another process holds it longer
+// than the lock wait, it is a link that leads nowhere, round in a circle or
+// out of its folder, it is damaged and cannot be set aside) is replaced for
+// the rest of the process by one in memory: what the file holds when it can
+// still be read, else nothing, so that every value falls back to its
+// default. Nothing is created outside the store's folder. Each store so
+// replaced is told once, with its path and what is wrong, to the handler,
+// which is called as the notice handler is.
+using UnkeptStoreHandler_t = void (*)(const std::wstring& path, const std::wstring& reason);
+void SetUnkeptStoreHandler(UnkeptStoreHandler_t handler);
+
+// How long a call waits for a store, or its folder, that another process
+// holds before it gives up on it: 30000 ms. Tests shorten it.
+void SetLockWait(std::uint32_t milliseconds);
+
 }  // namespace registry

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,10 @@ void SetStoreError(const std::wstring& text);
 
 // ---- notices ----
 void AddNotice(const std::wstring& text);
+// A store replaced by one in memory.
+void AddUnkept(const std::wstring& path, const std::wstring& reason);
+// Milliseconds a call waits for another process's hold.
+int LockWait();
 // Hands the pending notices to the handler; call without holding a lock.
 void DeliverNotices();
 
@@ -57,6 +62,8 @@ class Store_t {
   ~Store_t();
 
   bool IsWritable() const { return m_writable; }
+  // Whether the store lives in memory in place of its file.
+  bool IsUnkept() const { return m_memory; }
 
   // Each call is one statement or one transaction.
   std::uint32_t KeyExists(std::int64_t id);
@@ -84,6 +91,16 @@ class Store_t {
   // already has.
   std::uint32_t SetAside();
   std::uint32_t UseLog();
+  // Gives kAccessDenied or kBusy (with the reason) when the open store
+  // cannot be written now: a read-only file, a hold of another process.
+  std::uint32_t CheckWritable();
+  // Puts a store in memory in place of the file (with the file's content
+  // when copy is set and it can be read) and tells of it.
+  std::uint32_t FallBack(bool copy);
+  // Runs a store operation under the lock; a writing one that fails on the
+  // store itself runs again on a store in memory.
+  template <class Op>
+  std::uint32_t Run(bool writes, Op op);
   // A connection made before a fork must not be used by the child: it opens its own.
   std::uint32_t Connection();
   std::uint32_t Fail(int rc);
@@ -93,8 +110,11 @@ class Store_t {
   std::uint32_t Exec(const char* sql);
 
   std::string m_path;
-  bool m_writable;
+  std::atomic<bool> m_writable;
   bool m_shared;
+  std::atomic<bool> m_memory{false};
+  bool m_storeFailed = false;  // the last operation failed in SQLite or the file system
+  std::wstring m_reason;       // why, in words
   std::mutex m_mutex;
   sqlite3* m_db = nullptr;
   bool m_empty = false;  // read-only and no file

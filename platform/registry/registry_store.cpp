@@ -4,6 +4,7 @@
 // in several processes wait for each other instead of failing. A writable
 // store that turns out damaged when it is opened is moved aside and started
 // afresh, so that one broken file does not stop every start of the programs.
+// A writable store that cannot serve at all is replaced by one in memory.
 #include "registry.h"
 #include "registry_internal.h"
 #include "syserr.h"
@@ -24,7 +25,6 @@ namespace registry::detail {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 30000;
 constexpr int kRetryMs = 5;
 
 const char* const kSchema =
@@ -95,10 +95,16 @@ class Transaction_t {
 
 std::wstring Widen(const std::string& s) { return FromUtf8(s); }
 
-// Creates the folder and its missing parents; errno is kept on failure.
+// Creates the folder and its missing parents; errno is kept on failure
+// (ENOTDIR when a file stands where a folder should be).
 bool MakeFolders(const std::string& dir, mode_t mode) {
   struct stat st;
-  if (dir.empty() || stat(dir.c_str(), &st) == 0) return true;
+  if (dir.empty()) return true;
+  if (stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+  }
   const std::size_t slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !MakeFolders(dir.substr(0, slash), mode)) return false;
   return mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
@@ -170,7 +176,8 @@ Store_t::~Store_t() {
 std::uint32_t Store_t::Open() {
   const auto openOnce = [this] {
     m_damage.clear();
-    const std::uint32_t rc = OpenConnection();
+    std::uint32_t rc = OpenConnection();
+    if (rc == syserr::kSuccess && m_writable && !m_empty) rc = CheckWritable();
     if (rc != syserr::kSuccess && m_db) {
       sqlite3_close_v2(m_db);
       m_db = nullptr;
@@ -178,11 +185,112 @@ std::uint32_t Store_t::Open() {
     return rc;
   };
   std::uint32_t rc = openOnce();
-  if (rc == syserr::kSuccess || m_damage.empty()) return rc;
-  // Once only: a store that is damaged again right away is left for the user.
-  if (const std::uint32_t moved = SetAside()) return moved;
+  if (rc != syserr::kSuccess && !m_damage.empty()) {
+    // Once only: a store that is damaged again right away is left for the user.
+    rc = SetAside();
+    if (rc == syserr::kSuccess) {
+      ClearStoreError();
+      rc = openOnce();
+    }
+  }
+  // A store the programs write goes on in memory rather than stop them.
+  if (rc != syserr::kSuccess && m_writable) return FallBack(m_damage.empty());
+  return rc;
+}
+
+std::uint32_t Store_t::CheckWritable() {
+  if (sqlite3_db_readonly(m_db, "main") == 1) {
+    const int err = access(m_path.c_str(), W_OK) != 0 ? errno : EROFS;
+    return FailText(syserr::kAccessDenied, L"the file cannot be written (" + Widen(strerror(err)) + L")");
+  }
+  // Another process that holds the store now would hold up the first write:
+  // better found out once, here, within the lock wait.
+  const int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) {
+    return FailText(syserr::kBusy, L"another program holds it locked");
+  }
+  if (rc != SQLITE_OK) return Fail(rc);
+  sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return syserr::kSuccess;
+}
+
+namespace {
+
+// A store in memory with the content of the file at path when it can be
+// read as a store, else empty.
+sqlite3* MemoryStore(const std::string& path, bool copy) {
+  const auto fresh = [] {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      return static_cast<sqlite3*>(nullptr);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return db;
+  };
+  sqlite3* memory = fresh();
+  if (!memory) return nullptr;
+  if (copy) {
+    sqlite3* file = nullptr;
+    bool copied = false;
+    if (sqlite3_open_v2(path.c_str(), &file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(file, std::min(LockWait(), 2000));
+      Stmt_t count(file, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('keys', 'vals')");
+      if (count.Prepared() == SQLITE_OK && count.Step() == SQLITE_ROW && count.Int(0) == 2) {
+        sqlite3_backup* backup = sqlite3_backup_init(memory, "main", file, "main");
+        copied = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+        copied = sqlite3_backup_finish(backup) == SQLITE_OK && copied;
+      }
+    }
+    sqlite3_close_v2(file);
+    if (!copied) {
+      // Whatever a broken copy left goes: the store starts empty.
+      sqlite3_close_v2(memory);
+      memory = fresh();
+      if (!memory) return nullptr;
+    }
+  }
+  if (sqlite3_exec(memory, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(memory);
+    return nullptr;
+  }
+  return memory;
+}
+
+}  // namespace
+
+std::uint32_t Store_t::FallBack(bool copy) {
+  const std::wstring reason = m_reason.empty() ? L"it cannot be used" : m_reason;
+  if (m_db) {
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+  }
+  sqlite3* memory = MemoryStore(m_path, copy);
+  if (!memory) return FailText(syserr::kNotEnoughMemory, reason + L"; no store in memory either");
+  m_db = memory;
+  m_pid = getpid();
+  m_memory = true;
+  m_writable = true;
+  m_empty = false;
+  m_damage.clear();
+  m_storeFailed = false;
   ClearStoreError();
-  rc = openOnce();
+  AddUnkept(Widen(m_path), reason);
+  return syserr::kSuccess;
+}
+
+template <class Op>
+std::uint32_t Store_t::Run(bool writes, Op op) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (const std::uint32_t rc = Connection()) return rc;
+  m_storeFailed = false;
+  std::uint32_t rc = op();
+  if (rc != syserr::kSuccess && writes && m_storeFailed && m_writable && !m_memory) {
+    // A write the file does not take (full, locked meanwhile, gone read-only)
+    // is kept in memory, with all the rest from now on.
+    if (FallBack(true) == syserr::kSuccess) rc = op();
+  }
   return rc;
 }
 
@@ -201,8 +309,14 @@ std::uint32_t Store_t::SetAside() {
     return FailText(syserr::FromErrno(err), L"cannot open the folder '" + Widen(dir) + L"': " + Widen(strerror(err)));
   }
   // Processes that found the same damage take turns; the first moves the
-  // file, the others find a file that is no longer the damaged one.
-  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  // file, the others find a file that is no longer the damaged one. One that
+  // keeps the folder past the lock wait leaves the file where it is.
+  for (int waited = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; waited += kRetryMs) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= LockWait()) {
+      close(fd);
+      return FailText(syserr::kBusy, L"it is damaged (" + m_damage + L"), and another program holds its folder");
+    }
+    usleep(kRetryMs * 1000);
   }
   std::uint32_t rc = syserr::kSuccess;
   struct stat st;
@@ -264,7 +378,28 @@ std::uint32_t Store_t::OpenConnection() {
   if (m_writable) {
     if (!MakeFolders(dir, m_shared ? 0755 : 0700)) {
       const int err = errno;
+      if (err == ENOTDIR) return FailText(syserr::kPathNotFound, L"a file stands in place of its folder '" + Widen(dir) + L"'");
       return FailText(syserr::FromErrno(err), L"cannot create the folder '" + Widen(dir) + L"': " + Widen(strerror(err)));
+    }
+    // A link is followed only to a file inside the store's folder: never
+    // round in a circle, nor to create or write a file elsewhere.
+    struct stat link;
+    if (lstat(m_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      char* target = realpath(m_path.c_str(), nullptr);
+      const int err = errno;
+      char* folder = realpath(dir.empty() ? "." : dir.c_str(), nullptr);
+      const std::string resolved = target ? target : "";
+      const std::string inside = folder ? std::string(folder) + "/" : std::string();
+      free(target);
+      free(folder);
+      if (resolved.empty()) {
+        return FailText(syserr::FromErrno(err), err == ENOENT ? std::wstring(L"it is a link to a file that does not exist")
+                                                              : L"it is a link that cannot be followed (" +
+                                                                    Widen(strerror(err)) + L")");
+      }
+      if (inside.empty() || resolved.compare(0, inside.size(), inside) != 0) {
+        return FailText(syserr::kAccessDenied, L"it is a link to '" + Widen(resolved) + L"', outside its folder");
+      }
     }
     // SQLite would only say that it cannot open the file.
     struct stat st;
@@ -292,7 +427,7 @@ std::uint32_t Store_t::OpenConnection() {
   int rc = sqlite3_open_v2(m_path.c_str(), &m_db, flags, nullptr);
   if (rc != SQLITE_OK) return Fail(rc);
   sqlite3_extended_result_codes(m_db, 1);
-  sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(m_db, LockWait());
 
   std::int64_t tables = 0, ours = 0;
   {
@@ -343,7 +478,7 @@ std::uint32_t Store_t::UseLog() {
     // wait for that: another process may be opening the new store too.
     for (int waited = 0;; waited += kRetryMs) {
       rc = sqlite3_exec(m_db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
-      if ((rc & 0xFF) != SQLITE_BUSY || waited >= kBusyTimeoutMs) break;
+      if ((rc & 0xFF) != SQLITE_BUSY || waited >= LockWait()) break;
       usleep(kRetryMs * 1000);
     }
     if (rc != SQLITE_OK) return Fail(rc);
@@ -355,16 +490,20 @@ std::uint32_t Store_t::UseLog() {
 
 std::uint32_t Store_t::Connection() {
   if (m_pid == getpid() && (m_db || m_empty)) return syserr::kSuccess;
+  // A store in memory is not the parent's to take over; the child opens the file.
+  m_memory = false;
   // The parent's connection stays untouched; closing it here could disturb the parent's locks.
   return Open();
 }
 
 std::uint32_t Store_t::FailText(std::uint32_t code, const std::wstring& reason) {
+  m_reason = reason;
   SetStoreError(L"Registry store '" + Widen(m_path) + L"': " + reason);
   return code;
 }
 
 std::uint32_t Store_t::Fail(int rc) {
+  m_storeFailed = true;
   std::uint32_t code;
   const int sysErr = m_db ? sqlite3_system_errno(m_db) : 0;
   switch (rc & 0xFF) {
@@ -420,81 +559,81 @@ std::uint32_t Store_t::KeyExists(std::int64_t id) {
 
 std::uint32_t Store_t::FindKey(std::int64_t parent, const std::vector<Name_t>& names, bool create, std::int64_t& id,
                                bool* created) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (const std::uint32_t rc = Connection()) return rc;
-  if (created) *created = false;
-  if (const std::uint32_t rc = CheckKey(parent)) return rc;
-  if (m_empty) {
-    if (!names.empty()) return create ? syserr::kAccessDenied : syserr::kFileNotFound;
-    id = parent;
-    return syserr::kSuccess;
-  }
-  // Walk without a write lock first: opening an existing key writes nothing.
-  id = parent;
-  std::size_t level = 0;
-  for (; level < names.size(); ++level) {
-    const std::uint32_t rc = Lookup(id, names[level], id);
-    if (rc == syserr::kFileNotFound) break;
-    if (rc != syserr::kSuccess) return rc;
-  }
-  if (level == names.size()) return syserr::kSuccess;
-  if (!create) return syserr::kFileNotFound;
-  if (!m_writable) return syserr::kAccessDenied;
-
-  Transaction_t tx(m_db);
-  if (tx.Begun() != SQLITE_OK) return Fail(tx.Begun());
-  // Another process may have changed the tree meanwhile: walk again under the lock.
-  if (const std::uint32_t rc = CheckKey(parent)) return rc;
-  id = parent;
-  for (const Name_t& name : names) {
-    std::uint32_t rc = Lookup(id, name, id);
-    if (rc == syserr::kFileNotFound) {
-      Stmt_t ins(m_db, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
-      if (ins.Prepared() != SQLITE_OK) return Fail(ins.Prepared());
-      ins.Bind(1, id);
-      ins.Bind(2, name.text);
-      ins.Bind(3, name.fold);
-      const int step = ins.Step();
-      if (step != SQLITE_DONE) return Fail(step);
-      id = sqlite3_last_insert_rowid(m_db);
-      if (created && &name == &names.back()) *created = true;
-      rc = syserr::kSuccess;
+  return Run(create, [&]() -> std::uint32_t {
+    if (created) *created = false;
+    if (const std::uint32_t rc = CheckKey(parent)) return rc;
+    if (m_empty) {
+      if (!names.empty()) return create ? syserr::kAccessDenied : syserr::kFileNotFound;
+      id = parent;
+      return syserr::kSuccess;
     }
-    if (rc != syserr::kSuccess) return rc;
-  }
-  const int rc = tx.Commit();
-  return rc == SQLITE_OK ? syserr::kSuccess : Fail(rc);
+    // Walk without a write lock first: opening an existing key writes nothing.
+    id = parent;
+    std::size_t level = 0;
+    for (; level < names.size(); ++level) {
+      const std::uint32_t rc = Lookup(id, names[level], id);
+      if (rc == syserr::kFileNotFound) break;
+      if (rc != syserr::kSuccess) return rc;
+    }
+    if (level == names.size()) return syserr::kSuccess;
+    if (!create) return syserr::kFileNotFound;
+    if (!m_writable) return syserr::kAccessDenied;
+
+    Transaction_t tx(m_db);
+    if (tx.Begun() != SQLITE_OK) return Fail(tx.Begun());
+    // Another process may have changed the tree meanwhile: walk again under the lock.
+    if (const std::uint32_t rc = CheckKey(parent)) return rc;
+    id = parent;
+    for (const Name_t& name : names) {
+      std::uint32_t rc = Lookup(id, name, id);
+      if (rc == syserr::kFileNotFound) {
+        Stmt_t ins(m_db, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
+        if (ins.Prepared() != SQLITE_OK) return Fail(ins.Prepared());
+        ins.Bind(1, id);
+        ins.Bind(2, name.text);
+        ins.Bind(3, name.fold);
+        const int step = ins.Step();
+        if (step != SQLITE_DONE) return Fail(step);
+        id = sqlite3_last_insert_rowid(m_db);
+        if (created && &name == &names.back()) *created = true;
+        rc = syserr::kSuccess;
+      }
+      if (rc != syserr::kSuccess) return rc;
+    }
+    const int rc = tx.Commit();
+    return rc == SQLITE_OK ? syserr::kSuccess : Fail(rc);
+  });
 }
 
 std::uint32_t Store_t::DeleteKey(std::int64_t parent, const std::vector<Name_t>& names) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (const std::uint32_t rc = Connection()) return rc;
-  if (m_empty || !m_writable) {
+  return Run(true, [&]() -> std::uint32_t {
+    if (m_empty || !m_writable) {
+      if (const std::uint32_t rc = CheckKey(parent)) return rc;
+      return syserr::kAccessDenied;
+    }
+    Transaction_t tx(m_db);
+    if (tx.Begun() != SQLITE_OK) return Fail(tx.Begun());
     if (const std::uint32_t rc = CheckKey(parent)) return rc;
-    return syserr::kAccessDenied;
-  }
-  Transaction_t tx(m_db);
-  if (tx.Begun() != SQLITE_OK) return Fail(tx.Begun());
-  if (const std::uint32_t rc = CheckKey(parent)) return rc;
-  std::int64_t id = parent;
-  for (const Name_t& name : names) {
-    if (const std::uint32_t rc = Lookup(id, name, id)) return rc;
-  }
-  Stmt_t children(m_db, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
-  if (children.Prepared() != SQLITE_OK) return Fail(children.Prepared());
-  children.Bind(1, id);
-  int rc = children.Step();
-  if (rc == SQLITE_ROW) return syserr::kAccessDenied;
-  if (rc != SQLITE_DONE) return Fail(rc);
-  for (const char* sql : {"DELETE FROM vals WHERE key = ?1", "DELETE FROM keys WHERE id = ?1"}) {
-    Stmt_t del(m_db, sql);
-    if (del.Prepared() != SQLITE_OK) return Fail(del.Prepared());
-    del.Bind(1, id);
-    rc = del.Step();
+    std::int64_t id = parent;
+    for (const Name_t& name : names) {
+      if (const std::uint32_t rc = Lookup(id, name, id)) return rc;
+    }
+    Stmt_t children(m_db, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
+    if (children.Prepared() != SQLITE_OK) return Fail(children.Prepared());
+    children.Bind(1, id);
+    int rc = children.Step();
+    if (rc == SQLITE_ROW) return syserr::kAccessDenied;
     if (rc != SQLITE_DONE) return Fail(rc);
-  }
-  rc = tx.Commit();
-  return rc == SQLITE_OK ? syserr::kSuccess : Fail(rc);
+    for (const char* sql : {"DELETE FROM vals WHERE key = ?1", "DELETE FROM keys WHERE id = ?1"}) {
+      Stmt_t del(m_db, sql);
+      if (del.Prepared() != SQLITE_OK) return Fail(del.Prepared());
+      del.Bind(1, id);
+      rc = del.Step();
+      if (rc != SQLITE_DONE) return Fail(rc);
+    }
+    rc = tx.Commit();
+    return rc == SQLITE_OK ? syserr::kSuccess : Fail(rc);
+  });
 }
 
 std::uint32_t Store_t::QueryValue(std::int64_t key, const Name_t& name, std::uint32_t& type,
@@ -519,45 +658,45 @@ std::uint32_t Store_t::QueryValue(std::int64_t key, const Name_t& name, std::uin
 
 std::uint32_t Store_t::SetValue(std::int64_t key, const Name_t& name, std::uint32_t type, const void* data,
                                 std::uint32_t size) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (const std::uint32_t rc = Connection()) return rc;
-  if (m_empty || !m_writable) return syserr::kAccessDenied;
-  Transaction_t tx(m_db);
-  if (tx.Begun() != SQLITE_OK) return Fail(tx.Begun());
-  if (const std::uint32_t rc = CheckKey(key)) return rc;
-  // A value written again keeps its first spelling and its place in the enumeration.
-  Stmt_t up(m_db,
-            "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
-            " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
-  if (up.Prepared() != SQLITE_OK) return Fail(up.Prepared());
-  up.Bind(1, key);
-  up.Bind(2, name.text);
-  up.Bind(3, name.fold);
-  up.Bind(4, static_cast<std::int64_t>(type));
-  int rc = up.BindBlob(5, data, size);
-  if (rc != SQLITE_OK) return Fail(rc);
-  rc = up.Step();
-  if (rc != SQLITE_DONE) return Fail(rc);
-  rc = tx.Commit();
-  return rc == SQLITE_OK ? syserr::kSuccess : Fail(rc);
+  return Run(true, [&]() -> std::uint32_t {
+    if (m_empty || !m_writable) return syserr::kAccessDenied;
+    Transaction_t tx(m_db);
+    if (tx.Begun() != SQLITE_OK) return Fail(tx.Begun());
+    if (const std::uint32_t rc = CheckKey(key)) return rc;
+    // A value written again keeps its first spelling and its place in the enumeration.
+    Stmt_t up(m_db,
+              "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+              " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+    if (up.Prepared() != SQLITE_OK) return Fail(up.Prepared());
+    up.Bind(1, key);
+    up.Bind(2, name.text);
+    up.Bind(3, name.fold);
+    up.Bind(4, static_cast<std::int64_t>(type));
+    int rc = up.BindBlob(5, data, size);
+    if (rc != SQLITE_OK) return Fail(rc);
+    rc = up.Step();
+    if (rc != SQLITE_DONE) return Fail(rc);
+    rc = tx.Commit();
+    return rc == SQLITE_OK ? syserr::kSuccess : Fail(rc);
+  });
 }
 
 std::uint32_t Store_t::DeleteValue(std::int64_t key, const Name_t& name) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (const std::uint32_t rc = Connection()) return rc;
-  if (m_empty || !m_writable) return syserr::kAccessDenied;
-  Transaction_t tx(m_db);
-  if (tx.Begun() != SQLITE_OK) return Fail(tx.Begun());
-  if (const std::uint32_t rc = CheckKey(key)) return rc;
-  Stmt_t del(m_db, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
-  if (del.Prepared() != SQLITE_OK) return Fail(del.Prepared());
-  del.Bind(1, key);
-  del.Bind(2, name.fold);
-  int rc = del.Step();
-  if (rc != SQLITE_DONE) return Fail(rc);
-  if (sqlite3_changes(m_db) == 0) return syserr::kFileNotFound;
-  rc = tx.Commit();
-  return rc == SQLITE_OK ? syserr::kSuccess : Fail(rc);
+  return Run(true, [&]() -> std::uint32_t {
+    if (m_empty || !m_writable) return syserr::kAccessDenied;
+    Transaction_t tx(m_db);
+    if (tx.Begun() != SQLITE_OK) return Fail(tx.Begun());
+    if (const std::uint32_t rc = CheckKey(key)) return rc;
+    Stmt_t del(m_db, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
+    if (del.Prepared() != SQLITE_OK) return Fail(del.Prepared());
+    del.Bind(1, key);
+    del.Bind(2, name.fold);
+    int rc = del.Step();
+    if (rc != SQLITE_DONE) return Fail(rc);
+    if (sqlite3_changes(m_db) == 0) return syserr::kFileNotFound;
+    rc = tx.Commit();
+    return rc == SQLITE_OK ? syserr::kSuccess : Fail(rc);
+  });
 }
 
 std::uint32_t Store_t::Counts(std::int64_t key, std::uint32_t& subKeys, std::uint32_t& values) {

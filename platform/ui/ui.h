@@ -322,8 +322,21 @@ class Image_t {
   std::shared_ptr<Impl_t> m_impl;
 };
 
+// A pen or a brush, as a painter holds one of each at a time.
+struct DrawObject_t {
+  enum Kind_t { kPen, kBrush };
+  Kind_t kind = kPen;
+  Color_t color = 0;
+  int width = 1;      // of a pen
+  bool none = false;  // no pen (or brush) at all: nothing is drawn with it
+};
+
 class Painter_t {
  public:
+  // Puts the pen or brush in use, as a device context selects an object, and
+  // returns the one of its kind it replaced. A pen of negative width is a
+  // programming error.
+  DrawObject_t SelectObject(const DrawObject_t& object);
   void FillRect(const Rect_t& r, Color_t color);
   void SetPen(Color_t color, int width);
   void SetBrush(Color_t color);

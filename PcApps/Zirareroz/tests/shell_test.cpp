@@ -8,6 +8,7 @@
 #include "Screenshots.h"
 #include "ScriptedServices.h"
 #include "WIN_BuildInfo.h"
+#include "rsc.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,13 @@ TEST_F(ShellTest, AboutBoxShowsNameVersionAndCopyright) {
   ASSERT_TRUE(about.Create({}));
   const win::BuildInfo_t& info = win::BuildInfo_t::Instance();
   EXPECT_EQ(about.GetWindow().GetWindowText(), L"About Zirareroz");
-  EXPECT_EQ(about.GetDlgItem(1024).GetWindowText(), L"Zirareroz Version " + info.GetVersionText());
+  // The four parts as the program's version data states them, whatever the build type.
+  std::string block;
+  ASSERT_TRUE(rsc::ReadVersionBlock("/proc/self/exe", block));
+  const std::size_t at = block.find("FileVersion=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string version = block.substr(at + 12, block.find('\n', at) - at - 12);
+  EXPECT_EQ(about.GetDlgItem(1024).GetWindowText(), L"Zirareroz Version " + std::wstring(version.begin(), version.end()));
   EXPECT_EQ(about.GetDlgItem(1023).GetWindowText(), info.GetLegalCopyright());
   EXPECT_EQ(about.GetDlgItem(1022).GetWindowText(), L"");
   EXPECT_TRUE(about.GetDlgItem(1).IsWindowEnabled());

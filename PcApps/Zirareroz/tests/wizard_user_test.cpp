@@ -1,6 +1,7 @@
 // The wizard as a user meets it: keys, mouse clicks that come fast, a build
 // that takes its time, a folder that cannot be written, the window menu, the
 // frame's place, long file names and the finish texts.
+#include "AFX_DesktopServices.h"
 #include "AFX_Resources.h"
 #include "GDX_DeviceSettings.h"
 #include "GDX_Handhelds.h"
@@ -14,6 +15,7 @@
 #include "Screenshots.h"
 #include "TempDir.h"
 #include "THR_Event.h"
+#include "WIN_Folders.h"
 #include "WIN_ResString.h"
 #include "registry.h"
 #include "vol.h"
@@ -21,10 +23,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <signal.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -77,7 +89,8 @@ class UserWalkTest : public testing::Test {
   // exists (or after a few seconds, when nobody releases it).
   void WaitingConverter() {
     m_tools.Write("sox", "#!/bin/sh\nfor last; do :; done\ni=0\nwhile [ ! -e \"" + m_tools.Path("release").string() +
-                             "\" ] && [ $i -lt 400 ]; do i=$((i+1)); sleep 0.01; done\nprintf RIFF > \"$last\"\n");
+                             "\" ] && [ $i -lt 400 ]; do i=$((i+1)); sleep 0.01; done\n"
+                             "printf 'RIFF\\004\\000\\000\\000WAVE' > \"$last\"\n");
     std::filesystem::permissions(m_tools.Path("sox"), std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
     m_oldPath = path ? path : "";
@@ -539,6 +552,11 @@ TEST_F(UserWalkTest, ExpressToAWindowsMobileHandheldFillsItsChosenLocation) {
   gdx::Device_t* selected = nullptr;
   ASSERT_NO_FATAL_FAILURE(ToUnitPage(selected));
   EXPECT_NE(dynamic_cast<gdx::WindowsMobileDevice_t*>(selected), nullptr);
+  // The picker, grown for the handheld's settings, stays on the page.
+  auto* unitPage = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
+  ASSERT_NE(unitPage, nullptr);
+  EXPECT_LE(unitPage->GetPicker().GetWindow().GetWindowRect().bottom,
+            Sheet().GetActivePage()->GetWindow().GetWindowRect().bottom);
   EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-units-handheld.png")));
   ASSERT_NO_FATAL_FAILURE(ToFinishPage());
   EXPECT_TRUE(m_boxes.Shown().empty());
@@ -632,6 +650,177 @@ TEST_F(UserWalkTest, ExpressToAPocketPcWritesItsPoiLocation) {
   EXPECT_EQ(tst::ReadFile(sim.Path() / "handhelds/Kelo Pocket 2/Card/POI/ZelWrite.bin"), saved);
   Enter();
   unsetenv("DAVIZA_SIMULATED_DEVICES");
+}
+
+}  // namespace
+
+namespace {
+
+// A folder of point files large enough that reading and writing it take a
+// while, with a sound the stand-in converter never finishes: on its own the
+// build would run for seconds.
+class LargeBuildTest : public UserWalkTest {
+ protected:
+  void LargeFolder() {
+    for (int file = 0; file < 4; ++file) {
+      std::string csv;
+      csv.reserve(40000 * 32);
+      for (int i = 0; i < 40000; ++i) {
+        csv += std::to_string(5 + (i % 200) * 0.01) + "," + std::to_string(45 + (i / 200) * 0.01) + ",Stop " +
+               std::to_string(i) + "\n";
+      }
+      m_large.Write("Trail " + std::to_string(file) + ".csv", csv);
+      m_large.Write("Trail " + std::to_string(file) + ".wav", "RIFF");
+    }
+    m_tools.Write("sox", "#!/bin/sh\necho $$ >> \"" + m_tools.Path("pids").string() + "\"\nexec sleep 30\n");
+    std::filesystem::permissions(m_tools.Path("sox"), std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    m_oldPath = path ? path : "";
+    setenv("PATH", (m_tools.Path().string() + ":" + m_oldPath).c_str(), 1);
+  }
+
+  // Starts the build of the large folder and stops it with stop() as soon as
+  // it runs; the wizard must be over within a second of that.
+  void StopMidBuild(const std::function<void()>& stop) {
+    LargeFolder();
+    Open();
+    ToGlobalSettings(m_out.Path().wstring());
+    Type(1029, m_large.Path().wstring());
+    std::chrono::steady_clock::time_point stopped;
+    int tries = 0;
+    m_frame.OnMessageDo(ui::WM_APP + 40, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+      if (ui::GetWaitCursorDepth() == 0 && ++tries < 1000) {  // not building yet
+        m_frame.GetWindow().PostMessage(ui::WM_APP + 40);
+        return 0;
+      }
+      stopped = std::chrono::steady_clock::now();
+      stop();
+      return 0;
+    });
+    m_frame.GetWindow().PostMessage(ui::WM_APP + 40);
+    Click(Button(ui::ID_WIZNEXT));
+    const auto over = std::chrono::steady_clock::now();
+    RestorePath();
+    EXPECT_LT(std::chrono::duration<double>(over - stopped).count(), 1.0);
+    EXPECT_TRUE(m_frame.HasEnded());
+    EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
+    EXPECT_NE(Page(), kw::kFinishPage);
+    EXPECT_TRUE(m_boxes.Shown().empty());
+    // No file of the build stays: no POI file, no converted sound, and the
+    // built file holds nothing a later send could deliver.
+    EXPECT_FALSE(std::filesystem::exists(m_out.Path("Poi.vlx")));
+    EXPECT_EQ(std::filesystem::file_size(Sheet().GetVlxFile().GetBuiltFilePath()), 0u);
+    for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
+      EXPECT_NE(e.path().extension(), ".wav") << e.path();
+    }
+    // Every converter started was killed and reaped: none runs on, none is a zombie.
+    std::ifstream pids(m_tools.Path("pids"));
+    for (pid_t pid; pids >> pid;) {
+      EXPECT_EQ(kill(pid, 0), -1) << pid;
+      EXPECT_EQ(errno, ESRCH) << pid;
+    }
+  }
+
+  tst::TempDir_t m_large;
+};
+
+TEST_F(LargeBuildTest, CancelStopsTheBuildAtOnce) {
+  StopMidBuild([this] { ui::SendClick(Button(ui::IDCANCEL)); });
+}
+
+TEST_F(LargeBuildTest, ClosingTheWindowStopsTheBuildAtOnce) {
+  StopMidBuild([this] {
+    const QString title = QString::fromStdWString(m_frame.GetWindow().GetWindowText());
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->isVisible() && top->windowTitle() == title) top->close();  // as the window's close box does
+    }
+  });
+}
+
+// "Remove all" on a card, the question answered in the desktop's own box:
+// the finish page has Finish focused, Enter ends the wizard, and the card
+// holds a POI file without points, not a file of 0 bytes.
+TEST_F(UserWalkTest, EnterFinishesTheRemoveRoad) {
+  tst::TempDir_t card;
+  card.Write("daviza/poi/poi.vlx", "the POIs of last year");
+  vol::SetFolderDrives({{card.Path().string(), "CARD", true, true, {}, 0}});
+  spo::SerialSettings_t::Instance().GetDoSerial().Set(false);
+  gdx::Device_t* selected = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ToUnitPage(selected));
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kOverridePage);
+  Click(Item(1044));
+
+  afx::DesktopMessageBox_t desktopBoxes;
+  afx::SetMessageBoxService(&desktopBoxes);
+  std::wstring question;
+  int tries = 0;
+  m_frame.OnMessageDo(ui::WM_APP + 41, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) {
+      if (++tries < 1000) m_frame.GetWindow().PostMessage(ui::WM_APP + 41);
+      return 0;
+    }
+    question = box->text().toStdWString();
+    box->button(QMessageBox::Yes)->click();
+    return 0;
+  });
+  m_frame.GetWindow().PostMessage(ui::WM_APP + 41);
+  Click(Button(ui::ID_WIZNEXT));
+  afx::SetMessageBoxService(&m_boxes);
+  EXPECT_EQ(question, Text(2051));
+  ASSERT_EQ(Page(), kw::kFinishPage);
+  // The desktop gives the window back its focus when the box has gone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (QApplication::activeWindow() == nullptr && std::chrono::steady_clock::now() < deadline) {
+    ui::PumpMessages();
+    std::this_thread::yield();
+  }
+  ui::PumpMessages();
+  EXPECT_TRUE(Button(ui::ID_WIZFINISH).HasFocus());
+  EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-finish-removed.png")));
+  Enter();
+  EXPECT_TRUE(m_frame.HasEnded());
+  EXPECT_EQ(m_frame.GetEndResult(), ui::IDOK);
+  const std::string left = tst::ReadFile(card.Path("daviza/poi/poi.vlx"));
+  EXPECT_GT(left.size(), 16u);
+  EXPECT_EQ(left.substr(8, 8), "DIVEZO00");
+  EXPECT_TRUE(m_help.opened.empty());
+  vol::SetFolderDrives({});
+}
+
+}  // namespace
+
+namespace {
+
+// Every radio button, check box and push button of the pages and of the
+// device picker shows its whole text, and "< Back" and "Next >" do not touch.
+TEST_F(UserWalkTest, ButtonsShowTheirWholeText) {
+  ui::PropertySheet_t sheet(L"Every page");
+  std::vector<std::unique_ptr<ui::PropertyPage_t>> pages;
+  for (const std::uint32_t id : {136u, 143u, 146u, 133u, 142u, 139u, 138u, 132u, 8413u}) {
+    pages.push_back(std::make_unique<ui::PropertyPage_t>(id));
+    sheet.AddPage(*pages.back());
+  }
+  Open();
+  ASSERT_TRUE(sheet.Create(m_frame.GetWindow()));  // beside the wizard's own sheet
+  for (int i = 0; i < sheet.GetPageCount(); ++i) ASSERT_TRUE(sheet.SetActivePage(i)) << i;
+  ui::PumpMessages();
+  int buttons = 0;
+  const QString title = QString::fromStdWString(m_frame.GetWindow().GetWindowText());
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->windowTitle() != title) continue;
+    for (QAbstractButton* b : top->findChildren<QAbstractButton*>()) {
+      if (b->text().isEmpty() || b->isHidden()) continue;
+      EXPECT_LE(b->sizeHint().width(), b->width()) << b->text().toStdString();
+      ++buttons;
+    }
+  }
+  EXPECT_GE(buttons, 14);
+  const ui::Rect_t back = sheet.GetDlgItem(ui::ID_WIZBACK).GetWindowRect();
+  const ui::Rect_t next = sheet.GetDlgItem(ui::ID_WIZNEXT).GetWindowRect();
+  EXPECT_LT(back.right, next.left);
+  sheet.DestroyWindow();
 }
 
 }  // namespace

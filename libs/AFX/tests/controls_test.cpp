@@ -225,9 +225,12 @@ TEST_F(UiTest, FolderPickerAndHelpGoThroughTheirServices) {
   EXPECT_EQ(help.opened, (std::vector<std::wstring>{file, file}));
   EXPECT_EQ(boxes.Shown().size(), 2u);  // the failed opening
 
-  // The desktop's opener runs as a program with the file as its argument.
+  // The desktop's opener runs as a program with the file as its argument;
+  // one that cannot be started, or finds no viewer and ends failing (as the
+  // desktop's opener does without a browser), is a failure to show help.
   EXPECT_TRUE(afx::DesktopHelp_t("true").Display(file));
   EXPECT_FALSE(afx::DesktopHelp_t("no-such-opener-program").Display(file));
+  EXPECT_FALSE(afx::DesktopHelp_t("false").Display(file));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Loading bitmap resources and drawing them.
 #include "GDI_Bitmap.h"
+#include "GDI_ObjectSelector.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,77 @@ TEST(Bitmap, DrawsAtTheGivenCorner) {
   EXPECT_EQ(shot.PixelAt(2, 4), kBlue);
   EXPECT_EQ(shot.PixelAt(3, 4), kWhite);
   EXPECT_NE(shot.PixelAt(1, 3), kRed);
+}
+
+// Pens selected through a selector last as long as it does; then the pen of
+// before the first selection draws again, not one selected in between.
+TEST(ObjectSelector, PutsBackWhatTheFirstSelectionReplaced) {
+  ui::Application_t::Ensure(L"Zirareroz");
+  class Canvas_t : public ui::Dialog_t {
+   public:
+    Canvas_t() : ui::Dialog_t(ui::ParseTemplate("dialog 20 20\n")) {}
+
+   protected:
+    void OnPaint(ui::Painter_t& p) override {
+      p.SetPen(kRed, 1);
+      {
+        gdi::ObjectSelector_t selector(&p);
+        selector.Select({ui::DrawObject_t::kPen, kGreen, 1, false});
+        selector.Select({ui::DrawObject_t::kPen, kBlue, 1, false});
+        p.DrawLine({0, 2}, {10, 2});
+      }
+      p.DrawLine({0, 5}, {10, 5});
+      {
+        gdi::ObjectSelector_t unused(&p);  // nothing selected: nothing put back
+      }
+      p.DrawLine({0, 8}, {10, 8});
+    }
+  };
+  Canvas_t canvas;
+  ASSERT_TRUE(canvas.Create({}));
+  const ui::Image_t shot = canvas.GetWindow().Grab();
+  EXPECT_EQ(shot.PixelAt(4, 2), kBlue);
+  EXPECT_EQ(shot.PixelAt(4, 5), kRed);
+  EXPECT_EQ(shot.PixelAt(4, 8), kRed);
+}
+
+TEST(ObjectSelector, RefusalsCarryTheLastError) {
+  struct Case_t {
+    const char* what;
+    bool painter;
+    ui::DrawObject_t object;
+    const char* subId;
+  };
+  const Case_t cases[] = {
+      {"no painter", false, {ui::DrawObject_t::kBrush, kRed, 0, false}, "6"},
+      {"negative width", true, {ui::DrawObject_t::kPen, kRed, -1, false}, "87"},
+  };
+  ui::Application_t::Ensure(L"Zirareroz");
+  for (const Case_t& c : cases) {
+    std::string subId;
+    class Canvas_t : public ui::Dialog_t {
+     public:
+      Canvas_t(const Case_t& c, std::string& subId) : ui::Dialog_t(ui::ParseTemplate("dialog 20 20\n")), m_c(c), m_subId(subId) {}
+
+     protected:
+      void OnPaint(ui::Painter_t& p) override {
+        gdi::ObjectSelector_t selector(m_c.painter ? &p : nullptr);
+        try {
+          selector.Select(m_c.object);
+        } catch (const gdi::RenderFailed_t& e) {
+          m_subId = e.GetSubId();
+        }
+      }
+
+     private:
+      const Case_t& m_c;
+      std::string& m_subId;
+    };
+    Canvas_t canvas(c, subId);
+    ASSERT_TRUE(canvas.Create({}));
+    canvas.GetWindow().Grab();
+    EXPECT_EQ(subId, c.subId) << c.what;
+  }
 }
 
 }  // namespace

@@ -114,4 +114,17 @@ void DeviceDialog_t::ResizePicker(const ui::Size_t& size) {
 
 void DeviceDialog_t::RepaintHint() { Item(kHint).Invalidate(); }
 
+void DeviceDialog_t::ShowSearching(bool searching) {
+  if (!searching) {
+    m_searching.reset();
+    EnableFindButton(true);
+    return;
+  }
+  m_searching.emplace();
+  EnableFindButton(false);
+  EnableDeviceList(false);
+  // The search holds the UI thread: what the user is to see is drawn first.
+  GetWindow().UpdateWindow();
+}
+
 }  // namespace gdx

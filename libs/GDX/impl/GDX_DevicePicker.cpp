@@ -56,7 +56,14 @@ std::size_t DevicePicker_t::RefreshList() {
   const FindersPtr_t finders = CreateFinders(!m_searchedOnce);
   // The search deletes the units the entries point to.
   m_entries.clear();
-  m_finder.Find(finders, true, false);
+  {
+    struct Searching_t {
+      DevicePickerViewIntf_t& view;
+      explicit Searching_t(DevicePickerViewIntf_t& v) : view(v) { view.ShowSearching(true); }
+      ~Searching_t() { view.ShowSearching(false); }
+    } searching(m_view);
+    m_finder.Find(finders, true, false);
+  }
   m_view.ClearDeviceList();
 
   const std::vector<Device_t*>& found = m_finder.GetDevices();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -55,9 +56,11 @@ class Picker_t : public gdx::DeviceDialog_t {
       m_batches.erase(m_batches.begin());
     }
     finders->Add(gdxtest::Appending(std::move(batch)));
+    if (duringSearch) finders->Add(gdxtest::ScriptFinder_t(L"", nullptr, [this](auto&) { duringSearch(); }));
     return finders;
   }
   int searches = 0;
+  std::function<void()> duringSearch;
 
  private:
   std::vector<std::vector<gdx::Device_t*>> m_batches;
@@ -139,6 +142,36 @@ TEST_F(DeviceDialog, FirstSearchPreselectsTheRememberedUnitAndTellsThePage) {
   EXPECT_EQ(page.chosen, (std::vector<std::wstring>{L"(none)", L"orvela 200", L"Pimmet 705"}));
   picker.RememberSelectedDevice();
   EXPECT_EQ(win::GetProductSettingsKey().QueryString(L"LastDevice"), L"Pimmet 705");
+  EXPECT_TRUE(m_boxes.Shown().empty());
+}
+
+// A search holds the window for seconds: meanwhile the wait cursor shows,
+// and "Find Device" and the list are greyed; afterwards all is as before.
+TEST_F(DeviceDialog, SearchShowsItIsRunning) {
+  struct Seen_t {
+    int waitCursors;
+    bool findEnabled;
+    bool listEnabled;
+  };
+  std::vector<Seen_t> seen;
+  Picker_t picker;
+  picker.duringSearch = [&] {
+    seen.push_back({ui::GetWaitCursorDepth(), picker.GetDlgItem(kFind).IsWindowEnabled(),
+                    picker.GetDlgItem(kList).IsWindowEnabled()});
+  };
+  picker.NextSearchFinds({Unit(L"Pimmet 705")});
+  ShowAndSearch(picker);
+  picker.NextSearchFinds({Unit(L"Pimmet 705")});
+  picker.GetDlgItem(kFind).Click();  // by the user, with the list live
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Seen_t& s : seen) {
+    EXPECT_GT(s.waitCursors, 0);
+    EXPECT_FALSE(s.findEnabled);
+    EXPECT_FALSE(s.listEnabled);
+  }
+  EXPECT_EQ(ui::GetWaitCursorDepth(), 0);
+  EXPECT_TRUE(picker.GetDlgItem(kFind).IsWindowEnabled());
+  EXPECT_TRUE(picker.GetDlgItem(kList).IsWindowEnabled());
   EXPECT_TRUE(m_boxes.Shown().empty());
 }
 

@@ -43,6 +43,7 @@ class FakeView_t : public gdx::DevicePickerViewIntf_t {
   ui::Size_t GetPickerSize() const override { return size; }
   void ResizePicker(const ui::Size_t& s) override { size = s; }
   void RepaintHint() override {}
+  void ShowSearching(bool on) override { searching = on; }
 
   // The user picks an entry.
   template <typename Picker>
@@ -53,6 +54,7 @@ class FakeView_t : public gdx::DevicePickerViewIntf_t {
 
   bool listEnabled = true;
   bool findEnabled = true;
+  bool searching = false;
   bool refuseAppend = false;
   std::vector<std::wstring> entries;
   int selection = -1;

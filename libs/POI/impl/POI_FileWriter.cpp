@@ -32,7 +32,7 @@ void FileWriter_t::Write(const std::wstring& path) const {
   *out << static_cast<std::uint16_t>(codePage) << std::uint8_t{0} << std::uint8_t{0};
   format.Finish();
 
-  for (const PoiDb_t* group : m_groups) group->Write(*out, codePage);
+  for (const PoiDb_t* group : m_groups) group->Write(*out, codePage, m_cancel);
 
   RecordHeader_t(0xFFFF, 0).Write(*out);
   out->close();

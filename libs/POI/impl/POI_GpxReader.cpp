@@ -230,6 +230,7 @@ class WaypointReader_t : public xml::RecordHandler_t {
   }
 
   void OnRecord(const xml::SaxElement_t& root, const xml::SaxElement_t& record) override {
+    if (m_group.cancel != nullptr) m_group.cancel->Check(GLO_HERE);
     if (!xml::IsChildNamed(root, record, L"wpt")) return;
     if (m_version == 10) {
       AddWaypoint(ReadWaypoint(gpx10::Wpt_t(&record, m_stream)), m_context, m_group);
@@ -258,6 +259,7 @@ class WaypointReader_t : public xml::RecordHandler_t {
                      std::shared_ptr<void> bound) override {
     Bound_t* value = static_cast<Bound_t*>(bound.get());
     if (value == nullptr || value->version != m_version) return OnRecord(root, record);
+    if (m_group.cancel != nullptr) m_group.cancel->Check(GLO_HERE);
     AddWaypoint(std::move(value->waypoint), m_context, m_group);
   }
 

@@ -1,14 +1,17 @@
 #include "POI_PoiDb.h"
 
+#include "AFX_MessageBox.h"
 #include "FIL_File.h"
 #include "FIL_FileError.h"
 #include "GLO_Exception.h"
 #include "GLO_WinError.h"
+#include "POI_Cancel.h"
 #include "POI_Build.h"
 #include "POI_PoiWrite.h"
 #include "POI_Record.h"
 #include "POI_SoxInterface.h"
 #include "WIN_Bitmap.h"
+#include "WIN_ResString.h"
 
 #include <memory>
 
@@ -46,6 +49,7 @@ std::uint8_t AlertFlags(const geo::SpatialIndex_t& area) {
 }
 
 void WriteArea(bin::ostream& out, const geo::SpatialIndex_t& area, const WriteContext_t& context) {
+  if (context.GetCancel() != nullptr) context.GetCancel()->Check(GLO_HERE);
   FramedRecord_t r(out, kArea, RecordHeader_t::kMainLength);
   const std::uint8_t alertFlags = AlertFlags(area);
   const geo::Box_t& box = area.GetBox();
@@ -70,7 +74,7 @@ struct PreparedSound_t {
   std::unique_ptr<fil::File_t> file;
 };
 
-std::vector<PreparedSound_t> PrepareSounds(const IdTable_t& sounds) {
+std::vector<PreparedSound_t> PrepareSounds(const IdTable_t& sounds, const Cancel_t* cancel) {
   // The WAV conversions take most of a build's time: all of them first, at
   // once, then every sound in id order as before.
   std::vector<PreparedSound_t> all;
@@ -86,19 +90,23 @@ std::vector<PreparedSound_t> PrepareSounds(const IdTable_t& sounds) {
     }
     all.push_back(std::move(sound));
   }
-  const std::vector<std::wstring> converted = SoxInterface_t::ConvertAll(converters);
+  const std::vector<std::wstring> converted = SoxInterface_t::ConvertAll(converters, cancel);
+  if (cancel != nullptr) cancel->Check(GLO_HERE);
   std::vector<PreparedSound_t> prepared;
   std::size_t next = 0;
   auto path = sounds.begin();
   for (PreparedSound_t& sound : all) {
-    const std::wstring embed = sound.converter ? converted[next++] : path->first;
+    const std::wstring& given = path->first;
+    const std::wstring embed = sound.converter ? converted[next++] : given;
     ++path;
-    if (embed.empty()) continue;
+    if (embed.empty()) continue;  // its conversion has told the user
     sound.file = std::make_unique<fil::File_t>();
     try {
       sound.file->Open(embed, fil::File_t::eRead);
-    } catch (const fil::FileNotFound_t&) {
-      continue;  // this sound alone is left out
+    } catch (const fil::FileError_t&) {
+      // This sound alone is left out, and the user hears of it as of a failed conversion.
+      afx::MessageBox(win::ResString_t(11301, GLO_HERE).Format(given, GLO_HERE), afx::MB_ICONWARNING);
+      continue;
     }
     prepared.push_back(std::move(sound));
   }
@@ -126,9 +134,9 @@ PoiDb_t::PoiDb_t(const std::wstring& name, geo::SpatialIndex_t::Items_t& points,
                  const IdTable_t& categories, const IdTable_t& symbols)
     : m_name(name), m_index(points, kAreaLimit), m_sounds(sounds), m_categories(categories), m_symbols(symbols) {}
 
-void PoiDb_t::Write(bin::ostream& out, std::uint32_t codePage) const {
-  WriteContext_t context(codePage);
-  std::vector<PreparedSound_t> sounds = PrepareSounds(m_sounds);
+void PoiDb_t::Write(bin::ostream& out, std::uint32_t codePage, const Cancel_t* cancel) const {
+  WriteContext_t context(codePage, cancel);
+  std::vector<PreparedSound_t> sounds = PrepareSounds(m_sounds, cancel);
   for (const PreparedSound_t& s : sounds) context.AddSound(s.id);
 
   const bool main = !m_symbols.empty() || !m_sounds.empty();

@@ -14,17 +14,23 @@
 
 namespace poi {
 
+class Cancel_t;
+
 // What the records of one file share: the code page of its texts and the
 // alert sounds that made it into the file.
 class WriteContext_t {
  public:
-  explicit WriteContext_t(std::uint32_t codePage) : m_codePage(codePage) {}
+  explicit WriteContext_t(std::uint32_t codePage, const Cancel_t* cancel = nullptr)
+      : m_codePage(codePage), m_cancel(cancel) {}
   std::uint32_t GetCodePage() const { return m_codePage; }
+  // The build's cancel, null when the writing cannot be cancelled.
+  const Cancel_t* GetCancel() const { return m_cancel; }
   bool HasSound(std::uint16_t id) const { return m_sounds.count(id) != 0; }
   void AddSound(std::uint16_t id) { m_sounds.insert(id); }
 
  private:
   std::uint32_t m_codePage;
+  const Cancel_t* m_cancel;
   std::set<std::uint16_t> m_sounds;
 };
 

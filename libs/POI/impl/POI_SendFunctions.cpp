@@ -331,16 +331,34 @@ bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& de
   }
 }
 
+namespace {
+
+// A place the unit cannot take the file at (its folder a file, a folder in
+// the file's place, a path too long for the medium) is a failed send like a
+// short copy: told, and the user stays where he is. A built file that is
+// missing is no fault of the unit and passes out.
+bool SendToMassStorage(const std::wstring& poiFile, gdx::DavizaMassStorage_t& unit) {
+  const std::wstring target = MassStoragePoiPath(unit);
+  if (target.empty()) return false;
+  try {
+    return CopyPoiFile(poiFile, target);
+  } catch (const win::Error_t& e) {
+    const auto* file = dynamic_cast<const win::FileError_t*>(&e);
+    if (file != nullptr && file->GetPath() == poiFile) throw;
+    afx::MessageBox(win::ResString_t(11318, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+    return false;
+  }
+}
+
+}  // namespace
+
 bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device) {
   if (auto* gps = dynamic_cast<gdx::Gps_t*>(&device)) return SendToGps(poiFile, *gps);
   if (auto* media = dynamic_cast<gdx::RemovableMedia_t*>(&device)) return SendToRemovableMedia(poiFile, *media);
   if (auto* pocket = dynamic_cast<gdx::PocketPD_t*>(&device)) return SendToPocketPD(poiFile, *pocket);
   if (auto* palm = dynamic_cast<gdx::Palm_t*>(&device)) return SendToPalm(poiFile, *palm);
   if (auto* handheld = dynamic_cast<gdx::WindowsMobileDevice_t*>(&device)) return SendToWindowsMobile(poiFile, *handheld);
-  if (auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(&device)) {
-    const std::wstring target = MassStoragePoiPath(*unit);
-    return !target.empty() && CopyPoiFile(poiFile, target);
-  }
+  if (auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(&device)) return SendToMassStorage(poiFile, *unit);
   afx::MessageBoxOk(win::ResString_t(11311, GLO_HERE).Get());
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include "AFX_MessageBox.h"
 #include "GLO_Exception.h"
+#include "POI_Cancel.h"
 #include "THR_Event.h"
 #include "THR_Thread.h"
 #include "WIN_Error.h"
@@ -18,8 +19,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -48,8 +51,9 @@ std::string FindOnPath(const std::string& program) {
 }
 
 // Runs the program with the arguments; true when it ends with status 0
-// within the wait limit. A converter that takes longer is killed.
-bool RunConverter(const std::string& program, const std::vector<std::string>& args) {
+// within the wait limit. A converter that takes longer, or is cancelled, is
+// killed; either way it is reaped before this returns.
+bool RunConverter(const std::string& program, const std::vector<std::string>& args, const Cancel_t* cancel) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -61,15 +65,22 @@ bool RunConverter(const std::string& program, const std::vector<std::string>& ar
   posix_spawn_file_actions_destroy(&actions);
   if (started != 0) return false;
   int status = 0;
+  bool reaped = false;
   thr::Event_t ended(true, false);
   std::thread waiter = thr::StartThread([&] {
-    waitpid(pid, &status, 0);
+    // A signal that lands on this thread must not pass for the converter's end.
+    pid_t done = -1;
+    while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    reaped = done == pid;
     ended.Set();
   });
-  const bool inTime = ended.Wait(kWaitLimit);
+  std::vector<thr::Event_t> waits{ended};
+  if (cancel != nullptr) waits.push_back(cancel->GetEvent());
+  const bool inTime = thr::WaitAny(waits, kWaitLimit) == 0;
   if (!inTime) kill(pid, SIGKILL);
   waiter.join();
-  return inTime && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return inTime && reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -110,12 +121,31 @@ bool IsRegularInput(const std::wstring& path) {
   }
 }
 
+// The converter ends with status 0 even when it could not write its output
+// (a full temporary folder): only a RIFF file whose own length is the
+// file's is a converted sound. Anything less embedded is a sound lost
+// without a word.
+bool IsCompleteRiff(const std::wstring& path) {
+  const std::string name = win::FileSystemPath(path);
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0 || st.st_size < 8) return false;
+  unsigned char header[8] = {};
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool read = ::read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header);
+  close(fd);
+  const std::uint64_t length = static_cast<std::uint64_t>(header[4]) | (static_cast<std::uint64_t>(header[5]) << 8) |
+                               (static_cast<std::uint64_t>(header[6]) << 16) |
+                               (static_cast<std::uint64_t>(header[7]) << 24);
+  return read && std::memcmp(header, "RIFF", 4) == 0 && length + 8 == static_cast<std::uint64_t>(st.st_size);
+}
+
 }  // namespace
 
-bool SoxInterface_t::Run() {
+bool SoxInterface_t::Run(const Cancel_t* cancel) {
   bool converted = false;
   const std::string program = FindOnPath("sox");
-  if (!program.empty() && IsRegularInput(m_input)) {
+  if (!program.empty() && IsRegularInput(m_input) && !(cancel != nullptr && cancel->IsSet())) {
     // A fresh output file each time: nothing stale can be embedded.
     std::string tmpl = win::FileSystemPath(win::GetProductTempFolder()) + "tempXXXXXX.wav";
     const int fd = mkstemps(tmpl.data(), 4);
@@ -123,7 +153,7 @@ bool SoxInterface_t::Run() {
       close(fd);
       if (!m_output.empty()) win::DeleteFile(m_output);
       m_output = win::FromFileSystemPath(tmpl);
-      converted = RunConverter(program, Arguments(m_output));
+      converted = RunConverter(program, Arguments(m_output), cancel) && IsCompleteRiff(m_output);
     }
   }
   if (!converted && !m_output.empty()) {
@@ -143,11 +173,12 @@ std::wstring SoxInterface_t::Convert() {
   return {};
 }
 
-std::vector<std::wstring> SoxInterface_t::ConvertAll(const std::vector<SoxInterface_t*>& converters) {
+std::vector<std::wstring> SoxInterface_t::ConvertAll(const std::vector<SoxInterface_t*>& converters,
+                                                     const Cancel_t* cancel) {
   std::vector<char> converted(converters.size(), 0);
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t i = next++; i < converters.size(); i = next++) converted[i] = converters[i]->Run() ? 1 : 0;
+    for (std::size_t i = next++; i < converters.size(); i = next++) converted[i] = converters[i]->Run(cancel) ? 1 : 0;
   };
   // The conversions are separate programs; the folder exists before they start.
   win::GetProductTempFolder();
@@ -157,8 +188,9 @@ std::vector<std::wstring> SoxInterface_t::ConvertAll(const std::vector<SoxInterf
   work();
   for (std::thread& t : threads) t.join();
   std::vector<std::wstring> outputs;
+  const bool cancelled = cancel != nullptr && cancel->IsSet();
   for (std::size_t i = 0; i < converters.size(); ++i) {
-    if (!converted[i]) converters[i]->ReportFailure();
+    if (!converted[i] && !cancelled) converters[i]->ReportFailure();
     outputs.push_back(converted[i] ? converters[i]->GetOutput() : std::wstring());
   }
   return outputs;

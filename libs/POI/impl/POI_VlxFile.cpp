@@ -16,9 +16,12 @@
 #include "WIN_FoundFile.h"
 #include "WIN_InputFile.h"
 #include "WIN_Locale.h"
+#include "WIN_Path.h"
 #include "WIN_ResString.h"
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace poi {
 
@@ -151,9 +154,27 @@ void VlxFile_t::SetInputFolder(const std::wstring& folder) {
 
 void VlxFile_t::Build() {
   m_groups.clear();
+  try {
+    BuildGroups();
+    if (m_groups.empty()) throw glo::InvalidInput_t(win::ResString_t(11305, GLO_HERE).Get(), GLO_HERE);
+    std::vector<PoiDb_t*> groups;
+    for (const auto& g : m_groups) groups.push_back(g.get());
+    FileWriter_t(groups, &m_cancel).Write(m_built->GetName());
+  } catch (const glo::Terminate_t&) {
+    if (!m_cancel.IsSet()) throw;
+    // Nothing half-built stays to be saved or sent.
+    m_groups.clear();
+    ::truncate(win::FileSystemPath(m_built->GetName()).c_str(), 0);
+    throw;
+  }
+}
+
+void VlxFile_t::BuildGroups() {
   Group_t group;
+  group.cancel = &m_cancel;
   const std::wstring directory = Registry_t::Instance().GetDirectoryValue().Get();
   for (std::size_t i = 0; i < m_files.size(); ++i) {
+    m_cancel.Check(GLO_HERE);
     const InputFile_t& file = m_files[i];
     if (!file.ignore) {
       const std::wstring full = directory + L"/" + file.path;
@@ -181,18 +202,16 @@ void VlxFile_t::Build() {
     const std::wstring next = i + 1 < m_files.size() ? m_files[i + 1].path : std::wstring();
     if (FolderPart(next) != group.key) {
       if (!group.points.empty()) {
+        m_cancel.Check(GLO_HERE);
         m_groups.push_back(std::make_unique<PoiDb_t>(group.key, group.points, group.sounds, group.categories,
                                                      group.symbols));
       }
       const std::wstring key = group.key;
       group = Group_t();
       group.key = key;
+      group.cancel = &m_cancel;
     }
   }
-  if (m_groups.empty()) throw glo::InvalidInput_t(win::ResString_t(11305, GLO_HERE).Get(), GLO_HERE);
-  std::vector<PoiDb_t*> groups;
-  for (const auto& g : m_groups) groups.push_back(g.get());
-  FileWriter_t(groups).Write(m_built->GetName());
 }
 
 bool VlxFile_t::SaveToFolder(const std::wstring& outputPath) {
@@ -201,10 +220,9 @@ bool VlxFile_t::SaveToFolder(const std::wstring& outputPath) {
   } catch (const win::Error_t& e) {
     // A folder the user cannot write to is an ordinary failure: the old file
     // stays (the copy only replaces it once complete) and the user may pick
-    // another folder.
-    const auto* file = dynamic_cast<const win::FileError_t*>(&e);
-    const std::wstring where = file != nullptr && !file->GetPath().empty() ? file->GetPath() : outputPath;
-    afx::MessageBox(win::ResString_t(kSaveFailed, GLO_HERE).Format({where, WithoutLineEnd(e.SystemMessage())}, GLO_HERE),
+    // another folder. The message names the user's file, never the name the
+    // copy had while it was written.
+    afx::MessageBox(win::ResString_t(kSaveFailed, GLO_HERE).Format({outputPath, WithoutLineEnd(e.SystemMessage())}, GLO_HERE),
                     afx::MB_OK | afx::MB_ICONWARNING);
     return false;
   }
@@ -212,7 +230,16 @@ bool VlxFile_t::SaveToFolder(const std::wstring& outputPath) {
 
 bool VlxFile_t::SendToDevice(gdx::Device_t& device) { return poi::SendToDevice(m_built->GetName(), device); }
 
-bool VlxFile_t::RemoveFromDevice(gdx::Device_t& device) { return poi::RemoveFromDevice(m_built->GetName(), device); }
+bool VlxFile_t::RemoveFromDevice(gdx::Device_t& device) {
+  // The installed POIs give way to a POI file that holds none: the header and
+  // end records the writer makes for an empty group list. The built file is
+  // no such file: empty before a build (a file of 0 bytes on the unit), the
+  // last build's points after one.
+  const win::SmartTempFile_t empty(L"", 0);
+  const std::vector<PoiDb_t*> none;
+  FileWriter_t(none).Write(empty.GetName());
+  return poi::RemoveFromDevice(empty.GetName(), device);
+}
 
 bool VlxFile_t::BuildAndSend(gdx::Device_t& device, const std::wstring& folder, std::wstring& resultText) {
   SetInputFolder(folder);
@@ -277,6 +304,7 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const glo::Optional_t<Alert
   std::string bytes;
   CsvRecord_t record;
   while (lines.Next(bytes)) {
+    m_cancel.Check(GLO_HERE);
     const std::size_t recordLine = ++lineNumber;
     const std::wstring line = glo::NarrowToWide(bytes, codePage);
     if (line.empty() || line[0] == L';' || line[0] == L'#') continue;

@@ -2,18 +2,23 @@
 #include "HandheldFixture.h"
 #include "FakeClock.h"
 #include "GDX_Capabilities.h"
+#include "GDX_RemovableMedia.h"
 #include "GDX_UsbGps.h"
 #include "POI_SendFunctions.h"
 #include "SimUsbUnit.h"
 #include "GLO_Exception.h"
 #include "POI_Alert.h"
+#include "PoiBytes.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -250,6 +255,7 @@ TEST_F(BuildTest, SaveThatFailsTellsWhereAndKeepsTheOldFile) {
     const char* what;
     std::wstring target;
     bool needsNonRoot;
+    rlim_t sizeLimit = 0;  // of files this process writes, as on a full disk; 0: none
   };
   tst::TempDir_t out;
   out.Write("taken/Poi.vlx/keep.txt", "kept");  // a folder where the file would go
@@ -259,11 +265,28 @@ TEST_F(BuildTest, SaveThatFailsTellsWhereAndKeepsTheOldFile) {
       {"a folder in the way", out.WPath("taken/Poi.vlx"), false},
       {"a system folder", L"/proc/self/Poi.vlx", false},
       {"a read-only folder", out.WPath("locked/Poi.vlx"), true},
+      // The message names the user's file, not the name of the copy in progress.
+      {"a full disk", out.WPath("full/Poi.vlx"), false, 16},
   };
   for (const Case& c : cases) {
     if (c.needsNonRoot && geteuid() == 0) continue;  // root writes anywhere
     const std::size_t before = m_boxes.Shown().size();
-    EXPECT_FALSE(m_vlx.SaveToFolder(c.target)) << c.what;
+    struct sigaction ignore {}, previous {};
+    rlimit saved{};
+    if (c.sizeLimit != 0) {
+      ignore.sa_handler = SIG_IGN;
+      sigaction(SIGXFSZ, &ignore, &previous);
+      getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit limited = saved;
+      limited.rlim_cur = c.sizeLimit;
+      setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    const bool result = m_vlx.SaveToFolder(c.target);
+    if (c.sizeLimit != 0) {
+      setrlimit(RLIMIT_FSIZE, &saved);
+      sigaction(SIGXFSZ, &previous, nullptr);
+    }
+    EXPECT_FALSE(result) << c.what;
     ASSERT_EQ(m_boxes.Shown().size(), before + 1) << c.what;
     const std::wstring& text = m_boxes.Shown().back().text;
     EXPECT_EQ(text.rfind(L"The POI file could not be saved as " + c.target + L".\n\n", 0), 0u) << c.what;
@@ -274,6 +297,7 @@ TEST_F(BuildTest, SaveThatFailsTellsWhereAndKeepsTheOldFile) {
   std::filesystem::permissions(out.Path("locked"), std::filesystem::perms::owner_all);
   EXPECT_EQ(tst::ReadFile(out.Path("locked/Poi.vlx")), "old file");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.Path("taken")), {}), 1);  // no copy left behind
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.Path("full")), {}), 0);
   // The same build then saves where it can.
   EXPECT_TRUE(m_vlx.SaveToFolder(out.WPath("Poi.vlx")));
 }
@@ -324,6 +348,71 @@ TEST_F(BuildTest, HandheldReceivesTheBuiltFileInItsChosenLocation) {
             1);
   EXPECT_EQ(handheld.hh->GetProcesses(),
             (std::vector<std::wstring>{L"/Daviza/Zel.exe\t-entergpximport", L"/Daviza/Zel.exe\t-exitgpx"}));
+  EXPECT_TRUE(m_boxes.Shown().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// "Remove all" leaves the unit a POI file that holds no point: header,
+// format and end records. Never a file of 0 bytes (nothing built yet), never
+// the points of a build made before.
+TEST_F(BuildTest, RemovalLeavesAPoiFileWithoutPoints) {
+  using tstpoi::Bytes;
+  using tstpoi::Record;
+  tst::ScopedFakeClock_t clock(631152000);  // 1990-01-01 00:00:00 UTC: device time 86400
+  const std::string noPoints = Record(0, 0, Bytes("DIVEZO00").U32(86400).U8(0).U8(0).Counted("my.vlx")).Str() +
+                               Record(1, 0, Bytes(std::string("POI\0\0\0" "00", 8)).U16(1252).U8(0).U8(0)).Str() +
+                               Bytes().U16(0xFFFF).U16(0).U32(0).Str();
+  m_dir.Write("card/daviza/poi/poi.vlx", "the POIs of last year");
+  gdx::RemovableMedia_t card(std::make_shared<gdx::RemovableDrive_t>(m_dir.WPath("card")), L"Velmora Card");
+  ASSERT_TRUE(m_vlx.RemoveFromDevice(card));
+  EXPECT_EQ(tst::ReadFile(m_dir.Path("card/daviza/poi/poi.vlx")), noPoints);
+
+  m_dir.Write("in/parks.csv", "8.5,47.25,Lindenhof\n");
+  m_vlx.SetInputFolder(m_dir.WPath("in"));
+  m_vlx.Build();
+  ASSERT_TRUE(m_vlx.SendToDevice(card));
+  ASSERT_NE(tst::ReadFile(m_dir.Path("card/daviza/poi/poi.vlx")), noPoints);
+  ASSERT_TRUE(m_vlx.RemoveFromDevice(card));
+  EXPECT_EQ(tst::ReadFile(m_dir.Path("card/daviza/poi/poi.vlx")), noPoints);
+  EXPECT_TRUE(m_boxes.Shown().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Every sound left out is told, also one whose conversion reported success
+// but left nothing to embed.
+TEST_F(BuildTest, SoundLeftOutIsTold) {
+  const char* oldPath = std::getenv("PATH");
+  const std::string saved = oldPath != nullptr ? oldPath : "";
+  m_dir.Write("bin/sox", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(m_dir.Path("bin/sox"), std::filesystem::perms::owner_all);
+  setenv("PATH", m_dir.Path("bin").c_str(), 1);
+  m_dir.Write("in/tour.csv", "1,1,Gate\n");
+  m_dir.Write("in/tour.wav", "RIFF");
+  m_vlx.SetInputFolder(m_dir.WPath("in"));
+  m_vlx.Build();
+  setenv("PATH", saved.c_str(), 1);
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11301, {m_dir.WPath("in") + L"/tour.wav"}));
+  EXPECT_EQ(m_boxes.Shown()[0].type, afx::MB_ICONWARNING);
+}
+
+// A cancelled build ends with glo::Terminate_t and leaves nothing that a
+// save or send could deliver, not even an earlier build.
+TEST_F(BuildTest, CancelledBuildLeavesNothingToDeliver) {
+  m_dir.Write("in/parks.csv", "8.5,47.25,Lindenhof\n");
+  m_vlx.SetInputFolder(m_dir.WPath("in"));
+  m_vlx.Build();
+  ASSERT_GT(std::filesystem::file_size(m_vlx.GetBuiltFilePath()), 0u);
+  m_vlx.Cancel();
+  EXPECT_THROW(m_vlx.Build(), glo::Terminate_t);
+  EXPECT_TRUE(m_vlx.GetGroups().empty());
+  EXPECT_EQ(std::filesystem::file_size(m_vlx.GetBuiltFilePath()), 0u);
   EXPECT_TRUE(m_boxes.Shown().empty());
 }
 

@@ -276,10 +276,12 @@ TEST_F(GpxBuildTest, InputsThatAreNotRegularFiles) {
   ASSERT_EQ(m_vlx.GetGroups().size(), 2u);
   EXPECT_EQ(m_vlx.GetGroups()[0]->GetName(), L"d good");
   EXPECT_EQ(m_vlx.GetGroups()[1]->GetName(), L"e links");
-  ASSERT_EQ(m_boxes.Shown().size(), 3u);
+  ASSERT_EQ(m_boxes.Shown().size(), 4u);
   EXPECT_EQ(m_boxes.Shown()[0].text, Message(11312, {Folder() + L"/a zero.csv"}));
   EXPECT_EQ(m_boxes.Shown()[1].text, Message(11312, {Folder() + L"/b pipe.csv"}));
   EXPECT_EQ(m_boxes.Shown()[2].text, Message(11312, {Folder() + L"/c zero.gpx"}));
+  // The pipe named as a sound is left out, and the user hears of it.
+  EXPECT_EQ(m_boxes.Shown()[3].text, Message(11301, {Folder() + L"/d good.mp3"}));
   EXPECT_EQ(poi::LoadSymbol(m_dir.WPath("d good.bmp")).Get(), nullptr);
 }
 

@@ -315,6 +315,47 @@ TEST(SendFunctions, MassStoragePathOutsideTheUnitIsRefused) {
   for (const auto& shown : boxes.Shown()) EXPECT_EQ(shown.type, afx::MB_ICONWARNING | afx::MB_OK);
 }
 
+// A place on the unit that cannot take the file is a failed send: the
+// user is told (11318) and stays, nothing on the unit changes.
+TEST(SendFunctions, MassStoragePlaceThatCannotTakeTheFileIsTold) {
+  struct Case_t {
+    const char* name;
+    std::string folder;                       // as the description file names it
+    std::function<void(tst::TempDir_t&)> lay;  // what stands on the unit
+  };
+  const Case_t cases[] = {
+      {"folder is a file", "/Daviza/POI/", [](tst::TempDir_t& d) { d.Write("drive/Daviza/POI", "a file"); }},
+      {"file is a folder", "/Daviza/POI/", [](tst::TempDir_t& d) { d.Write("drive/Daviza/POI/custom.vlx/in", "x"); }},
+      {"path too long", "/Daviza/" + std::string(300, 'p') + "/", [](tst::TempDir_t&) {}},
+  };
+  for (const Case_t& c : cases) {
+    tst::TempDir_t dir;
+    tst::ScriptedMessageBox_t boxes;
+    dir.Write("built.vlx", "v");
+    const auto unit = MassStorageUnit(dir, c.folder);
+    c.lay(dir);
+    std::vector<std::string> before;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.Path("drive"))) before.push_back(e.path());
+    bool sent = true;
+    EXPECT_NO_THROW(sent = poi::SendToDevice(dir.WPath("built.vlx"), *unit)) << c.name;
+    EXPECT_FALSE(sent) << c.name;
+    ASSERT_EQ(boxes.Shown().size(), 1u) << c.name;
+    EXPECT_EQ(boxes.Shown()[0].text, win::ResString_t(11318, GLO_HERE).Get()) << c.name;
+    EXPECT_EQ(boxes.Shown()[0].type, afx::MB_ICONWARNING | afx::MB_OK) << c.name;
+    std::vector<std::string> after;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.Path("drive"))) after.push_back(e.path());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before) << c.name;
+  }
+  // A built file that is not there is the program's fault, not the unit's.
+  tst::TempDir_t dir;
+  tst::ScriptedMessageBox_t boxes;
+  const auto unit = MassStorageUnit(dir, "/Daviza/POI/");
+  EXPECT_THROW(poi::SendToDevice(dir.WPath("missing.vlx"), *unit), win::FileError_t);
+  EXPECT_TRUE(boxes.Shown().empty());
+}
+
 // The medium stops taking bytes half-way: the old file stays whole and no
 // partial copy is left beside it.
 TEST(SendFunctions, MassStorageCopyFailingHalfWayKeepsTheOldFile) {

@@ -1,4 +1,5 @@
 #include "FakeClock.h"
+#include "POI_Cancel.h"
 #include "POI_SoxInterface.h"
 #include "ScriptedMessageBox.h"
 #include "TempDir.h"
@@ -6,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +20,11 @@
 #include <thread>
 
 namespace {
+
+// The least a converter leaves that counts as a sound: a RIFF file whose
+// length field is its own, as the stand-in converters write it.
+const std::string kWave = "printf 'RIFF\\004\\000\\000\\000WAVE'";
+const std::string kWaveBytes("RIFF\x04\0\0\0WAVE", 12);
 
 class SoxTest : public testing::Test {
  protected:
@@ -33,7 +42,7 @@ class SoxTest : public testing::Test {
 };
 
 TEST_F(SoxTest, ConverterGetsItsArgumentVector) {
-  Converter("printf '%s\\n' \"$@\" > \"" + m_dir.Path("args").string() + "\"\nfor last; do :; done\nprintf out > \"$last\"\n");
+  Converter("printf '%s\\n' \"$@\" > \"" + m_dir.Path("args").string() + "\"\nfor last; do :; done\n" + kWave + " > \"$last\"\n");
   m_dir.Write("my sound.wav", "RIFF");
   poi::SoxInterface_t sox(m_dir.WPath("my sound.wav"), L"-w", L"-r 44100", L"-c 1");
   const std::wstring output = sox.Convert();
@@ -41,7 +50,7 @@ TEST_F(SoxTest, ConverterGetsItsArgumentVector) {
   EXPECT_EQ(output.rfind(win::GetProductTempFolder(), 0), 0u);
   EXPECT_EQ(tst::ReadFile(m_dir.Path("args")), m_dir.Path("my sound.wav").string() + "\n-b\n16\n-r\n44100\n-c\n1\n" +
                                              std::filesystem::path(output).string() + "\n");
-  EXPECT_EQ(tst::ReadFile(output), "out");
+  EXPECT_EQ(tst::ReadFile(output), kWaveBytes);
   EXPECT_TRUE(m_boxes.Shown().empty());
 }
 
@@ -61,6 +70,28 @@ TEST_F(SoxTest, MissingOrFailingConverterShows11301AndLeavesNothing) {
   for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
     EXPECT_EQ(e.path().extension(), "") << e.path();  // no half-written output stays behind
   }
+}
+
+// The converter ends with status 0 also when it could not write its file
+// (a full temporary folder): a file that is not a whole RIFF file is no
+// sound, and the user is told.
+TEST_F(SoxTest, ConverterThatLeavesNoWholeFileFails) {
+  const struct {
+    const char* what;
+    std::string script;
+  } cases[] = {
+      {"nothing written", "exit 0\n"},
+      {"cut short", "for last; do :; done\nprintf 'RIFF\\030\\000\\000\\000WAVE' > \"$last\"\n"},
+      {"no RIFF file", "for last; do :; done\nprintf 'not a sound' > \"$last\"\n"},
+  };
+  m_dir.Write("d.wav", "RIFF");
+  for (const auto& c : cases) {
+    Converter(c.script);
+    poi::SoxInterface_t sox(m_dir.WPath("d.wav"), L"-w", L"-r 44100", L"-c 1");
+    EXPECT_EQ(sox.Convert(), L"") << c.what;
+  }
+  ASSERT_EQ(m_boxes.Shown().size(), 3u);
+  for (const auto& shown : m_boxes.Shown()) EXPECT_NE(shown.text.find(m_dir.WPath("d.wav")), std::wstring::npos);
 }
 
 // A pipe or device named as a sound would hold the converter until the
@@ -142,7 +173,7 @@ TEST_F(SoxTest, SoundsConvertSideBySide) {
             "while [ $(ls \"" + marks + "\" | grep -c '^started') -lt \"$need\" ] && [ $i -lt 400 ]; do i=$((i+1)); sleep 0.005; done\n"
             "[ $i -lt 400 ] && touch \"" + marks + "/together.$$\"\n"
             "case \"$1\" in *bad*) exit 1;; esac\n"
-            "printf ok > \"$last\"\n");
+            + kWave + " > \"$last\"\n");
   // Only regular files go to the converter.
   for (const char* name : {"in/a.wav", "in/bad.wav", "in/c.wav"}) m_dir.Write(name, "RIFF");
   poi::SoxInterface_t a(m_dir.WPath("in/a.wav"), L"-w", L"-r 44100", L"-c 1");
@@ -150,14 +181,55 @@ TEST_F(SoxTest, SoundsConvertSideBySide) {
   poi::SoxInterface_t c(m_dir.WPath("in/c.wav"), L"-w", L"-r 44100", L"-c 1");
   const std::vector<std::wstring> out = poi::SoxInterface_t::ConvertAll({&a, &bad, &c});
   ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(tst::ReadFile(out[0]), "ok");
+  EXPECT_EQ(tst::ReadFile(out[0]), kWaveBytes);
   EXPECT_EQ(out[1], L"");
-  EXPECT_EQ(tst::ReadFile(out[2]), "ok");
+  EXPECT_EQ(tst::ReadFile(out[2]), kWaveBytes);
   ASSERT_EQ(m_boxes.Shown().size(), 1u);
   EXPECT_NE(m_boxes.Shown()[0].text.find(m_dir.WPath("in/bad.wav")), std::wstring::npos);
   int together = 0;
   for (const auto& e : std::filesystem::directory_iterator(marks)) together += e.path().filename().string().rfind("together", 0) == 0;
   EXPECT_EQ(together, 3);
+}
+
+// A cancel ends every conversion under way at once: each converter is
+// killed and reaped, nothing is told, nothing converted stays behind.
+TEST_F(SoxTest, CancelEndsTheConversionsAtOnce) {
+  const std::string pids = m_dir.Path("pids").string();
+  Converter("echo $$ >> \"" + pids + "\"\nexec sleep 60\n");
+  std::vector<std::unique_ptr<poi::SoxInterface_t>> sounds;
+  std::vector<poi::SoxInterface_t*> converters;
+  for (const char* name : {"a.wav", "b.wav"}) {
+    m_dir.Write(name, "RIFF");
+    sounds.push_back(std::make_unique<poi::SoxInterface_t>(m_dir.WPath(name), L"-w", L"-r 44100", L"-c 1"));
+    converters.push_back(sounds.back().get());
+  }
+  poi::Cancel_t cancel;
+  // Set once the converters run (all of them, or one where the machine runs one at a time).
+  const std::size_t running = std::min<std::size_t>(2, std::max(1u, std::thread::hardware_concurrency()));
+  std::thread canceller([&] {
+    for (int i = 0; i < 2000000; ++i) {
+      std::ifstream in(pids);
+      std::size_t lines = 0;
+      for (std::string line; std::getline(in, line);) ++lines;
+      if (lines >= running) break;
+      std::this_thread::yield();
+    }
+    cancel.Set();
+  });
+  const std::vector<std::wstring> out = poi::SoxInterface_t::ConvertAll(converters, &cancel);
+  canceller.join();
+  EXPECT_EQ(out, (std::vector<std::wstring>{L"", L""}));
+  EXPECT_TRUE(m_boxes.Shown().empty());
+  std::ifstream in(pids);
+  int started = 0;
+  for (pid_t pid; in >> pid; ++started) {
+    EXPECT_EQ(kill(pid, 0), -1) << pid;  // no zombie either: reaped
+    EXPECT_EQ(errno, ESRCH) << pid;
+  }
+  EXPECT_GE(started, 1);
+  for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
+    EXPECT_NE(e.path().extension(), ".wav") << e.path();
+  }
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ class WriterTest : public testing::Test {
  protected:
   void SetUp() override {
     // A converter on the PATH that writes a known result.
-    m_dir.Write("bin/sox", "#!/bin/sh\nfor last; do :; done\nprintf 'RIFFfake' > \"$last\"\n");
+    m_dir.Write("bin/sox", "#!/bin/sh\nfor last; do :; done\nprintf 'RIFF\\004\\000\\000\\000fake' > \"$last\"\n");
     std::filesystem::permissions(m_dir.Path("bin/sox"), std::filesystem::perms::owner_all);
     m_oldPath = std::getenv("PATH");
     setenv("PATH", (m_dir.Path("bin").string() + ":" + m_oldPath).c_str(), 1);
@@ -123,7 +123,7 @@ TEST_F(WriterTest, OneGroupByteForByte) {
                          .Add(Record(5, 0, symbolA))
                          .Add(Record(5, 0, symbolB))
                          .Add(Record(18, 8, Bytes().U16(0x2001).U8(1), Bytes().U32(12).Raw("EN").U32(6).Raw("ID3abc")))
-                         .Add(Record(18, 8, Bytes().U16(0x2002).U8(0), Bytes().U32(14).Raw("EN").U32(8).Raw("RIFFfake")));
+                         .Add(Record(18, 8, Bytes().U16(0x2002).U8(0), Bytes().U32(18).Raw("EN").U32(12).Raw(std::string("RIFF\x04\0\0\0fake", 12))));
   const Bytes group9 = Record(9, 8, Bytes().Localised("Group").Add(area), rest);
   const Bytes expected = Bytes().Add(file0).Add(file1).Add(group9).U16(0xFFFF).U16(0).U32(0);
 

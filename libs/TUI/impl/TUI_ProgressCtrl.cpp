@@ -1,6 +1,7 @@
 #include "TUI_ProgressCtrl.h"
 
 #include "AFX_Controls.h"
+#include "GDI_ObjectSelector.h"
 
 namespace tui {
 
@@ -48,7 +49,9 @@ void IndefiniteProgressCtrl_t::OnPaint(ui::Painter_t& painter) const {
   static const ui::Color_t stripe = ui::GetSysColor(ui::COLOR_HIGHLIGHT);
   const ui::Rect_t r = m_window.GetClientRect();
   painter.FillRect(r, background);
-  painter.SetPen(stripe, 1);
+  // The painter is the framework's; it gets its own pen back.
+  gdi::ObjectSelector_t selector(&painter);
+  selector.Select({ui::DrawObject_t::kPen, stripe, 1, false});
   for (const Line_t& line : Stripes(r, m_phase)) painter.DrawLine(line.from, line.to);
 }
 

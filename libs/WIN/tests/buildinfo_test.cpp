@@ -3,6 +3,8 @@
 #include "TempDir.h"
 #include "WIN_BuildInfo.h"
 #include "WIN_Locale.h"
+#include "WIN_Version.h"
+#include "GLO_StringConv.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,15 @@ TEST_F(BuildInfoTest, VersionTextsByBuildType) {
   EXPECT_EQ(internal.GetProductName(), L"ProductName value");
   EXPECT_FALSE(internal.IsOfficialBuild());
   EXPECT_TRUE(win::BuildInfo_t(Meta("1.0.0.0", "Release"), "", "", "bld").IsOfficialBuild());  // case does not matter
+}
+
+// The About box's version: all four parts of the version data, whatever the
+// build type, zeros kept.
+TEST_F(BuildInfoTest, VersionStringHasAllFourParts) {
+  for (const char* version : {"2.1.0.5", "3.2.1.0", "65535.0.10.65535", "0.0.0.0"}) {
+    const win::FileMetaData_t meta = Meta(version, "Internal");
+    EXPECT_EQ(win::Version_t(meta.GetVersion()).ToString(), glo::NarrowToWide(version, glo::CodePage_t(65001)));
+  }
 }
 
 TEST_F(BuildInfoTest, MetaDataChecks) {

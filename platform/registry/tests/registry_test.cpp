@@ -374,46 +374,6 @@ TEST_F(RegistryStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
   }
 }
 
-TEST_F(RegistryStoreTest, StoreThatCannotBeOpenedGivesClearError) {
-  std::ofstream(m_dir / "file") << "x";
-  struct Case {
-    fs::path dir;
-    std::uint32_t code;
-  } const cases[] = {
-      {m_dir / "file" / "sub", 267},  // the folder cannot be made
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.dir.string());
-    UseDir(c.dir);
-    HKEY k = nullptr;
-    EXPECT_EQ(registry::CreateKey(registry::HKEY_CURRENT_USER, L"Software", registry::KEY_ALL_ACCESS, &k), c.code);
-    EXPECT_EQ(syserr::GetLastError(), c.code);
-    const std::wstring text = registry::LastStoreErrorText();
-    EXPECT_NE(text.find(L"Registry store '" + c.dir.wstring() + L"/HKCU.db': "), std::wstring::npos)
-        << Ascii(text);
-    EXPECT_EQ(registry::OpenKey(registry::HKEY_CURRENT_USER, L"", registry::KEY_READ, &k), c.code);
-  }
-
-  // A folder the user may enter but not write.
-  const tst::SharedTempDir_t shared;
-  const fs::path locked = shared.Path() / "locked";
-  fs::create_directories(locked);
-  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                              fs::perms::others_exec);
-  UseDir(locked);
-  const fs::path store = locked / "HKCU.db";
-  const int failures = RunAsUser([store] {
-    HKEY k = nullptr;
-    int f = registry::CreateKey(registry::HKEY_CURRENT_USER, L"Software", registry::KEY_ALL_ACCESS, &k) != 5;
-    f += registry::LastStoreErrorText().find(store.wstring()) == std::wstring::npos;
-    return f;
-  });
-  fs::permissions(locked, fs::perms::owner_all);
-  if (failures < 0) GTEST_SKIP() << "cannot become another user";
-  EXPECT_EQ(failures, 0);
-  EXPECT_FALSE(fs::exists(store));
-}
-
 std::vector<std::wstring> g_notices;
 void RecordNotice(const std::wstring& text) { g_notices.push_back(text); }
 

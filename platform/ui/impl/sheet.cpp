@@ -17,6 +17,8 @@ constexpr int kButtonWidth = 50;
 constexpr int kButtonHeight = 14;
 constexpr int kLineGap = 4;
 constexpr int kRowGap = 7;
+// Between "< Back" and "Next >": a pair, but two buttons that do not touch.
+constexpr int kPairGap = 2;
 
 QStackedWidget* Stack(void* p) { return static_cast<QStackedWidget*>(p); }
 }  // namespace
@@ -77,7 +79,7 @@ bool PropertySheet_t::LoadTemplate(Template_t& out) {
     w = std::max(w, t.cx);
     h = std::max(h, t.cy);
   }
-  const int minWidth = 4 * kButtonWidth + 3 * kRowGap + 2 * kMargin;
+  const int minWidth = 4 * kButtonWidth + 3 * kRowGap + kPairGap + 2 * kMargin;
   w = std::max(w, minWidth);
   Template_t t;
   t.caption = m_caption;
@@ -104,7 +106,7 @@ bool PropertySheet_t::LoadTemplate(Template_t& out) {
   if (m_hasHelp) x -= kButtonWidth + kRowGap;
   const int cancelX = x;
   const int nextX = cancelX - kRowGap - kButtonWidth;
-  const int backX = nextX - kButtonWidth;
+  const int backX = nextX - kPairGap - kButtonWidth;
   add(ControlKind_t::Button, ID_WIZBACK, backX, rowTop, kButtonWidth, kButtonHeight, L"< &Back", 0);
   add(ControlKind_t::DefButton, ID_WIZNEXT, nextX, rowTop, kButtonWidth, kButtonHeight, L"&Next >", 0);
   add(ControlKind_t::Button, ID_WIZFINISH, nextX, rowTop, kButtonWidth, kButtonHeight, L"Finish", kHidden);
@@ -207,7 +209,12 @@ void PropertySheet_t::FocusDefaultButton() {
 }
 
 void PropertySheet_t::ApplyButtons(unsigned flags) {
+  // The wizard's window may not be active now (a box of the page's has just
+  // closed): its focus is then the widget it gives the focus to once it is
+  // active again, which must not be a button hidden or disabled meanwhile.
+  QWidget* window = Require(GetWindow().GetHandle()).widget->window();
   QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr || focus->window() != window) focus = window->focusWidget();
   m_buttons = flags;
   const Window_t back = GetDlgItem(ID_WIZBACK);
   const Window_t next = GetDlgItem(ID_WIZNEXT);

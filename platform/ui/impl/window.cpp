@@ -575,6 +575,28 @@ void Painter_t::FillRect(const Rect_t& r, Color_t color) {
 void Painter_t::SetPen(Color_t color, int width) { m_impl.painter.setPen(QPen(ToQColor(color), width)); }
 void Painter_t::SetBrush(Color_t color) { m_impl.painter.setBrush(ToQColor(color)); }
 
+DrawObject_t Painter_t::SelectObject(const DrawObject_t& object) {
+  QPainter& qp = m_impl.painter;
+  const auto fromQ = [](const QColor& c) { return Rgb(c.red(), c.green(), c.blue()); };
+  DrawObject_t previous;
+  previous.kind = object.kind;
+  if (object.kind == DrawObject_t::kPen) {
+    if (object.width < 0) throw ProgramError_t("a pen of negative width");
+    const QPen pen = qp.pen();
+    previous.color = fromQ(pen.color());
+    previous.width = pen.width();
+    previous.none = pen.style() == Qt::NoPen;
+    qp.setPen(object.none ? QPen(Qt::NoPen) : QPen(ToQColor(object.color), object.width));
+  } else {
+    const QBrush brush = qp.brush();
+    previous.color = fromQ(brush.color());
+    previous.width = 0;
+    previous.none = brush.style() == Qt::NoBrush;
+    qp.setBrush(object.none ? QBrush(Qt::NoBrush) : QBrush(ToQColor(object.color)));
+  }
+  return previous;
+}
+
 void Painter_t::DrawPolygon(const std::vector<Point_t>& points) {
   QPolygon poly;
   for (const Point_t& p : points) poly << QPoint(p.x, p.y);
