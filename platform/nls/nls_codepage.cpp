@@ -63,11 +63,7 @@ struct ConverterDeleter_t {
 };
 using Converter_t = std::unique_ptr<UConverter, ConverterDeleter_t>;
 
-// Converters are costly to open and not thread-safe: one cache per thread.
-UConverter* GetConverter(std::uint32_t cp) {
-  thread_local std::map<std::uint32_t, Converter_t> cache;
-  auto it = cache.find(cp);
-  if (it != cache.end()) return it->second.get();
+UConverter* OpenConverter(std::uint32_t cp) {
   const char* name = IcuName(cp);
   if (!name) return nullptr;
   UErrorCode err = U_ZERO_ERROR;
@@ -76,9 +72,44 @@ UConverter* GetConverter(std::uint32_t cp) {
   ucnv_setFallback(c, false);
   err = U_ZERO_ERROR;
   ucnv_setSubstChars(c, "?", 1, &err);
-  cache.emplace(cp, Converter_t(c));
   return c;
 }
+
+// Converters are costly to open and not thread-safe: one cache per thread.
+// A thread's cache goes before the process's static objects do, and their
+// destructors may still convert text (an error message made at exit): after
+// the cache is gone a conversion opens a converter of its own.
+struct ConverterCache_t {
+  std::map<std::uint32_t, Converter_t> converters;
+  ~ConverterCache_t() { gone = true; }
+  static thread_local bool gone;
+};
+thread_local bool ConverterCache_t::gone = false;
+
+class ConverterRef_t {
+ public:
+  explicit ConverterRef_t(std::uint32_t cp) {
+    if (ConverterCache_t::gone) {
+      m_owned.reset(OpenConverter(cp));
+      m_converter = m_owned.get();
+      return;
+    }
+    thread_local ConverterCache_t cache;
+    auto it = cache.converters.find(cp);
+    if (it == cache.converters.end()) {
+      Converter_t opened(OpenConverter(cp));
+      if (!opened) return;
+      it = cache.converters.emplace(cp, std::move(opened)).first;
+    }
+    m_converter = it->second.get();
+  }
+  UConverter* get() const { return m_converter; }
+  explicit operator bool() const { return m_converter != nullptr; }
+
+ private:
+  Converter_t m_owned;
+  UConverter* m_converter = nullptr;
+};
 
 void U_CALLCONV WriteDefaultChar(const void* context, UConverterToUnicodeArgs* args, const char*, int32_t,
                                  UConverterCallbackReason reason, UErrorCode* err) {
@@ -100,20 +131,21 @@ std::uint32_t UserAnsiCodePage() {
   static const std::uint32_t codePage = [] {
     if (const char* forced = std::getenv("DAVIZA_ANSI_CODEPAGE")) {
       const long cp = std::atol(forced);
-      if (cp > 0 && GetConverter(static_cast<std::uint32_t>(cp))) return static_cast<std::uint32_t>(cp);
+      if (cp > 0 && ConverterRef_t(static_cast<std::uint32_t>(cp))) return static_cast<std::uint32_t>(cp);
     }
     return detail::AnsiCodePageOf(UserDefaultLcid());
   }();
   return codePage;
 }
 
-bool IsCodePageAvailable(std::uint32_t codePage) { return GetConverter(Resolve(codePage)) != nullptr; }
+bool IsCodePageAvailable(std::uint32_t codePage) { return static_cast<bool>(ConverterRef_t(Resolve(codePage))); }
 
 bool MultiByteToWide(std::uint32_t codePage, bool strict, std::string_view in, std::wstring& out) {
   out.clear();
   if (in.empty()) return true;
   codePage = Resolve(codePage);
-  UConverter* c = GetConverter(codePage);
+  const ConverterRef_t converter(codePage);
+  UConverter* c = converter.get();
   if (!c) return Fail(syserr::kInvalidParameter);
   ucnv_resetToUnicode(c);
   UErrorCode err = U_ZERO_ERROR;
@@ -142,7 +174,8 @@ bool WideToMultiByte(std::uint32_t codePage, std::wstring_view in, std::string& 
   out.clear();
   if (in.empty()) return true;
   codePage = Resolve(codePage);
-  UConverter* c = GetConverter(codePage);
+  const ConverterRef_t converter(codePage);
+  UConverter* c = converter.get();
   if (!c) return Fail(syserr::kInvalidParameter);
   ucnv_resetFromUnicode(c);
   UErrorCode err = U_ZERO_ERROR;

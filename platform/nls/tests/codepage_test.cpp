@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -86,6 +87,29 @@ TEST(CodePage, ZeroIsTheUsersAnsiCodePage) {
   std::string narrow;
   ASSERT_TRUE(nls::WideToMultiByte(nls::CP_ACP, L"\u0104\u00A5", narrow));
   EXPECT_EQ(narrow, "\xA5?");
+}
+
+// An object that lives as long as the process and converts text as it goes,
+// after the thread's own storage has gone (as an error made at exit does).
+struct ConvertsAtExit_t {
+  ~ConvertsAtExit_t() {
+    std::wstring wide;
+    std::string narrow;
+    const bool ok = nls::MultiByteToWide(1252, false, "Caf\xE9", wide) && nls::WideToMultiByte(1252, wide, narrow);
+    std::fprintf(stderr, "at exit: %s\n", ok && narrow == "Caf\xE9" ? "converted" : "failed");
+  }
+};
+
+TEST(CodePageDeathTest, ConversionsStillWorkWhileTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static ConvertsAtExit_t atExit;
+        std::wstring wide;
+        nls::MultiByteToWide(1252, false, "x", wide);  // the thread's cache exists
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "at exit: converted");
 }
 
 TEST(CodePage, Utf16BoundaryPairsSupplementaryCharacters) {
