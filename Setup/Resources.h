@@ -43,6 +43,7 @@ enum : std::uint32_t {
   IDI_PAGE = 195,
   IDS_APPLICATION_TITLE = 188,
   IDS_RESTART_QUESTION = 162,
+  IDS_NO_PACKAGE_SYSTEM = 171,
 };
 
 }  // namespace setup

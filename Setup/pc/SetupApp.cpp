@@ -50,6 +50,11 @@ bool CSetupApp::InitInstance() {
   m_controller = std::make_unique<CBrowserController>(m_bootstrap ? m_bootstrap.release() : new CBootstrap());
   if (m_options.boxes == nullptr) m_qtBoxes = std::make_unique<QtMessageBoxes_t>();
   m_controller->boxes = m_options.boxes ? m_options.boxes : m_qtBoxes.get();
+  // Without a dpkg to install with, no page could lead anywhere.
+  if (!m_controller->Bootstrap()->InstallerUsable()) {
+    m_controller->boxes->Show(LoadText(IDS_NO_PACKAGE_SYSTEM), ApplicationTitle(), MB_ICONINFORMATION);
+    return false;
+  }
 
   const std::string folder = m_options.moduleFolder.empty() ? GetModuleFolder() : m_options.moduleFolder;
   m_launcher.pump = &m_pump;
