@@ -412,8 +412,11 @@ bool Install(InstallEnvironment_t& env) {
   }
 
   ResetProgress(0);
-  const std::string driverPackage = env.moduleFolder + "USB_Drivers/" + (env.wow64 ? "USB_64" : "USB_32") + ".deb";
-  env.engine->InstallProduct(driverPackage, L"");
+  // The driver package's rules; their outcome does not stop the run.
+  if (env.installDrivers) {
+    SetActionText(String(221));
+    env.installDrivers();
+  }
 
   std::string folder = GetCommandLineDrive(env.arguments);
   if (!folder.empty()) {

@@ -98,6 +98,8 @@ struct InstallEnvironment_t {
   std::function<int(std::uint32_t id, unsigned type)> messageBox;
   std::function<void()> finish;         // CBrowserController::Finish
   std::function<void()> requestReboot;  // CBrowserController::RequestReboot
+  // The USB driver package beside Setup: its rules installed.
+  std::function<bool()> installDrivers;
 };
 
 void ResetProgress(int byteTotal);

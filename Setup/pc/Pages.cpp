@@ -38,6 +38,10 @@ int QtMessageBoxes_t::Show(const std::wstring& text, const std::wstring& caption
   }
 }
 
+bool MessageBoxQuestions_t::AskYesNo(const std::wstring& question) {
+  return boxes != nullptr && boxes->Show(question, ApplicationTitle(), MB_ICONQUESTION | MB_YESNO) == IDYES;
+}
+
 void QtMessagePump_t::DispatchNonInput() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
 bool QtMessagePump_t::PumpAll() {

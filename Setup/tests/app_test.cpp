@@ -1,6 +1,6 @@
 // Setup's start-up: the system classes, the engine check (and Setup's end
 // without a usable dpkg), the restart through its service, one Setup at a
-// time, and the welcome page shown.
+// time, the welcome page shown, and the services the run reaches installed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -196,6 +196,39 @@ TEST(SetupStart, WithoutAUsableDpkgSetupSaysSoAndEnds) {
     EXPECT_EQ(boxes.shown, c.runs ? std::vector<std::wstring>{} : std::vector<std::wstring>{LoadText(IDS_NO_PACKAGE_SYSTEM)})
         << c.version;
   }
+}
+
+// The program's own assembly: every service the installation run reaches is
+// installed, and the driver step installs from "USB_Drivers" beside Setup.
+TEST(SetupStart, TheRunsServicesAreInstalledAsMainDoes) {
+  test::EnsureQtApp();
+  tst::TempDir_t dir;
+  NullBoxes_t boxes;
+  CountingRebooter_t rebooter;
+  CSetupApp::Options_t o;
+  o.bootstrap = new CBootstrap({{"debian", "", "12"}, FakeDpkg(dir, "1.21.22"), &rebooter});
+  o.boxes = &boxes;
+  o.moduleFolder = dir.Path().string() + "/";
+  o.closeLauncher = false;
+  CSetupApp app(o);
+  ASSERT_TRUE(app.InitInstance());
+  const InstallEnvironment_t& env = app.Environment();
+  EXPECT_NE(dynamic_cast<DpkgInstallerEngine_t*>(env.engine), nullptr);
+  EXPECT_NE(env.launcher, nullptr);
+  EXPECT_EQ(env.moduleFolder, o.moduleFolder);
+  for (const bool set : {static_cast<bool>(env.messageBox), static_cast<bool>(env.finish),
+                         static_cast<bool>(env.requestReboot), static_cast<bool>(env.installDrivers)}) {
+    EXPECT_TRUE(set);
+  }
+  EXPECT_NE(app.InstallPage()->environment, nullptr);
+  EXPECT_NE(app.Finish()->launcher, nullptr);
+  // The system's rules folder and the root-only cache, never written here.
+  const DriverInstall_t& drivers = app.Drivers();
+  EXPECT_EQ(drivers.folders.package, dir.WPath("USB_Drivers"));
+  EXPECT_EQ(drivers.folders.system, L"/etc/udev/rules.d");
+  EXPECT_EQ(drivers.folders.cache, L"/var/cache/Daviza/USB_Drivers");
+  EXPECT_NE(drivers.questions, nullptr);
+  EXPECT_TRUE(static_cast<bool>(drivers.run));
 }
 
 }  // namespace

@@ -100,6 +100,10 @@ class SetupInstallRun : public ::testing::Test {
     };
     env.finish = [this] { ++finished; };
     env.requestReboot = [this] { ++reboots; };
+    env.installDrivers = [log] {
+      std::ofstream(log, std::ios::app) << "drivers\n";
+      return true;
+    };
     mounts = {{"/srv/usb", "/dev/sdz1", "iso9660", 8, 1}, {"/srv/fixed", "/dev/sdy1", "ext4", 8, 17}};
   }
   void TearDown() override {
@@ -113,7 +117,6 @@ class SetupInstallRun : public ::testing::Test {
     return lines;
   }
   std::string Product() const { return env.moduleFolder + "zirareroz.deb"; }
-  std::string Driver() const { return env.moduleFolder + "USB_Drivers/USB_64.deb"; }
 
   tst::TempDir_t dir;
   RecordingControls_t controls;
@@ -275,18 +278,13 @@ ScriptedEngine_t::Script_t GoodProduct() {
           ERROR_SUCCESS};
 }
 
-TEST_F(SetupInstallRun, RemovesThenInstallsDriverThenProduct) {
-  engine.Script(Driver(), {{{INSTALLMESSAGE_PROGRESS, L"1: 0 2: 10 3: 0 "}}, 1603});  // its failure is ignored
+TEST_F(SetupInstallRun, RemovesThenInstallsDriverRulesThenProduct) {
   engine.Script(Product(), GoodProduct());
   EXPECT_TRUE(Install(env));
 
-  const std::vector<std::string> calls = Calls();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0], "dpkg --remove zirareroz");
-  EXPECT_EQ(calls[1], "install " + Driver());
-  EXPECT_EQ(calls[2], "install " + Product());
-  EXPECT_EQ(engine.calls[0].commandLine, L"");
-  EXPECT_EQ(engine.calls[1].commandLine, L"TARGETDIR=\"/srv/fixed/\" LANG=ENU");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"dpkg --remove zirareroz", "drivers", "install " + Product()}));
+  ASSERT_EQ(engine.calls.size(), 1u);
+  EXPECT_EQ(engine.calls[0].commandLine, L"TARGETDIR=\"/srv/fixed/\" LANG=ENU");
   EXPECT_EQ(engine.UiLevel(), 0x102u);
 
   // What the page showed while the product went in.
@@ -320,10 +318,9 @@ TEST_F(SetupInstallRun, ExistingFolderKeptAndPackageFromTheGivenDrive) {
   env.arguments = {"/media/card/"};
   engine.Script("/media/card/bin/zirareroz.deb", GoodProduct());
   EXPECT_TRUE(Install(env));
-  ASSERT_EQ(engine.calls.size(), 2u);
-  EXPECT_EQ(engine.calls[0].package, env.moduleFolder + "USB_Drivers/USB_32.deb");
-  EXPECT_EQ(engine.calls[1].package, "/media/card/bin/zirareroz.deb");
-  EXPECT_EQ(engine.calls[1].commandLine, L"TARGETDIR=\"/srv/fixed/\" LANG=ENU");
+  ASSERT_EQ(engine.calls.size(), 1u);
+  EXPECT_EQ(engine.calls[0].package, "/media/card/bin/zirareroz.deb");
+  EXPECT_EQ(engine.calls[0].commandLine, L"TARGETDIR=\"/srv/fixed/\" LANG=ENU");
   std::wstring folder;
   EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder));
   EXPECT_EQ(folder, L"/data/Elsewhere");
@@ -335,9 +332,9 @@ TEST_F(SetupInstallRun, CancelConfirmedDuringTheProductEndsWith1602) {
     if (i == 4) InstallState().cancel = 1;  // the user said Yes to the cancel question
   };
   EXPECT_FALSE(Install(env));
-  ASSERT_EQ(engine.calls.size(), 2u);
-  EXPECT_EQ(engine.calls[1].result, ERROR_INSTALL_USEREXIT);
-  EXPECT_EQ(engine.calls[1].answers.back(), 2);
+  ASSERT_EQ(engine.calls.size(), 1u);
+  EXPECT_EQ(engine.calls[0].result, ERROR_INSTALL_USEREXIT);
+  EXPECT_EQ(engine.calls[0].answers.back(), 2);
   EXPECT_EQ(InstallState().outcomeMessageId, kFailedInstallMessageId);
   std::wstring folder;
   EXPECT_FALSE(ReadRegString(registry::HKEY_LOCAL_MACHINE, kApplicationKey, L"InstallDir", folder));
