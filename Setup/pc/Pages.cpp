@@ -347,7 +347,10 @@ void CInstallMSIProgressDlg::OnInitDialog() {
 
 void CInstallMSIProgressDlg::OnCommand(int id) {
   if (id != 1042) return;
-  if (Boxes() && Boxes()->Show(LoadText(235), L"Daviza Zirareroz", MB_ICONQUESTION | MB_YESNO) == IDYES) {
+  // While dpkg works the cancel can only take effect once it has finished.
+  const std::uint32_t question =
+      InstallState().packageSystemBusy ? static_cast<std::uint32_t>(IDS_CANCEL_AFTER_STEP_QUESTION) : 235u;
+  if (Boxes() && Boxes()->Show(LoadText(question), L"Daviza Zirareroz", MB_ICONQUESTION | MB_YESNO) == IDYES) {
     m_cancelConfirmed = true;
     InstallState().cancel = 1;
   }
@@ -379,6 +382,13 @@ void CInstallMSIProgressDlg::SetStatusText(const std::wstring& text) {
 
 void CInstallMSIProgressDlg::ShowCancel(bool show) {
   if (QWidget* w = Control(1042)) w->setVisible(show);
+}
+
+void CInstallMSIProgressDlg::SetCancelText(const std::wstring& text) {
+  if (CBrowserMenuItem* l = Label(1042)) {
+    l->SetText(text);
+    l->Refresh();
+  }
 }
 
 void CInstallMSIProgressDlg::SetActionText(const std::wstring& text) {

@@ -168,6 +168,7 @@ class CInstallMSIProgressDlg : public CTemplatePage, public InstallControls_t {
   // InstallControls_t
   void SetStatusText(const std::wstring& text) override;
   void ShowCancel(bool show) override;
+  void SetCancelText(const std::wstring& text) override;
   void SetActionText(const std::wstring& text) override;
   void SetPercentText(const std::wstring& text) override;
   void ShowPercent(bool show) override;

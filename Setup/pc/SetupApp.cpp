@@ -55,20 +55,16 @@ bool CSetupApp::InitInstance() {
     m_controller->boxes->Show(LoadText(IDS_NO_PACKAGE_SYSTEM), ApplicationTitle(), MB_ICONINFORMATION);
     return false;
   }
-  // Without a dpkg to install with, no page could lead anywhere.
-  if (!m_controller->Bootstrap()->InstallerUsable()) {
-    m_controller->boxes->Show(LoadText(IDS_NO_PACKAGE_SYSTEM), ApplicationTitle(), MB_ICONINFORMATION);
-    return false;
-  }
 
   const std::string folder = m_options.moduleFolder.empty() ? GetModuleFolder() : m_options.moduleFolder;
   m_launcher.pump = &m_pump;
   if (m_options.engine == nullptr) {
-    m_dpkg = std::make_unique<DpkgInstallerEngine_t>();
+    m_dpkg = std::make_unique<DpkgInstallerEngine_t>(m_options.dpkg);
     // The cancel click must get through while dpkg works.
     m_dpkg->idle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
   }
   m_environment.engine = m_options.engine ? m_options.engine : m_dpkg.get();
+  m_environment.dpkg = m_options.dpkg;
   // The driver package beside Setup; in test mode its questions are boxes.
   m_questions.boxes = m_controller->boxes;
   if (m_options.drivers == nullptr) {

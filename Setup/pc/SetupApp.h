@@ -26,7 +26,8 @@ class CSetupApp {
   struct Options_t {
     std::vector<std::string> arguments;  // after the program name
     CBootstrap* bootstrap = nullptr;     // none: the system's (owned)
-    InstallerEngine_t* engine = nullptr; // none: dpkg
+    InstallerEngine_t* engine = nullptr; // none: dpkg with the settings below
+    DpkgSettings_t dpkg;                 // the engine's, the removal's and the queries'
     DriverInstall_t* drivers = nullptr;  // none: the system's rules folder and udev
     MessageBoxes_t* boxes = nullptr;     // none: Qt's
     std::string moduleFolder;            // none: the program's own

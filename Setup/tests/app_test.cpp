@@ -91,7 +91,7 @@ TEST(SetupStart, TextsFromTheCatalogueElseBuiltIn) {
   // Every text the pages and the run ask for exists in the built-in table.
   std::vector<std::uint32_t> ids = {101, 131, 132, 136, 137, 138, 139, 153, 158, 159, 161, 162,
                                     170, 171, 180, 188, 194, 195, 196, 208, 1026};
-  for (std::uint32_t id = 214; id <= 236; ++id) ids.push_back(id);
+  for (std::uint32_t id = 214; id <= 239; ++id) ids.push_back(id);
   for (std::uint32_t id : ids) EXPECT_FALSE(LoadText(id).empty()) << id;
   EXPECT_NE(LoadText(230).find(L"%1$@"), std::wstring::npos);  // the file name's place
   std::string_view data;
@@ -199,7 +199,8 @@ TEST(SetupStart, WithoutAUsableDpkgSetupSaysSoAndEnds) {
 }
 
 // The program's own assembly: every service the installation run reaches is
-// installed, and the driver step installs from "USB_Drivers" beside Setup.
+// installed, dpkg's settings reach both the engine and the removal, and the
+// driver step installs from "USB_Drivers" beside Setup.
 TEST(SetupStart, TheRunsServicesAreInstalledAsMainDoes) {
   test::EnsureQtApp();
   tst::TempDir_t dir;
@@ -210,10 +211,14 @@ TEST(SetupStart, TheRunsServicesAreInstalledAsMainDoes) {
   o.boxes = &boxes;
   o.moduleFolder = dir.Path().string() + "/";
   o.closeLauncher = false;
+  o.dpkg = {"/usr/bin/dpkg", dir.Path("root").string(), {"--force-not-root"}};
   CSetupApp app(o);
   ASSERT_TRUE(app.InitInstance());
   const InstallEnvironment_t& env = app.Environment();
-  EXPECT_NE(dynamic_cast<DpkgInstallerEngine_t*>(env.engine), nullptr);
+  auto* dpkg = dynamic_cast<DpkgInstallerEngine_t*>(env.engine);
+  ASSERT_NE(dpkg, nullptr);
+  EXPECT_EQ(dpkg->Settings().root, dir.Path("root").string());
+  EXPECT_EQ(env.dpkg.root, dir.Path("root").string());
   EXPECT_NE(env.launcher, nullptr);
   EXPECT_EQ(env.moduleFolder, o.moduleFolder);
   for (const bool set : {static_cast<bool>(env.messageBox), static_cast<bool>(env.finish),

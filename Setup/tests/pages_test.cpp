@@ -211,6 +211,7 @@ TEST_F(SetupPages, WalkFromWelcomeToFinish) {
     EXPECT_EQ(TextOf(install, 1044), L"50%");
     EXPECT_EQ(qobject_cast<QProgressBar*>(install.Control(1046))->value(), 50);
     EXPECT_TRUE(install.Control(1042)->isVisible());
+    EXPECT_EQ(TextOf(install, 1042), LoadText(IDS_CANCEL_AFTER_STEP));  // the package system is at work
     EXPECT_EQ(install.Label(1048)->ImageId(), 218);
     Shot(install, "install");
     shotTaken = true;
@@ -261,7 +262,8 @@ TEST_F(SetupPages, CancelDuringTheInstallationShowsTheFailure) {
   ASSERT_EQ(engine.calls.size(), 1u);
   EXPECT_EQ(engine.calls[0].result, ERROR_INSTALL_USEREXIT);
   ASSERT_EQ(boxes.shown.size(), 2u);
-  EXPECT_EQ(boxes.shown[1].text, LoadText(235));
+  // The engine was at work: the question says the cancel waits for it.
+  EXPECT_EQ(boxes.shown[1].text, LoadText(IDS_CANCEL_AFTER_STEP_QUESTION));
   EXPECT_EQ(boxes.shown[1].caption, L"Daviza Zirareroz");
   EXPECT_EQ(boxes.shown[1].style, MB_ICONQUESTION | MB_YESNO);
   ASSERT_TRUE(finish.isVisible());
