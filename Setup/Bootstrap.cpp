@@ -1,16 +1,10 @@
 #include "Bootstrap.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-extern char** environ;
 
 namespace setup {
 
@@ -63,29 +57,9 @@ namespace {
 
 // dpkg's "--version" first line: "... version 1.21.22 (amd64)."
 std::uint32_t DpkgVersion(const std::string& dpkg) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return 0;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(dpkg.c_str()), const_cast<char*>("--version"), nullptr};
-  pid_t pid = 0;
-  const bool spawned = ::posix_spawn(&pid, dpkg.c_str(), &actions, nullptr, argv, environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
   std::string text;
-  if (spawned) {
-    char buf[512];
-    ssize_t got;
-    while (text.size() < 4096 && ((got = ::read(out[0], buf, sizeof buf)) > 0 || (got < 0 && errno == EINTR))) {
-      if (got > 0) text.append(buf, static_cast<std::size_t>(got));
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  ::close(out[0]);
+  std::uint32_t exitCode = 0;
+  if (!CaptureProgram({dpkg, "--version"}, text, exitCode, 4096)) return 0;
   const std::size_t at = text.find("version ");
   if (at == std::string::npos) return 0;
   unsigned major = 0, minor = 0;
@@ -104,10 +78,13 @@ CBootstrap::CBootstrap(Settings_t settings) : m_settings(std::move(settings)) {
 }
 
 void CBootstrap::InstallWindowsInstaller() {
-  // Nothing to install beforehand: the engine is the system's dpkg.
+  // dpkg comes with the system and Setup cannot bring it up to date, so
+  // nothing runs here that could ask for a restart.
   m_installerPresent = ::access(m_settings.dpkg.c_str(), X_OK) == 0;
   m_installerVersion = m_installerPresent ? DpkgVersion(m_settings.dpkg) : 0;
 }
+
+bool CBootstrap::InstallerUsable() const { return m_installerPresent && m_installerVersion >= kMinimumDpkgVersion; }
 
 bool CBootstrap::Reboot() {
   SystemdRebooter_t system;

@@ -1,6 +1,6 @@
 // Start-up checks of Setup: the system's class, whether the installer engine
-// is there, and the restart at the end. Installer 2.0 has no counterpart
-// here: dpkg is looked for instead.
+// is there and new enough, and the restart at the end. Installer 2.0 has no
+// counterpart here: dpkg is looked for instead.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,10 @@ OsRelease_t ReadOsRelease(const std::string& path = "/etc/os-release");
 int GetOsClass(const OsRelease_t& release);
 int GetOsClass();
 
+// The oldest dpkg Setup installs with (major << 16 | minor): older ones lack
+// status lines Setup reads; every release the program runs on has a newer one.
+inline constexpr std::uint32_t kMinimumDpkgVersion = (1u << 16) | 17u;
+
 class CBootstrap {
  public:
   struct Settings_t {
@@ -57,6 +61,8 @@ class CBootstrap {
   // dpkg's version as major << 16 | minor; 0 when it is missing.
   std::uint32_t InstallerVersion() const { return m_installerVersion; }
   bool InstallerPresent() const { return m_installerPresent; }
+  // dpkg is there and at least kMinimumDpkgVersion.
+  virtual bool InstallerUsable() const;
 
  protected:
   bool m_rebootNeeded = false;

@@ -41,6 +41,11 @@ bool SameHexNoCase(std::string a, const std::wstring& b) {
   return true;
 }
 
+// A test-mode question; without anyone to ask, the answer is No.
+bool Ask(const DeviceChecks_t& checks, const wchar_t* question) {
+  return checks.questions != nullptr && checks.questions->AskYesNo(question);
+}
+
 }  // namespace
 
 bool IsTestMode() { return KeyOpens(L"SOFTWARE\\Daviza\\TestModeKey"); }
@@ -66,11 +71,11 @@ DeviceChecks_t DefaultDeviceChecks(Questions_t& questions) {
 }
 
 bool IsDriverInterfaceRegistered(const DeviceChecks_t& checks, int kind) {
-  if (checks.testMode) return checks.questions->AskYesNo(L"Are USB drivers at \\USB_Drivers current?");
+  if (checks.testMode) return Ask(checks, L"Are USB drivers at \\USB_Drivers current?");
   if (kind != 1) return false;
   // The GPS driver's rule stays after the unit is unplugged.
   std::error_code ec;
-  return fs::is_regular_file(fs::path(checks.rulesFolder) / ToUtf8(InstalledRuleName(L"trvxusb.sys")), ec);
+  return fs::is_regular_file(fs::path(checks.rulesFolder) / ToUtf8(InstalledRuleName(kGpsDriverFile)), ec);
 }
 
 bool IsGpsDriverInterfaceRegistered(const DeviceChecks_t& checks) { return IsDriverInterfaceRegistered(checks, 1); }
@@ -94,7 +99,7 @@ bool ProbeDeviceNames(const DeviceChecks_t& checks, const char* family) {
 }
 
 bool IsGpsUnitPluggedIn(const DeviceChecks_t& checks) {
-  if (checks.testMode) return checks.questions->AskYesNo(L"Is GPS unit plugged in?");
+  if (checks.testMode) return Ask(checks, L"Is GPS unit plugged in?");
   // A present device of the GPS driver: the maker's vendor id, product 0003.
   std::error_code ec;
   std::vector<fs::path> devices;
@@ -108,7 +113,7 @@ bool IsGpsUnitPluggedIn(const DeviceChecks_t& checks) {
 }
 
 bool IsAviationProgrammerPluggedIn(const DeviceChecks_t& checks) {
-  if (checks.testMode) return checks.questions->AskYesNo(L"Is unit plugged in?");
+  if (checks.testMode) return Ask(checks, L"Is unit plugged in?");
   return ProbeDeviceNames(checks, "trvx1300");
 }
 

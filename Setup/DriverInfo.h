@@ -15,6 +15,8 @@ namespace setup {
 
 // The maker's USB vendor id in the hardware ids.
 inline constexpr const wchar_t* kUsbVendorId = L"2F1A";
+// The GPS units' driver: its rule also covers the ids the program looks for.
+inline constexpr const wchar_t* kGpsDriverFile = L"trvxusb.sys";
 
 struct DriverRecord {
   std::wstring driverFile;

@@ -14,7 +14,9 @@
 #include "Bootstrap.h"
 #include "DeviceChecks.h"
 #include "Files.h"
+#include "IOU_FindDevices.h"
 #include "Launch.h"
+#include "Security.h"
 #include "System.h"
 
 namespace fs = std::filesystem;
@@ -126,15 +128,54 @@ DriverInstall_t DefaultDriverInstall(Questions_t& questions) {
   return install;
 }
 
-std::string DriverRuleText(const DriverRecord& record) {
+namespace {
+
+std::string HexText(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
+  return text;
+}
+
+// The record's own id first, then the others, each once.
+std::vector<std::pair<std::string, std::string>> RuleIds(const std::string& vendor, const std::string& product,
+                                                         const UnitIds_t& moreIds) {
+  std::vector<std::pair<std::string, std::string>> ids{{vendor, product}};
+  for (const auto& [v, p] : moreIds) {
+    const std::pair<std::string, std::string> id{HexText(v), HexText(p)};
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  return ids;
+}
+
+}  // namespace
+
+std::string DriverRuleText(const DriverRecord& record, const UnitIds_t& moreIds) {
   std::string vendor, product;
   if (!UsbIds(record.hardwareId, vendor, product)) return {};
   char version[32];
   std::snprintf(version, sizeof version, "%u.%u", record.version >> 16, record.version & 0xFFFFu);
+  std::string text = "# " + ToUtf8(record.description) + "\n# version " + version + "\n";
   // Access for the user at the seat, never for everyone.
-  return "# " + ToUtf8(record.description) + "\n# version " + version +
-         "\nSUBSYSTEM==\"usb\", ATTR{idVendor}==\"" + vendor + "\", ATTR{idProduct}==\"" + product +
-         "\", TAG+=\"uaccess\"\n";
+  for (const auto& [v, p] : RuleIds(vendor, product, moreIds))
+    text += "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"" + v + "\", ATTR{idProduct}==\"" + p + "\", TAG+=\"uaccess\"\n";
+  return text;
+}
+
+UnitIds_t MachineUnitIds(const DriverRecord& gpsRecord) {
+  UnitIds_t ids;
+  std::wstring text;
+  if (ReadRegString(registry::HKEY_LOCAL_MACHINE, iou::kDevicesKey, iou::kUsbDeviceIdsValue, text)) {
+    for (const iou::UsbId_t& id : iou::ParseDeviceIds(text)) ids.emplace_back(id.vendor, id.product);
+    return ids;
+  }
+  std::string vendor, product;
+  if (!UsbIds(gpsRecord.hardwareId, vendor, product)) return ids;
+  // Nobody chose ids yet: the driver's own, readable by every user.
+  StoreKeySecurity_t security;
+  CreateRegKeyWithDacl(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", security);
+  CreateRegKeyWithDacl(registry::HKEY_LOCAL_MACHINE, iou::kDevicesKey, security);
+  WriteRegString(registry::HKEY_LOCAL_MACHINE, iou::kDevicesKey, iou::kUsbDeviceIdsValue, FromUtf8(vendor + ":" + product));
+  return ids;
 }
 
 bool InstallGpsDrivers(DriverInstall_t& install, bool markForReinstallation) {
@@ -194,18 +235,22 @@ bool InstallUsbDrivers(DriverInstall_t& install, int kind) {
 bool CInstallActions::ReinstallDriver(DriverRecord record) {
   if (!record.description.empty()) {
     std::string vendor, product;
-    const std::string text = DriverRuleText(record);
-    const std::string rule = ToUtf8(m_install.folders.system) + "/" + ToUtf8(InstalledRuleName(record.driverFile));
     // A rule whose cached source is missing is not installed.
-    if (!record.present || text.empty() || !CreateDirectoryChain(ToUtf8(m_install.folders.system), 1) || !WriteRule(rule, text)) {
+    const bool usable = record.present && UsbIds(record.hardwareId, vendor, product);
+    const UnitIds_t moreIds = usable && record.driverFile == kGpsDriverFile ? MachineUnitIds(record) : UnitIds_t{};
+    const std::string rule = ToUtf8(m_install.folders.system) + "/" + ToUtf8(InstalledRuleName(record.driverFile));
+    if (!usable || !CreateDirectoryChain(ToUtf8(m_install.folders.system), 1) ||
+        !WriteRule(rule, DriverRuleText(record, moreIds))) {
       Debug(m_install, L"bPreinstalled returned Error in CInstallActions::ReinstallDriver\n");
       return false;
     }
-    UsbIds(record.hardwareId, vendor, product);
     // Units already plugged in get the rule now; the others when they come.
-    if (!Run(m_install, {kUdevadm, "control", "--reload"}) ||
-        !Run(m_install, {kUdevadm, "trigger", "--action=add", "--subsystem-match=usb", "--attr-match=idVendor=" + vendor,
-                         "--attr-match=idProduct=" + product})) {
+    bool applied = Run(m_install, {kUdevadm, "control", "--reload"});
+    for (const auto& [v, p] : RuleIds(vendor, product, moreIds)) {
+      applied = applied && Run(m_install, {kUdevadm, "trigger", "--action=add", "--subsystem-match=usb",
+                                           "--attr-match=idVendor=" + v, "--attr-match=idProduct=" + p});
+    }
+    if (!applied) {
       Debug(m_install, L"UpdateDriverForPlugAndPlayDevices returned Error in CInstallActions::ReinstallDriver\n");
       return false;
     }

@@ -1,12 +1,15 @@
 // Installing the maker's USB drivers from the package beside Setup. On Linux
 // a driver is a udev rule for the unit's USB ids: the cache is brought up to
 // the package, every due rule is written into the rules folder and udev is
-// reloaded and asked to apply it to units already plugged in.
+// reloaded and asked to apply it to units already plugged in. The GPS
+// driver's rule also covers the units the program looks for: the
+// "UsbDeviceIds" set for every user.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DriverInfo.h"
@@ -16,6 +19,8 @@
 namespace setup {
 
 using Command_t = std::vector<std::string>;
+// USB vendor and product ids.
+using UnitIds_t = std::vector<std::pair<std::uint16_t, std::uint16_t>>;
 
 struct DriverInstall_t {
   DriverFolders_t folders;
@@ -39,9 +44,13 @@ bool InstallAviationDrivers(DriverInstall_t& install);
 bool InstallUsbDrivers(DriverInstall_t& install, int kind);
 bool RemoveOemDriverCopies(DriverInstall_t& install, DriverRecord record);
 // The text of the rule for one record: its version line and a line granting
-// the logged-in user access to units with the record's ids. Empty when the
-// hardware id holds no vendor and product.
-std::string DriverRuleText(const DriverRecord& record);
+// the logged-in user access to units with the record's ids, then one for
+// each further id. Empty when the hardware id holds no vendor and product.
+std::string DriverRuleText(const DriverRecord& record, const UnitIds_t& moreIds = {});
+// The ids set for every user (HKEY_LOCAL_MACHINE "Software\Daviza\Devices"
+// value "UsbDeviceIds"). When there is no such value, the record's own id is
+// written there, so the program looks for the units its rule serves.
+UnitIds_t MachineUnitIds(const DriverRecord& gpsRecord);
 // Process-wide, false until the first InstallGpsDrivers.
 bool MarkForReinstallation();
 

@@ -306,11 +306,11 @@ std::string GetAnsiCodePageName() {
   return {};
 }
 
-bool ShellOpen(const std::string& path) {
+bool ShellOpen(const std::string& path, Launcher_t* launcher, const std::string& opener) {
   if (path.empty() || path[0] != '/') return false;
-  Launcher_t launcher;
+  Launcher_t fallback;
   std::uint32_t code = 0;
-  return RunProcess(launcher, {"/usr/bin/xdg-open", path}, false, code);
+  return RunProgram(launcher ? *launcher : fallback, {opener, path}, false, code, true);
 }
 
 bool TouchFile(const std::string& path) { return ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) != 0; }

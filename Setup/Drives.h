@@ -11,6 +11,8 @@
 
 namespace setup {
 
+struct Launcher_t;
+
 inline constexpr unsigned DRIVE_UNKNOWN = 0, DRIVE_NO_ROOT_DIR = 1, DRIVE_REMOVABLE = 2, DRIVE_FIXED = 3,
                           DRIVE_REMOTE = 4, DRIVE_CDROM = 5, DRIVE_RAMDISK = 6;
 
@@ -68,8 +70,10 @@ std::string GetOsVersionText();
 int GetAnsiCodePage();
 bool IsAnsiCodePage(int codePage);
 std::string GetAnsiCodePageName();
-// Opens an absolute path with the desktop's opener.
-bool ShellOpen(const std::string& path);
+// Opens an absolute path with the desktop's opener, run as the user who
+// started Setup (never as root for them).
+bool ShellOpen(const std::string& path, Launcher_t* launcher = nullptr,
+               const std::string& opener = "/usr/bin/xdg-open");
 // true when the times could NOT be set.
 bool TouchFile(const std::string& path);
 // Setup's own program, quoted and without arguments, started once at the next

@@ -9,6 +9,7 @@
 #include <cwctype>
 
 #include "GLO_Format.h"
+#include "Resources.h"
 #include "System.h"
 
 namespace setup {
@@ -366,12 +367,53 @@ bool AreDeviceInstallsPending(const std::string& queueFile) {
   return ::stat(queueFile.c_str(), &st) == 0;
 }
 
+namespace {
+
+bool Succeeded(unsigned result) {
+  return result == ERROR_SUCCESS || result == ERROR_SUCCESS_REBOOT_INITIATED || result == ERROR_SUCCESS_REBOOT_REQUIRED;
+}
+
+// A working product: installed, perhaps with triggers still to run.
+bool Working(const std::string& state) {
+  return state == "installed" || state == "triggers-awaiting" || state == "triggers-pending";
+}
+
+// Left half-way by a dpkg run that failed.
+bool HalfWay(const std::string& state) {
+  return state == "half-installed" || state == "unpacked" || state == "half-configured";
+}
+
+}  // namespace
+
+bool QueryPackage(InstallEnvironment_t& env, const std::string& name, std::string& state, std::string& version) {
+  state.clear();
+  version.clear();
+  std::string text;
+  std::uint32_t exitCode = 0;
+  if (!CaptureProgram(DpkgInstallerEngine_t(env.dpkg).StatusCommand(name), text, exitCode) || exitCode != 0) return false;
+  // "Status: install ok installed" and "Version: 2.1.3", one field a line.
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("Status: ", 0) == 0) {
+      state = line.substr(line.rfind(' ') + 1);
+    } else if (line.rfind("Version: ", 0) == 0) {
+      version = line.substr(9);
+    }
+  }
+  return !state.empty() && state != "not-installed";
+}
+
 bool Install(InstallEnvironment_t& env) {
   InstallState_t& s = InstallState();
   InstallControls_t* c = s.controls;
   if (c) c->ShowCancel(true);
   bool result = false;
   s.cancel = 0;
+  s.packageSystemBusy = false;
   if (c) c->SetStatusText(String(236));
   env.engine->SetInternalUI(kInternalUiLevel);
   env.engine->SetExternalUI(&InstallUIHandler, kExternalUiFilter, const_cast<wchar_t*>(L"TEST"));
@@ -385,7 +427,12 @@ bool Install(InstallEnvironment_t& env) {
     }
   } wait(c);
 
-  UninstallProduct(env, kOlderProductCode, true);
+  // The older installation is the package the product package replaces: dpkg
+  // upgrades it in place, so it keeps working until the new one is unpacked,
+  // and stays when that fails. Only whether there is one is noted here.
+  std::string olderState, olderVersion;
+  QueryPackage(env, kOlderProductCode, olderState, olderVersion);
+  const bool hadProduct = Working(olderState);
 
   std::wstring properties;
   std::vector<std::string> roots;
@@ -412,8 +459,11 @@ bool Install(InstallEnvironment_t& env) {
   }
 
   ResetProgress(0);
-  const std::string driverPackage = env.moduleFolder + "USB_Drivers/" + (env.wow64 ? "USB_64" : "USB_32") + ".deb";
-  env.engine->InstallProduct(driverPackage, L"");
+  // The driver package's rules; their outcome does not stop the run.
+  if (env.installDrivers) {
+    SetActionText(String(221));
+    env.installDrivers();
+  }
 
   std::string folder = GetCommandLineDrive(env.arguments);
   if (!folder.empty()) {
@@ -428,8 +478,37 @@ bool Install(InstallEnvironment_t& env) {
     c->SetPercentText(L"");
   }
   ResetProgress(0);
-  const unsigned r = env.engine->InstallProduct(package, properties);
-  if (r == ERROR_SUCCESS || r == ERROR_SUCCESS_REBOOT_INITIATED || r == ERROR_SUCCESS_REBOOT_REQUIRED) {
+  // A cancel confirmed so far ends the run before dpkg starts. Once dpkg
+  // runs it is never stopped half-way, which would leave its database for
+  // "dpkg --configure -a": a cancel then waits for its end, and the button
+  // says so meanwhile.
+  s.packageSystemBusy = true;
+  if (c) c->SetCancelText(String(IDS_CANCEL_AFTER_STEP));
+  unsigned r = env.engine->InstallProduct(package, properties);
+  s.packageSystemBusy = false;
+  if (c) c->SetCancelText(String(234));
+
+  std::string state, version;
+  if (Succeeded(r) && s.cancel == 1) {
+    if (!hadProduct) {
+      // The new package goes again, and the machine is as it was.
+      if (c) {
+        c->ShowCancel(false);
+        c->SetActionText(String(233));
+      }
+      UninstallProduct(env, kOlderProductCode, true);
+      r = ERROR_INSTALL_USEREXIT;
+    } else if (env.messageBox) {
+      // The earlier version is gone; removing the new one would leave none.
+      env.messageBox(IDS_CANCEL_TOO_LATE, 0x40);
+    }
+  } else if (!Succeeded(r) && !hadProduct && QueryPackage(env, kOlderProductCode, state, version) && HalfWay(state)) {
+    // A fresh install that failed half-way is taken out again, so dpkg's
+    // database is left without an interrupted package.
+    UninstallProduct(env, kOlderProductCode, true);
+  }
+
+  if (Succeeded(r)) {
     result = true;
     // A restart the package asks for is passed on, so the finish offers it.
     if (r != ERROR_SUCCESS && env.requestReboot) env.requestReboot();

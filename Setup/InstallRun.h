@@ -24,6 +24,7 @@ class InstallControls_t {
   virtual ~InstallControls_t() = default;
   virtual void SetStatusText(const std::wstring& text) = 0;
   virtual void ShowCancel(bool show) = 0;
+  virtual void SetCancelText(const std::wstring& text) = 0;
   // Shows the text in 1043 and refreshes it.
   virtual void SetActionText(const std::wstring& text) = 0;
   virtual void SetPercentText(const std::wstring& text) = 0;
@@ -43,6 +44,8 @@ class InstallControls_t {
 
 struct InstallState_t {
   int cancel = 0;
+  // dpkg is at work: a cancel now waits until it has finished.
+  bool packageSystemBusy = false;
   int progressTotal = 0;
   int progressPosition = 0;
   bool forward = false;
@@ -66,7 +69,8 @@ inline constexpr unsigned kInternalUiLevel = INSTALLUILEVEL_NONE | INSTALLUILEVE
 inline constexpr unsigned kExternalUiFilter = 0x3FDF;
 inline constexpr std::size_t kActionTextLimit = 45;
 inline constexpr int kFailedInstallMessageId = 101;
-// The older installation, removed by package name before the new one goes in.
+// The older installation: the product package's own name, so dpkg upgrades
+// it in place rather than Setup removing it first.
 inline constexpr const char* kOlderProductCode = "zirareroz";
 inline constexpr const wchar_t* kProductKey = L"Software\\Daviza\\Zirareroz";
 // Where the finish page finds the installed program's folder.
@@ -98,6 +102,8 @@ struct InstallEnvironment_t {
   std::function<int(std::uint32_t id, unsigned type)> messageBox;
   std::function<void()> finish;         // CBrowserController::Finish
   std::function<void()> requestReboot;  // CBrowserController::RequestReboot
+  // The USB driver package beside Setup: its rules installed.
+  std::function<bool()> installDrivers;
 };
 
 void ResetProgress(int byteTotal);
@@ -111,6 +117,9 @@ std::string GetCommandLineDrive(const std::vector<std::string>& arguments);
 int UninstallProduct(InstallEnvironment_t& env, const std::string& productCode, bool quiet);
 int InstallPackage(InstallEnvironment_t& env, const std::string& package, const std::wstring& properties,
                    bool quiet);
+// dpkg's state of a package ("installed", "half-configured", ...) and its
+// version; false when dpkg knows nothing of it or cannot be asked.
+bool QueryPackage(InstallEnvironment_t& env, const std::string& name, std::string& state, std::string& version);
 // Whether another dpkg holds the package database's lock.
 bool IsWindowsInstallerBusy(const std::string& adminFolder = "/var/lib/dpkg");
 // Whether the device manager still has events queued.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -100,10 +99,19 @@ std::vector<std::string> DpkgInstallerEngine_t::RemoveCommand(const std::string&
   return argv;
 }
 
-bool DpkgInstallerEngine_t::OnStatusLine(const std::string& line, bool& errorShown) {
+std::vector<std::string> DpkgInstallerEngine_t::StatusCommand(const std::string& packageName) const {
+  std::vector<std::string> argv{m_settings.dpkg};
+  if (!m_settings.root.empty()) argv.push_back("--root=" + m_settings.root);
+  argv.insert(argv.end(), m_settings.options.begin(), m_settings.options.end());
+  argv.insert(argv.end(), {"--status", packageName});
+  return argv;
+}
+
+void DpkgInstallerEngine_t::OnStatusLine(const std::string& line, bool& errorShown) {
   const std::vector<std::string> f = Fields(line, 4);
   if (f.size() >= 3 && f[0] == "processing") {
-    return Deliver(INSTALLMESSAGE_ACTIONSTART, StageAction(f[1], f[2])) != 2;
+    Deliver(INSTALLMESSAGE_ACTIONSTART, StageAction(f[1], f[2]));
+    return;
   }
   if (f.size() >= 3 && f[0] == "status") {
     if (f[2] == "error") {
@@ -111,14 +119,14 @@ bool DpkgInstallerEngine_t::OnStatusLine(const std::string& line, bool& errorSho
       const std::string message = f.size() > 3 ? f[3] : std::string();
       errorShown = true;
       Deliver(INSTALLMESSAGE_ERROR | kErrorBox, FromUtf8(f[1] + ": " + message));
-      return true;
+      return;
     }
     Deliver(INSTALLMESSAGE_ACTIONDATA, FromUtf8("Package: " + f[1] + ", state " + f[2]));
-    if (m_ticks + kDpkgStepTicks > kDpkgTotalTicks) return true;
+    if (m_ticks + kDpkgStepTicks > kDpkgTotalTicks) return;
     m_ticks += kDpkgStepTicks;
-    return Deliver(INSTALLMESSAGE_PROGRESS, L"1: 2 2: " + std::to_wstring(kDpkgStepTicks) + L" ") != 2;
+    // A cancel answered here waits for dpkg's end: see InstallProduct.
+    Deliver(INSTALLMESSAGE_PROGRESS, L"1: 2 2: " + std::to_wstring(kDpkgStepTicks) + L" ");
   }
-  return true;
 }
 
 unsigned DpkgInstallerEngine_t::InstallProduct(const std::string& package, const std::wstring& commandLine) {
@@ -127,6 +135,15 @@ unsigned DpkgInstallerEngine_t::InstallProduct(const std::string& package, const
   if (package.empty() || package[0] != '/' || ::stat(package.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return ERROR_INSTALL_PACKAGE_OPEN_FAILED;
   }
+  m_ticks = 0;
+  Deliver(INSTALLMESSAGE_INITIALIZE, L"");
+  Deliver(INSTALLMESSAGE_COMMONDATA, L"1: 2 2: 1 ");
+  // The last moment a cancel can end the installation with nothing done.
+  if (Deliver(INSTALLMESSAGE_PROGRESS, L"1: 0 2: " + std::to_wstring(kDpkgTotalTicks) + L" 3: 0 4: 0 ") == 2) {
+    Deliver(INSTALLMESSAGE_TERMINATE, L"");
+    return ERROR_INSTALL_USEREXIT;
+  }
+
   int status[2], output[2];
   if (::pipe2(status, O_CLOEXEC) != 0) return ERROR_INSTALL_FAILURE;
   if (::pipe2(output, O_CLOEXEC) != 0) {
@@ -155,23 +172,19 @@ unsigned DpkgInstallerEngine_t::InstallProduct(const std::string& package, const
   if (!spawned) {
     ::close(status[0]);
     ::close(output[0]);
+    Deliver(INSTALLMESSAGE_TERMINATE, L"");
     return ERROR_INSTALL_FAILURE;
   }
 
-  m_ticks = 0;
-  bool cancelled = false;
+  // dpkg is read to its end whatever the handler answers: stopped half-way
+  // it would leave its database interrupted and the product half unpacked.
   bool errorShown = false;
-  Deliver(INSTALLMESSAGE_INITIALIZE, L"");
-  Deliver(INSTALLMESSAGE_COMMONDATA, L"1: 2 2: 1 ");
-  if (Deliver(INSTALLMESSAGE_PROGRESS, L"1: 0 2: " + std::to_wstring(kDpkgTotalTicks) + L" 3: 0 4: 0 ") == 2) {
-    cancelled = true;
-  }
-  std::string statusText, lineBuffer, outputText;
+  std::string lineBuffer, outputText;
   bool statusOpen = true, outputOpen = true;
-  while ((statusOpen || outputOpen) && !cancelled) {
+  while (statusOpen || outputOpen) {
     pollfd fds[2] = {{statusOpen ? status[0] : -1, POLLIN, 0}, {outputOpen ? output[0] : -1, POLLIN, 0}};
-    const int n = ::poll(fds, 2, 50);
-    if (n < 0 && errno != EINTR) break;
+    // A failed poll is tried again: leaving now could block dpkg on a full pipe.
+    if (::poll(fds, 2, 50) < 0) continue;
     char buf[4096];
     if (statusOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       const ssize_t got = ::read(status[0], buf, sizeof buf);
@@ -180,10 +193,10 @@ unsigned DpkgInstallerEngine_t::InstallProduct(const std::string& package, const
       } else {
         lineBuffer.append(buf, static_cast<std::size_t>(got));
         std::size_t nl;
-        while (!cancelled && (nl = lineBuffer.find('\n')) != std::string::npos) {
+        while ((nl = lineBuffer.find('\n')) != std::string::npos) {
           const std::string line = lineBuffer.substr(0, nl);
           lineBuffer.erase(0, nl + 1);
-          if (!OnStatusLine(line, errorShown)) cancelled = true;
+          OnStatusLine(line, errorShown);
         }
       }
     }
@@ -197,16 +210,13 @@ unsigned DpkgInstallerEngine_t::InstallProduct(const std::string& package, const
     }
     if (idle) idle();
   }
-  if (cancelled) ::kill(pid, SIGTERM);
   ::close(status[0]);
   ::close(output[0]);
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   unsigned result = ERROR_SUCCESS;
-  if (cancelled) {
-    result = ERROR_INSTALL_USEREXIT;
-  } else if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
+  if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
     result = ERROR_INSTALL_FAILURE;
     if (!errorShown) {
       // dpkg refused before it reached a package (a broken archive, a lock):

@@ -80,7 +80,9 @@ struct DpkgSettings_t {
 
 // Installs with "dpkg --status-fd 3 --install <package>" and removes by
 // package name. While dpkg works, idle() runs every 50 ms, so the page can
-// take the cancel click.
+// take the cancel click. A cancel answered before dpkg starts ends the
+// installation with 1602 and nothing done; once dpkg runs it is never
+// stopped, and its own result is returned.
 class DpkgInstallerEngine_t : public EngineBase_t {
  public:
   explicit DpkgInstallerEngine_t(DpkgSettings_t settings = {}) : m_settings(std::move(settings)) {}
@@ -89,13 +91,15 @@ class DpkgInstallerEngine_t : public EngineBase_t {
   std::vector<std::string> RemoveCommand(const std::string& packageName) const;
   // withStatus: dpkg reports on fd 3, which the caller must then provide.
   std::vector<std::string> InstallCommand(const std::string& package, bool withStatus = true) const;
+  // The argument vector that prints what dpkg knows of a package.
+  std::vector<std::string> StatusCommand(const std::string& packageName) const;
   const DpkgSettings_t& Settings() const { return m_settings; }
 
   std::function<void()> idle;
 
  private:
-  // One status line of dpkg; false once the handler asked to cancel.
-  bool OnStatusLine(const std::string& line, bool& errorShown);
+  // One status line of dpkg.
+  void OnStatusLine(const std::string& line, bool& errorShown);
   DpkgSettings_t m_settings;
   int m_ticks = 0;
 };

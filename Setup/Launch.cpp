@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -128,6 +129,38 @@ bool RunProcess(Launcher_t& launcher, const Argv_t& argv, bool wait, std::uint32
     win::ReapWhenEnded(pid);
   }
   return true;
+}
+
+bool CaptureProgram(const Argv_t& argv, std::string& output, std::uint32_t& exitCode, std::size_t limit) {
+  output.clear();
+  if (!ValidArgv(argv)) return false;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args = CArgv(argv);
+  pid_t pid = 0;
+  const bool spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned) {
+    char buf[4096];
+    ssize_t got;
+    // Read to the end even past the limit, so the program never blocks on a full pipe.
+    while ((got = ::read(out[0], buf, sizeof buf)) > 0 || (got < 0 && errno == EINTR)) {
+      if (got > 0 && output.size() < limit)
+        output.append(buf, std::min(static_cast<std::size_t>(got), limit - output.size()));
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    exitCode = ExitCodeOf(status);
+  }
+  ::close(out[0]);
+  return spawned;
 }
 
 bool RunAsUsersTask(Launcher_t& launcher, const Argv_t& argv, bool wait, std::uint32_t& exitCode, unsigned uid) {

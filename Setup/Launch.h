@@ -107,6 +107,10 @@ inline constexpr std::uint32_t kExitNotStarted = 0xFFFFFFFFu;
 bool RunProgram(Launcher_t& launcher, const Argv_t& argv, bool wait, std::uint32_t& exitCode, bool forUser = false);
 bool RunProcess(Launcher_t& launcher, const Argv_t& argv, bool wait, std::uint32_t& exitCode);
 bool RunAsUsersTask(Launcher_t& launcher, const Argv_t& argv, bool wait, std::uint32_t& exitCode, unsigned uid);
+// Runs a short system query to its end and keeps what it wrote to its
+// output (at most limit bytes); its error output is dropped.
+bool CaptureProgram(const Argv_t& argv, std::string& output, std::uint32_t& exitCode,
+                    std::size_t limit = 65536);
 // Waits until the handle is readable, dispatching non-input events meanwhile.
 bool WaitWithMessages(int handle, MessagePump_t* pump);
 // At most once per 500 ms by the clock: all waiting events, then idle work.

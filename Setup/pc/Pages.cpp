@@ -38,6 +38,10 @@ int QtMessageBoxes_t::Show(const std::wstring& text, const std::wstring& caption
   }
 }
 
+bool MessageBoxQuestions_t::AskYesNo(const std::wstring& question) {
+  return boxes != nullptr && boxes->Show(question, ApplicationTitle(), MB_ICONQUESTION | MB_YESNO) == IDYES;
+}
+
 void QtMessagePump_t::DispatchNonInput() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
 bool QtMessagePump_t::PumpAll() {
@@ -343,7 +347,10 @@ void CInstallMSIProgressDlg::OnInitDialog() {
 
 void CInstallMSIProgressDlg::OnCommand(int id) {
   if (id != 1042) return;
-  if (Boxes() && Boxes()->Show(LoadText(235), L"Daviza Zirareroz", MB_ICONQUESTION | MB_YESNO) == IDYES) {
+  // While dpkg works the cancel can only take effect once it has finished.
+  const std::uint32_t question =
+      InstallState().packageSystemBusy ? static_cast<std::uint32_t>(IDS_CANCEL_AFTER_STEP_QUESTION) : 235u;
+  if (Boxes() && Boxes()->Show(LoadText(question), L"Daviza Zirareroz", MB_ICONQUESTION | MB_YESNO) == IDYES) {
     m_cancelConfirmed = true;
     InstallState().cancel = 1;
   }
@@ -375,6 +382,13 @@ void CInstallMSIProgressDlg::SetStatusText(const std::wstring& text) {
 
 void CInstallMSIProgressDlg::ShowCancel(bool show) {
   if (QWidget* w = Control(1042)) w->setVisible(show);
+}
+
+void CInstallMSIProgressDlg::SetCancelText(const std::wstring& text) {
+  if (CBrowserMenuItem* l = Label(1042)) {
+    l->SetText(text);
+    l->Refresh();
+  }
 }
 
 void CInstallMSIProgressDlg::SetActionText(const std::wstring& text) {

@@ -12,6 +12,7 @@
 
 #include "Bootstrap.h"
 #include "InstallRun.h"
+#include "Questions.h"
 #include "Launch.h"
 #include "SkinControls.h"
 #include "SkinDialog.h"
@@ -28,6 +29,13 @@ class MessageBoxes_t {
 class QtMessageBoxes_t : public MessageBoxes_t {
  public:
   int Show(const std::wstring& text, const std::wstring& caption, unsigned style) override;
+};
+
+// The test mode's questions as Yes/No boxes under the application's title.
+class MessageBoxQuestions_t : public Questions_t {
+ public:
+  bool AskYesNo(const std::wstring& question) override;
+  MessageBoxes_t* boxes = nullptr;
 };
 
 // The user-interface thread's queue through Qt; input is left out of the
@@ -160,6 +168,7 @@ class CInstallMSIProgressDlg : public CTemplatePage, public InstallControls_t {
   // InstallControls_t
   void SetStatusText(const std::wstring& text) override;
   void ShowCancel(bool show) override;
+  void SetCancelText(const std::wstring& text) override;
   void SetActionText(const std::wstring& text) override;
   void SetPercentText(const std::wstring& text) override;
   void ShowPercent(bool show) override;

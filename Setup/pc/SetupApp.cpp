@@ -50,15 +50,29 @@ bool CSetupApp::InitInstance() {
   m_controller = std::make_unique<CBrowserController>(m_bootstrap ? m_bootstrap.release() : new CBootstrap());
   if (m_options.boxes == nullptr) m_qtBoxes = std::make_unique<QtMessageBoxes_t>();
   m_controller->boxes = m_options.boxes ? m_options.boxes : m_qtBoxes.get();
+  // Without a dpkg to install with, no page could lead anywhere.
+  if (!m_controller->Bootstrap()->InstallerUsable()) {
+    m_controller->boxes->Show(LoadText(IDS_NO_PACKAGE_SYSTEM), ApplicationTitle(), MB_ICONINFORMATION);
+    return false;
+  }
 
   const std::string folder = m_options.moduleFolder.empty() ? GetModuleFolder() : m_options.moduleFolder;
   m_launcher.pump = &m_pump;
   if (m_options.engine == nullptr) {
-    m_dpkg = std::make_unique<DpkgInstallerEngine_t>();
+    m_dpkg = std::make_unique<DpkgInstallerEngine_t>(m_options.dpkg);
     // The cancel click must get through while dpkg works.
     m_dpkg->idle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
   }
   m_environment.engine = m_options.engine ? m_options.engine : m_dpkg.get();
+  m_environment.dpkg = m_options.dpkg;
+  // The driver package beside Setup; in test mode its questions are boxes.
+  m_questions.boxes = m_controller->boxes;
+  if (m_options.drivers == nullptr) {
+    m_drivers = DefaultDriverInstall(m_questions);
+    m_drivers.folders.package = FromUtf8(folder) + L"USB_Drivers";
+  }
+  DriverInstall_t* drivers = m_options.drivers ? m_options.drivers : &m_drivers;
+  m_environment.installDrivers = [drivers] { return InstallGpsDrivers(*drivers, false); };
   m_environment.launcher = &m_launcher;
   m_environment.moduleFolder = folder;
   m_environment.wow64 = IsWow64();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DriverInstall.h"
 #include "Pages.h"
 
 namespace afx {
@@ -25,7 +26,9 @@ class CSetupApp {
   struct Options_t {
     std::vector<std::string> arguments;  // after the program name
     CBootstrap* bootstrap = nullptr;     // none: the system's (owned)
-    InstallerEngine_t* engine = nullptr; // none: dpkg
+    InstallerEngine_t* engine = nullptr; // none: dpkg with the settings below
+    DpkgSettings_t dpkg;                 // the engine's, the removal's and the queries'
+    DriverInstall_t* drivers = nullptr;  // none: the system's rules folder and udev
     MessageBoxes_t* boxes = nullptr;     // none: Qt's
     std::string moduleFolder;            // none: the program's own
     bool closeLauncher = true;
@@ -44,6 +47,8 @@ class CSetupApp {
   CEulaDlg* Licence() const { return m_licence.get(); }
   CFinishDlg* Finish() const { return m_finish.get(); }
   CInstallMSIProgressDlg* InstallPage() const { return m_install.get(); }
+  const InstallEnvironment_t& Environment() const { return m_environment; }
+  const DriverInstall_t& Drivers() const { return m_options.drivers ? *m_options.drivers : m_drivers; }
 
  private:
   Options_t m_options;
@@ -53,6 +58,8 @@ class CSetupApp {
   std::unique_ptr<QtMessageBoxes_t> m_qtBoxes;
   QtMessagePump_t m_pump;
   Launcher_t m_launcher;
+  MessageBoxQuestions_t m_questions;
+  DriverInstall_t m_drivers;
   InstallEnvironment_t m_environment;
   // Declared in reverse of the order they are let go.
   std::unique_ptr<CInstallMSIProgressDlg> m_install;

@@ -1,5 +1,6 @@
 // Removes the settings keys an installation run writes (and their recorded
-// security), so the store shared by a test process is left as found.
+// security), the unit ids the driver step writes among them, so the store
+// shared by a test process is left as found.
 #pragma once
 
 #include "InstallRun.h"
@@ -8,19 +9,19 @@
 namespace setup::test {
 
 inline void ForgetInstallKeys() {
-  for (const wchar_t* key : {L"InstallDir"}) {
-    for (const wchar_t* path : {kProductKey, kApplicationKey}) {
-      registry::HKEY k = nullptr;
-      if (registry::OpenKey(registry::HKEY_LOCAL_MACHINE, path, registry::KEY_ALL_ACCESS, &k) == 0) {
-        registry::DeleteValue(k, key);
-        registry::CloseKey(k);
-      }
+  for (const auto& [path, value] : {std::pair{kProductKey, L"InstallDir"}, std::pair{kApplicationKey, L"InstallDir"},
+                                     std::pair{L"Software\\Daviza\\Devices", L"UsbDeviceIds"}}) {
+    registry::HKEY k = nullptr;
+    if (registry::OpenKey(registry::HKEY_LOCAL_MACHINE, path, registry::KEY_ALL_ACCESS, &k) == 0) {
+      registry::DeleteValue(k, value);
+      registry::CloseKey(k);
     }
   }
   // Deepest first; a key that still holds others stays.
   for (const wchar_t* path :
        {L"Software\\Daviza\\Applications\\Zirareroz", L"Software\\Daviza\\Applications", L"Software\\Daviza\\Zirareroz",
-        L"Software\\Daviza", L".KeySecurity\\Software\\Daviza\\Applications\\Zirareroz",
+        L"Software\\Daviza\\Devices", L"Software\\Daviza", L".KeySecurity\\Software\\Daviza\\Devices",
+        L".KeySecurity\\Software\\Daviza\\Applications\\Zirareroz",
         L".KeySecurity\\Software\\Daviza\\Applications", L".KeySecurity\\Software\\Daviza\\Zirareroz",
         L".KeySecurity\\Software\\Daviza", L".KeySecurity\\Software", L".KeySecurity"}) {
     registry::DeleteKey(registry::HKEY_LOCAL_MACHINE, path);

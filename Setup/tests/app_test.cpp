@@ -1,5 +1,6 @@
-// Setup's start-up: the system classes, the engine check, the restart
-// through its service, one Setup at a time, and the welcome page shown.
+// Setup's start-up: the system classes, the engine check (and Setup's end
+// without a usable dpkg), the restart through its service, one Setup at a
+// time, the welcome page shown, and the services the run reaches installed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -63,6 +64,7 @@ TEST(SetupStart, BootstrapLooksForDpkgAndRestartsThroughItsService) {
   bootstrap.InstallWindowsInstaller();
   EXPECT_TRUE(bootstrap.InstallerPresent());
   EXPECT_EQ(bootstrap.InstallerVersion(), (1u << 16) | 21u);
+  EXPECT_TRUE(bootstrap.InstallerUsable());
   EXPECT_FALSE(bootstrap.IsRebootNeeded());  // nothing was installed beforehand
   EXPECT_TRUE(bootstrap.Reboot());
   rebooter.answer = false;
@@ -73,13 +75,23 @@ TEST(SetupStart, BootstrapLooksForDpkgAndRestartsThroughItsService) {
   missing.InstallWindowsInstaller();
   EXPECT_FALSE(missing.InstallerPresent());
   EXPECT_EQ(missing.InstallerVersion(), 0u);
+  EXPECT_FALSE(missing.InstallerUsable());
+}
+
+// A dpkg that reports the given version, or none at all when it is empty.
+std::string FakeDpkg(const tst::TempDir_t& dir, const std::string& version) {
+  if (version.empty()) return dir.Path("no-dpkg").string();
+  const auto dpkg = dir.Write("dpkg-" + version, "#!/bin/sh\necho \"Debian 'dpkg' package management program version " +
+                                                     version + " (amd64).\"\n");
+  ::chmod(dpkg.c_str(), 0755);
+  return dpkg.string();
 }
 
 TEST(SetupStart, TextsFromTheCatalogueElseBuiltIn) {
   // Every text the pages and the run ask for exists in the built-in table.
   std::vector<std::uint32_t> ids = {101, 131, 132, 136, 137, 138, 139, 153, 158, 159, 161, 162,
-                                    170, 180, 188, 194, 195, 196, 208, 234, 235, 236, 1026};
-  for (std::uint32_t id = 214; id <= 233; ++id) ids.push_back(id);
+                                    170, 171, 180, 188, 194, 195, 196, 208, 1026};
+  for (std::uint32_t id = 214; id <= 239; ++id) ids.push_back(id);
   for (std::uint32_t id : ids) EXPECT_FALSE(LoadText(id).empty()) << id;
   EXPECT_NE(LoadText(230).find(L"%1$@"), std::wstring::npos);  // the file name's place
   std::string_view data;
@@ -114,7 +126,11 @@ TEST(SetupStart, TextsFromTheCatalogueElseBuiltIn) {
 
 class NullBoxes_t : public MessageBoxes_t {
  public:
-  int Show(const std::wstring&, const std::wstring&, unsigned) override { return IDOK; }
+  std::vector<std::wstring> shown;
+  int Show(const std::wstring& text, const std::wstring&, unsigned) override {
+    shown.push_back(text);
+    return IDOK;
+  }
 };
 
 TEST(SetupStart, OneSetupAtATimeShowsTheWelcomePage) {
@@ -126,7 +142,7 @@ TEST(SetupStart, OneSetupAtATimeShowsTheWelcomePage) {
   const auto options = [&](std::vector<std::string> arguments) {
     CSetupApp::Options_t o;
     o.arguments = std::move(arguments);
-    o.bootstrap = new CBootstrap({{}, dir.Path("none").string(), &rebooter});
+    o.bootstrap = new CBootstrap({{}, FakeDpkg(dir, "1.21.22"), &rebooter});
     o.engine = &engine;
     o.boxes = &boxes;
     o.moduleFolder = dir.Path().string() + "/";
@@ -153,6 +169,71 @@ TEST(SetupStart, OneSetupAtATimeShowsTheWelcomePage) {
   CSetupApp third(options({}));
   ASSERT_TRUE(third.InitInstance());
   EXPECT_FALSE(third.Finish()->LaunchFlag());
+}
+
+// Without dpkg, or with one older than Setup needs, Setup says so and ends
+// before any page.
+TEST(SetupStart, WithoutAUsableDpkgSetupSaysSoAndEnds) {
+  test::EnsureQtApp();
+  tst::TempDir_t dir;
+  setup::test::ScriptedEngine_t engine;
+  CountingRebooter_t rebooter;
+  const struct {
+    const char* version;  // "" none
+    bool runs;
+  } cases[] = {{"", false}, {"1.16.12", false}, {"1.17.0", true}, {"1.22.6", true}};
+  for (const auto& c : cases) {
+    NullBoxes_t boxes;
+    CSetupApp::Options_t o;
+    o.bootstrap = new CBootstrap({{"debian", "", "12"}, FakeDpkg(dir, c.version), &rebooter});
+    o.engine = &engine;
+    o.boxes = &boxes;
+    o.moduleFolder = dir.Path().string() + "/";
+    o.closeLauncher = false;
+    CSetupApp app(o);
+    EXPECT_EQ(app.InitInstance(), c.runs) << c.version;
+    EXPECT_EQ(app.Welcome() != nullptr, c.runs) << c.version;
+    EXPECT_EQ(boxes.shown, c.runs ? std::vector<std::wstring>{} : std::vector<std::wstring>{LoadText(IDS_NO_PACKAGE_SYSTEM)})
+        << c.version;
+  }
+}
+
+// The program's own assembly: every service the installation run reaches is
+// installed, dpkg's settings reach both the engine and the removal, and the
+// driver step installs from "USB_Drivers" beside Setup.
+TEST(SetupStart, TheRunsServicesAreInstalledAsMainDoes) {
+  test::EnsureQtApp();
+  tst::TempDir_t dir;
+  NullBoxes_t boxes;
+  CountingRebooter_t rebooter;
+  CSetupApp::Options_t o;
+  o.bootstrap = new CBootstrap({{"debian", "", "12"}, FakeDpkg(dir, "1.21.22"), &rebooter});
+  o.boxes = &boxes;
+  o.moduleFolder = dir.Path().string() + "/";
+  o.closeLauncher = false;
+  o.dpkg = {"/usr/bin/dpkg", dir.Path("root").string(), {"--force-not-root"}};
+  CSetupApp app(o);
+  ASSERT_TRUE(app.InitInstance());
+  const InstallEnvironment_t& env = app.Environment();
+  auto* dpkg = dynamic_cast<DpkgInstallerEngine_t*>(env.engine);
+  ASSERT_NE(dpkg, nullptr);
+  EXPECT_EQ(dpkg->Settings().root, dir.Path("root").string());
+  EXPECT_EQ(env.dpkg.root, dir.Path("root").string());
+  EXPECT_NE(env.launcher, nullptr);
+  EXPECT_EQ(env.moduleFolder, o.moduleFolder);
+  for (const bool set : {static_cast<bool>(env.messageBox), static_cast<bool>(env.finish),
+                         static_cast<bool>(env.requestReboot), static_cast<bool>(env.installDrivers)}) {
+    EXPECT_TRUE(set);
+  }
+  EXPECT_NE(app.InstallPage()->environment, nullptr);
+  EXPECT_NE(app.Finish()->launcher, nullptr);
+  // The system's rules folder and the root-only cache, never written here.
+  const DriverInstall_t& drivers = app.Drivers();
+  EXPECT_EQ(drivers.folders.package, dir.WPath("USB_Drivers"));
+  EXPECT_EQ(drivers.folders.system, L"/etc/udev/rules.d");
+  EXPECT_EQ(drivers.folders.cache, L"/var/cache/Daviza/USB_Drivers");
+  EXPECT_NE(drivers.questions, nullptr);
+  EXPECT_TRUE(static_cast<bool>(drivers.run));
 }
 
 }  // namespace

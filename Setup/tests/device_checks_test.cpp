@@ -74,6 +74,9 @@ TEST_F(Devices, TestModeAsksExactlyOnceAndProbesNothing) {
       EXPECT_EQ(questions.asked, std::vector<std::wstring>{c.question});
     }
   }
+  // Nobody to ask: the answer is No, and still nothing is probed.
+  checks.questions = nullptr;
+  for (const auto& c : cases) EXPECT_FALSE(c.check(checks)) << c.question;
   EXPECT_EQ(registry::DeleteKey(registry::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Daviza\\TestModeKey"), 0u);
   registry::DeleteKey(registry::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Daviza");  // when nothing else is below it
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "DpkgRoot.h"
 #include "InstallRun.h"
 #include "Installer.h"
 #include "TempDir.h"
@@ -21,56 +22,39 @@ namespace {
 
 struct Seen_t {
   std::vector<std::pair<unsigned, std::wstring>> messages;
-  int cancelAt = -1;  // answer cancel to this progress message
+  int cancelAt = -1;  // answer cancel from this progress message on
+  int cancels = 0;
   int progress = 0;
 };
 
 int Record(void* context, unsigned type, const wchar_t* text) {
   auto* seen = static_cast<Seen_t*>(context);
   seen->messages.emplace_back(type, text);
-  if ((type & 0xFF000000u) == INSTALLMESSAGE_PROGRESS && seen->progress++ == seen->cancelAt) return 2;
+  if ((type & 0xFF000000u) == INSTALLMESSAGE_PROGRESS) {
+    const int index = seen->progress++;
+    if (seen->cancelAt >= 0 && index >= seen->cancelAt) {
+      ++seen->cancels;
+      return 2;
+    }
+  }
   return 1;
 }
 
 class SetupDpkg : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::access("/usr/bin/dpkg", X_OK) != 0 || ::access("/usr/bin/dpkg-deb", X_OK) != 0) {
-      GTEST_SKIP() << "no dpkg here";
-    }
-    root = dir.Path("root");
-    fs::create_directories(root / "var/lib/dpkg/updates");
-    fs::create_directories(root / "var/lib/dpkg/info");
-    std::ofstream(root / "var/lib/dpkg/status");
-    settings.root = root.string();
-    settings.options = {"--force-not-root", "--log=/dev/null"};
-    // dpkg wants the system's tools on the path, also for a plain user.
-    const char* path = std::getenv("PATH");
-    savedPath = path ? path : "";
-    ::setenv("PATH", ("/usr/sbin:/sbin:" + savedPath).c_str(), 1);
-  }
-  void TearDown() override {
-    if (!savedPath.empty()) ::setenv("PATH", savedPath.c_str(), 1);
+    if (!test::DpkgAvailable()) GTEST_SKIP() << "no dpkg here";
+    dpkg = std::make_unique<test::DpkgRoot_t>(dir, "root");
+    root = dpkg->Root();
+    settings = dpkg->Settings();
   }
 
-  // A package holding one file, built by dpkg-deb from a folder made here.
-  std::string MakePackage(const std::string& name) {
-    const fs::path tree = dir.Path("tree-" + name);
-    dir.Write("tree-" + name + "/DEBIAN/control", "Package: " + name +
-                                                      "\nVersion: 1.0\nArchitecture: all\n"
-                                                      "Maintainer: Test <test@invalid>\nDescription: test\n");
-    dir.Write("tree-" + name + "/opt/Tiny/hello.txt", "hello\n");
-    const std::string deb = dir.Path(name + ".deb").string();
-    const std::string command =
-        "/usr/bin/dpkg-deb --root-owner-group --build '" + tree.string() + "' '" + deb + "' >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return deb;
-  }
+  std::string MakePackage(const std::string& name) { return dpkg->MakePackage(name, "1.0"); }
 
   tst::TempDir_t dir;
+  std::unique_ptr<test::DpkgRoot_t> dpkg;
   fs::path root;
   DpkgSettings_t settings;
-  std::string savedPath;
 };
 
 TEST_F(SetupDpkg, InstallsIntoTheTemporaryRootAndRemovesByName) {
@@ -81,7 +65,7 @@ TEST_F(SetupDpkg, InstallsIntoTheTemporaryRootAndRemovesByName) {
   engine.idle = [&] { ++idles; };
   engine.SetExternalUI(&Record, kExternalUiFilter, &seen);
   EXPECT_EQ(engine.InstallProduct(deb, L"TARGETDIR=\"/\" LANG=ENU"), ERROR_SUCCESS);
-  EXPECT_TRUE(fs::exists(root / "opt/Tiny/hello.txt"));
+  EXPECT_TRUE(fs::exists(root / "opt/Tiny/zr-tiny.txt"));
   EXPECT_GT(idles, 0);
 
   std::vector<std::wstring> progress, actions;
@@ -99,11 +83,17 @@ TEST_F(SetupDpkg, InstallsIntoTheTemporaryRootAndRemovesByName) {
   // Removal goes through the launcher, by package name.
   InstallEnvironment_t env;
   env.dpkg = settings;
+  std::string state, version;
+  EXPECT_TRUE(QueryPackage(env, "zr-tiny", state, version));
+  EXPECT_EQ(state, "installed");
+  EXPECT_EQ(version, "1.0");
   EXPECT_EQ(UninstallProduct(env, "zr-tiny", true), 1);
-  EXPECT_FALSE(fs::exists(root / "opt/Tiny/hello.txt"));
+  EXPECT_FALSE(fs::exists(root / "opt/Tiny/zr-tiny.txt"));
+  EXPECT_FALSE(QueryPackage(env, "zr-tiny", state, version));
+  EXPECT_FALSE(QueryPackage(env, "zr-never-heard-of", state, version));
   // The command-line form installs the same way.
   EXPECT_EQ(InstallPackage(env, deb, L"", true), 1);
-  EXPECT_TRUE(fs::exists(root / "opt/Tiny/hello.txt"));
+  EXPECT_TRUE(fs::exists(root / "opt/Tiny/zr-tiny.txt"));
   env.dpkg.dpkg = dir.Path("no-dpkg").string();
   EXPECT_EQ(UninstallProduct(env, "zr-tiny", true), 0);  // not started
 }
@@ -163,15 +153,48 @@ TEST_F(SetupDpkg, BrokenPackageFailsWithItsReasonShown) {
   EXPECT_EQ(engine.InstallProduct("relative.deb", L""), ERROR_INSTALL_PACKAGE_OPEN_FAILED);
 }
 
-TEST_F(SetupDpkg, CancelAnswerEndsWith1602) {
+TEST_F(SetupDpkg, CancelBeforeDpkgStartsEndsWith1602AndDoesNothing) {
   const std::string deb = MakePackage("zr-cancel");
   DpkgInstallerEngine_t engine(settings);
   Seen_t seen;
-  seen.cancelAt = 1;  // the first step after the reset
+  seen.cancelAt = 0;  // the reset, before dpkg runs
   engine.SetExternalUI(&Record, kExternalUiFilter, &seen);
   EXPECT_EQ(engine.InstallProduct(deb, L""), ERROR_INSTALL_USEREXIT);
-  // The dpkg lock is free again afterwards.
+  for (const auto& [type, text] : seen.messages) {
+    EXPECT_NE(type & 0xFF000000u, INSTALLMESSAGE_ACTIONSTART) << "dpkg ran: " << text;
+  }
+  EXPECT_EQ(dpkg->Version("zr-cancel"), "");
+  EXPECT_EQ(dpkg->Audit(), "");
   EXPECT_FALSE(IsWindowsInstallerBusy((root / "var/lib/dpkg").string()));
+}
+
+// A cancel answered while a maintainer script works does not stop dpkg: it
+// finishes, and its database is sound.
+TEST_F(SetupDpkg, CancelAnsweredWhileDpkgWorksLetsItFinish) {
+  test::ScriptGate_t gate(dir);
+  const std::string deb =
+      dpkg->MakePackage("zr-slow", "1.0", {{"preinst", gate.Script("unpack")}, {"postinst", gate.Script("configure")}});
+  ASSERT_FALSE(deb.empty());
+  for (const std::string phase : {"unpack", "configure"}) {
+    ASSERT_EQ(dpkg->Dpkg("--purge zr-slow").find("error"), std::string::npos);
+    gate.Arm("block-" + phase);
+    DpkgInstallerEngine_t engine(settings);
+    Seen_t seen;
+    std::string reached;
+    engine.idle = [&] {
+      if (!reached.empty()) return;
+      reached = gate.Reached();
+      if (reached.empty()) return;
+      seen.cancelAt = seen.progress;  // every answer from now on is cancel
+      gate.Release();
+    };
+    engine.SetExternalUI(&Record, kExternalUiFilter, &seen);
+    EXPECT_EQ(engine.InstallProduct(deb, L""), ERROR_SUCCESS) << phase;
+    EXPECT_EQ(reached, phase);
+    EXPECT_GT(seen.cancels, 0) << phase;  // asked, and dpkg went on
+    EXPECT_EQ(dpkg->Version("zr-slow"), "1.0") << phase;
+    EXPECT_EQ(dpkg->Audit(), "") << phase;
+  }
 }
 
 TEST(SetupDpkgStatus, ErrorLinesKeepTheirWholeMessage) {

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
 #include "DriverInstall.h"
 #include "Files.h"
+#include "Security.h"
+#include "SettingsCleanup.h"
 #include "System.h"
 #include "TempDir.h"
 
@@ -36,6 +39,7 @@ class DriverInstall : public ::testing::Test {
   bool commandsSucceed = true;
 
   void SetUp() override {
+    test::ForgetInstallKeys();
     install.folders.package = FromUtf8(dir.Path("pkg").string());
     install.folders.cache = FromUtf8(dir.Path("cache").string());
     install.folders.system = FromUtf8(dir.Path("rules").string());
@@ -64,7 +68,25 @@ class DriverInstall : public ::testing::Test {
     dir.Write("cache/trvxusb.cat", "cached cat");
     ::chmod(dir.Path("cache").c_str(), 0755);
   }
+  void TearDown() override { test::ForgetInstallKeys(); }
   std::string Rule() { return tst::ReadFile(dir.Path("rules/70-trvxusb.rules")); }
+  void SetMachineIds(const std::wstring& ids) {
+    registry::HKEY key = nullptr;
+    ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Devices", registry::KEY_ALL_ACCESS,
+                                  &key),
+              0u);
+    registry::CloseKey(key);
+    ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Devices", L"UsbDeviceIds", ids));
+  }
+  std::wstring MachineIds() {
+    std::wstring ids = L"<none>";
+    ReadRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Devices", L"UsbDeviceIds", ids);
+    return ids;
+  }
+  static std::string Line(const char* vendor, const char* product) {
+    return std::string("SUBSYSTEM==\"usb\", ATTR{idVendor}==\"") + vendor + "\", ATTR{idProduct}==\"" + product +
+           "\", TAG+=\"uaccess\"\n";
+  }
 };
 
 TEST_F(DriverInstall, CacheRefreshDecision) {
@@ -132,6 +154,54 @@ TEST_F(DriverInstall, DueListAgainstInstalledRules) {
   struct stat st{};
   ASSERT_EQ(::stat(dir.Path("rules/70-trvxusb.rules").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// The GPS units' rule covers the ids the program looks for, set for every
+// user (the driver's own id is written there when none are), and follows
+// them when scripts/usb-ids changes them.
+TEST_F(DriverInstall, GpsRuleCoversTheMachineIdsAndFollowsTheirChange) {
+  FillCache();
+  const std::string head = "# Daviza USB GPS\n# version 2.3\n";
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  EXPECT_EQ(MachineIds(), L"2f1a:0003");
+  EXPECT_EQ(Rule(), head + Line("2f1a", "0003"));
+
+  // Set by hand: malformed and repeated pairs count once or not at all.
+  SetMachineIds(L"d1a5:0c07, 1B2C:3D4E;d1a5:0c07 bogus 2f1a:0003");
+  commands.clear();
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  EXPECT_EQ(Rule(), head + Line("2f1a", "0003") + Line("d1a5", "0c07") + Line("1b2c", "3d4e"));
+  ASSERT_EQ(commands.size(), 4u);
+  EXPECT_EQ(commands[0], (Command_t{"/usr/bin/udevadm", "control", "--reload"}));
+  EXPECT_EQ(commands[3], (Command_t{"/usr/bin/udevadm", "trigger", "--action=add", "--subsystem-match=usb",
+                                    "--attr-match=idVendor=1b2c", "--attr-match=idProduct=3d4e"}));
+  // Chosen as none: nothing is written over it.
+  SetMachineIds(L"");
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  EXPECT_EQ(MachineIds(), L"");
+  EXPECT_EQ(Rule(), head + Line("2f1a", "0003"));
+
+  // The script that sets the ids for every user rewrites the installed rule
+  // the same way and lets udev apply it.
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  const std::string udevLog = dir.Path("udevadm.log").string();
+  ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\necho \"$*\" >> '" + udevLog + "'\n").c_str(), 0755);
+  const std::string command = "DAVIZA_UDEV_RULES_DIR='" + dir.Path("rules").string() + "' PATH='" +
+                              dir.Path("bin").string() + ":/usr/bin:/bin' /usr/bin/python3 '" ZR_SCRIPTS_DIR
+                              "/usb-ids' --machine 0A0B:0c0d 2f1a:0003 0a0b:0c0d";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(MachineIds(), L"0a0b:0c0d 2f1a:0003 0a0b:0c0d");
+  EXPECT_EQ(Rule(), head + Line("2f1a", "0003") + Line("0a0b", "0c0d"));
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.Path("rules/70-trvxusb.rules").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(tst::ReadFile(udevLog),
+            "control --reload\n"
+            "trigger --action=add --subsystem-match=usb --attr-match=idVendor=2f1a --attr-match=idProduct=0003\n"
+            "trigger --action=add --subsystem-match=usb --attr-match=idVendor=0a0b --attr-match=idProduct=0c0d\n");
+  // The next installation keeps to the same ids.
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  EXPECT_EQ(Rule(), head + Line("2f1a", "0003") + Line("0a0b", "0c0d"));
 }
 
 TEST_F(DriverInstall, FailuresAreReportedAndTheRestIsTried) {

@@ -1,9 +1,11 @@
 // The installation run over a scripted engine: the installer's messages as
-// the page shows them, the order removal → driver → product, the target and
-// its settings value, cancel, failure and the missing fixed drive.
+// the page shows them, the order driver rules → product (an older product
+// upgraded in place), the target and its settings value, cancel before and
+// after the package went in, failure and the missing fixed drive.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -35,6 +37,7 @@ class RecordingControls_t : public InstallControls_t {
 
   void SetStatusText(const std::wstring& t) override { status = t; }
   void ShowCancel(bool s) override { cancelShown = s; }
+  void SetCancelText(const std::wstring& t) override { log.push_back(L"cancel text " + t); }
   void SetActionText(const std::wstring& t) override {
     action = t;
     log.push_back(L"action " + t);
@@ -84,9 +87,12 @@ class SetupInstallRun : public ::testing::Test {
     InstallState().controls = &controls;
     InstallState().strings = Text;
     test::ForgetInstallKeys();
-    // A stand-in for dpkg that only notes how it was called.
+    // A stand-in for dpkg that notes how it was called and answers a status
+    // query with the file "status".
     const std::string log = dir.Path("calls").string();
-    const auto script = dir.Write("dpkg", "#!/bin/sh\necho \"dpkg $*\" >> '" + log + "'\n");
+    const auto script = dir.Write("dpkg", "#!/bin/sh\necho \"dpkg $*\" >> '" + log +
+                                              "'\ncase \"$*\" in *--status*) cat '" + dir.Path("status").string() +
+                                              "' 2>/dev/null ;; esac\n");
     ::chmod(script.c_str(), 0755);
     engine.LogTo(log);
     env.engine = &engine;
@@ -100,6 +106,10 @@ class SetupInstallRun : public ::testing::Test {
     };
     env.finish = [this] { ++finished; };
     env.requestReboot = [this] { ++reboots; };
+    env.installDrivers = [log] {
+      std::ofstream(log, std::ios::app) << "drivers\n";
+      return true;
+    };
     mounts = {{"/srv/usb", "/dev/sdz1", "iso9660", 8, 1}, {"/srv/fixed", "/dev/sdy1", "ext4", 8, 17}};
   }
   void TearDown() override {
@@ -113,7 +123,10 @@ class SetupInstallRun : public ::testing::Test {
     return lines;
   }
   std::string Product() const { return env.moduleFolder + "zirareroz.deb"; }
-  std::string Driver() const { return env.moduleFolder + "USB_Drivers/USB_64.deb"; }
+  // What the stand-in dpkg says of the product from now on.
+  void Status(const std::string& state, const std::string& version = "1.0") {
+    dir.Write("status", state.empty() ? "" : "Package: zirareroz\nStatus: install ok " + state + "\nVersion: " + version + "\n");
+  }
 
   tst::TempDir_t dir;
   RecordingControls_t controls;
@@ -275,18 +288,15 @@ ScriptedEngine_t::Script_t GoodProduct() {
           ERROR_SUCCESS};
 }
 
-TEST_F(SetupInstallRun, RemovesThenInstallsDriverThenProduct) {
-  engine.Script(Driver(), {{{INSTALLMESSAGE_PROGRESS, L"1: 0 2: 10 3: 0 "}}, 1603});  // its failure is ignored
+TEST_F(SetupInstallRun, DriverRulesThenTheProductUpgradingTheOlderInPlace) {
+  Status("installed", "2.0.1");
   engine.Script(Product(), GoodProduct());
   EXPECT_TRUE(Install(env));
 
-  const std::vector<std::string> calls = Calls();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0], "dpkg --remove zirareroz");
-  EXPECT_EQ(calls[1], "install " + Driver());
-  EXPECT_EQ(calls[2], "install " + Product());
-  EXPECT_EQ(engine.calls[0].commandLine, L"");
-  EXPECT_EQ(engine.calls[1].commandLine, L"TARGETDIR=\"/srv/fixed/\" LANG=ENU");
+  // The older product is only looked at: dpkg replaces it in place.
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"dpkg --status zirareroz", "drivers", "install " + Product()}));
+  ASSERT_EQ(engine.calls.size(), 1u);
+  EXPECT_EQ(engine.calls[0].commandLine, L"TARGETDIR=\"/srv/fixed/\" LANG=ENU");
   EXPECT_EQ(engine.UiLevel(), 0x102u);
 
   // What the page showed while the product went in.
@@ -297,6 +307,10 @@ TEST_F(SetupInstallRun, RemovesThenInstallsDriverThenProduct) {
   EXPECT_TRUE(has(L"action Copying zirareroz..."));
   EXPECT_TRUE(has(L"percent 50%"));
   EXPECT_TRUE(has(L"percent 100%"));
+  // While dpkg works the cancel says it waits for it, and says Cancel again after.
+  EXPECT_TRUE(has(L"cancel text #237"));
+  EXPECT_TRUE(std::find(log.begin(), log.end(), L"cancel text #237") <
+              std::find(log.begin(), log.end(), L"cancel text #234"));
   EXPECT_EQ(controls.status, L"Installing");
   EXPECT_FALSE(controls.cancelShown);
   EXPECT_EQ(controls.action, L"");  // emptied at the end
@@ -320,10 +334,9 @@ TEST_F(SetupInstallRun, ExistingFolderKeptAndPackageFromTheGivenDrive) {
   env.arguments = {"/media/card/"};
   engine.Script("/media/card/bin/zirareroz.deb", GoodProduct());
   EXPECT_TRUE(Install(env));
-  ASSERT_EQ(engine.calls.size(), 2u);
-  EXPECT_EQ(engine.calls[0].package, env.moduleFolder + "USB_Drivers/USB_32.deb");
-  EXPECT_EQ(engine.calls[1].package, "/media/card/bin/zirareroz.deb");
-  EXPECT_EQ(engine.calls[1].commandLine, L"TARGETDIR=\"/srv/fixed/\" LANG=ENU");
+  ASSERT_EQ(engine.calls.size(), 1u);
+  EXPECT_EQ(engine.calls[0].package, "/media/card/bin/zirareroz.deb");
+  EXPECT_EQ(engine.calls[0].commandLine, L"TARGETDIR=\"/srv/fixed/\" LANG=ENU");
   std::wstring folder;
   EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder));
   EXPECT_EQ(folder, L"/data/Elsewhere");
@@ -335,15 +348,58 @@ TEST_F(SetupInstallRun, CancelConfirmedDuringTheProductEndsWith1602) {
     if (i == 4) InstallState().cancel = 1;  // the user said Yes to the cancel question
   };
   EXPECT_FALSE(Install(env));
-  ASSERT_EQ(engine.calls.size(), 2u);
-  EXPECT_EQ(engine.calls[1].result, ERROR_INSTALL_USEREXIT);
-  EXPECT_EQ(engine.calls[1].answers.back(), 2);
+  ASSERT_EQ(engine.calls.size(), 1u);
+  EXPECT_EQ(engine.calls[0].result, ERROR_INSTALL_USEREXIT);
+  EXPECT_EQ(engine.calls[0].answers.back(), 2);
   EXPECT_EQ(InstallState().outcomeMessageId, kFailedInstallMessageId);
   std::wstring folder;
   EXPECT_FALSE(ReadRegString(registry::HKEY_LOCAL_MACHINE, kApplicationKey, L"InstallDir", folder));
   // The next run starts without the old cancel.
   engine.beforeMessage = nullptr;
   EXPECT_TRUE(Install(env));
+}
+
+// What a cancel or a failure leaves, by what dpkg says of the product before
+// and after the engine ran: a package that went in on a machine without the
+// product goes again; one that replaced an earlier version stays, and the
+// user is told; a fresh one that failed half-way is taken out.
+TEST_F(SetupInstallRun, CancelOrFailureNeverLeavesAnInterruptedOrMissingProduct) {
+  const struct {
+    const char* name;
+    const char* before;  // the product's state before the run, "" none
+    const char* after;   // and once the engine has run
+    unsigned result;     // of the engine
+    bool cancel;         // confirmed while the engine ran
+    bool removed, tooLateShown, installed;
+  } cases[] = {
+      {"fresh, cancelled once in", "", "installed", ERROR_SUCCESS, true, true, false, false},
+      {"upgrade, cancelled once in", "installed", "installed", ERROR_SUCCESS, true, false, true, true},
+      {"broken older, cancelled once in", "half-configured", "installed", ERROR_SUCCESS, true, true, false, false},
+      {"fresh, failed half-way", "", "half-configured", ERROR_INSTALL_FAILURE, false, true, false, false},
+      {"fresh, failed cleanly", "", "", ERROR_INSTALL_FAILURE, false, false, false, false},
+      {"upgrade, failed", "installed", "installed", ERROR_INSTALL_FAILURE, false, false, false, false},
+      {"fresh, cancelled before dpkg", "", "", ERROR_INSTALL_USEREXIT, true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir.Path("calls"));
+    boxIds.clear();
+    InstallState().outcomeMessageId = -1;
+    Status(c.before);
+    ScriptedEngine_t::Script_t script{{{INSTALLMESSAGE_INFO, L"dpkg at work"}}, c.result};
+    engine.Script(Product(), script);
+    engine.beforeMessage = [&](std::size_t) {
+      Status(c.after, "2.1");
+      // Confirmed where no progress message follows: the engine runs on.
+      if (c.cancel) InstallState().cancel = 1;
+    };
+    EXPECT_EQ(Install(env), c.installed) << c.name;
+    const std::vector<std::string> calls = Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "dpkg --remove zirareroz"), c.removed ? 1 : 0) << c.name;
+    const bool tooLate = std::find(boxIds.begin(), boxIds.end(), std::pair<std::uint32_t, unsigned>{239, 0x40}) !=
+                         boxIds.end();
+    EXPECT_EQ(tooLate, c.tooLateShown) << c.name;
+    EXPECT_EQ(InstallState().outcomeMessageId, c.installed ? -1 : kFailedInstallMessageId) << c.name;
+  }
 }
 
 TEST_F(SetupInstallRun, FailureIsShownAndRestartPassedOn) {

@@ -2,11 +2,16 @@
 // debug texts over a recording service, and the task run as the user.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <optional>
 
+#include "Drives.h"
 #include "FakeClock.h"
 #include "Launch.h"
 #include "Reaped.h"
@@ -303,6 +308,69 @@ TEST(SetupLaunch, LinuxTaskRunsTheProgramAsTheUser) {
     EXPECT_FALSE(RunAsUsersTask(launcher, {"/bin/true"}, true, code, ::geteuid() + 1));
     EXPECT_EQ(debug, std::vector<std::wstring>{L"\nError saving the Task : 1"});
   }
+}
+
+// The environment variables that name the user behind sudo or pkexec, set
+// for one test and restored after it.
+class InvokingUser_t {
+ public:
+  explicit InvokingUser_t(const char* sudoUid) {
+    for (const char* name : {"SUDO_UID", "PKEXEC_UID"}) {
+      const char* v = std::getenv(name);
+      m_saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      ::unsetenv(name);
+    }
+    if (sudoUid) ::setenv("SUDO_UID", sudoUid, 1);
+  }
+  ~InvokingUser_t() {
+    for (const auto& [name, value] : m_saved) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+TEST(SetupLaunch, ShellOpenRunsTheOpenerAsTheInvokingUser) {
+  if (::geteuid() == 0) {
+    // Root through sudo: the opener goes through the user's one-off task.
+    InvokingUser_t user("4321");
+    RecordingTasks_t tasks;
+    tasks.states = {TaskState_t::Running};
+    Launcher_t launcher;
+    launcher.tasks = &tasks;
+    EXPECT_TRUE(ShellOpen("/srv/manual/index.html", &launcher, "/usr/bin/xdg-open"));
+    EXPECT_NE(std::find(tasks.calls.begin(), tasks.calls.end(), "path /usr/bin/xdg-open"), tasks.calls.end());
+    EXPECT_NE(std::find(tasks.calls.begin(), tasks.calls.end(), "args /srv/manual/index.html"), tasks.calls.end());
+    EXPECT_NE(std::find(tasks.calls.begin(), tasks.calls.end(), "register 4321"), tasks.calls.end());
+  }
+  // Started by the user themself: the opener runs directly, with the path
+  // as its one argument.
+  InvokingUser_t self(nullptr);
+  tst::TempDir_t dir;
+  const std::string fifo = dir.Path("opened").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const auto opener = dir.Write("opener", "#!/bin/sh\necho \"$#:$1\" > '" + fifo + "'\n");
+  ::chmod(opener.c_str(), 0755);
+  RecordingTasks_t unused;
+  Launcher_t launcher;
+  launcher.tasks = &unused;
+  EXPECT_TRUE(ShellOpen("/srv/a b.html", &launcher, opener.string()));
+  pollfd p{reader, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1);
+  char buf[32] = {};
+  EXPECT_GT(::read(reader, buf, sizeof buf - 1), 0);
+  EXPECT_EQ(std::string(buf), "1:/srv/a b.html\n");
+  EXPECT_TRUE(unused.calls.empty());
+  ::close(reader);
+  EXPECT_FALSE(ShellOpen("relative/path", &launcher, opener.string()));
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #!/bin/sh
 # The product package as CPack makes it from a build tree: its name, fields
-# and files; then dpkg takes it into a temporary root (never the machine's
-# own) and removes it again by name.
-# package_test.sh <build tree> <scratch folder>
+# and files as a desktop user expects them (the program on the PATH and in
+# the menu with its own icon, a manual page, the licence and changelog, a
+# stripped program); dpkg takes it into a temporary root (never the
+# machine's own) and removes it again by name; lintian finds nothing but the
+# program's place under /opt. Without lintian the rest is checked and the
+# test then says it was skipped (77).
+# package_test.sh <build tree> <scratch folder> <source tree>
 set -eu
 build=$1
 tmp=$2/package-test
+src=$3
 rm -rf "$tmp"
 mkdir -p "$tmp"
 cd "$build"
@@ -14,11 +19,29 @@ deb=$(ls "$tmp"/out/zirareroz_*.deb)
 fail() { echo "package test: $*" >&2; exit 1; }
 [ "$(dpkg-deb -f "$deb" Package)" = zirareroz ] || fail "package name"
 dpkg-deb -f "$deb" Depends | grep -q 'sox' || fail "no dependency on sox"
+# A summary line and a description of several lines below it.
+[ "$(dpkg-deb -f "$deb" Description | wc -l)" -ge 3 ] || fail "no extended description"
 list=$(dpkg-deb -c "$deb")
-for f in ./opt/Daviza/Zirareroz/zirareroz ./opt/Daviza/Zirareroz/zirareroz.html; do
+for f in ./opt/Daviza/Zirareroz/zirareroz ./opt/Daviza/Zirareroz/zirareroz.html \
+         ./usr/share/applications/zirareroz.desktop ./usr/share/icons/hicolor/32x32/apps/zirareroz.png \
+         ./usr/share/man/man1/zirareroz.1.gz ./usr/share/doc/zirareroz/copyright \
+         ./usr/share/doc/zirareroz/changelog.gz; do
   echo "$list" | grep -q " $f\$" || fail "missing $f"
 done
+echo "$list" | grep -q ' ./usr/bin/zirareroz -> /opt/Daviza/Zirareroz/zirareroz$' || fail "program not on the PATH"
 echo "$list" | grep -q 'root/root' || fail "files not owned by root"
+echo "$list" | grep -v ' root/root ' | grep -q . && fail "a file not owned by root"
+
+files=$tmp/files
+dpkg-deb -x "$deb" "$files"
+readelf -S "$files/opt/Daviza/Zirareroz/zirareroz" | grep -q '\.symtab' && fail "program not stripped"
+cmp -s "$files/usr/share/icons/hicolor/32x32/apps/zirareroz.png" "$src/PcApps/Zirareroz/res/ICON/128.png" ||
+  fail "icon is not the program's own"
+grep -qx 'Exec=zirareroz' "$files/usr/share/applications/zirareroz.desktop" || fail "menu entry does not start the program"
+grep -qx 'Icon=zirareroz' "$files/usr/share/applications/zirareroz.desktop" || fail "menu entry without the icon"
+grep -qF "$(head -n 1 "$src/Setup/licence.txt")" "$files/usr/share/doc/zirareroz/copyright" || fail "copyright without the licence"
+gzip -dc "$files/usr/share/doc/zirareroz/changelog.gz" |
+  grep -q "^zirareroz ($(dpkg-deb -f "$deb" Version))" || fail "changelog not of this version"
 
 root=$tmp/root
 mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
@@ -27,6 +50,17 @@ dpkg() { PATH=/usr/sbin:/sbin:$PATH command dpkg --root="$root" --force-not-root
 # The temporary root holds none of the libraries the program depends on.
 dpkg --force-depends --install "$deb"
 [ -x "$root/opt/Daviza/Zirareroz/zirareroz" ] || fail "program not installed"
+[ "$(readlink "$root/usr/bin/zirareroz")" = /opt/Daviza/Zirareroz/zirareroz ] || fail "program link not installed"
 dpkg --remove zirareroz
 [ ! -e "$root/opt/Daviza/Zirareroz/zirareroz" ] || fail "program not removed"
+[ ! -L "$root/usr/bin/zirareroz" ] || fail "program link not removed"
+
+if ! command -v lintian >/dev/null 2>&1; then
+  echo "package test: $(basename "$deb") ok, lintian not installed" >&2
+  exit 77
+fi
+# The program keeps its place under /opt, as the maker's products have it.
+report=$(lintian --tag-display-limit 0 "$deb" 2>/dev/null || true)
+rest=$(echo "$report" | grep -v '^$' | grep -v ': dir-or-file-in-opt ' || true)
+[ -z "$rest" ] || fail "lintian: $rest"
 echo "package test: $(basename "$deb") ok"

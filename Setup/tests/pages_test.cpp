@@ -203,7 +203,7 @@ TEST_F(SetupPages, WalkFromWelcomeToFinish) {
   engine.Script(ProductPath(), Product());
   bool shotTaken = false;
   engine.beforeMessage = [&](std::size_t i) {
-    if (i != 5 || engine.calls.size() != 1) return;
+    if (i != 5) return;
     // Half-way through the product package.
     EXPECT_TRUE(install.isVisible());
     EXPECT_EQ(TextOf(install, 1018), LoadText(236));
@@ -211,6 +211,7 @@ TEST_F(SetupPages, WalkFromWelcomeToFinish) {
     EXPECT_EQ(TextOf(install, 1044), L"50%");
     EXPECT_EQ(qobject_cast<QProgressBar*>(install.Control(1046))->value(), 50);
     EXPECT_TRUE(install.Control(1042)->isVisible());
+    EXPECT_EQ(TextOf(install, 1042), LoadText(IDS_CANCEL_AFTER_STEP));  // the package system is at work
     EXPECT_EQ(install.Label(1048)->ImageId(), 218);
     Shot(install, "install");
     shotTaken = true;
@@ -220,8 +221,8 @@ TEST_F(SetupPages, WalkFromWelcomeToFinish) {
   EXPECT_FALSE(next->isEnabled());
   EXPECT_FALSE(install.isVisible());
   ASSERT_TRUE(finish.isVisible());
-  ASSERT_EQ(engine.calls.size(), 2u);
-  EXPECT_EQ(engine.calls[1].package, ProductPath());
+  ASSERT_EQ(engine.calls.size(), 1u);
+  EXPECT_EQ(engine.calls[0].package, ProductPath());
   EXPECT_EQ(finish.Check(1019)->GetCheck(), 1);
   EXPECT_TRUE(finish.Check(1019)->isEnabled());
   EXPECT_EQ(TextOf(finish, 1024), LoadText(158));
@@ -250,7 +251,7 @@ TEST_F(SetupPages, CancelDuringTheInstallationShowsTheFailure) {
   Accept();
   engine.Script(ProductPath(), Product());
   engine.beforeMessage = [&](std::size_t i) {
-    if (i != 2 || engine.calls.size() != 1) return;
+    if (i != 2) return;
     boxes.answers = {IDNO, IDYES};
     Click(install.Label(1042));  // No: nothing changes
     EXPECT_FALSE(install.CancelConfirmed());
@@ -258,10 +259,11 @@ TEST_F(SetupPages, CancelDuringTheInstallationShowsTheFailure) {
     EXPECT_TRUE(install.CancelConfirmed());
   };
   Click(licence.Label(1003));
-  ASSERT_EQ(engine.calls.size(), 2u);
-  EXPECT_EQ(engine.calls[1].result, ERROR_INSTALL_USEREXIT);
+  ASSERT_EQ(engine.calls.size(), 1u);
+  EXPECT_EQ(engine.calls[0].result, ERROR_INSTALL_USEREXIT);
   ASSERT_EQ(boxes.shown.size(), 2u);
-  EXPECT_EQ(boxes.shown[1].text, LoadText(235));
+  // The engine was at work: the question says the cancel waits for it.
+  EXPECT_EQ(boxes.shown[1].text, LoadText(IDS_CANCEL_AFTER_STEP_QUESTION));
   EXPECT_EQ(boxes.shown[1].caption, L"Daviza Zirareroz");
   EXPECT_EQ(boxes.shown[1].style, MB_ICONQUESTION | MB_YESNO);
   ASSERT_TRUE(finish.isVisible());

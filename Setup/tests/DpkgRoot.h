@@ -1,0 +1,149 @@
+// A dpkg of the test's own: a temporary root that dpkg treats as a machine
+// of its own (the system's database is never touched), packages that
+// dpkg-deb builds from folders written here, and maintainer scripts that
+// run outside a chroot, so that they can reach the test's gate.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Installer.h"
+#include "TempDir.h"
+
+namespace setup::test {
+
+// The output of a command line built by the test itself.
+inline std::string CommandOutput(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  if (!pipe) return out;
+  std::array<char, 4096> buf;
+  std::size_t got;
+  while ((got = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0) out.append(buf.data(), got);
+  return out;
+}
+
+inline bool DpkgAvailable() {
+  return ::access("/usr/bin/dpkg", X_OK) == 0 && ::access("/usr/bin/dpkg-deb", X_OK) == 0;
+}
+
+// A maintainer script that, when the gate's mode names its phase, tells the
+// test it has begun and then waits until the test lets it go, or fails.
+// Modes: "" (runs through), "block-unpack", "block-configure",
+// "fail-unpack", "fail-configure".
+class ScriptGate_t {
+ public:
+  explicit ScriptGate_t(const tst::TempDir_t& dir) : m_dir(dir.Path("gate")) {
+    std::filesystem::create_directories(m_dir);
+    ::mkfifo((m_dir / "reached").c_str(), 0600);
+    ::mkfifo((m_dir / "go").c_str(), 0600);
+    // Held open for the gate's life: the script's echo never waits for a
+    // reader, and "go" written before its read is not lost.
+    m_reached = ::open((m_dir / "reached").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    m_go = ::open((m_dir / "go").c_str(), O_RDWR | O_CLOEXEC);
+    Arm("");
+  }
+  ~ScriptGate_t() {
+    ::close(m_reached);
+    ::close(m_go);
+  }
+  ScriptGate_t(const ScriptGate_t&) = delete;
+  ScriptGate_t& operator=(const ScriptGate_t&) = delete;
+
+  std::string Script(const std::string& phase) const {
+    const std::string d = m_dir.string();
+    return "#!/bin/sh\nmode=$(cat '" + d + "/mode')\nif [ \"$mode\" = block-" + phase + " ]; then\n  echo " +
+           phase + " > '" + d + "/reached'\n  read go < '" + d + "/go'\nelif [ \"$mode\" = fail-" + phase +
+           " ]; then\n  exit 1\nfi\nexit 0\n";
+  }
+  void Arm(const std::string& mode) {
+    FILE* f = std::fopen((m_dir / "mode").c_str(), "w");
+    if (f) {
+      std::fputs(mode.c_str(), f);
+      std::fclose(f);
+    }
+  }
+  // The blocked script's phase once it has begun; empty before.
+  std::string Reached() {
+    char buf[64];
+    const ssize_t got = ::read(m_reached, buf, sizeof buf - 1);
+    if (got <= 0) return {};
+    std::string phase(buf, static_cast<std::size_t>(got));
+    while (!phase.empty() && phase.back() == '\n') phase.pop_back();
+    return phase;
+  }
+  void Release() { (void)!::write(m_go, "go\n", 3); }
+
+ private:
+  std::filesystem::path m_dir;
+  int m_reached = -1;
+  int m_go = -1;
+};
+
+class DpkgRoot_t {
+ public:
+  DpkgRoot_t(const tst::TempDir_t& dir, const std::string& name) : m_dir(dir), m_root(dir.Path(name)) {
+    std::filesystem::create_directories(m_root / "var/lib/dpkg/updates");
+    std::filesystem::create_directories(m_root / "var/lib/dpkg/info");
+    FILE* status = std::fopen((m_root / "var/lib/dpkg/status").c_str(), "a");
+    if (status) std::fclose(status);
+    // dpkg wants the system's tools on the path, also for a plain user.
+    const char* path = std::getenv("PATH");
+    m_savedPath = path ? path : "";
+    ::setenv("PATH", ("/usr/sbin:/sbin:" + m_savedPath).c_str(), 1);
+  }
+  ~DpkgRoot_t() { ::setenv("PATH", m_savedPath.c_str(), 1); }
+  DpkgRoot_t(const DpkgRoot_t&) = delete;
+  DpkgRoot_t& operator=(const DpkgRoot_t&) = delete;
+
+  const std::filesystem::path& Root() const { return m_root; }
+  DpkgSettings_t Settings() const {
+    return {"/usr/bin/dpkg", m_root.string(), {"--force-not-root", "--force-script-chrootless", "--log=/dev/null"}};
+  }
+  // A package of one file, /opt/Tiny/<name>.txt holding the version, with
+  // the maintainer scripts given by name ("preinst", "postinst").
+  std::string MakePackage(const std::string& name, const std::string& version,
+                          const std::map<std::string, std::string>& scripts = {}) const {
+    const std::string tree = "tree-" + name + "-" + version;
+    m_dir.Write(tree + "/DEBIAN/control", "Package: " + name + "\nVersion: " + version +
+                                              "\nArchitecture: all\nMaintainer: Tester <tester@invalid>\n"
+                                              "Description: a package of the test\n");
+    m_dir.Write(tree + "/opt/Tiny/" + name + ".txt", version + "\n");
+    for (const auto& [script, body] : scripts) {
+      ::chmod(m_dir.Write(tree + "/DEBIAN/" + script, body).c_str(), 0755);
+    }
+    const std::string deb = m_dir.Path(name + "_" + version + ".deb").string();
+    const std::string command = "/usr/bin/dpkg-deb --root-owner-group --build '" + m_dir.Path(tree).string() + "' '" +
+                                deb + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0 ? deb : std::string();
+  }
+  std::string Dpkg(const std::string& arguments) const {
+    std::string command = "/usr/bin/dpkg";
+    for (const std::string& a : Settings().options) command += " " + a;
+    return CommandOutput(command + " --root='" + m_root.string() + "' " + arguments + " 2>&1");
+  }
+  // What "dpkg --audit" finds amiss; empty when the database is sound.
+  std::string Audit() const { return Dpkg("--audit"); }
+  // The installed version, empty when the package is not installed.
+  std::string Version(const std::string& name) const {
+    const std::string out = CommandOutput("/usr/bin/dpkg-query --root='" + m_root.string() +
+                                          "' -W -f='${db:Status-Status} ${Version}' " + name + " 2>/dev/null");
+    return out.rfind("installed ", 0) == 0 ? out.substr(10) : std::string();
+  }
+
+ private:
+  const tst::TempDir_t& m_dir;
+  std::filesystem::path m_root;
+  std::string m_savedPath;
+};
+
+}  // namespace setup::test
