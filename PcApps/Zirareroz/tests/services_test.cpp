@@ -71,25 +71,24 @@ TEST(Services, ProgramInstallsTheRealHooks) {
   EXPECT_TRUE(Holds(net::GetProxyCredentialsAsker(), &net::ShowProxyLogin));
 }
 
-// The settings that have no page in the wizard, set as the README shows,
-// after a first run has made the settings file: the program reads them.
+// The settings that have no page in the wizard, set as the README shows:
+// the program reads them.
 TEST(Services, SettingsSetAsTheReadmeShowsReachTheProgram) {
   kw::InstallTraces();
   std::ifstream readme(ZR_README);
-  std::string script;
+  const std::string scripts = std::filesystem::path(ZR_README).parent_path().string() + "/";
+  std::string script = "set -e\n";
+  int lines = 0;
   for (std::string line; std::getline(readme, line);) {
-    const bool first = line.rfind("    setting() {", 0) == 0;
-    if (!first && (script.empty() || line.rfind("    setting ", 0) != 0)) continue;
-    script += line.substr(4) + "\n";
+    if (line.rfind("    scripts/setting ", 0) != 0) continue;
+    line = line.substr(4, line.find('#') == std::string::npos ? std::string::npos : line.find('#') - 4);
+    script += "'" + scripts + "'" + line + "\n";
+    ++lines;
   }
-  const std::string store = std::string(std::getenv("DAVIZA_REGISTRY_DIR")) + "/HKCU.db";
-  const std::string home = "~/.config/Daviza/registry.db";
-  const std::size_t at = script.find(home);
-  ASSERT_NE(at, std::string::npos) << script;
-  script.replace(at, home.size(), "'" + store + "'");
+  ASSERT_GE(lines, 3) << script;
   const tst::TempDir_t dir;
   dir.Write("setting.sh", script);
-  ASSERT_EQ(std::system(("bash " + dir.Path("setting.sh").string()).c_str()), 0) << script;
+  ASSERT_EQ(std::system(("bash " + dir.Path("setting.sh").string() + " >/dev/null").c_str()), 0) << script;
 
   win::RegValue_t<bool>& showDebug = win::UserSettings_t::Instance().GetShowDebug();
   showDebug.Read();
