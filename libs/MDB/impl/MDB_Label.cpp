@@ -555,7 +555,7 @@ void MDB_format_label(const MDB_sort_context_type* /*sort*/, char* text, std::ui
   const bool shortForm = (flags & MDB_LABEL_SHORT) != 0;
   if ((flags & MDB_LABEL_SHIELD_PREFIX) && !s.empty() && isShield(s[0])) {
     std::string prefix = shortForm ? " " : MDB_shield_prefix(static_cast<std::uint32_t>(s[0]), flags);
-    if (prefix.empty()) prefix = " ";
+    if (prefix.empty()) prefix.assign(1, ' ');
     const std::string rest = s.substr(1);
     const bool hasMark = marked(s);
     if (flags & MDB_LABEL_MARK_PREFIX) {
