@@ -164,4 +164,19 @@ void FakeClock_t::Interrupt() {
   m_waitersChanged.notify_all();
 }
 
+ClockPump_t::ClockPump_t(FakeClock_t& clock)
+    : m_clock(clock), m_thread([this] {
+        while (m_clock.AwaitTimedWaiter(m_stop)) {
+          const std::int64_t deadline = m_clock.EarliestDeadline();
+          const std::int64_t now = m_clock.TickMilliseconds();
+          if (deadline != glo::kForever && deadline > now) m_clock.Advance(deadline - now);
+        }
+      }) {}
+
+ClockPump_t::~ClockPump_t() {
+  m_stop = true;
+  m_clock.Interrupt();
+  m_thread.join();
+}
+
 }  // namespace tst

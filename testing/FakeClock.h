@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <thread>
 #include <vector>
 
 namespace tst {
@@ -62,6 +63,19 @@ class ScopedFakeClock_t : public FakeClock_t {
  public:
   explicit ScopedFakeClock_t(std::int64_t utcSeconds = 1230768000) : FakeClock_t(utcSeconds) { glo::SetClock(this); }
   ~ScopedFakeClock_t() override { glo::SetClock(nullptr); }
+};
+
+// Moves a fake clock to the earliest deadline whenever something waits for
+// one, from the moment it is made: timed pauses cost no real time.
+class ClockPump_t {
+ public:
+  explicit ClockPump_t(FakeClock_t& clock);
+  ~ClockPump_t();
+
+ private:
+  FakeClock_t& m_clock;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
 };
 
 }  // namespace tst

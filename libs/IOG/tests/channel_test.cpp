@@ -25,28 +25,11 @@ using iog_test::Body;
 using iog_test::Bytes;
 using Entries = std::vector<std::pair<char, std::uint16_t>>;
 
-// Moves the fake clock to each deadline as soon as something waits for
-// one: the channel's pauses cost no real time.
-class ClockPump_t {
- public:
-  ClockPump_t() : m_thread([this] { Run(); }) {}
-  ~ClockPump_t() {
-    m_stop = true;
-    m_clock.Interrupt();
-    m_thread.join();
-  }
-
- private:
-  void Run() {
-    while (m_clock.AwaitTimedWaiter(m_stop)) {
-      const std::int64_t deadline = m_clock.EarliestDeadline();
-      const std::int64_t now = m_clock.TickMilliseconds();
-      if (deadline != glo::kForever && deadline > now) m_clock.Advance(deadline - now);
-    }
-  }
-  tst::ScopedFakeClock_t m_clock;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
+// A fake clock moved to each deadline as soon as something waits for one:
+// the channel's pauses cost no real time.
+struct ClockPump_t {
+  tst::ScopedFakeClock_t clock;
+  tst::ClockPump_t pump{clock};
 };
 
 struct Unit_t {

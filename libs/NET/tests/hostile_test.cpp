@@ -31,30 +31,6 @@ std::string ReadFile(const std::wstring& path) {
   return s.str();
 }
 
-// Moves the fake clock to the earliest deadline whenever something waits
-// for one, from the moment it is made.
-class ClockPump_t {
- public:
-  explicit ClockPump_t(tst::FakeClock_t& clock) : m_clock(clock), m_thread([this] { Run(); }) {}
-  ~ClockPump_t() {
-    m_stop = true;
-    m_clock.Interrupt();
-    m_thread.join();
-  }
-
- private:
-  void Run() {
-    while (m_clock.AwaitTimedWaiter(m_stop)) {
-      const std::int64_t deadline = m_clock.EarliestDeadline();
-      const std::int64_t now = m_clock.TickMilliseconds();
-      if (deadline != glo::kForever && deadline > now) m_clock.Advance(deadline - now);
-    }
-  }
-  tst::FakeClock_t& m_clock;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-};
-
 class Hostile : public testing::Test {
  protected:
   void SetUp() override {
@@ -128,7 +104,7 @@ TEST_F(Hostile, ASilentServerTimesOutOnceAtTheStallLimit) {
   });
   ASSERT_TRUE(server.AwaitRequests(1));
   {
-    ClockPump_t pump(clock);
+    tst::ClockPump_t pump(clock);
     client.join();
   }
   EXPECT_EQ(error, net::kErrorTimeout);
@@ -219,7 +195,7 @@ TEST_F(Hostile, ADownloadThatStallsTimesOutAndIsDeleted) {
   const thr::Event_t terminate(true, false);
   net::BinaryHttpFile_t file(&session.GetConnection(), L"/setup.bin");
   const std::int64_t start = clock.TickMilliseconds();
-  ClockPump_t pump(clock);
+  tst::ClockPump_t pump(clock);
   try {
     file.ReadToFile(path, progress, terminate, GLO_HERE, 3);
     FAIL() << "no time-out";

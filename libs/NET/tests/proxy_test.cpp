@@ -11,6 +11,7 @@
 #include "NET_ProxyLogin.h"
 #include "NET_ServerSession.h"
 #include "NET_TextHttpXferDlg.h"
+#include "ScriptedMessageBox.h"
 #include "WIN_Folders.h"
 #include "ui.h"
 
@@ -199,17 +200,6 @@ class LoginUser_t {
   std::thread m_thread;
 };
 
-class Boxes_t : public afx::MessageBoxIntf_t {
- public:
-  Boxes_t() { afx::SetMessageBoxService(this); }
-  ~Boxes_t() override { afx::SetMessageBoxService(nullptr); }
-  int Show(const std::wstring& text, unsigned) override {
-    texts.push_back(text);
-    return afx::IDOK;
-  }
-  std::vector<std::wstring> texts;
-};
-
 class ProxyLoginDialog : public ProxyLogin {
  protected:
   void SetUp() override {
@@ -227,7 +217,7 @@ class ProxyLoginDialog : public ProxyLogin {
   }
 
   ui::Dialog_t frame{ui::ParseTemplate("dialog 400 300 caption=\"Frame\"\n")};
-  Boxes_t boxes;
+  tst::ScriptedMessageBox_t boxes;
 };
 
 TEST_F(ProxyLoginDialog, TheDialogTakesTheLoginAndHidesThePassword) {
@@ -291,7 +281,7 @@ TEST_F(ProxyLoginDialog, TransfersAskThroughTheirDialog) {
     EXPECT_EQ(content.str(), installer);
     EXPECT_EQ(walker.Seen().size(), 2u);
   }
-  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_TRUE(boxes.Shown().empty());
 
   // A user who cancels the login: the transfer closes without a message.
   proxy.ClearRequests();
@@ -307,7 +297,7 @@ TEST_F(ProxyLoginDialog, TransfersAskThroughTheirDialog) {
     EXPECT_EQ(download.DoModal(), ui::IDCANCEL);
     EXPECT_EQ(walker.Seen().size(), 2u);
   }
-  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_TRUE(boxes.Shown().empty());
   EXPECT_EQ(WithLogin(proxy.GetRequests()), 0u);
 }
 
