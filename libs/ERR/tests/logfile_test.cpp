@@ -3,15 +3,14 @@
 // failed write that leaves the old log whole.
 #include "ERR_FatalDialog.h"
 #include "ERR_LogFile.h"
+#include "FileSizeLimit.h"
 #include "GLO_StringConv.h"
 #include "WIN_Error.h"
 #include "err_fixture.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <fstream>
 
 namespace {
@@ -173,15 +172,10 @@ TEST_F(ReportTest, AFailedWriteLeavesTheOldLogWhole) {
   { std::ofstream(LogPath()) << old; }
   err::LogFile_t log;
   // Files may not grow beyond 1000 bytes for a moment: the new log cannot be written.
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  EXPECT_THROW(log.Append(err::ClientError_t("a.cpp", 1, L"", "", {}, {})), win::FileError_t);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, SIG_DFL);
+  {
+    const tst::FileSizeLimit_t limit(1000);
+    EXPECT_THROW(log.Append(err::ClientError_t("a.cpp", 1, L"", "", {}, {})), win::FileError_t);
+  }
   EXPECT_EQ(tst::ReadFile(LogPath()), old);
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(LogPath().parent_path())) ++files;

@@ -5,6 +5,7 @@
 #include "DiskImageBytes.h"
 #include "FIL_File.h"
 #include "FakeClock.h"
+#include "FileSizeLimit.h"
 #include "GDX_DavizaDeviceFile.h"
 #include "GDX_Exception.h"
 #include "GDX_FileTransfer.h"
@@ -19,9 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <filesystem>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -206,25 +205,16 @@ TEST_F(FileTransfer, CancelOrFullCardKeepsTheOldFileAndLeavesNothingBehind) {
   cancel.Reset();
 
   {  // the medium takes only part of the file: a short write
-    struct sigaction ignore {}, previous{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = gdx::MSTORTransferIntf_t::kBlockSize + 4096;
-    setrlimit(RLIMIT_FSIZE, &limited);
     win::File_t source(pc.WPath("kvexsupp.img"), win::GENERIC_READ, win::OPEN_EXISTING);
     thr::Progress_t progress(0xFFFFFFFF);
     bool shortWrite = false;
     try {
+      const tst::FileSizeLimit_t limit(gdx::MSTORTransferIntf_t::kBlockSize + 4096);
       transfer.PutFile(source, target, progress, cancel);
     } catch (const gdx::MSTORTroubleCommunicating_t&) {
     } catch (const gdx::MSTORException_t&) {
       shortWrite = true;
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &previous, nullptr);
     EXPECT_TRUE(shortWrite);
   }
   EXPECT_EQ(tst::ReadFile(drive.Path("Daviza/kvexsupp.img")), "the map set before");

@@ -1,6 +1,7 @@
 #include "BuildFixture.h"
 #include "HandheldFixture.h"
 #include "FakeClock.h"
+#include "FileSizeLimit.h"
 #include "GDX_Capabilities.h"
 #include "GDX_RemovableMedia.h"
 #include "GDX_UsbGps.h"
@@ -12,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -271,20 +271,10 @@ TEST_F(BuildTest, SaveThatFailsTellsWhereAndKeepsTheOldFile) {
   for (const Case& c : cases) {
     if (c.needsNonRoot && geteuid() == 0) continue;  // root writes anywhere
     const std::size_t before = m_boxes.Shown().size();
-    struct sigaction ignore {}, previous {};
-    rlimit saved{};
-    if (c.sizeLimit != 0) {
-      ignore.sa_handler = SIG_IGN;
-      sigaction(SIGXFSZ, &ignore, &previous);
-      getrlimit(RLIMIT_FSIZE, &saved);
-      rlimit limited = saved;
-      limited.rlim_cur = c.sizeLimit;
-      setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    const bool result = m_vlx.SaveToFolder(c.target);
-    if (c.sizeLimit != 0) {
-      setrlimit(RLIMIT_FSIZE, &saved);
-      sigaction(SIGXFSZ, &previous, nullptr);
+    bool result;
+    {
+      const tst::FileSizeLimit_t limit(c.sizeLimit);
+      result = m_vlx.SaveToFolder(c.target);
     }
     EXPECT_FALSE(result) << c.what;
     ASSERT_EQ(m_boxes.Shown().size(), before + 1) << c.what;

@@ -1,5 +1,6 @@
 #include "AFX_Resources.h"
 #include "FakeClock.h"
+#include "FileSizeLimit.h"
 #include "GDX_Capabilities.h"
 #include "GDX_DavizaMassStorage.h"
 #include "GDX_Device.h"
@@ -29,11 +30,9 @@
 
 #include <atomic>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <csignal>
 
 #include <fstream>
 #include <functional>
@@ -364,24 +363,15 @@ TEST(SendFunctions, MassStorageCopyFailingHalfWayKeepsTheOldFile) {
   dir.Write("built.vlx", std::string(3 << 20, 'n'));
   dir.Write("drive/Daviza/POI/custom.vlx", "the old POIs");
   const auto unit = MassStorageUnit(dir, "/Daviza/POI/");
-  struct sigaction ignore {}, previous{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limited = saved;
-  limited.rlim_cur = (3 << 20) / 2;
-  setrlimit(RLIMIT_FSIZE, &limited);
   bool sent = true;
   bool thrown = false;
   try {
+    const tst::FileSizeLimit_t limit((3 << 20) / 2);
     sent = poi::SendToDevice(dir.WPath("built.vlx"), *unit);
   } catch (const win::FileError_t&) {
     thrown = true;
     sent = false;
   }
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_FALSE(sent);
   EXPECT_TRUE(thrown || boxes.Shown().size() == 1u);
   EXPECT_EQ(tst::ReadFile(dir.Path("drive/Daviza/POI/custom.vlx")), "the old POIs");
@@ -442,20 +432,10 @@ TEST(SendFunctions, RemovableDriveGetsTheFileOrKeepsItsOldOne) {
     gdx::RemovableMedia_t unit(card, L"Velmora Card");
     tst::ScriptedMessageBox_t boxes;
 
-    struct sigaction ignore {}, previous{};
-    rlimit saved{};
-    if (c.sizeLimit != 0) {
-      ignore.sa_handler = SIG_IGN;
-      sigaction(SIGXFSZ, &ignore, &previous);
-      getrlimit(RLIMIT_FSIZE, &saved);
-      rlimit limited = saved;
-      limited.rlim_cur = c.sizeLimit;
-      setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    const bool sent = poi::SendToDevice(dir.WPath("built.vlx"), unit);
-    if (c.sizeLimit != 0) {
-      setrlimit(RLIMIT_FSIZE, &saved);
-      sigaction(SIGXFSZ, &previous, nullptr);
+    bool sent;
+    {
+      const tst::FileSizeLimit_t limit(c.sizeLimit);
+      sent = poi::SendToDevice(dir.WPath("built.vlx"), unit);
     }
 
     EXPECT_EQ(sent, c.sent) << c.name;
