@@ -36,6 +36,7 @@ class FakeSource_t : public mdr::MdbSource_t {
   std::map<std::uint32_t, Texts_t> texts7;                              // by section-7 number
   std::map<std::int32_t, Texts_t> textsAt;                              // by string offset
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> mapLabels;  // by (map index, label)
+  std::map<std::uint32_t, std::string> pointLabels;                          // by section-11 number
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::array<std::int32_t, 3>> places;
   bool noCase = false;
   bool sortedStrings = false;
@@ -63,6 +64,10 @@ class FakeSource_t : public mdr::MdbSource_t {
     Texts_t label;
     if (type == 7 && mapLabels.count({ref.mapIndex, ref.label})) {
       label.name = mapLabels[{ref.mapIndex, ref.label}];
+      t = &label;
+    }
+    if (type == 0 && pointLabels.count(ref.number)) {
+      label.name = pointLabels[ref.number];
       t = &label;
     }
     if (!t) return 1;
@@ -1425,11 +1430,11 @@ TEST(MsbBitsTest, AppendsAcrossBytesAndZeroesNewOnes) {
             (std::array<std::uint32_t, 4>{0xB0, 0x40, 1, 2}));
 }
 
-// Region level: cities 1, 2 (map 1), 3 (map 2, dropped), 4-6 (map 3); 4 has a
-// street list, 5 refers to the dropped 3, 6 to 4.
+// Region level, cities named by strings: cities 1, 2 (map 1), 3 (map 2,
+// dropped), 4-6 (map 3); 4 has a street list, 5 refers to the dropped 3, 6 to 4.
 TEST_F(WritersTest, NewerCitiesAndTheirStreetBitsByHand) {
   MdrFields_t f;
-  f.sections[5] = Records(8, 6, 0x100 | 0x1000);
+  f.sections[5] = Records(8, 6, 0x4 | 0x8 | 0x100 | 0x1000);
   f.sections[20] = Records(4, 8);
   f.sections[21] = Records(4, 10);
   f.sections[22].flags = 0x800;
@@ -1572,6 +1577,81 @@ TEST_F(WritersTest, NewerPointsOfGroupOneByHand) {
   EXPECT_EQ(t.PrefixTables()[0].items.size(), 2u);  // MUSE, MUSI
 }
 
+// An index without strings: points without a name field take the labels of
+// their maps, and a name run is told by the text, whatever the label offset.
+TEST_F(WritersTest, NewerPointsOfAnIndexWithoutStringsTakeTheirMapsLabels) {
+  MdrFields_t f;
+  auto poi = [](std::uint32_t map, std::uint32_t body, std::uint32_t label) {
+    return MdrRecord({{map, 1}, {body, 3}, {label, 3}});
+  };
+  f.sections[11] = Records(7, 0, 0);
+  f.sections[11].data = Cat({poi(1, 0x0A0B01, 0x21), poi(1, 0x0A0B02, 0x22), poi(3, 0x0A0B03, 0x21)});
+  f.sections[9].recordSize = 2;
+  f.sections[9].data = {1, 1};
+  f.sections[10].data = {0x10, 1, 0x10, 2, 0x10, 3};
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[0] = maps[0].lists[1] = {1, 2};
+  maps[2].lists[0] = maps[2].lists[1] = {3};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    s.pointLabels = {{1, "MUSEUM"}, {2, "MUSEUM"}, {3, "MUSIC HALL"}};
+  });
+  std::int64_t position = 0;
+  t.WritePoiSectionsNewer(position);
+  const Bytes_t expected = {
+      // 11: map, body, label
+      0x01, 0x01, 0x0B, 0x0A, 0x21, 0x00, 0x00,  //
+      0x01, 0x02, 0x0B, 0x0A, 0x22, 0x00, 0x00,  //
+      0x02, 0x03, 0x0B, 0x0A, 0x21, 0x00, 0x00,  //
+      // 9: one group
+      0x01, 0x01,
+      // 10: the second MUSEUM goes on in the first one's run
+      0x10, 0x81, 0x10, 0x02, 0x10, 0x83};
+  EXPECT_EQ(Output(), expected);
+  ASSERT_EQ(t.PrefixTables().size(), 1u);
+  ASSERT_EQ(t.PrefixTables()[0].items.size(), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.PrefixTables()[0].items[1].key), 4), "MUSI");
+  EXPECT_EQ(t.PrefixTables()[0].items[1].value, 3u);
+}
+
+// An index without strings: a city named by its own label (the place flag)
+// reads that label from its map for the prefix table.
+TEST_F(WritersTest, NewerCitiesOfAnIndexWithoutStringsTakeTheirMapsLabels) {
+  MdrFields_t f;
+  f.sections[5] = Records(6, 2, 0x200 | 0x1000);
+  f.sections[22].flags = 0x800;
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[3] = {1};
+  maps[2].lists[3] = {2};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    for (const std::uint32_t n : {1u, 2u}) {
+      MDB_mdr5_record_type r;
+      r.mapIndex = n == 1 ? 1 : 3;
+      r.place = 1;
+      r.country = true;
+      r.label = 0x30 + n;
+      r.ownNumber = n;
+      r.kind.flagA = false;  // no street list of its own
+      s.records5[n] = r;
+      s.regions[{r.mapIndex, 1}] = {0x100 + static_cast<std::int32_t>(n), 0x900};
+      s.mapLabels[{r.mapIndex, 0x30 + n}] = n == 1 ? "ASHFORD" : "BIRCHLEY";
+    }
+  });
+  t.KeptRegionNames() = {1};
+  std::uint32_t size5 = 0;
+  EXPECT_EQ(t.WriteSections20And5Newer(0, size5), 0u);
+  ASSERT_EQ(t.PrefixTables().size(), 1u);
+  const mdr::PrefixTable_t& table = t.PrefixTables()[0];
+  ASSERT_EQ(table.items.size(), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.items[1].key), 2), "BI");
+  EXPECT_EQ(table.items[1].value, 2u);
+  // Both start a name run of their own, the label kept.
+  const Bytes_t out = Output();
+  ASSERT_EQ(out.size(), size5);
+  const std::uint32_t recordSize = size5 / 2;
+  EXPECT_EQ(Le(out, 2, 3), 0x800031u);
+  EXPECT_EQ(Le(out, recordSize + 2, 3), 0x800032u);
+}
+
 TEST_F(WritersTest, NewerPointsOutsideGroupOneLeaveTheSectionsEmpty) {
   MdrFields_t f;
   f.sections[11] = Records(12, 2, 0x3);
@@ -1593,7 +1673,7 @@ TEST_F(WritersTest, NewerLongStreetListCrossesTheBufferWhole) {
   // the 8,192-bit buffer several times, ending on a half byte.
   constexpr std::uint32_t kStreets = 2999;
   MdrFields_t f;
-  f.sections[5] = Records(8, 1, 0x100 | 0x1000);
+  f.sections[5] = Records(8, 1, 0x4 | 0x8 | 0x100 | 0x1000);
   f.sections[20] = Records(4, kStreets);
   f.sections[21] = Records(4, kStreets);
   f.sections[22].flags = 0x800;
