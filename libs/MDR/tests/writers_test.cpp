@@ -1037,6 +1037,45 @@ TEST_F(WritersTest, RegionAndCountrySectionsByHand) {
   EXPECT_EQ(t.RegionNamesByCountry().count(0x900), 2u);
 }
 
+// An index without strings: region and country names store no string, so
+// each is known by the label of its first kept record, as the cities that
+// fill the region and country tables know it.
+TEST_F(WritersTest, RegionAndCountryNamesOfAnIndexWithoutStringsFindTheirCities) {
+  MdrFields_t f;
+  f.sections[23] = Records(8, 0);
+  f.sections[23].data = Cat({MdrRecord({{1, 1}, {1, 2}, {1, 2}, {0x11, 3}}), MdrRecord({{3, 1}, {2, 2}, {1, 2}, {0x13, 3}})});
+  f.sections[28] = Records(1, 0, 0);
+  f.sections[28].data = {1, 2};
+  f.sections[24] = Records(6, 0);
+  f.sections[24].data = MdrRecord({{1, 1}, {1, 2}, {0x21, 3}});
+  f.sections[29] = Records(1, 0, 0);
+  f.sections[29].data = {1};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()), [](FakeSource_t& s) {
+    s.regions[{1, 1}] = {0x111, 0x921};
+    s.regions[{3, 2}] = {0x222, 0x921};
+    s.regions[{1, 0x4001}] = {0, 0x921};
+  });
+  ASSERT_EQ(t.CollectRegions(false), 0);
+  t.RegionTable().insert({{{0x921, 0x111}, 1}, {{0x921, 0x222}, 2}});
+  std::uint32_t size23 = 0, size28 = 0;
+  t.WriteSections23And28(0, size23, size28);
+  ASSERT_EQ(size23, 16u);
+  ASSERT_EQ(size28, 4u);
+  EXPECT_EQ(t.WriteSection27(20), 2u);
+  ASSERT_EQ(t.CollectCountries(false), 0);
+  t.CountryTable().insert({{0x921, 1}, {0x921, 2}});
+  std::uint32_t size24 = 0, size29 = 0;
+  t.WriteSections24And29(22, size24, size29);
+  ASSERT_EQ(size24, 6u);
+  ASSERT_EQ(size29, 3u);
+  EXPECT_EQ(t.WriteSection25(31), 2u);
+  const Bytes_t out = Output();
+  // 28: into 23, into 27; 27: the city of each region name.
+  EXPECT_EQ(Bytes_t(out.begin() + 16, out.begin() + 22), (Bytes_t{1, 1, 2, 2, 1, 2}));
+  // 29: into 24, into 25, into 26; 25: both cities of the country.
+  EXPECT_EQ(Bytes_t(out.begin() + 28, out.end()), (Bytes_t{1, 1, 1, 1, 2}));
+}
+
 TEST_F(WritersTest, RegionNameWithoutAKeptRegionFails) {
   MdrFields_t f;
   f.sections[23] = Records(8, 0);
