@@ -65,7 +65,7 @@ void Write(const fs::path& path, const std::string& bytes) {
 }
 
 // Which record layout the family's index has.
-enum class Layout_t { kOlder, kNewer };
+enum class Layout_t { kOlder, kNewerRegions, kNewerCountries };
 
 // One installed bundle: a family with its map index and its index (no
 // strings: names are labels of the map), one product of one map, signed at
@@ -107,30 +107,44 @@ class Bundle_t {
       f.sections[7] = Section(mapfix::MdrRecord({{1, 1}, {street, 3}}), 4, 0);
       f.sections[11] = Section(mapfix::MdrRecord({{1, 1}, {0x000101, 3}, {mill, 3}}), 7, 0);
     } else {
-      // The newer layout, its region level carrying the street runs: region 1
-      // of the map (section 23) under one region name (section 28) whose run
-      // holds the one street (section 21 -> section 7, which is left empty
-      // in the trimmed index); the city, in that
-      // region by its place, lists the street (section 20); the point is
-      // entry 1 of group 1 (sections 9 and 10). Names are labels of the map.
+      // The newer layout, one name level carrying the street runs. Regions:
+      // region 1 of the map (section 23) under one region name (section 28)
+      // whose run holds the one street (section 21). Countries: country 1
+      // (section 24) under one country name (section 29) whose run holds the
+      // street (section 22). The street is a section-7 record, which the
+      // trimmed index leaves empty; the city, in that region or country by
+      // its place, lists the street (section 20); the point is entry 1 of
+      // group 1 (sections 9 and 10). Names are labels of the map.
+      const bool countries = layout == Layout_t::kNewerCountries;
       f.sections[1].flags = 0x2;
-      f.sections[22].flags = 0x800;
-      f.sections[23] = Section(mapfix::MdrRecord({{1, 1}, {1, 2}, {1, 2}, {vale, 3}}), 8, 0);
-      f.sections[28] = Section(mapfix::MdrRecord({{1, 1}, {1, 1}, {0x80, 1}}), 3, 0x2 | 0x40);
+      if (countries) {
+        f.sections[21].flags = 0x800;
+        f.sections[24] = Section(mapfix::MdrRecord({{1, 1}, {1, 2}, {lbl.countries[0], 3}}), 6, 0);
+        f.sections[29] = Section(mapfix::MdrRecord({{1, 1}, {1, 1}, {0x80, 1}}), 3, 0x2 | 0x80);
+        f.sections[22] = Section({1}, 1, 0x1000);
+        maps[0].lists[7] = {1};
+      } else {
+        f.sections[22].flags = 0x800;
+        f.sections[23] = Section(mapfix::MdrRecord({{1, 1}, {1, 2}, {1, 2}, {vale, 3}}), 8, 0);
+        f.sections[28] = Section(mapfix::MdrRecord({{1, 1}, {1, 1}, {0x80, 1}}), 3, 0x2 | 0x40);
+        f.sections[21] = Section({1}, 1, 0x1000);
+        maps[0].lists[6] = {1};
+      }
       // The street with a one-byte packed field (first of its spelling).
       f.sections[7] = Section(mapfix::MdrRecord({{1, 1}, {street, 3}, {1, 1}}), 5, 1u << 6);
-      f.sections[21] = Section({1}, 1, 0x1000);
       f.sections[20] = Section({1}, 1, 0x800);
-      // Map, place (region 1, place flag), label, first street entry, name
-      // record, flags byte (own list).
-      f.sections[5] = Section(mapfix::MdrRecord({{1, 1}, {0x81, 1}, {town, 3}, {1, 1}, {1, 1}, {0x80, 1}}), 8,
-                              0x100 | 0x200 | 0x400 | 0x1000);
+      // Map, place (region 1 or country 1, under the place flag), label,
+      // first street entry, name record, flags byte (own list).
+      const std::uint32_t placeWidth = countries ? 2 : 1;
+      const std::uint32_t place = countries ? 0xC001 : 0x81;
+      f.sections[5] = Section(
+          mapfix::MdrRecord({{1, 1}, {place, placeWidth}, {town, 3}, {1, 1}, {1, 1}, {0x80, 1}}), 7 + placeWidth,
+          (placeWidth - 1) | 0x100 | 0x200 | 0x400 | 0x1000);
       f.sections[11] = Section(mapfix::MdrRecord({{1, 1}, {0x000101, 3}, {mill, 3}}), 7, 0);
       f.sections[9] = Section({1, 1}, 2, 0);
       f.sections[10].data = {5, 0x81};
       maps[0].lists[1] = {1};
       maps[0].lists[5] = {1};
-      maps[0].lists[6] = {1};
     }
     Write(folder / "index" / "FENWICK.MDR", Text(mdrtest::BuildFamily(f, maps)));
 
@@ -215,10 +229,11 @@ std::set<std::string> SendAndReadNames(const std::vector<std::pair<int, int>>& r
     EXPECT_EQ(trimmed.sections[section].count, 1u) << section;
     MDB_mdr_record_ref_type record;
     record.number = 1;
-    if (section == 21) {
-      // A street of a region's run: the name record gives map and label.
+    if (section == 21 || section == 22) {
+      // A street of a region's or country's run: the name record gives map
+      // and label.
       MDB_name_record_type street;
-      EXPECT_EQ(MDB_read_mdr21_record(&trimmed, &street, 1), 0);
+      EXPECT_EQ((section == 21 ? MDB_read_mdr21_record : MDB_read_mdr22_record)(&trimmed, &street, 1), 0);
       record.mapIndex = street.mapIndex;
       record.label = street.label;
     }
@@ -245,14 +260,21 @@ TEST(MapProducts, AFamilyNamedByItsMapsLabelsIsInstalledListedAndSent) {
             (std::set<std::string>{"Harle End", "Brackwater Lane", "Tillery Mill"}));
 }
 
-// The same family with its index in the newer layout: the city with its
-// street list, the region name that carries the street run and the point of
-// group 1 are all named by the labels of the map.
+// The same family with its index in the newer layout, its street runs at
+// the region or at the country level: the city with its street list, the
+// street of the name's run, the name itself and the point of group 1 are all
+// named by the labels of the map.
 TEST(MapProducts, AFamilyOfTheNewerLayoutNamedByItsMapsLabelsIsSent) {
-  const Bundle_t bundle({2, 9, 12, 17}, Layout_t::kNewer);
-  kw::InstallServices();
-  EXPECT_EQ(SendAndReadNames({{5, 1}, {21, 7}, {11, 0}, {28, 9}}),
-            (std::set<std::string>{"Harle End", "Brackwater Lane", "Tillery Mill", "Orrin Vale"}));
+  for (const bool countries : {false, true}) {
+    SCOPED_TRACE(countries ? "countries" : "regions");
+    const Bundle_t bundle({2, 9, 12, 17}, countries ? Layout_t::kNewerCountries : Layout_t::kNewerRegions);
+    kw::InstallServices();
+    const std::vector<std::pair<int, int>> records = {
+        {5, 1}, {countries ? 22 : 21, 7}, {11, 0}, countries ? std::pair{29, 10} : std::pair{28, 9}};
+    const std::set<std::string> names = {"Harle End", "Brackwater Lane", "Tillery Mill",
+                                         countries ? "Estmark" : "Orrin Vale"};
+    EXPECT_EQ(SendAndReadNames(records), names);
+  }
 }
 
 TEST(MapProducts, AProductFailingItsCheckIsABadInstallation) {

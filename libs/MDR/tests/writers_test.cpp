@@ -1043,7 +1043,8 @@ TEST_F(WritersTest, RegionAndCountrySectionsByHand) {
 TEST_F(WritersTest, RegionAndCountryNamesOfAnIndexWithoutStringsFindTheirCities) {
   MdrFields_t f;
   f.sections[23] = Records(8, 0);
-  f.sections[23].data = Cat({MdrRecord({{1, 1}, {1, 2}, {1, 2}, {0x11, 3}}), MdrRecord({{3, 1}, {2, 2}, {1, 2}, {0x13, 3}})});
+  f.sections[23].data =
+      Cat({MdrRecord({{1, 1}, {1, 2}, {1, 2}, {0x11, 3}}), MdrRecord({{3, 1}, {2, 2}, {1, 2}, {0x13, 3}})});
   f.sections[28] = Records(1, 0, 0);
   f.sections[28].data = {1, 2};
   f.sections[24] = Records(6, 0);
