@@ -255,6 +255,10 @@ class Trimmer_t {
   std::uint32_t WriteGroupRecords(const std::vector<NameEntry_t>& group, std::int64_t position, std::uint32_t v);
   void ReadNameText(int section, std::uint32_t n, const MDB_name_record_type& record, std::uint32_t options,
                     char* buffer);
+  // Cities and points name themselves by strings of the index, or, in an
+  // index without strings, by labels of their maps: both layouts read them here.
+  void ReadPlaceText(bool strings, std::int32_t reference, std::uint32_t mapIndex, char* buffer);
+  void ReadPointText(std::uint32_t number, const std::uint8_t* nameField, std::uint32_t nameWidth, char* buffer);
   std::uint32_t m_recordSize7 = 0;  // the output record size that sections 7, 20, 21 and 22 share
   bool m_extra7 = false;
   int CollectPlaces(int side, bool details);

@@ -246,6 +246,20 @@ Bytes_t BuildLbl(const LblFields_t& s, std::uint32_t) {
     w.PutU32(21, area);
     w.PutU32(25, static_cast<std::uint32_t>(w.Size()) - area);
   }
+  // {u32 offset, u32 size, u16 record size} at 31 (countries) and 45 (regions).
+  auto table = [&w](std::size_t at, std::size_t count, std::uint32_t recordSize) {
+    w.PutU32(at, static_cast<std::uint32_t>(w.Size()));
+    w.PutU32(at + 4, static_cast<std::uint32_t>(count) * recordSize);
+    w.PutU16(at + 8, recordSize);
+  };
+  if (!s.countries.empty()) {
+    table(31, s.countries.size(), 3);
+    for (const std::uint32_t label : s.countries) w.U24(label);
+  }
+  if (!s.regions.empty()) {
+    table(45, s.regions.size(), 5);
+    for (const auto& [country, label] : s.regions) w.U16(country).U24(label);
+  }
   return w.Bytes();
 }
 

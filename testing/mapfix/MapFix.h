@@ -148,6 +148,10 @@ struct LblFields_t {
   // 8-bit texts of the label area behind the header (shift 0): a zero byte,
   // so that no label starts at 0, then each text with its NUL.
   std::vector<std::string> labels;
+  // Place tables behind the labels, numbered from 1: a country is its label
+  // offset, a region its country number and label offset.
+  std::vector<std::uint32_t> countries;
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> regions;
 };
 Bytes_t BuildLbl(const LblFields_t& fields, std::uint32_t base = 0);
 // The label offset of labels[i].

@@ -64,17 +64,23 @@ void Write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Which record layout the family's index has.
+enum class Layout_t { kOlder, kNewerRegions, kNewerCountries };
+
 // One installed bundle: a family with its map index and its index (no
 // strings: names are labels of the map), one product of one map, signed at
 // the given positions.
 class Bundle_t {
  public:
-  explicit Bundle_t(const std::array<int, 4>& signature) {
+  explicit Bundle_t(const std::array<int, 4>& signature, Layout_t layout = Layout_t::kOlder) {
     mapfix::LblFields_t lbl;
-    lbl.labels = {"Brackwater Lane", "Tillery Mill", "Harle End"};
+    lbl.labels = {"Brackwater Lane", "Tillery Mill", "Harle End", "Orrin Vale", "Estmark"};
     street = mapfix::LblLabelOffset(lbl, 0);
     mill = mapfix::LblLabelOffset(lbl, 1);
     town = mapfix::LblLabelOffset(lbl, 2);
+    const std::uint32_t vale = mapfix::LblLabelOffset(lbl, 3);
+    lbl.countries = {mapfix::LblLabelOffset(lbl, 4)};
+    lbl.regions = {{1, vale}};
     mapfix::TreFields_t tre;
     tre.mapId = kMapId;
     const fs::path leaf = folder / "maps" / "00000005";
@@ -87,18 +93,59 @@ class Bundle_t {
     for (const std::uint32_t v : {12u, 1u, kMapId, kKey, kLeaf}) mdrtest::Put(midx, v, 4);
     Write(folder / "fen.idx", Text(midx));
 
-    // The index: one city (section 5, its place's top bit marking it as
-    // named by its own label), one street (section 7) and one point
-    // (section 11), each a map index and a label of the map; no strings.
-    mapfix::MdrFields_t f;
-    f.sections[5] = Section(mapfix::MdrRecord({{1, 1}, {0x81, 1}, {town, 3}}), 5, 0x200);
-    f.sections[7] = Section(mapfix::MdrRecord({{1, 1}, {street, 3}}), 4, 0);
-    f.sections[11] = Section(mapfix::MdrRecord({{1, 1}, {0x000101, 3}, {mill, 3}}), 7, 0);
     std::vector<mdrtest::MapDef_t> maps(1);
     maps[0].number = kMapId;
     maps[0].lists[0] = {1};
     maps[0].lists[2] = {1};
     maps[0].lists[3] = {1};
+    mapfix::MdrFields_t f;
+    if (layout == Layout_t::kOlder) {
+      // One city (section 5, its place's top bit marking it as named by its
+      // own label), one street (section 7) and one point (section 11), each
+      // a map index and a label of the map; no strings.
+      f.sections[5] = Section(mapfix::MdrRecord({{1, 1}, {0x81, 1}, {town, 3}}), 5, 0x200);
+      f.sections[7] = Section(mapfix::MdrRecord({{1, 1}, {street, 3}}), 4, 0);
+      f.sections[11] = Section(mapfix::MdrRecord({{1, 1}, {0x000101, 3}, {mill, 3}}), 7, 0);
+    } else {
+      // The newer layout, one name level carrying the street runs. Regions:
+      // region 1 of the map (section 23) under one region name (section 28)
+      // whose run holds the one street (section 21). Countries: country 1
+      // (section 24) under one country name (section 29) whose run holds the
+      // street (section 22). The street is a section-7 record, which the
+      // trimmed index leaves empty; the city, in that region or country by
+      // its place, lists the street (section 20); the point is entry 1 of
+      // group 1 (sections 9 and 10). Names are labels of the map.
+      const bool countries = layout == Layout_t::kNewerCountries;
+      f.sections[1].flags = 0x2;
+      if (countries) {
+        f.sections[21].flags = 0x800;
+        f.sections[24] = Section(mapfix::MdrRecord({{1, 1}, {1, 2}, {lbl.countries[0], 3}}), 6, 0);
+        f.sections[29] = Section(mapfix::MdrRecord({{1, 1}, {1, 1}, {0x80, 1}}), 3, 0x2 | 0x80);
+        f.sections[22] = Section({1}, 1, 0x1000);
+        maps[0].lists[7] = {1};
+      } else {
+        f.sections[22].flags = 0x800;
+        f.sections[23] = Section(mapfix::MdrRecord({{1, 1}, {1, 2}, {1, 2}, {vale, 3}}), 8, 0);
+        f.sections[28] = Section(mapfix::MdrRecord({{1, 1}, {1, 1}, {0x80, 1}}), 3, 0x2 | 0x40);
+        f.sections[21] = Section({1}, 1, 0x1000);
+        maps[0].lists[6] = {1};
+      }
+      // The street with a one-byte packed field (first of its spelling).
+      f.sections[7] = Section(mapfix::MdrRecord({{1, 1}, {street, 3}, {1, 1}}), 5, 1u << 6);
+      f.sections[20] = Section({1}, 1, 0x800);
+      // Map, place (region 1 or country 1, under the place flag), label,
+      // first street entry, name record, flags byte (own list).
+      const std::uint32_t placeWidth = countries ? 2 : 1;
+      const std::uint32_t place = countries ? 0xC001 : 0x81;
+      f.sections[5] = Section(
+          mapfix::MdrRecord({{1, 1}, {place, placeWidth}, {town, 3}, {1, 1}, {1, 1}, {0x80, 1}}), 7 + placeWidth,
+          (placeWidth - 1) | 0x100 | 0x200 | 0x400 | 0x1000);
+      f.sections[11] = Section(mapfix::MdrRecord({{1, 1}, {0x000101, 3}, {mill, 3}}), 7, 0);
+      f.sections[9] = Section({1, 1}, 2, 0);
+      f.sections[10].data = {5, 0x81};
+      maps[0].lists[1] = {1};
+      maps[0].lists[5] = {1};
+    }
     Write(folder / "index" / "FENWICK.MDR", Text(mdrtest::BuildFamily(f, maps)));
 
     // The product file: header groups 1-5 with code page 0, the leaf with
@@ -152,16 +199,11 @@ class Phases_t : public gdx::MapImagePhaseChangeIntf_t {
   void BeginImagePhase() override {}
 };
 
-TEST(MapProducts, AFamilyNamedByItsMapsLabelsIsInstalledListedAndSent) {
-  const Bundle_t bundle({2, 9, 12, 17});
-  kw::InstallServices();
-
-  // Listed, with the name read in the ANSI code page.
-  EXPECT_EQ(tdb::InstalledProducts_t::GetProductTable().products.count(kKey), 1u);
+// The installed product's map sent as a map set through the real builder;
+// the trimmed index in the image is read back as a unit reads it, and the
+// names of its first records, each (section, text type), come back.
+std::set<std::string> SendAndReadNames(const std::vector<std::pair<int, int>>& records) {
   const tdb::Product_t& product = tdb::ProductDir_t::Instance().GetProduct(kKey);
-  EXPECT_EQ(product.name, L"Fenwick H\u00F6hen");
-  EXPECT_EQ(product.familyName, L"Fenwick Dales");
-
   gdb::Database_t set(L"WPT", 10);
   set.SetVolume(gdb::Volume_t{L"Moor Walk", false});
   set.InsertMap(gdb::Map_t(kLeaf, L"Crane Hill", kKey, product.name));
@@ -175,24 +217,64 @@ TEST(MapProducts, AFamilyNamedByItsMapsLabelsIsInstalledListedAndSent) {
                       false);
   EXPECT_TRUE(messages.shown.empty());
 
-  // The trimmed index in the image names its city, street and point
-  // through the labels of the map, as a unit reads them.
   mpl::MapsDatabase_t db =
       mpl::OpenImageDatabase(image, std::wstring(), glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(), cancel);
   std::vector<std::wstring> indexes;
   db.GetMdrFiles(indexes);
-  ASSERT_EQ(indexes, std::vector<std::wstring>{L"00002609"});
-  mpl::MapDirectory_t trimmed(kFamily, db, indexes.front());
+  EXPECT_EQ(indexes, std::vector<std::wstring>{L"00002609"});
   std::set<std::string> names;
-  for (const auto& [section, type] : {std::pair{5, 1}, std::pair{7, 2}, std::pair{11, 0}}) {
-    ASSERT_EQ(trimmed.sections[section].count, 1u) << section;
+  if (indexes.size() != 1) return names;
+  mpl::MapDirectory_t trimmed(kFamily, db, indexes.front());
+  for (const auto& [section, type] : records) {
+    EXPECT_EQ(trimmed.sections[section].count, 1u) << section;
     MDB_mdr_record_ref_type record;
     record.number = 1;
+    if (section == 21 || section == 22) {
+      // A street of a region's or country's run: the name record gives map
+      // and label.
+      MDB_name_record_type street;
+      EXPECT_EQ((section == 21 ? MDB_read_mdr21_record : MDB_read_mdr22_record)(&trimmed, &street, 1), 0);
+      record.mapIndex = street.mapIndex;
+      record.label = street.label;
+    }
     char text[151] = {};
-    ASSERT_EQ(MDB_read_mdr_record(&trimmed, record, type, text, sizeof text, MDB_TEXT_NARROW), 0) << section;
+    EXPECT_EQ(MDB_read_mdr_record(&trimmed, record, type, text, sizeof text, MDB_TEXT_NARROW), 0) << section;
     names.insert(text);
   }
-  EXPECT_EQ(names, (std::set<std::string>{"Harle End", "Brackwater Lane", "Tillery Mill"}));
+  return names;
+}
+
+TEST(MapProducts, AFamilyNamedByItsMapsLabelsIsInstalledListedAndSent) {
+  const Bundle_t bundle({2, 9, 12, 17});
+  kw::InstallServices();
+
+  // Listed, with the name read in the ANSI code page.
+  EXPECT_EQ(tdb::InstalledProducts_t::GetProductTable().products.count(kKey), 1u);
+  const tdb::Product_t& product = tdb::ProductDir_t::Instance().GetProduct(kKey);
+  EXPECT_EQ(product.name, L"Fenwick H\u00F6hen");
+  EXPECT_EQ(product.familyName, L"Fenwick Dales");
+
+  // The trimmed index in the image names its city, street and point
+  // through the labels of the map, as a unit reads them.
+  EXPECT_EQ(SendAndReadNames({{5, 1}, {7, 2}, {11, 0}}),
+            (std::set<std::string>{"Harle End", "Brackwater Lane", "Tillery Mill"}));
+}
+
+// The same family with its index in the newer layout, its street runs at
+// the region or at the country level: the city with its street list, the
+// street of the name's run, the name itself and the point of group 1 are all
+// named by the labels of the map.
+TEST(MapProducts, AFamilyOfTheNewerLayoutNamedByItsMapsLabelsIsSent) {
+  for (const bool countries : {false, true}) {
+    SCOPED_TRACE(countries ? "countries" : "regions");
+    const Bundle_t bundle({2, 9, 12, 17}, countries ? Layout_t::kNewerCountries : Layout_t::kNewerRegions);
+    kw::InstallServices();
+    const std::vector<std::pair<int, int>> records = {
+        {5, 1}, {countries ? 22 : 21, 7}, {11, 0}, countries ? std::pair{29, 10} : std::pair{28, 9}};
+    const std::set<std::string> names = {"Harle End", "Brackwater Lane", "Tillery Mill",
+                                         countries ? "Estmark" : "Orrin Vale"};
+    EXPECT_EQ(SendAndReadNames(records), names);
+  }
 }
 
 TEST(MapProducts, AProductFailingItsCheckIsABadInstallation) {

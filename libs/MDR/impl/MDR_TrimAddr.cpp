@@ -196,11 +196,7 @@ std::uint32_t Trimmer_t::WriteSection5(std::int64_t position) {
 
     if (!m_sortedStrings) {
       char name[151] = {};
-      MDB_mdr_record_ref_type ref;
-      ref.stringOffset = names[0];
-      ref.mapIndex = rec.mapIndex;
-      ref.label = static_cast<std::uint32_t>(names[0]);
-      if (m_source->ReadText(ref, cityStrings ? 6 : 7, name, sizeof name, 0x800000) != 0) throw Exception_t(GLO_HERE);
+      ReadPlaceText(cityStrings, names[0], rec.mapIndex, name);
       if (prefixes.empty() || m_source->Compare(name, lastKey, 2) != 0) {
         PrefixItem_t item;
         CopyKey(lastKey, name, 2);

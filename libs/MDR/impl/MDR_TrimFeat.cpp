@@ -70,17 +70,8 @@ std::uint32_t Trimmer_t::WriteSection11(std::int64_t position) {
     written += static_cast<std::uint32_t>(out.size());
 
     if (!m_sortedStrings) {
-      // A source without strings names its points by the labels of its maps.
-      MDB_mdr_record_ref_type ref;
-      int type = 0;
-      ref.number = kept[i];
-      if (nameWidth) {
-        ref.stringOffset = static_cast<std::int32_t>(Le(record.data() + recordSize - m_stringWidth, m_stringWidth));
-        type = 6;
-      }
       char name[kTextSize] = {};
-      if (m_source->ReadText(ref, type, name, kTextSize, 0x800000) != 0) throw Exception_t(GLO_HERE);
-      name[kTextSize - 1] = 0;
+      ReadPointText(kept[i], record.data() + recordSize - nameWidth, nameWidth, name);
       if (i == 0 || m_source->Compare(name, current, 4) != 0) {
         std::memset(current, 0, sizeof current);
         CopyKey(current, name, 4);

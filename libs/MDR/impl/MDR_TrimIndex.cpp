@@ -102,6 +102,34 @@ void Trimmer_t::ReadNameText(int section, std::uint32_t n, const MDB_name_record
   buffer[kTextSize - 1] = 0;
 }
 
+// A place name reference is a string offset where the cities store strings,
+// else a label of the city's map.
+void Trimmer_t::ReadPlaceText(bool strings, std::int32_t reference, std::uint32_t mapIndex, char* buffer) {
+  MDB_mdr_record_ref_type ref;
+  ref.stringOffset = reference;
+  ref.mapIndex = mapIndex;
+  ref.label = static_cast<std::uint32_t>(reference);
+  if (m_source->ReadText(ref, strings ? 6 : 7, buffer, kTextSize, 0x800000) != 0) throw Exception_t(GLO_HERE);
+  buffer[kTextSize - 1] = 0;
+}
+
+// A point with a name field names itself by that string; without one the
+// reader takes the label of its source record from its map.
+void Trimmer_t::ReadPointText(std::uint32_t number, const std::uint8_t* nameField, std::uint32_t nameWidth,
+                              char* buffer) {
+  MDB_mdr_record_ref_type ref;
+  int type = 0;
+  ref.number = number;
+  if (nameWidth) {
+    std::uint32_t offset = 0;
+    for (std::uint32_t i = 0; i < nameWidth; ++i) offset |= std::uint32_t{nameField[i]} << (8 * i);
+    ref.stringOffset = static_cast<std::int32_t>(offset);
+    type = 6;
+  }
+  if (m_source->ReadText(ref, type, buffer, kTextSize, 0x800000) != 0) throw Exception_t(GLO_HERE);
+  buffer[kTextSize - 1] = 0;
+}
+
 int Trimmer_t::MeasureIdentifiers(std::uint32_t* v, std::uint32_t* s, std::uint64_t* progress) {
   CollectIndexList(m_list7, 2, 0);
   std::uint32_t mostA = 0, mostB = 0;

@@ -129,9 +129,13 @@ std::uint32_t Trimmer_t::WriteSections20And5Newer(std::int64_t position, std::ui
     m_cityRenumber[source] = renumberCities ? n + 1 : number;
     // names: place, region, country references.
     std::int32_t names[3] = {};
+    // The place's own name: a string where the cities store strings, else
+    // (an index without strings) the label of the city's map.
+    bool placeStrings = (sourceFlags & 0xC) == 0xC;
     if (rec.country) {
       if (m_source->ResolveRegion(rec.mapIndex, rec.place, &names[1], &names[2]) != 0) throw Exception_t(GLO_HERE);
-      names[0] = rec.stringOffset;
+      placeStrings = (sourceFlags & 0x8) != 0;
+      names[0] = placeStrings ? rec.stringOffset : static_cast<std::int32_t>(rec.label & 0x3FFFFF);
     } else if (m_source->ResolvePlace(rec.mapIndex, number, numberWidth, &names[0], &names[1], &names[2]) != 0) {
       throw Exception_t(GLO_HERE);
     }
@@ -166,11 +170,8 @@ std::uint32_t Trimmer_t::WriteSections20And5Newer(std::int64_t position, std::ui
       m_regions.emplace(std::make_pair(static_cast<std::uint32_t>(names[2]), static_cast<std::uint32_t>(names[1])),
                         n + 1);
     if (!m_sortedStrings) {
-      MDB_mdr_record_ref_type ref;
-      ref.stringOffset = names[0];
       char name[kTextSize] = {};
-      if (m_source->ReadText(ref, 6, name, kTextSize, 0x800000) != 0) throw Exception_t(GLO_HERE);
-      name[kTextSize - 1] = 0;
+      ReadPlaceText(placeStrings, names[0], rec.mapIndex, name);
       if (prefixes.empty() || m_source->Compare(name, current, k) != 0) {
         std::memset(current, 0, sizeof current);
         CopyKey(current, name, k);

@@ -72,7 +72,7 @@ void Trimmer_t::WritePoiSectionsNewer(std::int64_t& position) {
   std::vector<std::pair<std::uint8_t, std::uint32_t>> entries;  // sub-type, number; flag in bit 31
   std::vector<std::uint32_t> referenced;                        // source section-34 numbers
   std::vector<PrefixItem_t> prefixes;
-  char current[kTextSize] = {};
+  char current[kTextSize] = {}, previousText[kTextSize] = {};
   std::uint32_t size11 = 0, previousSub = 0, previousName = 0;
   int last = -1;
   for (const std::uint32_t e : kept10) {
@@ -102,13 +102,14 @@ void Trimmer_t::WritePoiSectionsNewer(std::int64_t& position) {
       p += cityWidth;
     }
     const std::uint32_t name = Le(p, nameWidth);
+    // Without a name field the point's name is a label of its map, whose
+    // offset says nothing across maps: a name run is told by the text.
+    char text[kTextSize] = {};
+    if (!m_sortedStrings || nameWidth == 0) ReadPointText(index, p, nameWidth, text);
     p += nameWidth;
+    const bool sameName = nameWidth ? name == previousName : m_source->Compare(text, previousText, kTextSize) == 0;
+    std::memcpy(previousText, text, sizeof text);
     if (!m_sortedStrings) {
-      MDB_mdr_record_ref_type ref;
-      ref.stringOffset = static_cast<std::int32_t>(name);
-      char text[kTextSize] = {};
-      if (m_source->ReadText(ref, 6, text, kTextSize, 0x800000) != 0) throw Exception_t(GLO_HERE);
-      text[kTextSize - 1] = 0;
       if (prefixes.empty() || m_source->Compare(text, current, 4) != 0) {
         std::memset(current, 0, sizeof current);
         CopyKey(current, text, 4);
@@ -130,7 +131,7 @@ void Trimmer_t::WritePoiSectionsNewer(std::int64_t& position) {
     }
     WriteAt(position + size11, out.data(), static_cast<std::uint32_t>(out.size()));
     size11 += static_cast<std::uint32_t>(out.size());
-    const bool flagged = entries.empty() || sub != previousSub || name != previousName;
+    const bool flagged = entries.empty() || sub != previousSub || !sameName;
     entries.emplace_back(static_cast<std::uint8_t>(sub), number | (flagged ? 0x80000000u : 0u));
     previousSub = sub;
     previousName = name;

@@ -273,7 +273,10 @@ void Trimmer_t::WritePlaceNames(int side, std::int64_t position, std::uint32_t& 
       place = r.country | 0x4000u;
     }
     if (m_source->ResolveRegion(mapIndex, place, &regionRef, &countryRef) != 0) throw Exception_t(GLO_HERE);
-    const auto nameRef = static_cast<std::uint32_t>(name.stringOffset);
+    // A name without a string (an index without strings) is known by the
+    // label of its first kept record, as the cities know it.
+    const auto nameRef =
+        static_cast<std::uint32_t>(name.stringOffset >= 0 ? name.stringOffset : region ? regionRef : countryRef);
     const auto countryKey = static_cast<std::uint32_t>(countryRef);
     if (region) {
       const auto key = std::make_pair(countryKey, nameRef);

@@ -36,6 +36,7 @@ class FakeSource_t : public mdr::MdbSource_t {
   std::map<std::uint32_t, Texts_t> texts7;                              // by section-7 number
   std::map<std::int32_t, Texts_t> textsAt;                              // by string offset
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> mapLabels;  // by (map index, label)
+  std::map<std::uint32_t, std::string> pointLabels;                          // by section-11 number
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::array<std::int32_t, 3>> places;
   bool noCase = false;
   bool sortedStrings = false;
@@ -63,6 +64,10 @@ class FakeSource_t : public mdr::MdbSource_t {
     Texts_t label;
     if (type == 7 && mapLabels.count({ref.mapIndex, ref.label})) {
       label.name = mapLabels[{ref.mapIndex, ref.label}];
+      t = &label;
+    }
+    if (type == 0 && pointLabels.count(ref.number)) {
+      label.name = pointLabels[ref.number];
       t = &label;
     }
     if (!t) return 1;
@@ -1032,6 +1037,46 @@ TEST_F(WritersTest, RegionAndCountrySectionsByHand) {
   EXPECT_EQ(t.RegionNamesByCountry().count(0x900), 2u);
 }
 
+// An index without strings: region and country names store no string, so
+// each is known by the label of its first kept record, as the cities that
+// fill the region and country tables know it.
+TEST_F(WritersTest, RegionAndCountryNamesOfAnIndexWithoutStringsFindTheirCities) {
+  MdrFields_t f;
+  f.sections[23] = Records(8, 0);
+  f.sections[23].data =
+      Cat({MdrRecord({{1, 1}, {1, 2}, {1, 2}, {0x11, 3}}), MdrRecord({{3, 1}, {2, 2}, {1, 2}, {0x13, 3}})});
+  f.sections[28] = Records(1, 0, 0);
+  f.sections[28].data = {1, 2};
+  f.sections[24] = Records(6, 0);
+  f.sections[24].data = MdrRecord({{1, 1}, {1, 2}, {0x21, 3}});
+  f.sections[29] = Records(1, 0, 0);
+  f.sections[29].data = {1};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, ThreeMaps()), [](FakeSource_t& s) {
+    s.regions[{1, 1}] = {0x111, 0x921};
+    s.regions[{3, 2}] = {0x222, 0x921};
+    s.regions[{1, 0x4001}] = {0, 0x921};
+  });
+  ASSERT_EQ(t.CollectRegions(false), 0);
+  t.RegionTable().insert({{{0x921, 0x111}, 1}, {{0x921, 0x222}, 2}});
+  std::uint32_t size23 = 0, size28 = 0;
+  t.WriteSections23And28(0, size23, size28);
+  ASSERT_EQ(size23, 16u);
+  ASSERT_EQ(size28, 4u);
+  EXPECT_EQ(t.WriteSection27(20), 2u);
+  ASSERT_EQ(t.CollectCountries(false), 0);
+  t.CountryTable().insert({{0x921, 1}, {0x921, 2}});
+  std::uint32_t size24 = 0, size29 = 0;
+  t.WriteSections24And29(22, size24, size29);
+  ASSERT_EQ(size24, 6u);
+  ASSERT_EQ(size29, 3u);
+  EXPECT_EQ(t.WriteSection25(31), 2u);
+  const Bytes_t out = Output();
+  // 28: into 23, into 27; 27: the city of each region name.
+  EXPECT_EQ(Bytes_t(out.begin() + 16, out.begin() + 22), (Bytes_t{1, 1, 2, 2, 1, 2}));
+  // 29: into 24, into 25, into 26; 25: both cities of the country.
+  EXPECT_EQ(Bytes_t(out.begin() + 28, out.end()), (Bytes_t{1, 1, 1, 1, 2}));
+}
+
 TEST_F(WritersTest, RegionNameWithoutAKeptRegionFails) {
   MdrFields_t f;
   f.sections[23] = Records(8, 0);
@@ -1425,11 +1470,11 @@ TEST(MsbBitsTest, AppendsAcrossBytesAndZeroesNewOnes) {
             (std::array<std::uint32_t, 4>{0xB0, 0x40, 1, 2}));
 }
 
-// Region level: cities 1, 2 (map 1), 3 (map 2, dropped), 4-6 (map 3); 4 has a
-// street list, 5 refers to the dropped 3, 6 to 4.
+// Region level, cities named by strings: cities 1, 2 (map 1), 3 (map 2,
+// dropped), 4-6 (map 3); 4 has a street list, 5 refers to the dropped 3, 6 to 4.
 TEST_F(WritersTest, NewerCitiesAndTheirStreetBitsByHand) {
   MdrFields_t f;
-  f.sections[5] = Records(8, 6, 0x100 | 0x1000);
+  f.sections[5] = Records(8, 6, 0x4 | 0x8 | 0x100 | 0x1000);
   f.sections[20] = Records(4, 8);
   f.sections[21] = Records(4, 10);
   f.sections[22].flags = 0x800;
@@ -1572,6 +1617,81 @@ TEST_F(WritersTest, NewerPointsOfGroupOneByHand) {
   EXPECT_EQ(t.PrefixTables()[0].items.size(), 2u);  // MUSE, MUSI
 }
 
+// An index without strings: points without a name field take the labels of
+// their maps, and a name run is told by the text, whatever the label offset.
+TEST_F(WritersTest, NewerPointsOfAnIndexWithoutStringsTakeTheirMapsLabels) {
+  MdrFields_t f;
+  auto poi = [](std::uint32_t map, std::uint32_t body, std::uint32_t label) {
+    return MdrRecord({{map, 1}, {body, 3}, {label, 3}});
+  };
+  f.sections[11] = Records(7, 0, 0);
+  f.sections[11].data = Cat({poi(1, 0x0A0B01, 0x21), poi(1, 0x0A0B02, 0x22), poi(3, 0x0A0B03, 0x21)});
+  f.sections[9].recordSize = 2;
+  f.sections[9].data = {1, 1};
+  f.sections[10].data = {0x10, 1, 0x10, 2, 0x10, 3};
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[0] = maps[0].lists[1] = {1, 2};
+  maps[2].lists[0] = maps[2].lists[1] = {3};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    s.pointLabels = {{1, "MUSEUM"}, {2, "MUSEUM"}, {3, "MUSIC HALL"}};
+  });
+  std::int64_t position = 0;
+  t.WritePoiSectionsNewer(position);
+  const Bytes_t expected = {
+      // 11: map, body, label
+      0x01, 0x01, 0x0B, 0x0A, 0x21, 0x00, 0x00,  //
+      0x01, 0x02, 0x0B, 0x0A, 0x22, 0x00, 0x00,  //
+      0x02, 0x03, 0x0B, 0x0A, 0x21, 0x00, 0x00,  //
+      // 9: one group
+      0x01, 0x01,
+      // 10: the second MUSEUM goes on in the first one's run
+      0x10, 0x81, 0x10, 0x02, 0x10, 0x83};
+  EXPECT_EQ(Output(), expected);
+  ASSERT_EQ(t.PrefixTables().size(), 1u);
+  ASSERT_EQ(t.PrefixTables()[0].items.size(), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.PrefixTables()[0].items[1].key), 4), "MUSI");
+  EXPECT_EQ(t.PrefixTables()[0].items[1].value, 3u);
+}
+
+// An index without strings: a city named by its own label (the place flag)
+// reads that label from its map for the prefix table.
+TEST_F(WritersTest, NewerCitiesOfAnIndexWithoutStringsTakeTheirMapsLabels) {
+  MdrFields_t f;
+  f.sections[5] = Records(6, 2, 0x200 | 0x1000);
+  f.sections[22].flags = 0x800;
+  std::vector<MapDef_t> maps = ThreeMaps();
+  maps[0].lists[3] = {1};
+  maps[2].lists[3] = {2};
+  mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [](FakeSource_t& s) {
+    for (const std::uint32_t n : {1u, 2u}) {
+      MDB_mdr5_record_type r;
+      r.mapIndex = n == 1 ? 1 : 3;
+      r.place = 1;
+      r.country = true;
+      r.label = 0x30 + n;
+      r.ownNumber = n;
+      r.kind.flagA = false;  // no street list of its own
+      s.records5[n] = r;
+      s.regions[{r.mapIndex, 1}] = {0x100 + static_cast<std::int32_t>(n), 0x900};
+      s.mapLabels[{r.mapIndex, 0x30 + n}] = n == 1 ? "ASHFORD" : "BIRCHLEY";
+    }
+  });
+  t.KeptRegionNames() = {1};
+  std::uint32_t size5 = 0;
+  EXPECT_EQ(t.WriteSections20And5Newer(0, size5), 0u);
+  ASSERT_EQ(t.PrefixTables().size(), 1u);
+  const mdr::PrefixTable_t& table = t.PrefixTables()[0];
+  ASSERT_EQ(table.items.size(), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.items[1].key), 2), "BI");
+  EXPECT_EQ(table.items[1].value, 2u);
+  // Both start a name run of their own, the label kept.
+  const Bytes_t out = Output();
+  ASSERT_EQ(out.size(), size5);
+  const std::uint32_t recordSize = size5 / 2;
+  EXPECT_EQ(Le(out, 2, 3), 0x800031u);
+  EXPECT_EQ(Le(out, recordSize + 2, 3), 0x800032u);
+}
+
 TEST_F(WritersTest, NewerPointsOutsideGroupOneLeaveTheSectionsEmpty) {
   MdrFields_t f;
   f.sections[11] = Records(12, 2, 0x3);
@@ -1593,7 +1713,7 @@ TEST_F(WritersTest, NewerLongStreetListCrossesTheBufferWhole) {
   // the 8,192-bit buffer several times, ending on a half byte.
   constexpr std::uint32_t kStreets = 2999;
   MdrFields_t f;
-  f.sections[5] = Records(8, 1, 0x100 | 0x1000);
+  f.sections[5] = Records(8, 1, 0x4 | 0x8 | 0x100 | 0x1000);
   f.sections[20] = Records(4, kStreets);
   f.sections[21] = Records(4, kStreets);
   f.sections[22].flags = 0x800;
