@@ -25,6 +25,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -821,6 +823,85 @@ TEST_F(UserWalkTest, ButtonsShowTheirWholeText) {
   const ui::Rect_t next = sheet.GetDlgItem(ui::ID_WIZNEXT).GetWindowRect();
   EXPECT_LT(back.right, next.left);
   sheet.DestroyWindow();
+}
+
+}  // namespace
+
+namespace {
+
+// The frame's own widget, for pictures of what it draws.
+QWidget* FrameWidget(kw::WizardFrame_t& frame) {
+  const QString title = QString::fromStdWString(frame.GetWindow().GetWindowText());
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && top->windowTitle() == title) return top;
+  }
+  return nullptr;
+}
+
+// Tab from the focused control through the page and the wizard's buttons
+// back to where it started: every stop is a control the user can see and
+// use, and the picture of the window changes where the focus has gone to.
+void TabRoundShowsTheFocus(QWidget* frame, const char* page, int atLeast) {
+  SCOPED_TRACE(page);
+  QWidget* const first = QApplication::focusWidget();
+  ASSERT_NE(first, nullptr);
+  QImage before = frame->grab().toImage();
+  int stops = 0;
+  for (QWidget* focus = first; stops < 30;) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(focus, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &release);
+    ui::PumpMessages();
+    focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    ++stops;
+    const QImage after = frame->grab().toImage();
+    const QRect where(focus->mapTo(frame, QPoint(0, 0)), focus->size());
+    const std::string what = std::string(focus->metaObject()->className()) + " at " + std::to_string(where.x()) + "," +
+                             std::to_string(where.y());
+    EXPECT_TRUE(focus->isVisible()) << what;
+    EXPECT_TRUE(focus->isEnabled()) << what;
+    EXPECT_TRUE(frame->rect().contains(where)) << what;
+    EXPECT_FALSE(where.isEmpty()) << what;
+    EXPECT_TRUE(before.copy(where) != after.copy(where)) << what << " shows no focus";
+    before = after;
+    if (focus == first) break;
+  }
+  EXPECT_EQ(QApplication::focusWidget(), first) << "the round does not come back";
+  EXPECT_GE(stops, atLeast);
+}
+
+// Tab on the two settings pages, on a display with a window manager (only
+// an active window draws its focus).
+TEST_F(UserWalkTest, EveryTabStopOfTheSettingsPagesShowsTheFocus) {
+  if (!uitest::X11_t::OnX()) GTEST_SKIP() << "not on an X display";
+  Open();
+  ToGlobalSettings(m_out.Path().wstring());
+  Type(1029, m_data.Path().wstring());
+  QWidget* frame = FrameWidget(m_frame);
+  ASSERT_NE(frame, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (QApplication::activeWindow() != frame && std::chrono::steady_clock::now() < deadline) {
+    ui::PumpMessages();
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(QApplication::activeWindow(), frame);
+
+  // Folder, Browse..., the two lists, < Back, Next >, Cancel, Help.
+  Item(1029).SetFocus();
+  ui::PumpMessages();
+  TabRoundShowsTheFocus(frame, "settings", 8);
+  EXPECT_TRUE(frame->grab().save(QString::fromStdString(kwtest::ScreenshotPath("page-settings-tab.png"))));
+
+  // The two check boxes, the speed alert and its speed, and the wizard's four.
+  Item(1028).SetCurSel(1);  // Manual
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kFileSettingsPage);
+  Click(Item(1019));
+  Item(1042).SetFocus();
+  ui::PumpMessages();
+  TabRoundShowsTheFocus(frame, "file settings", 8);
 }
 
 }  // namespace
