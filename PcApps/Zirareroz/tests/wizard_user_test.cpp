@@ -978,6 +978,11 @@ TEST_F(UserWalkTest, DeviceSearchShowsItIsRunning) {
   serial.GetDoSerial().Set(true);
   serial.GetDoAutoSerial().Set(false);
   serial.GetSerialPort().Set(pty.GetPortName());
+  // The walks after this one search no port, however this one ends.
+  const std::shared_ptr<void> unsetPort(nullptr, [&serial](void*) {
+    serial.GetDoSerial().Set(false);
+    serial.GetSerialPort().Set(L"");
+  });
   const auto screenRect = [](ui::Window_t w) {
     const ui::Rect_t r = w.GetWindowRect();
     return QRect(r.left, r.top, r.Width(), r.Height());
@@ -1089,8 +1094,6 @@ TEST_F(UserWalkTest, DeviceSearchShowsItIsRunning) {
   find.EnableWindow(true);
   EXPECT_TRUE(picture.save(QString::fromStdString(kwtest::ScreenshotPath("page-unit-searching.png"))));
   EXPECT_TRUE(m_boxes.Shown().empty());
-  serial.GetDoSerial().Set(false);
-  serial.GetSerialPort().Set(L"");
 }
 
 }  // namespace
