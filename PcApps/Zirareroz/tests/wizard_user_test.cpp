@@ -14,10 +14,10 @@
 #include "ScriptedServices.h"
 #include "Screenshots.h"
 #include "TempDir.h"
-#include "X11Pointer.h"
 #include "THR_Event.h"
 #include "WIN_Folders.h"
 #include "WIN_ResString.h"
+#include "X11Pointer.h"
 #include "registry.h"
 #include "vol.h"
 #include "x11_hints.h"
@@ -1048,7 +1048,8 @@ TEST_F(UserWalkTest, DeviceSearchShowsItIsRunning) {
   ASSERT_TRUE(until([&] { return searched(1); }));
   {
     std::lock_guard<std::mutex> lock(hold.mutex);
-    EXPECT_TRUE(IsWaitCursor(hold.seen[0].cursor, wait)) << "no wait cursor when the page opens: " << hold.seen[0].cursor.name;
+    EXPECT_TRUE(IsWaitCursor(hold.seen[0].cursor, wait))
+        << "no wait cursor when the page opens: " << hold.seen[0].cursor.name;
   }
   EXPECT_TRUE(until([&] { return x.Current() == normal; })) << "the wait cursor stays after the search";
   EXPECT_TRUE(list.IsWindowEnabled());
@@ -1090,7 +1091,8 @@ TEST_F(UserWalkTest, DeviceSearchShowsItIsRunning) {
   // Greyed as the button is drawn when disabled, not as it looks live.
   EXPECT_TRUE(seen[1].button == greyed) << "Find Device not drawn greyed during the search";
   find.EnableWindow(false);
-  EXPECT_TRUE(until([&] { return findLooks() == greyed; })) << "the first search showed Find Device otherwise than greyed";
+  EXPECT_TRUE(until([&] { return findLooks() == greyed; }))
+      << "the first search showed Find Device otherwise than greyed";
   find.EnableWindow(true);
   EXPECT_TRUE(picture.save(QString::fromStdString(kwtest::ScreenshotPath("page-unit-searching.png"))));
   EXPECT_TRUE(m_boxes.Shown().empty());
