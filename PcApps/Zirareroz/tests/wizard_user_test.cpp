@@ -17,6 +17,7 @@
 #include "THR_Event.h"
 #include "WIN_Folders.h"
 #include "WIN_ResString.h"
+#include "X11Pointer.h"
 #include "registry.h"
 #include "vol.h"
 #include "x11_hints.h"
@@ -25,6 +26,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -37,6 +40,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -821,6 +825,277 @@ TEST_F(UserWalkTest, ButtonsShowTheirWholeText) {
   const ui::Rect_t next = sheet.GetDlgItem(ui::ID_WIZNEXT).GetWindowRect();
   EXPECT_LT(back.right, next.left);
   sheet.DestroyWindow();
+}
+
+}  // namespace
+
+namespace {
+
+// The frame's own widget, for pictures of what it draws.
+QWidget* FrameWidget(kw::WizardFrame_t& frame) {
+  const QString title = QString::fromStdWString(frame.GetWindow().GetWindowText());
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && top->windowTitle() == title) return top;
+  }
+  return nullptr;
+}
+
+// Tab from the focused control through the page and the wizard's buttons
+// back to where it started: every stop is a control the user can see and
+// use, and the picture of the window changes where the focus has gone to.
+void TabRoundShowsTheFocus(QWidget* frame, const char* page, int atLeast) {
+  SCOPED_TRACE(page);
+  QWidget* const first = QApplication::focusWidget();
+  ASSERT_NE(first, nullptr);
+  QImage before = frame->grab().toImage();
+  int stops = 0;
+  for (QWidget* focus = first; stops < 30;) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(focus, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &release);
+    ui::PumpMessages();
+    focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    ++stops;
+    const QImage after = frame->grab().toImage();
+    const QRect where(focus->mapTo(frame, QPoint(0, 0)), focus->size());
+    const std::string what = std::string(focus->metaObject()->className()) + " at " + std::to_string(where.x()) + "," +
+                             std::to_string(where.y());
+    EXPECT_TRUE(focus->isVisible()) << what;
+    EXPECT_TRUE(focus->isEnabled()) << what;
+    EXPECT_TRUE(frame->rect().contains(where)) << what;
+    EXPECT_FALSE(where.isEmpty()) << what;
+    EXPECT_TRUE(before.copy(where) != after.copy(where)) << what << " shows no focus";
+    before = after;
+    if (focus == first) break;
+  }
+  EXPECT_EQ(QApplication::focusWidget(), first) << "the round does not come back";
+  EXPECT_GE(stops, atLeast);
+}
+
+// Tab on the two settings pages, on a display with a window manager (only
+// an active window draws its focus).
+TEST_F(UserWalkTest, EveryTabStopOfTheSettingsPagesShowsTheFocus) {
+  if (!uitest::X11_t::OnX()) GTEST_SKIP() << "not on an X display";
+  Open();
+  ToGlobalSettings(m_out.Path().wstring());
+  Type(1029, m_data.Path().wstring());
+  QWidget* frame = FrameWidget(m_frame);
+  ASSERT_NE(frame, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (QApplication::activeWindow() != frame && std::chrono::steady_clock::now() < deadline) {
+    ui::PumpMessages();
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(QApplication::activeWindow(), frame);
+
+  // Folder, Browse..., the two lists, < Back, Next >, Cancel, Help.
+  Item(1029).SetFocus();
+  ui::PumpMessages();
+  TabRoundShowsTheFocus(frame, "settings", 8);
+  EXPECT_TRUE(frame->grab().save(QString::fromStdString(kwtest::ScreenshotPath("page-settings-tab.png"))));
+
+  // The two check boxes, the speed alert and its speed, and the wizard's four.
+  Item(1028).SetCurSel(1);  // Manual
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kFileSettingsPage);
+  Click(Item(1019));
+  Item(1042).SetFocus();
+  ui::PumpMessages();
+  TabRoundShowsTheFocus(frame, "file settings", 8);
+}
+
+}  // namespace
+
+namespace {
+
+// The wait cursor of the desktop's theme may be animated: the server then
+// shows frames without a name; every cursor a program sets by its name
+// carries the name.
+bool IsWaitCursor(const kwtest::CursorImage_t& shown, const kwtest::CursorImage_t& wait) {
+  return !shown.Empty() && (shown.name == wait.name || shown.name.empty());
+}
+
+// The search for units holds the window for seconds, on the unit page when
+// it opens and again on "Find Device". While it runs the X server shows the
+// wait cursor over the window, and "Find Device" and the list are greyed and
+// drawn so; afterwards the normal cursor is back and both are live. The
+// simulated unit keeps its answer to the product request until the test has
+// looked, from the unit's own thread, at what the server shows.
+TEST_F(UserWalkTest, DeviceSearchShowsItIsRunning) {
+  if (!uitest::X11_t::OnX()) GTEST_SKIP() << "not on an X display";
+  kwtest::X11Pointer_t x;
+  ASSERT_TRUE(x.Connected());
+  tst::SimFixture_t fixture;
+  fixture.description = "Brackenridge Nav 2 Software";
+  fixture.protocols = {{'A', 10}, {'A', 100}, {'D', 108}, {'A', 917}, {'D', 917}};
+  tst::SimCore_t answers(fixture);  // the unit's own answers, given once the test has looked
+  tst::SimCore_t core(fixture);
+  struct Seen_t {
+    kwtest::CursorImage_t cursor;
+    QImage button;
+    bool findEnabled = true;
+    bool listEnabled = true;
+  };
+  struct Hold_t {
+    std::mutex mutex;
+    bool armed = false;
+    QRect button;      // "Find Device" on the screen
+    QRect frame;       // the whole window on the screen
+    QImage greyed;     // how "Find Device" looks greyed, once known
+    kwtest::CursorImage_t wait;
+    QWidget* find = nullptr;
+    QWidget* list = nullptr;
+    std::vector<Seen_t> seen;
+    QImage picture;
+  } hold;
+  core.SetAnswer(tst::SimCore_t::kProductRequest, [&](const iol::Frame_t& request) {
+    std::lock_guard<std::mutex> lock(hold.mutex);
+    if (hold.armed) {
+      hold.armed = false;
+      // The search may have sent its request a moment before the window
+      // showed it; the server is asked until it does, for a bounded time.
+      kwtest::X11Pointer_t server;
+      Seen_t seen;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      do {
+        seen.cursor = server.Current();
+        seen.button = server.Grab(hold.button.x(), hold.button.y(), hold.button.width(), hold.button.height());
+        if (IsWaitCursor(seen.cursor, hold.wait) && (hold.greyed.isNull() || seen.button == hold.greyed)) break;
+        std::this_thread::yield();
+      } while (std::chrono::steady_clock::now() < deadline);
+      // The UI thread is held in the search: its widgets keep still.
+      seen.findEnabled = hold.find->isEnabled();
+      seen.listEnabled = hold.list->isEnabled();
+      hold.picture = server.Grab(hold.frame.x(), hold.frame.y(), hold.frame.width(), hold.frame.height());
+      hold.seen.push_back(std::move(seen));
+    }
+    return answers.Answer(request);
+  });
+  tst::PtyUnit_t pty(core);
+  spo::SerialSettings_t& serial = spo::SerialSettings_t::Instance();
+  serial.GetDoSerial().Set(true);
+  serial.GetDoAutoSerial().Set(false);
+  serial.GetSerialPort().Set(pty.GetPortName());
+  // The walks after this one search no port, however this one ends.
+  const std::shared_ptr<void> unsetPort(nullptr, [&serial](void*) {
+    serial.GetDoSerial().Set(false);
+    serial.GetSerialPort().Set(L"");
+  });
+  const auto screenRect = [](ui::Window_t w) {
+    const ui::Rect_t r = w.GetWindowRect();
+    return QRect(r.left, r.top, r.Width(), r.Height());
+  };
+  // Polls the server, pumping the window's messages, for a bounded time.
+  const auto until = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      ui::PumpMessages();
+      std::this_thread::yield();
+    }
+    return done();
+  };
+
+  // The pointer rests on "Next >"; what it shows there normally, and what
+  // the wait cursor looks like.
+  Open();
+  // Placed by the window manager once it is active.
+  ASSERT_TRUE(until([] { return QApplication::activeWindow() != nullptr; }));
+  const QRect next = screenRect(Button(ui::ID_WIZNEXT));
+  x.MoveTo(next.center().x(), next.center().y());
+  ASSERT_TRUE(until([&] { return !x.Current().name.empty(); }));
+  const kwtest::CursorImage_t normal = x.Current();
+  kwtest::CursorImage_t wait;
+  {
+    ui::WaitCursor_t busy;
+    until([&] { return x.Current() != normal; });
+    wait = x.Current();
+  }
+  ASSERT_FALSE(wait.name.empty());
+  ASSERT_FALSE(normal.name.empty());
+  ASSERT_NE(wait.name, normal.name);
+  ASSERT_TRUE(until([&] { return x.Current() == normal; }));
+
+  // The unit page opens; its first search is due once the page is painted.
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kOutputChoicePage);
+  Click(Item(2045));
+  ui::SendClick(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kUnitSelectionPage);
+  auto* page = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
+  ASSERT_NE(page, nullptr);
+  const ui::Window_t find = page->GetPicker().GetDlgItem(8415);
+  const ui::Window_t list = page->GetPicker().GetDlgItem(8414);
+  {
+    std::lock_guard<std::mutex> lock(hold.mutex);
+    hold.button = screenRect(find);
+    hold.frame = screenRect(m_frame.GetWindow());
+    hold.wait = wait;
+    for (QWidget* w : QApplication::allWidgets()) {
+      const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
+      if (w->isVisible() && r == hold.button && qobject_cast<QPushButton*>(w)) hold.find = w;
+      if (w->isVisible() && r == screenRect(list) && w->inherits("QComboBox")) hold.list = w;
+    }
+    ASSERT_NE(hold.find, nullptr);
+    ASSERT_NE(hold.list, nullptr);
+    hold.armed = true;
+  }
+  const auto searched = [&](std::size_t n) {
+    std::lock_guard<std::mutex> lock(hold.mutex);
+    return hold.seen.size() >= n && ui::GetWaitCursorDepth() == 0 && find.IsWindowEnabled();
+  };
+  ASSERT_TRUE(until([&] { return searched(1); }));
+  {
+    std::lock_guard<std::mutex> lock(hold.mutex);
+    EXPECT_TRUE(IsWaitCursor(hold.seen[0].cursor, wait))
+        << "no wait cursor when the page opens: " << hold.seen[0].cursor.name;
+  }
+  EXPECT_TRUE(until([&] { return x.Current() == normal; })) << "the wait cursor stays after the search";
+  EXPECT_TRUE(list.IsWindowEnabled());
+  EXPECT_NE(page->GetPicker().GetSelectedDevice(), nullptr);
+  const QRect button = hold.button;  // written before the searches only
+  const auto findLooks = [&] { return x.Grab(button.x(), button.y(), button.width(), button.height()); };
+  QImage greyed;
+  {
+    std::lock_guard<std::mutex> lock(hold.mutex);
+    greyed = hold.seen[0].button;
+  }
+  EXPECT_TRUE(until([&] { return findLooks() != greyed; })) << "Find Device still drawn greyed after the search";
+
+  // "Find Device", pressed by the user: the search runs within the click.
+  {
+    std::lock_guard<std::mutex> lock(hold.mutex);
+    hold.greyed = greyed;
+    hold.armed = true;
+  }
+  Click(find);
+  ASSERT_TRUE(until([&] { return searched(2); }));
+  EXPECT_TRUE(until([&] { return x.Current() == normal; })) << "the wait cursor stays after the search";
+  EXPECT_TRUE(find.IsWindowEnabled());
+  EXPECT_TRUE(list.IsWindowEnabled());
+
+  std::vector<Seen_t> seen;
+  QImage picture;
+  {
+    std::lock_guard<std::mutex> lock(hold.mutex);
+    seen = hold.seen;
+    picture = hold.picture;
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Seen_t& s : seen) {
+    EXPECT_TRUE(IsWaitCursor(s.cursor, wait)) << "no wait cursor during the search: " << s.cursor.name;
+    EXPECT_FALSE(s.findEnabled);
+    EXPECT_FALSE(s.listEnabled);
+  }
+  // Greyed as the button is drawn when disabled, not as it looks live.
+  EXPECT_TRUE(seen[1].button == greyed) << "Find Device not drawn greyed during the search";
+  find.EnableWindow(false);
+  EXPECT_TRUE(until([&] { return findLooks() == greyed; }))
+      << "the first search showed Find Device otherwise than greyed";
+  find.EnableWindow(true);
+  EXPECT_TRUE(picture.save(QString::fromStdString(kwtest::ScreenshotPath("page-unit-searching.png"))));
+  EXPECT_TRUE(m_boxes.Shown().empty());
 }
 
 }  // namespace

@@ -460,6 +460,7 @@ void Start(const std::wstring& name) {
   g_dispatcher = new Dispatcher_t;
   g_inputOrder = new InputOrder_t;
   qApp->installEventFilter(g_inputOrder);
+  InstallFocusFrames();
   g_appName = name;
 }
 }  // namespace

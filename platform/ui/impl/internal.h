@@ -31,6 +31,9 @@ struct Painter_t::Impl_t {
 
 namespace detail {
 
+// Gives focused push buttons a focus frame (style.cpp).
+void InstallFocusFrames();
+
 struct Node_t {
   Handle_t handle = 0;
   QPointer<QWidget> widget;
