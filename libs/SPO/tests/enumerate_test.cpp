@@ -1,5 +1,6 @@
 // Port lists: the tty class folder as the system shows it, merging without
 // case, and the search settings.
+#include "MachineStoreWrites.h"
 #include "SPO_Enumerate.h"
 #include "SPO_SerialSettings.h"
 #include "TempDir.h"
@@ -75,13 +76,12 @@ TEST(Enumerate, CandidatesAreTheFixedNamesAndEverySource) {
 }
 
 TEST(Enumerate, ConfiguredNamesAreReadFromTheMachineKey) {
-  try {
+  {
+    const tst::MachineStoreWrites_t asRoot;
     const win::RegKey_t key(win::GetLocalMachineKey(), L"Software\\Daviza\\SerialPortSpecification",
                             win::RegKey_t::KeyCreator_t());
     key.SetValue(L"/dev/ttyUSB7", L"ignored");
     key.SetValue(L"/dev/rfcomm0", L"");
-  } catch (const win::RegException_t&) {
-    GTEST_SKIP() << "the machine store is writable only by root";
   }
   EXPECT_EQ(spo::GetSpecifiedPorts(), (PortList_t{L"/dev/rfcomm0", L"/dev/ttyUSB7"}));
   TtyClass_t tty;
