@@ -69,7 +69,7 @@ TEST(Enumerate, CandidatesAreTheFixedNamesAndEverySource) {
   const PortList_t expected{L"/dev/ttyACM1", L"/dev/ttyS0",  L"/dev/ttyS1", L"/dev/ttyS12", L"/dev/ttyS2",
                             L"/dev/ttyS3",   L"/dev/ttyS4",  L"/dev/ttyS5", L"/dev/ttyS6",  L"/dev/ttyS7",
                             L"/dev/ttyUSB0"};
-  // Names configured for the program join when the machine store can be written here.
+  // Names configured in the machine store join them.
   PortList_t withSpecified = spo::GetSpecifiedPorts();
   withSpecified = spo::MergePortLists(expected, withSpecified);
   EXPECT_EQ(ports, withSpecified);
