@@ -2,6 +2,7 @@
 #include "registry.h"
 
 #include "registry_internal.h"
+#include "registry_testing.h"
 #include "syserr.h"
 
 #include <pwd.h>
@@ -65,6 +66,7 @@ struct Notices_t {
 };
 
 std::atomic<int> g_lockWait{30000};
+std::atomic<bool> g_machineWritableForTests{false};
 
 Notices_t& Notices() {
   static auto* notices = new Notices_t;
@@ -111,7 +113,7 @@ std::uint32_t Resolve(HKEY key, Target_t& t) {
       detail::SetStoreError(L"Registry store: the user has no home folder");
       return syserr::kPathNotFound;
     }
-    const bool writable = !key->machine || geteuid() == 0;
+    const bool writable = !key->machine || geteuid() == 0 || g_machineWritableForTests;
     const std::uint32_t rc = Store_t::Get(path, writable, key->machine, t.store);
     detail::DeliverNotices();
     if (rc) return rc;
@@ -174,6 +176,9 @@ void AddUnkept(const std::wstring& path, const std::wstring& reason) {
 }
 
 int LockWait() { return g_lockWait.load(); }
+
+void SetMachineStoreWritableForTests(bool writable) { g_machineWritableForTests = writable; }
+bool MachineStoreWritableForTests() { return g_machineWritableForTests; }
 
 void DeliverNotices() {
   // A handler that calls the registry could cause a repair itself: the outer

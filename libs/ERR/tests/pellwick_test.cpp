@@ -4,6 +4,7 @@
 #include "AFX_MessageBox.h"
 #include "ERR_FatalDialog.h"
 #include "ERR_Pellwick.h"
+#include "MachineStoreWrites.h"
 #include "ScriptedMessageBox.h"
 #include "WIN_RegKey.h"
 #include "WIN_Error.h"
@@ -49,7 +50,8 @@ class Stub_t {
   fs::path m_fifo;
 };
 
-// The machine's registration of the program, for as long as the object lives.
+// The machine's registration of the program, for as long as the object lives,
+// made as root would make it.
 class Registration_t {
  public:
   explicit Registration_t(const std::wstring& installDir) {
@@ -73,11 +75,9 @@ class Registration_t {
   bool IsMade() const { return m_ok; }
 
  private:
+  tst::MachineStoreWrites_t m_writes;
   bool m_ok = false;
 };
-
-#define REQUIRE_MACHINE_STORE(registration) \
-  if (!(registration).IsMade()) GTEST_SKIP() << "the machine store is writable only by root"
 
 TEST_F(ReportTest, WithoutRegistrationTheProgramMustLieBesideThisOne) {
   EXPECT_THROW(err::GetPellwickPath(), win::RegException_t);
@@ -123,7 +123,7 @@ TEST_F(ReportTest, ModeTwoIsNeverAllowed) {
 TEST_F(ReportTest, ARegisteredProgramIsStartedFromItsFolderAfterAFatalReport) {
   const tst::TempDir_t installed;
   const Registration_t registration(installed.Path().wstring());
-  REQUIRE_MACHINE_STORE(registration);
+  ASSERT_TRUE(registration.IsMade());
   const Stub_t stub(installed.Path());
   EXPECT_EQ(err::GetPellwickPath(), installed.Path().wstring() + L"/Pellwick");
   EXPECT_TRUE(err::PellwickSupported());
@@ -140,7 +140,7 @@ TEST_F(ReportTest, ARegisteredProgramIsStartedFromItsFolderAfterAFatalReport) {
 TEST_F(ReportTest, AProgramThatCannotStartIsToldThenTheErrorShown) {
   const tst::TempDir_t empty;
   const Registration_t registration(empty.Path().wstring());
-  REQUIRE_MACHINE_STORE(registration);
+  ASSERT_TRUE(registration.IsMade());
   EXPECT_TRUE(err::PellwickSupported());  // registered counts, whether or not the file is there
   try {
     err::LaunchPellwick(err::kPellwickAfterFatalError, L"Zirareroz");
@@ -164,7 +164,7 @@ TEST_F(ReportTest, AProgramThatCannotStartIsToldThenTheErrorShown) {
 
 TEST_F(ReportTest, OnlyAnAbsolutePathIsStarted) {
   const Registration_t registration(L"relative/folder");
-  REQUIRE_MACHINE_STORE(registration);
+  ASSERT_TRUE(registration.IsMade());
   try {
     err::LaunchPellwick(err::kPellwickAfterFatalError, L"Zirareroz");
     FAIL();

@@ -26,6 +26,7 @@
 #include "GEO_Position.h"
 #include "GPD_Document.h"
 #include "IOU_FindDevices.h"
+#include "MachineStoreWrites.h"
 #include "PHN_PhoneApi.h"
 #include "PHN_SimulatedLibrary.h"
 #include "PtyUnit.h"
@@ -555,8 +556,11 @@ TEST(PhoneFinder, PickerListsEverySimulatedKindTogether) {
   tst::ScopedFakeClock_t clock;
   tst::SimPalm_t palm;
   palm.AddUser(7, "Bob");
-  const win::RegKey_t maker(win::GetLocalMachineKey(), L"Software\\Daviza", win::RegKey_t::KeyCreator_t());
-  const win::RegKey_t zelpad(maker, L"Zelpad", win::RegKey_t::KeyCreator_t());
+  {
+    const tst::MachineStoreWrites_t asRoot;
+    const win::RegKey_t maker(win::GetLocalMachineKey(), L"Software\\Daviza", win::RegKey_t::KeyCreator_t());
+    const win::RegKey_t zelpad(maker, L"Zelpad", win::RegKey_t::KeyCreator_t());
+  }
   win::detail::ForgetMakerKeys();
   phn::detail::ForgetPhoneApi();
   const fs::path simRoot = palm.Root().parent_path();

@@ -4,6 +4,7 @@
 #include "IOU_FindDevices.h"
 #include "IOU_Transport.h"
 #include "IOU_UsbLink.h"
+#include "MachineStoreWrites.h"
 #include "SimUsbUnit.h"
 #include "WIN_RegKey.h"
 #include "registry.h"
@@ -24,14 +25,16 @@ void SetUserIds(const std::wstring& text) {
 }
 
 void ClearIds(registry::HKEY root) {
+  const tst::MachineStoreWrites_t asRoot;
   registry::HKEY key = nullptr;
   if (registry::OpenKey(root, iou::kDevicesKey, registry::KEY_ALL_ACCESS, &key) != 0) return;
   registry::DeleteValue(key, iou::kUsbDeviceIdsValue);
   registry::CloseKey(key);
 }
 
-// Writes the machine-wide value; false where this process may not.
+// Writes the machine-wide value as root would.
 bool SetMachineIds(const std::wstring& text) {
+  const tst::MachineStoreWrites_t asRoot;
   registry::HKEY key = nullptr;
   if (registry::CreateKey(registry::HKEY_LOCAL_MACHINE, iou::kDevicesKey, registry::KEY_ALL_ACCESS, &key) != 0) {
     return false;
@@ -125,7 +128,7 @@ TEST_F(FindUsbDevices, TheUsersIdsComeBeforeTheMachinesIds) {
   tst::SimCore_t core;
   tst::SimUsbUnit_t sim(core);
   sim.AddListed({0x0BE7, 0x0002}, L"usb:9-2");
-  if (!SetMachineIds(L"0be7:0002")) GTEST_SKIP() << "the machine-wide settings are read-only here";
+  ASSERT_TRUE(SetMachineIds(L"0be7:0002"));
   EXPECT_EQ(iou::FindDevices(), std::vector<std::wstring>{L"usb:9-2"});
   SetUserIds(L"d1a5:0c07");
   EXPECT_EQ(iou::FindDevices(), std::vector<std::wstring>{L"usb:9-1"});

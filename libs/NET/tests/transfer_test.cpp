@@ -6,6 +6,7 @@
 #include "AFX_MessageBox.h"
 #include "AFX_Resources.h"
 #include "LoopbackServer.h"
+#include "MachineStoreWrites.h"
 #include "NET_Exceptions.h"
 #include "NET_ServerSession.h"
 #include "NET_TextHttpXferDlg.h"
@@ -193,11 +194,14 @@ TEST_F(Transfer, AFailedOrAbortedRequestHasNoAnswer) {
 }
 
 TEST_F(Transfer, TheServerSettingsNameTheServer) {
-  const win::RegKey_t key(win::GetLocalMachineKey(), L"Software\\Daviza\\Zirareroz", win::RegKey_t::KeyCreator_t());
-  key.SetValue(L"WebServer", L"127.0.0.1");
   const std::uint16_t port = server.GetPort();
-  const unsigned char bytes[2] = {static_cast<unsigned char>(port), static_cast<unsigned char>(port >> 8)};
-  key.SetValue(L"ServerPort", registry::REG_BINARY, bytes, 2);
+  {
+    const tst::MachineStoreWrites_t asRoot;
+    const win::RegKey_t key(win::GetLocalMachineKey(), L"Software\\Daviza\\Zirareroz", win::RegKey_t::KeyCreator_t());
+    key.SetValue(L"WebServer", L"127.0.0.1");
+    const unsigned char bytes[2] = {static_cast<unsigned char>(port), static_cast<unsigned char>(port >> 8)};
+    key.SetValue(L"ServerPort", registry::REG_BINARY, bytes, 2);
+  }
   EXPECT_TRUE(net::IsServerKeyPresent());
   EXPECT_EQ(net::GetWebServer(), L"127.0.0.1");
   EXPECT_EQ(net::GetServerPort(), port);

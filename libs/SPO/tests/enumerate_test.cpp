@@ -1,5 +1,6 @@
 // Port lists: the tty class folder as the system shows it, merging without
 // case, and the search settings.
+#include "MachineStoreWrites.h"
 #include "SPO_Enumerate.h"
 #include "SPO_SerialSettings.h"
 #include "TempDir.h"
@@ -68,20 +69,19 @@ TEST(Enumerate, CandidatesAreTheFixedNamesAndEverySource) {
   const PortList_t expected{L"/dev/ttyACM1", L"/dev/ttyS0",  L"/dev/ttyS1", L"/dev/ttyS12", L"/dev/ttyS2",
                             L"/dev/ttyS3",   L"/dev/ttyS4",  L"/dev/ttyS5", L"/dev/ttyS6",  L"/dev/ttyS7",
                             L"/dev/ttyUSB0"};
-  // Names configured for the program join when the machine store can be written here.
+  // Names configured in the machine store join them.
   PortList_t withSpecified = spo::GetSpecifiedPorts();
   withSpecified = spo::MergePortLists(expected, withSpecified);
   EXPECT_EQ(ports, withSpecified);
 }
 
 TEST(Enumerate, ConfiguredNamesAreReadFromTheMachineKey) {
-  try {
+  {
+    const tst::MachineStoreWrites_t asRoot;
     const win::RegKey_t key(win::GetLocalMachineKey(), L"Software\\Daviza\\SerialPortSpecification",
                             win::RegKey_t::KeyCreator_t());
     key.SetValue(L"/dev/ttyUSB7", L"ignored");
     key.SetValue(L"/dev/rfcomm0", L"");
-  } catch (const win::RegException_t&) {
-    GTEST_SKIP() << "the machine store is writable only by root";
   }
   EXPECT_EQ(spo::GetSpecifiedPorts(), (PortList_t{L"/dev/rfcomm0", L"/dev/ttyUSB7"}));
   TtyClass_t tty;

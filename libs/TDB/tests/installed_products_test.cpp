@@ -5,6 +5,7 @@
 #include "TDB_InstalledProducts.h"
 #include "TDB_MapFolders.h"
 #include "TDB_Path.h"
+#include "MachineStoreWrites.h"
 #include "TdbFix.h"
 #include "TempDir.h"
 #include "WIN_Folders.h"
@@ -346,11 +347,8 @@ TEST_F(RegistryTest, BundlesWinOverProductsOverFamiliesOverFamiliesNT) {
 
 TEST_F(RegistryTest, TheMachineKeyIsReadWhereTheMappingProductWritesIt) {
   const std::wstring machine = L"Software\\Daviza\\Kirnavel";
-  try {
-    tst::RegSetString(registry::HKEY_LOCAL_MACHINE, machine + L"\\Products\\7", L"TDB", L"C:\\k\\seven.tdb");
-  } catch (const std::exception&) {
-    GTEST_SKIP() << "the machine store is writable only by root";
-  }
+  const tst::MachineStoreWrites_t asRoot;
+  tst::RegSetString(registry::HKEY_LOCAL_MACHINE, machine + L"\\Products\\7", L"TDB", L"C:\\k\\seven.tdb");
   tst::RegSetString(registry::HKEY_LOCAL_MACHINE, machine + L"\\Products\\7", L"Bmap", L"C:\\k\\base.img");
   tst::RegSetString(registry::HKEY_LOCAL_MACHINE, machine + L"\\Products\\7", L"Loc", L"C:\\k\\");
   tdb::ProductTable_t table;

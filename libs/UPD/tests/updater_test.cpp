@@ -4,6 +4,7 @@
 #include "AFX_MessageBox.h"
 #include "AFX_Resources.h"
 #include "LoopbackServer.h"
+#include "MachineStoreWrites.h"
 #include "UPD_Signature.h"
 #include "UPD_SoftwareUpdatesDialog.h"
 #include "UPD_Updater.h"
@@ -245,6 +246,7 @@ class EndToEnd : public testing::Test {
     upd::SetOsVersion(0x601);
     server.ClearRequests();
 
+    const tst::MachineStoreWrites_t asRoot;
     const win::RegKey_t maker(win::GetLocalMachineKey(), L"Software\\Daviza", win::RegKey_t::KeyCreator_t());
     maker.SetValue(L"UpdateUrlPath", L"upd/");
     const std::filesystem::path pem = std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "publisher.pem";

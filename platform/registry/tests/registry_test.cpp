@@ -4,6 +4,7 @@
 // waited for.
 #include "SharedTempDir.h"
 #include "registry.h"
+#include "registry_testing.h"
 #include "syserr.h"
 
 #include <gtest/gtest.h>
@@ -315,6 +316,31 @@ TEST_F(RegistryStoreTest, MachineStoreIsReadOnlyForUsers) {
   ASSERT_EQ(registry::SetValue(k, L"Path", registry::REG_SZ, "\0\0", 2), 0u);
   Close(k);
   const int failures = RunAsUser([] { return MachineChecks(true); });
+  if (failures < 0) GTEST_SKIP() << "cannot become another user";
+  EXPECT_EQ(failures, 0);
+}
+
+// A test run by a normal user writes the machine store through the switch,
+// and only while it is on.
+TEST_F(RegistryStoreTest, TheTestSwitchLetsAUserWriteTheMachineStoreOnlyWhileOn) {
+  const tst::SharedTempDir_t shared;
+  // The user makes the store in a folder of its own.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(shared.Path().c_str(), kNobody, kNobody), 0);
+  }
+  UseDir(shared.Path());
+  const int failures = RunAsUser([] {
+    registry::detail::SetMachineStoreWritableForTests(true);
+    HKEY k = nullptr;
+    if (registry::CreateKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", registry::KEY_ALL_ACCESS, &k) != 0) {
+      return 50;
+    }
+    const bool written = registry::SetValue(k, L"Path", registry::REG_SZ, "\0\0", 2) == 0;
+    registry::CloseKey(k);
+    if (!written) return 51;
+    registry::detail::SetMachineStoreWritableForTests(false);
+    return MachineChecks(true);
+  });
   if (failures < 0) GTEST_SKIP() << "cannot become another user";
   EXPECT_EQ(failures, 0);
 }

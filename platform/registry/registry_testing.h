@@ -1,0 +1,13 @@
+// For tests only: lets this process write the machine's store as root may.
+// Root prepares the machine-wide settings that the programs read, and Setup
+// writes them running as root; a test run by a normal user stands in for
+// root through this switch, set by tst::MachineStoreWrites_t (testing/).
+// The programs never set it: a user's program only reads the machine's store.
+#pragma once
+
+namespace registry::detail {
+
+void SetMachineStoreWritableForTests(bool writable);
+bool MachineStoreWritableForTests();
+
+}  // namespace registry::detail
