@@ -840,6 +840,24 @@ QWidget* FrameWidget(kw::WizardFrame_t& frame) {
   return nullptr;
 }
 
+// Waits until the frame is the active window. A window manager may leave a
+// window that maps while the machine is busy without the focus; the user
+// then clicks on it, and this asks for it the same way.
+bool AwaitActive(QWidget* frame) {
+  const auto waitFor = [frame](int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (QApplication::activeWindow() != frame && std::chrono::steady_clock::now() < deadline) {
+      ui::PumpMessages();
+      std::this_thread::yield();
+    }
+    return QApplication::activeWindow() == frame;
+  };
+  if (frame == nullptr) return false;
+  if (waitFor(5)) return true;
+  frame->activateWindow();
+  return waitFor(10);
+}
+
 // Tab from the focused control through the page and the wizard's buttons
 // back to where it started: every stop is a control the user can see and
 // use, and the picture of the window changes where the focus has gone to.
@@ -883,12 +901,7 @@ TEST_F(UserWalkTest, EveryTabStopOfTheSettingsPagesShowsTheFocus) {
   Type(1029, m_data.Path().wstring());
   QWidget* frame = FrameWidget(m_frame);
   ASSERT_NE(frame, nullptr);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (QApplication::activeWindow() != frame && std::chrono::steady_clock::now() < deadline) {
-    ui::PumpMessages();
-    std::this_thread::yield();
-  }
-  ASSERT_EQ(QApplication::activeWindow(), frame);
+  ASSERT_TRUE(AwaitActive(frame));
 
   // Folder, Browse..., the two lists, < Back, Next >, Cancel, Help.
   Item(1029).SetFocus();
@@ -1001,7 +1014,7 @@ TEST_F(UserWalkTest, DeviceSearchShowsItIsRunning) {
   // the wait cursor looks like.
   Open();
   // Placed by the window manager once it is active.
-  ASSERT_TRUE(until([] { return QApplication::activeWindow() != nullptr; }));
+  ASSERT_TRUE(AwaitActive(FrameWidget(m_frame)));
   const QRect next = screenRect(Button(ui::ID_WIZNEXT));
   x.MoveTo(next.center().x(), next.center().y());
   ASSERT_TRUE(until([&] { return !x.Current().name.empty(); }));
