@@ -59,14 +59,10 @@ class FakeBootstrap_t : public CBootstrap {
   int* m_reboots;
 };
 
+// A click on a widget the page must have.
 void Click(QWidget* w) {
   ASSERT_NE(w, nullptr);
-  const QPointF p(3, 3);
-  QMouseEvent press(QEvent::MouseButtonPress, p, w->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, p, w->mapToGlobal(p), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-  QCoreApplication::sendEvent(w, &press);
-  QCoreApplication::sendEvent(w, &release);
+  setup::test::Click(w);
 }
 
 void DropValue(const wchar_t* key) {

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QMouseEvent>
 
 #include <algorithm>
 #include <filesystem>
@@ -47,14 +46,10 @@ class NoReboot_t : public Rebooter_t {
   bool Reboot() override { return false; }
 };
 
+// A click on a widget the page must have.
 void Click(QWidget* w) {
   ASSERT_NE(w, nullptr);
-  const QPointF p(3, 3);
-  QMouseEvent press(QEvent::MouseButtonPress, p, w->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, p, w->mapToGlobal(p), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-  QCoreApplication::sendEvent(w, &press);
-  QCoreApplication::sendEvent(w, &release);
+  setup::test::Click(w);
 }
 
 // The dpkg engine with a moment after dpkg has ended, before the run goes on.
