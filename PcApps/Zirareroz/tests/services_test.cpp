@@ -16,9 +16,12 @@
 #include "MPL_MdbGetLanguage.h"
 #include "MPL_ReaderServices.h"
 #include "NET_ProxyLogin.h"
+#include "NET_ServerSession.h"
 #include "POI_SoxInterface.h"
 #include "SPO_Enumerate.h"
 #include "SPO_SerialSettings.h"
+#include "TDB_MapFolders.h"
+#include "UPD_Signature.h"
 #include "ScriptedMessageBox.h"
 #include "TempDir.h"
 #include "WIN_Folders.h"
@@ -41,7 +44,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -71,20 +76,37 @@ TEST(Services, ProgramInstallsTheRealHooks) {
   EXPECT_TRUE(Holds(net::GetProxyCredentialsAsker(), &net::ShowProxyLogin));
 }
 
+// The README's lines that set what has no page in the wizard, as a shell
+// script: each user's own settings, or (machine) those for every user. The
+// package's command is the source tree's script; "sudo" goes, and a full
+// path in a line for every user lands below root, where the test may write.
+std::string ReadmeSettingLines(bool machine, const std::string& root, int& lines) {
+  std::ifstream readme(ZR_README);
+  const std::string script = std::filesystem::path(ZR_README).parent_path().string() + "/scripts/setting";
+  std::string text = "set -e\n";
+  lines = 0;
+  for (std::string line; std::getline(readme, line);) {
+    line = line.substr(0, line.find('#'));
+    for (const char* prefix : {"    sudo zirareroz-setting ", "    zirareroz-setting "}) {
+      if (line.rfind(prefix, 0) != 0) continue;
+      std::string arguments = line.substr(std::strlen(prefix) - 1);
+      if ((arguments.rfind(" --machine", 0) == 0) != machine) break;
+      for (std::size_t at = 0; machine && (at = arguments.find(" /", at)) != std::string::npos; at += root.size() + 2) {
+        arguments.insert(at + 1, root);
+      }
+      text += "'" + script + "'" + arguments + "\n";
+      ++lines;
+    }
+  }
+  return text;
+}
+
 // The settings that have no page in the wizard, set as the README shows:
 // the program reads them.
 TEST(Services, SettingsSetAsTheReadmeShowsReachTheProgram) {
   kw::InstallTraces();
-  std::ifstream readme(ZR_README);
-  const std::string scripts = std::filesystem::path(ZR_README).parent_path().string() + "/";
-  std::string script = "set -e\n";
   int lines = 0;
-  for (std::string line; std::getline(readme, line);) {
-    if (line.rfind("    scripts/setting ", 0) != 0) continue;
-    line = line.substr(4, line.find('#') == std::string::npos ? std::string::npos : line.find('#') - 4);
-    script += "'" + scripts + "'" + line + "\n";
-    ++lines;
-  }
+  const std::string script = ReadmeSettingLines(false, "", lines);
   ASSERT_GE(lines, 3) << script;
   const tst::TempDir_t dir;
   dir.Write("setting.sh", script);
@@ -106,6 +128,49 @@ TEST(Services, SettingsSetAsTheReadmeShowsReachTheProgram) {
   const unsigned char off = 0;
   win::GetProductSettingsKey().SetValue(L"ShowDebug", registry::REG_BINARY, &off, 1);
   showDebug.Read();
+}
+
+// The settings for every user that the README names, set by its own lines:
+// the update and the map classes read them. Read in a fresh process, as the
+// program reads them once at its start; the lines run in that process's own
+// folders too.
+TEST(ServicesDeathTest, MachineSettingsSetAsTheReadmeShowsReachTheUpdateAndMapClasses) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const tst::TempDir_t dir;
+  int lines = 0;
+  const std::string script = ReadmeSettingLines(true, dir.Path().string(), lines);
+  ASSERT_GE(lines, 4) << script;
+  for (const char* name : {"WebServer", "ServerPort", "UpdatePublicKeyFile", "MapFolders"}) {
+    EXPECT_NE(script.find(std::string(" --machine ") + name + " "), std::string::npos) << name << "\n" << script;
+  }
+  const std::string store = dir.Path("registry").string();
+  dir.Write("setting.sh", script);
+  ASSERT_EQ(std::system(("DAVIZA_REGISTRY_DIR='" + store + "' bash " + dir.Path("setting.sh").string() + " >/dev/null")
+                            .c_str()),
+            0)
+      << script;
+  // What the lines name: an Ed25519 public key (its bytes 1 to 32) and map folders.
+  dir.Write("etc/Daviza/update-key.pem",
+            "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEAAQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\n-----END PUBLIC KEY-----\n");
+  std::filesystem::create_directories(dir.Path("srv/maps"));
+  std::filesystem::create_directories(dir.Path("media/maps"));
+  EXPECT_EXIT(
+      {
+        setenv("DAVIZA_REGISTRY_DIR", store.c_str(), 1);
+        std::string key;
+        for (char c = 1; c <= 32; ++c) key += c;
+        const bool server = net::GetWebServer() == L"updates.example.org" && net::GetServerPort() == 443;
+        const bool keyFile = upd::GetTrustedKey() == key;
+        int maps = 0;
+        for (const tdb::MapFolder_t& f : tdb::BuildMapFolders()) {
+          const std::string folder = win::FileSystemPath(f.folder);
+          maps += f.kind == 3 && (folder.rfind(dir.Path("srv/maps").string(), 0) == 0 ||
+                                  folder.rfind(dir.Path("media/maps").string(), 0) == 0);
+        }
+        std::fprintf(stderr, "server %d key %d maps %d\n", server, keyFile, maps);
+        std::exit(server && keyFile && maps == 2 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // A death test's child runs this program again from its start, with folders
