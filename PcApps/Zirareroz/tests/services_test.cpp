@@ -37,11 +37,14 @@
 #include "gpxx2/GPXX2_Schema.h"
 #include "gpxx3/GPXX3_Schema.h"
 #include "registry.h"
+#include "registry_testing.h"
 #include "ui.h"
 #include "usbhost.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -50,6 +53,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -388,34 +392,99 @@ TEST(Services, TheMapReaderAsksTheMapLayer) {
   EXPECT_TRUE(area.filter.owner == &area);
 }
 
+// The clock that the store's waits count against: each wait passes at once.
+std::int64_t g_storeClock = 0;
+std::int64_t StoreClock() { return g_storeClock; }
+void PassStoreWait(int milliseconds) { g_storeClock += milliseconds; }
+
+// Another program's exclusive hold on a store file, as an "sqlite3" shell's
+// BEGIN EXCLUSIVE takes it.
+class ExclusiveHold_t {
+ public:
+  explicit ExclusiveHold_t(const std::string& file) {
+    m_held = sqlite3_open(file.c_str(), &m_db) == SQLITE_OK &&
+             sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~ExclusiveHold_t() { sqlite3_close_v2(m_db); }
+  bool Held() const { return m_held; }
+
+ private:
+  sqlite3* m_db = nullptr;
+  bool m_held = false;
+};
+
 // A settings store the program cannot keep is told to the user once, with
-// its file and what is wrong; the program's settings go on in memory.
+// its file and what is wrong; the program's settings go on in memory. A
+// store another program holds, from the start or from a write on, keeps the
+// program waiting about two seconds at most before that.
 TEST(Services, SettingsThatCannotBeKeptAreTold) {
-  tst::ScriptedMessageBox_t boxes;
-  StartAsMainDoes();
-  tst::TempDir_t dir;
-  dir.Write("settings", "a file where the folder should be");
+  const struct {
+    const char* name;
+    bool fileForFolder;  // else a sound store that another program holds
+    bool heldAtStart;    // else from after the first write
+    const wchar_t* reason;
+  } cases[] = {
+      {"folder is a file", true, false, L"a file stands in place of its folder"},
+      {"held at start", false, true, L"another program holds it locked"},
+      {"held while running", false, false, L"database is locked"},
+  };
+  registry::detail::SetWaitClockForTests(&StoreClock, &PassStoreWait);
   const char* old = std::getenv("DAVIZA_REGISTRY_DIR");
   const bool wasSet = old != nullptr;
   const std::string saved = wasSet ? old : "";
-  setenv("DAVIZA_REGISTRY_DIR", dir.Path("settings").c_str(), 1);
-  for (int open = 0; open < 2; ++open) {
-    registry::HKEY key = nullptr;
-    EXPECT_EQ(registry::CreateKey(registry::HKEY_CURRENT_USER, L"Software\\Daviza", registry::KEY_ALL_ACCESS, &key), 0u);
-    registry::CloseKey(key);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tst::ScriptedMessageBox_t boxes;
+    StartAsMainDoes();
+    tst::TempDir_t dir;
+    const std::string folder = dir.Path("settings").string();
+    const std::string store = folder + "/HKCU.db";
+    if (c.fileForFolder) {
+      dir.Write("settings", "a file where the folder should be");
+    } else {
+      // A store made before, with one value in it.
+      const std::string script = std::filesystem::path(ZR_README).parent_path().string() + "/scripts/setting";
+      ASSERT_EQ(std::system(("DAVIZA_REGISTRY_DIR='" + folder + "' '" + script + "' ShowDebug off").c_str()), 0);
+    }
+    std::unique_ptr<ExclusiveHold_t> hold;
+    if (c.heldAtStart) {
+      hold = std::make_unique<ExclusiveHold_t>(store);
+      ASSERT_TRUE(hold->Held());
+    }
+    setenv("DAVIZA_REGISTRY_DIR", folder.c_str(), 1);
+    std::int64_t longest = 0;
+    // Open all along, as the program's keys are.
+    registry::HKEY open = nullptr;
+    registry::CreateKey(registry::HKEY_CURRENT_USER, L"Software", registry::KEY_ALL_ACCESS, &open);
+    for (int write = 0; write < 2; ++write) {
+      if (write == 1 && !c.fileForFolder && !c.heldAtStart) {
+        hold = std::make_unique<ExclusiveHold_t>(store);
+        ASSERT_TRUE(hold->Held());
+      }
+      const std::int64_t before = g_storeClock;
+      registry::HKEY key = nullptr;
+      EXPECT_EQ(registry::CreateKey(registry::HKEY_CURRENT_USER, L"Software\\Daviza", registry::KEY_ALL_ACCESS, &key),
+                0u);
+      const unsigned char value = static_cast<unsigned char>(write);
+      EXPECT_EQ(registry::SetValue(key, L"Written", registry::REG_BINARY, &value, 1), 0u);
+      registry::CloseKey(key);
+      longest = std::max(longest, g_storeClock - before);
+    }
+    registry::CloseKey(open);
+    EXPECT_LE(longest, 2000);
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    const std::wstring file = dir.WPath("settings") + L"/HKCU.db";
+    EXPECT_EQ(boxes.Shown()[0].text.rfind(L"Your settings cannot be kept in the file " + file + L": " + c.reason, 0),
+              0u)
+        << std::string(boxes.Shown()[0].text.begin(), boxes.Shown()[0].text.end());
+    EXPECT_EQ(boxes.Shown()[0].type, afx::MB_OK | afx::MB_ICONWARNING);
   }
+  registry::detail::SetWaitClockForTests(nullptr, nullptr);
   if (wasSet) {
     setenv("DAVIZA_REGISTRY_DIR", saved.c_str(), 1);
   } else {
     unsetenv("DAVIZA_REGISTRY_DIR");
   }
-  ASSERT_EQ(boxes.Shown().size(), 1u);
-  const std::wstring file = dir.WPath("settings") + L"/HKCU.db";
-  EXPECT_EQ(boxes.Shown()[0].text.rfind(L"Your settings cannot be kept in the file " + file +
-                                            L": a file stands in place of its folder",
-                                        0),
-            0u);
-  EXPECT_EQ(boxes.Shown()[0].type, afx::MB_OK | afx::MB_ICONWARNING);
 }
 
 }  // namespace
