@@ -2,10 +2,11 @@
 // of values (key, name, type, bytes). Names are matched by their folded form.
 // Writes run in IMMEDIATE transactions, so that writers in several processes
 // wait for each other instead of failing; every wait of one call, in SQLite
-// or ours, counts against one deadline. A writable
-// store that turns out damaged when it is opened is moved aside and started
-// afresh, so that one broken file does not stop every start of the programs.
-// A writable store that cannot serve at all is replaced by one in memory.
+// or ours, counts against one deadline. A writable store that turns out
+// damaged when it is opened is moved aside and started afresh, so that one
+// broken file does not stop every start of the programs. A writable store
+// that cannot serve at all is replaced by one in memory, and so is any store
+// that another process keeps from being read past the deadline.
 #include "registry.h"
 #include "registry_internal.h"
 #include "syserr.h"
