@@ -1,8 +1,8 @@
 #!/bin/sh
 # The product package as CPack makes it from a build tree: its name, fields
-# and files as a desktop user expects them (the program on the PATH and in
-# the menu with its own icon, a manual page, the licence and changelog, a
-# stripped program); dpkg takes it into a temporary root (never the
+# and files as a desktop user expects them (the program and its settings
+# scripts on the PATH, the program in the menu with its own icon, manual
+# pages, the licence and changelog, a stripped program); dpkg takes it into a temporary root (never the
 # machine's own) and removes it again by name; lintian finds nothing but the
 # program's place under /opt. Without lintian the rest is checked and the
 # test then says it was skipped (77).
@@ -19,16 +19,23 @@ deb=$(ls "$tmp"/out/zirareroz_*.deb)
 fail() { echo "package test: $*" >&2; exit 1; }
 [ "$(dpkg-deb -f "$deb" Package)" = zirareroz ] || fail "package name"
 dpkg-deb -f "$deb" Depends | grep -q 'sox' || fail "no dependency on sox"
+dpkg-deb -f "$deb" Depends | grep -q 'python3' || fail "no dependency on python3, which runs the settings scripts"
 # A summary line and a description of several lines below it.
 [ "$(dpkg-deb -f "$deb" Description | wc -l)" -ge 3 ] || fail "no extended description"
 list=$(dpkg-deb -c "$deb")
 for f in ./opt/Daviza/Zirareroz/zirareroz ./opt/Daviza/Zirareroz/zirareroz.html \
          ./usr/share/applications/zirareroz.desktop ./usr/share/icons/hicolor/32x32/apps/zirareroz.png \
          ./usr/share/man/man1/zirareroz.1.gz ./usr/share/doc/zirareroz/copyright \
-         ./usr/share/doc/zirareroz/changelog.gz; do
+         ./usr/share/doc/zirareroz/changelog.gz ./opt/Daviza/Zirareroz/settings_store.py; do
   echo "$list" | grep -q " $f\$" || fail "missing $f"
 done
 echo "$list" | grep -q ' ./usr/bin/zirareroz -> /opt/Daviza/Zirareroz/zirareroz$' || fail "program not on the PATH"
+# The README's commands for the settings without a page, each with its manual page.
+for script in zirareroz-setting zirareroz-usb-ids; do
+  echo "$list" | grep -q "^-rwxr-xr-x .* ./opt/Daviza/Zirareroz/$script\$" || fail "$script not in the package"
+  echo "$list" | grep -q " ./usr/bin/$script -> /opt/Daviza/Zirareroz/$script\$" || fail "$script not on the PATH"
+  echo "$list" | grep -q " ./usr/share/man/man1/$script.1.gz\$" || fail "no manual page of $script"
+done
 echo "$list" | grep -q 'root/root' || fail "files not owned by root"
 echo "$list" | grep -v ' root/root ' | grep -q . && fail "a file not owned by root"
 
@@ -51,9 +58,20 @@ dpkg() { PATH=/usr/sbin:/sbin:$PATH command dpkg --root="$root" --force-not-root
 dpkg --force-depends --install "$deb"
 [ -x "$root/opt/Daviza/Zirareroz/zirareroz" ] || fail "program not installed"
 [ "$(readlink "$root/usr/bin/zirareroz")" = /opt/Daviza/Zirareroz/zirareroz ] || fail "program link not installed"
+# The installed scripts run as they lie, and leave nothing beside themselves.
+settings=$tmp/settings
+DAVIZA_REGISTRY_DIR=$settings "$root/opt/Daviza/Zirareroz/zirareroz-setting" ShowDebug on || fail "zirareroz-setting does not run"
+[ "$(DAVIZA_REGISTRY_DIR=$settings "$root/opt/Daviza/Zirareroz/zirareroz-setting" ShowDebug)" = "ShowDebug: on" ] ||
+  fail "zirareroz-setting does not read back what it set"
+DAVIZA_REGISTRY_DIR=$settings DAVIZA_UDEV_RULES_DIR=$tmp/rules "$root/opt/Daviza/Zirareroz/zirareroz-usb-ids" d1a5:0c07 ||
+  fail "zirareroz-usb-ids does not run"
+[ "$(DAVIZA_REGISTRY_DIR=$settings "$root/opt/Daviza/Zirareroz/zirareroz-usb-ids")" = d1a5:0c07 ] ||
+  fail "zirareroz-usb-ids does not read back what it set"
+[ ! -e "$root/opt/Daviza/Zirareroz/__pycache__" ] || fail "the scripts left compiled copies beside them"
 dpkg --remove zirareroz
 [ ! -e "$root/opt/Daviza/Zirareroz/zirareroz" ] || fail "program not removed"
 [ ! -L "$root/usr/bin/zirareroz" ] || fail "program link not removed"
+[ ! -e "$root/opt/Daviza/Zirareroz" ] || fail "program folder not removed"
 
 if ! command -v lintian >/dev/null 2>&1; then
   echo "package test: $(basename "$deb") ok, lintian not installed" >&2
