@@ -344,11 +344,16 @@ TEST(SetupLaunch, ShellOpenRunsTheOpenerAsTheInvokingUser) {
     tasks.states = {TaskState_t::Running};
     Launcher_t launcher;
     launcher.tasks = &tasks;
+    std::vector<std::string> told;
+    launcher.showPath = [&](const std::string& path) { told.push_back(path); };
     EXPECT_TRUE(ShellOpen("/srv/manual/index.html", &launcher, "/usr/bin/xdg-open"));
     EXPECT_NE(std::find(tasks.calls.begin(), tasks.calls.end(), "path /usr/bin/xdg-open"), tasks.calls.end());
     EXPECT_NE(std::find(tasks.calls.begin(), tasks.calls.end(), "args /srv/manual/index.html"), tasks.calls.end());
     EXPECT_NE(std::find(tasks.calls.begin(), tasks.calls.end(), "register 4321"), tasks.calls.end());
+    EXPECT_TRUE(told.empty());
   }
+  EXPECT_FALSE(ShellOpen("relative/path", nullptr, "/bin/true"));
+  if (::geteuid() == 0) return;
   // Started by the user themself: the opener runs directly, with the path
   // as its one argument.
   InvokingUser_t self(nullptr);
@@ -371,6 +376,29 @@ TEST(SetupLaunch, ShellOpenRunsTheOpenerAsTheInvokingUser) {
   EXPECT_TRUE(unused.calls.empty());
   ::close(reader);
   EXPECT_FALSE(ShellOpen("relative/path", &launcher, opener.string()));
+}
+
+// Root with nobody known behind it ("su -", a root login, sudo from root):
+// no opener starts, neither as root nor through a task; the path is told.
+TEST(SetupLaunch, ShellOpenAsRootWithoutAUserTellsThePath) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  // An opener that starts (false only when nothing was started).
+  const std::string opener = "/bin/true";
+  for (const char* sudoUid : {static_cast<const char*>(nullptr), "0", ""}) {
+    const std::string name = sudoUid ? std::string("SUDO_UID=") + sudoUid : "no SUDO_UID";
+    InvokingUser_t root(sudoUid);
+    RecordingTasks_t tasks;
+    tasks.states = {TaskState_t::Running};
+    Launcher_t launcher;
+    launcher.tasks = &tasks;
+    std::vector<std::string> told;
+    launcher.showPath = [&](const std::string& path) { told.push_back(path); };
+    EXPECT_FALSE(ShellOpen("/opt/Daviza/Zirareroz/zirareroz.html", &launcher, opener)) << name;
+    EXPECT_EQ(told, std::vector<std::string>{"/opt/Daviza/Zirareroz/zirareroz.html"}) << name;
+    EXPECT_TRUE(tasks.calls.empty()) << name;
+    // Without a launcher's hook, still nothing runs.
+    EXPECT_FALSE(ShellOpen("/opt/Daviza/Zirareroz/zirareroz.html", nullptr, opener)) << name;
+  }
 }
 
 }  // namespace
