@@ -75,5 +75,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_STRIP_FILES ON)
 # Shared libraries from dpkg-shlibdeps; sox converts the alert sounds.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "sox, xdg-utils")
+# On purge the package takes away what Setup put beside it: the udev rules,
+# the driver files Setup keeps and its values in the settings for every user,
+# which sqlite3 edits.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "sox, xdg-utils, sqlite3")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/package/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
