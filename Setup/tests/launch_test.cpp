@@ -310,6 +310,28 @@ TEST(SetupLaunch, LinuxTaskRunsTheProgramAsTheUser) {
   }
 }
 
+// sudo and pkexec leave the login's XDG_RUNTIME_DIR behind: the user's task
+// gets the one of the user's login (/run/user/<uid>, when the user has one),
+// never Setup's own.
+TEST(SetupLaunch, LinuxTaskGetsTheRuntimeFolderOfTheUsersLogin) {
+  ASSERT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr);  // Setup's own, here the test's
+  const unsigned uid = ::geteuid();
+  const std::string login = "/run/user/" + std::to_string(uid);
+  struct stat st{};
+  const bool hasLogin = ::lstat(login.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+                        (st.st_mode & 077) == 0;
+  tst::TempDir_t dir;
+  const std::string out = dir.Path("runtime.txt").string();
+  LinuxTaskService_t tasks;
+  Launcher_t launcher;
+  launcher.tasks = &tasks;
+  std::uint32_t code = 0;
+  ASSERT_TRUE(RunAsUsersTask(launcher, {"/bin/sh", "-c", "echo \"${XDG_RUNTIME_DIR-none}\" > \"$0\"", out}, true,
+                             code, uid));
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(tst::ReadFile(out), (hasLogin ? login : std::string("none")) + "\n");
+}
+
 // The environment variables that name the user behind sudo or pkexec, set
 // for one test and restored after it.
 class InvokingUser_t {
