@@ -56,7 +56,11 @@ class UserWalkTest : public testing::Test {
     m_data.Write("Shops.csv", "1,1,Shop one\n2,2,Shop two\n");
     m_data.Write("Speed 50.csv", "3,3,Camera\n");
   }
-  void TearDown() override { ui::PumpMessages(); }
+  void TearDown() override {
+    ui::PumpMessages();
+    // Walks that turn the serial search off leave it as a new user has it.
+    spo::SerialSettings_t::Instance().GetDoSerial().Set(true);
+  }
 
   kw::WizardSheet_t& Open() {
     EXPECT_TRUE(m_frame.Create({}));
