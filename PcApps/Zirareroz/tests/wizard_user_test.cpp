@@ -31,7 +31,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -664,10 +668,22 @@ TEST_F(UserWalkTest, ExpressToAPocketPcWritesItsPoiLocation) {
 
 namespace {
 
+// Where the build is when the wizard is stopped, and how the user stops it.
+enum class StopPoint_t { kReading, kConverting };
+enum class StopBy_t { kCancel, kWindowClose };
+struct Stop_t {
+  const char* name;
+  StopPoint_t point;
+  StopBy_t by;
+};
+
+void PrintTo(const Stop_t& stop, std::ostream* out) { *out << stop.name; }
+
 // A folder of point files large enough that reading and writing it take a
-// while, with a sound the stand-in converter never finishes: on its own the
-// build would run for seconds.
-class LargeBuildTest : public UserWalkTest {
+// while, with sounds the stand-in converter never finishes converting: on
+// its own the build would run for seconds. Each converter says it has
+// started through a pipe the test reads.
+class LargeBuildTest : public UserWalkTest, public testing::WithParamInterface<Stop_t> {
  protected:
   void LargeFolder() {
     for (int file = 0; file < 4; ++file) {
@@ -680,70 +696,106 @@ class LargeBuildTest : public UserWalkTest {
       m_large.Write("Trail " + std::to_string(file) + ".csv", csv);
       m_large.Write("Trail " + std::to_string(file) + ".wav", "RIFF");
     }
-    m_tools.Write("sox", "#!/bin/sh\necho $$ >> \"" + m_tools.Path("pids").string() + "\"\nexec sleep 30\n");
+    ASSERT_EQ(mkfifo(m_tools.Path("started").c_str(), 0600), 0);
+    // Opened before any converter runs, so that none waits for a reader.
+    m_started = open(m_tools.Path("started").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(m_started, 0);
+    m_tools.Write("sox", "#!/bin/sh\necho $$ >> \"" + m_tools.Path("pids").string() + "\"\necho $$ > \"" +
+                             m_tools.Path("started").string() + "\"\nexec sleep 30\n");
     std::filesystem::permissions(m_tools.Path("sox"), std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
     m_oldPath = path ? path : "";
     setenv("PATH", (m_tools.Path().string() + ":" + m_oldPath).c_str(), 1);
   }
-
-  // Starts the build of the large folder and stops it with stop() as soon as
-  // it runs; the wizard must be over within a second of that.
-  void StopMidBuild(const std::function<void()>& stop) {
-    LargeFolder();
-    Open();
-    ToGlobalSettings(m_out.Path().wstring());
-    Type(1029, m_large.Path().wstring());
-    std::chrono::steady_clock::time_point stopped;
-    int tries = 0;
-    m_frame.OnMessageDo(ui::WM_APP + 40, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
-      if (ui::GetWaitCursorDepth() == 0 && ++tries < 1000) {  // not building yet
-        m_frame.GetWindow().PostMessage(ui::WM_APP + 40);
-        return 0;
-      }
-      stopped = std::chrono::steady_clock::now();
-      stop();
-      return 0;
-    });
-    m_frame.GetWindow().PostMessage(ui::WM_APP + 40);
-    Click(Button(ui::ID_WIZNEXT));
-    const auto over = std::chrono::steady_clock::now();
-    RestorePath();
-    EXPECT_LT(std::chrono::duration<double>(over - stopped).count(), 1.0);
-    EXPECT_TRUE(m_frame.HasEnded());
-    EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
-    EXPECT_NE(Page(), kw::kFinishPage);
-    EXPECT_TRUE(m_boxes.Shown().empty());
-    // No file of the build stays: no POI file, no converted sound, and the
-    // built file holds nothing a later send could deliver.
-    EXPECT_FALSE(std::filesystem::exists(m_out.Path("Poi.vlx")));
-    EXPECT_EQ(std::filesystem::file_size(Sheet().GetVlxFile().GetBuiltFilePath()), 0u);
-    for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
-      EXPECT_NE(e.path().extension(), ".wav") << e.path();
-    }
-    // Every converter started was killed and reaped: none runs on, none is a zombie.
-    std::ifstream pids(m_tools.Path("pids"));
-    for (pid_t pid; pids >> pid;) {
-      EXPECT_EQ(kill(pid, 0), -1) << pid;
-      EXPECT_EQ(errno, ESRCH) << pid;
-    }
+  void TearDown() override {
+    if (m_started >= 0) close(m_started);
+    UserWalkTest::TearDown();
   }
-
-  tst::TempDir_t m_large;
-};
-
-TEST_F(LargeBuildTest, CancelStopsTheBuildAtOnce) {
-  StopMidBuild([this] { ui::SendClick(Button(ui::IDCANCEL)); });
-}
-
-TEST_F(LargeBuildTest, ClosingTheWindowStopsTheBuildAtOnce) {
-  StopMidBuild([this] {
+  // Whether a converter has started, waiting for that at most `ms`.
+  bool ConverterStarted(int ms) const {
+    pollfd ready{m_started, POLLIN, 0};
+    return poll(&ready, 1, ms) == 1 && (ready.revents & POLLIN) != 0;
+  }
+  std::vector<pid_t> Converters() const {
+    std::vector<pid_t> started;
+    std::ifstream pids(m_tools.Path("pids"));
+    for (pid_t pid; pids >> pid;) started.push_back(pid);
+    return started;
+  }
+  void Stop(StopBy_t by) {
+    if (by == StopBy_t::kCancel) {
+      ui::SendClick(Button(ui::IDCANCEL));
+      return;
+    }
     const QString title = QString::fromStdWString(m_frame.GetWindow().GetWindowText());
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (top->isVisible() && top->windowTitle() == title) top->close();  // as the window's close box does
     }
+  }
+
+  tst::TempDir_t m_large;
+  int m_started = -1;
+};
+
+// Stopped while the files are read, or while sounds are converted, by
+// Cancel or by the window's close: the wizard is over within a second, and
+// nothing of the build stays.
+TEST_P(LargeBuildTest, StoppingEndsTheBuildAtOnceLeavingNothing) {
+  const Stop_t stop = GetParam();
+  ASSERT_NO_FATAL_FAILURE(LargeFolder());
+  Open();
+  ToGlobalSettings(m_out.Path().wstring());
+  Type(1029, m_large.Path().wstring());
+  std::chrono::steady_clock::time_point stopped;
+  bool converting = false;
+  int tries = 0;
+  m_frame.OnMessageDo(ui::WM_APP + 40, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    if (ui::GetWaitCursorDepth() == 0 && ++tries < 1000) {  // not building yet
+      m_frame.GetWindow().PostMessage(ui::WM_APP + 40);
+      return 0;
+    }
+    // The reading comes first: the converters start once every file is read.
+    converting = ConverterStarted(stop.point == StopPoint_t::kConverting ? 60000 : 0);
+    stopped = std::chrono::steady_clock::now();
+    Stop(stop.by);
+    return 0;
   });
+  m_frame.GetWindow().PostMessage(ui::WM_APP + 40);
+  Click(Button(ui::ID_WIZNEXT));
+  const auto over = std::chrono::steady_clock::now();
+  RestorePath();
+  // Stopped where the case says: no converter yet while reading, at least
+  // one running while converting.
+  EXPECT_EQ(converting, stop.point == StopPoint_t::kConverting);
+  if (stop.point == StopPoint_t::kConverting) {
+    EXPECT_FALSE(Converters().empty());
+  }
+  EXPECT_LT(std::chrono::duration<double>(over - stopped).count(), 1.0);
+  EXPECT_TRUE(m_frame.HasEnded());
+  EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
+  EXPECT_NE(Page(), kw::kFinishPage);
+  EXPECT_TRUE(m_boxes.Shown().empty());
+  // No file of the build stays: no POI file, no converted sound, and the
+  // built file holds nothing a later send could deliver.
+  EXPECT_FALSE(std::filesystem::exists(m_out.Path("Poi.vlx")));
+  EXPECT_EQ(std::filesystem::file_size(Sheet().GetVlxFile().GetBuiltFilePath()), 0u);
+  for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
+    EXPECT_NE(e.path().extension(), ".wav") << e.path();
+  }
+  // Every converter started was killed and reaped: none runs on, none is a zombie.
+  for (const pid_t pid : Converters()) {
+    EXPECT_EQ(kill(pid, 0), -1) << pid;
+    EXPECT_EQ(errno, ESRCH) << pid;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(StopPoints, LargeBuildTest,
+                         testing::Values(Stop_t{"CancelWhileReading", StopPoint_t::kReading, StopBy_t::kCancel},
+                                         Stop_t{"CloseWhileReading", StopPoint_t::kReading, StopBy_t::kWindowClose},
+                                         Stop_t{"CancelWhileConverting", StopPoint_t::kConverting, StopBy_t::kCancel},
+                                         Stop_t{"CloseWhileConverting", StopPoint_t::kConverting,
+                                                StopBy_t::kWindowClose}),
+                         [](const testing::TestParamInfo<Stop_t>& info) { return std::string(info.param.name); });
 
 // "Remove all" on a card, the question answered in the desktop's own box:
 // the finish page has Finish focused, Enter ends the wizard, and the card
