@@ -194,6 +194,31 @@ TEST_F(UserWalkTest, EnterFollowsTheWizardsRule) {
   EXPECT_TRUE(m_help.opened.empty());
 }
 
+// In Manual mode Enter from the distance of one file's alert brings the next
+// file, whose alert has no distance: the edit that had the focus is greyed,
+// and the next Enter still moves on, never back to the first file.
+TEST_F(UserWalkTest, EnterMovesOnWhenTheNextFileGreysTheFocusedEdit) {
+  Open();
+  ToGlobalSettings(m_out.Path().wstring());
+  Type(1029, m_data.Path().wstring());
+  Item(1028).SetCurSel(1);  // Manual
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kFileSettingsPage);
+  EXPECT_EQ(Item(1030).GetWindowText(), L"Please choose the settings for the file Shops.csv");
+  Click(Item(1019));  // proximity alerts
+  Click(Item(1033));  // by distance
+  ASSERT_TRUE(Item(1036).IsWindowEnabled());
+  Type(1036, L"250");
+  Enter(Item(1036));
+  ASSERT_EQ(Page(), kw::kFileSettingsPage);
+  EXPECT_EQ(Item(1030).GetWindowText(), L"Please choose the settings for the file Speed 50.csv");
+  EXPECT_FALSE(Item(1036).IsWindowEnabled());
+  EXPECT_FALSE(Button(ui::ID_WIZBACK).HasFocus());
+  Enter();
+  EXPECT_EQ(Page(), kw::kFinishPage);
+  EXPECT_TRUE(std::filesystem::exists(m_out.Path("Poi.vlx")));
+}
+
 TEST_F(UserWalkTest, UnwritableOutputFolderKeepsTheWizard) {
   Open();
   m_out.Write("Poi.vlx/old.txt", "kept");  // the file's name is taken by a folder
