@@ -186,7 +186,10 @@ void UserDirectorySavePage_t::OnBrowse() { BrowseInto(m_edit, 2059); }
 
 int UserDirectorySavePage_t::OnWizardNext() {
   if (!UpdateData(true) || !IsUsableFolder(m_folder)) return -1;
-  Sheet().SetOutputPath(m_folder + L"/Poi.vlx");
+  // A folder that cannot take the file is told now, not after the build.
+  const std::wstring path = m_folder + L"/Poi.vlx";
+  if (!Sheet().GetVlxFile().CanSaveTo(path)) return -1;
+  Sheet().SetOutputPath(path);
   return kGlobalSettingsPage;
 }
 

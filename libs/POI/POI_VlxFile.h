@@ -53,6 +53,11 @@ class VlxFile_t : private glo::NonCopyable_t {
   bool IsCancelled() const { return m_cancel.IsSet(); }
   // Copies the built file to the path; false after the user was told why.
   bool SaveToFolder(const std::wstring& outputPath);
+  // Whether a save to the path can put its file there (its folder takes a
+  // new file, no folder stands in the file's place), told before any build;
+  // nothing there is touched. False after the user was told why, as a save
+  // that fails tells it.
+  bool CanSaveTo(const std::wstring& outputPath) const;
   bool SendToDevice(gdx::Device_t& device);
   bool RemoveFromDevice(gdx::Device_t& device);
   // Scan, build and send in one go (the silent command-line run): false after

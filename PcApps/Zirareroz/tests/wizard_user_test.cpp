@@ -219,17 +219,36 @@ TEST_F(UserWalkTest, EnterMovesOnWhenTheNextFileGreysTheFocusedEdit) {
   EXPECT_TRUE(std::filesystem::exists(m_out.Path("Poi.vlx")));
 }
 
+// A folder that cannot take the file is told on the page where it is chosen,
+// before the build; one that goes bad after that is told by the save, and the
+// wizard stays usable either way.
 TEST_F(UserWalkTest, UnwritableOutputFolderKeepsTheWizard) {
+  const std::wstring told = L"The POI file could not be saved as ";
   Open();
   m_out.Write("Poi.vlx/old.txt", "kept");  // the file's name is taken by a folder
-  ToGlobalSettings(m_out.Path().wstring());
+  Click(Button(ui::ID_WIZNEXT));
+  Click(Item(2047));
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kFolderPage);
+  Type(2055, m_out.Path().wstring());
+  Click(Button(ui::ID_WIZNEXT));
+  EXPECT_EQ(Page(), kw::kFolderPage);
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text.rfind(told + m_out.WPath("Poi.vlx") + L".", 0), 0u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_out.Path()), {}), 1);  // nothing left by the check
+
+  tst::TempDir_t later;
+  Type(2055, later.Path().wstring());
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
+  later.Write("Poi.vlx/old.txt", "kept");
   Type(1029, m_data.Path().wstring());
   Click(Button(ui::ID_WIZNEXT));
   EXPECT_FALSE(m_frame.HasEnded());
   EXPECT_EQ(Page(), kw::kGlobalSettingsPage);
-  ASSERT_EQ(m_boxes.Shown().size(), 1u);
-  EXPECT_EQ(m_boxes.Shown()[0].text.rfind(L"The POI file could not be saved as " + m_out.WPath("Poi.vlx") + L".", 0), 0u);
-  EXPECT_EQ(tst::ReadFile(m_out.Path("Poi.vlx/old.txt")), "kept");
+  ASSERT_EQ(m_boxes.Shown().size(), 2u);
+  EXPECT_EQ(m_boxes.Shown()[1].text.rfind(told + later.WPath("Poi.vlx") + L".", 0), 0u);
+  EXPECT_EQ(tst::ReadFile(later.Path("Poi.vlx/old.txt")), "kept");
   EXPECT_TRUE(Button(ui::ID_WIZNEXT).IsWindowEnabled());  // the page is usable again
   EXPECT_TRUE(Item(1029).IsWindowEnabled());
   // Another folder then takes the file.
@@ -241,6 +260,7 @@ TEST_F(UserWalkTest, UnwritableOutputFolderKeepsTheWizard) {
   Click(Button(ui::ID_WIZNEXT));
   EXPECT_EQ(Page(), kw::kFinishPage);
   EXPECT_TRUE(std::filesystem::exists(other.Path("Poi.vlx")));
+  EXPECT_EQ(m_boxes.Shown().size(), 2u);
 }
 
 TEST_F(UserWalkTest, BuildRunsBesideAWindowThatKeepsPainting) {
