@@ -37,6 +37,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -50,6 +51,11 @@
 namespace {
 
 std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
+
+// How the user stops the wizard while it works.
+enum class StopBy_t { kCancel, kWindowClose };
+
+void PrintTo(StopBy_t by, std::ostream* out) { *out << (by == StopBy_t::kCancel ? "Cancel" : "WindowClose"); }
 
 class UserWalkTest : public testing::Test {
  protected:
@@ -140,6 +146,16 @@ class UserWalkTest : public testing::Test {
   }
   void RestorePath() {
     if (!m_oldPath.empty()) setenv("PATH", m_oldPath.c_str(), 1);
+  }
+  void Stop(StopBy_t by) {
+    if (by == StopBy_t::kCancel) {
+      ui::SendClick(Button(ui::IDCANCEL));
+      return;
+    }
+    const QString title = QString::fromStdWString(m_frame.GetWindow().GetWindowText());
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->isVisible() && top->windowTitle() == title) top->close();  // as the window's close box does
+    }
   }
 
   // Before the frame, whose settings page reads the mode when it is made.
@@ -715,7 +731,6 @@ namespace {
 
 // Where the build is when the wizard is stopped, and how the user stops it.
 enum class StopPoint_t { kReading, kConverting };
-enum class StopBy_t { kCancel, kWindowClose };
 struct Stop_t {
   const char* name;
   StopPoint_t point;
@@ -767,17 +782,6 @@ class LargeBuildTest : public UserWalkTest, public testing::WithParamInterface<S
     for (pid_t pid; pids >> pid;) started.push_back(pid);
     return started;
   }
-  void Stop(StopBy_t by) {
-    if (by == StopBy_t::kCancel) {
-      ui::SendClick(Button(ui::IDCANCEL));
-      return;
-    }
-    const QString title = QString::fromStdWString(m_frame.GetWindow().GetWindowText());
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (top->isVisible() && top->windowTitle() == title) top->close();  // as the window's close box does
-    }
-  }
-
   tst::TempDir_t m_large;
   int m_started = -1;
 };
@@ -841,6 +845,70 @@ INSTANTIATE_TEST_SUITE_P(StopPoints, LargeBuildTest,
                                          Stop_t{"CloseWhileConverting", StopPoint_t::kConverting,
                                                 StopBy_t::kWindowClose}),
                          [](const testing::TestParamInfo<Stop_t>& info) { return std::string(info.param.name); });
+
+// The threads the framework starts for work beside the UI thread are
+// counted; the one given number runs `at` before its work.
+std::atomic<int> g_workThreads{0};
+int g_atThread = 0;
+std::function<void()> g_at;
+ui::ThreadStartHook_t g_programHook = nullptr;
+
+void CountingHook() {
+  if (g_programHook != nullptr) g_programHook();
+  if (++g_workThreads == g_atThread && g_at) g_at();
+}
+
+class SaveStopTest : public UserWalkTest, public testing::WithParamInterface<StopBy_t> {
+ protected:
+  void SetUp() override {
+    UserWalkTest::SetUp();
+    g_programHook = ui::GetThreadStartHook();
+    ui::SetThreadStartHook(&CountingHook);
+  }
+  void TearDown() override {
+    ui::SetThreadStartHook(g_programHook);
+    g_at = nullptr;
+    UserWalkTest::TearDown();
+  }
+};
+
+// Cancel (or the window's close) as the save of the POI file begins: the
+// wizard ends as cancelled and the file that was there stays, never replaced
+// behind a wizard that says it was cancelled.
+TEST_P(SaveStopTest, StopAsTheSaveBeginsKeepsTheOldFile) {
+  m_out.Write("Poi.vlx", "the POIs of last year");
+  Open();
+  ToGlobalSettings(m_out.Path().wstring());
+  Type(1029, m_data.Path().wstring());
+  // The build is the first thread, the save the second: the user stops the
+  // wizard once the save's thread runs, before it copies.
+  thr::Event_t stopped(true, false);
+  m_frame.OnMessageDo(ui::WM_APP + 41, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    Stop(GetParam());
+    stopped.Set();
+    return 0;
+  });
+  g_workThreads = 0;
+  g_atThread = 2;
+  g_at = [&] {
+    m_frame.GetWindow().PostMessage(ui::WM_APP + 41);
+    stopped.Wait(30000);
+  };
+  Click(Button(ui::ID_WIZNEXT));
+  EXPECT_EQ(g_workThreads, 2);
+  EXPECT_TRUE(stopped.Wait(0));
+  EXPECT_TRUE(m_frame.HasEnded());
+  EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
+  EXPECT_NE(Page(), kw::kFinishPage);
+  EXPECT_TRUE(m_boxes.Shown().empty());
+  EXPECT_EQ(tst::ReadFile(m_out.Path("Poi.vlx")), "the POIs of last year");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_out.Path()), {}), 1);  // no copy left
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, SaveStopTest, testing::Values(StopBy_t::kCancel, StopBy_t::kWindowClose),
+                         [](const testing::TestParamInfo<StopBy_t>& info) {
+                           return std::string(info.param == StopBy_t::kCancel ? "Cancel" : "WindowClose");
+                         });
 
 // "Remove all" on a card, the question answered in the desktop's own box:
 // the finish page has Finish focused, Enter ends the wizard, and the card

@@ -233,7 +233,10 @@ void TellSaveFailed(const std::wstring& outputPath, const win::Error_t& e) {
 
 bool VlxFile_t::SaveToFolder(const std::wstring& outputPath) {
   try {
-    return SaveToFile(m_built->GetName(), outputPath);
+    return SaveToFile(m_built->GetName(), outputPath, &m_cancel);
+  } catch (const glo::Terminate_t&) {
+    if (!m_cancel.IsSet()) throw;
+    return false;  // the wizard is ending: nothing to tell
   } catch (const win::Error_t& e) {
     // A folder the user cannot write to is an ordinary failure: the old file
     // stays (the copy only replaces it once complete) and the user may pick

@@ -424,4 +424,19 @@ TEST_F(BuildTest, CancelledBuildLeavesNothingToDeliver) {
   EXPECT_TRUE(m_boxes.Shown().empty());
 }
 
+// A save that a Cancel stops replaces nothing: the file that was there stays
+// and no copy is left beside it; the wizard is ending, so nothing is told.
+TEST_F(BuildTest, CancelledSaveKeepsTheOldFile) {
+  m_dir.Write("in/parks.csv", "8.5,47.25,Lindenhof\n");
+  m_vlx.SetInputFolder(m_dir.WPath("in"));
+  m_vlx.Build();
+  const tst::TempDir_t out;
+  out.Write("Poi.vlx", "the POIs of last year");
+  m_vlx.Cancel();
+  EXPECT_FALSE(m_vlx.SaveToFolder(out.WPath("Poi.vlx")));
+  EXPECT_EQ(tst::ReadFile(out.Path("Poi.vlx")), "the POIs of last year");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.Path()), {}), 1);
+  EXPECT_TRUE(m_boxes.Shown().empty());
+}
+
 }  // namespace
