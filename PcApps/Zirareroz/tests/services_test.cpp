@@ -134,6 +134,7 @@ TEST(Services, SettingsSetAsTheReadmeShowsReachTheProgram) {
   showDebug.Read();
 }
 
+<<<<<<< HEAD
 // The settings for every user that the README names, set by its own lines:
 // the update and the map classes read them. Read in a fresh process, as the
 // program reads them once at its start; the lines run in that process's own
@@ -179,33 +180,59 @@ TEST(ServicesDeathTest, MachineSettingsSetAsTheReadmeShowsReachTheUpdateAndMapCl
 
 // A death test's child runs this program again from its start, with folders
 // of its own; it is to use this process's, named in variables it inherits.
+=======
+// A death test's child runs this program again from its start. It keeps its
+// store, data and runtime in folders of its own, never this process's: what
+// it leaves there ("ShowDebug" on, converted sounds) would reach the tests
+// that run after it. The folders are named in variables it inherits, and
+// this process reads the child's files from them.
+>>>>>>> wizard
 const char* const kFolders[] = {"XDG_DATA_HOME", "XDG_RUNTIME_DIR", "DAVIZA_REGISTRY_DIR"};
 
-void HandFoldersToChild() {
-  // Not overwritten: the child passes here again before its statement.
-  for (const char* name : kFolders) setenv((std::string("KW_PARENT_") + name).c_str(), std::getenv(name), 0);
-}
+class ChildFolders_t {
+ public:
+  ChildFolders_t() {
+    for (const char* name : kFolders) {
+      const std::filesystem::path folder = m_dir.Path(name);
+      std::filesystem::create_directories(folder);
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+      // Not overwritten: the child passes here again before its statement.
+      setenv(Variable(name).c_str(), folder.c_str(), 0);
+    }
+  }
+  ~ChildFolders_t() {
+    for (const char* name : kFolders) unsetenv(Variable(name).c_str());
+  }
+  ChildFolders_t(const ChildFolders_t&) = delete;
+  ChildFolders_t& operator=(const ChildFolders_t&) = delete;
 
-void TakeParentFolders() {
-  for (const char* name : kFolders) setenv(name, std::getenv((std::string("KW_PARENT_") + name).c_str()), 1);
-}
+  // In the child, first of all.
+  static void Take() {
+    for (const char* name : kFolders) setenv(name, std::getenv(Variable(name).c_str()), 1);
+  }
+  // Where the child keeps the file that this process keeps at `own`, under
+  // the folder the variable names.
+  static std::filesystem::path ChildsOwn(const char* name, const std::filesystem::path& own) {
+    return std::filesystem::path(std::getenv(Variable(name).c_str())) / own.lexically_relative(std::getenv(name));
+  }
 
-std::filesystem::path DebugLog() { return std::filesystem::path(win::GetAppDataFolder()) / "Debug.txt"; }
+ private:
+  static std::string Variable(const char* name) { return std::string("KW_CHILD_") + name; }
+  tst::TempDir_t m_dir;
+};
 
-void RemoveDebugLog() {
-  std::error_code ec;
-  std::filesystem::remove(DebugLog(), ec);
+std::filesystem::path ChildsDebugLog() {
+  return ChildFolders_t::ChildsOwn("XDG_DATA_HOME", std::filesystem::path(win::GetAppDataFolder()) / "Debug.txt");
 }
 
 // With "ShowDebug" set before the start, every exception made from then on
 // writes its line.
 TEST(ServicesDeathTest, ErrorsLandInTheDebugLogWhenShowDebugIsSet) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  HandFoldersToChild();
-  RemoveDebugLog();
+  const ChildFolders_t child;
   EXPECT_EXIT(
       {
-        TakeParentFolders();
+        ChildFolders_t::Take();
         const unsigned char on = 1;
         win::GetProductSettingsKey().SetValue(L"ShowDebug", registry::REG_BINARY, &on, 1);
         StartAsMainDoes();
@@ -217,18 +244,17 @@ TEST(ServicesDeathTest, ErrorsLandInTheDebugLogWhenShowDebugIsSet) {
       },
       testing::ExitedWithCode(0), "");
 
-  const std::string text = tst::ReadFile(DebugLog());
+  const std::string text = tst::ReadFile(ChildsDebugLog());
   EXPECT_NE(text.find("***************** New Run ****************************\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Error: Kelbrook.cpp 42 Tarn gate caf\xC3\xA9 shut\n"), std::string::npos) << text;
 }
 
 TEST(ServicesDeathTest, NoDebugLogWithoutShowDebug) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  HandFoldersToChild();
-  RemoveDebugLog();
+  const ChildFolders_t child;
   EXPECT_EXIT(
       {
-        TakeParentFolders();
+        ChildFolders_t::Take();
         StartAsMainDoes();
         try {
           throw glo::Exception_t("Kelbrook.cpp", 42, L"Tarn gate shut", "");
@@ -237,7 +263,7 @@ TEST(ServicesDeathTest, NoDebugLogWithoutShowDebug) {
         std::exit(0);
       },
       testing::ExitedWithCode(0), "");
-  EXPECT_FALSE(std::filesystem::exists(DebugLog()));
+  EXPECT_FALSE(std::filesystem::exists(ChildsDebugLog()));
 }
 
 __attribute__((no_sanitize("undefined"), noinline)) int Divide(int a, int b) {
@@ -336,19 +362,18 @@ TEST_P(FaultDeathTest, ReachesTheErrorLog) {
   if (GetParam().fault == &FaultOnASoxWorker && std::thread::hardware_concurrency() < 2) {
     GTEST_SKIP() << "one core: the sounds are converted on the caller's thread alone";
   }
-  HandFoldersToChild();
+  const ChildFolders_t child;
   EXPECT_EXIT(
       {
-        TakeParentFolders();
+        ChildFolders_t::Take();
         StartAsMainDoes();
-        std::error_code ec;
-        std::filesystem::remove(win::FileSystemPath(err::GetLogFilePath()), ec);
         GetParam().fault();
         std::_Exit(3);  // no fault
       },
       testing::KilledBySignal(SIGFPE), "Fatal error: Integer divide by zero at program address");
 
-  const std::filesystem::path log(win::FileSystemPath(err::GetLogFilePath()));
+  const std::filesystem::path log =
+      ChildFolders_t::ChildsOwn("XDG_RUNTIME_DIR", win::FileSystemPath(err::GetLogFilePath()));
   ASSERT_TRUE(std::filesystem::exists(log));
   const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(log));
   ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
