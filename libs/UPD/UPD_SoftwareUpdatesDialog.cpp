@@ -103,7 +103,10 @@ void SoftwareUpdatesDialog_t::OnOK() {
         win::ResString_t(9830, GLO_HERE).Format(m_update.GetProductName(), GLO_HERE);
     int result = ui::IDCANCEL;
     {
-      net::HttpXferDialog_t download(items, &m_tempFiles, true, glo::Optional_t<std::wstring>(title));
+      // Fetched beside their places: the temporary folder is often another
+      // file system (a tmpfs), which a rename cannot leave.
+      net::HttpXferDialog_t download(items, &m_tempFiles, true, glo::Optional_t<std::wstring>(title),
+                                     GetUpdateFolder());
       result = download.DoModal();
     }
     if (result == ui::IDOK) {

@@ -202,7 +202,7 @@ Update_t ChooseUpdate(const std::vector<updpc2::Response_t>& responses, const st
   return *first;
 }
 
-std::wstring GetInstallerPath() {
+std::wstring GetUpdateFolder() {
   static std::mutex mutex;
   static std::wstring path;
   std::lock_guard<std::mutex> lock(mutex);
@@ -211,10 +211,12 @@ std::wstring GetInstallerPath() {
     if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) Fail(errno);
     const std::string folder = cache + "/Daviza Software Updates";
     MakePrivateFolder(folder);
-    path = win::FromFileSystemPath(folder) + L"/" + ProductName() + L".exe";
+    path = win::FromFileSystemPath(folder) + L"/";
   }
   return path;
 }
+
+std::wstring GetInstallerPath() { return GetUpdateFolder() + ProductName() + L".exe"; }
 
 std::wstring GetSignaturePath() { return GetInstallerPath() + L".sig"; }
 

@@ -12,8 +12,14 @@
 #include "XML_OStream.h"
 #include "WIN_Folders.h"
 #include "WIN_RegKey.h"
+#include "RemoveTree.h"
 #include "registry.h"
 #include "ui.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -245,6 +251,7 @@ class EndToEnd : public testing::Test {
     upd::SetInstallerLauncher(&launcher);
     upd::SetOsVersion(0x601);
     server.ClearRequests();
+    upd::RemoveDownloadedUpdate();  // what an earlier test of this process downloaded
 
     const tst::MachineStoreWrites_t asRoot;
     const win::RegKey_t maker(win::GetLocalMachineKey(), L"Software\\Daviza", win::RegKey_t::KeyCreator_t());
@@ -420,10 +427,14 @@ TEST_F(EndToEnd, AnInstallerThatFailsItsCheckIsNeverStarted) {
   }
 }
 
+// Parts of downloads left in the temporary folder or beside the installer.
 std::size_t DownloadsLeft() {
   std::size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(win::GetTempFolder()))) {
-    n += e.path().filename().string().rfind("zdl", 0) == 0;
+  for (const std::filesystem::path& folder : {std::filesystem::path(win::GetTempFolder()),
+                                             std::filesystem::path(upd::GetInstallerPath()).parent_path()}) {
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      n += e.path().filename().string().rfind("zdl", 0) == 0;
+    }
   }
   return n;
 }
@@ -456,6 +467,74 @@ TEST_F(EndToEnd, AHostileDownloadIsRefusedAndNothingIsKept) {
     EXPECT_EQ(DownloadsLeft(), 0u);
     EXPECT_LT(files.GetRepeatedBytes(), 64u << 20);
   }
+}
+
+// The usual desktop: the runtime folder on a tmpfs, the cache on the disk.
+// Runs in a process of its own, since both folders are fixed at first use.
+// The installer is a script started as the program starts any installer; it
+// writes into a pipe the test waits on.
+int UpdateAcrossFileSystems(const std::string& runtime, zrtest::LoopbackServer_t& server, Key_t& key,
+                            const std::function<void(const std::string&, std::uint32_t, const std::string&)>& serve,
+                            Boxes_t& boxes, Frame_t& frame) {
+  int failures = 0;
+  const auto check = [&](bool ok, const std::string& what) {
+    if (!ok) {
+      std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+      ++failures;
+    }
+  };
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  check(win::GetTempFolder() == std::filesystem::path(runtime + "/").wstring(), "the temporary folder is on tmpfs");
+  const std::filesystem::path mark = std::filesystem::path(runtime) / "installed";
+  check(::mkfifo(mark.c_str(), 0600) == 0, "the installer's pipe is made");
+  const int fd = ::open(mark.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ::setenv("ZR_INSTALLER_MARK", mark.c_str(), 1);
+  const std::string installer = "#!/bin/sh\necho installed > \"$ZR_INSTALLER_MARK\"\n";
+  serve(installer, 1, Sign(key.get(), installer));
+  upd::SetInstallerLauncher(nullptr);  // the real one
+  {
+    User_t user(ui::IDOK);
+    upd::CheckForUpdates();
+    check(user.Answered(), "the offer was shown");
+  }
+  ui::PumpMessages();
+  for (const std::wstring& text : boxes.texts) check(false, "message: " + std::filesystem::path(text).string());
+  pollfd p{fd, POLLIN, 0};
+  check(::poll(&p, 1, 20000) == 1, "the installer ran");
+  char buffer[16] = {};
+  check(::read(fd, buffer, sizeof buffer) == 10 && std::string(buffer, 10) == "installed\n", "the installer wrote");
+  ::close(fd);
+  check(frame.closes == 1, "the program closes");
+  check(server.GetRequests().size() == 3, "one request and two downloads");
+  return failures;
+}
+
+TEST_F(EndToEnd, AnUpdateInstallsWhenTheTemporaryFolderIsOnAnotherFileSystem) {
+  // The parent makes the tmpfs folder; the child, started anew, finds it in
+  // its environment.
+  const char* given = std::getenv("ZR_UPDATE_TMPFS");
+  std::string runtime = given != nullptr ? given : "";
+  if (runtime.empty()) {
+    std::string tmpl = "/dev/shm/zr-update-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) GTEST_SKIP() << "no /dev/shm to put the temporary folder on";
+    runtime = tmpl;
+    ::setenv("ZR_UPDATE_TMPFS", runtime.c_str(), 1);
+  }
+  struct stat tmpfs {}, disk {};
+  ASSERT_EQ(::stat(runtime.c_str(), &tmpfs), 0);
+  ASSERT_EQ(::stat(std::getenv("XDG_CACHE_HOME"), &disk), 0);
+  if (tmpfs.st_dev == disk.st_dev) {
+    tst::RemoveTree(runtime);
+    GTEST_SKIP() << "/dev/shm and the cache folder are one file system: this machine has no second one";
+  }
+  const auto serve = [this](const std::string& installer, std::uint32_t sizeKb, const std::string& signature) {
+    Serve(installer, sizeKb, signature);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(UpdateAcrossFileSystems(runtime, server, key, serve, boxes, frame)),
+              testing::ExitedWithCode(0), "");
+  ::unsetenv("ZR_UPDATE_TMPFS");
+  tst::RemoveTree(runtime);
 }
 
 TEST_F(EndToEnd, DeclinedOrNothingNewer) {
