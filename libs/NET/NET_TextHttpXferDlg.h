@@ -53,7 +53,7 @@ class TextHttpXferDlg_t : public tui::ProgressDlg_t {
 };
 
 // One file to download: its size in kilobytes, as announced, and its
-// address. The file must have that size (rounded up to whole kilobytes).
+// address. The file may not be larger than MaxDownloadBytes of that size.
 struct HttpXferItem_t {
   std::uint32_t size = 0;
   std::wstring url;

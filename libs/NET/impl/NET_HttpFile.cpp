@@ -237,9 +237,7 @@ void BinaryHttpFile_t::ReadToFile(const std::wstring& path, thr::Progress_t& pro
   } closer{fd};
   const std::shared_ptr<impl::Request_t> request = GetRequest();
   if (!request) throw glo::Terminate_t(GLO_HERE);
-  // What the announced size allows: its rounding up to whole kilobytes.
-  const std::uint64_t most = std::uint64_t{sizeKb} * 1024;
-  const std::uint64_t least = sizeKb == 0 ? 0 : most - 1023;
+  const std::uint64_t most = MaxDownloadBytes(sizeKb);
   const auto refuse = [&] {
     ::unlink(name.c_str());
     throw InternetException_t(sourceFile, line, kErrorInvalidServerResponse, L"not the announced size");
@@ -248,8 +246,7 @@ void BinaryHttpFile_t::ReadToFile(const std::wstring& path, thr::Progress_t& pro
   request->SetDeadline(Now() + kStallTimeoutMs + static_cast<std::int64_t>(most * 1000 / kSlowestDownloadRate));
   const std::int64_t announced = request->GetContentLength();
   if (announced >= 0) {
-    const auto length = static_cast<std::uint64_t>(announced);
-    if (length < least || length > most) refuse();
+    if (static_cast<std::uint64_t>(announced) > most) refuse();
   }
   std::uint64_t written = 0;
   char buffer[1024];
@@ -268,7 +265,6 @@ void BinaryHttpFile_t::ReadToFile(const std::wstring& path, thr::Progress_t& pro
       if (terminate.Wait(0)) throw glo::Terminate_t(GLO_HERE);
       if (n == 0) break;
     }
-    if (written < least) refuse();
     if (::fsync(fd) != 0 && errno != EINVAL) throw glo::FileError_t(sourceFile, line, path);
   } catch (const glo::Terminate_t&) {
     throw;  // the part stays for its owner

@@ -390,6 +390,26 @@ TEST_F(EndToEnd, ASignedNewerBuildIsDownloadedStartedAndTheProgramCloses) {
 
 const wchar_t kCommunicationError[] = L"A communication error has occurred.";
 
+TEST_F(EndToEnd, ASizeRoundedAnyWayStillUpdates) {
+  const struct {
+    const char* what;
+    std::size_t bytes;
+  } cases[] = {{"rounded up", 2100}, {"rounded down", 4000}, {"rounded to the nearest", 3500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    launcher.started.clear();
+    const std::string installer(c.bytes, 'I');
+    Serve(installer, 3, Sign(key.get(), installer));
+    {
+      User_t user(ui::IDOK);
+      upd::CheckForUpdates();
+    }
+    ui::PumpMessages();
+    ASSERT_EQ(launcher.started.size(), 1u);
+    EXPECT_TRUE(boxes.texts.empty());
+  }
+}
+
 TEST_F(EndToEnd, AnInstallerThatFailsItsCheckIsNeverStarted) {
   const std::string installer(3000, 'I');
   const Key_t other = NewKey();
@@ -400,12 +420,11 @@ TEST_F(EndToEnd, AnInstallerThatFailsItsCheckIsNeverStarted) {
     std::string signature;
     const wchar_t* message;
   } cases[] = {
-      // An empty signature file is not the size it is fetched for: the download fails.
-      {"unsigned", installer, 3, "", kCommunicationError},
+      {"unsigned", installer, 3, "", kStartFailed},
       {"signed by another key", installer, 3, Sign(other.get(), installer), kStartFailed},
       {"signature of other bytes", installer, 3, Sign(key.get(), installer + "x"), kStartFailed},
-      // Not the size offered: the download fails, and nothing is kept.
-      {"shorter than offered", installer.substr(0, 2000), 3, Sign(key.get(), installer.substr(0, 2000)),
+      // Larger than any rounding of the size offered: the download fails.
+      {"larger than offered", std::string(4096, 'I'), 3, Sign(key.get(), std::string(4096, 'I')),
        kCommunicationError},
   };
   for (const auto& c : cases) {
