@@ -125,6 +125,19 @@ TEST(Updater, OfferTexts) {
   };
   for (const auto& e : ends) EXPECT_EQ(upd::ToDialogLineEnds(e.in), e.out);
 
+  const struct {
+    std::wstring in, out;
+  } breaks[] = {
+      {L"abcd", L"abcd"},                         // at the longest: kept
+      {L"abcdef", L"abcd\r\nef"},                 // no blank: broken at the longest
+      {L"ab cdef", L"ab \r\ncdef"},               // after the last blank within it
+      {L"abcdefghij", L"abcd\r\nefgh\r\nij"},
+      {L"abcd\r\nabcd\nabcd\rab", L"abcd\r\nabcd\nabcd\rab"},  // each line counts alone
+      {L"a\tbcde\r\n", L"a\t\r\nbcde\r\n"},
+      {L"", L""},
+  };
+  for (const auto& b : breaks) EXPECT_EQ(upd::BreakLongLines(b.in, 4), b.out);
+
   upd::UpdateFile_t file;
   file.version = {3, 1, 4, 15};
   const struct {
@@ -359,6 +372,40 @@ TEST_F(EndToEnd, TheOfferShowsItsTextsAndKeepsItsPlaceOnlyOnYes) {
   const ui::Rect_t moved = win::ConstRegValue_t<ui::Rect_t>(key, L"Position").Get();
   EXPECT_NE(moved.left, stored.left);
   EXPECT_FALSE(std::filesystem::exists(upd::GetInstallerPath()));
+}
+
+// A description of a million characters on one line, which the edit would
+// take a minute to lay out: shown at once, every character kept.
+TEST_F(EndToEnd, AHugeOneLineDescriptionShowsAtOnce) {
+  const std::wstring description(1000000, L'x');
+  const updpc2::Response_t response = MakeResponse(
+      L"006-A2173-00",
+      {updpc2::Update_t(xml::Optional_t<updpc2::string_t>(),
+                        updpc2::Version_t(U16(65535), U16(1), U16(2), U16(3), updpc2::BuildType_t(L"Release")),
+                        updpc2::string_t(description),
+                        updpc2::DownloadFile_t(updpc2::string_t(L"http://127.0.0.1:1/missing.bin"),
+                                               updpc2::KiloBytes_t(4608)))});
+  const upd::Update_t update(L"Zirareroz", response);
+  std::wstring shown;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    upd::SoftwareUpdatesDialog_t offer(update);
+    User_t user(ui::IDCANCEL, [&](ui::Window_t w) { shown = w.GetDlgItem(9804).GetWindowText(); });
+    EXPECT_EQ(offer.DoModal(), ui::IDCANCEL);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  std::size_t longest = 0, line = 0;
+  std::wstring kept;
+  for (const wchar_t c : shown) {
+    if (c == L'\r' || c == L'\n') {
+      line = 0;
+      continue;
+    }
+    kept += c;
+    longest = std::max(longest, ++line);
+  }
+  EXPECT_EQ(kept, description);
+  EXPECT_LE(longest, upd::kLongestShownLine);
 }
 
 const wchar_t kStartFailed[] =
