@@ -7,6 +7,7 @@
 #include "NET_Limits.h"
 #include "NET_Request.h"
 #include "NET_ServerSession.h"
+#include "NET_Utilities.h"
 #include "WIN_BuildInfo.h"
 #include "WIN_Path.h"
 
@@ -87,11 +88,18 @@ bool HttpFile_t::CheckProxyAuthentication(int attempt) {
   login.url = GetUrl();
   login.realm = glo::NarrowToWide(request->GetProxyRealm(), glo::GetWindows1252());
   std::string user, password;
+  struct Wiper_t {
+    std::string& user;
+    std::string& password;
+    ~Wiper_t() {
+      WipeText(user);
+      WipeText(password);
+    }
+  } wiper{user, password};
   const bool given =
       m_login != nullptr ? m_login->Ask(login, user, password) : AskProxyCredentials(login, user, password);
   if (!given) throw HttpProxyFail_t(GLO_HERE, login.url);
   request->SetProxyCredentials(user, password);
-  std::fill(password.begin(), password.end(), '\0');
   // The time the user took is not the server's.
   request->SetDeadline(Now() + kAnswerTimeoutMs);
   return false;
