@@ -1,6 +1,6 @@
 // The HTTP client against servers that misbehave, scripted byte for byte:
-// answers without end, lengths that disagree, files that are not the size
-// they were announced with, and servers that fall silent. Time-outs run on
+// answers without end, lengths that disagree, files larger than any
+// rounding of their announced size, and servers that fall silent. Time-outs run on
 // the fake clock, moved on only once the request is known to have arrived.
 #include "FakeClock.h"
 #include "LoopbackServer.h"

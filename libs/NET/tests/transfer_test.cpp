@@ -193,7 +193,8 @@ TEST_F(Transfer, HostileAnswersAreFailedAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    server.SetHandler([&](const zrtest::HttpRequest_t&) { return zrtest::HttpAnswer_t{200, c.body, "text/xml", 0, nullptr}; });
+    server.SetHandler(
+        [&](const zrtest::HttpRequest_t&) { return zrtest::HttpAnswer_t{200, c.body, "text/xml", 0, nullptr}; });
     xml::WildcardPtr_t response;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(session.PostRequest(L"/s", request, ae1::GetSchemaMap(ae1::kSchemaResourceId), response,
@@ -216,7 +217,8 @@ TEST_F(Transfer, HostileAnswersAreFailedAnswers) {
   xml::FactoryMap_t factories;
   factories[L"ErrorResponse"] = new OutOfMemory_t();
   schemas.begin()->second = xml::Schema_t(ae1::kSchemaResourceId, factories);
-  server.SetHandler([](const zrtest::HttpRequest_t&) { return zrtest::HttpAnswer_t{200, kAnswer, "text/xml", 0, nullptr}; });
+  server.SetHandler(
+      [](const zrtest::HttpRequest_t&) { return zrtest::HttpAnswer_t{200, kAnswer, "text/xml", 0, nullptr}; });
   xml::WildcardPtr_t response;
   EXPECT_THROW(session.PostRequest(L"/s", request, schemas, response, glo::Optional_t<std::wstring>()),
                net::InvalidResponse_t);
