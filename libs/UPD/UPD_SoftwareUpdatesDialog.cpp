@@ -133,7 +133,7 @@ void SoftwareUpdatesDialog_t::OnOK() {
     }
     if (result == ui::IDOK) {
       if (m_tempFiles.GetNames().size() != items.size()) throw InvalidResponse_t(GLO_HERE);
-      RemoveDownloadedUpdate();
+      // Each rename replaces what an earlier update left.
       Move(m_tempFiles.GetNames()[0], GetInstallerPath());
       Move(m_tempFiles.GetNames()[1], GetSignaturePath());
       m_downloaded = true;

@@ -139,8 +139,10 @@ std::wstring GetUpdateFolder();
 std::wstring GetInstallerPath();
 // The downloaded signature beside the installer.
 std::wstring GetSignaturePath();
-// Deletes an installer (and its signature) left from an earlier update;
-// never throws UpdateFailure_t or win::Error_t.
+// Deletes an installer (and its signature) left from an earlier update, and
+// the parts of downloads a run that ended mid-way left beside them; at the
+// program's start, when no download runs. Never throws UpdateFailure_t or
+// win::Error_t.
 void RemoveDownloadedUpdate();
 
 // Starts the verified installer: the descriptor of the checked file and its

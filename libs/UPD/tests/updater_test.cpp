@@ -162,9 +162,15 @@ TEST(Updater, LeftOverInstallerIsRemoved) {
   std::ofstream(std::filesystem::path(path)) << "old installer";
   std::filesystem::permissions(path, std::filesystem::perms::owner_read);  // read-only
   std::ofstream(std::filesystem::path(upd::GetSignaturePath())) << "old signature";
+  // A download that a run ended mid-way left beside them; other files stay.
+  std::ofstream(folder / "zdlq7Xk2A") << "part";
+  std::ofstream(folder / "zdl-notes.txt") << "kept";
   upd::RemoveDownloadedUpdate();
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_FALSE(std::filesystem::exists(upd::GetSignaturePath()));
+  EXPECT_FALSE(std::filesystem::exists(folder / "zdlq7Xk2A"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "zdl-notes.txt"));
+  std::filesystem::remove(folder / "zdl-notes.txt");
   EXPECT_NO_THROW(upd::RemoveDownloadedUpdate());  // nothing left: nothing happens
 }
 
