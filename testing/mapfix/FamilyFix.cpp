@@ -75,13 +75,13 @@ Bytes_t BuildTownIndex(const TownFamily_t& family) {
     }
     const auto countryAt = static_cast<std::uint32_t>(strings.size());
     strings.insert(strings.end(), kCountry, kCountry + sizeof kCountry);
-    // Map, 2-byte number, label, country 1 of the tile (bit 14), name.
-    s5.flags = 0x1 | 0x4 | 0x8;
-    s5.recordSize = mapWidth + 2 + 3 + 2 + 3;
+    // Map, number, label, country 1 of the tile (bit 14), name.
+    s5.flags = (family.numberBytes - 1) | 0x4 | 0x8;
+    s5.recordSize = mapWidth + family.numberBytes + 3 + 2 + 3;
     for (std::uint32_t g = 0; g < towns; ++g) {
       const std::uint32_t tile = TileOf(family, g), number = NumberOf(family, g);
       Put(s5.data, tile + 1, mapWidth);
-      Put(s5.data, number, 2);
+      Put(s5.data, number, family.numberBytes);
       Put(s5.data, LblLabelOffset(labels[tile], number - 1), 3);
       Put(s5.data, 0x4001, 2);
       Put(s5.data, stringAt[g], 3);
@@ -104,13 +104,13 @@ Bytes_t BuildTownIndex(const TownFamily_t& family) {
     Put(f.sections[29].data, 1, WidthOf(family.tiles));
     Put(f.sections[29].data, countryAt, 3);
   } else {
-    // Map, 2-byte number with the country bit: the town is its label.
-    s5.flags = 0x1 | 0x200;
-    s5.recordSize = mapWidth + 2 + 3;
+    // Map, number with the country bit: the town is its label.
+    s5.flags = (family.numberBytes - 1) | 0x200;
+    s5.recordSize = mapWidth + family.numberBytes + 3;
     for (std::uint32_t g = 0; g < towns; ++g) {
       const std::uint32_t tile = TileOf(family, g), number = NumberOf(family, g);
       Put(s5.data, tile + 1, mapWidth);
-      Put(s5.data, number | 0x8000, 2);
+      Put(s5.data, number | 1u << (8 * family.numberBytes - 1), family.numberBytes);
       Put(s5.data, LblLabelOffset(labels[tile], number - 1), 3);
     }
   }

@@ -19,6 +19,8 @@ struct TownFamily_t {
   // An index with strings names its towns and their country; one without
   // names each town by its label in its tile.
   bool strings = true;
+  // Bytes of a town's number in section 5 (1 or 2; the top bit is a flag).
+  std::uint32_t numberBytes = 2;
   std::uint32_t firstMapId = 0x100;
   std::uint32_t productKey = 0;
   std::uint32_t leaf = 1;

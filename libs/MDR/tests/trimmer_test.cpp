@@ -3,6 +3,7 @@
 // file and record operations the section writers share.
 #include "FakeClock.h"
 #include "MDB_Typ.h"
+#include "FamilyFix.h"
 #include "TrimTest.h"
 
 #include <gtest/gtest.h>
@@ -753,6 +754,28 @@ TEST_F(TrimmerTest, TownsOfSeveralTilesKeepTheirNames) {
       EXPECT_EQ(k.value25, c.citiesOfCountryNames[n - 1]) << n;
     }
   }
+}
+
+// 200 towns whose numbers take one byte: records from 128 on reach the top
+// bit of that byte, which the reader takes as a flag; each still names its own town.
+TEST_F(TrimmerTest, CityRecordsPastTheirNumberFieldKeepTheirNames) {
+  mapfix::TownFamily_t towns;
+  towns.tiles = 2;
+  towns.townsPerTile = 100;
+  towns.numberBytes = 1;
+  mdrtest::Opened_t in(mapfix::BuildTownIndex(towns));
+  ASSERT_EQ(in.rc, 0);
+  ASSERT_EQ(in->sections[5].count, 200u);
+  mdr::Trimmer_t trimmer(*in.get());
+  const std::string path = m_dir.Path("wide.mdr").string();
+  trimmer.Trim(path, {0x100, 0x101}, nullptr, nullptr);
+  // The city group: an item wherever the first two letters change.
+  std::vector<std::pair<std::string, std::uint32_t>> expected;
+  for (std::uint32_t g = 0; g < 200; ++g) {
+    const std::string key = mapfix::TownName(g, 200).substr(0, 2);
+    if (expected.empty() || expected.back().first != key) expected.emplace_back(key, g + 1);
+  }
+  EXPECT_EQ(mdrtest::CityPrefixes(mdrtest::ReadFile(path)), expected);
 }
 
 TEST_F(TrimmerTest, CitiesKeepASection20IndexByteWhenNoStreetRecordIsKept) {

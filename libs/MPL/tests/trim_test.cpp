@@ -101,32 +101,6 @@ class TrimInstalledTest : public ::testing::Test {
     return mapfix::Bytes_t(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  // The items of the city group, the one group of section 17: (two-letter
-  // key, first record).
-  static std::vector<std::pair<std::string, std::uint32_t>> CityPrefixes(const mapfix::Bytes_t& out) {
-    mdrtest::Opened_t back(out);
-    EXPECT_EQ(back.rc, 0);
-    const MDB_mdr_section_type& s17 = back->sections[17];
-    std::vector<std::pair<std::string, std::uint32_t>> items;
-    if (s17.size < 3) return items;
-    // A size code of 1-4 bytes (its low bits tell which), two flag bytes,
-    // then key and value.
-    std::uint32_t code = 0;
-    for (std::uint32_t k = 0; k < 4 && s17.offset + k < out.size(); ++k) code |= std::uint32_t{out[s17.offset + k]} << (8 * k);
-    const std::uint32_t codeLength = (code & 1) ? 1 : (code & 2) ? 2 : (code & 4) ? 3 : 4;
-    const std::uint32_t body = codeLength == 1 ? (code & 0xFF) >> 1 : codeLength == 2 ? (code & 0xFFFF) >> 2
-                             : codeLength == 3 ? (code & 0xFFFFFF) >> 3 : code >> 3;
-    const std::uint32_t at = s17.offset + codeLength - 1;
-    const std::uint32_t valueLength = ((out.at(at + 1) >> 1) & 3) + 1;
-    EXPECT_EQ(s17.size, codeLength + body);
-    for (std::uint32_t i = at + 3; i + 2 + valueLength <= at + 1 + body; i += 2 + valueLength) {
-      std::uint32_t value = 0;
-      for (std::uint32_t k = 0; k < valueLength; ++k) value |= std::uint32_t{out.at(i + 2 + k)} << (8 * k);
-      items.emplace_back(std::string(out.begin() + i, out.begin() + i + 2), value);
-    }
-    return items;
-  }
-
   tst::TempDir_t m_dir;
   Sources_t m_sources;
   mpl::MapSourcesIntf_t* m_previous = nullptr;
@@ -144,7 +118,7 @@ TEST_F(TrimInstalledTest, AnIndexWithoutStringsOpensEachMapOnceForATrim) {
     const mapfix::Bytes_t out = Trim(towns, images ? 0x7321 : 0x7320, images);
     EXPECT_LE(m_sources.leafOpens, 3);
     // Every town starts a prefix of its own, named by its label.
-    const auto prefixes = CityPrefixes(out);
+    const auto prefixes = mdrtest::CityPrefixes(out);
     ASSERT_EQ(prefixes.size(), 12u);
     for (std::uint32_t g = 0; g < 12; ++g) {
       EXPECT_EQ(prefixes[g].first, mapfix::TownName(g, 12).substr(0, 2)) << g;
@@ -170,7 +144,7 @@ TEST_F(TrimInstalledTest, ABundlesFilesAreReadInBlocksAsAnImagesAre) {
     const std::string key = mapfix::TownName(g, 2000).substr(0, 2);
     if (expected.empty() || expected.back().first != key) expected.emplace_back(key, g + 1);
   }
-  EXPECT_EQ(CityPrefixes(bundle), expected);
+  EXPECT_EQ(mdrtest::CityPrefixes(bundle), expected);
   std::printf("read calls: bundle %llu, image %llu\n", static_cast<unsigned long long>(bundleReads),
               static_cast<unsigned long long>(imageReads));
   EXPECT_LE(bundleReads, 2 * imageReads + 16);
