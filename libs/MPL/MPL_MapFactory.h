@@ -9,11 +9,11 @@
 #include "TDB_Family.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace mpl {
 
@@ -64,11 +64,12 @@ struct MapLocation_t {
 
 // mpl::MapException_t when the family's index is empty or lacks the map.
 MapLocation_t FindMapInFamily(std::uint32_t familyId, std::uint32_t mapId);
-// The slot is left empty on failure. The maps opened on the way to it (its
-// leaf's maps are opened in turn until its id is met), itself included, are
-// added to opened when given.
+// The slot is left empty on failure. Each map opened on the way to it (its
+// leaf's maps are opened in turn until its id is met), itself included, is
+// passed to opened when given.
+using OpenedMapFn_t = std::function<void(const Map_t&)>;
 void OpenMapInFamily(glo::Optional_t<Map_t>& slot, std::uint32_t familyId, std::uint32_t mapId,
-                     std::vector<Map_t>* opened = nullptr);
+                     const OpenedMapFn_t& opened = {});
 // The leaf number as at least eight decimal digits.
 std::wstring LeafText(std::uint32_t leaf);
 
@@ -85,7 +86,7 @@ class MapFactory_t {
   void SetFamily(std::uint32_t productKey);
   void OpenSortFile();
   void OpenMap(glo::Optional_t<Map_t>& slot, std::uint32_t leaf, const glo::Optional_t<std::uint32_t>& mapId,
-               const std::wstring& promptAddition, std::vector<Map_t>* opened = nullptr);
+               const std::wstring& promptAddition, const OpenedMapFn_t& opened = {});
   void Close();
   std::uint32_t GetKey() const { return m_key; }
   const MDB_sort_context_type& GetSortContext() const { return m_sort; }

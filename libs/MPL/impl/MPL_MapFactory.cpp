@@ -15,8 +15,8 @@
 #include "WIN_Locale.h"
 
 #include <algorithm>
-#include <list>
 #include <cstdio>
+#include <list>
 #include <vector>
 
 namespace mpl {
@@ -126,7 +126,7 @@ MapLocation_t FindMapInFamily(std::uint32_t familyId, std::uint32_t mapId) {
 }
 
 void OpenMapInFamily(glo::Optional_t<Map_t>& slot, std::uint32_t familyId, std::uint32_t mapId,
-                     std::vector<Map_t>* opened) {
+                     const OpenedMapFn_t& opened) {
   slot.Reset();
   const MapLocation_t where = FindMapInFamily(familyId, mapId);
   const MapFactoryRef_t factory = MapFactoryRegistry_t::Instance().Acquire();
@@ -173,7 +173,7 @@ void MapFactory_t::OpenSortFile() {
 
 void MapFactory_t::OpenMap(glo::Optional_t<Map_t>& slot, std::uint32_t leaf,
                            const glo::Optional_t<std::uint32_t>& mapId, const std::wstring& promptAddition,
-                           std::vector<Map_t>* opened) {
+                           const OpenedMapFn_t& opened) {
   const std::wstring leafText = LeafText(leaf);
   try {
     MapsDatabase_t database = GetMapSources().OpenLeafDatabase(m_key, leafText, promptAddition);
@@ -186,7 +186,7 @@ void MapFactory_t::OpenMap(glo::Optional_t<Map_t>& slot, std::uint32_t leaf,
     }
     for (const std::wstring& name : names) {
       Map_t map(m_key, database, name, m_sort);
-      if (opened) opened->push_back(map);
+      if (opened) opened(map);
       if (!mapId.IsSet() || map.GetId() == *mapId) {
         slot = map;
         return;
@@ -271,17 +271,21 @@ glo::Optional_t<Map_t> FindKept(const MDB_mdr_file_type* index, std::uint32_t ma
   return found;
 }
 
-void AddKept(const MDB_mdr_file_type* index, const std::vector<Map_t>& maps) {
+bool IsKept(const MDB_mdr_file_type* index) {
+  const std::lock_guard<std::mutex> lock(g_indexMutex);
+  const auto it = IndexMaps().find(index);
+  return it != IndexMaps().end() && it->second.keep != 0;
+}
+
+void AddKept(const MDB_mdr_file_type* index, const Map_t& map) {
   const std::lock_guard<std::mutex> lock(g_indexMutex);
   const auto it = IndexMaps().find(index);
   if (it == IndexMaps().end() || it->second.keep == 0) return;
   auto& kept = it->second.kept;
-  for (const Map_t& map : maps) {
-    const std::uint32_t id = map.GetId();
-    kept.remove_if([&](const auto& k) { return k.first == id; });
-    kept.emplace_front(id, map);
-  }
-  while (kept.size() > kMostKeptIndexMaps) kept.pop_back();
+  const std::uint32_t id = map.GetId();
+  kept.remove_if([&](const auto& k) { return k.first == id; });
+  kept.emplace_front(id, map);
+  if (kept.size() > kMostKeptIndexMaps) kept.pop_back();
 }
 
 }  // namespace
@@ -322,13 +326,14 @@ int MDB_eplt_open_index_map(MDB_mdr_file_type* index, std::uint32_t mapIndex) {
   if (const int rc = MDB_read_mdr1_record(index, &record, mapIndex)) return rc;
   glo::Optional_t<mpl::Map_t> map = mpl::FindKept(index, record.value);
   if (!map.IsSet()) {
-    std::vector<mpl::Map_t> opened;
+    // While kept, the maps its leaf opened on the way stay open too.
+    mpl::OpenedMapFn_t keep;
+    if (mpl::IsKept(index)) keep = [index](const mpl::Map_t& opened) { mpl::AddKept(index, opened); };
     try {
-      mpl::OpenMapInFamily(map, index->location.value, record.value, &opened);
+      mpl::OpenMapInFamily(map, index->location.value, record.value, keep);
     } catch (const mpl::Exception_t&) {
       return 1;
     }
-    mpl::AddKept(index, opened);
   }
   MDB_work_area_tag_type& area = map->GetWorkArea();
   if (index->sort.file && !area.sort.file) {
