@@ -40,6 +40,8 @@ class InstallControls_t {
   virtual void Beep(unsigned icon) = 0;
   // PumpWaitingMessages.
   virtual void PumpWaiting() = 0;
+  // Handles the clicks waiting now, whenever the last pump was.
+  virtual void TakeInput() = 0;
 };
 
 struct InstallState_t {
@@ -54,9 +56,14 @@ struct InstallState_t {
   unsigned messageLanguage = 0;
   int outcomeStatus = 0;
   int outcomeMessageId = -1;
+  // What the finish page says of a run that did not install the product.
+  std::wstring outcomeText;
   int byteTotal = 0;
   int bytePosition = 0;
   int lastPhase = -1;
+  // dpkg runs triggers (another package's work on what was installed): the
+  // bar shows work of unknown length until the next progress report.
+  bool triggerWork = false;
   int lastPercent = -1;
   InstallControls_t* controls = nullptr;
   // Texts of the language catalogue by id.
