@@ -613,6 +613,8 @@ bool Install(InstallEnvironment_t& env) {
   s.packageSystemBusy = true;
   if (c) c->SetCancelText(String(IDS_CANCEL_AFTER_STEP));
   unsigned r = env.engine->InstallProduct(package, properties);
+  // A click given as dpkg ended is the last one the run can still follow.
+  takeInput();
   s.packageSystemBusy = false;
   if (c) c->SetCancelText(String(234));
   // Neither a package that could not be opened nor a cancel before its start

@@ -25,6 +25,8 @@
 #include "TempDir.h"
 #include "tests/QtApp.h"
 
+#include <QProgressBar>
+
 using namespace setup;
 namespace fs = std::filesystem;
 
@@ -97,13 +99,25 @@ class SetupRealInstall : public ::testing::Test {
     YesBoxes_t boxes;
     std::vector<Command_t> udev;
     std::wstring cancelTextWhileDpkgWorks;
+    std::wstring cancelTextOnceConfirmed;  // while dpkg still works
+    std::wstring actionWhileBlocked;       // the action text while a script waits
+    int barMaximumWhileBlocked = -1;
+    std::wstring finishText;
   };
   // Walks welcome → licence → install → finish in a new Setup; cancels at
-  // the moment named ("", "before", "unpack", "configure", "after").
-  void Walk(test::DpkgRoot_t& root, const std::string& cancelAt, Walk_t& walk) {
+  // the moment named ("", "before", "unpack", "configure", "after") by a
+  // click on Cancel, or by closing the install page's window.
+  void Walk(test::DpkgRoot_t& root, const std::string& cancelAt, Walk_t& walk, bool byClose = false) {
     Engine_t engine(root.Settings());
     CSetupApp* app = nullptr;
-    const auto cancel = [&] { Click(app->InstallPage()->Label(1042)); };
+    const auto cancel = [&] {
+      // Given as the window system gives it: taken when Setup next looks.
+      if (byClose) {
+        test::PostClose(app->InstallPage());
+      } else {
+        test::PostClick(app->InstallPage()->Label(1042));
+      }
+    };
     DriverInstall_t drivers;
     drivers.folders.package = dir.WPath("setup/USB_Drivers");
     drivers.folders.cache = dir.WPath("cache");
@@ -116,15 +130,29 @@ class SetupRealInstall : public ::testing::Test {
       if (cancelAt == "before" && walk.udev.size() == 1) cancel();
       return true;
     };
+    std::string phase;
     bool released = false;
     engine.idle = [&] {
       QCoreApplication::processEvents();
       if (released) return;
-      const std::string phase = gate->Reached();
-      if (phase.empty()) return;
-      walk.cancelTextWhileDpkgWorks = app->InstallPage()->Label(1042)->Text();
-      if (phase == cancelAt) cancel();
-      if (cancelAt.empty() && phase == "configure") Shot(*app->InstallPage(), "real-install");
+      if (phase.empty()) {
+        phase = gate->Reached();
+        if (phase.empty()) return;
+        walk.cancelTextWhileDpkgWorks = app->InstallPage()->Label(1042)->Text();
+        walk.actionWhileBlocked = app->InstallPage()->Label(1043)->Text();
+        walk.barMaximumWhileBlocked = qobject_cast<QProgressBar*>(app->InstallPage()->Control(1046))->maximum();
+        if (cancelAt.empty() && phase == "configure") Shot(*app->InstallPage(), "real-install");
+        if (phase == cancelAt) {
+          cancel();
+          return;
+        }
+      }
+      // The script goes on once the cancel was taken, as a user's would be
+      // while dpkg works on.
+      if (phase == cancelAt) {
+        if (InstallState().cancel != 1) return;
+        walk.cancelTextOnceConfirmed = app->InstallPage()->Label(1042)->Text();
+      }
       gate->Release();
       released = true;
     };
@@ -140,6 +168,7 @@ class SetupRealInstall : public ::testing::Test {
     o.boxes = &walk.boxes;
     o.moduleFolder = dir.Path("setup").string() + "/";
     o.closeLauncher = false;
+    o.runsAsRoot = [] { return true; };  // dpkg works on the test's own root
     CSetupApp setupApp(o);
     app = &setupApp;
     ASSERT_TRUE(setupApp.InitInstance());
@@ -150,8 +179,22 @@ class SetupRealInstall : public ::testing::Test {
     Click(setupApp.Licence()->Label(1003));  // the installation runs inside this click
     walk.finished = setupApp.Finish()->isVisible();
     walk.offersStart = setupApp.Finish()->Check(1019)->GetCheck() == 1;
+    walk.finishText = setupApp.Finish()->Label(1026)->Text();
     if (cancelAt.empty()) Shot(*setupApp.Finish(), "real-finish");
   }
+  // Setup's folder holds this package for the scope's life, then the one it had.
+  struct SetupPackage_t {
+    SetupPackage_t(const tst::TempDir_t& dir, const std::string& deb) : m_path(dir.Path("setup/zirareroz.deb")) {
+      fs::rename(m_path, m_path.string() + ".kept");
+      if (!deb.empty()) fs::copy_file(deb, m_path);
+    }
+    ~SetupPackage_t() {
+      std::error_code ec;
+      fs::remove(m_path, ec);
+      fs::rename(m_path.string() + ".kept", m_path, ec);
+    }
+    fs::path m_path;
+  };
   void Shot(QWidget& page, const char* name) {
     const QImage image = page.grab().toImage();
     ASSERT_FALSE(image.isNull());
@@ -209,50 +252,172 @@ TEST_F(SetupRealInstall, WalkInstallsTheDriverRuleAndTheProduct) {
                                      "--attr-match=idVendor=d1a5", "--attr-match=idProduct=0c07"}));
 }
 
+// Cancel (a click, or a close of the window) at each moment, a failing
+// package, and a package file that cannot be opened, on a machine without the
+// product, with 1.0, and with 1.0 left unpacked or half-configured by an
+// earlier run: dpkg's database is sound afterwards (or as unsound as it was),
+// the product is the earlier or the new version, never none where there was
+// one, a product dpkg did not put there this run is never removed, and the
+// finish page says what the machine holds.
 TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
+  const std::string broken = builder->MakePackage("zirareroz", "0.9", {{"postinst", "#!/bin/sh\nexit 1\n"}});
+  ASSERT_FALSE(broken.empty());
   const struct {
     const char* cancelAt;  // "" no cancel
+    bool byClose;          // the window closed instead of Cancel clicked
     const char* mode;      // of the package's maintainer scripts
-    bool earlier;          // version 1.0 installed before
-    const char* version;   // installed afterwards, "" none
+    const char* earlier;   // "" none, "1.0", "unpacked" (1.0), "half-configured" (0.9)
+    bool missingPackage;   // Setup's folder holds no product package
+    const char* state;     // dpkg's state and version afterwards, "" none
     bool offersStart, tooLate;
+    std::uint32_t finishText;
   } cases[] = {
-      {"before", "", false, "", false, false},
-      {"unpack", "block-unpack", false, "", false, false},
-      {"configure", "block-configure", false, "", false, false},
-      {"after", "", false, "", false, false},
-      {"", "fail-unpack", false, "", false, false},
-      {"", "fail-configure", false, "", false, false},
-      {"before", "", true, "1.0", false, false},
-      {"unpack", "block-unpack", true, "2.0", true, true},
-      {"configure", "block-configure", true, "2.0", true, true},
-      {"after", "", true, "2.0", true, true},
-      {"", "fail-unpack", true, "1.0", false, false},
+      {"before", false, "", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
+      {"unpack", false, "block-unpack", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
+      {"configure", false, "block-configure", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
+      {"after", false, "", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
+      {"", false, "fail-unpack", "", false, "", false, false, kFailedInstallMessageId},
+      {"", false, "fail-configure", "", false, "", false, false, kFailedInstallMessageId},
+      {"before", false, "", "1.0", false, "installed 1.0", false, false, IDS_CANCELLED_PRODUCT_STAYS},
+      {"unpack", false, "block-unpack", "1.0", false, "installed 2.0", true, true, 1026},
+      {"configure", false, "block-configure", "1.0", false, "installed 2.0", true, true, 1026},
+      {"after", false, "", "1.0", false, "installed 2.0", true, true, 1026},
+      {"", false, "fail-unpack", "1.0", false, "installed 1.0", false, false, IDS_FAILED_PRODUCT_STAYS},
+      {"", false, "fail-configure", "1.0", false, "installed 1.0", false, false, IDS_FAILED_PRODUCT_STAYS},
+      // A close of the window is the same cancel.
+      {"before", true, "", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
+      {"configure", true, "block-configure", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
+      {"unpack", true, "block-unpack", "1.0", false, "installed 2.0", true, true, 1026},
+      // What an earlier run left is left to dpkg, never removed by Setup.
+      {"before", false, "", "half-configured", false, "half-configured 0.9", false, false,
+       IDS_CANCELLED_LEFT_UNFINISHED},
+      {"before", false, "", "unpacked", false, "unpacked 1.0", false, false, IDS_CANCELLED_LEFT_UNFINISHED},
+      {"", false, "", "unpacked", true, "unpacked 1.0", false, false, IDS_FAILED_LEFT_UNFINISHED},
+      {"", false, "", "half-configured", true, "half-configured 0.9", false, false, IDS_FAILED_LEFT_UNFINISHED},
   };
   int n = 0;
   for (const auto& c : cases) {
-    const std::string name = std::string(c.cancelAt) + "/" + c.mode + (c.earlier ? " over 1.0" : "");
+    const std::string earlier = c.earlier;
+    const std::string name = std::string(c.cancelAt) + (c.byClose ? " by close" : "") + "/" + c.mode +
+                             (earlier.empty() ? "" : " over " + earlier) + (c.missingPackage ? ", no package" : "");
     test::DpkgRoot_t root(dir, "root" + std::to_string(n++));
-    if (c.earlier) {
-      root.Dpkg("--install " + older);
-      ASSERT_EQ(root.Version("zirareroz"), "1.0") << name;
-    }
+    if (earlier == "1.0") root.Dpkg("--install " + older);
+    if (earlier == "unpacked") root.Dpkg("--unpack " + older);
+    if (earlier == "half-configured") root.Dpkg("--install " + broken);
+    const std::string before = root.State("zirareroz");
+    ASSERT_EQ(before, earlier.empty() ? "" : earlier == "1.0" ? "installed 1.0" : earlier == "unpacked" ? "unpacked 1.0"
+                                                                                                        : "half-configured 0.9")
+        << name;
     gate->Arm(c.mode);
     InstallState() = InstallState_t{};
     Walk_t walk;
-    Walk(root, c.cancelAt, walk);
+    {
+      std::unique_ptr<SetupPackage_t> none;
+      if (c.missingPackage) none = std::make_unique<SetupPackage_t>(dir, "");
+      Walk(root, c.cancelAt, walk, c.byClose);
+    }
     ASSERT_TRUE(walk.finished) << name;
-    EXPECT_EQ(root.Audit(), "") << name;
-    EXPECT_EQ(root.Version("zirareroz"), c.version) << name;
+    // Sound, or as it was before where an earlier run left it unsound.
+    EXPECT_EQ(root.Audit().empty(), earlier != "unpacked" && earlier != "half-configured") << name;
+    EXPECT_EQ(root.State("zirareroz"), c.state) << name;
     EXPECT_EQ(walk.offersStart, c.offersStart) << name;
     EXPECT_EQ(walk.boxes.Showed(IDS_CANCEL_TOO_LATE), c.tooLate) << name;
     // Once the product's dpkg has begun, the question says the cancel waits
-    // for its end (dpkg's last moment included).
-    const bool duringDpkg = std::string(c.cancelAt) == "unpack" || std::string(c.cancelAt) == "configure" ||
-                            std::string(c.cancelAt) == "after";
+    // for its end (dpkg's last moment included), and the button then says the
+    // cancel is coming.
+    const std::string at = c.cancelAt;
+    const bool duringDpkg = at == "unpack" || at == "configure" || at == "after";
     EXPECT_EQ(walk.boxes.Showed(IDS_CANCEL_AFTER_STEP_QUESTION), duringDpkg) << name;
-    EXPECT_EQ(walk.boxes.Showed(235), std::string(c.cancelAt) == "before") << name;
+    EXPECT_EQ(walk.boxes.Showed(235), at == "before") << name;
+    if (at == "unpack" || at == "configure") {
+      EXPECT_EQ(walk.cancelTextOnceConfirmed, LoadText(IDS_CANCEL_PENDING)) << name;
+    }
+    std::string version = c.state;
+    version = version.substr(version.find(' ') + 1);
+    std::wstring finish = LoadText(c.finishText);
+    const std::size_t place = finish.find(L"%1$@");
+    if (place != std::wstring::npos) finish.replace(place, 4, FromUtf8(version));
+    EXPECT_EQ(walk.finishText, finish) << name;
   }
+}
+
+// A product package whose dependencies the machine lacks, or whose
+// maintainer script fails, on a fresh machine and over 1.0: dpkg's database
+// is sound afterwards, the product is 1.0 or none, the box names each missing
+// package (dpkg itself would only say "dependency problems"), and the finish
+// page says what the machine holds.
+TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNone) {
+  const std::string sound = builder->MakePackage("tiny-sound", "1.0");
+  const std::string base = builder->MakePackage("tiny-base", "3.1", {}, "Provides: tiny-base-api (= 3)\n");
+  const std::string needing = builder->MakePackage(
+      "zirareroz", "2.0", {}, "Depends: tiny-sound (>= 2.0), tiny-base-api (>= 3), tiny-cups | tiny-printing\n");
+  ASSERT_FALSE(needing.empty());
+  const struct {
+    bool earlier;
+    bool unmet;  // else the configure script fails
+    const char* state;
+    std::uint32_t finishText;
+  } cases[] = {
+      {false, true, "", kFailedInstallMessageId},
+      {true, true, "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
+      {false, false, "", kFailedInstallMessageId},
+      {true, false, "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.unmet ? "unmet dependency" : "failing script") + (c.earlier ? " over 1.0" : "");
+    test::DpkgRoot_t root(dir, "deps" + std::to_string(n++));
+    root.Dpkg("--install " + sound + " " + base);
+    ASSERT_EQ(root.Version("tiny-base"), "3.1") << name;
+    if (c.earlier) root.Dpkg("--install " + older);
+    gate->Arm(c.unmet ? "" : "fail-configure");
+    InstallState() = InstallState_t{};
+    Walk_t walk;
+    {
+      std::unique_ptr<SetupPackage_t> package;
+      if (c.unmet) package = std::make_unique<SetupPackage_t>(dir, needing);
+      Walk(root, "", walk);
+    }
+    ASSERT_TRUE(walk.finished) << name;
+    EXPECT_EQ(root.Audit(), "") << name;
+    EXPECT_EQ(root.State("zirareroz"), c.state) << name;
+    EXPECT_FALSE(walk.offersStart) << name;
+    ASSERT_EQ(walk.boxes.shown.size(), 1u) << name;
+    const std::wstring& box = walk.boxes.shown[0];
+    if (c.unmet) {
+      // Each missing one as the package names it, and nothing it has.
+      EXPECT_NE(box.find(L"tiny-sound (>= 2.0)\ntiny-cups | tiny-printing\n"), std::wstring::npos) << name;
+      EXPECT_NE(box.find(L"sudo apt install tiny-sound tiny-cups"), std::wstring::npos) << name;
+      EXPECT_EQ(box.find(L"tiny-base"), std::wstring::npos) << name;
+    } else {
+      // dpkg's own words.
+      EXPECT_NE(box.find(L"zirareroz"), std::wstring::npos) << name;
+    }
+    std::wstring finish = LoadText(c.finishText);
+    const std::size_t place = finish.find(L"%1$@");
+    if (place != std::wstring::npos) finish.replace(place, 4, L"1.0");
+    EXPECT_EQ(walk.finishText, finish) << name;
+  }
+}
+
+// dpkg's triggers run after the product is in, often for a minute: the bar
+// shows work of unknown length and the action says whose triggers run,
+// rather than the bar standing at 100%.
+TEST_F(SetupRealInstall, TriggerWorkShowsAsItself) {
+  test::DpkgRoot_t root(dir, "triggers");
+  const std::string index = builder->MakePackage(
+      "tiny-index", "1.0", {{"postinst", gate->Script("triggers")}, {"triggers", "interest-noawait /opt/Tiny\n"}});
+  ASSERT_FALSE(index.empty());
+  root.Dpkg("--install " + index);
+  ASSERT_EQ(root.Version("tiny-index"), "1.0");
+  gate->Arm("block-triggers");
+  Walk_t walk;
+  Walk(root, "", walk);
+  ASSERT_TRUE(walk.finished);
+  EXPECT_EQ(root.Version("zirareroz"), "2.0");
+  EXPECT_EQ(root.Audit(), "");
+  EXPECT_EQ(walk.barMaximumWhileBlocked, 0);  // busy, no percentage
+  EXPECT_EQ(walk.actionWhileBlocked, L"Processing triggers for tiny-index...");
 }
 
 }  // namespace
