@@ -147,12 +147,9 @@ class SetupRealInstall : public ::testing::Test {
           return;
         }
       }
-      // The script goes on once the cancel was taken, as a user's would be
-      // while dpkg works on.
-      if (phase == cancelAt) {
-        if (InstallState().cancel != 1) return;
-        walk.cancelTextOnceConfirmed = app->InstallPage()->Label(1042)->Text();
-      }
+      // The script goes on once Setup has looked at its events again (at the
+      // top of this call), as a user's click would be taken while dpkg works on.
+      if (phase == cancelAt) walk.cancelTextOnceConfirmed = app->InstallPage()->Label(1042)->Text();
       gate->Release();
       released = true;
     };
