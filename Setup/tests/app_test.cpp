@@ -350,6 +350,28 @@ TEST(SetupStoreChild, TellsWhatItCannotKeep) {
   }
   ASSERT_EQ(told.size(), 1u);
   EXPECT_NE(told[0].find(L"\"UsbDeviceIds\""), std::wstring::npos);
+
+  // The run's own settings the same way, on the install page.
+  boxes.shown.clear();
+  InstallEnvironment_t env;
+  env.engine = &engine;  // knows no package: dpkg never runs
+  env.dpkg.dpkg = dir.Path("no-dpkg").string();
+  env.moduleFolder = dir.Path().string() + "/";
+  env.drives = CDriveInfo(DriveSource_t{[] { return std::vector<vol::Mount_t>{{"/srv/fixed", "/dev/sdy1", "ext4", 8, 17}}; },
+                                        dir.Path("sys").string(), ""});
+  InstallState() = InstallState_t{};
+  InstallState().controls = app.InstallPage();
+  InstallState().strings = LoadText;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
+  EXPECT_FALSE(Install(env));
+  if (::getuid() == 0) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
+  InstallState() = InstallState_t{};
+  ASSERT_FALSE(boxes.shown.empty());
+  EXPECT_NE(boxes.shown[0].find(L"\"InstallDir\""), std::wstring::npos) << boxes.shown[0];
 }
 
 }  // namespace
