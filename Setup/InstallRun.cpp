@@ -572,15 +572,44 @@ bool Install(InstallEnvironment_t& env) {
   };
   if (cancelledBeforeDpkg()) return false;
 
-  // Dependencies the machine lacks stop the run before anything changes:
-  // dpkg would unpack the package and leave it unconfigured.
+  // Dependencies the machine lacks: dpkg would unpack the package and leave
+  // it unconfigured. The system's package tool installs them when the user
+  // agrees; what is still missing then stops the run before dpkg starts.
   std::vector<std::string> unmet;
   if (FindUnmetDependencies(env.dpkg, package, unmet) && !unmet.empty()) {
-    Box(Fill(String(IDS_MISSING_PACKAGES), {FromUtf8(Join(unmet, "\n")), FromUtf8(Join(FirstNames(unmet), " "))}),
-        L"Error", 0x10);
-    SetOutcome(env, false);
-    ended();
-    return false;
+    std::string aptSaid;
+    if (!env.aptGet.empty() && ::access(env.aptGet.c_str(), X_OK) == 0 &&
+        Box(Fill(String(IDS_INSTALL_PACKAGES_QUESTION), {FromUtf8(Join(unmet, "\n"))}), L"Question", 0x24) == 6) {
+      SetActionText(String(IDS_INSTALLING_PACKAGES));
+      if (c) {
+        c->SetBarRange(0, 0);
+        c->SetPercentText(L"");
+      }
+      // The package tool is never stopped half-way either.
+      s.packageSystemBusy = true;
+      if (c) c->SetCancelText(String(IDS_CANCEL_AFTER_STEP));
+      std::uint32_t exitCode = 0;
+      InstallWithAptGet(env.aptGet, FirstNames(unmet), takeInput, aptSaid, exitCode);
+      s.packageSystemBusy = false;
+      if (c) {
+        c->SetCancelText(String(234));
+        c->SetBarRange(0, 100);
+      }
+      if (!FindUnmetDependencies(env.dpkg, package, unmet)) unmet.clear();
+    }
+    if (!unmet.empty()) {
+      std::wstring text =
+          Fill(String(IDS_MISSING_PACKAGES), {FromUtf8(Join(unmet, "\n")), FromUtf8(Join(FirstNames(unmet), " "))});
+      // The tool's own words for why it could not.
+      std::string said = aptSaid;
+      while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+      if (said.size() > 1500) said = said.substr(said.size() - 1500);
+      if (!said.empty()) text += L"\n\n" + FromUtf8(said);
+      Box(text, L"Error", 0x10);
+      SetOutcome(env, false);
+      ended();
+      return false;
+    }
   }
 
   ResetProgress(0);

@@ -111,6 +111,9 @@ struct InstallEnvironment_t {
   std::function<void()> requestReboot;  // CBrowserController::RequestReboot
   // The USB driver package beside Setup: its rules installed.
   std::function<bool()> installDrivers;
+  // The system's package tool that installs dependencies the machine lacks
+  // from its sources; empty where it cannot serve dpkg's root.
+  std::string aptGet;
 };
 
 void ResetProgress(int byteTotal);

@@ -4,6 +4,8 @@
 // can be turned back into the version that worked.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,13 @@ std::vector<std::string> FirstNames(const std::vector<std::string>& entries);
 // the file could not be built.
 bool RepackInstalled(const DpkgSettings_t& dpkg, const std::string& name, const std::string& folder,
                      std::string& deb);
+
+// Has the system's package tool install the named packages from the
+// machine's sources, asking nothing and removing nothing (it refuses
+// instead). idle runs every 50 ms while it works; output keeps what it
+// said, errors included. False when it could not be started.
+bool InstallWithAptGet(const std::string& aptGet, const std::vector<std::string>& names,
+                       const std::function<void()>& idle, std::string& output, std::uint32_t& exitCode);
 
 // dpkg-query and dpkg-deb beside the settings' dpkg.
 std::string DpkgTool(const DpkgSettings_t& dpkg, const char* tool);

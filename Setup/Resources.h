@@ -59,6 +59,8 @@ enum : std::uint32_t {
   IDS_STORE_NOT_KEPT = 249,
   IDS_NEEDS_ROOT = 250,
   IDS_NEEDS_DESKTOP = 251,
+  IDS_INSTALL_PACKAGES_QUESTION = 252,
+  IDS_INSTALLING_PACKAGES = 253,
 };
 
 }  // namespace setup

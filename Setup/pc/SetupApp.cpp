@@ -114,6 +114,9 @@ bool CSetupApp::InitInstance() {
   }
   m_environment.engine = m_options.engine ? m_options.engine : m_dpkg.get();
   m_environment.dpkg = m_options.dpkg;
+  m_environment.aptGet = !m_options.aptGet.empty() ? m_options.aptGet
+                         : m_options.dpkg.root.empty() ? std::string("/usr/bin/apt-get")
+                                                       : std::string();
   // The driver package beside Setup; in test mode its questions are boxes.
   m_questions.boxes = m_controller->boxes;
   if (m_options.drivers == nullptr) {

@@ -34,6 +34,9 @@ class CSetupApp {
     std::string moduleFolder;            // none: the program's own
     bool closeLauncher = true;
     std::function<bool()> runsAsRoot;    // none: the process's effective user is root
+    // Installs missing dependencies; none: the system's apt-get where dpkg
+    // works on the system's own root (apt cannot serve another).
+    std::string aptGet;
   };
   CSetupApp();
   explicit CSetupApp(Options_t options);

@@ -233,6 +233,7 @@ TEST(SetupStart, TheRunsServicesAreInstalledAsMainDoes) {
   ASSERT_NE(dpkg, nullptr);
   EXPECT_EQ(dpkg->Settings().root, dir.Path("root").string());
   EXPECT_EQ(env.dpkg.root, dir.Path("root").string());
+  EXPECT_EQ(env.aptGet, "");  // apt cannot serve a root of its own
   EXPECT_NE(env.launcher, nullptr);
   EXPECT_EQ(env.moduleFolder, o.moduleFolder);
   for (const bool set : {static_cast<bool>(env.messageBox), static_cast<bool>(env.finish),

@@ -48,6 +48,13 @@ class NoReboot_t : public Rebooter_t {
   bool Reboot() override { return false; }
 };
 
+// A text with its one placeholder filled.
+std::wstring Fill(std::wstring text, const std::wstring& value) {
+  const std::size_t place = text.find(L"%1$@");
+  if (place != std::wstring::npos) text.replace(place, 4, value);
+  return text;
+}
+
 // A click on a widget the page must have.
 void Click(QWidget* w) {
   ASSERT_NE(w, nullptr);
@@ -166,6 +173,7 @@ class SetupRealInstall : public ::testing::Test {
     o.moduleFolder = dir.Path("setup").string() + "/";
     o.closeLauncher = false;
     o.runsAsRoot = [] { return true; };  // dpkg works on the test's own root
+    o.aptGet = aptGet;
     CSetupApp setupApp(o);
     app = &setupApp;
     ASSERT_TRUE(setupApp.InitInstance());
@@ -202,6 +210,9 @@ class SetupRealInstall : public ::testing::Test {
   }
 
   tst::TempDir_t dir;
+  // The package tool Setup may use for missing dependencies; none here
+  // unless a test gives one, as apt cannot serve a root of the test's own.
+  std::string aptGet = "/nonexistent/apt-get";
   std::unique_ptr<test::ScriptGate_t> gate;
   std::unique_ptr<test::DpkgRoot_t> builder;
   std::string older;
@@ -342,31 +353,55 @@ TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
 // maintainer script fails, on a fresh machine and over 1.0: dpkg's database
 // is sound afterwards, the product is 1.0 or none, the box names each missing
 // package (dpkg itself would only say "dependency problems"), and the finish
-// page says what the machine holds.
+// page says what the machine holds. Where the system's package tool can
+// serve, Setup asks it for the missing ones first, and goes on when it
+// brought them, or shows its words when it could not.
 TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNone) {
   const std::string sound = builder->MakePackage("tiny-sound", "1.0");
+  const std::string newSound = builder->MakePackage("tiny-sound", "2.0");
+  const std::string cups = builder->MakePackage("tiny-cups", "1.0");
   const std::string base = builder->MakePackage("tiny-base", "3.1", {}, "Provides: tiny-base-api (= 3)\n");
   const std::string needing = builder->MakePackage(
       "zirareroz", "2.0", {}, "Depends: tiny-sound (>= 2.0), tiny-base-api (>= 3), tiny-cups | tiny-printing\n");
   ASSERT_FALSE(needing.empty());
   const struct {
     bool earlier;
-    bool unmet;  // else the configure script fails
+    bool unmet;       // else the configure script fails
+    const char* apt;  // the package tool: "" none, "brings" them, "fails"
     const char* state;
     std::uint32_t finishText;
   } cases[] = {
-      {false, true, "", kFailedInstallMessageId},
-      {true, true, "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
-      {false, false, "", kFailedInstallMessageId},
-      {true, false, "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
+      {false, true, "", "", kFailedInstallMessageId},
+      {true, true, "", "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
+      {false, false, "", "", kFailedInstallMessageId},
+      {true, false, "", "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
+      {false, true, "brings", "installed 2.0", 1026},
+      {true, true, "brings", "installed 2.0", 1026},
+      {true, true, "fails", "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
   };
   int n = 0;
   for (const auto& c : cases) {
-    const std::string name = std::string(c.unmet ? "unmet dependency" : "failing script") + (c.earlier ? " over 1.0" : "");
+    const std::string apt = c.apt;
+    const std::string name = std::string(c.unmet ? "unmet dependency" : "failing script") +
+                             (c.earlier ? " over 1.0" : "") + (apt.empty() ? "" : ", package tool " + apt);
     test::DpkgRoot_t root(dir, "deps" + std::to_string(n++));
     root.Dpkg("--install " + sound + " " + base);
     ASSERT_EQ(root.Version("tiny-base"), "3.1") << name;
     if (c.earlier) root.Dpkg("--install " + older);
+    // A stand-in for apt-get that notes its arguments and installs what a
+    // machine's sources would give, or says it cannot.
+    aptGet = "/nonexistent/apt-get";
+    if (!apt.empty()) {
+      std::string dpkgCommand = "/usr/bin/dpkg --root='" + root.Root().string() + "'";
+      for (const std::string& o : root.Settings().options) dpkgCommand += " " + o;
+      const auto script = dir.Write(
+          "apt-get-" + std::to_string(n),
+          "#!/bin/sh\necho \"$@ $DEBIAN_FRONTEND\" > '" + dir.Path("apt-args").string() + "'\n" +
+              (apt == "brings" ? dpkgCommand + " --install '" + newSound + "' '" + cups + "'\n"
+                               : std::string("echo 'E: Unable to locate package tiny-cups' >&2\nexit 100\n")));
+      ::chmod(script.c_str(), 0755);
+      aptGet = script.string();
+    }
     gate->Arm(c.unmet ? "" : "fail-configure");
     InstallState() = InstallState_t{};
     Walk_t walk;
@@ -378,22 +413,37 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
     ASSERT_TRUE(walk.finished) << name;
     EXPECT_EQ(root.Audit(), "") << name;
     EXPECT_EQ(root.State("zirareroz"), c.state) << name;
-    EXPECT_FALSE(walk.offersStart) << name;
-    ASSERT_EQ(walk.boxes.shown.size(), 1u) << name;
-    const std::wstring& box = walk.boxes.shown[0];
+    EXPECT_EQ(walk.offersStart, std::string(c.state) == "installed 2.0") << name;
+    if (!apt.empty()) {
+      // Asked first, naming what is missing; the tool gets the first of
+      // each alternative, asks nothing and removes nothing.
+      ASSERT_FALSE(walk.boxes.shown.empty()) << name;
+      EXPECT_EQ(walk.boxes.shown[0], Fill(LoadText(IDS_INSTALL_PACKAGES_QUESTION),
+                                          L"tiny-sound (>= 2.0)\ntiny-cups | tiny-printing"))
+          << name;
+      EXPECT_EQ(tst::ReadFile(dir.Path("apt-args")),
+                "install --yes --no-remove -o Dpkg::Use-Pty=0 tiny-sound tiny-cups noninteractive\n")
+          << name;
+    }
+    if (apt == "brings") {
+      EXPECT_EQ(walk.boxes.shown.size(), 1u) << name;
+      EXPECT_EQ(root.Version("tiny-sound"), "2.0") << name;
+      continue;
+    }
+    ASSERT_EQ(walk.boxes.shown.size(), apt.empty() ? 1u : 2u) << name;
+    const std::wstring& box = walk.boxes.shown.back();
     if (c.unmet) {
       // Each missing one as the package names it, and nothing it has.
       EXPECT_NE(box.find(L"tiny-sound (>= 2.0)\ntiny-cups | tiny-printing\n"), std::wstring::npos) << name;
       EXPECT_NE(box.find(L"sudo apt install tiny-sound tiny-cups"), std::wstring::npos) << name;
       EXPECT_EQ(box.find(L"tiny-base"), std::wstring::npos) << name;
+      // The tool's own words, where it tried.
+      EXPECT_EQ(box.find(L"E: Unable to locate package tiny-cups") != std::wstring::npos, apt == "fails") << name;
     } else {
       // dpkg's own words.
       EXPECT_NE(box.find(L"zirareroz"), std::wstring::npos) << name;
     }
-    std::wstring finish = LoadText(c.finishText);
-    const std::size_t place = finish.find(L"%1$@");
-    if (place != std::wstring::npos) finish.replace(place, 4, L"1.0");
-    EXPECT_EQ(walk.finishText, finish) << name;
+    EXPECT_EQ(walk.finishText, Fill(LoadText(c.finishText), L"1.0")) << name;
   }
 }
 
