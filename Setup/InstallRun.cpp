@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <filesystem>
+#include <memory>
 
 #include "GLO_Exception.h"
 #include "GLO_Format.h"
@@ -623,11 +624,12 @@ bool Install(InstallEnvironment_t& env) {
   // dpkg cannot turn an upgrade back once the new version is unpacked; a
   // copy of the working version lets Setup put it back when the new one
   // fails to configure.
-  PrivateFolder_t keep;
+  std::unique_ptr<PrivateFolder_t> keep;
   std::string olderPackage;
-  if (hadProduct && !keep.Path().empty()) {
+  if (hadProduct) {
+    keep = std::make_unique<PrivateFolder_t>();
     SetActionText(String(IDS_KEEPING_OLDER));
-    RepackInstalled(env.dpkg, kOlderProductCode, keep.Path(), olderPackage);
+    if (!keep->Path().empty()) RepackInstalled(env.dpkg, kOlderProductCode, keep->Path(), olderPackage);
   }
 
   if (c) {

@@ -1,8 +1,10 @@
-// The installation run of the install page: the older product is removed,
-// the target chosen, the USB driver package and then the product package
-// installed through the installer engine, whose messages become the page's
-// progress bar, percentage and action texts. The engine calls a plain
-// function, so the run's state is process-wide.
+// The installation run of the install page: the target chosen, the product
+// package's dependencies looked up (and installed by the system's package
+// tool when the user agrees), the USB driver package and then the product
+// package installed through the installer engine, whose messages become the
+// page's progress bar, percentage and action texts; an upgrade that fails
+// half-way gets the older version back. The engine calls a plain function,
+// so the run's state is process-wide.
 #pragma once
 
 #include <cstdint>
