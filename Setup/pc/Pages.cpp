@@ -294,8 +294,8 @@ void CFinishDlg::OnInitDialog() {
     finish->SetColorScheme(1);
   }
   SetUpLabel(1026, 10, LoadText(1026), true);
-  // The release notes are the package's compressed changelog, which no
-  // desktop opens as text: not offered.
+  // Finish opens no release notes (the package carries only its compressed
+  // changelog), so none are offered.
   if (CBrowserCheckbox* notes = Check(1022)) {
     notes->SetCheck(0);
     notes->hide();

@@ -98,7 +98,8 @@ bool CSetupApp::InitInstance() {
     m_controller->boxes->Show(text, ApplicationTitle(), MB_ICONINFORMATION);
     m_exitCode = 1;
     return false;
-  }  // Without a dpkg to install with, no page could lead anywhere.
+  }
+  // Without a dpkg to install with, no page could lead anywhere.
   if (!m_controller->Bootstrap()->InstallerUsable()) {
     m_controller->boxes->Show(LoadText(IDS_NO_PACKAGE_SYSTEM), ApplicationTitle(), MB_ICONINFORMATION);
     m_exitCode = 1;
