@@ -26,6 +26,7 @@
 #include "tests/QtApp.h"
 
 #include <QProgressBar>
+#include <QScreen>
 
 using namespace setup;
 namespace fs = std::filesystem;
@@ -110,6 +111,8 @@ class SetupRealInstall : public ::testing::Test {
     std::wstring actionWhileBlocked;       // the action text while a script waits
     int barMaximumWhileBlocked = -1;
     std::wstring finishText;
+    std::vector<QPoint> pagePlaces;  // where each page showed, in turn
+    QSize pageSize;
   };
   // Walks welcome → licence → install → finish in a new Setup; cancels at
   // the moment named ("", "before", "unpack", "configure", "after") by a
@@ -148,6 +151,7 @@ class SetupRealInstall : public ::testing::Test {
         walk.cancelTextWhileDpkgWorks = app->InstallPage()->Label(1042)->Text();
         walk.actionWhileBlocked = app->InstallPage()->Label(1043)->Text();
         walk.barMaximumWhileBlocked = qobject_cast<QProgressBar*>(app->InstallPage()->Control(1046))->maximum();
+        walk.pagePlaces.push_back(app->InstallPage()->pos());
         if (cancelAt.empty() && phase == "configure") Shot(*app->InstallPage(), "real-install");
         if (phase == cancelAt) {
           cancel();
@@ -178,13 +182,17 @@ class SetupRealInstall : public ::testing::Test {
     app = &setupApp;
     ASSERT_TRUE(setupApp.InitInstance());
     ASSERT_TRUE(setupApp.Welcome()->isVisible());
+    walk.pagePlaces.push_back(setupApp.Welcome()->pos());
+    walk.pageSize = setupApp.Welcome()->size();
     Click(setupApp.Welcome()->Label(1015));
     ASSERT_TRUE(setupApp.Licence()->isVisible());
+    walk.pagePlaces.push_back(setupApp.Licence()->pos());
     Click(setupApp.Licence()->Check(1013));
     Click(setupApp.Licence()->Label(1003));  // the installation runs inside this click
     walk.finished = setupApp.Finish()->isVisible();
     walk.offersStart = setupApp.Finish()->Check(1019)->GetCheck() == 1;
     walk.finishText = setupApp.Finish()->Label(1026)->Text();
+    walk.pagePlaces.push_back(setupApp.Finish()->pos());
     if (cancelAt.empty()) Shot(*setupApp.Finish(), "real-finish");
   }
   // Setup's folder holds this package for the scope's life, then the one it had.
@@ -233,6 +241,12 @@ TEST_F(SetupRealInstall, WalkInstallsTheDriverRuleAndTheProduct) {
   ASSERT_TRUE(walk.finished);
   EXPECT_TRUE(walk.offersStart);
   EXPECT_EQ(walk.cancelTextWhileDpkgWorks, LoadText(IDS_CANCEL_AFTER_STEP));
+  // Each page came up at one place, the middle of the screen.
+  ASSERT_EQ(walk.pagePlaces.size(), 4u);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QPoint centred(screen.x() + (screen.width() - walk.pageSize.width()) / 2,
+                       screen.y() + (screen.height() - walk.pageSize.height()) / 2);
+  for (const QPoint& place : walk.pagePlaces) EXPECT_EQ(place, centred);
   EXPECT_TRUE(walk.boxes.shown.empty());
   EXPECT_EQ(root.Version("zirareroz"), "2.0");
   EXPECT_EQ(root.Audit(), "");
