@@ -160,7 +160,11 @@ class SetupRealInstall : public ::testing::Test {
       }
       // The script goes on once Setup has looked at its events again (at the
       // top of this call), as a user's click would be taken while dpkg works on.
-      if (phase == cancelAt) walk.cancelTextOnceConfirmed = app->InstallPage()->Label(1042)->Text();
+      if (phase == cancelAt) {
+        walk.cancelTextOnceConfirmed = app->InstallPage()->Label(1042)->Text();
+        if (phase == "configure" && !byClose) Shot(*app->InstallPage(), "real-cancel-pending");
+      }
+      if (phase == "triggers") Shot(*app->InstallPage(), "real-triggers");
       gate->Release();
       released = true;
     };
