@@ -13,13 +13,15 @@
 #include "XML_LSParser.h"
 #include "XML_SaxErrors.h"
 #include "XML_StreamReader.h"
+#include "XML_String.h"
 
 #include <xercesc/framework/XMLAttr.hpp>
 #include <xercesc/framework/XMLDocumentHandler.hpp>
 #include <xercesc/framework/XMLElementDecl.hpp>
 #include <xercesc/framework/XMLPScanToken.hpp>
+#include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
-#include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
@@ -193,6 +195,8 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
       m_open.push_back(element);
     }
     ++m_depth;
+    // Told after this step of the parse: nothing may unwind through the library.
+    if (m_depth > kMaxElementDepth) m_tooDeep = true;
     // An empty element has no end event of its own.
     if (isEmpty) End();
   }
@@ -233,6 +237,7 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
     return m_spare != nullptr;
   }
   bool HasRoot() const { return !m_root.IsEmpty(); }
+  bool IsTooDeep() const { return m_tooDeep; }
   const glo::Optional_t<int>& GetCodePage() const { return m_codePage; }
 
  private:
@@ -274,8 +279,45 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
   std::size_t m_depth = 0;
   bool m_rootReady = false;
   bool m_recordReady = false;
+  bool m_tooDeep = false;
   glo::Optional_t<int> m_codePage;
 };
+
+// Thrown out of the parser at a document type declaration, as soon as its
+// name is read: the internal subset, where entities are declared, is never
+// looked at.
+struct DocumentTypeSeen_t {};
+
+// The SAX parser, able to refuse a document type declaration. The scanner
+// tells it of one before it reads the subsets (the lexical handler hears of
+// one with subsets only), and cleans up after an exception from a handler,
+// as it must for a SAX handler that stops the parse.
+class Reader_t : public xercesc::SAX2XMLReaderImpl {
+ public:
+  Reader_t(xercesc::XMLGrammarPool* pool, bool refuseDocumentType)
+      : SAX2XMLReaderImpl(xercesc::XMLPlatformUtils::fgMemoryManager, pool), m_refuse(refuseDocumentType) {
+    // The scanner reports a declaration only to a reader with a lexical handler.
+    if (m_refuse) setLexicalHandler(&m_lexical);
+  }
+  void doctypeDecl(const xercesc::DTDElementDecl& declaration, const XMLCh* const publicId,
+                   const XMLCh* const systemId, const bool hasIntSubset, const bool hasExtSubset) override {
+    if (m_refuse) throw DocumentTypeSeen_t();
+    SAX2XMLReaderImpl::doctypeDecl(declaration, publicId, systemId, hasIntSubset, hasExtSubset);
+  }
+
+ private:
+  bool m_refuse;
+  xercesc::DefaultHandler m_lexical;
+};
+
+[[noreturn]] void ThrowRefused(const xercesc::InputSource& input, const std::wstring& text) {
+  std::wstring message = L"Fatal Error: ";
+  if (input.getSystemId() != nullptr && *input.getSystemId() != 0) {
+    message += L"\nFile Path: " + ToWString(input.getSystemId());
+  }
+  message += L"\nMessage: " + text;
+  throw RefusedDocument_t(GLO_HERE, message, 0, 0, text);
+}
 
 // Stops a parse left halfway, so that the reader lets go of its input.
 class ScanGuard_t {
@@ -452,9 +494,11 @@ void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordS
     detail::SaxErrorHandler_t errorHandler(errors);
     xercesc::SecurityManager security;
     security.setEntityExpansionLimit(kEntityExpansionLimit);
-    const std::unique_ptr<xercesc::SAX2XMLReader> reader(detail::CallLibrary([&] {
-      return xercesc::XMLReaderFactory::createXMLReader(xercesc::XMLPlatformUtils::fgMemoryManager, setup.pool);
-    }));
+    // The schemas are the whole grammar: one the document brings would only
+    // bring entities, whose expansion costs what the document's size never
+    // shows.
+    const std::unique_ptr<xercesc::SAX2XMLReader> reader(
+        detail::CallLibrary([&] { return new Reader_t(setup.pool, setup.pool != nullptr); }));
     // New bytes only once the last are decoded: a read's decoding error then
     // comes where its first byte is due (Utf8CutStream_t).
     XMLSize_t lowWaterMark = 0;
@@ -491,12 +535,20 @@ void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordS
     xercesc::XMLPScanToken token;
     ScanGuard_t guard(*reader, token);
     if (!builder.Pass()) return;
-    bool more = Scan(errors, [&] { return reader->parseFirst(input, token); });
+    bool more = false;
+    try {
+      more = Scan(errors, [&] { return reader->parseFirst(input, token); });
+    } catch (const DocumentTypeSeen_t&) {
+      ThrowRefused(input, L"A document type declaration (<!DOCTYPE ...>) is not accepted in this kind of file.");
+    }
     // The declaration comes with the first token.
     sink.SetCodePage(builder.GetCodePage());
     for (;;) {
       // A step that found an error hands on nothing of its own.
       errors.ThrowIfFailed();
+      if (builder.IsTooDeep()) {
+        ThrowRefused(input, L"Elements are nested more than " + std::to_wstring(kMaxElementDepth) + L" levels deep.");
+      }
       if (!builder.Pass()) return;
       if (!more) break;
       more = Scan(errors, [&] { return reader->parseNext(token); });
