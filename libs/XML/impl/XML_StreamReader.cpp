@@ -67,10 +67,17 @@ class RecordSink_t {
 // Carries the records of one parse to the caller's thread. Records go over
 // in batches, and their trees come back to be filled again, so a long stream
 // allocates next to nothing after the first batches and the two threads
-// meet only once per batch.
+// meet only once per batch. Where one side is faster it sleeps and is woken
+// once per batch, so batches of small records are long (batches of 16
+// waypoints had the threads wake each other thousands of times a read); a
+// batch also ends at a number of elements, and the parse waits while two
+// batches wait for the caller, so that large records (tracks) are never held
+// by the hundred.
 class RecordPipe_t : public RecordSink_t {
  public:
-  static constexpr std::size_t kBatch = 16;
+  static constexpr std::size_t kBatch = 256;
+  static constexpr std::size_t kBatchElements = 8192;
+  static constexpr std::size_t kReadyBatches = 2;
 
   // The root (once, before any record), records in order, and at last the
   // end, with the failure that ended it when there was one.
@@ -81,14 +88,13 @@ class RecordPipe_t : public RecordSink_t {
     std::exception_ptr failure;
   };
 
-  RecordPipe_t() {
-    for (auto& tree : m_trees) tree = std::make_unique<SaxTree_t>();
-    for (auto& tree : m_trees) m_free.push_back(tree.get());
-  }
-
   SaxTree_t& GetRootTree() override { return m_root; }
   SaxTree_t* TakeFreeTree() override {
     std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_free.empty() && m_trees.size() < kMaxTrees) {
+      m_trees.push_back(std::make_unique<SaxTree_t>());
+      m_free.push_back(m_trees.back().get());
+    }
     if (m_free.empty()) {
       // Everything is out with the caller: what is gathered goes first.
       PutLocked();
@@ -103,8 +109,12 @@ class RecordPipe_t : public RecordSink_t {
   void AddRoot() override { m_gathering.root = true; }
   bool AddRecord(SaxTree_t* tree) override {
     m_gathering.records.push_back(tree);
-    if (m_gathering.records.size() < kBatch) return !m_stopped.load(std::memory_order_relaxed);
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_gatheringElements += tree->GetElementCount();
+    if (m_gathering.records.size() < kBatch && m_gatheringElements < kBatchElements) {
+      return !m_stopped.load(std::memory_order_relaxed);
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_stopped || m_ready.size() < kReadyBatches; });
     PutLocked();
     m_changed.notify_all();
     return !m_stopped;
@@ -131,6 +141,8 @@ class RecordPipe_t : public RecordSink_t {
     if (wasEmpty && !done.records.empty()) m_changed.notify_all();
     m_changed.wait(lock, [&] { return !m_ready.empty(); });
     if (m_hasCodePage) codePage = m_codePage;
+    // The parse may be waiting for room.
+    if (m_ready.size() == kReadyBatches) m_changed.notify_all();
     Batch_t batch = std::move(m_ready.front());
     m_ready.pop_front();
     return batch;
@@ -149,14 +161,18 @@ class RecordPipe_t : public RecordSink_t {
     m_ready.push_back(std::move(m_gathering));
     m_gathering = Batch_t();
     m_gathering.records.reserve(kBatch);
+    m_gatheringElements = 0;
   }
 
-  std::unique_ptr<SaxTree_t> m_trees[3 * kBatch];
+  // The caller's batch, those ready and the one gathered.
+  static constexpr std::size_t kMaxTrees = (kReadyBatches + 2) * kBatch;
+  std::vector<std::unique_ptr<SaxTree_t>> m_trees;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<SaxTree_t*> m_free;
   std::deque<Batch_t> m_ready;
   Batch_t m_gathering;  // the parse's alone
+  std::size_t m_gatheringElements = 0;
   SaxTree_t m_root;
   glo::Optional_t<int> m_codePage;
   bool m_hasCodePage = false;
