@@ -35,6 +35,8 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -441,6 +443,15 @@ class Utf8CutStream_t : public xercesc::BinInputStream {
     for (;;) {
       std::size_t at = m_at + m_checked;
       while (at < m_held.size()) {
+        // Most bytes are ASCII: eight of them are told at once.
+        if (at + 8 <= m_held.size()) {
+          std::uint64_t word = 0;
+          std::memcpy(&word, m_held.data() + at, sizeof word);
+          if ((word & 0x8080808080808080ull) == 0) {
+            at += 8;
+            continue;
+          }
+        }
         const int length = Utf8SequenceLength(&m_held[at], m_held.size() - at);
         if (length == 0) {
           m_checked = at - m_at;
