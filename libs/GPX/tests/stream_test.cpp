@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -421,6 +423,46 @@ TEST_F(DividedStreaming, ErrorsAndFalseCutsEndAsWithOneParser) {
   // Most of them are refused, and some after records were handed on.
   EXPECT_NE(StreamText(cases[1].text, true).error, "");
   EXPECT_GT(StreamText(cases[1].text, true).lines.size(), 10u);
+}
+
+// On two cores a document is read in pieces only where its records are
+// large (a waypoint of 1.2 kB here): handing a small record over from a
+// piece costs more than the second parser saves. Either way the handler
+// hears what one parser tells it.
+TEST_F(DividedStreaming, TwoCoresCutOnlyLargeRecords) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "fewer than two processors";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  xml::detail::SetRecordPieces(0, 0);  // as the machine chooses
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  const std::string small = Gpx11(Waypoints(0, 4000));
+  std::string large;
+  for (int i = 0; i < 500; ++i) {
+    large += "<wpt lat=\"1\" lon=\"2\"><name>W" + std::to_string(i) + "</name><desc>" + std::string(1200, 'd') +
+             "</desc></wpt>\n";
+  }
+  large = Gpx11(large);
+  const Outcome_t smallOne = StreamText(small, false);
+  const Outcome_t smallRead = StreamText(small, true);
+  const Outcome_t largeOne = StreamText(large, false);
+  const Outcome_t largeRead = StreamText(large, true);
+  sched_setaffinity(0, sizeof all, &all);
+  ASSERT_GT(small.size(), 4u * 64 * 1024) << "more than one piece";
+  EXPECT_EQ(smallRead.binds, 0) << "read whole";
+  EXPECT_EQ(smallRead.lines, smallOne.lines);
+  EXPECT_GT(largeRead.binds, 0) << "read in pieces";
+  EXPECT_EQ(largeRead.lines, largeOne.lines);
+  EXPECT_EQ(largeRead.lines.size(), 501u);
+  EXPECT_EQ(largeRead.error + smallRead.error, "");
 }
 
 // A byte that is no UTF-8 near the end of a document of two 64 KB pieces:
