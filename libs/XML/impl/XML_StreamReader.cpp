@@ -310,9 +310,9 @@ struct DocumentTypeSeen_t {};
 // tells it of one before it reads the subsets (the lexical handler hears of
 // one with subsets only), and cleans up after an exception from a handler,
 // as it must for a SAX handler that stops the parse.
-class Reader_t : public xercesc::SAX2XMLReaderImpl {
+class SaxReader_t : public xercesc::SAX2XMLReaderImpl {
  public:
-  Reader_t(xercesc::XMLGrammarPool* pool, bool refuseDocumentType)
+  SaxReader_t(xercesc::XMLGrammarPool* pool, bool refuseDocumentType)
       : SAX2XMLReaderImpl(xercesc::XMLPlatformUtils::fgMemoryManager, pool), m_refuse(refuseDocumentType) {
     // The scanner reports a declaration only to a reader with a lexical handler.
     if (m_refuse) setLexicalHandler(&m_lexical);
@@ -525,7 +525,7 @@ void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordS
     // bring entities, whose expansion costs what the document's size never
     // shows.
     const std::unique_ptr<xercesc::SAX2XMLReader> reader(
-        detail::CallLibrary([&] { return new Reader_t(setup.pool, setup.pool != nullptr); }));
+        detail::CallLibrary([&] { return new SaxReader_t(setup.pool, setup.pool != nullptr); }));
     // New bytes only once the last are decoded: a read's decoding error then
     // comes where its first byte is due (Utf8CutStream_t).
     XMLSize_t lowWaterMark = 0;
