@@ -43,6 +43,10 @@ class IStream_t : public glo::NonCopyable_t {
   // built. The grammars come from a process-wide cache. The code page of the
   // declared encoding goes to codePage before the root is handed on.
   // Errors in the document throw xml::Exception_t with the texts of Read.
+  // Checked against schemas, a document refuses a document type declaration
+  // of its own (with the internal subset unread, so that no entity is ever
+  // expanded), and any document refuses elements nested deeper than
+  // kMaxElementDepth: both throw xml::RefusedDocument_t.
   // The parsing runs on threads of its own; the handler is called on this
   // one (apart from RecordHandler_t::Bind).
   void ReadRecords(RecordHandler_t& handler, glo::Optional_t<int>& codePage) const;
