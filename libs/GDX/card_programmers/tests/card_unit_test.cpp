@@ -23,6 +23,7 @@
 #include "GEO_Position.h"
 #include "MPL_MapIndex.h"
 #include "MapFix.h"
+#include "QuietDialogs.h"
 #include "ScriptedMessageBox.h"
 #include "SimCardProgrammer.h"
 #include "TDB_Product.h"
@@ -812,28 +813,7 @@ TEST_F(CardTransferTest, CancelledMediumLeavesTheCardAlone) {
 
 // The phase line by phase and direction, and the assertion of the phases
 // no card operation enters.
-class Lines_t : public tui::ProgressDlgIntf_t {
- public:
-  void SetItemText(int item, const std::wstring& text) override { lines[item] = text; }
-  void ShowItem(int, int) override {}
-  void SetPos(int) override {}
-  void SetTitle(const std::wstring& text) override { title = text; }
-  void Center() override {}
-  void ShowProgressBar() override {}
-  void HideProgressBar() override { barHiddenWhenDone = finished; }
-  void StartMarquee() override {}
-  void StopMarquee() override {}
-  void DisableCancel() override {}
-  void EnableCancel() override {}
-  void HideCancel() override {}
-  void ShowCancel() override {}
-  void Finished() override { finished = true; }
-  void Close() override {}
-  std::map<int, std::wstring> lines;
-  std::wstring title;
-  bool finished = false;
-  bool barHiddenWhenDone = false;
-};
+using Lines_t = gdxtest::PhaseLines_t;
 
 // The done step tells the result and takes the bar away.
 TEST(CardTransferTexts, DoneTextsWithoutTheBar) {

@@ -21,6 +21,7 @@
 #include "IOU_FindDevices.h"
 #include "MemLink.h"
 #include "PtyUnit.h"
+#include "QuietDialogs.h"
 #include "SPO_SerialSettings.h"
 #include "ScriptedMessageBox.h"
 #include "SimUsbUnit.h"
@@ -58,23 +59,11 @@ class Boxes_t : public tui::MessageBoxIntf_t {
   int answer = 6;  // Yes
 };
 
-class Dialog_t : public tui::ProgressDlgIntf_t {
+class Dialog_t : public gdxtest::QuietProgress_t {
  public:
   void SetItemText(int item, const std::wstring& text) override { texts.push_back(std::to_wstring(item) + L":" + text); }
-  void ShowItem(int, int) override {}
-  void SetPos(int) override {}
   void SetTitle(const std::wstring& text) override { titles.push_back(text); }
-  void Center() override {}
-  void ShowProgressBar() override {}
-  void HideProgressBar() override {}
-  void StartMarquee() override {}
-  void StopMarquee() override {}
-  void DisableCancel() override {}
-  void EnableCancel() override {}
-  void HideCancel() override {}
-  void ShowCancel() override {}
   void Finished() override { ++finished; }
-  void Close() override {}
   // Whether the first line ever read text.
   bool Showed(const std::wstring& text) const {
     return std::find(texts.begin(), texts.end(), text) != texts.end();

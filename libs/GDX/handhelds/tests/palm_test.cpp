@@ -11,6 +11,7 @@
 #include "GDX_Palm.h"
 #include "GDX_PalmXferDialog.h"
 #include "GDX_PalmXferThread.h"
+#include "QuietDialogs.h"
 #include "TUI_MessageBox.h"
 #include "TUI_ProgressDlgIntf.h"
 #include "WIN_Folders.h"
@@ -380,21 +381,14 @@ TEST_F(PalmXferTest, UnitSendRunsTheDialogAndReportsAnIncompleteOne) {
   }
 }
 
-class RecordingDialog_t : public tui::ProgressDlgIntf_t {
+class RecordingDialog_t : public gdxtest::QuietProgress_t {
  public:
   void SetItemText(int item, const std::wstring& text) override { calls.push_back(std::to_wstring(item) + L"=" + text); }
-  void ShowItem(int, int) override {}
-  void SetPos(int) override {}
   void SetTitle(const std::wstring& text) override { calls.push_back(L"title=" + text); }
-  void Center() override {}
   void ShowProgressBar() override { calls.push_back(L"bar"); }
   void HideProgressBar() override { calls.push_back(L"nobar"); }
-  void StartMarquee() override {}
-  void StopMarquee() override {}
   void DisableCancel() override { calls.push_back(L"disable"); }
   void EnableCancel() override { calls.push_back(L"enable"); }
-  void HideCancel() override {}
-  void ShowCancel() override {}
   void Finished() override { calls.push_back(L"finished"); }
   void Close() override { calls.push_back(L"close"); }
   std::vector<std::wstring> calls;

@@ -16,6 +16,7 @@
 #include "IOG_Exception.h"
 #include "OkPresser.h"
 #include "PPD_SettingsDialog.h"
+#include "QuietDialogs.h"
 #include "ScriptedMessageBox.h"
 #include "TUI_MessageBox.h"
 #include "TUI_ProgressDlgIntf.h"
@@ -48,24 +49,11 @@ class Boxes_t : public tui::MessageBoxIntf_t {
   std::vector<std::uint32_t> types;
 };
 
-class Progress_t : public tui::ProgressDlgIntf_t {
+class Progress_t : public gdxtest::QuietProgress_t {
  public:
   void SetItemText(int item, const std::wstring& text) override {
     if (item == tui::kFirstLineId && !text.empty()) phases.push_back(text);
   }
-  void ShowItem(int, int) override {}
-  void SetPos(int) override {}
-  void SetTitle(const std::wstring&) override {}
-  void Center() override {}
-  void ShowProgressBar() override {}
-  void HideProgressBar() override {}
-  void StartMarquee() override {}
-  void StopMarquee() override {}
-  void DisableCancel() override {}
-  void EnableCancel() override {}
-  void HideCancel() override {}
-  void ShowCancel() override {}
-  void Finished() override {}
   void Close() override { ++closed; }
   std::vector<std::wstring> phases;
   int closed = 0;

@@ -13,6 +13,7 @@
 #include "GDX_DeviceSettings.h"
 #include "GdxFileTest.h"
 #include "PPD_SettingsDialog.h"
+#include "QuietDialogs.h"
 #include "TUI_MessageBox.h"
 #include "TUI_ProgressDlgIntf.h"
 #include "PPD_Rapi.h"
@@ -314,21 +315,8 @@ class Boxes_t : public tui::MessageBoxIntf_t {
   std::vector<std::wstring> texts;
 };
 
-class Progress_t : public tui::ProgressDlgIntf_t {
+class Progress_t : public gdxtest::QuietProgress_t {
  public:
-  void SetItemText(int, const std::wstring&) override {}
-  void ShowItem(int, int) override {}
-  void SetPos(int) override {}
-  void SetTitle(const std::wstring&) override {}
-  void Center() override {}
-  void ShowProgressBar() override {}
-  void HideProgressBar() override {}
-  void StartMarquee() override {}
-  void StopMarquee() override {}
-  void DisableCancel() override {}
-  void EnableCancel() override {}
-  void HideCancel() override {}
-  void ShowCancel() override {}
   void Finished() override { ++finished; }
   void Close() override { ++closed; }
   int finished = 0;
@@ -551,23 +539,7 @@ TEST_F(Handheld, UnitWithoutDisplayNameIsAWindowsMobileDevice) {
     int Ask(const std::wstring&, std::uint32_t, std::uint32_t) override { return 1; }
     void Show(const std::wstring&, std::uint32_t, std::uint32_t) override { ADD_FAILURE(); }
   } quiet;
-  struct NoProgress_t : tui::ProgressDlgIntf_t {
-    void SetItemText(int, const std::wstring&) override {}
-    void ShowItem(int, int) override {}
-    void SetPos(int) override {}
-    void SetTitle(const std::wstring&) override {}
-    void Center() override {}
-    void ShowProgressBar() override {}
-    void HideProgressBar() override {}
-    void StartMarquee() override {}
-    void StopMarquee() override {}
-    void DisableCancel() override {}
-    void EnableCancel() override {}
-    void HideCancel() override {}
-    void ShowCancel() override {}
-    void Finished() override {}
-    void Close() override {}
-  } dialog;
+  gdxtest::QuietProgress_t dialog;
   const gdb::Database_t none(L"WPT", 10);
   EXPECT_THROW(unit.Send(none, gdx::DataKindSet_t{gdx::KindWaypoints}, dialog, quiet, cancel), glo::FileError_t);
   EXPECT_THROW(delete unit.Receive(gdx::DataKindSet_t{gdx::KindTracks}, dialog, quiet, cancel), glo::FileError_t);

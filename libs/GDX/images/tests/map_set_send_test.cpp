@@ -18,6 +18,7 @@
 #include "GDX_UsbGps.h"
 #include "GDX_WindowsMobile.h"
 #include "PPD_Rapi.h"
+#include "QuietDialogs.h"
 #include "rapi.h"
 #include "GDX_GpsXferThread.h"
 #include "GDX_Capabilities.h"
@@ -423,31 +424,7 @@ TEST_F(MapSetSend, GpsUnitOnUsbGetsTheImageInItsMapRegion) {
   ExpectMapSet(kit.dir.Path("region.img"), kit);
 }
 
-// A worker-side dialog and message box that record the messages.
-class Recorder_t : public tui::ProgressDlgIntf_t, public tui::MessageBoxIntf_t {
- public:
-  void SetItemText(int, const std::wstring&) override {}
-  void ShowItem(int, int) override {}
-  void SetPos(int) override {}
-  void SetTitle(const std::wstring&) override {}
-  void Center() override {}
-  void ShowProgressBar() override {}
-  void HideProgressBar() override {}
-  void StartMarquee() override {}
-  void StopMarquee() override {}
-  void DisableCancel() override {}
-  void EnableCancel() override {}
-  void HideCancel() override {}
-  void ShowCancel() override {}
-  void Finished() override {}
-  void Close() override {}
-  int Ask(const std::wstring& text, std::uint32_t, std::uint32_t) override {
-    texts.push_back(text);
-    return ui::IDOK;
-  }
-  void Show(const std::wstring& text, std::uint32_t, std::uint32_t) override { texts.push_back(text); }
-  std::vector<std::wstring> texts;
-};
+using gdxtest::Recorder_t;
 
 // The unit's own send (no dialog of its own) builds the image and writes it
 // into the map region, or tells why not and writes nothing.

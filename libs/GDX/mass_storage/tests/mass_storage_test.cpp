@@ -15,6 +15,7 @@
 #include "GDX_RemovableMedia.h"
 #include "GEO_Position.h"
 #include "GPD_Document.h"
+#include "QuietDialogs.h"
 #include "TUI_MessageBox.h"
 #include "TUI_ProgressDlgIntf.h"
 #include "TempDir.h"
@@ -98,33 +99,7 @@ class Boxes_t : public afx::MessageBoxIntf_t {
   std::vector<std::wstring> texts;
 };
 
-// The worker-side dialog and message box of a caller's own worker.
-class Recorder_t : public tui::ProgressDlgIntf_t, public tui::MessageBoxIntf_t {
- public:
-  void SetItemText(int, const std::wstring&) override {}
-  void ShowItem(int, int) override {}
-  void SetPos(int) override {}
-  void SetTitle(const std::wstring&) override {}
-  void Center() override {}
-  void ShowProgressBar() override {}
-  void HideProgressBar() override {}
-  void StartMarquee() override {}
-  void StopMarquee() override {}
-  void DisableCancel() override {}
-  void EnableCancel() override {}
-  void HideCancel() override {}
-  void ShowCancel() override {}
-  void Finished() override {}
-  void Close() override { ++closed; }
-  int Ask(const std::wstring& text, std::uint32_t, std::uint32_t) override {
-    texts.push_back(text);
-    return ui::IDOK;
-  }
-  void Show(const std::wstring& text, std::uint32_t, std::uint32_t) override { texts.push_back(text); }
-
-  std::vector<std::wstring> texts;
-  int closed = 0;
-};
+using gdxtest::Recorder_t;
 
 // A drive whose every copy fails with the error given.
 class FailingDrive_t : public gdx::MSDTransfer_t {

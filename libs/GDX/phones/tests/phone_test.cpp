@@ -30,6 +30,7 @@
 #include "PHN_PhoneApi.h"
 #include "PHN_SimulatedLibrary.h"
 #include "PtyUnit.h"
+#include "QuietDialogs.h"
 #include "SimCardProgrammer.h"
 #include "SimPalm.h"
 #include "SimUnit.h"
@@ -306,33 +307,7 @@ using gdxtest::At;
 using gdxtest::Counts;
 using gdxtest::UserData;
 
-// The worker's progress dialog and message box: every text asked, every close.
-class Recorder_t : public tui::ProgressDlgIntf_t, public tui::MessageBoxIntf_t {
- public:
-  void SetItemText(int, const std::wstring&) override {}
-  void ShowItem(int, int) override {}
-  void SetPos(int) override {}
-  void SetTitle(const std::wstring&) override {}
-  void Center() override {}
-  void ShowProgressBar() override {}
-  void HideProgressBar() override {}
-  void StartMarquee() override {}
-  void StopMarquee() override {}
-  void DisableCancel() override {}
-  void EnableCancel() override {}
-  void HideCancel() override {}
-  void ShowCancel() override {}
-  void Finished() override {}
-  void Close() override { ++closed; }
-  int Ask(const std::wstring& text, std::uint32_t, std::uint32_t) override {
-    texts.push_back(text);
-    return ui::IDOK;
-  }
-  void Show(const std::wstring& text, std::uint32_t, std::uint32_t) override { texts.push_back(text); }
-
-  std::vector<std::wstring> texts;
-  int closed = 0;
-};
+using gdxtest::Recorder_t;
 
 std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
 

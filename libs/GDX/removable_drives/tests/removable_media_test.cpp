@@ -16,6 +16,7 @@
 #include "GDX_RemovableMediaXferThread.h"
 #include "GEO_Position.h"
 #include "GLO_Exception.h"
+#include "QuietDialogs.h"
 #include "ScriptedMessageBox.h"
 #include "THR_Event.h"
 #include "TUI_ProgressDlg.h"
@@ -515,28 +516,7 @@ TEST(RemovableMediaCopy, CancelOrFailureKeepsTheOldFileAndLeavesNoPartOfTheNew) 
 }
 
 // The phase line (5883) and the percentage line (5881) by phase.
-class RecordingDialog_t : public tui::ProgressDlgIntf_t {
- public:
-  void SetItemText(int item, const std::wstring& text) override { lines[item] = text; }
-  void ShowItem(int, int) override {}
-  void SetPos(int) override {}
-  void SetTitle(const std::wstring& text) override { title = text; }
-  void Center() override {}
-  void ShowProgressBar() override {}
-  void HideProgressBar() override { barHiddenWhenDone = finished; }
-  void StartMarquee() override {}
-  void StopMarquee() override {}
-  void DisableCancel() override {}
-  void EnableCancel() override {}
-  void HideCancel() override {}
-  void ShowCancel() override {}
-  void Finished() override { finished = true; }
-  void Close() override {}
-  std::map<int, std::wstring> lines;
-  std::wstring title;
-  bool finished = false;
-  bool barHiddenWhenDone = false;
-};
+using RecordingDialog_t = gdxtest::PhaseLines_t;
 
 TEST(RemovableMediaProgress, PhaseTextsAndThePatienceOfTheFlush) {
   const std::pair<gdx::MSTORPhase_t, std::wstring> phases[] = {
