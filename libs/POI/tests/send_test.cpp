@@ -468,6 +468,30 @@ TEST(SendFunctions, RemovableDriveGetsTheFileOrKeepsItsOldOne) {
   }
 }
 
+// A card pulled while the file was built: its mount path is gone, and the
+// send must not make it again on the computer's disk and report success.
+TEST(SendFunctions, RemovableDriveWhoseRootIsGoneIsNotFound) {
+  tst::TempDir_t dir;
+  dir.Write("built.vlx", "points");
+  std::filesystem::create_directories(dir.Path("card"));
+  auto card = std::make_shared<TestCard_t>(dir.WPath("card"));
+  card->free = 1 << 20;
+  gdx::RemovableMedia_t unit(card, L"Velmora Card");
+  std::filesystem::remove(dir.Path("card"));
+  tst::ScriptedMessageBox_t boxes;
+
+  EXPECT_FALSE(poi::SendToDevice(dir.WPath("built.vlx"), unit));
+  ASSERT_EQ(boxes.Shown().size(), 1u);
+  EXPECT_EQ(boxes.Shown()[0].text,
+            L"There was a problem copying the data to the data card.\n\nThe device is not ready.\r\n");
+  EXPECT_EQ(boxes.Shown()[0].type, afx::MB_ICONWARNING | afx::MB_OK);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("card")));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"built.vlx"});
+  EXPECT_EQ(tst::ReadFile(dir.Path("built.vlx")), "points");
+}
+
 // Removing from a card sends the file given in its place.
 TEST(SendFunctions, RemovingFromARemovableDriveSendsTheGivenFile) {
   tst::TempDir_t dir;
