@@ -35,6 +35,9 @@ class IMG_FileIO {
   std::string CreateOutputBeside(const char* path);
   void CloseReader();
   void CloseWriter();
+  // Gives the writer's file the mode of the file at path, which it is to
+  // replace: a private file stays private. Nothing when there is none.
+  void TakeModeOf(const char* path);
   // Syncs and closes the writer; throws when either fails, so that nothing
   // unwritten replaces a file.
   void FinishWriter();

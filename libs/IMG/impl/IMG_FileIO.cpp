@@ -75,13 +75,12 @@ std::string IMG_FileIO::CreateOutputBeside(const char* path) {
     const std::string candidate = stem + std::to_string(n);
     m_writer = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (m_writer >= 0) {
-      // The file it replaces keeps its mode: a private file stays private.
-      struct stat st {};
-      if (::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(m_writer, st.st_mode & 07777) != 0) {
-        const int error = errno;
+      try {
+        TakeModeOf(path);
+      } catch (const IMG_Exception&) {
         CloseFd(m_writer);
         ::unlink(candidate.c_str());
-        IMG_THROW_SYS(9, error);
+        throw;
       }
       return candidate;
     }
@@ -101,6 +100,13 @@ void IMG_FileIO::CloseWriter() {
   m_writeChunk = 0;
   m_writeBlockSize = 0;
   m_writeScrambled = false;
+}
+
+void IMG_FileIO::TakeModeOf(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(m_writer, st.st_mode & 07777) != 0) {
+    IMG_THROW_SYS(9, errno);
+  }
 }
 
 void IMG_FileIO::FinishWriter() {

@@ -464,6 +464,7 @@ void IMG_PlotterDiskImage::WriteImage(IMG_ProgressSink* progress) {
   const std::string target = beside ? path + ".tmp" : path;
   const std::uint32_t blockSize = GetBlockSize();
   m_io->OpenWriter(target.c_str(), blockSize, m_writeScrambled, beside);
+  if (beside) m_io->TakeModeOf(path.c_str());
 
   const std::vector<IMG_FileDescriptorPtr> files = m_descriptor->Files();
   const std::int32_t n = static_cast<std::int32_t>(files.size());

@@ -652,10 +652,12 @@ TEST(ImgDiskImage, ExtractionKeepsTheModeAndReplacesOnlyWhatWasSynced) {
   ::umask(umaskBefore);
 }
 
-// A new image replaces the old one only once it is on the medium.
-TEST(ImgDiskImage, NewImageWhoseSyncFailsLeavesTheOldOne) {
+// A new image replaces the old one only once it is on the medium, and
+// keeps the old one's mode.
+TEST(ImgDiskImage, NewImageReplacesTheOldOneOnlyOnceSynced) {
   Fixture f;
   f.Make();
+  ::chmod(f.image.c_str(), 0600);
   const Bytes before = ReadBytes(f.image);
   IMG_PlotterDiskImage img;
   img.Create(f.image.c_str(), false);
@@ -666,6 +668,14 @@ TEST(ImgDiskImage, NewImageWhoseSyncFailsLeavesTheOldOne) {
   EXPECT_EQ(0, g_syncErrno.load());
   g_syncErrno = 0;
   EXPECT_EQ(before, ReadBytes(f.image));
+
+  const mode_t umaskBefore = ::umask(022);
+  img.Save(false, nullptr);
+  ::umask(umaskBefore);
+  EXPECT_NE(before, ReadBytes(f.image));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(f.image.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
 }
 
 TEST(ImgDiskImage, FileTypesMatchTheirSpacePaddedExtension) {
