@@ -36,8 +36,8 @@ class RemovableDrive_t {
   virtual long Write(int fd, const void* bytes, std::size_t count);
   // Makes the missing folders of a path on the drive ("<root>/a/b/"), never
   // the root itself: a drive whose root is gone (a card pulled during a long
-  // build) is win::DeviceNotReadyError_t, and nothing lands on the disk that
-  // held its mount path.
+  // build) or that is not ready is win::DeviceNotReadyError_t, and nothing
+  // lands on the disk that held its mount path.
   void CreateFolders(const std::wstring& folder);
 
  private:

@@ -63,8 +63,11 @@ void RemovableDrive_t::CreateFolders(const std::wstring& folder) {
   glo::Assert(folder.compare(0, m_root.size(), m_root) == 0 && folder.size() > m_root.size() &&
                   folder.back() == L'/' && folder.find(L'\0') == std::wstring::npos,
               GLO_HERE);
+  const std::string root = win::FileSystemPath(m_root);
   struct stat st {};
-  if (::stat(win::FileSystemPath(m_root).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  vol::FolderDrive_t simulated;
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      (vol::FindFolderDrive(root, simulated) && !simulated.ready)) {
     throw win::DeviceNotReadyError_t(GLO_HERE, m_root, syserr::kNotReady);
   }
   // Level by level below the root: should the root go meanwhile, the next
