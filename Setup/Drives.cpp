@@ -309,8 +309,15 @@ std::string GetAnsiCodePageName() {
 bool ShellOpen(const std::string& path, Launcher_t* launcher, const std::string& opener) {
   if (path.empty() || path[0] != '/') return false;
   Launcher_t fallback;
+  Launcher_t& l = launcher ? *launcher : fallback;
+  // A browser or viewer running as root would serve a user who is not known;
+  // the user is told where the document lies instead.
+  if (::geteuid() == 0 && InvokingUid() == 0) {
+    if (l.showPath) l.showPath(path);
+    return false;
+  }
   std::uint32_t code = 0;
-  return RunProgram(launcher ? *launcher : fallback, {opener, path}, false, code, true);
+  return RunProgram(l, {opener, path}, false, code, true);
 }
 
 bool TouchFile(const std::string& path) { return ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) != 0; }

@@ -71,7 +71,9 @@ int GetAnsiCodePage();
 bool IsAnsiCodePage(int codePage);
 std::string GetAnsiCodePageName();
 // Opens an absolute path with the desktop's opener, run as the user who
-// started Setup (never as root for them).
+// started Setup (never as root for them). Root with no user behind it (a
+// root login, "su -") starts no opener: the launcher tells the path, and the
+// result is false.
 bool ShellOpen(const std::string& path, Launcher_t* launcher = nullptr,
                const std::string& opener = "/usr/bin/xdg-open");
 // true when the times could NOT be set.

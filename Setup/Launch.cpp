@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -280,13 +281,19 @@ std::uint32_t LinuxTaskService_t::Register(const std::string& name, unsigned uid
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     if (entry.rfind("HOME=", 0) == 0 || entry.rfind("USER=", 0) == 0 || entry.rfind("LOGNAME=", 0) == 0 ||
-        entry.rfind("SUDO_", 0) == 0 || entry.rfind("PKEXEC_", 0) == 0)
+        entry.rfind("SUDO_", 0) == 0 || entry.rfind("PKEXEC_", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0)
       continue;
     env.push_back(entry);
   }
   env.push_back("HOME=" + home);
   env.push_back(std::string("USER=") + pw.pw_name);
   env.push_back(std::string("LOGNAME=") + pw.pw_name);
+  // The runtime folder of the user's login, which sudo and pkexec do not
+  // pass on; Setup's own (root's) would serve nobody.
+  const std::string runtime = "/run/user/" + std::to_string(uid);
+  struct stat st{};
+  if (::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0)
+    env.push_back("XDG_RUNTIME_DIR=" + runtime);
   Argv_t argv{m_path};
   argv.insert(argv.end(), m_arguments.begin(), m_arguments.end());
   std::vector<char*> args = CArgv(argv);

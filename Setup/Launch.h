@@ -98,6 +98,8 @@ struct Launcher_t {
   TaskService_t* tasks = nullptr;   // none: the system's
   std::function<void(const std::wstring&)> debug;  // the debug log
   std::function<void(int)> sleepMs;                // between task polls
+  // A document that no opener may show for the user: its path is told.
+  std::function<void(const std::string&)> showPath;
 };
 
 inline constexpr std::uint32_t kExitNotStarted = 0xFFFFFFFFu;

@@ -46,6 +46,7 @@ enum : std::uint32_t {
   IDS_CANCEL_AFTER_STEP = 237,
   IDS_CANCEL_AFTER_STEP_QUESTION = 238,
   IDS_CANCEL_TOO_LATE = 239,
+  IDS_DOCUMENT_NOT_OPENED = 250,
 };
 
 }  // namespace setup

@@ -20,6 +20,19 @@ set(zr_package_files ${CMAKE_BINARY_DIR}/package-files)
 file(MAKE_DIRECTORY ${zr_package_files})
 file(CREATE_LINK /${ZR_PRODUCT_FOLDER}/zirareroz ${zr_package_files}/zirareroz SYMBOLIC)
 install(FILES ${zr_package_files}/zirareroz DESTINATION usr/bin COMPONENT product)
+# The scripts that set what the wizard has no page for, under names of the
+# program's own: beside the program (they find their common part beside their
+# real file) and on the PATH, run by the system's Python.
+foreach(script setting usb-ids)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/${script})
+  file(READ ${CMAKE_SOURCE_DIR}/scripts/${script} text)
+  string(REPLACE "#!/usr/bin/env python3" "#!/usr/bin/python3" text "${text}")
+  file(CONFIGURE OUTPUT ${zr_package_files}/scripts/zirareroz-${script} CONTENT "${text}" @ONLY)
+  install(PROGRAMS ${zr_package_files}/scripts/zirareroz-${script} DESTINATION ${ZR_PRODUCT_FOLDER} COMPONENT product)
+  file(CREATE_LINK /${ZR_PRODUCT_FOLDER}/zirareroz-${script} ${zr_package_files}/zirareroz-${script} SYMBOLIC)
+  install(FILES ${zr_package_files}/zirareroz-${script} DESTINATION usr/bin COMPONENT product)
+endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/scripts/settings_store.py DESTINATION ${ZR_PRODUCT_FOLDER} COMPONENT product)
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/package/zirareroz.desktop DESTINATION usr/share/applications
         COMPONENT product)
 install(FILES ${CMAKE_SOURCE_DIR}/PcApps/Zirareroz/res/ICON/128.png DESTINATION usr/share/icons/hicolor/32x32/apps
@@ -39,7 +52,8 @@ set(ZR_PACKAGE_VERSION ${PROJECT_VERSION})
 string(TIMESTAMP ZR_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/package/changelog.in ${zr_package_files}/changelog @ONLY)
 # Compressed as Debian keeps them: best compression, no name or time inside.
-foreach(doc changelog zirareroz.1)
+set(zr_man_pages zirareroz.1 zirareroz-setting.1 zirareroz-usb-ids.1)
+foreach(doc changelog ${zr_man_pages})
   if(doc STREQUAL "changelog")
     set(source ${zr_package_files}/changelog)
   else()
@@ -54,7 +68,9 @@ foreach(doc changelog zirareroz.1)
 endforeach()
 add_custom_target(zirareroz_package_docs ALL DEPENDS ${zr_package_docs})
 install(FILES ${zr_package_files}/gz/changelog.gz DESTINATION usr/share/doc/zirareroz COMPONENT product)
-install(FILES ${zr_package_files}/gz/zirareroz.1.gz DESTINATION usr/share/man/man1 COMPONENT product)
+foreach(page ${zr_man_pages})
+  install(FILES ${zr_package_files}/gz/${page}.gz DESTINATION usr/share/man/man1 COMPONENT product)
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zirareroz)
@@ -73,7 +89,13 @@ set(CPACK_DEB_COMPONENT_INSTALL OFF)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_STRIP_FILES ON)
-# Shared libraries from dpkg-shlibdeps; sox converts the alert sounds.
+# Shared libraries from dpkg-shlibdeps; sox converts the alert sounds; the
+# settings scripts run on Python.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "sox, xdg-utils")
+# On purge the package takes away what Setup put beside it: the udev rules,
+# the driver files Setup keeps and its values in the settings for every user,
+# which sqlite3 edits.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "sox, xdg-utils, python3, sqlite3")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/package/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

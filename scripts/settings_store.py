@@ -1,7 +1,31 @@
 # The program's settings file as the scripts reach it: the file of the user
 # (or, with machine, of every user) and a key made along a path of names.
+# A store the scripts make is made as the program makes it: the user's in a
+# private folder, with a private file and a write-ahead log; the one for
+# every user readable by all, with a rollback journal that readers without
+# write access can use; the layout in one transaction.
+import contextlib
 import os
 import sqlite3
+import time
+import urllib.parse
+
+REG_SZ = 1
+REG_BINARY = 3
+
+# How long a script waits for a program that holds the store.
+LOCK_WAIT = 10.0
+
+SCHEMA = [
+    "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+    " name TEXT NOT NULL, fold TEXT NOT NULL, UNIQUE(parent, fold))",
+    "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+    " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold))",
+    "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(1, 0, '', '')"]
+
+
+class StoreError(Exception):
+    """A store that cannot be read or written, in words for the user."""
 
 
 def store_path(machine):
@@ -16,18 +40,82 @@ def store_path(machine):
     return os.path.join(base, "Daviza", "registry.db")
 
 
-def open_store(machine):
+def _make_folders(folder, mode):
+    # Every missing level with the mode, as the program makes them.
+    if not folder or os.path.isdir(folder):
+        return
+    parent = os.path.dirname(folder)
+    if parent != folder:
+        _make_folders(parent, mode)
+    try:
+        os.mkdir(folder, mode)
+    except FileExistsError:
+        pass
+
+
+def _refused(machine, path, error):
+    if machine and os.geteuid() != 0:
+        return StoreError("only root may change the settings for every user (run it with sudo): "
+                          f"{path}: {error}")
+    return StoreError(f"cannot write the settings file {path}: {error}")
+
+
+def open_store(machine, write=False):
+    """The store; with write, made when missing and writable, else read-only
+    (None when there is none to read)."""
     path = store_path(machine)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    db = sqlite3.connect(path, timeout=30)
-    # The program's own layout: keys by parent and folded name, values as type and bytes.
-    db.executescript(
-        "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
-        " name TEXT NOT NULL, fold TEXT NOT NULL, UNIQUE(parent, fold));"
-        "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
-        " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
-        "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(1, 0, '', '');")
-    return db
+    try:
+        if not write:
+            if not os.path.exists(path):
+                return None
+            # Read-only: a store of every user is read by users who may not write it.
+            uri = "file:" + urllib.parse.quote(path) + "?mode=ro"
+            return sqlite3.connect(uri, uri=True, timeout=LOCK_WAIT, isolation_level=None)
+        _make_folders(os.path.dirname(path), 0o755 if machine else 0o700)
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644 if machine else 0o600)
+        os.close(fd)
+        db = sqlite3.connect(path, timeout=LOCK_WAIT, isolation_level=None)
+        with transaction(db):
+            for statement in SCHEMA:
+                db.execute(statement)
+        if not machine:
+            _use_log(db)
+        return db
+    except PermissionError as e:
+        raise _refused(machine, path, e.strerror) from None
+    except sqlite3.OperationalError as e:
+        if "readonly" in str(e):
+            raise _refused(machine, path, e) from None
+        raise StoreError(f"{path}: {e}") from None
+    except sqlite3.DatabaseError as e:
+        raise StoreError(f"{path}: {e}") from None
+
+
+def _use_log(db):
+    # The switch needs the file to itself for a moment; a program reading it
+    # now leaves it in its rollback journal, and the program switches later.
+    deadline = time.monotonic() + LOCK_WAIT
+    while True:
+        try:
+            db.execute("PRAGMA journal_mode = WAL").fetchone()
+            break
+        except sqlite3.OperationalError as e:
+            if "locked" not in str(e) or time.monotonic() >= deadline:
+                return
+            time.sleep(0.005)
+    db.execute("PRAGMA synchronous = NORMAL")
+
+
+@contextlib.contextmanager
+def transaction(db):
+    """One write transaction, taken at its start as the program takes them."""
+    db.execute("BEGIN IMMEDIATE")
+    try:
+        yield db
+    except BaseException:
+        db.execute("ROLLBACK")
+        raise
+    db.execute("COMMIT")
 
 
 def find_key(db, names, create):
@@ -51,9 +139,15 @@ def read_value(db, key, name):
     return None if row is None else (row[0], bytes(row[1]))
 
 
+def value_names(db, key):
+    """The names of a key's values, in the order they were made."""
+    return [row[0] for row in db.execute("SELECT name FROM vals WHERE key = ? ORDER BY rowid", (key,))]
+
+
 def write_value(db, key, name, kind, data):
+    # A value written again keeps its first spelling, as the program keeps it.
     db.execute("INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)"
-               " ON CONFLICT(key, fold) DO UPDATE SET name = excluded.name, type = excluded.type,"
+               " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type,"
                " data = excluded.data", (key, name, name.lower(), kind, data))
 
 
@@ -61,5 +155,5 @@ def delete_value(db, key, name):
     db.execute("DELETE FROM vals WHERE key = ? AND fold = ?", (key, name.lower()))
 
 
-REG_SZ = 1
-REG_BINARY = 3
+def delete_values(db, key):
+    db.execute("DELETE FROM vals WHERE key = ?", (key,))

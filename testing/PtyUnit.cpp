@@ -111,8 +111,14 @@ void PtyUnit_t::Offer(const iol::Frame_t& frame) {
   (void)!::write(m_wake, &one, sizeof one);
 }
 
+// A frame counts as sent before its bytes go: the host may read them and a
+// test look before this thread could record them.
 void PtyUnit_t::SendFrame(const iol::Frame_t& frame) {
+  Record(frame);
   WriteAll(Encode(frame));
+}
+
+void PtyUnit_t::Record(const iol::Frame_t& frame) {
   std::lock_guard<std::mutex> g(m_mutex);
   m_framesToHost.push_back(frame);
 }
@@ -129,9 +135,8 @@ int PtyUnit_t::Hears() {
 }
 
 void PtyUnit_t::Emit(const iol::Frame_t& frame, bool corrupt) {
+  Record(frame);
   WriteAll(Encode(frame, corrupt));
-  std::lock_guard<std::mutex> g(m_mutex);
-  m_framesToHost.push_back(frame);
 }
 
 void PtyUnit_t::Pump() {

@@ -61,6 +61,7 @@ class PtyUnit_t {
   void Run();
   void OnFrame(const iol::Frame_t& frame);
   void Emit(const iol::Frame_t& frame, bool corrupt = false);
+  void Record(const iol::Frame_t& frame);
   void SendData(const iol::Frame_t& frame);
   void Pump();
   void Acknowledged(std::uint8_t id);

@@ -49,12 +49,15 @@ class ScriptedHelp_t : public afx::HelpIntf_t {
  public:
   ScriptedHelp_t() { afx::SetHelpService(this); }
   ~ScriptedHelp_t() override { afx::SetHelpService(nullptr); }
-  bool Display(const std::wstring& file) override {
+  bool Display(const std::wstring& file, Failed_t failedLater) override {
     opened.push_back(file);
+    failed.push_back(std::move(failedLater));
     return succeed;
   }
   bool succeed = true;
   std::vector<std::wstring> opened;
+  // Each opening's way to tell a failure that comes later.
+  std::vector<Failed_t> failed;
 };
 
 }  // namespace tst

@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   SetEnvFolder("XDG_CONFIG_HOME", "config");
   SetEnvFolder("XDG_DATA_HOME", "data");
   SetEnvFolder("XDG_RUNTIME_DIR", "runtime");
+  SetEnvFolder("DAVIZA_LOCK_DIR", "locks");
   SetEnvFolder("XDG_CACHE_HOME", "cache");
   SetEnvFolder("HOME", "home");
   SetEnvFolder("DAVIZA_COMMON_DATA_DIR", "common");

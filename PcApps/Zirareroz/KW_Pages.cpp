@@ -86,6 +86,12 @@ class BusyPage_t {
 
 }  // namespace
 
+bool WizardPage_t::OnQueryCancel() {
+  if (!Sheet().IsSaving()) return PropertyPage_t::OnQueryCancel();
+  Sheet().GetVlxFile().Cancel();
+  return false;
+}
+
 void WizardPage_t::OnCancel() {
   // A build running beside the UI thread stops first, sound conversions and all.
   Sheet().GetVlxFile().Cancel();
@@ -119,10 +125,22 @@ int WizardPage_t::BuildAndDeliver() {
     }
     if (IsWizardEnded()) return -1;  // cancelled while building: nothing is delivered
     if (sheet.GetOutputMode() == WizardSheet_t::kToFolder) {
+      // Cancel meanwhile stops the copy before it replaces the file, or,
+      // come too late for that, lets it finish: the wizard then ends as the
+      // save did, cancelled with the old file kept, or reporting the new one.
       bool saved = false;
       const std::wstring path = sheet.GetOutputPath();
-      ui::RunInBackground([&] { saved = sheet.SaveToFolder(path); }, cancel);
-      return saved && !IsWizardEnded() ? kFinishPage : -1;
+      sheet.SetSaving(true);
+      try {
+        ui::RunInBackground([&] { saved = sheet.SaveToFolder(path); }, cancel);
+      } catch (...) {
+        sheet.SetSaving(false);
+        throw;
+      }
+      sheet.SetSaving(false);
+      if (saved) return IsWizardEnded() ? -1 : kFinishPage;
+      if (sheet.GetVlxFile().IsCancelled() && !IsWizardEnded()) WizardPage_t::OnCancel();
+      return -1;
     }
   }
   return sheet.SendToDevice() ? kFinishPage : -1;
@@ -186,7 +204,10 @@ void UserDirectorySavePage_t::OnBrowse() { BrowseInto(m_edit, 2059); }
 
 int UserDirectorySavePage_t::OnWizardNext() {
   if (!UpdateData(true) || !IsUsableFolder(m_folder)) return -1;
-  Sheet().SetOutputPath(m_folder + L"/Poi.vlx");
+  // A folder that cannot take the file is told now, not after the build.
+  const std::wstring path = m_folder + L"/Poi.vlx";
+  if (!Sheet().GetVlxFile().CanSaveTo(path)) return -1;
+  Sheet().SetOutputPath(path);
   return kGlobalSettingsPage;
 }
 

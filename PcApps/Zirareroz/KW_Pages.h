@@ -50,7 +50,9 @@ class WizardPage_t : public PropertyPage_t {
   int BuildAndDeliver();
   // Whether the wizard's frame was ended (Cancel while the build ran).
   bool IsWizardEnded() const;
-  // Ends the wizard, and a build in progress with it.
+  // Ends the wizard, and a build in progress with it; a save in progress is
+  // only stopped, and decides itself how the wizard ends.
+  bool OnQueryCancel() override;
   void OnCancel() override;
 };
 

@@ -219,7 +219,16 @@ void FileSettingsPage_t::OnSettingClicked() {
 }
 
 void FileSettingsPage_t::EnableControls(std::initializer_list<int> ids, bool enable) {
-  for (int id : ids) afx::GetDlgItem(*this, id).EnableWindow(enable);
+  for (int id : ids) {
+    const ui::Window_t control = afx::GetDlgItem(*this, id);
+    // A greyed control hands its focus on along the tab order, which can end
+    // on < Back, where the next Enter walks back. The default button takes it,
+    // so Enter goes on moving forward.
+    if (!enable && control.HasFocus()) {
+      if (const ui::Window_t next = Sheet().GetDefaultButton(); next && next.IsWindowEnabled()) next.SetFocus();
+    }
+    control.EnableWindow(enable);
+  }
 }
 
 void FileSettingsPage_t::UpdateControlStates() {

@@ -142,6 +142,7 @@ bool WizardFrame_t::OnInitDialog() {
 
 void WizardFrame_t::OnCancel() {
   m_sheet.GetVlxFile().Cancel();
+  if (m_sheet.IsSaving()) return;  // the save's end decides
   ui::Dialog_t::OnCancel();
 }
 

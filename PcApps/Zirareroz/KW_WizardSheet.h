@@ -46,6 +46,12 @@ class WizardSheet_t : public ui::PropertySheet_t, public glo::NonCopyable_t {
   bool IsFileWalkRestart() const { return m_restartFileWalk; }
   void ClearFileWalkRestart() { m_restartFileWalk = false; }
   bool HasPreselectedUnit() const { return m_preselected != nullptr; }
+  // While the POI file is saved beside the UI thread, Cancel and the
+  // window's close only stop the save: how it ended decides how the wizard
+  // ends, a file put in place being reported and never left behind a
+  // cancelled wizard.
+  void SetSaving(bool saving) { m_saving = saving; }
+  bool IsSaving() const { return m_saving; }
   // The page id itself when the sheet holds it, else the nearest page it
   // holds in that direction (+1 forward, -1 back) from that page's place.
   int ExistingPage(int id, int direction) const;
@@ -71,6 +77,7 @@ class WizardSheet_t : public ui::PropertySheet_t, public glo::NonCopyable_t {
   glo::Optional_t<std::wstring> m_failureText;
   glo::Optional_t<std::wstring> m_removalText;
   bool m_restartFileWalk = true;
+  bool m_saving = false;
   std::unique_ptr<gdx::Device_t> m_preselected;
   poi::VlxFile_t m_vlx;
   std::int32_t m_outputMode = kToDevice;

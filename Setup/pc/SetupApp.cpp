@@ -6,6 +6,8 @@
 #include <cctype>
 
 #include "AFX_InstanceChecker.h"
+#include "GLO_Exception.h"
+#include "GLO_Format.h"
 #include "Processes.h"
 #include "Resources.h"
 #include "System.h"
@@ -58,6 +60,11 @@ bool CSetupApp::InitInstance() {
 
   const std::string folder = m_options.moduleFolder.empty() ? GetModuleFolder() : m_options.moduleFolder;
   m_launcher.pump = &m_pump;
+  // Documents that no opener may show for the user: a box tells where they lie.
+  m_launcher.showPath = [controller = m_controller.get()](const std::string& path) {
+    controller->boxes->Show(glo::ExpandArgumentsCopy(LoadText(IDS_DOCUMENT_NOT_OPENED), {FromUtf8(path)}, GLO_HERE),
+                            ApplicationTitle(), MB_ICONINFORMATION);
+  };
   if (m_options.engine == nullptr) {
     m_dpkg = std::make_unique<DpkgInstallerEngine_t>(m_options.dpkg);
     // The cancel click must get through while dpkg works.

@@ -226,7 +226,13 @@ TEST(SetupStart, TheRunsServicesAreInstalledAsMainDoes) {
     EXPECT_TRUE(set);
   }
   EXPECT_NE(app.InstallPage()->environment, nullptr);
-  EXPECT_NE(app.Finish()->launcher, nullptr);
+  ASSERT_NE(app.Finish()->launcher, nullptr);
+  // A document no opener may show for the user: a box names its path.
+  ASSERT_TRUE(static_cast<bool>(app.Finish()->launcher->showPath));
+  app.Finish()->launcher->showPath("/opt/Daviza/Zirareroz/zirareroz.html");
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_NE(boxes.shown[0].find(L"root without sudo"), std::wstring::npos);
+  EXPECT_NE(boxes.shown[0].find(L": /opt/Daviza/Zirareroz/zirareroz.html"), std::wstring::npos);
   // The system's rules folder and the root-only cache, never written here.
   const DriverInstall_t& drivers = app.Drivers();
   EXPECT_EQ(drivers.folders.package, dir.WPath("USB_Drivers"));

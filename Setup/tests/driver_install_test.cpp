@@ -2,9 +2,11 @@
 // the udev commands recorded instead of run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -14,6 +16,7 @@
 #include "Security.h"
 #include "SettingsCleanup.h"
 #include "System.h"
+#include "SharedTempDir.h"
 #include "TempDir.h"
 
 namespace fs = std::filesystem;
@@ -182,7 +185,8 @@ TEST_F(DriverInstall, GpsRuleCoversTheMachineIdsAndFollowsTheirChange) {
   EXPECT_EQ(Rule(), head + Line("2f1a", "0003"));
 
   // The script that sets the ids for every user rewrites the installed rule
-  // the same way and lets udev apply it.
+  // the same way and lets udev apply it; the maker's own id always stays, in
+  // the setting as in the rule.
   if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
   const std::string udevLog = dir.Path("udevadm.log").string();
   ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\necho \"$*\" >> '" + udevLog + "'\n").c_str(), 0755);
@@ -190,7 +194,7 @@ TEST_F(DriverInstall, GpsRuleCoversTheMachineIdsAndFollowsTheirChange) {
                               dir.Path("bin").string() + ":/usr/bin:/bin' /usr/bin/python3 '" ZR_SCRIPTS_DIR
                               "/usb-ids' --machine 0A0B:0c0d 2f1a:0003 0a0b:0c0d";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(MachineIds(), L"0a0b:0c0d 2f1a:0003 0a0b:0c0d");
+  EXPECT_EQ(MachineIds(), L"2f1a:0003 0a0b:0c0d");
   EXPECT_EQ(Rule(), head + Line("2f1a", "0003") + Line("0a0b", "0c0d"));
   struct stat st{};
   ASSERT_EQ(::stat(dir.Path("rules/70-trvxusb.rules").c_str(), &st), 0);
@@ -202,6 +206,58 @@ TEST_F(DriverInstall, GpsRuleCoversTheMachineIdsAndFollowsTheirChange) {
   // The next installation keeps to the same ids.
   EXPECT_TRUE(InstallUsbDrivers(install, 1));
   EXPECT_EQ(Rule(), head + Line("2f1a", "0003") + Line("0a0b", "0c0d"));
+
+  // Ids of other units alone still keep the maker's.
+  ASSERT_EQ(std::system((command.substr(0, command.find(" --machine")) + " --machine d1a5:0c07").c_str()), 0);
+  EXPECT_EQ(MachineIds(), L"2f1a:0003 d1a5:0c07");
+  EXPECT_EQ(Rule(), head + Line("2f1a", "0003") + Line("d1a5", "0c07"));
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  EXPECT_EQ(Rule(), head + Line("2f1a", "0003") + Line("d1a5", "0c07"));
+}
+
+// Output and exit status of a command.
+std::pair<std::string, int> Output(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return {out, -1};
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  const int status = ::pclose(p);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A user who is not root sees the ids set for every user, and is told that
+// only root may change them: never a traceback, and nothing changes.
+TEST_F(DriverInstall, IdsScriptAsAUserShowsTheMachineIdsAndChangesNothing) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  const tst::SharedTempDir_t shared;
+  const fs::path bin = shared.Path() / "bin";
+  fs::create_directories(bin);
+  for (const char* script : {"usb-ids", "settings_store.py"}) fs::copy_file(ZR_SCRIPTS_DIR "/" + std::string(script), bin / script);
+  const auto run = [&](const fs::path& store, const std::string& arguments, bool asUser) {
+    const std::string user = !asUser || ::geteuid() != 0 ? "" : "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    return Output(user + "env -i PATH=/usr/bin:/bin DAVIZA_UDEV_RULES_DIR='" + dir.Path("rules").string() +
+                  "' DAVIZA_REGISTRY_DIR='" + store.string() + "' /usr/bin/python3 '" + (bin / "usb-ids").string() +
+                  "' " + arguments);
+  };
+  const fs::path store = shared.Path() / "etc" / "Daviza";
+  ASSERT_EQ(run(store, "--machine d1a5:0c07", false).second, 0);
+  if (::geteuid() != 0) {
+    // The owner's write bits go, as a user meets root's files.
+    fs::permissions(store / "HKLM.db", fs::perms::owner_write | fs::perms::group_write, fs::perm_options::remove);
+    fs::permissions(store, fs::perms::owner_write | fs::perms::group_write, fs::perm_options::remove);
+  }
+  const auto shown = run(store, "--machine", true);
+  EXPECT_EQ(shown, std::make_pair(std::string("2f1a:0003 d1a5:0c07\n"), 0));
+  const auto refused = run(store, "--machine 0a0b:0c0d", true);
+  EXPECT_NE(refused.second, 0);
+  EXPECT_NE(refused.first.find("only root may change"), std::string::npos) << refused.first;
+  EXPECT_EQ(refused.first.find("Traceback"), std::string::npos) << refused.first;
+  EXPECT_EQ(run(store, "--machine", true).first, "2f1a:0003 d1a5:0c07\n");
+  // No machine store at all: nothing set, and nothing made.
+  EXPECT_EQ(run(shared.Path() / "none", "--machine", true), std::make_pair(std::string(), 0));
+  EXPECT_FALSE(fs::exists(shared.Path() / "none"));
+  fs::permissions(store, fs::perms::owner_all);
 }
 
 TEST_F(DriverInstall, FailuresAreReportedAndTheRestIsTried) {

@@ -310,6 +310,28 @@ TEST(SetupLaunch, LinuxTaskRunsTheProgramAsTheUser) {
   }
 }
 
+// sudo and pkexec leave the login's XDG_RUNTIME_DIR behind: the user's task
+// gets the one of the user's login (/run/user/<uid>, when the user has one),
+// never Setup's own.
+TEST(SetupLaunch, LinuxTaskGetsTheRuntimeFolderOfTheUsersLogin) {
+  ASSERT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr);  // Setup's own, here the test's
+  const unsigned uid = ::geteuid();
+  const std::string login = "/run/user/" + std::to_string(uid);
+  struct stat st{};
+  const bool hasLogin = ::lstat(login.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+                        (st.st_mode & 077) == 0;
+  tst::TempDir_t dir;
+  const std::string out = dir.Path("runtime.txt").string();
+  LinuxTaskService_t tasks;
+  Launcher_t launcher;
+  launcher.tasks = &tasks;
+  std::uint32_t code = 0;
+  ASSERT_TRUE(RunAsUsersTask(launcher, {"/bin/sh", "-c", "echo \"${XDG_RUNTIME_DIR-none}\" > \"$0\"", out}, true,
+                             code, uid));
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(tst::ReadFile(out), (hasLogin ? login : std::string("none")) + "\n");
+}
+
 // The environment variables that name the user behind sudo or pkexec, set
 // for one test and restored after it.
 class InvokingUser_t {
@@ -344,11 +366,16 @@ TEST(SetupLaunch, ShellOpenRunsTheOpenerAsTheInvokingUser) {
     tasks.states = {TaskState_t::Running};
     Launcher_t launcher;
     launcher.tasks = &tasks;
+    std::vector<std::string> told;
+    launcher.showPath = [&](const std::string& path) { told.push_back(path); };
     EXPECT_TRUE(ShellOpen("/srv/manual/index.html", &launcher, "/usr/bin/xdg-open"));
     EXPECT_NE(std::find(tasks.calls.begin(), tasks.calls.end(), "path /usr/bin/xdg-open"), tasks.calls.end());
     EXPECT_NE(std::find(tasks.calls.begin(), tasks.calls.end(), "args /srv/manual/index.html"), tasks.calls.end());
     EXPECT_NE(std::find(tasks.calls.begin(), tasks.calls.end(), "register 4321"), tasks.calls.end());
+    EXPECT_TRUE(told.empty());
   }
+  EXPECT_FALSE(ShellOpen("relative/path", nullptr, "/bin/true"));
+  if (::geteuid() == 0) return;
   // Started by the user themself: the opener runs directly, with the path
   // as its one argument.
   InvokingUser_t self(nullptr);
@@ -371,6 +398,29 @@ TEST(SetupLaunch, ShellOpenRunsTheOpenerAsTheInvokingUser) {
   EXPECT_TRUE(unused.calls.empty());
   ::close(reader);
   EXPECT_FALSE(ShellOpen("relative/path", &launcher, opener.string()));
+}
+
+// Root with nobody known behind it ("su -", a root login, sudo from root):
+// no opener starts, neither as root nor through a task; the path is told.
+TEST(SetupLaunch, ShellOpenAsRootWithoutAUserTellsThePath) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  // An opener that starts (false only when nothing was started).
+  const std::string opener = "/bin/true";
+  for (const char* sudoUid : {static_cast<const char*>(nullptr), "0", ""}) {
+    const std::string name = sudoUid ? std::string("SUDO_UID=") + sudoUid : "no SUDO_UID";
+    InvokingUser_t root(sudoUid);
+    RecordingTasks_t tasks;
+    tasks.states = {TaskState_t::Running};
+    Launcher_t launcher;
+    launcher.tasks = &tasks;
+    std::vector<std::string> told;
+    launcher.showPath = [&](const std::string& path) { told.push_back(path); };
+    EXPECT_FALSE(ShellOpen("/opt/Daviza/Zirareroz/zirareroz.html", &launcher, opener)) << name;
+    EXPECT_EQ(told, std::vector<std::string>{"/opt/Daviza/Zirareroz/zirareroz.html"}) << name;
+    EXPECT_TRUE(tasks.calls.empty()) << name;
+    // Without a launcher's hook, still nothing runs.
+    EXPECT_FALSE(ShellOpen("/opt/Daviza/Zirareroz/zirareroz.html", nullptr, opener)) << name;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #!/bin/sh
 # The product package as CPack makes it from a build tree: its name, fields
-# and files as a desktop user expects them (the program on the PATH and in
-# the menu with its own icon, a manual page, the licence and changelog, a
-# stripped program); dpkg takes it into a temporary root (never the
-# machine's own) and removes it again by name; lintian finds nothing but the
+# and files as a desktop user expects them (the program and its settings
+# scripts on the PATH, the program in the menu with its own icon, manual
+# pages, the licence and changelog, a stripped program); dpkg takes it into a
+# temporary root (never the machine's own) and removes it again by name; a
+# purge takes away what Setup put beside it, which a removal keeps; lintian finds nothing but the
 # program's place under /opt. Without lintian the rest is checked and the
 # test then says it was skipped (77).
 # package_test.sh <build tree> <scratch folder> <source tree>
@@ -19,16 +20,23 @@ deb=$(ls "$tmp"/out/zirareroz_*.deb)
 fail() { echo "package test: $*" >&2; exit 1; }
 [ "$(dpkg-deb -f "$deb" Package)" = zirareroz ] || fail "package name"
 dpkg-deb -f "$deb" Depends | grep -q 'sox' || fail "no dependency on sox"
+dpkg-deb -f "$deb" Depends | grep -q 'python3' || fail "no dependency on python3, which runs the settings scripts"
 # A summary line and a description of several lines below it.
 [ "$(dpkg-deb -f "$deb" Description | wc -l)" -ge 3 ] || fail "no extended description"
 list=$(dpkg-deb -c "$deb")
 for f in ./opt/Daviza/Zirareroz/zirareroz ./opt/Daviza/Zirareroz/zirareroz.html \
          ./usr/share/applications/zirareroz.desktop ./usr/share/icons/hicolor/32x32/apps/zirareroz.png \
          ./usr/share/man/man1/zirareroz.1.gz ./usr/share/doc/zirareroz/copyright \
-         ./usr/share/doc/zirareroz/changelog.gz; do
+         ./usr/share/doc/zirareroz/changelog.gz ./opt/Daviza/Zirareroz/settings_store.py; do
   echo "$list" | grep -q " $f\$" || fail "missing $f"
 done
 echo "$list" | grep -q ' ./usr/bin/zirareroz -> /opt/Daviza/Zirareroz/zirareroz$' || fail "program not on the PATH"
+# The README's commands for the settings without a page, each with its manual page.
+for script in zirareroz-setting zirareroz-usb-ids; do
+  echo "$list" | grep -q "^-rwxr-xr-x .* ./opt/Daviza/Zirareroz/$script\$" || fail "$script not in the package"
+  echo "$list" | grep -q " ./usr/bin/$script -> /opt/Daviza/Zirareroz/$script\$" || fail "$script not on the PATH"
+  echo "$list" | grep -q " ./usr/share/man/man1/$script.1.gz\$" || fail "no manual page of $script"
+done
 echo "$list" | grep -q 'root/root' || fail "files not owned by root"
 echo "$list" | grep -v ' root/root ' | grep -q . && fail "a file not owned by root"
 
@@ -46,14 +54,87 @@ gzip -dc "$files/usr/share/doc/zirareroz/changelog.gz" |
 root=$tmp/root
 mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
 : > "$root/var/lib/dpkg/status"
-dpkg() { PATH=/usr/sbin:/sbin:$PATH command dpkg --root="$root" --force-not-root --log=/dev/null "$@" >/dev/null; }
+# The maintainer scripts run outside the root (it holds no shell), with
+# DPKG_ROOT naming it.
+dpkg() {
+  PATH=/usr/sbin:/sbin:$PATH command dpkg --root="$root" --force-not-root --force-script-chrootless --log=/dev/null \
+    "$@" >/dev/null
+}
 # The temporary root holds none of the libraries the program depends on.
 dpkg --force-depends --install "$deb"
 [ -x "$root/opt/Daviza/Zirareroz/zirareroz" ] || fail "program not installed"
 [ "$(readlink "$root/usr/bin/zirareroz")" = /opt/Daviza/Zirareroz/zirareroz ] || fail "program link not installed"
+# The installed scripts run as they lie, and leave nothing beside themselves.
+settings=$tmp/settings
+DAVIZA_REGISTRY_DIR=$settings "$root/opt/Daviza/Zirareroz/zirareroz-setting" ShowDebug on || fail "zirareroz-setting does not run"
+[ "$(DAVIZA_REGISTRY_DIR=$settings "$root/opt/Daviza/Zirareroz/zirareroz-setting" ShowDebug)" = "ShowDebug: on" ] ||
+  fail "zirareroz-setting does not read back what it set"
+DAVIZA_REGISTRY_DIR=$settings DAVIZA_UDEV_RULES_DIR=$tmp/rules "$root/opt/Daviza/Zirareroz/zirareroz-usb-ids" d1a5:0c07 ||
+  fail "zirareroz-usb-ids does not run"
+[ "$(DAVIZA_REGISTRY_DIR=$settings "$root/opt/Daviza/Zirareroz/zirareroz-usb-ids")" = d1a5:0c07 ] ||
+  fail "zirareroz-usb-ids does not read back what it set"
+[ ! -e "$root/opt/Daviza/Zirareroz/__pycache__" ] || fail "the scripts left compiled copies beside them"
+
+# What Setup puts beside the package: its udev rule, the driver files it
+# keeps, and its values with their keys' security records in the settings
+# for every user (the store's layout written here by hand); with "other", a
+# value of another of the maker's products beside them.
+setup_leftovers() {
+  mkdir -p "$root/etc/udev/rules.d" "$root/var/cache/Daviza/USB_Drivers/Amd64" "$root/etc/Daviza"
+  echo '# Daviza USB GPS' > "$root/etc/udev/rules.d/70-trvxusb.rules"
+  echo '# a rule of another package' > "$root/etc/udev/rules.d/60-other.rules"
+  echo '# Daviza USB GPS' > "$root/var/cache/Daviza/USB_Drivers/Amd64/trvxusb.sys"
+  rm -f "$root/etc/Daviza/registry.db"
+  {
+    echo "PRAGMA journal_mode = WAL;"
+    echo "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+    echo "  fold TEXT NOT NULL, UNIQUE(parent, fold));"
+    echo "CREATE TABLE vals(key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL, type INTEGER NOT NULL,"
+    echo "  data BLOB NOT NULL, UNIQUE(key, fold));"
+    echo "INSERT INTO keys VALUES(1, 0, '', ''), (2, 1, 'Software', 'software'), (3, 2, 'Daviza', 'daviza'),"
+    echo "  (4, 3, 'Zirareroz', 'zirareroz'), (5, 3, 'Applications', 'applications'),"
+    echo "  (6, 5, 'Zirareroz', 'zirareroz'), (7, 3, 'Devices', 'devices'), (8, 1, '.KeySecurity', '.keysecurity'),"
+    echo "  (9, 8, 'Software', 'software'), (10, 9, 'Daviza', 'daviza'), (11, 10, 'Zirareroz', 'zirareroz'),"
+    echo "  (12, 10, 'Applications', 'applications'), (13, 12, 'Zirareroz', 'zirareroz'), (14, 10, 'Devices', 'devices');"
+    echo "INSERT INTO vals VALUES(4, 'InstallDir', 'installdir', 1, X'2F0044000000'),"
+    echo "  (6, 'InstallDir', 'installdir', 1, X'2F004F000000'), (7, 'UsbDeviceIds', 'usbdeviceids', 1, X'32003A000000');"
+    for k in 10 11 12 13 14; do
+      echo "INSERT INTO vals VALUES($k, 'Owner', 'owner', 4, X'00000000'), ($k, 'Mode', 'mode', 4, X'04000000');"
+    done
+    if [ "${1:-}" = other ]; then
+      echo "INSERT INTO keys VALUES(20, 3, 'Kirnavel', 'kirnavel');"
+      echo "INSERT INTO vals VALUES(20, 'InstallDir', 'installdir', 1, X'2F004B000000');"
+    fi
+  } | sqlite3 -batch -bail "$root/etc/Daviza/registry.db" >/dev/null
+}
+store_rows() { sqlite3 -batch "$root/etc/Daviza/registry.db" "$1" | tr '\n' ' '; }
+
+# A removal keeps them, as it keeps every setting.
+setup_leftovers
 dpkg --remove zirareroz
 [ ! -e "$root/opt/Daviza/Zirareroz/zirareroz" ] || fail "program not removed"
 [ ! -L "$root/usr/bin/zirareroz" ] || fail "program link not removed"
+[ ! -e "$root/opt/Daviza/Zirareroz" ] || fail "program folder not removed"
+[ -e "$root/etc/udev/rules.d/70-trvxusb.rules" ] || fail "removal took the udev rule"
+[ -e "$root/var/cache/Daviza/USB_Drivers/Amd64/trvxusb.sys" ] || fail "removal took the driver files"
+[ "$(store_rows 'SELECT count(*) FROM vals')" = "13 " ] || fail "removal took settings"
+# A purge leaves nothing of Setup's; another package's rule stays.
+dpkg --purge zirareroz
+[ ! -e "$root/etc/udev/rules.d/70-trvxusb.rules" ] || fail "purge left the udev rule"
+[ -e "$root/etc/udev/rules.d/60-other.rules" ] || fail "purge took another package's rule"
+[ ! -e "$root/var/cache/Daviza" ] || fail "purge left the driver files: $(find "$root/var/cache/Daviza")"
+[ ! -e "$root/etc/Daviza" ] || fail "purge left a store of Setup's values alone: $(ls -A "$root/etc/Daviza")"
+# Beside another product's value the store stays with that value, its keys
+# and their security record, and nothing of Setup's.
+dpkg --force-depends --install "$deb"
+setup_leftovers other
+dpkg --purge zirareroz
+[ "$(store_rows 'SELECT name FROM keys ORDER BY id')" = " Software Daviza .KeySecurity Software Daviza Kirnavel " ] ||
+  fail "purge left keys: $(store_rows 'SELECT name FROM keys ORDER BY id')"
+[ "$(store_rows 'SELECT key, name FROM vals ORDER BY key, name')" = "10|Mode 10|Owner 20|InstallDir " ] ||
+  fail "purge left values: $(store_rows 'SELECT key, name FROM vals ORDER BY key, name')"
+[ -z "$(PATH=/usr/sbin:/sbin:$PATH dpkg-query --root="$root" -W -f='${db:Status-Status}' zirareroz 2>/dev/null)" ] ||
+  fail "package still known after purge"
 
 if ! command -v lintian >/dev/null 2>&1; then
   echo "package test: $(basename "$deb") ok, lintian not installed" >&2

@@ -13,6 +13,7 @@
 
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -253,6 +254,51 @@ TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
     EXPECT_EQ(walk.boxes.Showed(IDS_CANCEL_AFTER_STEP_QUESTION), duringDpkg) << name;
     EXPECT_EQ(walk.boxes.Showed(235), std::string(c.cancelAt) == "before") << name;
   }
+}
+
+// After Setup's install a purge of the product takes away what Setup put
+// beside it: the udev rule, the driver files it keeps and its values in the
+// settings for every user. The product's removal script does that, so the
+// package of the test carries it. The walk's folders are the test's own;
+// what Setup wrote there is moved to the places it has on a machine.
+TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 here";
+  test::DpkgRoot_t root(dir, "root");
+  const std::string product =
+      builder->MakePackage("zirareroz", "3.0", {{"postrm", tst::ReadFile(ZR_PRODUCT_POSTRM)}});
+  ASSERT_FALSE(product.empty());
+  fs::copy_file(product, dir.Path("setup/zirareroz.deb"), fs::copy_options::overwrite_existing);
+  Walk_t walk;
+  Walk(root, "", walk);
+  ASSERT_TRUE(walk.finished);
+  ASSERT_EQ(root.Version("zirareroz"), "3.0");
+
+  const fs::path rules = root.Root() / "etc/udev/rules.d";
+  const fs::path cache = root.Root() / "var/cache/Daviza/USB_Drivers";
+  fs::create_directories(rules);
+  fs::create_directories(cache);
+  fs::copy(dir.Path("rules"), rules, fs::copy_options::recursive);
+  fs::copy(dir.Path("cache"), cache, fs::copy_options::recursive);
+  ASSERT_TRUE(fs::exists(rules / "70-trvxusb.rules"));
+  ASSERT_FALSE(fs::is_empty(cache));
+  fs::create_directories(root.Root() / "etc/Daviza");
+  const std::string store = (root.Root() / "etc/Daviza/registry.db").string();
+  const std::string written = std::string(std::getenv("DAVIZA_REGISTRY_DIR")) + "/HKLM.db";
+  // SQLite's own copy of the store Setup wrote, its log included.
+  ASSERT_EQ(std::system(("sqlite3 '" + written + "' \"VACUUM INTO '" + store + "'\"").c_str()), 0);
+  const auto rows = [&](const std::string& sql) {
+    return test::CommandOutput("sqlite3 -batch '" + store + "' \"" + sql + "\" 2>&1");
+  };
+  ASSERT_EQ(rows("SELECT name FROM vals WHERE fold IN ('installdir', 'usbdeviceids') ORDER BY name"),
+            "InstallDir\nInstallDir\nUsbDeviceIds\n");
+
+  root.Dpkg("--remove zirareroz");
+  EXPECT_TRUE(fs::exists(rules / "70-trvxusb.rules"));  // a removal keeps settings
+  root.Dpkg("--purge zirareroz");
+  EXPECT_EQ(root.Audit(), "");
+  EXPECT_FALSE(fs::exists(rules / "70-trvxusb.rules"));
+  EXPECT_FALSE(fs::exists(root.Root() / "var/cache/Daviza"));
+  EXPECT_FALSE(fs::exists(root.Root() / "etc/Daviza")) << rows("SELECT name FROM keys") << rows("SELECT name FROM vals");
 }
 
 }  // namespace

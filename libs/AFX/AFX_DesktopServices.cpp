@@ -1,7 +1,6 @@
 #include "AFX_DesktopServices.h"
 
 #include "AFX_Resources.h"
-#include "THR_Event.h"
 #include "THR_Thread.h"
 #include "WIN_Path.h"
 
@@ -32,28 +31,25 @@ std::wstring DesktopFolderBrowser_t::Browse(ui::Window_t owner, const std::wstri
 void DesktopClipboard_t::SetText(const std::string& bytes) { ui::SetClipboardBytes(bytes); }
 void DesktopClipboard_t::SetUnicodeText(const std::wstring& text) { ui::SetClipboardText(text); }
 
-bool DesktopHelp_t::Display(const std::wstring& file) {
+bool DesktopHelp_t::Display(const std::wstring& file, Failed_t failed) {
   const std::string path = win::FileSystemPath(file);
   std::vector<char*> argv = {const_cast<char*>(m_opener.c_str()), const_cast<char*>(path.c_str()), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, m_opener.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
-  // The opener may live as long as the viewer it starts: it is reaped in the
-  // background, and only a quick end tells whether it failed.
-  struct End_t {
-    thr::Event_t ended{true, false};
-    bool succeeded = false;
-  };
-  const auto end = std::make_shared<End_t>();
-  thr::StartThread([pid, end] {
+  thr::StartThread([pid, failed = std::move(failed)] {
     int status = 0;
     pid_t done = -1;
     while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    end->succeeded = done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    end->ended.Set();
+    // An end that is not ours to know (reaped elsewhere) is no failure.
+    if (done != pid || (WIFEXITED(status) && WEXITSTATUS(status) == 0) || !failed) return;
+    try {
+      failed();
+    } catch (...) {
+      // The program is ending: no one is left to tell.
+    }
   }).detach();
-  if (!end->ended.Wait(kVerdictWait)) return true;
-  return end->succeeded;
+  return true;
 }
 
 DesktopServices_t::DesktopServices_t() {

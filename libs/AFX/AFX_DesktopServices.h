@@ -28,17 +28,15 @@ class DesktopClipboard_t : public ClipboardIntf_t {
   void SetUnicodeText(const std::wstring& text) override;
 };
 
-// Starts "xdg-open <file>" with an argument vector (no shell). An opener
-// that finds nothing to show the file with ends at once with a failing
-// status: Display waits a moment for that verdict (on the process clock).
-// One still running then has started a viewer; its end is collected in the
-// background. The opener program can be replaced (tests).
+// Starts "xdg-open <file>" with an argument vector (no shell) and returns
+// at once. The opener may live as long as the viewer it starts, or take
+// seconds to find there is none: it is waited for on a thread of its own,
+// and its failing end is told whenever it comes. The opener program can be
+// replaced (tests).
 class DesktopHelp_t : public HelpIntf_t {
  public:
-  static constexpr std::uint32_t kVerdictWait = 3000;
-
   explicit DesktopHelp_t(std::string opener = "xdg-open") : m_opener(std::move(opener)) {}
-  bool Display(const std::wstring& file) override;
+  bool Display(const std::wstring& file, Failed_t failed) override;
 
  private:
   std::string m_opener;

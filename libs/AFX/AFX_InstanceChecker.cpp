@@ -5,11 +5,32 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace afx {
+namespace {
+
+// The lock's folder follows from the user id alone, never from
+// XDG_RUNTIME_DIR, which a start from the menu has and one made by Setup
+// running as root for the user, or by "su", lacks: every start by one user
+// meets the same lock. DAVIZA_LOCK_DIR, a private folder, moves it (tests).
+std::wstring LockFolder() {
+  if (const char* moved = std::getenv("DAVIZA_LOCK_DIR"); moved != nullptr && *moved == '/') {
+    struct stat st {};
+    if (::lstat(moved, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0) {
+      std::wstring folder = win::FromFileSystemPath(moved);
+      if (folder.back() != L'/') folder += L'/';
+      return folder;
+    }
+  }
+  return win::GetUserRuntimeFolder();
+}
+
+}  // namespace
 
 InstanceChecker_t::InstanceChecker_t(const std::wstring& name) : m_name(name) {
   std::wstring file = name;
@@ -17,7 +38,7 @@ InstanceChecker_t::InstanceChecker_t(const std::wstring& name) : m_name(name) {
     if (c == L'/' || c == L'\\') c = L'_';  // the name stays one file in the folder
   }
   try {
-    m_path = win::GetTempFolder() + file + L".lock";
+    m_path = LockFolder() + file + L".lock";
   } catch (...) {
     return;
   }

@@ -1,6 +1,7 @@
 // Tells whether another copy of the program runs: every copy holds an
 // exclusive lock on a file named after the given name in the user's
-// private runtime folder, for as long as the checker lives.
+// private runtime folder (found from the user id, not from the
+// environment), for as long as the checker lives.
 #pragma once
 
 #include "GLO_NonCopyable.h"

@@ -24,7 +24,7 @@ class NoClipboard_t : public ClipboardIntf_t {
 };
 class NoHelp_t : public HelpIntf_t {
  public:
-  bool Display(const std::wstring&) override { return false; }
+  bool Display(const std::wstring&, Failed_t) override { return false; }
 };
 
 NoFolder_t g_noFolder;
@@ -69,8 +69,9 @@ void ShowHelp() {
   const std::wstring file = GetHelpFilePath();
   struct stat st {};
   const bool exists = ::stat(win::FileSystemPath(file).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  if (exists && GetHelpService().Display(file)) return;
-  MessageBox(win::ResString_t(kFailedToLaunchHelp, GLO_HERE).Get(), MB_OK);
+  const auto tell = [] { MessageBox(win::ResString_t(kFailedToLaunchHelp, GLO_HERE).Get(), MB_OK); };
+  if (exists && GetHelpService().Display(file, [tell] { ui::CallOnUiThread(tell); })) return;
+  tell();
 }
 
 }  // namespace afx

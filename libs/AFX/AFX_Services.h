@@ -6,6 +6,7 @@
 #include "ui.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace afx {
@@ -27,9 +28,13 @@ class ClipboardIntf_t {
 
 class HelpIntf_t {
  public:
+  // Called from any thread when opening fails after Display has returned.
+  using Failed_t = std::function<void()>;
   virtual ~HelpIntf_t() = default;
-  // Opens the help file; false when that cannot be done.
-  virtual bool Display(const std::wstring& file) = 0;
+  // Starts opening the help file and returns at once: false when it cannot
+  // even start. A failure known only later (an opener that ends failing) is
+  // told through failed, whenever it comes.
+  virtual bool Display(const std::wstring& file, Failed_t failed) = 0;
 };
 
 // The services in use; null restores the defaults, which answer as a user
@@ -47,8 +52,9 @@ std::wstring BrowseForFolder(ui::Window_t owner, const std::wstring& currentFold
 
 // The help file: beside the program, named after it, with ".html".
 std::wstring GetHelpFilePath();
-// Opens it under the wait cursor; message 61703 when it is missing or
-// cannot be opened.
+// Opens it under the wait cursor, without waiting for the opener; message
+// 61703 when it is missing or cannot be opened, at once or on the UI thread
+// once the opener has ended failing.
 void ShowHelp();
 
 }  // namespace afx

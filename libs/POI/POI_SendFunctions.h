@@ -23,17 +23,23 @@ class RapiHandle_t;
 
 namespace poi {
 
+class Cancel_t;
+
 // Copies the file in blocks until a read gives nothing; false as soon as a
-// write stores less than was read.
-bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockSize);
+// write stores less than was read. A cancel, when given, is looked at
+// before each block (glo::Terminate_t once set).
+bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockSize,
+                    const Cancel_t* cancel = nullptr);
 
 // Copies the POI file to the target path. The copy is made beside the
 // target under a temporary name and renamed over it only when complete, so
 // a failed or partial copy never leaves a truncated file and never destroys
 // the file that was there. False after message 11318: the copy stopped
 // short, or the removable drive's flush failed (the file may not be on it).
-bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target);
-bool SaveToFile(const std::wstring& poiFile, const std::wstring& target);
+// A cancel set before the rename ends the copy with glo::Terminate_t and the
+// target as it was; once the rename is done the copy finishes.
+bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel = nullptr);
+bool SaveToFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel = nullptr);
 
 // Erases the unit's POI region and writes the file into it. False after
 // telling the user why (a unit that cannot take the file, a link failure).

@@ -47,12 +47,19 @@ class VlxFile_t : private glo::NonCopyable_t {
   // Reads every file and writes the POI file. After Cancel it ends soon with
   // glo::Terminate_t, its sound conversions stopped and the built file empty.
   void Build();
-  // Stops a build running on another thread, and every later one: the
-  // wizard is ending. Callable from any thread.
+  // Stops a build or a save running on another thread, and every later one:
+  // the wizard is ending. Callable from any thread.
   void Cancel() { m_cancel.Set(); }
   bool IsCancelled() const { return m_cancel.IsSet(); }
-  // Copies the built file to the path; false after the user was told why.
+  // Copies the built file to the path; false after the user was told why,
+  // or, after Cancel, with the file that was there kept as it was. A Cancel
+  // that comes once the copy has taken the file's place lets it finish.
   bool SaveToFolder(const std::wstring& outputPath);
+  // Whether a save to the path can put its file there (its folder takes a
+  // new file, no folder stands in the file's place), told before any build;
+  // nothing there is touched. False after the user was told why, as a save
+  // that fails tells it.
+  bool CanSaveTo(const std::wstring& outputPath) const;
   bool SendToDevice(gdx::Device_t& device);
   bool RemoveFromDevice(gdx::Device_t& device);
   // Scan, build and send in one go (the silent command-line run): false after

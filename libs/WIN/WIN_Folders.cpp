@@ -51,6 +51,8 @@ void EnsurePrivateFolder(const std::wstring& path) {
   if (!IsPrivateFolder(p)) throw FileError_t(GLO_HERE, path, syserr::kAccessDenied);
 }
 
+std::wstring UserTmpFolder() { return FromFileSystemPath("/tmp/zirareroz-" + std::to_string(getuid()) + "/"); }
+
 std::wstring MakerFolder(const std::wstring& base, const std::wstring& subFolder) {
   CreateFolders(WithSeparator(base));
   std::wstring path = WithSeparator(base) + L"DAVIZA/";
@@ -76,8 +78,16 @@ std::wstring GetTempFolder() {
   static const std::wstring folder = [] {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime == '/' && IsPrivateFolder(runtime)) return WithSeparator(FromFileSystemPath(runtime));
-    return FromFileSystemPath("/tmp/zirareroz-" + std::to_string(getuid()) + "/");
+    return UserTmpFolder();
   }();
+  EnsurePrivateFolder(folder);
+  return folder;
+}
+
+std::wstring GetUserRuntimeFolder() {
+  const std::string login = "/run/user/" + std::to_string(getuid());
+  if (IsPrivateFolder(login)) return FromFileSystemPath(login + "/");
+  const std::wstring folder = UserTmpFolder();
   EnsurePrivateFolder(folder);
   return folder;
 }

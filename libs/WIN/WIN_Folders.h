@@ -21,6 +21,10 @@ std::wstring GetAppDataFolder(const std::wstring& subFolder = {});
 // The user's private temporary folder (mode 0700): $XDG_RUNTIME_DIR, else a
 // folder of the user's own under /tmp. Created again when deleted.
 std::wstring GetTempFolder();
+// The user's runtime folder found from the user id alone, whatever the
+// environment: /run/user/<uid> when it is the user's private folder (a
+// login's), else the private folder under /tmp. Created again when deleted.
+std::wstring GetUserRuntimeFolder();
 // The temporary folder followed by the product name.
 std::wstring GetProductTempFolder();
 

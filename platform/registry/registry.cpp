@@ -6,10 +6,12 @@
 #include "syserr.h"
 
 #include <pwd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -65,7 +67,11 @@ struct Notices_t {
   std::set<std::wstring> told;
 };
 
-std::atomic<int> g_lockWait{30000};
+// Past this a user at the window would think the program hung; the store
+// then goes on in memory.
+std::atomic<int> g_lockWait{2000};
+std::atomic<std::int64_t (*)()> g_waitNow{nullptr};
+std::atomic<void (*)(int)> g_waitFor{nullptr};
 std::atomic<bool> g_machineWritableForTests{false};
 
 Notices_t& Notices() {
@@ -176,6 +182,25 @@ void AddUnkept(const std::wstring& path, const std::wstring& reason) {
 }
 
 int LockWait() { return g_lockWait.load(); }
+
+std::int64_t WaitNow() {
+  if (auto* now = g_waitNow.load()) return now();
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+void WaitFor(int milliseconds) {
+  if (auto* wait = g_waitFor.load()) return wait(milliseconds);
+  timespec ts{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void SetWaitClockForTests(std::int64_t (*now)(), void (*wait)(int milliseconds)) {
+  g_waitNow = now;
+  g_waitFor = wait;
+}
 
 void SetMachineStoreWritableForTests(bool writable) { g_machineWritableForTests = writable; }
 bool MachineStoreWritableForTests() { return g_machineWritableForTests; }

@@ -107,7 +107,9 @@ using UnkeptStoreHandler_t = void (*)(const std::wstring& path, const std::wstri
 void SetUnkeptStoreHandler(UnkeptStoreHandler_t handler);
 
 // How long a call waits for a store, or its folder, that another process
-// holds before it gives up on it: 30000 ms. Tests shorten it.
+// holds before it gives up on it, all its waits together: 2000 ms. A writable
+// store held past it goes on in memory, as one that cannot serve (see above),
+// and so does a read-only one that cannot even be read. Tests shorten it.
 void SetLockWait(std::uint32_t milliseconds);
 
 }  // namespace registry

@@ -42,8 +42,12 @@ void SetStoreError(const std::wstring& text);
 void AddNotice(const std::wstring& text);
 // A store replaced by one in memory.
 void AddUnkept(const std::wstring& path, const std::wstring& reason);
-// Milliseconds a call waits for another process's hold.
+// Milliseconds a call waits for another process's hold, all its waits together.
 int LockWait();
+// The clock those waits are measured on (monotonic milliseconds) and the way
+// they pass; tests may put their own in place.
+std::int64_t WaitNow();
+void WaitFor(int milliseconds);
 // Hands the pending notices to the handler; call without holding a lock.
 void DeliverNotices();
 
@@ -62,6 +66,8 @@ class Store_t {
   ~Store_t();
 
   bool IsWritable() const { return m_writable; }
+  // Milliseconds left before the running call's deadline.
+  std::int64_t WaitLeft() const { return m_deadline - WaitNow(); }
   // Whether the store lives in memory in place of its file.
   bool IsUnkept() const { return m_memory; }
 
@@ -82,6 +88,8 @@ class Store_t {
 
  private:
   Store_t(const std::string& path, bool writable, bool shared) : m_path(path), m_writable(writable), m_shared(shared) {}
+  // Starts the one deadline that every wait of a call counts against.
+  void StartWait() { m_deadline = WaitNow() + LockWait(); }
   std::uint32_t Open();
   std::uint32_t OpenConnection();
   // Sets m_damage and gives kInvalidData when the open store is damaged.
@@ -98,7 +106,8 @@ class Store_t {
   // when copy is set and it can be read) and tells of it.
   std::uint32_t FallBack(bool copy);
   // Runs a store operation under the lock; a writing one that fails on the
-  // store itself runs again on a store in memory.
+  // store itself, or any that finds the store held past the deadline, runs
+  // again on a store in memory.
   template <class Op>
   std::uint32_t Run(bool writes, Op op);
   // A connection made before a fork must not be used by the child: it opens its own.
@@ -122,6 +131,10 @@ class Store_t {
   std::wstring m_damage;  // why the file just opened cannot serve as a store
   dev_t m_seenDevice = 0;  // the file that was found damaged
   ino_t m_seenInode = 0;
+  std::atomic<std::int64_t> m_deadline{0};
 };
+
+// SQLite's busy handler for a connection that waits on a store's deadline.
+int WaitOnDeadline(void* store, int tries);
 
 }  // namespace registry::detail

@@ -1,10 +1,12 @@
 // The SQLite store of one root key: a table of keys (parent, name) and a table
 // of values (key, name, type, bytes). Names are matched by their folded form.
-// Writes run in IMMEDIATE transactions under a busy time-out, so that writers
-// in several processes wait for each other instead of failing. A writable
-// store that turns out damaged when it is opened is moved aside and started
-// afresh, so that one broken file does not stop every start of the programs.
-// A writable store that cannot serve at all is replaced by one in memory.
+// Writes run in IMMEDIATE transactions, so that writers in several processes
+// wait for each other instead of failing; every wait of one call, in SQLite
+// or ours, counts against one deadline. A writable store that turns out
+// damaged when it is opened is moved aside and started afresh, so that one
+// broken file does not stop every start of the programs. A writable store
+// that cannot serve at all is replaced by one in memory, and so is any store
+// that another process keeps from being read past the deadline.
 #include "registry.h"
 #include "registry_internal.h"
 #include "syserr.h"
@@ -26,6 +28,9 @@ namespace registry::detail {
 namespace {
 
 constexpr int kRetryMs = 5;
+// Of the lock wait, what the switch to the write-ahead log may take: the store
+// serves without the log too.
+constexpr int kLogSwitchShare = 4;
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
@@ -159,6 +164,7 @@ std::uint32_t Store_t::Get(const std::string& path, bool writable, bool shared, 
   out = slot.lock();
   if (out && out->m_pid == getpid()) return syserr::kSuccess;
   std::shared_ptr<Store_t> store(new Store_t(path, writable, shared));
+  store->StartWait();
   const std::uint32_t rc = store->Open();
   if (rc != syserr::kSuccess) {
     out.reset();
@@ -193,8 +199,9 @@ std::uint32_t Store_t::Open() {
       rc = openOnce();
     }
   }
-  // A store the programs write goes on in memory rather than stop them.
-  if (rc != syserr::kSuccess && m_writable) return FallBack(m_damage.empty());
+  // A store the programs write goes on in memory rather than stop them, and
+  // so does one that another process keeps from being read.
+  if (rc != syserr::kSuccess && (m_writable || rc == syserr::kBusy)) return FallBack(m_damage.empty());
   return rc;
 }
 
@@ -218,7 +225,7 @@ namespace {
 
 // A store in memory with the content of the file at path when it can be
 // read as a store, else empty.
-sqlite3* MemoryStore(const std::string& path, bool copy) {
+sqlite3* MemoryStore(const std::string& path, bool copy, Store_t* waiter) {
   const auto fresh = [] {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -235,7 +242,8 @@ sqlite3* MemoryStore(const std::string& path, bool copy) {
     sqlite3* file = nullptr;
     bool copied = false;
     if (sqlite3_open_v2(path.c_str(), &file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(file, std::min(LockWait(), 2000));
+      // Only what is left of the call's deadline: the store is already given up.
+      sqlite3_busy_handler(file, &WaitOnDeadline, waiter);
       Stmt_t count(file, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('keys', 'vals')");
       if (count.Prepared() == SQLITE_OK && count.Step() == SQLITE_ROW && count.Int(0) == 2) {
         sqlite3_backup* backup = sqlite3_backup_init(memory, "main", file, "main");
@@ -266,12 +274,11 @@ std::uint32_t Store_t::FallBack(bool copy) {
     sqlite3_close_v2(m_db);
     m_db = nullptr;
   }
-  sqlite3* memory = MemoryStore(m_path, copy);
+  sqlite3* memory = MemoryStore(m_path, copy, this);
   if (!memory) return FailText(syserr::kNotEnoughMemory, reason + L"; no store in memory either");
   m_db = memory;
   m_pid = getpid();
   m_memory = true;
-  m_writable = true;
   m_empty = false;
   m_damage.clear();
   m_storeFailed = false;
@@ -283,15 +290,25 @@ std::uint32_t Store_t::FallBack(bool copy) {
 template <class Op>
 std::uint32_t Store_t::Run(bool writes, Op op) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  StartWait();
   if (const std::uint32_t rc = Connection()) return rc;
   m_storeFailed = false;
   std::uint32_t rc = op();
-  if (rc != syserr::kSuccess && writes && m_storeFailed && m_writable && !m_memory) {
-    // A write the file does not take (full, locked meanwhile, gone read-only)
-    // is kept in memory, with all the rest from now on.
+  // A write the file does not take (full, locked meanwhile, gone read-only),
+  // or a read that another process holds up past the deadline, is served in
+  // memory, with all the rest from now on: no later call waits again.
+  const bool fallBack = writes ? m_writable.load() : rc == syserr::kBusy;
+  if (rc != syserr::kSuccess && m_storeFailed && fallBack && !m_memory) {
     if (FallBack(true) == syserr::kSuccess) rc = op();
   }
   return rc;
+}
+
+int WaitOnDeadline(void* store, int /*tries*/) {
+  const std::int64_t left = static_cast<const Store_t*>(store)->WaitLeft();
+  if (left <= 0) return 0;
+  WaitFor(static_cast<int>(std::min<std::int64_t>(left, kRetryMs)));
+  return 1;
 }
 
 std::uint32_t Store_t::Damaged(const std::wstring& reason) {
@@ -311,12 +328,13 @@ std::uint32_t Store_t::SetAside() {
   // Processes that found the same damage take turns; the first moves the
   // file, the others find a file that is no longer the damaged one. One that
   // keeps the folder past the lock wait leaves the file where it is.
-  for (int waited = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; waited += kRetryMs) {
-    if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= LockWait()) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const std::int64_t left = WaitLeft();
+    if ((errno != EWOULDBLOCK && errno != EINTR) || left <= 0) {
       close(fd);
       return FailText(syserr::kBusy, L"it is damaged (" + m_damage + L"), and another program holds its folder");
     }
-    usleep(kRetryMs * 1000);
+    WaitFor(static_cast<int>(std::min<std::int64_t>(left, kRetryMs)));
   }
   std::uint32_t rc = syserr::kSuccess;
   struct stat st;
@@ -404,12 +422,18 @@ std::uint32_t Store_t::OpenConnection() {
     // SQLite would only say that it cannot open the file.
     struct stat st;
     if (stat(m_path.c_str(), &st) != 0) {
-      if (errno == ENOENT && faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      const bool missing = errno == ENOENT;
+      if (missing && faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         const int err = errno;
         return FailText(syserr::FromErrno(err), L"cannot write the folder '" + Widen(dir) + L"': " + Widen(strerror(err)));
       }
       m_seenDevice = 0;
       m_seenInode = 0;
+      // The user's store is the user's alone; its logs take the file's mode.
+      if (missing && !m_shared) {
+        const int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) close(fd);
+      }
     } else {
       m_seenDevice = st.st_dev;
       m_seenInode = st.st_ino;
@@ -427,7 +451,7 @@ std::uint32_t Store_t::OpenConnection() {
   int rc = sqlite3_open_v2(m_path.c_str(), &m_db, flags, nullptr);
   if (rc != SQLITE_OK) return Fail(rc);
   sqlite3_extended_result_codes(m_db, 1);
-  sqlite3_busy_timeout(m_db, LockWait());
+  sqlite3_busy_handler(m_db, &WaitOnDeadline, this);
 
   std::int64_t tables = 0, ours = 0;
   {
@@ -475,12 +499,19 @@ std::uint32_t Store_t::UseLog() {
   }
   if (current != "wal") {
     // The switch needs the file to itself for a moment, and SQLite does not
-    // wait for that: another process may be opening the new store too.
-    for (int waited = 0;; waited += kRetryMs) {
+    // always wait for that: another process may be opening the new store too.
+    // One that keeps reading it leaves the store in its rollback journal for
+    // now, which serves as well; a later start switches.
+    const std::int64_t until = std::min<std::int64_t>(m_deadline, WaitNow() + LockWait() / kLogSwitchShare);
+    const std::int64_t deadline = m_deadline.exchange(until);
+    for (;;) {
       rc = sqlite3_exec(m_db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
-      if ((rc & 0xFF) != SQLITE_BUSY || waited >= LockWait()) break;
-      usleep(kRetryMs * 1000);
+      const std::int64_t left = WaitLeft();
+      if ((rc & 0xFF) != SQLITE_BUSY || left <= 0) break;
+      WaitFor(static_cast<int>(std::min<std::int64_t>(left, kRetryMs)));
     }
+    m_deadline = deadline;
+    if ((rc & 0xFF) == SQLITE_BUSY) return syserr::kSuccess;
     if (rc != SQLITE_OK) return Fail(rc);
   }
   // Settings may lose the last write on a power failure, but never their consistency.
@@ -552,9 +583,7 @@ std::uint32_t Store_t::CheckKey(std::int64_t id) {
 }
 
 std::uint32_t Store_t::KeyExists(std::int64_t id) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (const std::uint32_t rc = Connection()) return rc;
-  return CheckKey(id);
+  return Run(false, [&] { return CheckKey(id); });
 }
 
 std::uint32_t Store_t::FindKey(std::int64_t parent, const std::vector<Name_t>& names, bool create, std::int64_t& id,
@@ -638,22 +667,22 @@ std::uint32_t Store_t::DeleteKey(std::int64_t parent, const std::vector<Name_t>&
 
 std::uint32_t Store_t::QueryValue(std::int64_t key, const Name_t& name, std::uint32_t& type,
                                   std::vector<unsigned char>& data) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (const std::uint32_t rc = Connection()) return rc;
-  if (m_empty) return CheckKey(key) ? ERROR_KEY_DELETED : syserr::kFileNotFound;
-  Stmt_t q(m_db, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
-  if (q.Prepared() != SQLITE_OK) return Fail(q.Prepared());
-  q.Bind(1, key);
-  q.Bind(2, name.fold);
-  const int rc = q.Step();
-  if (rc == SQLITE_ROW) {
-    type = static_cast<std::uint32_t>(q.Int(0));
-    q.Blob(1, data);
-    return syserr::kSuccess;
-  }
-  if (rc != SQLITE_DONE) return Fail(rc);
-  if (const std::uint32_t check = CheckKey(key)) return check;
-  return syserr::kFileNotFound;
+  return Run(false, [&]() -> std::uint32_t {
+    if (m_empty) return CheckKey(key) ? ERROR_KEY_DELETED : syserr::kFileNotFound;
+    Stmt_t q(m_db, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
+    if (q.Prepared() != SQLITE_OK) return Fail(q.Prepared());
+    q.Bind(1, key);
+    q.Bind(2, name.fold);
+    const int rc = q.Step();
+    if (rc == SQLITE_ROW) {
+      type = static_cast<std::uint32_t>(q.Int(0));
+      q.Blob(1, data);
+      return syserr::kSuccess;
+    }
+    if (rc != SQLITE_DONE) return Fail(rc);
+    if (const std::uint32_t check = CheckKey(key)) return check;
+    return syserr::kFileNotFound;
+  });
 }
 
 std::uint32_t Store_t::SetValue(std::int64_t key, const Name_t& name, std::uint32_t type, const void* data,
@@ -700,53 +729,53 @@ std::uint32_t Store_t::DeleteValue(std::int64_t key, const Name_t& name) {
 }
 
 std::uint32_t Store_t::Counts(std::int64_t key, std::uint32_t& subKeys, std::uint32_t& values) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (const std::uint32_t rc = Connection()) return rc;
-  subKeys = values = 0;
-  if (const std::uint32_t rc = CheckKey(key)) return rc;
-  if (m_empty) return syserr::kSuccess;
-  Stmt_t q(m_db, "SELECT (SELECT count(*) FROM keys WHERE parent = ?1), (SELECT count(*) FROM vals WHERE key = ?1)");
-  if (q.Prepared() != SQLITE_OK) return Fail(q.Prepared());
-  q.Bind(1, key);
-  const int rc = q.Step();
-  if (rc != SQLITE_ROW) return Fail(rc);
-  subKeys = static_cast<std::uint32_t>(q.Int(0));
-  values = static_cast<std::uint32_t>(q.Int(1));
-  return syserr::kSuccess;
+  return Run(false, [&]() -> std::uint32_t {
+    subKeys = values = 0;
+    if (const std::uint32_t rc = CheckKey(key)) return rc;
+    if (m_empty) return syserr::kSuccess;
+    Stmt_t q(m_db, "SELECT (SELECT count(*) FROM keys WHERE parent = ?1), (SELECT count(*) FROM vals WHERE key = ?1)");
+    if (q.Prepared() != SQLITE_OK) return Fail(q.Prepared());
+    q.Bind(1, key);
+    const int rc = q.Step();
+    if (rc != SQLITE_ROW) return Fail(rc);
+    subKeys = static_cast<std::uint32_t>(q.Int(0));
+    values = static_cast<std::uint32_t>(q.Int(1));
+    return syserr::kSuccess;
+  });
 }
 
 std::uint32_t Store_t::EnumKey(std::int64_t key, std::uint32_t index, std::wstring& name) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (const std::uint32_t rc = Connection()) return rc;
-  if (const std::uint32_t rc = CheckKey(key)) return rc;
-  if (m_empty) return ERROR_NO_MORE_ITEMS;
-  Stmt_t q(m_db, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-  if (q.Prepared() != SQLITE_OK) return Fail(q.Prepared());
-  q.Bind(1, key);
-  q.Bind(2, static_cast<std::int64_t>(index));
-  const int rc = q.Step();
-  if (rc == SQLITE_ROW) {
-    name = FromUtf8(q.Text(0));
-    return syserr::kSuccess;
-  }
-  return rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : Fail(rc);
+  return Run(false, [&]() -> std::uint32_t {
+    if (const std::uint32_t rc = CheckKey(key)) return rc;
+    if (m_empty) return ERROR_NO_MORE_ITEMS;
+    Stmt_t q(m_db, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+    if (q.Prepared() != SQLITE_OK) return Fail(q.Prepared());
+    q.Bind(1, key);
+    q.Bind(2, static_cast<std::int64_t>(index));
+    const int rc = q.Step();
+    if (rc == SQLITE_ROW) {
+      name = FromUtf8(q.Text(0));
+      return syserr::kSuccess;
+    }
+    return rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : Fail(rc);
+  });
 }
 
 std::uint32_t Store_t::EnumValue(std::int64_t key, std::uint32_t index, std::wstring& name) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (const std::uint32_t rc = Connection()) return rc;
-  if (const std::uint32_t rc = CheckKey(key)) return rc;
-  if (m_empty) return ERROR_NO_MORE_ITEMS;
-  Stmt_t q(m_db, "SELECT name FROM vals WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
-  if (q.Prepared() != SQLITE_OK) return Fail(q.Prepared());
-  q.Bind(1, key);
-  q.Bind(2, static_cast<std::int64_t>(index));
-  const int rc = q.Step();
-  if (rc == SQLITE_ROW) {
-    name = FromUtf8(q.Text(0));
-    return syserr::kSuccess;
-  }
-  return rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : Fail(rc);
+  return Run(false, [&]() -> std::uint32_t {
+    if (const std::uint32_t rc = CheckKey(key)) return rc;
+    if (m_empty) return ERROR_NO_MORE_ITEMS;
+    Stmt_t q(m_db, "SELECT name FROM vals WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
+    if (q.Prepared() != SQLITE_OK) return Fail(q.Prepared());
+    q.Bind(1, key);
+    q.Bind(2, static_cast<std::int64_t>(index));
+    const int rc = q.Step();
+    if (rc == SQLITE_ROW) {
+      name = FromUtf8(q.Text(0));
+      return syserr::kSuccess;
+    }
+    return rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : Fail(rc);
+  });
 }
 
 }  // namespace registry::detail

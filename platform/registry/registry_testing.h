@@ -5,9 +5,16 @@
 // The programs never set it: a user's program only reads the machine's store.
 #pragma once
 
+#include <cstdint>
+
 namespace registry::detail {
 
 void SetMachineStoreWritableForTests(bool writable);
 bool MachineStoreWritableForTests();
+
+// For tests only: the clock that the waits for a held store count against
+// (monotonic milliseconds) and the way a wait passes; null restores the real
+// ones. A test measures the waits of a call without sleeping through them.
+void SetWaitClockForTests(std::int64_t (*now)(), void (*wait)(int milliseconds));
 
 }  // namespace registry::detail

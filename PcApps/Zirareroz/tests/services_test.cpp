@@ -16,9 +16,12 @@
 #include "MPL_MdbGetLanguage.h"
 #include "MPL_ReaderServices.h"
 #include "NET_ProxyLogin.h"
+#include "NET_ServerSession.h"
 #include "POI_SoxInterface.h"
 #include "SPO_Enumerate.h"
 #include "SPO_SerialSettings.h"
+#include "TDB_MapFolders.h"
+#include "UPD_Signature.h"
 #include "ScriptedMessageBox.h"
 #include "TempDir.h"
 #include "WIN_Folders.h"
@@ -34,17 +37,23 @@
 #include "gpxx2/GPXX2_Schema.h"
 #include "gpxx3/GPXX3_Schema.h"
 #include "registry.h"
+#include "registry_testing.h"
 #include "ui.h"
 #include "usbhost.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -71,20 +80,37 @@ TEST(Services, ProgramInstallsTheRealHooks) {
   EXPECT_TRUE(Holds(net::GetProxyCredentialsAsker(), &net::ShowProxyLogin));
 }
 
+// The README's lines that set what has no page in the wizard, as a shell
+// script: each user's own settings, or (machine) those for every user. The
+// package's command is the source tree's script; "sudo" goes, and a full
+// path in a line for every user lands below root, where the test may write.
+std::string ReadmeSettingLines(bool machine, const std::string& root, int& lines) {
+  std::ifstream readme(ZR_README);
+  const std::string script = std::filesystem::path(ZR_README).parent_path().string() + "/scripts/setting";
+  std::string text = "set -e\n";
+  lines = 0;
+  for (std::string line; std::getline(readme, line);) {
+    line = line.substr(0, line.find('#'));
+    for (const char* prefix : {"    sudo zirareroz-setting ", "    zirareroz-setting "}) {
+      if (line.rfind(prefix, 0) != 0) continue;
+      std::string arguments = line.substr(std::strlen(prefix) - 1);
+      if ((arguments.rfind(" --machine", 0) == 0) != machine) break;
+      for (std::size_t at = 0; machine && (at = arguments.find(" /", at)) != std::string::npos; at += root.size() + 2) {
+        arguments.insert(at + 1, root);
+      }
+      text += "'" + script + "'" + arguments + "\n";
+      ++lines;
+    }
+  }
+  return text;
+}
+
 // The settings that have no page in the wizard, set as the README shows:
 // the program reads them.
 TEST(Services, SettingsSetAsTheReadmeShowsReachTheProgram) {
   kw::InstallTraces();
-  std::ifstream readme(ZR_README);
-  const std::string scripts = std::filesystem::path(ZR_README).parent_path().string() + "/";
-  std::string script = "set -e\n";
   int lines = 0;
-  for (std::string line; std::getline(readme, line);) {
-    if (line.rfind("    scripts/setting ", 0) != 0) continue;
-    line = line.substr(4, line.find('#') == std::string::npos ? std::string::npos : line.find('#') - 4);
-    script += "'" + scripts + "'" + line + "\n";
-    ++lines;
-  }
+  const std::string script = ReadmeSettingLines(false, "", lines);
   ASSERT_GE(lines, 3) << script;
   const tst::TempDir_t dir;
   dir.Write("setting.sh", script);
@@ -108,35 +134,105 @@ TEST(Services, SettingsSetAsTheReadmeShowsReachTheProgram) {
   showDebug.Read();
 }
 
+<<<<<<< HEAD
+// The settings for every user that the README names, set by its own lines:
+// the update and the map classes read them. Read in a fresh process, as the
+// program reads them once at its start; the lines run in that process's own
+// folders too.
+TEST(ServicesDeathTest, MachineSettingsSetAsTheReadmeShowsReachTheUpdateAndMapClasses) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const tst::TempDir_t dir;
+  int lines = 0;
+  const std::string script = ReadmeSettingLines(true, dir.Path().string(), lines);
+  ASSERT_GE(lines, 4) << script;
+  for (const char* name : {"WebServer", "ServerPort", "UpdatePublicKeyFile", "MapFolders"}) {
+    EXPECT_NE(script.find(std::string(" --machine ") + name + " "), std::string::npos) << name << "\n" << script;
+  }
+  const std::string store = dir.Path("registry").string();
+  dir.Write("setting.sh", script);
+  ASSERT_EQ(std::system(("DAVIZA_REGISTRY_DIR='" + store + "' bash " + dir.Path("setting.sh").string() + " >/dev/null")
+                            .c_str()),
+            0)
+      << script;
+  // What the lines name: an Ed25519 public key (its bytes 1 to 32) and map folders.
+  dir.Write("etc/Daviza/update-key.pem",
+            "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEAAQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\n-----END PUBLIC KEY-----\n");
+  std::filesystem::create_directories(dir.Path("srv/maps"));
+  std::filesystem::create_directories(dir.Path("media/maps"));
+  EXPECT_EXIT(
+      {
+        setenv("DAVIZA_REGISTRY_DIR", store.c_str(), 1);
+        std::string key;
+        for (char c = 1; c <= 32; ++c) key += c;
+        const bool server = net::GetWebServer() == L"updates.example.org" && net::GetServerPort() == 443;
+        const bool keyFile = upd::GetTrustedKey() == key;
+        int maps = 0;
+        for (const tdb::MapFolder_t& f : tdb::BuildMapFolders()) {
+          const std::string folder = win::FileSystemPath(f.folder);
+          maps += f.kind == 3 && (folder.rfind(dir.Path("srv/maps").string(), 0) == 0 ||
+                                  folder.rfind(dir.Path("media/maps").string(), 0) == 0);
+        }
+        std::fprintf(stderr, "server %d key %d maps %d\n", server, keyFile, maps);
+        std::exit(server && keyFile && maps == 2 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // A death test's child runs this program again from its start, with folders
 // of its own; it is to use this process's, named in variables it inherits.
+=======
+// A death test's child runs this program again from its start. It keeps its
+// store, data and runtime in folders of its own, never this process's: what
+// it leaves there ("ShowDebug" on, converted sounds) would reach the tests
+// that run after it. The folders are named in variables it inherits, and
+// this process reads the child's files from them.
+>>>>>>> wizard
 const char* const kFolders[] = {"XDG_DATA_HOME", "XDG_RUNTIME_DIR", "DAVIZA_REGISTRY_DIR"};
 
-void HandFoldersToChild() {
-  // Not overwritten: the child passes here again before its statement.
-  for (const char* name : kFolders) setenv((std::string("KW_PARENT_") + name).c_str(), std::getenv(name), 0);
-}
+class ChildFolders_t {
+ public:
+  ChildFolders_t() {
+    for (const char* name : kFolders) {
+      const std::filesystem::path folder = m_dir.Path(name);
+      std::filesystem::create_directories(folder);
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+      // Not overwritten: the child passes here again before its statement.
+      setenv(Variable(name).c_str(), folder.c_str(), 0);
+    }
+  }
+  ~ChildFolders_t() {
+    for (const char* name : kFolders) unsetenv(Variable(name).c_str());
+  }
+  ChildFolders_t(const ChildFolders_t&) = delete;
+  ChildFolders_t& operator=(const ChildFolders_t&) = delete;
 
-void TakeParentFolders() {
-  for (const char* name : kFolders) setenv(name, std::getenv((std::string("KW_PARENT_") + name).c_str()), 1);
-}
+  // In the child, first of all.
+  static void Take() {
+    for (const char* name : kFolders) setenv(name, std::getenv(Variable(name).c_str()), 1);
+  }
+  // Where the child keeps the file that this process keeps at `own`, under
+  // the folder the variable names.
+  static std::filesystem::path ChildsOwn(const char* name, const std::filesystem::path& own) {
+    return std::filesystem::path(std::getenv(Variable(name).c_str())) / own.lexically_relative(std::getenv(name));
+  }
 
-std::filesystem::path DebugLog() { return std::filesystem::path(win::GetAppDataFolder()) / "Debug.txt"; }
+ private:
+  static std::string Variable(const char* name) { return std::string("KW_CHILD_") + name; }
+  tst::TempDir_t m_dir;
+};
 
-void RemoveDebugLog() {
-  std::error_code ec;
-  std::filesystem::remove(DebugLog(), ec);
+std::filesystem::path ChildsDebugLog() {
+  return ChildFolders_t::ChildsOwn("XDG_DATA_HOME", std::filesystem::path(win::GetAppDataFolder()) / "Debug.txt");
 }
 
 // With "ShowDebug" set before the start, every exception made from then on
 // writes its line.
 TEST(ServicesDeathTest, ErrorsLandInTheDebugLogWhenShowDebugIsSet) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  HandFoldersToChild();
-  RemoveDebugLog();
+  const ChildFolders_t child;
   EXPECT_EXIT(
       {
-        TakeParentFolders();
+        ChildFolders_t::Take();
         const unsigned char on = 1;
         win::GetProductSettingsKey().SetValue(L"ShowDebug", registry::REG_BINARY, &on, 1);
         StartAsMainDoes();
@@ -148,18 +244,17 @@ TEST(ServicesDeathTest, ErrorsLandInTheDebugLogWhenShowDebugIsSet) {
       },
       testing::ExitedWithCode(0), "");
 
-  const std::string text = tst::ReadFile(DebugLog());
+  const std::string text = tst::ReadFile(ChildsDebugLog());
   EXPECT_NE(text.find("***************** New Run ****************************\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Error: Kelbrook.cpp 42 Tarn gate caf\xC3\xA9 shut\n"), std::string::npos) << text;
 }
 
 TEST(ServicesDeathTest, NoDebugLogWithoutShowDebug) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  HandFoldersToChild();
-  RemoveDebugLog();
+  const ChildFolders_t child;
   EXPECT_EXIT(
       {
-        TakeParentFolders();
+        ChildFolders_t::Take();
         StartAsMainDoes();
         try {
           throw glo::Exception_t("Kelbrook.cpp", 42, L"Tarn gate shut", "");
@@ -168,7 +263,7 @@ TEST(ServicesDeathTest, NoDebugLogWithoutShowDebug) {
         std::exit(0);
       },
       testing::ExitedWithCode(0), "");
-  EXPECT_FALSE(std::filesystem::exists(DebugLog()));
+  EXPECT_FALSE(std::filesystem::exists(ChildsDebugLog()));
 }
 
 __attribute__((no_sanitize("undefined"), noinline)) int Divide(int a, int b) {
@@ -267,19 +362,18 @@ TEST_P(FaultDeathTest, ReachesTheErrorLog) {
   if (GetParam().fault == &FaultOnASoxWorker && std::thread::hardware_concurrency() < 2) {
     GTEST_SKIP() << "one core: the sounds are converted on the caller's thread alone";
   }
-  HandFoldersToChild();
+  const ChildFolders_t child;
   EXPECT_EXIT(
       {
-        TakeParentFolders();
+        ChildFolders_t::Take();
         StartAsMainDoes();
-        std::error_code ec;
-        std::filesystem::remove(win::FileSystemPath(err::GetLogFilePath()), ec);
         GetParam().fault();
         std::_Exit(3);  // no fault
       },
       testing::KilledBySignal(SIGFPE), "Fatal error: Integer divide by zero at program address");
 
-  const std::filesystem::path log(win::FileSystemPath(err::GetLogFilePath()));
+  const std::filesystem::path log =
+      ChildFolders_t::ChildsOwn("XDG_RUNTIME_DIR", win::FileSystemPath(err::GetLogFilePath()));
   ASSERT_TRUE(std::filesystem::exists(log));
   const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(log));
   ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
@@ -323,34 +417,99 @@ TEST(Services, TheMapReaderAsksTheMapLayer) {
   EXPECT_TRUE(area.filter.owner == &area);
 }
 
+// The clock that the store's waits count against: each wait passes at once.
+std::int64_t g_storeClock = 0;
+std::int64_t StoreClock() { return g_storeClock; }
+void PassStoreWait(int milliseconds) { g_storeClock += milliseconds; }
+
+// Another program's exclusive hold on a store file, as an "sqlite3" shell's
+// BEGIN EXCLUSIVE takes it.
+class ExclusiveHold_t {
+ public:
+  explicit ExclusiveHold_t(const std::string& file) {
+    m_held = sqlite3_open(file.c_str(), &m_db) == SQLITE_OK &&
+             sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~ExclusiveHold_t() { sqlite3_close_v2(m_db); }
+  bool Held() const { return m_held; }
+
+ private:
+  sqlite3* m_db = nullptr;
+  bool m_held = false;
+};
+
 // A settings store the program cannot keep is told to the user once, with
-// its file and what is wrong; the program's settings go on in memory.
+// its file and what is wrong; the program's settings go on in memory. A
+// store another program holds, from the start or from a write on, keeps the
+// program waiting about two seconds at most before that.
 TEST(Services, SettingsThatCannotBeKeptAreTold) {
-  tst::ScriptedMessageBox_t boxes;
-  StartAsMainDoes();
-  tst::TempDir_t dir;
-  dir.Write("settings", "a file where the folder should be");
+  const struct {
+    const char* name;
+    bool fileForFolder;  // else a sound store that another program holds
+    bool heldAtStart;    // else from after the first write
+    const wchar_t* reason;
+  } cases[] = {
+      {"folder is a file", true, false, L"a file stands in place of its folder"},
+      {"held at start", false, true, L"another program holds it locked"},
+      {"held while running", false, false, L"database is locked"},
+  };
+  registry::detail::SetWaitClockForTests(&StoreClock, &PassStoreWait);
   const char* old = std::getenv("DAVIZA_REGISTRY_DIR");
   const bool wasSet = old != nullptr;
   const std::string saved = wasSet ? old : "";
-  setenv("DAVIZA_REGISTRY_DIR", dir.Path("settings").c_str(), 1);
-  for (int open = 0; open < 2; ++open) {
-    registry::HKEY key = nullptr;
-    EXPECT_EQ(registry::CreateKey(registry::HKEY_CURRENT_USER, L"Software\\Daviza", registry::KEY_ALL_ACCESS, &key), 0u);
-    registry::CloseKey(key);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tst::ScriptedMessageBox_t boxes;
+    StartAsMainDoes();
+    tst::TempDir_t dir;
+    const std::string folder = dir.Path("settings").string();
+    const std::string store = folder + "/HKCU.db";
+    if (c.fileForFolder) {
+      dir.Write("settings", "a file where the folder should be");
+    } else {
+      // A store made before, with one value in it.
+      const std::string script = std::filesystem::path(ZR_README).parent_path().string() + "/scripts/setting";
+      ASSERT_EQ(std::system(("DAVIZA_REGISTRY_DIR='" + folder + "' '" + script + "' ShowDebug off").c_str()), 0);
+    }
+    std::unique_ptr<ExclusiveHold_t> hold;
+    if (c.heldAtStart) {
+      hold = std::make_unique<ExclusiveHold_t>(store);
+      ASSERT_TRUE(hold->Held());
+    }
+    setenv("DAVIZA_REGISTRY_DIR", folder.c_str(), 1);
+    std::int64_t longest = 0;
+    // Open all along, as the program's keys are.
+    registry::HKEY open = nullptr;
+    registry::CreateKey(registry::HKEY_CURRENT_USER, L"Software", registry::KEY_ALL_ACCESS, &open);
+    for (int write = 0; write < 2; ++write) {
+      if (write == 1 && !c.fileForFolder && !c.heldAtStart) {
+        hold = std::make_unique<ExclusiveHold_t>(store);
+        ASSERT_TRUE(hold->Held());
+      }
+      const std::int64_t before = g_storeClock;
+      registry::HKEY key = nullptr;
+      EXPECT_EQ(registry::CreateKey(registry::HKEY_CURRENT_USER, L"Software\\Daviza", registry::KEY_ALL_ACCESS, &key),
+                0u);
+      const unsigned char value = static_cast<unsigned char>(write);
+      EXPECT_EQ(registry::SetValue(key, L"Written", registry::REG_BINARY, &value, 1), 0u);
+      registry::CloseKey(key);
+      longest = std::max(longest, g_storeClock - before);
+    }
+    registry::CloseKey(open);
+    EXPECT_LE(longest, 2000);
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    const std::wstring file = dir.WPath("settings") + L"/HKCU.db";
+    EXPECT_EQ(boxes.Shown()[0].text.rfind(L"Your settings cannot be kept in the file " + file + L": " + c.reason, 0),
+              0u)
+        << std::string(boxes.Shown()[0].text.begin(), boxes.Shown()[0].text.end());
+    EXPECT_EQ(boxes.Shown()[0].type, afx::MB_OK | afx::MB_ICONWARNING);
   }
+  registry::detail::SetWaitClockForTests(nullptr, nullptr);
   if (wasSet) {
     setenv("DAVIZA_REGISTRY_DIR", saved.c_str(), 1);
   } else {
     unsetenv("DAVIZA_REGISTRY_DIR");
   }
-  ASSERT_EQ(boxes.Shown().size(), 1u);
-  const std::wstring file = dir.WPath("settings") + L"/HKCU.db";
-  EXPECT_EQ(boxes.Shown()[0].text.rfind(L"Your settings cannot be kept in the file " + file +
-                                            L": a file stands in place of its folder",
-                                        0),
-            0u);
-  EXPECT_EQ(boxes.Shown()[0].type, afx::MB_OK | afx::MB_ICONWARNING);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ trap 'rm -rf "$home"' EXIT
 # Settings, data and temporary files of the run stay in a private folder.
 export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
 export XDG_RUNTIME_DIR=$home/runtime DAVIZA_REGISTRY_DIR=$home/registry DAVIZA_COMMON_DATA_DIR=$home/common
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export DAVIZA_LOCK_DIR=$home/locks
+mkdir -p "$XDG_RUNTIME_DIR" "$DAVIZA_LOCK_DIR" && chmod 700 "$XDG_RUNTIME_DIR" "$DAVIZA_LOCK_DIR"
 if [ "$variant" = damaged-store ]; then
   mkdir -p "$DAVIZA_REGISTRY_DIR"
   head -c 4096 /dev/urandom > "$DAVIZA_REGISTRY_DIR/HKCU.db"

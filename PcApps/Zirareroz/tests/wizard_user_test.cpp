@@ -31,8 +31,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -47,6 +52,11 @@ namespace {
 
 std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
 
+// How the user stops the wizard while it works.
+enum class StopBy_t { kCancel, kWindowClose };
+
+void PrintTo(StopBy_t by, std::ostream* out) { *out << (by == StopBy_t::kCancel ? "Cancel" : "WindowClose"); }
+
 class UserWalkTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -56,7 +66,11 @@ class UserWalkTest : public testing::Test {
     m_data.Write("Shops.csv", "1,1,Shop one\n2,2,Shop two\n");
     m_data.Write("Speed 50.csv", "3,3,Camera\n");
   }
-  void TearDown() override { ui::PumpMessages(); }
+  void TearDown() override {
+    ui::PumpMessages();
+    // Walks that turn the serial search off leave it as a new user has it.
+    spo::SerialSettings_t::Instance().GetDoSerial().Set(true);
+  }
 
   kw::WizardSheet_t& Open() {
     EXPECT_TRUE(m_frame.Create({}));
@@ -133,6 +147,16 @@ class UserWalkTest : public testing::Test {
   void RestorePath() {
     if (!m_oldPath.empty()) setenv("PATH", m_oldPath.c_str(), 1);
   }
+  void Stop(StopBy_t by) {
+    if (by == StopBy_t::kCancel) {
+      ui::SendClick(Button(ui::IDCANCEL));
+      return;
+    }
+    const QString title = QString::fromStdWString(m_frame.GetWindow().GetWindowText());
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->isVisible() && top->windowTitle() == title) top->close();  // as the window's close box does
+    }
+  }
 
   // Before the frame, whose settings page reads the mode when it is made.
   const bool m_express = [] {
@@ -186,17 +210,61 @@ TEST_F(UserWalkTest, EnterFollowsTheWizardsRule) {
   EXPECT_TRUE(m_help.opened.empty());
 }
 
+// In Manual mode Enter from the distance of one file's alert brings the next
+// file, whose alert has no distance: the edit that had the focus is greyed,
+// and the next Enter still moves on, never back to the first file.
+TEST_F(UserWalkTest, EnterMovesOnWhenTheNextFileGreysTheFocusedEdit) {
+  Open();
+  ToGlobalSettings(m_out.Path().wstring());
+  Type(1029, m_data.Path().wstring());
+  Item(1028).SetCurSel(1);  // Manual
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kFileSettingsPage);
+  EXPECT_EQ(Item(1030).GetWindowText(), L"Please choose the settings for the file Shops.csv");
+  Click(Item(1019));  // proximity alerts
+  Click(Item(1033));  // by distance
+  ASSERT_TRUE(Item(1036).IsWindowEnabled());
+  Type(1036, L"250");
+  Enter(Item(1036));
+  ASSERT_EQ(Page(), kw::kFileSettingsPage);
+  EXPECT_EQ(Item(1030).GetWindowText(), L"Please choose the settings for the file Speed 50.csv");
+  EXPECT_FALSE(Item(1036).IsWindowEnabled());
+  EXPECT_FALSE(Button(ui::ID_WIZBACK).HasFocus());
+  Enter();
+  EXPECT_EQ(Page(), kw::kFinishPage);
+  EXPECT_TRUE(std::filesystem::exists(m_out.Path("Poi.vlx")));
+}
+
+// A folder that cannot take the file is told on the page where it is chosen,
+// before the build; one that goes bad after that is told by the save, and the
+// wizard stays usable either way.
 TEST_F(UserWalkTest, UnwritableOutputFolderKeepsTheWizard) {
+  const std::wstring told = L"The POI file could not be saved as ";
   Open();
   m_out.Write("Poi.vlx/old.txt", "kept");  // the file's name is taken by a folder
-  ToGlobalSettings(m_out.Path().wstring());
+  Click(Button(ui::ID_WIZNEXT));
+  Click(Item(2047));
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kFolderPage);
+  Type(2055, m_out.Path().wstring());
+  Click(Button(ui::ID_WIZNEXT));
+  EXPECT_EQ(Page(), kw::kFolderPage);
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text.rfind(told + m_out.WPath("Poi.vlx") + L".", 0), 0u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_out.Path()), {}), 1);  // nothing left by the check
+
+  tst::TempDir_t later;
+  Type(2055, later.Path().wstring());
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
+  later.Write("Poi.vlx/old.txt", "kept");
   Type(1029, m_data.Path().wstring());
   Click(Button(ui::ID_WIZNEXT));
   EXPECT_FALSE(m_frame.HasEnded());
   EXPECT_EQ(Page(), kw::kGlobalSettingsPage);
-  ASSERT_EQ(m_boxes.Shown().size(), 1u);
-  EXPECT_EQ(m_boxes.Shown()[0].text.rfind(L"The POI file could not be saved as " + m_out.WPath("Poi.vlx") + L".", 0), 0u);
-  EXPECT_EQ(tst::ReadFile(m_out.Path("Poi.vlx/old.txt")), "kept");
+  ASSERT_EQ(m_boxes.Shown().size(), 2u);
+  EXPECT_EQ(m_boxes.Shown()[1].text.rfind(told + later.WPath("Poi.vlx") + L".", 0), 0u);
+  EXPECT_EQ(tst::ReadFile(later.Path("Poi.vlx/old.txt")), "kept");
   EXPECT_TRUE(Button(ui::ID_WIZNEXT).IsWindowEnabled());  // the page is usable again
   EXPECT_TRUE(Item(1029).IsWindowEnabled());
   // Another folder then takes the file.
@@ -208,6 +276,7 @@ TEST_F(UserWalkTest, UnwritableOutputFolderKeepsTheWizard) {
   Click(Button(ui::ID_WIZNEXT));
   EXPECT_EQ(Page(), kw::kFinishPage);
   EXPECT_TRUE(std::filesystem::exists(other.Path("Poi.vlx")));
+  EXPECT_EQ(m_boxes.Shown().size(), 2u);
 }
 
 TEST_F(UserWalkTest, BuildRunsBesideAWindowThatKeepsPainting) {
@@ -660,10 +729,21 @@ TEST_F(UserWalkTest, ExpressToAPocketPcWritesItsPoiLocation) {
 
 namespace {
 
+// Where the build is when the wizard is stopped, and how the user stops it.
+enum class StopPoint_t { kReading, kConverting };
+struct Stop_t {
+  const char* name;
+  StopPoint_t point;
+  StopBy_t by;
+};
+
+void PrintTo(const Stop_t& stop, std::ostream* out) { *out << stop.name; }
+
 // A folder of point files large enough that reading and writing it take a
-// while, with a sound the stand-in converter never finishes: on its own the
-// build would run for seconds.
-class LargeBuildTest : public UserWalkTest {
+// while, with sounds the stand-in converter never finishes converting: on
+// its own the build would run for seconds. Each converter says it has
+// started through a pipe the test reads.
+class LargeBuildTest : public UserWalkTest, public testing::WithParamInterface<Stop_t> {
  protected:
   void LargeFolder() {
     for (int file = 0; file < 4; ++file) {
@@ -676,70 +756,159 @@ class LargeBuildTest : public UserWalkTest {
       m_large.Write("Trail " + std::to_string(file) + ".csv", csv);
       m_large.Write("Trail " + std::to_string(file) + ".wav", "RIFF");
     }
-    m_tools.Write("sox", "#!/bin/sh\necho $$ >> \"" + m_tools.Path("pids").string() + "\"\nexec sleep 30\n");
+    ASSERT_EQ(mkfifo(m_tools.Path("started").c_str(), 0600), 0);
+    // Opened before any converter runs, so that none waits for a reader.
+    m_started = open(m_tools.Path("started").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(m_started, 0);
+    m_tools.Write("sox", "#!/bin/sh\necho $$ >> \"" + m_tools.Path("pids").string() + "\"\necho $$ > \"" +
+                             m_tools.Path("started").string() + "\"\nexec sleep 30\n");
     std::filesystem::permissions(m_tools.Path("sox"), std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
     m_oldPath = path ? path : "";
     setenv("PATH", (m_tools.Path().string() + ":" + m_oldPath).c_str(), 1);
   }
-
-  // Starts the build of the large folder and stops it with stop() as soon as
-  // it runs; the wizard must be over within a second of that.
-  void StopMidBuild(const std::function<void()>& stop) {
-    LargeFolder();
-    Open();
-    ToGlobalSettings(m_out.Path().wstring());
-    Type(1029, m_large.Path().wstring());
-    std::chrono::steady_clock::time_point stopped;
-    int tries = 0;
-    m_frame.OnMessageDo(ui::WM_APP + 40, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
-      if (ui::GetWaitCursorDepth() == 0 && ++tries < 1000) {  // not building yet
-        m_frame.GetWindow().PostMessage(ui::WM_APP + 40);
-        return 0;
-      }
-      stopped = std::chrono::steady_clock::now();
-      stop();
-      return 0;
-    });
-    m_frame.GetWindow().PostMessage(ui::WM_APP + 40);
-    Click(Button(ui::ID_WIZNEXT));
-    const auto over = std::chrono::steady_clock::now();
-    RestorePath();
-    EXPECT_LT(std::chrono::duration<double>(over - stopped).count(), 1.0);
-    EXPECT_TRUE(m_frame.HasEnded());
-    EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
-    EXPECT_NE(Page(), kw::kFinishPage);
-    EXPECT_TRUE(m_boxes.Shown().empty());
-    // No file of the build stays: no POI file, no converted sound, and the
-    // built file holds nothing a later send could deliver.
-    EXPECT_FALSE(std::filesystem::exists(m_out.Path("Poi.vlx")));
-    EXPECT_EQ(std::filesystem::file_size(Sheet().GetVlxFile().GetBuiltFilePath()), 0u);
-    for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
-      EXPECT_NE(e.path().extension(), ".wav") << e.path();
-    }
-    // Every converter started was killed and reaped: none runs on, none is a zombie.
-    std::ifstream pids(m_tools.Path("pids"));
-    for (pid_t pid; pids >> pid;) {
-      EXPECT_EQ(kill(pid, 0), -1) << pid;
-      EXPECT_EQ(errno, ESRCH) << pid;
-    }
+  void TearDown() override {
+    if (m_started >= 0) close(m_started);
+    UserWalkTest::TearDown();
   }
-
+  // Whether a converter has started, waiting for that at most `ms`.
+  bool ConverterStarted(int ms) const {
+    pollfd ready{m_started, POLLIN, 0};
+    return poll(&ready, 1, ms) == 1 && (ready.revents & POLLIN) != 0;
+  }
+  std::vector<pid_t> Converters() const {
+    std::vector<pid_t> started;
+    std::ifstream pids(m_tools.Path("pids"));
+    for (pid_t pid; pids >> pid;) started.push_back(pid);
+    return started;
+  }
   tst::TempDir_t m_large;
+  int m_started = -1;
 };
 
-TEST_F(LargeBuildTest, CancelStopsTheBuildAtOnce) {
-  StopMidBuild([this] { ui::SendClick(Button(ui::IDCANCEL)); });
+// Stopped while the files are read, or while sounds are converted, by
+// Cancel or by the window's close: the wizard is over within a second, and
+// nothing of the build stays.
+TEST_P(LargeBuildTest, StoppingEndsTheBuildAtOnceLeavingNothing) {
+  const Stop_t stop = GetParam();
+  ASSERT_NO_FATAL_FAILURE(LargeFolder());
+  Open();
+  ToGlobalSettings(m_out.Path().wstring());
+  Type(1029, m_large.Path().wstring());
+  std::chrono::steady_clock::time_point stopped;
+  bool converting = false;
+  int tries = 0;
+  m_frame.OnMessageDo(ui::WM_APP + 40, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    if (ui::GetWaitCursorDepth() == 0 && ++tries < 1000) {  // not building yet
+      m_frame.GetWindow().PostMessage(ui::WM_APP + 40);
+      return 0;
+    }
+    // The reading comes first: the converters start once every file is read.
+    converting = ConverterStarted(stop.point == StopPoint_t::kConverting ? 60000 : 0);
+    stopped = std::chrono::steady_clock::now();
+    Stop(stop.by);
+    return 0;
+  });
+  m_frame.GetWindow().PostMessage(ui::WM_APP + 40);
+  Click(Button(ui::ID_WIZNEXT));
+  const auto over = std::chrono::steady_clock::now();
+  RestorePath();
+  // Stopped where the case says: no converter yet while reading, at least
+  // one running while converting.
+  EXPECT_EQ(converting, stop.point == StopPoint_t::kConverting);
+  if (stop.point == StopPoint_t::kConverting) {
+    EXPECT_FALSE(Converters().empty());
+  }
+  EXPECT_LT(std::chrono::duration<double>(over - stopped).count(), 1.0);
+  EXPECT_TRUE(m_frame.HasEnded());
+  EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
+  EXPECT_NE(Page(), kw::kFinishPage);
+  EXPECT_TRUE(m_boxes.Shown().empty());
+  // No file of the build stays: no POI file, no converted sound, and the
+  // built file holds nothing a later send could deliver.
+  EXPECT_FALSE(std::filesystem::exists(m_out.Path("Poi.vlx")));
+  EXPECT_EQ(std::filesystem::file_size(Sheet().GetVlxFile().GetBuiltFilePath()), 0u);
+  for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
+    EXPECT_NE(e.path().extension(), ".wav") << e.path();
+  }
+  // Every converter started was killed and reaped: none runs on, none is a zombie.
+  for (const pid_t pid : Converters()) {
+    EXPECT_EQ(kill(pid, 0), -1) << pid;
+    EXPECT_EQ(errno, ESRCH) << pid;
+  }
 }
 
-TEST_F(LargeBuildTest, ClosingTheWindowStopsTheBuildAtOnce) {
-  StopMidBuild([this] {
-    const QString title = QString::fromStdWString(m_frame.GetWindow().GetWindowText());
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (top->isVisible() && top->windowTitle() == title) top->close();  // as the window's close box does
-    }
-  });
+INSTANTIATE_TEST_SUITE_P(StopPoints, LargeBuildTest,
+                         testing::Values(Stop_t{"CancelWhileReading", StopPoint_t::kReading, StopBy_t::kCancel},
+                                         Stop_t{"CloseWhileReading", StopPoint_t::kReading, StopBy_t::kWindowClose},
+                                         Stop_t{"CancelWhileConverting", StopPoint_t::kConverting, StopBy_t::kCancel},
+                                         Stop_t{"CloseWhileConverting", StopPoint_t::kConverting,
+                                                StopBy_t::kWindowClose}),
+                         [](const testing::TestParamInfo<Stop_t>& info) { return std::string(info.param.name); });
+
+// The threads the framework starts for work beside the UI thread are
+// counted; the one given number runs `at` before its work.
+std::atomic<int> g_workThreads{0};
+int g_atThread = 0;
+std::function<void()> g_at;
+ui::ThreadStartHook_t g_programHook = nullptr;
+
+void CountingHook() {
+  if (g_programHook != nullptr) g_programHook();
+  if (++g_workThreads == g_atThread && g_at) g_at();
 }
+
+class SaveStopTest : public UserWalkTest, public testing::WithParamInterface<StopBy_t> {
+ protected:
+  void SetUp() override {
+    UserWalkTest::SetUp();
+    g_programHook = ui::GetThreadStartHook();
+    ui::SetThreadStartHook(&CountingHook);
+  }
+  void TearDown() override {
+    ui::SetThreadStartHook(g_programHook);
+    g_at = nullptr;
+    UserWalkTest::TearDown();
+  }
+};
+
+// Cancel (or the window's close) as the save of the POI file begins: the
+// wizard ends as cancelled and the file that was there stays, never replaced
+// behind a wizard that says it was cancelled.
+TEST_P(SaveStopTest, StopAsTheSaveBeginsKeepsTheOldFile) {
+  m_out.Write("Poi.vlx", "the POIs of last year");
+  Open();
+  ToGlobalSettings(m_out.Path().wstring());
+  Type(1029, m_data.Path().wstring());
+  // The build is the first thread, the save the second: the user stops the
+  // wizard once the save's thread runs, before it copies.
+  thr::Event_t stopped(true, false);
+  m_frame.OnMessageDo(ui::WM_APP + 41, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    Stop(GetParam());
+    stopped.Set();
+    return 0;
+  });
+  g_workThreads = 0;
+  g_atThread = 2;
+  g_at = [&] {
+    m_frame.GetWindow().PostMessage(ui::WM_APP + 41);
+    stopped.Wait(30000);
+  };
+  Click(Button(ui::ID_WIZNEXT));
+  EXPECT_EQ(g_workThreads, 2);
+  EXPECT_TRUE(stopped.Wait(0));
+  EXPECT_TRUE(m_frame.HasEnded());
+  EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
+  EXPECT_NE(Page(), kw::kFinishPage);
+  EXPECT_TRUE(m_boxes.Shown().empty());
+  EXPECT_EQ(tst::ReadFile(m_out.Path("Poi.vlx")), "the POIs of last year");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_out.Path()), {}), 1);  // no copy left
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, SaveStopTest, testing::Values(StopBy_t::kCancel, StopBy_t::kWindowClose),
+                         [](const testing::TestParamInfo<StopBy_t>& info) {
+                           return std::string(info.param == StopBy_t::kCancel ? "Cancel" : "WindowClose");
+                         });
 
 // "Remove all" on a card, the question answered in the desktop's own box:
 // the finish page has Finish focused, Enter ends the wizard, and the card

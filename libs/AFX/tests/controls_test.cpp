@@ -7,10 +7,15 @@
 #include "ScriptedMessageBox.h"
 #include "ScriptedServices.h"
 #include "TempDir.h"
+#include "THR_Event.h"
 #include "WIN_Path.h"
 #include "ui_env.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -225,12 +230,60 @@ TEST_F(UiTest, FolderPickerAndHelpGoThroughTheirServices) {
   EXPECT_EQ(help.opened, (std::vector<std::wstring>{file, file}));
   EXPECT_EQ(boxes.Shown().size(), 2u);  // the failed opening
 
-  // The desktop's opener runs as a program with the file as its argument;
-  // one that cannot be started, or finds no viewer and ends failing (as the
-  // desktop's opener does without a browser), is a failure to show help.
-  EXPECT_TRUE(afx::DesktopHelp_t("true").Display(file));
-  EXPECT_FALSE(afx::DesktopHelp_t("no-such-opener-program").Display(file));
-  EXPECT_FALSE(afx::DesktopHelp_t("false").Display(file));
+  // An opening that fails later, from another thread, is told then, on the
+  // UI thread.
+  std::thread later(help.failed[0]);
+  for (int i = 0; i < 3000 && boxes.Shown().size() < 3; ++i) {
+    ui::PumpMessages();
+    thr::Event_t(true, false).Wait(10);
+  }
+  later.join();
+  ASSERT_EQ(boxes.Shown().size(), 3u);
+  EXPECT_EQ(boxes.Shown()[2].text, L"Failed to launch help.");
+}
+
+// The desktop's opener runs as a program with the file as its argument. One
+// that cannot be started fails at once; one that runs is not waited for, and
+// its failing end (the desktop's opener without a browser takes seconds to
+// give up) is told whenever it comes.
+TEST_F(UiTest, HelpNeverWaitsForTheOpener) {
+  const tst::TempDir_t dir;
+  const auto failing = [](thr::Event_t& told) { return [&told] { told.Set(); }; };
+  thr::Event_t refused(true, false);
+  EXPECT_FALSE(afx::DesktopHelp_t("no-such-opener-program").Display(dir.WPath("a.html"), failing(refused)));
+  thr::Event_t fine(true, false);
+  EXPECT_TRUE(afx::DesktopHelp_t("true").Display(dir.WPath("a.html"), failing(fine)));
+  thr::Event_t failed(true, false);
+  EXPECT_TRUE(afx::DesktopHelp_t("false").Display(dir.WPath("a.html"), failing(failed)));
+  EXPECT_TRUE(failed.Wait(30000));
+  EXPECT_FALSE(refused.Wait(0));
+  EXPECT_FALSE(fine.Wait(0));
+
+  // An opener that gives up only when the test says so: the program's help
+  // returns before that, and the message comes once it has given up.
+  ASSERT_EQ(mkfifo(dir.Path("give-up").c_str(), 0600), 0);
+  dir.Write("opener", "#!/bin/sh\nhead -c1 \"" + dir.Path("give-up").string() + "\" >/dev/null\nexit 4\n");
+  std::filesystem::permissions(dir.Path("opener"), std::filesystem::perms::owner_all);
+  afx::DesktopHelp_t slow(dir.Path("opener").string());
+  afx::SetHelpService(&slow);
+  tst::ScriptedMessageBox_t boxes;
+  const std::wstring file = afx::GetHelpFilePath();
+  {
+    std::ofstream(win::FileSystemPath(file)) << "<html></html>\n";
+  }
+  afx::ShowHelp();
+  std::remove(win::FileSystemPath(file).c_str());
+  EXPECT_TRUE(boxes.Shown().empty());
+  {
+    std::ofstream(dir.Path("give-up")) << "x";
+  }
+  for (int i = 0; i < 3000 && boxes.Shown().empty(); ++i) {
+    ui::PumpMessages();
+    thr::Event_t(true, false).Wait(10);
+  }
+  afx::SetHelpService(nullptr);
+  ASSERT_EQ(boxes.Shown().size(), 1u);
+  EXPECT_EQ(boxes.Shown()[0].text, L"Failed to launch help.");
 }
 
 }  // namespace

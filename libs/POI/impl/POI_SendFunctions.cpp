@@ -13,6 +13,7 @@
 #include "IOA_Channel.h"
 #include "IOA_FileSender.h"
 #include "IOL_Exception.h"
+#include "POI_Cancel.h"
 #include "PPD_Device.h"
 #include "PPD_Rapi.h"
 #include "PPD_Records.h"
@@ -43,16 +44,17 @@ constexpr std::int16_t kPoiRegion = 46;
 
 }  // namespace
 
-bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockSize) {
+bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockSize, const Cancel_t* cancel) {
   std::vector<std::uint8_t> block(blockSize);
   for (;;) {
+    if (cancel != nullptr) cancel->Check(GLO_HERE);
     const std::size_t read = source.Read(block.data(), block.size());
     if (read == 0) return true;
     if (target.Write(block.data(), read) < read) return false;
   }
 }
 
-bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target) {
+bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel) {
   const std::size_t slash = target.rfind(L'/');
   if (slash != std::wstring::npos && slash > 0) win::CreateFolders(target.substr(0, slash + 1));
   win::File_t source(poiFile, win::GENERIC_READ, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
@@ -62,12 +64,14 @@ bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target) {
   {
     win::File_t out(copy.GetPath(), win::GENERIC_WRITE, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
                     win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
-    if (!CopyFileBlocks(source, out, kCopyBlock)) {
+    if (!CopyFileBlocks(source, out, kCopyBlock, cancel)) {
       afx::MessageBox(win::ResString_t(11318, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
       return false;
     }
     out.Close();  // flushed before it takes the target's place
   }
+  // The last moment a cancel keeps the old file; the copy is removed with it.
+  if (cancel != nullptr) cancel->Check(GLO_HERE);
   copy.MoveTo(target);
   // Until the flush has gone through the file may not be on the medium.
   try {
@@ -79,7 +83,9 @@ bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target) {
   return true;
 }
 
-bool SaveToFile(const std::wstring& poiFile, const std::wstring& target) { return CopyPoiFile(poiFile, target); }
+bool SaveToFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel) {
+  return CopyPoiFile(poiFile, target, cancel);
+}
 
 bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device) {
   std::uint64_t size = 0;

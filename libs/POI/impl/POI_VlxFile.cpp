@@ -18,11 +18,16 @@
 #include "WIN_Locale.h"
 #include "WIN_Path.h"
 #include "WIN_ResString.h"
+#include "WIN_SiblingTempFile.h"
+#include "syserr.h"
 
 #include <algorithm>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace poi {
 
@@ -218,16 +223,47 @@ void VlxFile_t::BuildGroups() {
   }
 }
 
+namespace {
+
+// The message names the user's file, never the name the copy had while it
+// was written.
+void TellSaveFailed(const std::wstring& outputPath, const win::Error_t& e) {
+  afx::MessageBox(
+      win::ResString_t(kSaveFailed, GLO_HERE).Format({outputPath, WithoutLineEnd(e.SystemMessage())}, GLO_HERE),
+      afx::MB_OK | afx::MB_ICONWARNING);
+}
+
+}  // namespace
+
 bool VlxFile_t::SaveToFolder(const std::wstring& outputPath) {
   try {
-    return SaveToFile(m_built->GetName(), outputPath);
+    return SaveToFile(m_built->GetName(), outputPath, &m_cancel);
+  } catch (const glo::Terminate_t&) {
+    if (!m_cancel.IsSet()) throw;
+    return false;  // the wizard is ending: nothing to tell
   } catch (const win::Error_t& e) {
     // A folder the user cannot write to is an ordinary failure: the old file
     // stays (the copy only replaces it once complete) and the user may pick
-    // another folder. The message names the user's file, never the name the
-    // copy had while it was written.
-    afx::MessageBox(win::ResString_t(kSaveFailed, GLO_HERE).Format({outputPath, WithoutLineEnd(e.SystemMessage())}, GLO_HERE),
-                    afx::MB_OK | afx::MB_ICONWARNING);
+    // another folder.
+    TellSaveFailed(outputPath, e);
+    return false;
+  }
+}
+
+bool VlxFile_t::CanSaveTo(const std::wstring& outputPath) const {
+  try {
+    // The save's own first step, its copy made beside the file; and the
+    // rename that ends it replaces a file, never a folder.
+    const win::SiblingTempFile_t probe(outputPath);
+    struct stat st {};
+    if (::stat(win::FileSystemPath(outputPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      syserr::SetLastErrorFromErrno();
+      throw win::FileError_t(GLO_HERE, outputPath);
+    }
+    return true;
+  } catch (const win::Error_t& e) {
+    TellSaveFailed(outputPath, e);
     return false;
   }
 }

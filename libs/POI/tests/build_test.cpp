@@ -317,6 +317,9 @@ TEST_F(BuildTest, UnclosedQuoteReadsInLinearTime) {
 
 // A folder that cannot take the file is told to the user, with the place and
 // the system's reason; the build stays and the file that was there is kept.
+// What can be known before the build (the folder takes no new file, a folder
+// stands in the file's place) is told by the check made where the folder is
+// chosen, in the same words; the save still tells it when it comes later.
 TEST_F(BuildTest, SaveThatFailsTellsWhereAndKeepsTheOldFile) {
   m_dir.Write("in/a.csv", "1,1,A\n");
   m_vlx.SetInputFolder(m_dir.WPath("in"));
@@ -325,6 +328,7 @@ TEST_F(BuildTest, SaveThatFailsTellsWhereAndKeepsTheOldFile) {
     const char* what;
     std::wstring target;
     bool needsNonRoot;
+    bool toldBefore;       // by the check before the build
     rlim_t sizeLimit = 0;  // of files this process writes, as on a full disk; 0: none
   };
   tst::TempDir_t out;
@@ -332,15 +336,27 @@ TEST_F(BuildTest, SaveThatFailsTellsWhereAndKeepsTheOldFile) {
   out.Write("locked/Poi.vlx", "old file");
   std::filesystem::permissions(out.Path("locked"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   const Case cases[] = {
-      {"a folder in the way", out.WPath("taken/Poi.vlx"), false},
-      {"a system folder", L"/proc/self/Poi.vlx", false},
-      {"a read-only folder", out.WPath("locked/Poi.vlx"), true},
+      {"a folder in the way", out.WPath("taken/Poi.vlx"), false, true},
+      {"a system folder", L"/proc/self/Poi.vlx", false, true},
+      {"a read-only folder", out.WPath("locked/Poi.vlx"), true, true},
       // The message names the user's file, not the name of the copy in progress.
-      {"a full disk", out.WPath("full/Poi.vlx"), false, 16},
+      {"a full disk", out.WPath("full/Poi.vlx"), false, false, 16},
+  };
+  const auto toldAsTheSaveTellsIt = [this](const Case& c) {
+    const std::wstring& text = m_boxes.Shown().back().text;
+    EXPECT_EQ(text.rfind(L"The POI file could not be saved as " + c.target + L".\n\n", 0), 0u) << c.what;
+    EXPECT_GT(text.size(), (L"The POI file could not be saved as " + c.target + L".\n\n").size()) << c.what;
+    EXPECT_EQ(m_boxes.Shown().back().type & 0xF0, afx::MB_ICONWARNING) << c.what;
   };
   for (const Case& c : cases) {
     if (c.needsNonRoot && geteuid() == 0) continue;  // root writes anywhere
-    const std::size_t before = m_boxes.Shown().size();
+    std::size_t before = m_boxes.Shown().size();
+    if (c.toldBefore) {
+      EXPECT_FALSE(m_vlx.CanSaveTo(c.target)) << c.what;
+      ASSERT_EQ(m_boxes.Shown().size(), before + 1) << c.what;
+      toldAsTheSaveTellsIt(c);
+      before = m_boxes.Shown().size();
+    }
     bool result;
     {
       const tst::FileSizeLimit_t limit(c.sizeLimit);
@@ -348,18 +364,20 @@ TEST_F(BuildTest, SaveThatFailsTellsWhereAndKeepsTheOldFile) {
     }
     EXPECT_FALSE(result) << c.what;
     ASSERT_EQ(m_boxes.Shown().size(), before + 1) << c.what;
-    const std::wstring& text = m_boxes.Shown().back().text;
-    EXPECT_EQ(text.rfind(L"The POI file could not be saved as " + c.target + L".\n\n", 0), 0u) << c.what;
-    EXPECT_GT(text.size(), (L"The POI file could not be saved as " + c.target + L".\n\n").size()) << c.what;
-    EXPECT_EQ(m_boxes.Shown().back().type & 0xF0, afx::MB_ICONWARNING) << c.what;
+    toldAsTheSaveTellsIt(c);
   }
   EXPECT_EQ(tst::ReadFile(out.Path("taken/Poi.vlx/keep.txt")), "kept");
   std::filesystem::permissions(out.Path("locked"), std::filesystem::perms::owner_all);
   EXPECT_EQ(tst::ReadFile(out.Path("locked/Poi.vlx")), "old file");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.Path("taken")), {}), 1);  // no copy left behind
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.Path("full")), {}), 0);
-  // The same build then saves where it can.
+  // The same build then saves where it can; the check there leaves nothing.
+  const std::size_t told = m_boxes.Shown().size();
+  EXPECT_TRUE(m_vlx.CanSaveTo(out.WPath("full/Poi.vlx")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.Path("full")), {}), 0);
   EXPECT_TRUE(m_vlx.SaveToFolder(out.WPath("Poi.vlx")));
+  EXPECT_TRUE(m_vlx.CanSaveTo(out.WPath("Poi.vlx")));  // a file there is replaced by a save
+  EXPECT_EQ(m_boxes.Shown().size(), told);
 }
 
 }  // namespace
@@ -473,6 +491,21 @@ TEST_F(BuildTest, CancelledBuildLeavesNothingToDeliver) {
   EXPECT_THROW(m_vlx.Build(), glo::Terminate_t);
   EXPECT_TRUE(m_vlx.GetGroups().empty());
   EXPECT_EQ(std::filesystem::file_size(m_vlx.GetBuiltFilePath()), 0u);
+  EXPECT_TRUE(m_boxes.Shown().empty());
+}
+
+// A save that a Cancel stops replaces nothing: the file that was there stays
+// and no copy is left beside it; the wizard is ending, so nothing is told.
+TEST_F(BuildTest, CancelledSaveKeepsTheOldFile) {
+  m_dir.Write("in/parks.csv", "8.5,47.25,Lindenhof\n");
+  m_vlx.SetInputFolder(m_dir.WPath("in"));
+  m_vlx.Build();
+  const tst::TempDir_t out;
+  out.Write("Poi.vlx", "the POIs of last year");
+  m_vlx.Cancel();
+  EXPECT_FALSE(m_vlx.SaveToFolder(out.WPath("Poi.vlx")));
+  EXPECT_EQ(tst::ReadFile(out.Path("Poi.vlx")), "the POIs of last year");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.Path()), {}), 1);
   EXPECT_TRUE(m_boxes.Shown().empty());
 }
 

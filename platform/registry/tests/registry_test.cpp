@@ -576,6 +576,104 @@ TEST_F(RegistryStoreTest, LockedStoreIsWaitedForNotSetAside) {
   for (int fd : {locked[0], locked[1], release[0], release[1]}) close(fd);
 }
 
+// Runs the settings script on a store folder; its exit status.
+int RunSettingScript(const fs::path& dir, const std::string& arguments, const std::string& environment = "") {
+  const std::string command = environment + " DAVIZA_REGISTRY_DIR='" + dir.string() + "' '" ZR_SCRIPTS_DIR
+                              "/setting' " + arguments + " >/dev/null";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string JournalMode(const fs::path& db) {
+  sqlite3* h = nullptr;
+  std::string mode;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(h, "PRAGMA journal_mode", -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) {
+      mode = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    }
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(h);
+  return mode;
+}
+
+mode_t Mode(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The settings script makes a store as the program does: the user's in
+// private folders, a private file and its write-ahead log; the one for every
+// user readable by all, in its rollback journal.
+TEST_F(RegistryStoreTest, TheSettingsScriptMakesStoresAsTheProgramDoes) {
+  for (const bool machine : {false, true}) {
+    SCOPED_TRACE(machine ? "machine" : "user");
+    const std::string store = machine ? "HKLM.db" : "HKCU.db";
+    const fs::path byProgram = m_dir / (machine ? "pm" : "pu") / "Daviza";
+    const fs::path byScript = m_dir / (machine ? "sm" : "su") / "Daviza";
+    UseDir(byProgram);
+    registry::detail::SetMachineStoreWritableForTests(machine);
+    Close(Create(machine ? registry::HKEY_LOCAL_MACHINE : registry::HKEY_CURRENT_USER, L"Software\\Daviza"));
+    registry::detail::SetMachineStoreWritableForTests(false);
+    UseDir(m_dir);
+    ASSERT_EQ(RunSettingScript(byScript, machine ? "--machine MapFolders /srv/maps" : "MapFolders /srv/maps"), 0);
+
+    EXPECT_EQ(Mode(byScript.parent_path()), Mode(byProgram.parent_path()));
+    EXPECT_EQ(Mode(byScript), Mode(byProgram));
+    EXPECT_EQ(Mode(byScript / store), Mode(byProgram / store));
+    EXPECT_EQ(JournalMode(byScript / store), JournalMode(byProgram / store));
+    EXPECT_EQ(JournalMode(byScript / store), machine ? "delete" : "wal");
+    if (!machine) {
+      EXPECT_EQ(Mode(byScript.parent_path()), 0700u);
+      EXPECT_EQ(Mode(byScript / store), 0600u);
+    }
+  }
+}
+
+// A script cut off while it makes the store leaves nothing half-made that the
+// program would take for a damaged store and set aside.
+TEST_F(RegistryStoreTest, ASettingsScriptCutOffLeavesNoHalfMadeStore) {
+  // Ends the script right after its second table is made.
+  const fs::path python = m_dir / "python";
+  fs::create_directories(python);
+  std::ofstream(python / "sitecustomize.py") << R"(import os
+import sqlite3
+
+_connect = sqlite3.connect
+
+
+class _CutOff(sqlite3.Connection):
+    def execute(self, sql, *args):
+        cursor = super().execute(sql, *args)
+        if "TABLE IF NOT EXISTS vals" in sql:
+            os._exit(9)
+        return cursor
+
+    def executescript(self, script):
+        for statement in script.split(";"):
+            if statement.strip():
+                self.execute(statement)
+
+
+def connect(*args, **kwargs):
+    kwargs["factory"] = _CutOff
+    return _connect(*args, **kwargs)
+
+
+sqlite3.connect = connect
+)";
+  const fs::path dir = m_dir / "cut";
+  ASSERT_EQ(RunSettingScript(dir, "ShowDebug on", "PYTHONPATH='" + python.string() + "'"), 9);
+  registry::SetNoticeHandler(RecordNotice);
+  g_notices.clear();
+  UseDir(dir);
+  Close(Create(registry::HKEY_CURRENT_USER, L"Software\\Daviza"));
+  registry::SetNoticeHandler(nullptr);
+  EXPECT_TRUE(g_notices.empty()) << Ascii(g_notices.empty() ? L"" : g_notices[0]);
+  EXPECT_TRUE(SetAside(dir).empty());
+}
+
 TEST_F(RegistryStoreTest, InvalidArguments) {
   HKEY k = Create(registry::HKEY_CURRENT_USER, L"Args");
   std::uint32_t type = 0;

@@ -2,9 +2,11 @@
 // a program starting on it would. The process neither aborts nor waits
 // without end; it writes and reads its settings (kept in memory), is told
 // once which file cannot be kept and why, and creates nothing outside the
-// store's folder.
+// store's folder. A store held by another program keeps no call waiting
+// longer than the program's lock wait, at start or later.
 #include "SharedTempDir.h"
 #include "registry.h"
+#include "registry_testing.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -44,30 +47,57 @@ std::string Narrow(const std::wstring& s) {
 std::vector<std::wstring> g_unkept;
 void RecordUnkept(const std::wstring& path, const std::wstring& reason) { g_unkept.push_back(path + L"|" + reason); }
 
+// The child's clock for its waits on a held store, with the program's own
+// lock wait: each wait passes at once and moves the clock on by its length.
+std::int64_t g_waitClock = 0;
+std::int64_t WaitClock() { return g_waitClock; }
+void PassWait(int milliseconds) { g_waitClock += milliseconds; }
+
+struct Use_t {
+  bool seed = false;
+  bool programWait = false;  // the program's lock wait on the child's clock, not a short one
+  std::function<void(const fs::path& db)> midway;  // between reading the settings and writing one
+};
+
 // What a program does with its settings at start: open the key, read a
-// value, write one and read it back.
-std::string UseSettings(bool seed) {
-  registry::SetLockWait(200);
+// value, write one and read it back. Also reports the longest that one of
+// these calls waited on the child's clock.
+std::string UseSettings(const fs::path& db, const Use_t& use) {
+  if (use.programWait) {
+    registry::detail::SetWaitClockForTests(&WaitClock, &PassWait);
+  } else {
+    registry::SetLockWait(200);
+  }
   registry::SetUnkeptStoreHandler(RecordUnkept);
+  std::int64_t longest = 0;
+  const auto timed = [&longest](std::uint32_t rc, std::int64_t start) {
+    longest = std::max(longest, g_waitClock - start);
+    return rc;
+  };
   std::ostringstream report;
   HKEY key = nullptr;
-  report << "create " << registry::CreateKey(registry::HKEY_CURRENT_USER, kSettings, registry::KEY_ALL_ACCESS, &key)
+  report << "create "
+         << timed(registry::CreateKey(registry::HKEY_CURRENT_USER, kSettings, registry::KEY_ALL_ACCESS, &key),
+                  g_waitClock)
          << "\n";
-  if (seed) {
+  if (use.seed) {
     const char kept[] = "kept";
     report << "seed " << registry::SetValue(key, L"Seed", registry::REG_BINARY, kept, 4) << "\n";
   } else {
     char seen[8] = {};
     std::uint32_t size = sizeof seen;
-    const bool found = registry::QueryValue(key, L"Seed", nullptr, seen, &size) == 0;
+    const bool found = timed(registry::QueryValue(key, L"Seed", nullptr, seen, &size), g_waitClock) == 0;
     report << "seed " << (found && size == 4 && std::string(seen, 4) == "kept" ? "read" : "default") << "\n";
   }
+  if (use.midway) use.midway(db);
   const std::uint32_t level = 1;
-  report << "set " << registry::SetValue(key, L"Level", registry::REG_BINARY, &level, 4) << "\n";
+  report << "set " << timed(registry::SetValue(key, L"Level", registry::REG_BINARY, &level, 4), g_waitClock) << "\n";
   std::uint32_t back = 0, size = 4;
-  report << "get " << registry::QueryValue(key, L"Level", nullptr, &back, &size) << " " << back << "\n";
+  report << "get " << timed(registry::QueryValue(key, L"Level", nullptr, &back, &size), g_waitClock) << " " << back
+         << "\n";
   registry::CloseKey(key);
   for (const std::wstring& u : g_unkept) report << "unkept " << Narrow(u) << "\n";
+  report << "longest " << longest << "\n";
   return report.str();
 }
 
@@ -86,7 +116,7 @@ std::string Contents(const fs::path& file) {
 // Runs UseSettings in a child process on the store folder, as another user
 // when asked and this one is root. A child that has not ended after 30 s is
 // killed: it was waiting without end.
-Run_t RunChild(const fs::path& storeDir, bool seed, bool otherUser) {
+Run_t RunChild(const fs::path& storeDir, const Use_t& use, bool otherUser) {
   Run_t run;
   int out[2];
   if (pipe(out) != 0) return run;
@@ -96,7 +126,7 @@ Run_t RunChild(const fs::path& storeDir, bool seed, bool otherUser) {
     close(out[0]);
     if (otherUser && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
     setenv("DAVIZA_REGISTRY_DIR", storeDir.c_str(), 1);
-    const std::string report = UseSettings(seed);
+    const std::string report = UseSettings(storeDir / "HKCU.db", use);
     const ssize_t written = write(out[1], report.data(), report.size());
     _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 3);
   }
@@ -137,9 +167,10 @@ std::vector<std::string> Lines(const std::string& text, const std::string& prefi
 // object lives.
 class StoreHold_t {
  public:
-  explicit StoreHold_t(const fs::path& db) {
-    if (sqlite3_open(db.c_str(), &m_db) == SQLITE_OK) sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  explicit StoreHold_t(const fs::path& db, const char* sql = "BEGIN IMMEDIATE") {
+    m_held = sqlite3_open(db.c_str(), &m_db) == SQLITE_OK && sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
   }
+  bool Held() const { return m_held; }
   ~StoreHold_t() {
     sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(m_db);
@@ -147,6 +178,7 @@ class StoreHold_t {
 
  private:
   sqlite3* m_db = nullptr;
+  bool m_held = false;
 };
 
 class FolderHold_t {
@@ -181,7 +213,7 @@ struct Case_t {
 // A store with a value in it, written as the program does.
 fs::path Seeded(const fs::path& dir) {
   fs::create_directories(dir);
-  const Run_t seed = RunChild(dir, true, false);
+  const Run_t seed = RunChild(dir, Use_t{.seed = true, .programWait = false, .midway = nullptr}, false);
   EXPECT_TRUE(seed.exited) << seed.report;
   return dir;
 }
@@ -252,7 +284,7 @@ TEST_F(StoreFailureTest, ProgramGoesOnInMemoryAndIsToldOnce) {
     const fs::path dir = c.lay(top);
     const std::string before = Contents(dir / "HKCU.db");
     const std::shared_ptr<void> held = c.hold ? c.hold(dir) : nullptr;
-    const Run_t run = RunChild(dir, false, c.otherUser);
+    const Run_t run = RunChild(dir, Use_t{}, c.otherUser);
     if (run.otherUserRefused) GTEST_SKIP() << "cannot become another user";
     EXPECT_TRUE(run.exited) << run.report;
     EXPECT_LT(run.seconds, 15.0);
@@ -270,6 +302,63 @@ TEST_F(StoreFailureTest, ProgramGoesOnInMemoryAndIsToldOnce) {
     for (const std::string& name : c.notCreated) EXPECT_FALSE(fs::exists(top / name)) << name;
     // The file the program could not use is as it was.
     EXPECT_EQ(Contents(dir / "HKCU.db"), before);
+  }
+}
+
+// Another program holds the store: an "sqlite3" shell in an exclusive
+// transaction, or one reading a store that is still in its rollback journal
+// (as the settings script used to leave it), so that the switch to the log
+// cannot be made. Held from before the start or taken while the program
+// runs, no call waits past the program's lock wait of about two seconds;
+// then the program says so and goes on in memory.
+TEST_F(StoreFailureTest, AHeldStoreKeepsNoCallWaitingPastTheLockWait) {
+  constexpr const char* kExclusive = "BEGIN EXCLUSIVE";
+  constexpr const char* kReading = "BEGIN; SELECT count(*) FROM vals;";
+  const struct {
+    const char* name;
+    bool rollbackJournal;  // the store as the settings script made it before
+    const char* hold;
+    bool atStart;  // else taken by another connection after the settings were read
+    bool seedRead;
+  } cases[] = {
+      {"exclusive at start", false, kExclusive, true, true},
+      {"exclusive at start, rollback journal", true, kExclusive, true, false},
+      {"exclusive while running", false, kExclusive, false, true},
+      {"exclusive while running, rollback journal", true, kExclusive, false, true},
+      {"read at start, rollback journal", true, kReading, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = Seeded(m_top / std::to_string(&c - cases));
+    if (c.rollbackJournal) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open((dir / "HKCU.db").c_str(), &db), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    std::shared_ptr<StoreHold_t> held;
+    Use_t use{.seed = false, .programWait = true, .midway = nullptr};
+    if (c.atStart) {
+      held = std::make_shared<StoreHold_t>(dir / "HKCU.db", c.hold);
+      ASSERT_TRUE(held->Held());
+    } else {
+      use.midway = [hold = c.hold](const fs::path& db) { new StoreHold_t(db, hold); };  // held to the child's end
+    }
+    const Run_t run = RunChild(dir, use, false);
+    EXPECT_TRUE(run.exited) << run.report;
+    EXPECT_LT(run.seconds, 15.0);
+    const std::vector<std::string> longest = Lines(run.report, "longest ");
+    ASSERT_EQ(longest.size(), 1u) << run.report;
+    EXPECT_LE(std::stoll(longest[0]), 2000) << run.report;
+    EXPECT_GE(std::stoll(longest[0]), 1900) << run.report;  // and the store was waited for, not given up at once
+    EXPECT_EQ(Lines(run.report, "create "), std::vector<std::string>{"0"}) << run.report;
+    EXPECT_EQ(Lines(run.report, "seed "), std::vector<std::string>{c.seedRead ? "read" : "default"}) << run.report;
+    EXPECT_EQ(Lines(run.report, "set "), std::vector<std::string>{"0"}) << run.report;
+    EXPECT_EQ(Lines(run.report, "get "), std::vector<std::string>{"0 1"}) << run.report;
+    const std::vector<std::string> unkept = Lines(run.report, "unkept ");
+    ASSERT_EQ(unkept.size(), 1u) << run.report;
+    EXPECT_EQ(unkept[0].rfind((dir / "HKCU.db").string() + "|", 0), 0u) << unkept[0];
+    EXPECT_NE(unkept[0].find("locked"), std::string::npos) << unkept[0];
   }
 }
 
