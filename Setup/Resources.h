@@ -12,8 +12,7 @@
 
 namespace setup {
 
-// The catalogue to take texts from; null: the built-in texts only.
-void SetLanguageModule(const rsc::Module_t* module);
+// The catalogue texts come from; null: the built-in texts only.
 const rsc::Module_t* GetLanguageModule();
 // Looks for "<program without extension><language>.cat" in the user's and
 // the system's languages; null when there is none.

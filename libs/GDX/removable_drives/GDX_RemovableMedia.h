@@ -34,6 +34,11 @@ class RemovableDrive_t {
   // One write of a copy onto the drive: the bytes taken, or -1 with errno
   // set, as write(2).
   virtual long Write(int fd, const void* bytes, std::size_t count);
+  // Makes the missing folders of a path on the drive ("<root>/a/b/"), never
+  // the root itself: a drive whose root is gone (a card pulled during a long
+  // build) or that is not ready is win::DeviceNotReadyError_t, and nothing
+  // lands on the disk that held its mount path.
+  void CreateFolders(const std::wstring& folder);
 
  private:
   std::wstring m_root;

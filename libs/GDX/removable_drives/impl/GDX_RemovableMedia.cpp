@@ -21,6 +21,7 @@
 #include "syserr.h"
 #include "vol.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace gdx {
@@ -56,6 +57,25 @@ void RemovableDrive_t::Flush() {
 
 long RemovableDrive_t::Write(int fd, const void* bytes, std::size_t count) {
   return static_cast<long>(::write(fd, bytes, count));
+}
+
+void RemovableDrive_t::CreateFolders(const std::wstring& folder) {
+  glo::Assert(folder.compare(0, m_root.size(), m_root) == 0 && folder.size() > m_root.size() &&
+                  folder.back() == L'/' && folder.find(L'\0') == std::wstring::npos,
+              GLO_HERE);
+  const std::string root = win::FileSystemPath(m_root);
+  struct stat st {};
+  vol::FolderDrive_t simulated;
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      (vol::FindFolderDrive(root, simulated) && !simulated.ready)) {
+    throw win::DeviceNotReadyError_t(GLO_HERE, m_root, syserr::kNotReady);
+  }
+  // Level by level below the root: should the root go meanwhile, the next
+  // level fails instead of making it again.
+  for (std::size_t next = folder.find(L'/', m_root.size() + 1); next != std::wstring::npos;
+       next = folder.find(L'/', next + 1)) {
+    if (folder[next - 1] != L'/') win::CreateFolder(folder.substr(0, next + 1));
+  }
 }
 
 std::wstring MakeAdmUserDataPath(const std::wstring& drive) { return PathOnRemovableMedia(drive, L"/daviza/userdata/userdata.adm"); }

@@ -159,9 +159,9 @@ bool Find(const std::wstring& path, std::uint64_t* size = nullptr, glo::Time_t* 
   }
 }
 
-void CreateFoldersOf(const std::wstring& path) {
+void CreateFoldersOf(RemovableDrive_t& drive, const std::wstring& path) {
   try {
-    win::CreateFolders(FolderOf(path));
+    drive.CreateFolders(FolderOf(path));
   } catch (const win::Error_t& e) {
     throw RemovableMediaDeviceError_t(GLO_HERE, e.GetCode());
   }
@@ -357,7 +357,7 @@ void RemovableMediaXferThread_t::SendMapSet(RemovableMediaProgress_t& progress) 
                                   temp.GetName()};
   builder(request);
 
-  CreateFoldersOf(image);
+  CreateFoldersOf(*m_drive, image);
   win::File_t source = OpenForReading(temp.GetName());
   const std::uint32_t size = glo::NumericCast<std::uint32_t>(source.GetSize(), GLO_HERE);
   progress.SetPhase(eMSTORPhaseMapSet, size);
@@ -379,8 +379,8 @@ void RemovableMediaXferThread_t::SendUserData(RemovableMediaProgress_t& progress
   const win::SmartTempFile_t gpxTemp(L"gpx", 0);
   WriteSelectedGpx(*m_database, m_kinds, gpxTemp.GetName());
 
-  CreateFoldersOf(adm);
-  CreateFoldersOf(gpx);
+  CreateFoldersOf(*m_drive, adm);
+  CreateFoldersOf(*m_drive, gpx);
   win::File_t admSource = OpenForReading(admTemp.GetName());
   win::File_t gpxSource = OpenForReading(gpxTemp.GetName());
   const std::uint64_t total = admSource.GetSize() + gpxSource.GetSize();

@@ -33,6 +33,7 @@
 #include <chrono>
 #include <map>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -369,6 +370,7 @@ struct Builder_t {
       std::ofstream(fs::path(r.path), std::ios::binary)
           .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
       ++calls;
+      if (whileBuilding) whileBuilding();
     });
   }
   ~Builder_t() { gdx::SetMapImageBuilder(nullptr); }
@@ -381,6 +383,7 @@ struct Builder_t {
   std::wstring description;
   int calls = 0;
   bool untilAbort = false;
+  std::function<void()> whileBuilding;
 };
 
 gdb::Database_t TwoMaps() {
@@ -442,6 +445,21 @@ TEST_F(RemovableMedia, MapSetReplacesTheImageAfterTheQuestionsOfAPreprogrammedOn
     }
     EXPECT_EQ(Names(card.Path("daviza")), std::vector<std::string>{"kvexsupp.img"}) << k.name;
   }
+}
+
+// The card is pulled while the image is built: its mount path goes with it,
+// and the send must not make the path again on the computer's disk.
+TEST_F(RemovableMedia, CardPulledDuringTheBuildIsNotMadeAgain) {
+  tst::TempDir_t holder;
+  fs::create_directories(holder.Path("card"));
+  TestUnit_t pulled(std::make_shared<TestDrive_t>(W(holder.Path("card"))));
+  Builder_t builder;
+  builder.whileBuilding = [&] { fs::remove_all(holder.Path("card")); };
+  EXPECT_THROW(pulled.SendWithDialog(TwoMaps(), {0}), gdx::IncompleteTransfer_t);
+  EXPECT_EQ(builder.calls, 1);
+  EXPECT_EQ(Boxes(), std::vector<std::wstring>{kCardGone});
+  EXPECT_FALSE(pulled.seen.finished);
+  EXPECT_TRUE(fs::is_empty(holder.Path()));
 }
 
 TEST_F(RemovableMedia, AbortEndsTheTransferAndKeepsWhatWasOnTheCard) {
