@@ -2,6 +2,7 @@
 // and as disk images: the files of both are read through buffered positioned
 // reads, and an index without strings opens each map once for a trim, not
 // once for each record that names a map's label.
+#include "FakeClock.h"
 #include "FamilyFix.h"
 #include "MDB_Mdr.h"
 #include "FIL_FileError.h"
@@ -131,6 +132,8 @@ TEST_F(TrimInstalledTest, AnIndexWithoutStringsOpensEachMapOnceForATrim) {
 // is read in blocks as the image's is, not in a read for each record.
 TEST_F(TrimInstalledTest, ABundlesFilesAreReadInBlocksAsAnImagesAre) {
   if (!ReadCallsCounted()) GTEST_SKIP() << "no read counts in /proc/self/io";
+  // Both trims stamp their index with the same time.
+  const tst::ScopedFakeClock_t clock;
   mapfix::TownFamily_t towns;
   towns.tiles = 4;
   towns.townsPerTile = 500;
