@@ -134,7 +134,6 @@ TEST(Services, SettingsSetAsTheReadmeShowsReachTheProgram) {
   showDebug.Read();
 }
 
-<<<<<<< HEAD
 // The settings for every user that the README names, set by its own lines:
 // the update and the map classes read them. Read in a fresh process, as the
 // program reads them once at its start; the lines run in that process's own
@@ -178,15 +177,11 @@ TEST(ServicesDeathTest, MachineSettingsSetAsTheReadmeShowsReachTheUpdateAndMapCl
       testing::ExitedWithCode(0), "");
 }
 
-// A death test's child runs this program again from its start, with folders
-// of its own; it is to use this process's, named in variables it inherits.
-=======
 // A death test's child runs this program again from its start. It keeps its
 // store, data and runtime in folders of its own, never this process's: what
 // it leaves there ("ShowDebug" on, converted sounds) would reach the tests
 // that run after it. The folders are named in variables it inherits, and
 // this process reads the child's files from them.
->>>>>>> wizard
 const char* const kFolders[] = {"XDG_DATA_HOME", "XDG_RUNTIME_DIR", "DAVIZA_REGISTRY_DIR"};
 
 class ChildFolders_t {
