@@ -1,11 +1,16 @@
 #include "FakeClock.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace tst {
 
@@ -146,6 +151,34 @@ std::size_t FakeClock_t::Waiters() {
 }  // namespace tst
 
 namespace tst {
+
+bool OtherThreadsRest() {
+  const int self = static_cast<int>(::gettid());
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return true;
+  bool rest = true;
+  while (const dirent* e = ::readdir(tasks)) {
+    if (e->d_name[0] == '.' || std::atoi(e->d_name) == self) continue;
+    const std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // ended meanwhile
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    text[n] = '\0';
+    // "tid (name) S ...": the name may hold anything, so look after its last ')'.
+    const char* close = std::strrchr(text, ')');
+    if (close == nullptr || close[1] != ' ') continue;
+    const char state = close[2];
+    if (state == 'R' || state == 'D') {
+      rest = false;
+      break;
+    }
+  }
+  ::closedir(tasks);
+  return rest;
+}
 
 bool FakeClock_t::AwaitTimedWaiter(const std::atomic<bool>& stop) {
   std::unique_lock<std::mutex> l(m_mutex);

@@ -506,13 +506,14 @@ TEST_F(XferDialogTest, SerialReturnGivesUpWhenTheUnitNoLongerAnswers) {
     for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   afx::SetMessageBoxService(&boxes);
-  // 800 ms, then probes until more than 10 s have gone by; then the notice.
+  // 800 ms, then probes (a 200 ms pause, a 200 ms wait for the answer)
+  // until more than 10 s have gone by; the notice follows the last at once.
+  // The clock moves only while every thread waits, so this holds on a busy
+  // machine as well.
   ASSERT_GE(written, 0);
   ASSERT_GE(told, 0);
   EXPECT_GT(told - written, 10800);
-  // Probing stops by 12.5 s; on a busy machine the progress thread may then
-  // use its whole bounded stop (3 s of this clock) before the notice shows.
-  EXPECT_LT(told - written, 12500 + 3000);
+  EXPECT_LT(told - written, 10800 + 2 * 400);
   ASSERT_EQ(timed.texts.size(), 1u);
   EXPECT_EQ(timed.texts[0].substr(0, 50), L"There was an error communicating with your device.");
 }
