@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -71,6 +72,29 @@ class X11_t {
     return size;
   }
 
+  // Waits until the server has the window at this size: a manager applies a
+  // program's resize on its own time, so a window just made may still show
+  // its first size for a while on a busy machine. False if it never comes.
+  bool AwaitSize(xcb_window_t w, int width, int height) {
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_c, w, XCB_CW_EVENT_MASK, &mask);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      // Asked after the events were selected: a change after this answer comes as an event.
+      if (Size(w) == std::pair<int, int>(width, height)) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      QApplication::processEvents();
+      bool any = false;
+      while (xcb_generic_event_t* e = xcb_poll_for_event(m_c)) {
+        any = true;
+        std::free(e);
+      }
+      if (any) continue;
+      pollfd p{xcb_get_file_descriptor(m_c), POLLIN, 0};
+      ::poll(&p, 1, 100);
+    }
+  }
+
   xcb_window_t Root() { return xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root; }
   bool ManagerRuns() { return !Words(Root(), "_NET_SUPPORTING_WM_CHECK").empty(); }
 
@@ -107,6 +131,9 @@ inline void ExpectFixedWithoutMaximize(QWidget* window, const std::string& what)
   EXPECT_EQ(size[0] & (kSizeMin | kSizeMax), kSizeMin | kSizeMax);
   EXPECT_EQ(size[5], size[7]);
   EXPECT_EQ(size[6], size[8]);
+  // The window's size on the server is the one it asked for, once the
+  // manager has applied it.
+  EXPECT_TRUE(x.AwaitSize(id, static_cast<int>(size[5]), static_cast<int>(size[6])));
   const auto [width, height] = x.Size(id);
   EXPECT_EQ(static_cast<int>(size[5]), width);
   EXPECT_EQ(static_cast<int>(size[6]), height);
