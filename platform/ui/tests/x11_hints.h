@@ -95,6 +95,27 @@ class X11_t {
     }
   }
 
+  // Waits until the manager has framed the window: told its frame's extents
+  // and sized the frame around it. Reading the frame before that may keep a
+  // frame of a passing moment. False if it never comes.
+  bool AwaitFramed(xcb_window_t w) {
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(m_c, w, XCB_CW_EVENT_MASK, &mask);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      if (Framed(w)) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      bool any = false;
+      while (xcb_generic_event_t* e = xcb_poll_for_event(m_c)) {
+        any = true;
+        std::free(e);
+      }
+      if (any) continue;
+      pollfd p{xcb_get_file_descriptor(m_c), POLLIN, 0};
+      ::poll(&p, 1, 100);
+    }
+  }
+
   xcb_window_t Root() { return xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root; }
   bool ManagerRuns() { return !Words(Root(), "_NET_SUPPORTING_WM_CHECK").empty(); }
 
@@ -112,6 +133,29 @@ class X11_t {
   }
 
  private:
+  bool Framed(xcb_window_t w) {
+    const std::vector<std::uint32_t> extents = Words(w, "_NET_FRAME_EXTENTS");
+    if (extents.size() < 4) return false;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, w), nullptr);
+    const xcb_window_t parent = tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+    std::free(tree);
+    if (parent == XCB_WINDOW_NONE || parent == Root()) return false;
+    // The manager's frame may hold the window inside windows of its own: the
+    // outermost below the root is the frame.
+    xcb_window_t frame = parent;
+    for (;;) {
+      tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, frame), nullptr);
+      const xcb_window_t up = tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+      std::free(tree);
+      if (up == XCB_WINDOW_NONE || up == Root()) break;
+      frame = up;
+    }
+    const auto [width, height] = Size(w);
+    const auto [frameWidth, frameHeight] = Size(frame);
+    return frameWidth >= width + static_cast<int>(extents[0] + extents[1]) &&
+           frameHeight >= height + static_cast<int>(extents[2] + extents[3]);
+  }
+
   xcb_connection_t* m_c;
 };
 
