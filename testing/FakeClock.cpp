@@ -200,9 +200,17 @@ void FakeClock_t::Interrupt() {
 ClockPump_t::ClockPump_t(FakeClock_t& clock)
     : m_clock(clock), m_thread([this] {
         while (m_clock.AwaitTimedWaiter(m_stop)) {
+          const std::uint64_t begun = m_clock.WaitsBegun();
           const std::int64_t deadline = m_clock.EarliestDeadline();
           const std::int64_t now = m_clock.TickMilliseconds();
-          if (deadline != glo::kForever && deadline > now) m_clock.Advance(deadline - now);
+          // Not while another thread runs: between two waits, it would find
+          // its next deadline already passed.
+          if (deadline == glo::kForever || deadline <= now || !OtherThreadsRest() || m_clock.WaitsBegun() != begun ||
+              m_clock.EarliestDeadline() != deadline) {
+            std::this_thread::yield();
+            continue;
+          }
+          m_clock.Advance(deadline - now);
         }
       }) {}
 

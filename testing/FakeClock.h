@@ -71,7 +71,8 @@ class ScopedFakeClock_t : public FakeClock_t {
 };
 
 // Moves a fake clock to the earliest deadline whenever something waits for
-// one, from the moment it is made: timed pauses cost no real time.
+// one and every other thread sleeps, from the moment it is made: timed
+// pauses cost no real time.
 class ClockPump_t {
  public:
   explicit ClockPump_t(FakeClock_t& clock);
