@@ -14,8 +14,11 @@
 #include "Bootstrap.h"
 #include "DeviceChecks.h"
 #include "Files.h"
+#include "GLO_Exception.h"
+#include "GLO_Format.h"
 #include "IOU_FindDevices.h"
 #include "Launch.h"
+#include "Resources.h"
 #include "Security.h"
 #include "System.h"
 
@@ -161,7 +164,7 @@ std::string DriverRuleText(const DriverRecord& record, const UnitIds_t& moreIds)
   return text;
 }
 
-UnitIds_t MachineUnitIds(const DriverRecord& gpsRecord) {
+UnitIds_t MachineUnitIds(const DriverRecord& gpsRecord, const std::function<void(const std::wstring&)>& notWritten) {
   UnitIds_t ids;
   std::wstring text;
   if (ReadRegString(registry::HKEY_LOCAL_MACHINE, iou::kDevicesKey, iou::kUsbDeviceIdsValue, text)) {
@@ -174,7 +177,17 @@ UnitIds_t MachineUnitIds(const DriverRecord& gpsRecord) {
   StoreKeySecurity_t security;
   CreateRegKeyWithDacl(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", security);
   CreateRegKeyWithDacl(registry::HKEY_LOCAL_MACHINE, iou::kDevicesKey, security);
-  WriteRegString(registry::HKEY_LOCAL_MACHINE, iou::kDevicesKey, iou::kUsbDeviceIdsValue, FromUtf8(vendor + ":" + product));
+  if (!WriteRegString(registry::HKEY_LOCAL_MACHINE, iou::kDevicesKey, iou::kUsbDeviceIdsValue,
+                      FromUtf8(vendor + ":" + product)) &&
+      notWritten) {
+    std::wstring text = LoadText(IDS_SETTING_NOT_WRITTEN);
+    try {
+      text = glo::ExpandArgumentsCopy(text, {std::wstring(iou::kUsbDeviceIdsValue)}, __FILE__, __LINE__);
+    } catch (const glo::Exception_t&) {
+      // A catalogue's wording without the name's place is shown as it is.
+    }
+    notWritten(text);
+  }
   return ids;
 }
 
@@ -237,7 +250,11 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     std::string vendor, product;
     // A rule whose cached source is missing is not installed.
     const bool usable = record.present && UsbIds(record.hardwareId, vendor, product);
-    const UnitIds_t moreIds = usable && record.driverFile == kGpsDriverFile ? MachineUnitIds(record) : UnitIds_t{};
+    const auto notWritten = [this](const std::wstring& text) {
+      if (m_install.showError) m_install.showError(text, L"Warning");
+    };
+    const UnitIds_t moreIds =
+        usable && record.driverFile == kGpsDriverFile ? MachineUnitIds(record, notWritten) : UnitIds_t{};
     const std::string rule = ToUtf8(m_install.folders.system) + "/" + ToUtf8(InstalledRuleName(record.driverFile));
     if (!usable || !CreateDirectoryChain(ToUtf8(m_install.folders.system), 1) ||
         !WriteRule(rule, DriverRuleText(record, moreIds))) {

@@ -49,8 +49,10 @@ bool RemoveOemDriverCopies(DriverInstall_t& install, DriverRecord record);
 std::string DriverRuleText(const DriverRecord& record, const UnitIds_t& moreIds = {});
 // The ids set for every user (HKEY_LOCAL_MACHINE "Software\Daviza\Devices"
 // value "UsbDeviceIds"). When there is no such value, the record's own id is
-// written there, so the program looks for the units its rule serves.
-UnitIds_t MachineUnitIds(const DriverRecord& gpsRecord);
+// written there, so the program looks for the units its rule serves; a write
+// that fails is told to notWritten.
+UnitIds_t MachineUnitIds(const DriverRecord& gpsRecord,
+                         const std::function<void(const std::wstring&)>& notWritten = {});
 // Process-wide, false until the first InstallGpsDrivers.
 bool MarkForReinstallation();
 

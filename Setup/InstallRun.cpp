@@ -6,9 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cwctype>
+#include <filesystem>
+#include <memory>
 
+#include "GLO_Exception.h"
 #include "GLO_Format.h"
+#include "PackageChecks.h"
 #include "Resources.h"
 #include "System.h"
 
@@ -55,6 +60,14 @@ int ReadNumber(const std::wstring& text, std::size_t& at) {
 void OnActionStart(const std::wstring& text) {
   const std::size_t at = text.find(L". ");
   if (at == std::wstring::npos) return;
+  InstallState_t& s = InstallState();
+  // "Action <time>: <name>. <description>"
+  const std::size_t name = text.rfind(L": ", at);
+  s.triggerWork = name != std::wstring::npos && text.compare(name + 2, at - name - 2, L"Triggers") == 0;
+  if (s.triggerWork && Controls()) {
+    Controls()->SetBarRange(0, 0);
+    Controls()->SetPercentText(L"");
+  }
   std::wstring kept = text.substr(at + 2);
   if (!kept.empty()) {
     kept = kept.substr(0, kActionTextLimit);
@@ -66,6 +79,8 @@ void OnActionStart(const std::wstring& text) {
 void OnActionData(const std::wstring& message) {
   const InstallState_t& s = InstallState();
   if (s.progressTotal == 0) return;
+  // The trigger's own description stays while it works.
+  if (s.triggerWork) return;
   std::wstring text = message;
   if (Contains(text, L"File:")) {
     if (Contains(text, L",")) {
@@ -109,6 +124,7 @@ void OnProgress(const std::wstring& text) {
       break;
     case 2: {
       if (s.progressTotal == 0) break;
+      s.triggerWork = false;
       if (c) c->SetBarRange(0, 100);
       s.progressPosition += s.forward ? f[1] : -f[1];
       double percent = static_cast<double>(s.progressPosition) / s.progressTotal * 100.0;
@@ -407,6 +423,79 @@ bool QueryPackage(InstallEnvironment_t& env, const std::string& name, std::strin
   return !state.empty() && state != "not-installed";
 }
 
+namespace {
+
+// A folder of Setup's own for the copy of the older version, gone at the end.
+class PrivateFolder_t {
+ public:
+  PrivateFolder_t() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/zirareroz-setup-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+  }
+  ~PrivateFolder_t() {
+    std::error_code ec;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+  }
+  PrivateFolder_t(const PrivateFolder_t&) = delete;
+  PrivateFolder_t& operator=(const PrivateFolder_t&) = delete;
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+// A text with its placeholders filled; one that lacks a placeholder (a
+// catalogue's own wording) is shown as it is.
+std::wstring Fill(const std::wstring& text, const std::vector<std::wstring>& args) {
+  try {
+    return glo::ExpandArgumentsCopy(text, args, __FILE__, __LINE__);
+  } catch (const glo::Exception_t&) {
+    return text;
+  }
+}
+
+std::string Join(const std::vector<std::string>& items, const char* between) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : between) + item;
+  return out;
+}
+
+// A setting that did not reach the machine's store is told, not dropped.
+void WriteSetting(InstallEnvironment_t& env, const std::wstring& key, const std::wstring& name,
+                  const std::wstring& value) {
+  StoreKeySecurity_t store;
+  KeySecurity_t& security = env.keySecurity ? *env.keySecurity : store;
+  const std::size_t slash = key.rfind(L'\\');
+  if (slash != std::wstring::npos) CreateRegKeyWithDacl(registry::HKEY_LOCAL_MACHINE, key.substr(0, slash), security);
+  CreateRegKeyWithDacl(registry::HKEY_LOCAL_MACHINE, key, security);
+  if (!WriteRegString(registry::HKEY_LOCAL_MACHINE, key, name, value)) {
+    Box(Fill(String(IDS_SETTING_NOT_WRITTEN), {name}), L"Warning", 0x30);
+  }
+}
+
+// The finish page's text for a run that did not install the new version,
+// by what dpkg says of the product now.
+void SetOutcome(InstallEnvironment_t& env, bool cancelled) {
+  InstallState_t& s = InstallState();
+  std::string state, version;
+  QueryPackage(env, kOlderProductCode, state, version);
+  std::uint32_t id = 0;
+  if (Working(state)) {
+    id = cancelled ? IDS_CANCELLED_PRODUCT_STAYS : IDS_FAILED_PRODUCT_STAYS;
+  } else if (!HalfWay(state)) {
+    id = cancelled ? static_cast<std::uint32_t>(IDS_CANCELLED_NOT_INSTALLED) : kFailedInstallMessageId;
+  } else {
+    id = cancelled ? IDS_CANCELLED_LEFT_UNFINISHED : IDS_FAILED_LEFT_UNFINISHED;
+  }
+  s.outcomeMessageId = static_cast<int>(id);
+  s.outcomeText = id == kFailedInstallMessageId || id == IDS_CANCELLED_NOT_INSTALLED
+                      ? String(id)
+                      : Fill(String(id), {FromUtf8(version)});
+}
+
+}  // namespace
+
 bool Install(InstallEnvironment_t& env) {
   InstallState_t& s = InstallState();
   InstallControls_t* c = s.controls;
@@ -414,6 +503,8 @@ bool Install(InstallEnvironment_t& env) {
   bool result = false;
   s.cancel = 0;
   s.packageSystemBusy = false;
+  s.triggerWork = false;
+  s.outcomeText.clear();
   if (c) c->SetStatusText(String(236));
   env.engine->SetInternalUI(kInternalUiLevel);
   env.engine->SetExternalUI(&InstallUIHandler, kExternalUiFilter, const_cast<wchar_t*>(L"TEST"));
@@ -426,13 +517,26 @@ bool Install(InstallEnvironment_t& env) {
       if (c) c->WaitCursor(false);
     }
   } wait(c);
+  // Clicks given while the run works outside dpkg are taken at these points.
+  const auto takeInput = [c] {
+    if (c) c->TakeInput();
+  };
+  const auto ended = [c] {
+    if (c) {
+      c->ShowCancel(false);
+      c->SetActionText(L"");
+    }
+    HideProgress();
+    if (c) c->PumpWaiting();
+  };
 
   // The older installation is the package the product package replaces: dpkg
-  // upgrades it in place, so it keeps working until the new one is unpacked,
-  // and stays when that fails. Only whether there is one is noted here.
+  // upgrades it in place, so it keeps working until the new one is unpacked.
+  // Only a product dpkg did not know before this run is Setup's to remove.
   std::string olderState, olderVersion;
-  QueryPackage(env, kOlderProductCode, olderState, olderVersion);
+  const bool olderKnown = QueryPackage(env, kOlderProductCode, olderState, olderVersion);
   const bool hadProduct = Working(olderState);
+  const bool noProductBefore = !olderKnown || olderState == "config-files";
 
   std::wstring properties;
   std::vector<std::string> roots;
@@ -442,12 +546,7 @@ bool Install(InstallEnvironment_t& env) {
     const std::string drive = root.back() == '/' ? root : root + "/";
     std::wstring folder;
     if (!ReadRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder)) {
-      folder = FromUtf8(drive + "Daviza");
-      StoreKeySecurity_t store;
-      KeySecurity_t& security = env.keySecurity ? *env.keySecurity : store;
-      CreateRegKeyWithDacl(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", security);
-      CreateRegKeyWithDacl(registry::HKEY_LOCAL_MACHINE, kProductKey, security);
-      WriteRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder);
+      WriteSetting(env, kProductKey, L"InstallDir", FromUtf8(drive + "Daviza"));
     }
     properties = L"TARGETDIR=\"" + FromUtf8(drive) + L"\" LANG=" + String(180);
     break;
@@ -458,13 +557,6 @@ bool Install(InstallEnvironment_t& env) {
     return false;
   }
 
-  ResetProgress(0);
-  // The driver package's rules; their outcome does not stop the run.
-  if (env.installDrivers) {
-    SetActionText(String(221));
-    env.installDrivers();
-  }
-
   std::string folder = GetCommandLineDrive(env.arguments);
   if (!folder.empty()) {
     folder += "bin/";
@@ -472,25 +564,99 @@ bool Install(InstallEnvironment_t& env) {
     folder = env.moduleFolder;
   }
   const std::string package = folder + ToUtf8(String(194)) + ".deb";
+  const auto cancelledBeforeDpkg = [&] {
+    takeInput();
+    if (s.cancel != 1) return false;
+    SetOutcome(env, true);
+    ended();
+    return true;
+  };
+  if (cancelledBeforeDpkg()) return false;
+
+  // Dependencies the machine lacks: dpkg would unpack the package and leave
+  // it unconfigured. The system's package tool installs them when the user
+  // agrees; what is still missing then stops the run before dpkg starts.
+  std::vector<std::string> unmet;
+  if (FindUnmetDependencies(env.dpkg, package, unmet) && !unmet.empty()) {
+    std::string aptSaid;
+    if (!env.aptGet.empty() && ::access(env.aptGet.c_str(), X_OK) == 0 &&
+        Box(Fill(String(IDS_INSTALL_PACKAGES_QUESTION), {FromUtf8(Join(unmet, "\n"))}), L"Question", 0x24) == 6) {
+      SetActionText(String(IDS_INSTALLING_PACKAGES));
+      if (c) {
+        c->SetBarRange(0, 0);
+        c->SetPercentText(L"");
+      }
+      // The package tool is never stopped half-way either.
+      s.packageSystemBusy = true;
+      if (c) c->SetCancelText(String(IDS_CANCEL_AFTER_STEP));
+      std::uint32_t exitCode = 0;
+      InstallWithAptGet(env.aptGet, FirstNames(unmet), takeInput, aptSaid, exitCode);
+      s.packageSystemBusy = false;
+      if (c) {
+        c->SetCancelText(String(234));
+        c->SetBarRange(0, 100);
+      }
+      if (!FindUnmetDependencies(env.dpkg, package, unmet)) unmet.clear();
+    }
+    if (!unmet.empty()) {
+      std::wstring text =
+          Fill(String(IDS_MISSING_PACKAGES), {FromUtf8(Join(unmet, "\n")), FromUtf8(Join(FirstNames(unmet), " "))});
+      // The tool's own words for why it could not.
+      std::string said = aptSaid;
+      while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+      if (said.size() > 1500) said = said.substr(said.size() - 1500);
+      if (!said.empty()) text += L"\n\n" + FromUtf8(said);
+      Box(text, L"Error", 0x10);
+      SetOutcome(env, false);
+      ended();
+      return false;
+    }
+  }
+
+  ResetProgress(0);
+  // The driver package's rules; their outcome does not stop the run.
+  if (env.installDrivers) {
+    SetActionText(String(221));
+    env.installDrivers();
+  }
+  if (cancelledBeforeDpkg()) return false;
+
+  // dpkg cannot turn an upgrade back once the new version is unpacked; a
+  // copy of the working version lets Setup put it back when the new one
+  // fails to configure.
+  std::unique_ptr<PrivateFolder_t> keep;
+  std::string olderPackage;
+  if (hadProduct) {
+    keep = std::make_unique<PrivateFolder_t>();
+    SetActionText(String(IDS_KEEPING_OLDER));
+    if (!keep->Path().empty()) RepackInstalled(env.dpkg, kOlderProductCode, keep->Path(), olderPackage);
+  }
 
   if (c) {
     c->ShowCancel(true);
     c->SetPercentText(L"");
   }
   ResetProgress(0);
-  // A cancel confirmed so far ends the run before dpkg starts. Once dpkg
-  // runs it is never stopped half-way, which would leave its database for
-  // "dpkg --configure -a": a cancel then waits for its end, and the button
-  // says so meanwhile.
+  if (cancelledBeforeDpkg()) return false;
+  // Once dpkg runs it is never stopped half-way, which would leave its
+  // database for "dpkg --configure -a": a cancel then waits for its end, and
+  // the button says so meanwhile.
   s.packageSystemBusy = true;
   if (c) c->SetCancelText(String(IDS_CANCEL_AFTER_STEP));
   unsigned r = env.engine->InstallProduct(package, properties);
+  // A click given as dpkg ended is the last one the run can still follow.
+  takeInput();
   s.packageSystemBusy = false;
   if (c) c->SetCancelText(String(234));
+  // Neither a package that could not be opened nor a cancel before its start
+  // lets dpkg change anything.
+  const bool dpkgRan = r != ERROR_INSTALL_PACKAGE_OPEN_FAILED && r != ERROR_INSTALL_USEREXIT;
+  const bool putHereByThisRun = dpkgRan && noProductBefore;
 
   std::string state, version;
+  bool cancelled = r == ERROR_INSTALL_USEREXIT;
   if (Succeeded(r) && s.cancel == 1) {
-    if (!hadProduct) {
+    if (putHereByThisRun) {
       // The new package goes again, and the machine is as it was.
       if (c) {
         c->ShowCancel(false);
@@ -498,14 +664,22 @@ bool Install(InstallEnvironment_t& env) {
       }
       UninstallProduct(env, kOlderProductCode, true);
       r = ERROR_INSTALL_USEREXIT;
+      cancelled = true;
     } else if (env.messageBox) {
       // The earlier version is gone; removing the new one would leave none.
       env.messageBox(IDS_CANCEL_TOO_LATE, 0x40);
     }
-  } else if (!Succeeded(r) && !hadProduct && QueryPackage(env, kOlderProductCode, state, version) && HalfWay(state)) {
-    // A fresh install that failed half-way is taken out again, so dpkg's
-    // database is left without an interrupted package.
-    UninstallProduct(env, kOlderProductCode, true);
+  } else if (!Succeeded(r) && QueryPackage(env, kOlderProductCode, state, version) && HalfWay(state)) {
+    if (putHereByThisRun) {
+      // A fresh install that failed half-way is taken out again, so dpkg's
+      // database is left without an interrupted package.
+      UninstallProduct(env, kOlderProductCode, true);
+    } else if (hadProduct && !olderPackage.empty()) {
+      // The upgrade failed after the older version was unpacked over: that
+      // version goes back in.
+      if (c) c->SetActionText(String(233));
+      RunDpkg(env, DpkgInstallerEngine_t(env.dpkg).InstallCommand(olderPackage, false));
+    }
   }
 
   if (Succeeded(r)) {
@@ -516,25 +690,12 @@ bool Install(InstallEnvironment_t& env) {
     // lies is recorded for the finish page.
     std::wstring registered;
     if (!ReadRegString(registry::HKEY_LOCAL_MACHINE, kApplicationKey, L"InstallDir", registered)) {
-      StoreKeySecurity_t store;
-      KeySecurity_t& security = env.keySecurity ? *env.keySecurity : store;
-      CreateRegKeyWithDacl(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Applications", security);
-      CreateRegKeyWithDacl(registry::HKEY_LOCAL_MACHINE, kApplicationKey, security);
-      WriteRegString(registry::HKEY_LOCAL_MACHINE, kApplicationKey, L"InstallDir", FromUtf8(kInstalledProgramFolder));
+      WriteSetting(env, kApplicationKey, L"InstallDir", FromUtf8(kInstalledProgramFolder));
     }
   } else {
-    s.outcomeMessageId = kFailedInstallMessageId;
+    SetOutcome(env, cancelled);
   }
-
-  if (c) {
-    c->ShowCancel(false);
-    c->SetActionText(L"");
-  }
-  HideProgress();
-  if (c) {
-    c->ShowCancel(false);
-    c->PumpWaiting();
-  }
+  ended();
   return result;
 }
 

@@ -1,8 +1,10 @@
-// The installation run of the install page: the older product is removed,
-// the target chosen, the USB driver package and then the product package
-// installed through the installer engine, whose messages become the page's
-// progress bar, percentage and action texts. The engine calls a plain
-// function, so the run's state is process-wide.
+// The installation run of the install page: the target chosen, the product
+// package's dependencies looked up (and installed by the system's package
+// tool when the user agrees), the USB driver package and then the product
+// package installed through the installer engine, whose messages become the
+// page's progress bar, percentage and action texts; an upgrade that fails
+// half-way gets the older version back. The engine calls a plain function,
+// so the run's state is process-wide.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,8 @@ class InstallControls_t {
   virtual void Beep(unsigned icon) = 0;
   // PumpWaitingMessages.
   virtual void PumpWaiting() = 0;
+  // Handles the clicks waiting now, whenever the last pump was.
+  virtual void TakeInput() = 0;
 };
 
 struct InstallState_t {
@@ -54,9 +58,14 @@ struct InstallState_t {
   unsigned messageLanguage = 0;
   int outcomeStatus = 0;
   int outcomeMessageId = -1;
+  // What the finish page says of a run that did not install the product.
+  std::wstring outcomeText;
   int byteTotal = 0;
   int bytePosition = 0;
   int lastPhase = -1;
+  // dpkg runs triggers (another package's work on what was installed): the
+  // bar shows work of unknown length until the next progress report.
+  bool triggerWork = false;
   int lastPercent = -1;
   InstallControls_t* controls = nullptr;
   // Texts of the language catalogue by id.
@@ -104,6 +113,9 @@ struct InstallEnvironment_t {
   std::function<void()> requestReboot;  // CBrowserController::RequestReboot
   // The USB driver package beside Setup: its rules installed.
   std::function<bool()> installDrivers;
+  // The system's package tool that installs dependencies the machine lacks
+  // from its sources; empty where it cannot serve dpkg's root.
+  std::string aptGet;
 };
 
 void ResetProgress(int byteTotal);

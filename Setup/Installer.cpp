@@ -107,9 +107,29 @@ std::vector<std::string> DpkgInstallerEngine_t::StatusCommand(const std::string&
   return argv;
 }
 
+namespace {
+
+std::string BaseName(const std::string& package) { return package.substr(0, package.find(':')); }
+
+// How far the product is by its state in the stage dpkg is at, in steps:
+// unpacking takes the first half of the bar, configuring the second. An
+// upgrade passes half-configured and half-installed while unpacking too.
+int StepsDone(const std::string& stage, const std::string& state) {
+  if (state == "installed" || state == "triggers-pending" || state == "triggers-awaiting") return 4;
+  if (state == "half-configured") return stage == "configure" ? 3 : 1;
+  if (state == "unpacked") return 2;
+  if (state == "half-installed") return 1;
+  return 0;
+}
+
+}  // namespace
+
 void DpkgInstallerEngine_t::OnStatusLine(const std::string& line, bool& errorShown) {
   const std::vector<std::string> f = Fields(line, 4);
   if (f.size() >= 3 && f[0] == "processing") {
+    m_stage = f[1];
+    // The package dpkg installs first is the product; the bar follows it alone.
+    if (m_product.empty() && (f[1] == "install" || f[1] == "upgrade")) m_product = BaseName(f[2]);
     Deliver(INSTALLMESSAGE_ACTIONSTART, StageAction(f[1], f[2]));
     return;
   }
@@ -122,10 +142,14 @@ void DpkgInstallerEngine_t::OnStatusLine(const std::string& line, bool& errorSho
       return;
     }
     Deliver(INSTALLMESSAGE_ACTIONDATA, FromUtf8("Package: " + f[1] + ", state " + f[2]));
-    if (m_ticks + kDpkgStepTicks > kDpkgTotalTicks) return;
-    m_ticks += kDpkgStepTicks;
+    // Another package's state (one whose triggers wait) says nothing of the product's.
+    if (!m_product.empty() && BaseName(f[1]) != m_product) return;
+    const int ticks = StepsDone(m_stage, f[2]) * kDpkgStepTicks;
+    if (ticks <= m_ticks) return;
+    const int step = ticks - m_ticks;
+    m_ticks = ticks;
     // A cancel answered here waits for dpkg's end: see InstallProduct.
-    Deliver(INSTALLMESSAGE_PROGRESS, L"1: 2 2: " + std::to_wstring(kDpkgStepTicks) + L" ");
+    Deliver(INSTALLMESSAGE_PROGRESS, L"1: 2 2: " + std::to_wstring(step) + L" ");
   }
 }
 
@@ -136,6 +160,8 @@ unsigned DpkgInstallerEngine_t::InstallProduct(const std::string& package, const
     return ERROR_INSTALL_PACKAGE_OPEN_FAILED;
   }
   m_ticks = 0;
+  m_stage.clear();
+  m_product.clear();
   Deliver(INSTALLMESSAGE_INITIALIZE, L"");
   Deliver(INSTALLMESSAGE_COMMONDATA, L"1: 2 2: 1 ");
   // The last moment a cancel can end the installation with nothing done.

@@ -102,10 +102,13 @@ class DpkgInstallerEngine_t : public EngineBase_t {
   void OnStatusLine(const std::string& line, bool& errorShown);
   DpkgSettings_t m_settings;
   int m_ticks = 0;
+  std::string m_stage;    // of dpkg's last "processing" line
+  std::string m_product;  // the package the bar follows
 };
 
-// Ticks of the progress that one dpkg status step stands for, and the total
-// announced at the start of an installation.
+// Ticks of the progress that one step of the product stands for (half-
+// installed, unpacked, half-configured while configuring, installed), and the
+// total announced at the start of an installation.
 inline constexpr int kDpkgStepTicks = 1000;
 inline constexpr int kDpkgTotalTicks = 4 * kDpkgStepTicks;
 

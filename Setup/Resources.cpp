@@ -19,7 +19,6 @@ std::wstring& Title() {
 
 }  // namespace
 
-void SetLanguageModule(const rsc::Module_t* module) { Language() = module; }
 const rsc::Module_t* GetLanguageModule() { return Language(); }
 
 const rsc::Module_t* FindLanguageCatalogue(const std::wstring& programWithoutExtension) {

@@ -12,8 +12,7 @@
 
 namespace setup {
 
-// The catalogue to take texts from; null: the built-in texts only.
-void SetLanguageModule(const rsc::Module_t* module);
+// The catalogue texts come from; null: the built-in texts only.
 const rsc::Module_t* GetLanguageModule();
 // Looks for "<program without extension><language>.cat" in the user's and
 // the system's languages; null when there is none.
@@ -47,7 +46,21 @@ enum : std::uint32_t {
   IDS_CANCEL_AFTER_STEP = 237,
   IDS_CANCEL_AFTER_STEP_QUESTION = 238,
   IDS_CANCEL_TOO_LATE = 239,
+  IDS_CANCELLED_NOT_INSTALLED = 240,
+  IDS_FAILED_PRODUCT_STAYS = 241,
+  IDS_CANCELLED_PRODUCT_STAYS = 242,
+  IDS_FAILED_LEFT_UNFINISHED = 243,
+  IDS_CANCELLED_LEFT_UNFINISHED = 244,
+  IDS_MISSING_PACKAGES = 245,
+  IDS_KEEPING_OLDER = 246,
+  IDS_CANCEL_PENDING = 247,
+  IDS_SETTING_NOT_WRITTEN = 248,
+  IDS_STORE_NOT_KEPT = 249,
   IDS_DOCUMENT_NOT_OPENED = 250,
+  IDS_NEEDS_DESKTOP = 251,
+  IDS_INSTALL_PACKAGES_QUESTION = 252,
+  IDS_INSTALLING_PACKAGES = 253,
+  IDS_NEEDS_ROOT = 254,
 };
 
 }  // namespace setup

@@ -1,7 +1,9 @@
 #include "Pages.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 
 #include "Files.h"
@@ -67,6 +69,11 @@ int CBrowserController::ShowPage(int number) {
   CBrowserPage* shown = nullptr;
   for (auto& [n, page] : m_pages) {
     if (n == number) {
+      // Every page at one place: the middle of the screen.
+      if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        page->move(area.x() + (area.width() - page->width()) / 2, area.y() + (area.height() - page->height()) / 2);
+      }
       page->show();
       shown = page;
       break;
@@ -287,6 +294,12 @@ void CFinishDlg::OnInitDialog() {
     finish->SetColorScheme(1);
   }
   SetUpLabel(1026, 10, LoadText(1026), true);
+  // Finish opens no release notes (the package carries only its compressed
+  // changelog), so none are offered.
+  if (CBrowserCheckbox* notes = Check(1022)) {
+    notes->SetCheck(0);
+    notes->hide();
+  }
 }
 
 int CFinishDlg::OnPageShown() {
@@ -297,7 +310,9 @@ int CFinishDlg::OnPageShown() {
     start->setEnabled(!m_installFailed);
   }
   if (m_installFailed) {
-    if (CBrowserMenuItem* note = Label(1026)) note->SetText(LoadText(kFailedInstallMessageId));
+    if (CBrowserMenuItem* note = Label(1026)) {
+      note->SetText(m_outcomeText.empty() ? LoadText(kFailedInstallMessageId) : m_outcomeText);
+    }
   }
   return 0;
 }
@@ -347,22 +362,39 @@ void CInstallMSIProgressDlg::OnInitDialog() {
 
 void CInstallMSIProgressDlg::OnCommand(int id) {
   if (id != 1042) return;
+  // Asked once: a confirmed cancel is only waiting for dpkg's end.
+  if (InstallState().cancel == 1) return;
   // While dpkg works the cancel can only take effect once it has finished.
-  const std::uint32_t question =
-      InstallState().packageSystemBusy ? static_cast<std::uint32_t>(IDS_CANCEL_AFTER_STEP_QUESTION) : 235u;
+  const bool busy = InstallState().packageSystemBusy;
+  const std::uint32_t question = busy ? static_cast<std::uint32_t>(IDS_CANCEL_AFTER_STEP_QUESTION) : 235u;
   if (Boxes() && Boxes()->Show(LoadText(question), L"Daviza Zirareroz", MB_ICONQUESTION | MB_YESNO) == IDYES) {
     m_cancelConfirmed = true;
     InstallState().cancel = 1;
+    // dpkg may still work for a while: the button says the cancel waits.
+    if (InstallState().packageSystemBusy) SetCancelText(LoadText(IDS_CANCEL_PENDING));
   }
+}
+
+void CInstallMSIProgressDlg::closeEvent(QCloseEvent* event) {
+  if (!m_running) {
+    CTemplatePage::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  OnCommand(1042);
 }
 
 bool CInstallMSIProgressDlg::RunInstallation() {
   InstallState_t& state = InstallState();
   state.outcomeMessageId = -1;
+  state.outcomeText.clear();
   state.controls = this;
   state.strings = LoadText;
   if (environment == nullptr) return false;
-  return Install(*environment);
+  m_running = true;
+  const bool result = Install(*environment);
+  m_running = false;
+  return result;
 }
 
 int CInstallMSIProgressDlg::OnPageShown() {
@@ -371,7 +403,7 @@ int CInstallMSIProgressDlg::OnPageShown() {
   const bool result = RunInstallation();
   InstallState_t& state = InstallState();
   if (!result && state.outcomeMessageId == -1) state.outcomeStatus = 0;
-  if (finishPage) finishPage->SetInstallFailed(!result);
+  if (finishPage) finishPage->SetInstallFailed(!result, result ? std::wstring() : state.outcomeText);
   if (Controller()) Controller()->ShowPage(3);
   return 0;
 }
@@ -439,5 +471,7 @@ int CInstallMSIProgressDlg::MessageBox(const std::wstring& text, const std::wstr
 void CInstallMSIProgressDlg::Beep(unsigned) { QApplication::beep(); }
 
 void CInstallMSIProgressDlg::PumpWaiting() { PumpWaitingMessages(m_pump); }
+
+void CInstallMSIProgressDlg::TakeInput() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 }  // namespace setup

@@ -134,8 +134,12 @@ class CFinishDlg : public CTemplatePage {
  public:
   CFinishDlg() : CTemplatePage(188) {}
   int OnPageShown() override;
-  // A failed installation is shown and nothing is offered to start.
-  void SetInstallFailed(bool failed) { m_installFailed = failed; }
+  // A failed installation is shown with the run's own account of it (empty:
+  // the general one) and nothing is offered to start.
+  void SetInstallFailed(bool failed, std::wstring text = {}) {
+    m_installFailed = failed;
+    m_outcomeText = std::move(text);
+  }
   bool LaunchFlag() const { return m_launch; }
   void SetLaunchFlag(bool launch) { m_launch = launch; }
 
@@ -150,6 +154,7 @@ class CFinishDlg : public CTemplatePage {
  private:
   bool m_launch = true;
   bool m_installFailed = false;
+  std::wstring m_outcomeText;
 };
 
 class CInstallMSIProgressDlg : public CTemplatePage, public InstallControls_t {
@@ -180,14 +185,18 @@ class CInstallMSIProgressDlg : public CTemplatePage, public InstallControls_t {
   int MessageBox(const std::wstring& text, const std::wstring& caption, unsigned style, unsigned language) override;
   void Beep(unsigned icon) override;
   void PumpWaiting() override;
+  void TakeInput() override;
 
  protected:
   void OnInitDialog() override;
   void OnCommand(int id) override;
+  // Closing the window while the installation runs is a cancel.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   QProgressBar* Bar() const;
   bool m_cancelConfirmed = false;
+  bool m_running = false;
   QtMessagePump_t m_pump;
 };
 

@@ -2,18 +2,51 @@
 
 #include <QApplication>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "AFX_InstanceChecker.h"
 #include "GLO_Exception.h"
 #include "GLO_Format.h"
 #include "Processes.h"
+#include "registry.h"
 #include "Resources.h"
 #include "System.h"
 #include "WIN_Module.h"
 
 namespace setup {
+
+namespace {
+
+// Where a settings store that cannot be kept is told; the store calls a
+// plain function.
+MessageBoxes_t*& UnkeptStoreBoxes() {
+  static MessageBoxes_t* boxes = nullptr;
+  return boxes;
+}
+
+// A text with its placeholders filled, else as the catalogue words it.
+std::wstring Fill(const std::wstring& text, const std::vector<std::wstring>& args) {
+  try {
+    return glo::ExpandArgumentsCopy(text, args, __FILE__, __LINE__);
+  } catch (const glo::Exception_t&) {
+    return text;
+  }
+}
+
+void ShowUnkeptStore(const std::wstring& path, const std::wstring& reason) {
+  const std::wstring text = Fill(LoadText(IDS_STORE_NOT_KEPT), {path, reason});
+  if (MessageBoxes_t* boxes = UnkeptStoreBoxes()) {
+    boxes->Show(text, ApplicationTitle(), MB_ICONINFORMATION);
+  } else {
+    std::fprintf(stderr, "%s\n", ToUtf8(text).c_str());
+  }
+}
+
+}  // namespace
 
 CSetupApp::CSetupApp() : CSetupApp(Options_t{}) {}
 
@@ -22,6 +55,7 @@ CSetupApp::CSetupApp(Options_t options) : m_options(std::move(options)), m_boots
 }
 
 CSetupApp::~CSetupApp() {
+  if (m_controller && UnkeptStoreBoxes() == m_controller->boxes) UnkeptStoreBoxes() = nullptr;
   m_controller.reset();
   m_finish.reset();
   m_welcome.reset();
@@ -52,9 +86,23 @@ bool CSetupApp::InitInstance() {
   m_controller = std::make_unique<CBrowserController>(m_bootstrap ? m_bootstrap.release() : new CBootstrap());
   if (m_options.boxes == nullptr) m_qtBoxes = std::make_unique<QtMessageBoxes_t>();
   m_controller->boxes = m_options.boxes ? m_options.boxes : m_qtBoxes.get();
+  // Settings Setup writes that the machine's store cannot keep are told,
+  // before the first one is written.
+  UnkeptStoreBoxes() = m_controller->boxes;
+  registry::SetUnkeptStoreHandler(&ShowUnkeptStore);
+  // dpkg changes the machine only for root: said before any page, rather
+  // than by dpkg once the pages are done.
+  if (!(m_options.runsAsRoot ? m_options.runsAsRoot() : ::geteuid() == 0)) {
+    const std::wstring text = Fill(LoadText(IDS_NEEDS_ROOT), {win::GetModuleFileName(nullptr)});
+    std::fprintf(stderr, "%s\n", ToUtf8(text).c_str());
+    m_controller->boxes->Show(text, ApplicationTitle(), MB_ICONINFORMATION);
+    m_exitCode = 1;
+    return false;
+  }
   // Without a dpkg to install with, no page could lead anywhere.
   if (!m_controller->Bootstrap()->InstallerUsable()) {
     m_controller->boxes->Show(LoadText(IDS_NO_PACKAGE_SYSTEM), ApplicationTitle(), MB_ICONINFORMATION);
+    m_exitCode = 1;
     return false;
   }
 
@@ -72,11 +120,17 @@ bool CSetupApp::InitInstance() {
   }
   m_environment.engine = m_options.engine ? m_options.engine : m_dpkg.get();
   m_environment.dpkg = m_options.dpkg;
+  m_environment.aptGet = !m_options.aptGet.empty() ? m_options.aptGet
+                         : m_options.dpkg.root.empty() ? std::string("/usr/bin/apt-get")
+                                                       : std::string();
   // The driver package beside Setup; in test mode its questions are boxes.
   m_questions.boxes = m_controller->boxes;
   if (m_options.drivers == nullptr) {
     m_drivers = DefaultDriverInstall(m_questions);
     m_drivers.folders.package = FromUtf8(folder) + L"USB_Drivers";
+    m_drivers.showError = [controller = m_controller.get()](const std::wstring& text, const std::wstring& caption) {
+      controller->boxes->Show(text, caption.empty() ? ApplicationTitle() : caption, MB_ICONINFORMATION);
+    };
   }
   DriverInstall_t* drivers = m_options.drivers ? m_options.drivers : &m_drivers;
   m_environment.installDrivers = [drivers] { return InstallGpsDrivers(*drivers, false); };

@@ -3,6 +3,7 @@
 // launcher closed, and the welcome page shown.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ class CSetupApp {
     MessageBoxes_t* boxes = nullptr;     // none: Qt's
     std::string moduleFolder;            // none: the program's own
     bool closeLauncher = true;
+    std::function<bool()> runsAsRoot;    // none: the process's effective user is root
+    // Installs missing dependencies; none: the system's apt-get where dpkg
+    // works on the system's own root (apt cannot serve another).
+    std::string aptGet;
   };
   CSetupApp();
   explicit CSetupApp(Options_t options);
@@ -39,8 +44,11 @@ class CSetupApp {
   CSetupApp(const CSetupApp&) = delete;
   CSetupApp& operator=(const CSetupApp&) = delete;
 
-  // False ends Setup at once (another Setup runs).
+  // False ends Setup at once (another Setup runs, or Setup cannot work here).
   bool InitInstance();
+  // What the process ends with when InitInstance said false: 1 when Setup
+  // cannot work here (not root, no dpkg), 0 when another Setup runs.
+  int ExitCode() const { return m_exitCode; }
 
   CBrowserController* Controller() const { return m_controller.get(); }
   CGenericDlg* Welcome() const { return m_welcome.get(); }
@@ -52,6 +60,7 @@ class CSetupApp {
 
  private:
   Options_t m_options;
+  int m_exitCode = 0;
   std::unique_ptr<CBootstrap> m_bootstrap;  // until the controller takes it
   std::unique_ptr<afx::InstanceChecker_t> m_instance;
   std::unique_ptr<DpkgInstallerEngine_t> m_dpkg;

@@ -111,17 +111,21 @@ class DpkgRoot_t {
   }
   // A package of one file, /opt/Tiny/<name>.txt holding the version, with
   // the maintainer scripts given by name ("preinst", "postinst").
+  // fields: further control lines ("Depends: a (>= 1)\n"); files other than
+  // the scripts under DEBIAN ("triggers") are written as they are.
   std::string MakePackage(const std::string& name, const std::string& version,
-                          const std::map<std::string, std::string>& scripts = {}) const {
-    const std::string tree = "tree-" + name + "-" + version;
+                          const std::map<std::string, std::string>& scripts = {},
+                          const std::string& fields = "") const {
+    const std::string tree = "tree-" + name + "-" + version + "-" + std::to_string(m_trees++);
     m_dir.Write(tree + "/DEBIAN/control", "Package: " + name + "\nVersion: " + version +
-                                              "\nArchitecture: all\nMaintainer: Tester <tester@invalid>\n"
+                                              "\nArchitecture: all\nMaintainer: Tester <tester@invalid>\n" + fields +
                                               "Description: a package of the test\n");
     m_dir.Write(tree + "/opt/Tiny/" + name + ".txt", version + "\n");
     for (const auto& [script, body] : scripts) {
-      ::chmod(m_dir.Write(tree + "/DEBIAN/" + script, body).c_str(), 0755);
+      const bool program = script.find("inst") != std::string::npos || script.find("rm") != std::string::npos;
+      ::chmod(m_dir.Write(tree + "/DEBIAN/" + script, body).c_str(), program ? 0755 : 0644);
     }
-    const std::string deb = m_dir.Path(name + "_" + version + ".deb").string();
+    const std::string deb = m_dir.Path(tree + ".deb").string();
     const std::string command = "/usr/bin/dpkg-deb --root-owner-group --build '" + m_dir.Path(tree).string() + "' '" +
                                 deb + "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0 ? deb : std::string();
@@ -130,6 +134,13 @@ class DpkgRoot_t {
     std::string command = "/usr/bin/dpkg";
     for (const std::string& a : Settings().options) command += " " + a;
     return CommandOutput(command + " --root='" + m_root.string() + "' " + arguments + " 2>&1");
+  }
+  // dpkg's state of the package and its version ("half-configured 0.9"),
+  // empty when dpkg knows nothing of it.
+  std::string State(const std::string& name) const {
+    const std::string out = CommandOutput("/usr/bin/dpkg-query --root='" + m_root.string() +
+                                          "' -W -f='${db:Status-Status} ${Version}' " + name + " 2>/dev/null");
+    return out.rfind("not-installed", 0) == 0 ? std::string() : out;
   }
   // What "dpkg --audit" finds amiss; empty when the database is sound.
   std::string Audit() const { return Dpkg("--audit"); }
@@ -144,6 +155,7 @@ class DpkgRoot_t {
   const tst::TempDir_t& m_dir;
   std::filesystem::path m_root;
   std::string m_savedPath;
+  mutable int m_trees = 0;
 };
 
 }  // namespace setup::test

@@ -3,10 +3,20 @@
 // time, the welcome page shown, and the services the run reaches installed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "DpkgRoot.h"
+#include "DriverInstall.h"
+#include "registry_testing.h"
 
 #include "Resources.h"
 #include "SetupApp.h"
 #include "ScriptedEngine.h"
+#include "System.h"
 #include "TempDir.h"
 #include "tests/QtApp.h"
 
@@ -147,6 +157,7 @@ TEST(SetupStart, OneSetupAtATimeShowsTheWelcomePage) {
     o.boxes = &boxes;
     o.moduleFolder = dir.Path().string() + "/";
     o.closeLauncher = false;
+    o.runsAsRoot = [] { return true; };
     return o;
   };
   {
@@ -190,8 +201,10 @@ TEST(SetupStart, WithoutAUsableDpkgSetupSaysSoAndEnds) {
     o.boxes = &boxes;
     o.moduleFolder = dir.Path().string() + "/";
     o.closeLauncher = false;
+    o.runsAsRoot = [] { return true; };
     CSetupApp app(o);
     EXPECT_EQ(app.InitInstance(), c.runs) << c.version;
+    EXPECT_EQ(app.ExitCode(), c.runs ? 0 : 1) << c.version;
     EXPECT_EQ(app.Welcome() != nullptr, c.runs) << c.version;
     EXPECT_EQ(boxes.shown, c.runs ? std::vector<std::wstring>{} : std::vector<std::wstring>{LoadText(IDS_NO_PACKAGE_SYSTEM)})
         << c.version;
@@ -212,6 +225,7 @@ TEST(SetupStart, TheRunsServicesAreInstalledAsMainDoes) {
   o.moduleFolder = dir.Path().string() + "/";
   o.closeLauncher = false;
   o.dpkg = {"/usr/bin/dpkg", dir.Path("root").string(), {"--force-not-root"}};
+  o.runsAsRoot = [] { return true; };
   CSetupApp app(o);
   ASSERT_TRUE(app.InitInstance());
   const InstallEnvironment_t& env = app.Environment();
@@ -219,6 +233,7 @@ TEST(SetupStart, TheRunsServicesAreInstalledAsMainDoes) {
   ASSERT_NE(dpkg, nullptr);
   EXPECT_EQ(dpkg->Settings().root, dir.Path("root").string());
   EXPECT_EQ(env.dpkg.root, dir.Path("root").string());
+  EXPECT_EQ(env.aptGet, "");  // apt cannot serve a root of its own
   EXPECT_NE(env.launcher, nullptr);
   EXPECT_EQ(env.moduleFolder, o.moduleFolder);
   for (const bool set : {static_cast<bool>(env.messageBox), static_cast<bool>(env.finish),
@@ -240,6 +255,130 @@ TEST(SetupStart, TheRunsServicesAreInstalledAsMainDoes) {
   EXPECT_EQ(drivers.folders.cache, L"/var/cache/Daviza/USB_Drivers");
   EXPECT_NE(drivers.questions, nullptr);
   EXPECT_TRUE(static_cast<bool>(drivers.run));
+}
+
+// Without root dpkg changes nothing: Setup says how to start it before any
+// page, rather than dpkg once every page is done, and ends with 1.
+TEST(SetupStart, WithoutRootSetupSaysSoAndEnds) {
+  test::EnsureQtApp();
+  tst::TempDir_t dir;
+  setup::test::ScriptedEngine_t engine;
+  CountingRebooter_t rebooter;
+  NullBoxes_t boxes;
+  CSetupApp::Options_t o;
+  o.bootstrap = new CBootstrap({{"debian", "", "12"}, FakeDpkg(dir, "1.21.22"), &rebooter});
+  o.engine = &engine;
+  o.boxes = &boxes;
+  o.moduleFolder = dir.Path().string() + "/";
+  o.closeLauncher = false;
+  o.runsAsRoot = [] { return false; };
+  CSetupApp app(o);
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_EQ(app.ExitCode(), 1);
+  EXPECT_EQ(app.Welcome(), nullptr);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].rfind(L"Setup must run as root", 0), 0u);
+  EXPECT_NE(boxes.shown[0].find(L"sudo /"), std::wstring::npos);
+}
+
+// Without a display Qt would abort (134) telling the user to reinstall;
+// Setup says it needs a desktop and ends with 1.
+TEST(SetupStart, WithoutADisplaySetupSaysItNeedsADesktop) {
+  tst::TempDir_t dir;
+  const std::string out = dir.Path("out").string();
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR='" +
+                              dir.Path().string() + "' '" ZR_SETUP_PROGRAM "' > '" + out + "' 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string said = tst::ReadFile(out);
+  EXPECT_NE(said.find(ToUtf8(LoadText(IDS_NEEDS_DESKTOP))), std::string::npos) << said;
+  EXPECT_EQ(said.find("Reinstalling"), std::string::npos) << said;
+}
+
+// A machine store Setup cannot keep, and a setting it cannot write, are told
+// to the user. Run in a process of its own: a store once replaced stays so
+// for the rest of the process.
+TEST(SetupStart, SettingsTheStoreCannotKeepAreTold) {
+  if (std::getenv("ZR_SETUP_STORE_CHILD") != nullptr) GTEST_SKIP() << "the child's own part";
+  tst::TempDir_t dir;
+  dir.Write("not-a-folder", "a file where the store's folder should be\n");
+  const std::string out = dir.Path("out").string();
+  // The child's test main chooses its own store folder; the child takes this one.
+  const std::string command = "QT_QPA_PLATFORM=offscreen ZR_SETUP_STORE_CHILD='" + dir.Path("not-a-folder").string() +
+                              "' /proc/" + std::to_string(::getpid()) +
+                              "/exe --gtest_filter=SetupStoreChild.* > '" + out + "' 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string said = tst::ReadFile(out);
+  ASSERT_TRUE(WIFEXITED(status)) << said;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
+}
+
+TEST(SetupStoreChild, TellsWhatItCannotKeep) {
+  const char* store = std::getenv("ZR_SETUP_STORE_CHILD");
+  if (store == nullptr) GTEST_SKIP() << "run by SettingsTheStoreCannotKeepAreTold";
+  ::setenv("DAVIZA_REGISTRY_DIR", store, 1);
+  test::EnsureQtApp();
+  tst::TempDir_t dir;
+  setup::test::ScriptedEngine_t engine;
+  CountingRebooter_t rebooter;
+  NullBoxes_t boxes;
+  CSetupApp::Options_t o;
+  o.bootstrap = new CBootstrap({{"debian", "", "12"}, FakeDpkg(dir, "1.21.22"), &rebooter});
+  o.engine = &engine;
+  o.boxes = &boxes;
+  o.moduleFolder = dir.Path().string() + "/";
+  o.closeLauncher = false;
+  o.runsAsRoot = [] { return true; };
+  CSetupApp app(o);
+  ASSERT_TRUE(app.InitInstance());
+  // Setup's first look at the store finds it unusable: the user is told once,
+  // however often Setup writes.
+  registry::HKEY key = nullptr;
+  registry::CreateKey(registry::HKEY_LOCAL_MACHINE, kProductKey, registry::KEY_ALL_ACCESS, &key);
+  registry::CloseKey(key);
+  WriteRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", L"/srv/Daviza");
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].rfind(L"The machine's settings cannot be kept in the file", 0), 0u);
+  EXPECT_NE(boxes.shown[0].find(FromUtf8(store)), std::wstring::npos);
+
+  // A write the store refuses (not root) is told, not dropped.
+  registry::detail::SetMachineStoreWritableForTests(false);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
+  std::vector<std::wstring> told;
+  DriverRecord gps;
+  gps.hardwareId = L"USB\\VID_2F1A&PID_0003";
+  MachineUnitIds(gps, [&](const std::wstring& text) { told.push_back(text); });
+  if (::getuid() == 0) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find(L"\"UsbDeviceIds\""), std::wstring::npos);
+
+  // The run's own settings the same way, on the install page.
+  boxes.shown.clear();
+  InstallEnvironment_t env;
+  env.engine = &engine;  // knows no package: dpkg never runs
+  env.dpkg.dpkg = dir.Path("no-dpkg").string();
+  env.moduleFolder = dir.Path().string() + "/";
+  env.drives = CDriveInfo(DriveSource_t{[] { return std::vector<vol::Mount_t>{{"/srv/fixed", "/dev/sdy1", "ext4", 8, 17}}; },
+                                        dir.Path("sys").string(), ""});
+  InstallState() = InstallState_t{};
+  InstallState().controls = app.InstallPage();
+  InstallState().strings = LoadText;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
+  EXPECT_FALSE(Install(env));
+  if (::getuid() == 0) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
+  InstallState() = InstallState_t{};
+  ASSERT_FALSE(boxes.shown.empty());
+  EXPECT_NE(boxes.shown[0].find(L"\"InstallDir\""), std::wstring::npos) << boxes.shown[0];
 }
 
 }  // namespace

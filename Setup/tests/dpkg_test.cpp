@@ -219,7 +219,31 @@ TEST(SetupDpkgStatus, ErrorLinesKeepTheirWholeMessage) {
   }
   // Only dpkg's own error, not a second one made of its output.
   EXPECT_EQ(errors, std::vector<std::wstring>{L"liberror-tools: trying to overwrite '/a:b', which is also in x"});
-  EXPECT_EQ(progress.size(), 3u);  // the reset and two steps
+  EXPECT_EQ(progress.size(), 2u);  // the reset and the one step the package made
+}
+
+// An upgrade passes more states than a fresh install; the bar still fills
+// in four steps, the first half while unpacking, the rest while configuring,
+// and never moves for another package whose triggers the product wakes.
+TEST_F(SetupDpkg, UpgradeFillsTheBarByStageNotByStatusLines) {
+  const std::string index =
+      dpkg->MakePackage("tiny-index", "1.0", {{"triggers", "interest-noawait /opt/Tiny\n"}});
+  dpkg->Dpkg("--install " + index + " " + dpkg->MakePackage("zr-tiny", "1.0"));
+  ASSERT_EQ(dpkg->Version("zr-tiny"), "1.0");
+  DpkgInstallerEngine_t engine(settings);
+  Seen_t seen;
+  engine.SetExternalUI(&Record, kExternalUiFilter, &seen);
+  EXPECT_EQ(engine.InstallProduct(dpkg->MakePackage("zr-tiny", "1.1"), L""), ERROR_SUCCESS);
+  EXPECT_EQ(dpkg->Version("zr-tiny"), "1.1");
+  // The steps in the order of the stages' starts.
+  std::vector<std::wstring> seenInOrder;
+  for (const auto& [type, text] : seen.messages) {
+    if ((type & 0xFF000000u) == INSTALLMESSAGE_PROGRESS) seenInOrder.push_back(text);
+    if ((type & 0xFF000000u) == INSTALLMESSAGE_ACTIONSTART) seenInOrder.push_back(text.substr(text.find(L". ") + 2));
+  }
+  EXPECT_EQ(seenInOrder, (std::vector<std::wstring>{L"1: 0 2: 4000 3: 0 4: 0 ", L"Unpacking zr-tiny", L"1: 2 2: 1000 ",
+                                                    L"1: 2 2: 1000 ", L"Configuring zr-tiny", L"1: 2 2: 1000 ",
+                                                    L"1: 2 2: 1000 ", L"Processing triggers for tiny-index"}));
 }
 
 TEST(SetupDpkgCommands, ArgumentVectorsOnly) {

@@ -159,6 +159,12 @@ TEST(SetupDrives, ResumeAfterRestartQuotesTheProgramAndDeletesTheValue) {
   EXPECT_EQ(text, L"\"" + std::wstring(exe.begin(), exe.end()) + L"\"");
   ClearResumeAfterRestart();
   EXPECT_FALSE(ReadRegString(registry::HKEY_LOCAL_MACHINE, runOnce, L"DavizaInstallResume", text));
+  // The keys made here go too: the store is shared by the tests of this process.
+  for (const wchar_t* path : {L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                              L"Software\\Microsoft\\Windows\\CurrentVersion", L"Software\\Microsoft\\Windows",
+                              L"Software\\Microsoft", L"Software"}) {
+    registry::DeleteKey(registry::HKEY_LOCAL_MACHINE, path);
+  }
 }
 
 }  // namespace

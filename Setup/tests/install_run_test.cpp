@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "InstallRun.h"
+#include "Resources.h"
 #include "ScriptedEngine.h"
 #include "SettingsCleanup.h"
 #include "System.h"
@@ -34,6 +35,7 @@ class RecordingControls_t : public InstallControls_t {
   std::vector<Box_t> boxes;
   int boxAnswer = 1;
   std::function<void()> onPump;
+  std::function<void()> onTakeInput;
 
   void SetStatusText(const std::wstring& t) override { status = t; }
   void ShowCancel(bool s) override { cancelShown = s; }
@@ -64,6 +66,9 @@ class RecordingControls_t : public InstallControls_t {
   void PumpWaiting() override {
     if (onPump) onPump();
   }
+  void TakeInput() override {
+    if (onTakeInput) onTakeInput();
+  }
 };
 
 std::wstring Text(std::uint32_t id) {
@@ -76,6 +81,7 @@ std::wstring Text(std::uint32_t id) {
     case 232: return L"Making shortcuts";
     case 233: return L"Rolling back";
     case 236: return L"Installing";
+    case 242: return L"Cancelled; %1$@ stays";
     default: return L"#" + std::to_wstring(id);
   }
 }
@@ -87,12 +93,13 @@ class SetupInstallRun : public ::testing::Test {
     InstallState().controls = &controls;
     InstallState().strings = Text;
     test::ForgetInstallKeys();
-    // A stand-in for dpkg that notes how it was called and answers a status
-    // query with the file "status".
+    // A stand-in for dpkg that notes how it was called, answers a status
+    // query with the file "status" and empties it on a removal.
     const std::string log = dir.Path("calls").string();
     const auto script = dir.Write("dpkg", "#!/bin/sh\necho \"dpkg $*\" >> '" + log +
                                               "'\ncase \"$*\" in *--status*) cat '" + dir.Path("status").string() +
-                                              "' 2>/dev/null ;; esac\n");
+                                              "' 2>/dev/null ;; *--remove*) : > '" +
+                                              dir.Path("status").string() + "' ;; esac\n");
     ::chmod(script.c_str(), 0755);
     engine.LogTo(log);
     env.engine = &engine;
@@ -351,7 +358,7 @@ TEST_F(SetupInstallRun, CancelConfirmedDuringTheProductEndsWith1602) {
   ASSERT_EQ(engine.calls.size(), 1u);
   EXPECT_EQ(engine.calls[0].result, ERROR_INSTALL_USEREXIT);
   EXPECT_EQ(engine.calls[0].answers.back(), 2);
-  EXPECT_EQ(InstallState().outcomeMessageId, kFailedInstallMessageId);
+  EXPECT_EQ(InstallState().outcomeMessageId, IDS_CANCELLED_NOT_INSTALLED);
   std::wstring folder;
   EXPECT_FALSE(ReadRegString(registry::HKEY_LOCAL_MACHINE, kApplicationKey, L"InstallDir", folder));
   // The next run starts without the old cancel.
@@ -360,46 +367,77 @@ TEST_F(SetupInstallRun, CancelConfirmedDuringTheProductEndsWith1602) {
 }
 
 // What a cancel or a failure leaves, by what dpkg says of the product before
-// and after the engine ran: a package that went in on a machine without the
-// product goes again; one that replaced an earlier version stays, and the
-// user is told; a fresh one that failed half-way is taken out.
+// and after the engine ran: a package that this run's dpkg put on a machine
+// without the product goes again; one that replaced an earlier version, even
+// a broken one, stays, and the user is told; a fresh one that failed half-way
+// is taken out. Where dpkg never ran (a cancel before it, a package file that
+// cannot be opened) nothing is removed, whatever the product's state. The
+// finish text says what the machine holds afterwards.
 TEST_F(SetupInstallRun, CancelOrFailureNeverLeavesAnInterruptedOrMissingProduct) {
   const struct {
     const char* name;
     const char* before;  // the product's state before the run, "" none
     const char* after;   // and once the engine has run
+    const char* afterVersion;
     unsigned result;     // of the engine
-    bool cancel;         // confirmed while the engine ran
-    bool removed, tooLateShown, installed;
+    int cancel;          // 1 confirmed while the engine ran, 2 before it started
+    bool engineRuns, removed, tooLateShown, installed;
+    int outcome;         // the finish text's id, -1 the product's own
   } cases[] = {
-      {"fresh, cancelled once in", "", "installed", ERROR_SUCCESS, true, true, false, false},
-      {"upgrade, cancelled once in", "installed", "installed", ERROR_SUCCESS, true, false, true, true},
-      {"broken older, cancelled once in", "half-configured", "installed", ERROR_SUCCESS, true, true, false, false},
-      {"fresh, failed half-way", "", "half-configured", ERROR_INSTALL_FAILURE, false, true, false, false},
-      {"fresh, failed cleanly", "", "", ERROR_INSTALL_FAILURE, false, false, false, false},
-      {"upgrade, failed", "installed", "installed", ERROR_INSTALL_FAILURE, false, false, false, false},
-      {"fresh, cancelled before dpkg", "", "", ERROR_INSTALL_USEREXIT, true, false, false, false},
+      {"fresh, cancelled once in", "", "installed", "2.1", ERROR_SUCCESS, 1, true, true, false, false,
+       IDS_CANCELLED_NOT_INSTALLED},
+      {"upgrade, cancelled once in", "installed", "installed", "2.1", ERROR_SUCCESS, 1, true, false, true, true, -1},
+      {"broken older, cancelled once in", "half-configured", "installed", "2.1", ERROR_SUCCESS, 1, true, false, true,
+       true, -1},
+      {"fresh, failed half-way", "", "half-configured", "2.1", ERROR_INSTALL_FAILURE, 0, true, true, false, false,
+       kFailedInstallMessageId},
+      {"fresh, failed cleanly", "", "", "", ERROR_INSTALL_FAILURE, 0, true, false, false, false,
+       kFailedInstallMessageId},
+      {"upgrade, failed and rolled back", "installed", "installed", "1.0", ERROR_INSTALL_FAILURE, 0, true, false, false,
+       false, IDS_FAILED_PRODUCT_STAYS},
+      {"fresh, cancelled as dpkg was to start", "", "", "", ERROR_INSTALL_USEREXIT, 1, true, false, false, false,
+       IDS_CANCELLED_NOT_INSTALLED},
+      {"fresh, cancelled before dpkg", "", "", "", ERROR_SUCCESS, 2, false, false, false, false,
+       IDS_CANCELLED_NOT_INSTALLED},
+      {"upgrade, cancelled before dpkg", "installed", "", "", ERROR_SUCCESS, 2, false, false, false, false,
+       IDS_CANCELLED_PRODUCT_STAYS},
+      {"half-configured older, cancelled before dpkg", "half-configured", "", "", ERROR_SUCCESS, 2, false, false,
+       false, false, IDS_CANCELLED_LEFT_UNFINISHED},
+      {"unpacked older, package cannot be opened", "unpacked", "unpacked", "1.0", ERROR_INSTALL_PACKAGE_OPEN_FAILED, 0,
+       true, false, false, false, IDS_FAILED_LEFT_UNFINISHED},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir.Path("calls"));
     boxIds.clear();
+    engine.calls.clear();
     InstallState().outcomeMessageId = -1;
     Status(c.before);
     ScriptedEngine_t::Script_t script{{{INSTALLMESSAGE_INFO, L"dpkg at work"}}, c.result};
     engine.Script(Product(), script);
     engine.beforeMessage = [&](std::size_t) {
-      Status(c.after, "2.1");
+      Status(c.after, c.afterVersion);
       // Confirmed where no progress message follows: the engine runs on.
-      if (c.cancel) InstallState().cancel = 1;
+      if (c.cancel == 1) InstallState().cancel = 1;
+    };
+    // A click waiting when the run looks for one.
+    controls.onTakeInput = [&] {
+      if (c.cancel == 2) InstallState().cancel = 1;
     };
     EXPECT_EQ(Install(env), c.installed) << c.name;
+    EXPECT_EQ(engine.calls.size(), c.engineRuns ? 1u : 0u) << c.name;
     const std::vector<std::string> calls = Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "dpkg --remove zirareroz"), c.removed ? 1 : 0) << c.name;
     const bool tooLate = std::find(boxIds.begin(), boxIds.end(), std::pair<std::uint32_t, unsigned>{239, 0x40}) !=
                          boxIds.end();
     EXPECT_EQ(tooLate, c.tooLateShown) << c.name;
-    EXPECT_EQ(InstallState().outcomeMessageId, c.installed ? -1 : kFailedInstallMessageId) << c.name;
+    EXPECT_EQ(InstallState().outcomeMessageId, c.outcome) << c.name;
   }
+  // The finish text names the version that stays.
+  Status("installed", "1.0");
+  engine.beforeMessage = nullptr;
+  controls.onTakeInput = [] { InstallState().cancel = 1; };
+  EXPECT_FALSE(Install(env));
+  EXPECT_EQ(InstallState().outcomeText, L"Cancelled; 1.0 stays");
 }
 
 TEST_F(SetupInstallRun, FailureIsShownAndRestartPassedOn) {

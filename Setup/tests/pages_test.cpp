@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QMouseEvent>
+#include <QScreen>
 
 #include <deque>
 #include <filesystem>
@@ -179,10 +180,16 @@ TEST_F(SetupPages, WalkFromWelcomeToFinish) {
   EXPECT_EQ(TextOf(welcome, 1015), LoadText(131));
   EXPECT_EQ(welcome.Label(1015)->FontSize(), 12);
   Shot(welcome, "welcome");
+  // Every page opens at one place, the middle of the screen.
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QPoint centred(area.x() + (area.width() - welcome.width()) / 2,
+                       area.y() + (area.height() - welcome.height()) / 2);
+  EXPECT_EQ(welcome.pos(), centred);
 
   Click(welcome.Label(1015));
   EXPECT_FALSE(welcome.isVisible());
   ASSERT_TRUE(licence.isVisible());
+  EXPECT_EQ(licence.pos(), centred);
   EXPECT_EQ(TextOf(licence, 1004), LoadText(136));
   EXPECT_EQ(licence.Check(1013)->Text(), LoadText(153));
   EXPECT_EQ(licence.LicenceEdit()->toPlainText(), QString("The licence of the test.\n"));  // without the mark
@@ -202,6 +209,7 @@ TEST_F(SetupPages, WalkFromWelcomeToFinish) {
     if (i != 5) return;
     // Half-way through the product package.
     EXPECT_TRUE(install.isVisible());
+    EXPECT_EQ(install.pos(), centred);
     EXPECT_EQ(TextOf(install, 1018), LoadText(236));
     EXPECT_EQ(TextOf(install, 1043), L"Copying zirareroz...");
     EXPECT_EQ(TextOf(install, 1044), L"50%");
@@ -223,6 +231,9 @@ TEST_F(SetupPages, WalkFromWelcomeToFinish) {
   EXPECT_TRUE(finish.Check(1019)->isEnabled());
   EXPECT_EQ(TextOf(finish, 1024), LoadText(158));
   EXPECT_EQ(TextOf(finish, 1026), LoadText(1026));
+  EXPECT_EQ(finish.pos(), centred);
+  // Finish opens no release notes, so none are offered.
+  EXPECT_FALSE(finish.Check(1022)->isVisible());
   Shot(finish, "finish");
   EXPECT_EQ(quits, 0);
 }
@@ -253,6 +264,9 @@ TEST_F(SetupPages, CancelDuringTheInstallationShowsTheFailure) {
     EXPECT_FALSE(install.CancelConfirmed());
     Click(install.Label(1042));
     EXPECT_TRUE(install.CancelConfirmed());
+    // The button says the cancel waits for dpkg, and asks nothing again.
+    EXPECT_EQ(install.Label(1042)->Text(), LoadText(IDS_CANCEL_PENDING));
+    Click(install.Label(1042));
   };
   Click(licence.Label(1003));
   ASSERT_EQ(engine.calls.size(), 1u);
@@ -266,7 +280,7 @@ TEST_F(SetupPages, CancelDuringTheInstallationShowsTheFailure) {
   // Nothing was installed: nothing is offered to start.
   EXPECT_EQ(finish.Check(1019)->GetCheck(), 0);
   EXPECT_FALSE(finish.Check(1019)->isEnabled());
-  EXPECT_EQ(TextOf(finish, 1026), LoadText(101));
+  EXPECT_EQ(TextOf(finish, 1026), LoadText(IDS_CANCELLED_NOT_INSTALLED));
 }
 
 TEST_F(SetupPages, FailedPackageReportsItsErrorThenFinishStartsNothing) {

@@ -26,6 +26,9 @@
 #include "TempDir.h"
 #include "tests/QtApp.h"
 
+#include <QProgressBar>
+#include <QScreen>
+
 using namespace setup;
 namespace fs = std::filesystem;
 
@@ -46,6 +49,13 @@ class NoReboot_t : public Rebooter_t {
  public:
   bool Reboot() override { return false; }
 };
+
+// A text with its one placeholder filled.
+std::wstring Fill(std::wstring text, const std::wstring& value) {
+  const std::size_t place = text.find(L"%1$@");
+  if (place != std::wstring::npos) text.replace(place, 4, value);
+  return text;
+}
 
 // A click on a widget the page must have.
 void Click(QWidget* w) {
@@ -98,13 +108,27 @@ class SetupRealInstall : public ::testing::Test {
     YesBoxes_t boxes;
     std::vector<Command_t> udev;
     std::wstring cancelTextWhileDpkgWorks;
+    std::wstring cancelTextOnceConfirmed;  // while dpkg still works
+    std::wstring actionWhileBlocked;       // the action text while a script waits
+    int barMaximumWhileBlocked = -1;
+    std::wstring finishText;
+    std::vector<QPoint> pagePlaces;  // where each page showed, in turn
+    QSize pageSize;
   };
   // Walks welcome → licence → install → finish in a new Setup; cancels at
-  // the moment named ("", "before", "unpack", "configure", "after").
-  void Walk(test::DpkgRoot_t& root, const std::string& cancelAt, Walk_t& walk) {
+  // the moment named ("", "before", "unpack", "configure", "after") by a
+  // click on Cancel, or by closing the install page's window.
+  void Walk(test::DpkgRoot_t& root, const std::string& cancelAt, Walk_t& walk, bool byClose = false) {
     Engine_t engine(root.Settings());
     CSetupApp* app = nullptr;
-    const auto cancel = [&] { Click(app->InstallPage()->Label(1042)); };
+    const auto cancel = [&] {
+      // Given as the window system gives it: taken when Setup next looks.
+      if (byClose) {
+        test::PostClose(app->InstallPage());
+      } else {
+        test::PostClick(app->InstallPage()->Label(1042));
+      }
+    };
     DriverInstall_t drivers;
     drivers.folders.package = dir.WPath("setup/USB_Drivers");
     drivers.folders.cache = dir.WPath("cache");
@@ -117,15 +141,31 @@ class SetupRealInstall : public ::testing::Test {
       if (cancelAt == "before" && walk.udev.size() == 1) cancel();
       return true;
     };
+    std::string phase;
     bool released = false;
     engine.idle = [&] {
       QCoreApplication::processEvents();
       if (released) return;
-      const std::string phase = gate->Reached();
-      if (phase.empty()) return;
-      walk.cancelTextWhileDpkgWorks = app->InstallPage()->Label(1042)->Text();
-      if (phase == cancelAt) cancel();
-      if (cancelAt.empty() && phase == "configure") Shot(*app->InstallPage(), "real-install");
+      if (phase.empty()) {
+        phase = gate->Reached();
+        if (phase.empty()) return;
+        walk.cancelTextWhileDpkgWorks = app->InstallPage()->Label(1042)->Text();
+        walk.actionWhileBlocked = app->InstallPage()->Label(1043)->Text();
+        walk.barMaximumWhileBlocked = qobject_cast<QProgressBar*>(app->InstallPage()->Control(1046))->maximum();
+        walk.pagePlaces.push_back(app->InstallPage()->pos());
+        if (cancelAt.empty() && phase == "configure") Shot(*app->InstallPage(), "real-install");
+        if (phase == cancelAt) {
+          cancel();
+          return;
+        }
+      }
+      // The script goes on once Setup has looked at its events again (at the
+      // top of this call), as a user's click would be taken while dpkg works on.
+      if (phase == cancelAt) {
+        walk.cancelTextOnceConfirmed = app->InstallPage()->Label(1042)->Text();
+        if (phase == "configure" && !byClose) Shot(*app->InstallPage(), "real-cancel-pending");
+      }
+      if (phase == "triggers") Shot(*app->InstallPage(), "real-triggers");
       gate->Release();
       released = true;
     };
@@ -141,18 +181,38 @@ class SetupRealInstall : public ::testing::Test {
     o.boxes = &walk.boxes;
     o.moduleFolder = dir.Path("setup").string() + "/";
     o.closeLauncher = false;
+    o.runsAsRoot = [] { return true; };  // dpkg works on the test's own root
+    o.aptGet = aptGet;
     CSetupApp setupApp(o);
     app = &setupApp;
     ASSERT_TRUE(setupApp.InitInstance());
     ASSERT_TRUE(setupApp.Welcome()->isVisible());
+    walk.pagePlaces.push_back(setupApp.Welcome()->pos());
+    walk.pageSize = setupApp.Welcome()->size();
     Click(setupApp.Welcome()->Label(1015));
     ASSERT_TRUE(setupApp.Licence()->isVisible());
+    walk.pagePlaces.push_back(setupApp.Licence()->pos());
     Click(setupApp.Licence()->Check(1013));
     Click(setupApp.Licence()->Label(1003));  // the installation runs inside this click
     walk.finished = setupApp.Finish()->isVisible();
     walk.offersStart = setupApp.Finish()->Check(1019)->GetCheck() == 1;
+    walk.finishText = setupApp.Finish()->Label(1026)->Text();
+    walk.pagePlaces.push_back(setupApp.Finish()->pos());
     if (cancelAt.empty()) Shot(*setupApp.Finish(), "real-finish");
   }
+  // Setup's folder holds this package for the scope's life, then the one it had.
+  struct SetupPackage_t {
+    SetupPackage_t(const tst::TempDir_t& dir, const std::string& deb) : m_path(dir.Path("setup/zirareroz.deb")) {
+      fs::rename(m_path, m_path.string() + ".kept");
+      if (!deb.empty()) fs::copy_file(deb, m_path);
+    }
+    ~SetupPackage_t() {
+      std::error_code ec;
+      fs::remove(m_path, ec);
+      fs::rename(m_path.string() + ".kept", m_path, ec);
+    }
+    fs::path m_path;
+  };
   void Shot(QWidget& page, const char* name) {
     const QImage image = page.grab().toImage();
     ASSERT_FALSE(image.isNull());
@@ -163,6 +223,9 @@ class SetupRealInstall : public ::testing::Test {
   }
 
   tst::TempDir_t dir;
+  // The package tool Setup may use for missing dependencies; none here
+  // unless a test gives one, as apt cannot serve a root of the test's own.
+  std::string aptGet = "/nonexistent/apt-get";
   std::unique_ptr<test::ScriptGate_t> gate;
   std::unique_ptr<test::DpkgRoot_t> builder;
   std::string older;
@@ -183,6 +246,12 @@ TEST_F(SetupRealInstall, WalkInstallsTheDriverRuleAndTheProduct) {
   ASSERT_TRUE(walk.finished);
   EXPECT_TRUE(walk.offersStart);
   EXPECT_EQ(walk.cancelTextWhileDpkgWorks, LoadText(IDS_CANCEL_AFTER_STEP));
+  // Each page came up at one place, the middle of the screen.
+  ASSERT_EQ(walk.pagePlaces.size(), 4u);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QPoint centred(screen.x() + (screen.width() - walk.pageSize.width()) / 2,
+                       screen.y() + (screen.height() - walk.pageSize.height()) / 2);
+  for (const QPoint& place : walk.pagePlaces) EXPECT_EQ(place, centred);
   EXPECT_TRUE(walk.boxes.shown.empty());
   EXPECT_EQ(root.Version("zirareroz"), "2.0");
   EXPECT_EQ(root.Audit(), "");
@@ -210,50 +279,211 @@ TEST_F(SetupRealInstall, WalkInstallsTheDriverRuleAndTheProduct) {
                                      "--attr-match=idVendor=d1a5", "--attr-match=idProduct=0c07"}));
 }
 
+// Cancel (a click, or a close of the window) at each moment, a failing
+// package, and a package file that cannot be opened, on a machine without the
+// product, with 1.0, and with 1.0 left unpacked or half-configured by an
+// earlier run: dpkg's database is sound afterwards (or as unsound as it was),
+// the product is the earlier or the new version, never none where there was
+// one, a product dpkg did not put there this run is never removed, and the
+// finish page says what the machine holds.
 TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
+  const std::string broken = builder->MakePackage("zirareroz", "0.9", {{"postinst", "#!/bin/sh\nexit 1\n"}});
+  ASSERT_FALSE(broken.empty());
   const struct {
     const char* cancelAt;  // "" no cancel
+    bool byClose;          // the window closed instead of Cancel clicked
     const char* mode;      // of the package's maintainer scripts
-    bool earlier;          // version 1.0 installed before
-    const char* version;   // installed afterwards, "" none
+    const char* earlier;   // "" none, "1.0", "unpacked" (1.0), "half-configured" (0.9)
+    bool missingPackage;   // Setup's folder holds no product package
+    const char* state;     // dpkg's state and version afterwards, "" none
     bool offersStart, tooLate;
+    std::uint32_t finishText;
   } cases[] = {
-      {"before", "", false, "", false, false},
-      {"unpack", "block-unpack", false, "", false, false},
-      {"configure", "block-configure", false, "", false, false},
-      {"after", "", false, "", false, false},
-      {"", "fail-unpack", false, "", false, false},
-      {"", "fail-configure", false, "", false, false},
-      {"before", "", true, "1.0", false, false},
-      {"unpack", "block-unpack", true, "2.0", true, true},
-      {"configure", "block-configure", true, "2.0", true, true},
-      {"after", "", true, "2.0", true, true},
-      {"", "fail-unpack", true, "1.0", false, false},
+      {"before", false, "", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
+      {"unpack", false, "block-unpack", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
+      {"configure", false, "block-configure", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
+      {"after", false, "", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
+      {"", false, "fail-unpack", "", false, "", false, false, kFailedInstallMessageId},
+      {"", false, "fail-configure", "", false, "", false, false, kFailedInstallMessageId},
+      {"before", false, "", "1.0", false, "installed 1.0", false, false, IDS_CANCELLED_PRODUCT_STAYS},
+      {"unpack", false, "block-unpack", "1.0", false, "installed 2.0", true, true, 1026},
+      {"configure", false, "block-configure", "1.0", false, "installed 2.0", true, true, 1026},
+      {"after", false, "", "1.0", false, "installed 2.0", true, true, 1026},
+      {"", false, "fail-unpack", "1.0", false, "installed 1.0", false, false, IDS_FAILED_PRODUCT_STAYS},
+      {"", false, "fail-configure", "1.0", false, "installed 1.0", false, false, IDS_FAILED_PRODUCT_STAYS},
+      // A close of the window is the same cancel.
+      {"before", true, "", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
+      {"configure", true, "block-configure", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
+      {"unpack", true, "block-unpack", "1.0", false, "installed 2.0", true, true, 1026},
+      // What an earlier run left is left to dpkg, never removed by Setup.
+      {"before", false, "", "half-configured", false, "half-configured 0.9", false, false,
+       IDS_CANCELLED_LEFT_UNFINISHED},
+      {"before", false, "", "unpacked", false, "unpacked 1.0", false, false, IDS_CANCELLED_LEFT_UNFINISHED},
+      {"", false, "", "unpacked", true, "unpacked 1.0", false, false, IDS_FAILED_LEFT_UNFINISHED},
+      {"", false, "", "half-configured", true, "half-configured 0.9", false, false, IDS_FAILED_LEFT_UNFINISHED},
   };
   int n = 0;
   for (const auto& c : cases) {
-    const std::string name = std::string(c.cancelAt) + "/" + c.mode + (c.earlier ? " over 1.0" : "");
+    const std::string earlier = c.earlier;
+    const std::string name = std::string(c.cancelAt) + (c.byClose ? " by close" : "") + "/" + c.mode +
+                             (earlier.empty() ? "" : " over " + earlier) + (c.missingPackage ? ", no package" : "");
     test::DpkgRoot_t root(dir, "root" + std::to_string(n++));
-    if (c.earlier) {
-      root.Dpkg("--install " + older);
-      ASSERT_EQ(root.Version("zirareroz"), "1.0") << name;
-    }
+    if (earlier == "1.0") root.Dpkg("--install " + older);
+    if (earlier == "unpacked") root.Dpkg("--unpack " + older);
+    if (earlier == "half-configured") root.Dpkg("--install " + broken);
+    const std::string before = root.State("zirareroz");
+    ASSERT_EQ(before, earlier.empty() ? "" : earlier == "1.0" ? "installed 1.0" : earlier == "unpacked" ? "unpacked 1.0"
+                                                                                                        : "half-configured 0.9")
+        << name;
     gate->Arm(c.mode);
     InstallState() = InstallState_t{};
     Walk_t walk;
-    Walk(root, c.cancelAt, walk);
+    {
+      std::unique_ptr<SetupPackage_t> none;
+      if (c.missingPackage) none = std::make_unique<SetupPackage_t>(dir, "");
+      Walk(root, c.cancelAt, walk, c.byClose);
+    }
     ASSERT_TRUE(walk.finished) << name;
-    EXPECT_EQ(root.Audit(), "") << name;
-    EXPECT_EQ(root.Version("zirareroz"), c.version) << name;
+    // Sound, or as it was before where an earlier run left it unsound.
+    EXPECT_EQ(root.Audit().empty(), earlier != "unpacked" && earlier != "half-configured") << name;
+    EXPECT_EQ(root.State("zirareroz"), c.state) << name;
     EXPECT_EQ(walk.offersStart, c.offersStart) << name;
     EXPECT_EQ(walk.boxes.Showed(IDS_CANCEL_TOO_LATE), c.tooLate) << name;
     // Once the product's dpkg has begun, the question says the cancel waits
-    // for its end (dpkg's last moment included).
-    const bool duringDpkg = std::string(c.cancelAt) == "unpack" || std::string(c.cancelAt) == "configure" ||
-                            std::string(c.cancelAt) == "after";
+    // for its end (dpkg's last moment included), and the button then says the
+    // cancel is coming.
+    const std::string at = c.cancelAt;
+    const bool duringDpkg = at == "unpack" || at == "configure" || at == "after";
     EXPECT_EQ(walk.boxes.Showed(IDS_CANCEL_AFTER_STEP_QUESTION), duringDpkg) << name;
-    EXPECT_EQ(walk.boxes.Showed(235), std::string(c.cancelAt) == "before") << name;
+    EXPECT_EQ(walk.boxes.Showed(235), at == "before") << name;
+    if (at == "unpack" || at == "configure") {
+      EXPECT_EQ(walk.cancelTextOnceConfirmed, LoadText(IDS_CANCEL_PENDING)) << name;
+    }
+    std::string version = c.state;
+    version = version.substr(version.find(' ') + 1);
+    std::wstring finish = LoadText(c.finishText);
+    const std::size_t place = finish.find(L"%1$@");
+    if (place != std::wstring::npos) finish.replace(place, 4, FromUtf8(version));
+    EXPECT_EQ(walk.finishText, finish) << name;
   }
+}
+
+// A product package whose dependencies the machine lacks, or whose
+// maintainer script fails, on a fresh machine and over 1.0: dpkg's database
+// is sound afterwards, the product is 1.0 or none, the box names each missing
+// package (dpkg itself would only say "dependency problems"), and the finish
+// page says what the machine holds. Where the system's package tool can
+// serve, Setup asks it for the missing ones first, and goes on when it
+// brought them, or shows its words when it could not.
+TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNone) {
+  const std::string sound = builder->MakePackage("tiny-sound", "1.0");
+  const std::string newSound = builder->MakePackage("tiny-sound", "2.0");
+  const std::string cups = builder->MakePackage("tiny-cups", "1.0");
+  const std::string base = builder->MakePackage("tiny-base", "3.1", {}, "Provides: tiny-base-api (= 3)\n");
+  const std::string needing = builder->MakePackage(
+      "zirareroz", "2.0", {}, "Depends: tiny-sound (>= 2.0), tiny-base-api (>= 3), tiny-cups | tiny-printing\n");
+  ASSERT_FALSE(needing.empty());
+  const struct {
+    bool earlier;
+    bool unmet;       // else the configure script fails
+    const char* apt;  // the package tool: "" none, "brings" them, "fails"
+    const char* state;
+    std::uint32_t finishText;
+  } cases[] = {
+      {false, true, "", "", kFailedInstallMessageId},
+      {true, true, "", "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
+      {false, false, "", "", kFailedInstallMessageId},
+      {true, false, "", "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
+      {false, true, "brings", "installed 2.0", 1026},
+      {true, true, "brings", "installed 2.0", 1026},
+      {true, true, "fails", "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string apt = c.apt;
+    const std::string name = std::string(c.unmet ? "unmet dependency" : "failing script") +
+                             (c.earlier ? " over 1.0" : "") + (apt.empty() ? "" : ", package tool " + apt);
+    test::DpkgRoot_t root(dir, "deps" + std::to_string(n++));
+    root.Dpkg("--install " + sound + " " + base);
+    ASSERT_EQ(root.Version("tiny-base"), "3.1") << name;
+    if (c.earlier) root.Dpkg("--install " + older);
+    // A stand-in for apt-get that notes its arguments and installs what a
+    // machine's sources would give, or says it cannot.
+    aptGet = "/nonexistent/apt-get";
+    if (!apt.empty()) {
+      std::string dpkgCommand = "/usr/bin/dpkg --root='" + root.Root().string() + "'";
+      for (const std::string& o : root.Settings().options) dpkgCommand += " " + o;
+      const auto script = dir.Write(
+          "apt-get-" + std::to_string(n),
+          "#!/bin/sh\necho \"$@ $DEBIAN_FRONTEND\" > '" + dir.Path("apt-args").string() + "'\n" +
+              (apt == "brings" ? dpkgCommand + " --install '" + newSound + "' '" + cups + "'\n"
+                               : std::string("echo 'E: Unable to locate package tiny-cups' >&2\nexit 100\n")));
+      ::chmod(script.c_str(), 0755);
+      aptGet = script.string();
+    }
+    gate->Arm(c.unmet ? "" : "fail-configure");
+    InstallState() = InstallState_t{};
+    Walk_t walk;
+    {
+      std::unique_ptr<SetupPackage_t> package;
+      if (c.unmet) package = std::make_unique<SetupPackage_t>(dir, needing);
+      Walk(root, "", walk);
+    }
+    ASSERT_TRUE(walk.finished) << name;
+    EXPECT_EQ(root.Audit(), "") << name;
+    EXPECT_EQ(root.State("zirareroz"), c.state) << name;
+    EXPECT_EQ(walk.offersStart, std::string(c.state) == "installed 2.0") << name;
+    if (!apt.empty()) {
+      // Asked first, naming what is missing; the tool gets the first of
+      // each alternative, asks nothing and removes nothing.
+      ASSERT_FALSE(walk.boxes.shown.empty()) << name;
+      EXPECT_EQ(walk.boxes.shown[0], Fill(LoadText(IDS_INSTALL_PACKAGES_QUESTION),
+                                          L"tiny-sound (>= 2.0)\ntiny-cups | tiny-printing"))
+          << name;
+      EXPECT_EQ(tst::ReadFile(dir.Path("apt-args")),
+                "install --yes --no-remove -o Dpkg::Use-Pty=0 tiny-sound tiny-cups noninteractive\n")
+          << name;
+    }
+    if (apt == "brings") {
+      EXPECT_EQ(walk.boxes.shown.size(), 1u) << name;
+      EXPECT_EQ(root.Version("tiny-sound"), "2.0") << name;
+      continue;
+    }
+    ASSERT_EQ(walk.boxes.shown.size(), apt.empty() ? 1u : 2u) << name;
+    const std::wstring& box = walk.boxes.shown.back();
+    if (c.unmet) {
+      // Each missing one as the package names it, and nothing it has.
+      EXPECT_NE(box.find(L"tiny-sound (>= 2.0)\ntiny-cups | tiny-printing\n"), std::wstring::npos) << name;
+      EXPECT_NE(box.find(L"sudo apt install tiny-sound tiny-cups"), std::wstring::npos) << name;
+      EXPECT_EQ(box.find(L"tiny-base"), std::wstring::npos) << name;
+      // The tool's own words, where it tried.
+      EXPECT_EQ(box.find(L"E: Unable to locate package tiny-cups") != std::wstring::npos, apt == "fails") << name;
+    } else {
+      // dpkg's own words.
+      EXPECT_NE(box.find(L"zirareroz"), std::wstring::npos) << name;
+    }
+    EXPECT_EQ(walk.finishText, Fill(LoadText(c.finishText), L"1.0")) << name;
+  }
+}
+
+// dpkg's triggers run after the product is in, often for a minute: the bar
+// shows work of unknown length and the action says whose triggers run,
+// rather than the bar standing at 100%.
+TEST_F(SetupRealInstall, TriggerWorkShowsAsItself) {
+  test::DpkgRoot_t root(dir, "triggers");
+  const std::string index = builder->MakePackage(
+      "tiny-index", "1.0", {{"postinst", gate->Script("triggers")}, {"triggers", "interest-noawait /opt/Tiny\n"}});
+  ASSERT_FALSE(index.empty());
+  root.Dpkg("--install " + index);
+  ASSERT_EQ(root.Version("tiny-index"), "1.0");
+  gate->Arm("block-triggers");
+  Walk_t walk;
+  Walk(root, "", walk);
+  ASSERT_TRUE(walk.finished);
+  EXPECT_EQ(root.Version("zirareroz"), "2.0");
+  EXPECT_EQ(root.Audit(), "");
+  EXPECT_EQ(walk.barMaximumWhileBlocked, 0);  // busy, no percentage
+  EXPECT_EQ(walk.actionWhileBlocked, L"Processing triggers for tiny-index...");
 }
 
 // After Setup's install a purge of the product takes away what Setup put

@@ -46,9 +46,15 @@ class Stack_t {
  public:
   Stack_t() = default;
   Stack_t(const Stack_t&) = default;
-  Stack_t& operator=(const Stack_t&) = default;
+  Stack_t& operator=(const Stack_t& other);
   Stack_t(Stack_t&& other) noexcept;
   Stack_t& operator=(Stack_t&& other) noexcept;
+  // A call may carry a secret (a proxy login): no buffer of the stack goes
+  // back to the heap before it is zeroed, here, on growth or on assignment.
+  ~Stack_t();
+
+  // Zeroes the whole buffer, beyond the top too, and empties the stack.
+  void Wipe();
 
   void Push32(std::uint32_t value);
   void Push16(std::uint16_t value);
@@ -88,6 +94,8 @@ class Stack_t {
 
  private:
   void PopBytes(void* target, std::size_t count, std::uint16_t line);
+  // Room for more bytes; a buffer given up is zeroed first.
+  void Grow(std::size_t more);
 
   std::vector<std::uint8_t> m_bytes;
   bool m_oneWay = false;

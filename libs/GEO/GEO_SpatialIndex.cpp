@@ -67,6 +67,9 @@ void SpatialIndex_t::Build(Items_t& items, std::size_t limit) {
     m_items = std::move(parts[filled]);
     return;
   }
+  // Each child is built in place: moving built children as the list grows
+  // took a tenth of a large index's time.
+  m_children.reserve(nonEmpty);
   for (std::size_t q = 0; q < 4; ++q) {
     if (!parts[q].empty()) m_children.emplace_back(parts[q], quadrants[q], limit);
   }

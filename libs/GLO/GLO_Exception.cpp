@@ -19,6 +19,10 @@ void Trace(const char* sourceFile, std::uint16_t line, std::string_view message)
 
 void SetErrorTraceWriter(ErrorTraceWriter_t writer) { g_traceWriter.store(writer); }
 
+void TraceError(const char* sourceFile, std::uint16_t line, std::string_view message) {
+  Trace(sourceFile, line, message);
+}
+
 void ExceptionBase_t::CaptureStackTrace() { CaptureStack(m_stackTrace, nullptr); }
 
 void ExceptionBase_t::CaptureStackTraceFrom(const void* programCounter) {

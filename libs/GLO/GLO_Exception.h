@@ -117,5 +117,8 @@ bool Assert(bool condition, const char* sourceFile, std::uint16_t line);
 // UTF-8 for wide messages and as passed for narrow ones.
 using ErrorTraceWriter_t = void (*)(const char* sourceFile, std::uint16_t line, std::string_view message);
 void SetErrorTraceWriter(ErrorTraceWriter_t writer);
+// One line in the trace without an exception, for failures so usual that a
+// single line tells a whole run of them.
+void TraceError(const char* sourceFile, std::uint16_t line, std::string_view message);
 
 }  // namespace glo

@@ -30,10 +30,17 @@ class IMG_FileIO {
   // An extraction's output, emptied when present.
   void CreateOutput(const char* path);
   // An extraction's output as a new file beside path (for a rename over it
-  // once complete); returns its name.
+  // once complete), with the mode of the file at path when there is one;
+  // returns its name.
   std::string CreateOutputBeside(const char* path);
   void CloseReader();
   void CloseWriter();
+  // Gives the writer's file the mode of the file at path, which it is to
+  // replace: a private file stays private. Nothing when there is none.
+  void TakeModeOf(const char* path);
+  // Syncs and closes the writer; throws when either fails, so that nothing
+  // unwritten replaces a file.
+  void FinishWriter();
 
   bool IsReaderOpen() const { return m_reader >= 0; }
   bool IsWriterOpen() const { return m_writer >= 0; }

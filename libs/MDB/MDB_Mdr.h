@@ -19,6 +19,10 @@ struct MDB_family_maps_type {
   // The label of the given kind into buffer (8-bit text), formatted with flags.
   int (*label)(void* user, MDB_work_area_tag_type* map, std::uint32_t kind, std::uint32_t label, std::uint32_t flags,
                char* buffer, std::uint32_t size) = nullptr;
+  // While kept (true), the maps opened through the index stay open after
+  // their close, so that a pass over many records opens each map once;
+  // false releases them. Optional.
+  void (*keep)(void* user, MDB_mdr_file_type* index, bool keep) = nullptr;
 };
 
 // One section descriptor with what is derived from it.

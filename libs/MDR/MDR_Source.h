@@ -41,6 +41,8 @@ class Source_t {
   virtual int ResolveRegion(std::uint32_t mapIndex, std::uint32_t place, std::int32_t* region,
                             std::int32_t* country) = 0;
   virtual int OpenBitStream(std::uint32_t position, std::uint32_t skip, MDB_bit_stream_type* stream) = 0;
+  // Keeps the family's maps open across records (true) until released (false).
+  virtual void KeepMaps(bool) {}
 };
 
 // The map-image reader's opened index; the context is copied, so the
@@ -70,6 +72,7 @@ class MdbSource_t : public Source_t {
   int ReadPlaceName(int section, std::uint32_t n, MDB_mdr28_record_type* out) override;
   int ResolveRegion(std::uint32_t mapIndex, std::uint32_t place, std::int32_t* region, std::int32_t* country) override;
   int OpenBitStream(std::uint32_t position, std::uint32_t skip, MDB_bit_stream_type* stream) override;
+  void KeepMaps(bool keep) override;
 
  private:
   MDB_mdr_file_type m_mdr;

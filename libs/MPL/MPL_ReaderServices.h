@@ -35,6 +35,8 @@ bool ConvertLabelToWide(char* buffer, std::uint32_t size, std::uint16_t codePage
 // read from it.
 int OpenIndexMap(void* user, MDB_mdr_file_type* index, std::uint32_t mapIndex, MDB_work_area_tag_type** map);
 void CloseIndexMap(void* user, MDB_mdr_file_type* index, MDB_work_area_tag_type* map);
+// While kept, the maps opened through the index stay open (see MDB_eplt_keep_index_maps).
+void KeepIndexMaps(void* user, MDB_mdr_file_type* index, bool keep);
 int ReadIndexMapLabel(void* user, MDB_work_area_tag_type* map, std::uint32_t kind, std::uint32_t label,
                       std::uint32_t flags, char* buffer, std::uint32_t size);
 

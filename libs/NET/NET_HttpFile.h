@@ -95,10 +95,11 @@ class BinaryHttpFile_t : public HttpFile_t {
   // Copies the body into the file (created or truncated, private to the
   // user), one progress step per read of up to 1024 bytes. sizeKb is the
   // size the file was announced with: the body, and any length the server
-  // states, must round up to exactly that many kilobytes. More or less, a
-  // failed read or a time-out (the stall limit, and the announced size at
-  // kSlowestDownloadRate beyond it) throws InternetException_t and deletes
-  // the file; a cancel leaves the part written.
+  // states, must not exceed MaxDownloadBytes(sizeKb). More, a body short of
+  // its stated length, a failed read or a time-out (the stall limit, and the
+  // announced size at kSlowestDownloadRate beyond it) throws
+  // InternetException_t and deletes the file; a cancel leaves the part
+  // written.
   void ReadToFile(const std::wstring& path, thr::Progress_t& progress, const thr::Event_t& terminate,
                   const char* sourceFile, std::uint16_t line, std::uint32_t sizeKb);
 };

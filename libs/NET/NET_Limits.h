@@ -18,5 +18,10 @@ inline constexpr std::int64_t kStallTimeoutMs = 60000;
 inline constexpr std::uint64_t kSlowestDownloadRate = 512;
 // The largest text answer taken; the update documents are a few kilobytes.
 inline constexpr std::uint64_t kMaxTextAnswerBytes = 1 << 20;
+// The most bytes a file announced as sizeKb kilobytes may have. Servers
+// round the size up, down or to the nearest kilobyte, so nothing below is
+// refused and up to a kilobyte more is taken: the signature, not the size,
+// proves the file.
+inline constexpr std::uint64_t MaxDownloadBytes(std::uint32_t sizeKb) { return std::uint64_t{sizeKb} * 1024 + 1023; }
 
 }  // namespace net

@@ -53,7 +53,7 @@ class TextHttpXferDlg_t : public tui::ProgressDlg_t {
 };
 
 // One file to download: its size in kilobytes, as announced, and its
-// address. The file must have that size (rounded up to whole kilobytes).
+// address. The file may not be larger than MaxDownloadBytes of that size.
 struct HttpXferItem_t {
   std::uint32_t size = 0;
   std::wstring url;
@@ -61,10 +61,12 @@ struct HttpXferItem_t {
 
 class HttpXferDialog_t : public tui::ProgressDlg_t {
  public:
-  // Each item goes into a new temporary file added to the list. The title
-  // is the given one or 7708.
+  // Each item goes into a new temporary file added to the list, made in
+  // folder (empty: the temporary folder); a caller that moves the files on
+  // names the folder they go to, since a rename cannot cross file systems.
+  // The title is the given one or 7708.
   HttpXferDialog_t(const std::vector<HttpXferItem_t>& items, win::SmartTempFileList_t* list, bool closeWhenFinished,
-                   const glo::Optional_t<std::wstring>& title);
+                   const glo::Optional_t<std::wstring>& title, const std::wstring& folder = std::wstring());
   ~HttpXferDialog_t() override;
 
   void Finished() override;
@@ -78,6 +80,7 @@ class HttpXferDialog_t : public tui::ProgressDlg_t {
   ProxyLoginRef_t m_loginRef;
   std::vector<HttpXferItem_t> m_items;
   win::SmartTempFileList_t* m_list;
+  std::wstring m_folder;
   bool m_closeWhenFinished;
   std::wstring m_title;
 };

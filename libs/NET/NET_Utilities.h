@@ -2,10 +2,22 @@
 // parts of a download address.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace net {
+
+// Zeroes the whole buffer of a text that held a secret (a proxy login),
+// beyond its end too, and empties the text.
+void WipeText(std::string& text);
+void WipeText(std::wstring& text);
+
+// The transport's heap: every block it frees is zeroed first, so its copies
+// of a proxy login, and the headers it builds from them, never outlive
+// their use. A watcher (tests) sees each block just before it is zeroed.
+using FreedBlockWatcher_t = void (*)(const void* block, std::size_t size);
+void SetTransportFreeWatcher(FreedBlockWatcher_t watcher);
 
 // The full form encoding of a value: letters, digits and "-._~" pass, every
 // other byte (a space, "+", "&", "=", "%" and all bytes above 127 included)

@@ -23,7 +23,8 @@ bool AssignLinkedSoundId(const std::wstring& path, IdTable_t& sounds, Id_t& id, 
 void AssignCategoryId(const std::wstring& name, IdTable_t& categories, Id_t& id, const std::wstring& folderText);
 
 // Message 11304: Yes returns, No ends the build with glo::InvalidInput_t (11305).
-void AskContinueAfterInvalidFile(const std::wstring& fullPath);
+// A reason (what was found wrong, and where) follows the question.
+void AskContinueAfterInvalidFile(const std::wstring& fullPath, const std::wstring& reason = std::wstring());
 // Message 11306 with the line number and the path.
 void ReportDataFormatError(std::size_t line, const std::wstring& fullPath);
 

@@ -1,5 +1,6 @@
 #include "UPD_Signature.h"
 
+#include "NET_Limits.h"
 #include "WIN_ConstRegValue.h"
 #include "WIN_Path.h"
 #include "WIN_RegKey.h"
@@ -67,7 +68,7 @@ bool VerifyInstaller(int fd, std::uint32_t sizeKb, const std::wstring& signature
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const auto length = static_cast<std::uint64_t>(st.st_size);
-  if (sizeKb == 0 || (length + 1023) / 1024 != sizeKb) return false;
+  if (length > net::MaxDownloadBytes(sizeKb)) return false;
 
   const int sfd = ::open(win::FileSystemPath(signaturePath).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (sfd < 0) return false;

@@ -1,4 +1,4 @@
-// The check of a downloaded installer before it runs: its length must match
+// The check of a downloaded installer before it runs: its length must fit
 // the size the server stated, and its detached Ed25519 signature must verify
 // with the trusted public key.
 #pragma once
@@ -9,8 +9,8 @@
 namespace upd {
 
 // fd: the open installer; sizeKb: its size in kilobytes as offered (the
-// length rounded up to whole kilobytes must equal it); signaturePath: the
-// 64-byte raw signature. Any failure is false.
+// length may be at most net::MaxDownloadBytes of it, however the server
+// rounded); signaturePath: the 64-byte raw signature. Any failure is false.
 bool VerifyInstaller(int fd, std::uint32_t sizeKb, const std::wstring& signaturePath);
 
 // The trusted key: the one built in, or the PEM public key file named by

@@ -46,6 +46,28 @@ std::wstring ToDialogLineEnds(const std::wstring& text) {
   return out;
 }
 
+std::wstring BreakLongLines(const std::wstring& text, std::size_t longest) {
+  std::wstring out;
+  out.reserve(text.size() + 2 * (text.size() / longest));
+  std::size_t start = 0;  // of the line in out
+  for (const wchar_t c : text) {
+    if (c == L'\r' || c == L'\n') {
+      out += c;
+      start = out.size();
+      continue;
+    }
+    if (out.size() - start == longest) {
+      std::size_t at = out.size();
+      while (at > start && out[at - 1] != L' ' && out[at - 1] != L'\t') --at;
+      if (at == start) at = out.size();
+      out.insert(at, L"\r\n");
+      start = at + 2;
+    }
+    out += c;
+  }
+  return out;
+}
+
 std::wstring FormatOffer(const std::wstring& productName, const UpdateFile_t& file) {
   // 64 bits: a size of 4 GiB or more must not wrap.
   const std::uint64_t bytes = std::uint64_t{file.size} * 1024;
@@ -79,7 +101,7 @@ bool SoftwareUpdatesDialog_t::OnInitDialog() {
   SetMinTrackSize(ui::Size_t{rect.Width(), rect.Height()});
   RestorePosition();
   const UpdateFile_t& file = m_update.GetUpdateFiles().front();
-  GetDlgItem(kChangesId).SetWindowText(ToDialogLineEnds(file.changeDescription));
+  GetDlgItem(kChangesId).SetWindowText(BreakLongLines(ToDialogLineEnds(file.changeDescription)));
   GetDlgItem(kMessageId).SetWindowText(FormatOffer(m_update.GetProductName(), file));
   GetDlgItem(kQuestionId)
       .SetWindowText(win::ResString_t(9812, GLO_HERE)
@@ -103,12 +125,15 @@ void SoftwareUpdatesDialog_t::OnOK() {
         win::ResString_t(9830, GLO_HERE).Format(m_update.GetProductName(), GLO_HERE);
     int result = ui::IDCANCEL;
     {
-      net::HttpXferDialog_t download(items, &m_tempFiles, true, glo::Optional_t<std::wstring>(title));
+      // Fetched beside their places: the temporary folder is often another
+      // file system (a tmpfs), which a rename cannot leave.
+      net::HttpXferDialog_t download(items, &m_tempFiles, true, glo::Optional_t<std::wstring>(title),
+                                     GetUpdateFolder());
       result = download.DoModal();
     }
     if (result == ui::IDOK) {
       if (m_tempFiles.GetNames().size() != items.size()) throw InvalidResponse_t(GLO_HERE);
-      RemoveDownloadedUpdate();
+      // Each rename replaces what an earlier update left.
       Move(m_tempFiles.GetNames()[0], GetInstallerPath());
       Move(m_tempFiles.GetNames()[1], GetSignaturePath());
       m_downloaded = true;

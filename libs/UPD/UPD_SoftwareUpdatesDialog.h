@@ -18,6 +18,13 @@ namespace upd {
 std::wstring FormatVersion(const win::FileVersion_t& version);
 // Only a bare LF becomes CR LF; an existing CR LF stays as it is.
 std::wstring ToDialogLineEnds(const std::wstring& text);
+// The longest line the offer shows: the edit lays out one long line in a
+// time that grows with the square of its length (a minute for a million
+// characters).
+constexpr std::size_t kLongestShownLine = 1024;
+// Lines longer than that are broken with CR LF after their last blank
+// within it, or at it where none is; nothing is taken away.
+std::wstring BreakLongLines(const std::wstring& text, std::size_t longest = kLongestShownLine);
 std::wstring FormatOffer(const std::wstring& productName, const UpdateFile_t& file);
 
 // Asked before a download whether open documents were saved; false keeps

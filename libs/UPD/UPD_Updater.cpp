@@ -12,6 +12,7 @@
 #include "syserr.h"
 #include "ui.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -21,6 +22,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 extern char** environ;
@@ -202,7 +205,7 @@ Update_t ChooseUpdate(const std::vector<updpc2::Response_t>& responses, const st
   return *first;
 }
 
-std::wstring GetInstallerPath() {
+std::wstring GetUpdateFolder() {
   static std::mutex mutex;
   static std::wstring path;
   std::lock_guard<std::mutex> lock(mutex);
@@ -211,10 +214,12 @@ std::wstring GetInstallerPath() {
     if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) Fail(errno);
     const std::string folder = cache + "/Daviza Software Updates";
     MakePrivateFolder(folder);
-    path = win::FromFileSystemPath(folder) + L"/" + ProductName() + L".exe";
+    path = win::FromFileSystemPath(folder) + L"/";
   }
   return path;
 }
+
+std::wstring GetInstallerPath() { return GetUpdateFolder() + ProductName() + L".exe"; }
 
 std::wstring GetSignaturePath() { return GetInstallerPath() + L".sig"; }
 
@@ -223,6 +228,17 @@ void RemoveDownloadedUpdate() {
     for (const std::wstring& path : {GetInstallerPath(), GetSignaturePath()}) {
       // unlink removes a read-only file, and a link itself rather than its target.
       ::unlink(win::FileSystemPath(path).c_str());
+    }
+    // Downloads are written beside the installer: what a run that ended
+    // mid-way left there ("zdl" and six characters) would stay for good.
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(win::FileSystemPath(GetUpdateFolder()).c_str()),
+                                                      &::closedir);
+    if (folder) {
+      while (const dirent* entry = ::readdir(folder.get())) {
+        if (std::strlen(entry->d_name) == 9 && std::strncmp(entry->d_name, "zdl", 3) == 0) {
+          ::unlinkat(::dirfd(folder.get()), entry->d_name, 0);
+        }
+      }
     }
   } catch (const UpdateFailure_t&) {
   } catch (const win::Error_t&) {

@@ -131,14 +131,18 @@ updpc2::Responses_t SendRequests(net::ServerSession_t& session, const updpc2::Re
 // the first that answers a candidate at all. None answers: InvalidResponse_t.
 Update_t ChooseUpdate(const std::vector<updpc2::Response_t>& responses, const std::vector<std::wstring>& candidates);
 
-// "Daviza Software Updates/" in the user's private cache folder, then the
-// product name and ".exe"; the folder is made (0700, owned by the user) when
-// missing. Throws UpdateFailure_t.
+// "Daviza Software Updates/" in the user's private cache folder, made (0700,
+// owned by the user) when missing; downloads are written there and renamed
+// into place. Throws UpdateFailure_t.
+std::wstring GetUpdateFolder();
+// The update folder, then the product name and ".exe".
 std::wstring GetInstallerPath();
 // The downloaded signature beside the installer.
 std::wstring GetSignaturePath();
-// Deletes an installer (and its signature) left from an earlier update;
-// never throws UpdateFailure_t or win::Error_t.
+// Deletes an installer (and its signature) left from an earlier update, and
+// the parts of downloads a run that ended mid-way left beside them; at the
+// program's start, when no download runs. Never throws UpdateFailure_t or
+// win::Error_t.
 void RemoveDownloadedUpdate();
 
 // Starts the verified installer: the descriptor of the checked file and its

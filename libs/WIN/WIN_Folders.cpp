@@ -14,8 +14,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <sstream>
 
 namespace win {
@@ -64,12 +62,6 @@ std::wstring MakerFolder(const std::wstring& base, const std::wstring& subFolder
     CreateFolder(path);
   }
   return path;
-}
-
-std::mutex g_librariesMutex;
-std::map<std::wstring, bool>& Libraries() {
-  static std::map<std::wstring, bool> libraries;
-  return libraries;
 }
 
 }  // namespace
@@ -198,21 +190,6 @@ bool DeleteFile(const std::wstring& path) {
   } catch (...) {
     return false;
   }
-}
-
-bool IsLibraryAvailable(const std::wstring& name) {
-  std::lock_guard<std::mutex> g(g_librariesMutex);
-  const auto it = Libraries().find(name);
-  return it != Libraries().end() && it->second;
-}
-
-void SetLibraryAvailable(const std::wstring& name, bool available) {
-  std::lock_guard<std::mutex> g(g_librariesMutex);
-  Libraries()[name] = available;
-}
-
-Library_t::Library_t(const std::wstring& name) : m_name(name) {
-  if (!IsLibraryAvailable(name)) throw Error_t(GLO_HERE, syserr::kModNotFound);
 }
 
 glo::AutoPtr_t<std::ifstream> OpenInputFileStream(const std::wstring& path) {

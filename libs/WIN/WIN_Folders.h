@@ -50,21 +50,6 @@ void FlushVolumeOfPath(const std::wstring& path);
 // Never throws.
 bool DeleteFile(const std::wstring& path);
 
-// Whether a named system library has a stand-in on this platform. Modules
-// that provide one register it.
-bool IsLibraryAvailable(const std::wstring& name);
-void SetLibraryAvailable(const std::wstring& name, bool available);
-
-// Holds a library for its lifetime; throws win::Error_t (126) when absent.
-class Library_t {
- public:
-  explicit Library_t(const std::wstring& name);
-  const std::wstring& GetName() const { return m_name; }
-
- private:
-  std::wstring m_name;
-};
-
 // A binary input stream on the path; test the stream for failure.
 glo::AutoPtr_t<std::ifstream> OpenInputFileStream(const std::wstring& path);
 

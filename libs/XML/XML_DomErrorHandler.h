@@ -22,7 +22,7 @@ class DomErrorHandler_t : public xercesc::DOMErrorHandler {
   void Report(short severity, const XMLCh* uri, XMLFileLoc line, XMLFileLoc column, const XMLCh* message);
 
   // Throws the kept report ("Error: " or "Fatal Error: " and its details)
-  // and forgets it; does nothing when there is none.
+  // as ParseError_t and forgets it; does nothing when there is none.
   void ThrowIfFailed();
   bool HasFailed() const { return m_failed; }
 
@@ -30,6 +30,9 @@ class DomErrorHandler_t : public xercesc::DOMErrorHandler {
   bool m_failed = false;
   short m_severity = 0;
   std::wstring m_detail;
+  XMLFileLoc m_line = 0;
+  XMLFileLoc m_column = 0;
+  std::wstring m_text;
 };
 
 }  // namespace xml

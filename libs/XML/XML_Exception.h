@@ -32,6 +32,33 @@ class SaxException_t : public Exception_t {
   SaxException_t(const char* sourceFile, std::uint16_t line, const std::wstring& message);
 };
 
+// An error the parser found in a document, with where it stands (line and
+// column from 1, 0 when the parser could not tell) and the parser's own
+// text, so that a caller can tell the user why without taking the whole
+// message apart.
+class ParseError_t : public Exception_t {
+ public:
+  ParseError_t(const char* sourceFile, std::uint16_t line, const std::wstring& message, std::uint64_t documentLine,
+               std::uint64_t column, const std::wstring& text);
+  std::uint64_t GetDocumentLine() const { return m_documentLine; }
+  std::uint64_t GetColumn() const { return m_column; }
+  const std::wstring& GetText() const { return m_text; }
+
+ private:
+  std::uint64_t m_documentLine;
+  std::uint64_t m_column;
+  std::wstring m_text;
+};
+
+// A document refused for its shape before it was read through (a document
+// type declaration where schemas check the document, elements nested deeper
+// than a reader follows). It is XML as far as it was read; looking at the
+// rest would cost what the refusal saves.
+class RefusedDocument_t : public ParseError_t {
+ public:
+  using ParseError_t::ParseError_t;
+};
+
 // The document path names the document in the message; empty leaves it out.
 [[noreturn]] void ThrowXmlException(const xercesc::XMLException& error, const std::wstring& documentPath);
 [[noreturn]] void ThrowDomException(const xercesc::DOMException& error, const std::wstring& documentPath);

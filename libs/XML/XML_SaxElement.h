@@ -80,6 +80,7 @@ class SaxTree_t {
   void AddText(SaxElement_t& element, const XMLCh* text, std::size_t length);
   void Clear() { m_used = 0; }
   bool IsEmpty() const { return m_used == 0; }
+  std::size_t GetElementCount() const { return m_used; }
   const SaxElement_t& GetTop() const { return *m_elements.front(); }
 
  private:

@@ -165,7 +165,6 @@ class Application_t {
 };
 
 const std::wstring& GetApplicationName();
-void SetApplicationName(const std::wstring& name);
 
 // Resources the framework needs (kind "DIALOG" by template id, "ICON" by
 // image id): the system side supplies them. False when there is none.

@@ -3,6 +3,7 @@
 #include "DIO_Exception.h"
 
 #include <algorithm>
+#include <string.h>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -51,8 +52,37 @@ Stack_t::Stack_t(Stack_t&& other) noexcept
   other.m_bytes.clear();
 }
 
+Stack_t::~Stack_t() { Wipe(); }
+
+Stack_t& Stack_t::operator=(const Stack_t& other) {
+  if (this != &other) {
+    Wipe();
+    m_bytes = other.m_bytes;
+    m_oneWay = other.m_oneWay;
+    m_caller = other.m_caller;
+  }
+  return *this;
+}
+
+void Stack_t::Wipe() {
+  if (m_bytes.capacity() == 0) return;
+  m_bytes.resize(m_bytes.capacity());
+  explicit_bzero(m_bytes.data(), m_bytes.size());
+  m_bytes.clear();
+}
+
+void Stack_t::Grow(std::size_t more) {
+  if (m_bytes.capacity() - m_bytes.size() >= more) return;
+  std::vector<std::uint8_t> bigger;
+  bigger.reserve(std::max<std::size_t>({2 * m_bytes.capacity(), m_bytes.size() + more, 64}));
+  bigger.assign(m_bytes.begin(), m_bytes.end());
+  Wipe();
+  m_bytes.swap(bigger);
+}
+
 Stack_t& Stack_t::operator=(Stack_t&& other) noexcept {
   if (this != &other) {
+    Wipe();
     m_bytes = std::move(other.m_bytes);
     other.m_bytes.clear();
     m_oneWay = other.m_oneWay;
@@ -62,22 +92,28 @@ Stack_t& Stack_t::operator=(Stack_t&& other) noexcept {
 }
 
 void Stack_t::Push32(std::uint32_t value) {
+  Grow(4);
   std::uint8_t b[4];
   std::memcpy(b, &value, 4);
   m_bytes.insert(m_bytes.end(), b, b + 4);
 }
 
 void Stack_t::Push16(std::uint16_t value) {
+  Grow(2);
   std::uint8_t b[2];
   std::memcpy(b, &value, 2);
   m_bytes.insert(m_bytes.end(), b, b + 2);
 }
 
-void Stack_t::PushBool(bool value) { m_bytes.push_back(value ? 1 : 0); }
+void Stack_t::PushBool(bool value) {
+  Grow(1);
+  m_bytes.push_back(value ? 1 : 0);
+}
 
 void Stack_t::PushString(const std::string& text) {
   // Only the text up to its first zero travels, as with a C string.
   const std::size_t length = std::strlen(text.c_str());
+  Grow(length + 1);
   m_bytes.push_back(0);
   for (std::size_t i = length; i-- > 0;) m_bytes.push_back(static_cast<std::uint8_t>(text[i]));
 }
@@ -86,6 +122,7 @@ void Stack_t::PushWString(const std::wstring& text) {
   std::vector<std::uint16_t> units = ToUtf16(text);
   std::size_t length = 0;
   while (length < units.size() && units[length] != 0) ++length;
+  Grow(2 * (length + 1));
   Push16(0);
   for (std::size_t i = length; i-- > 0;) Push16(units[i]);
 }
@@ -130,13 +167,19 @@ bool Stack_t::PopBool() {
 }
 
 std::string Stack_t::PopString() {
-  std::string text;
-  for (;;) {
+  // Made in one piece: a string grown a character at a time would leave
+  // copies of what it carried in the buffers it gave up.
+  std::size_t zero = m_bytes.size();
+  while (zero > 0 && m_bytes[zero - 1] != 0) --zero;
+  if (zero == 0) {
+    m_bytes.clear();
     char c = 0;
-    PopBytes(&c, 1, static_cast<std::uint16_t>(__LINE__));
-    if (c == 0) return text;
-    text.push_back(c);
+    PopBytes(&c, 1, static_cast<std::uint16_t>(__LINE__));  // throws: no end
   }
+  std::string text(m_bytes.size() - zero, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(m_bytes[m_bytes.size() - 1 - i]);
+  m_bytes.resize(zero - 1);
+  return text;
 }
 
 std::wstring Stack_t::PopWString() {

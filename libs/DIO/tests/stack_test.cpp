@@ -114,4 +114,23 @@ TEST(Stack, StringsAndVectorsWithoutTheirEndFail) {
   EXPECT_THROW(vector.PopVector(), dio::BadStackException_t);
 }
 
+// A call may carry a proxy login: once popped and wiped, nothing of it is
+// left anywhere in the stack's buffer, and a grown stack keeps its values.
+TEST(Stack, AWipedStackKeepsNothingOfWhatItCarried) {
+  dio::Stack_t s;
+  s.PushWString(L"http://updates.example.test/");
+  for (int i = 0; i < 40; ++i) s.PushString("pa55-" + std::to_string(i));  // grown many times over
+  for (int i = 40; i-- > 0;) ASSERT_EQ(s.PopString(), "pa55-" + std::to_string(i));
+  EXPECT_EQ(s.PopWString(), L"http://updates.example.test/");
+  const std::vector<std::uint8_t>& bytes = s.GetBytes();
+  const std::uint8_t* buffer = bytes.data();
+  const std::size_t capacity = bytes.capacity();
+  ASSERT_GT(capacity, 40u * 7);
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(buffer), capacity).find("55ap"), std::string::npos);
+  s.Wipe();
+  EXPECT_TRUE(s.IsEmpty());
+  EXPECT_EQ(bytes.data(), buffer);  // the same buffer, now zero throughout
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), capacity), std::string(capacity, '\0'));
+}
+
 }  // namespace

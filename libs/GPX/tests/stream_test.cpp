@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -126,6 +129,111 @@ TEST(GpxStreaming, RefusalsKeepTheirTexts) {
     } catch (const xml::Exception_t& e) {
       EXPECT_EQ(e.GetMessage(), tree);
     }
+  }
+}
+
+// Counts the records handed on, and keeps what ended the read.
+struct Counted_t {
+  std::size_t records = 0;
+  std::wstring refusal;  // the text of xml::RefusedDocument_t
+  std::wstring error;    // any other xml::Exception_t
+  double seconds = 0;
+};
+
+Counted_t CountRecords(const std::string& text) {
+  class Count_t : public xml::RecordHandler_t {
+   public:
+    explicit Count_t(std::size_t& records) : m_records(records) {}
+    bool OnRoot(const xml::SaxElement_t&) override { return true; }
+    void OnRecord(const xml::SaxElement_t&, const xml::SaxElement_t&) override { ++m_records; }
+    std::vector<RepeatedRecords_t> GetRepeatedRecords() const override { return gpx::RepeatedRecords(); }
+
+   private:
+    std::size_t& m_records;
+  };
+  Counted_t counted;
+  Count_t handler(counted.records);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    const xml::IStringStream_t stream(text, gpxtest::AllSchemas());
+    glo::Optional_t<int> codePage;
+    stream.ReadRecords(handler, codePage);
+  } catch (const xml::RefusedDocument_t& e) {
+    counted.refusal = e.GetText();
+  } catch (const xml::Exception_t& e) {
+    counted.error = e.GetMessage();
+  }
+  counted.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return counted;
+}
+
+// GPX files carry no document type: one is refused as soon as its name is
+// read, before its internal subset, so that no entity is ever declared, let
+// alone expanded. Here an entity of 300 kB named 999 times would make
+// 300 MB of comment.
+TEST(GpxStreaming, DocumentTypeIsRefusedUnread) {
+  const std::string gpx =
+      "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" version=\"1.1\" creator=\"t\">"
+      "<wpt lat=\"1\" lon=\"2\"><cmt>COMMENT</cmt></wpt></gpx>";
+  std::string named;
+  for (int i = 0; i < 999; ++i) named += "&e;";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"internal entity", "<!DOCTYPE gpx [<!ENTITY e \"" + std::string(300 * 1024, 'x') + "\">]>" +
+                              gpxtest::Replaced(gpx, "COMMENT", named)},
+      {"outside DTD", "<?xml version=\"1.0\"?>\n<!DOCTYPE gpx SYSTEM \"gpx.dtd\">\n" + gpx},
+      {"no subset", "<!DOCTYPE gpx>" + gpx},
+      {"parameter entity", "<!DOCTYPE gpx [<!ENTITY % p \"<!ENTITY e 'x'>\"> %p;]>" +
+                               gpxtest::Replaced(gpx, "COMMENT", "&e;")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Counted_t counted = CountRecords(c.text);
+    EXPECT_EQ(counted.records, 0u);
+    EXPECT_NE(counted.refusal.find(L"DOCTYPE"), std::wstring::npos) << glo::WideToNarrow(counted.error, 65001);
+    EXPECT_LT(counted.seconds, 5.0);
+  }
+  // Without the declaration the same document reads.
+  EXPECT_EQ(CountRecords(gpx).records, 1u);
+}
+
+// Unknown elements nested without end inside extensions: the parser's work
+// for an element grows with its depth, so 100,000 levels took a time that
+// grew with the square of the depth. The read stops at its bound instead;
+// 1,000 levels below <extensions> still read, wherever they stand.
+TEST(GpxStreaming, DeepNestingStopsAtItsBound) {
+  const auto extensions = [](int levels) {
+    std::string open;
+    std::string close;
+    for (int i = 0; i < levels; ++i) {
+      open += "<o:e>";
+      close += "</o:e>";
+    }
+    return "<extensions>" + open + close + "</extensions>";
+  };
+  const std::string head =
+      "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" xmlns:o=\"urn:example:other\" version=\"1.1\" "
+      "creator=\"t\">\n";
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string&)> document;
+  } places[] = {
+      {"waypoint", [&](const std::string& e) { return head + "<wpt lat=\"1\" lon=\"2\">" + e + "</wpt></gpx>"; }},
+      {"metadata", [&](const std::string& e) { return head + "<metadata>" + e + "</metadata></gpx>"; }},
+      {"track", [&](const std::string& e) { return head + "<trk>" + e + "<trkseg/></trk></gpx>"; }},
+  };
+  for (const auto& place : places) {
+    SCOPED_TRACE(place.name);
+    const Counted_t deep = CountRecords(place.document(extensions(100000)));
+    EXPECT_EQ(deep.records, 0u);
+    EXPECT_NE(deep.refusal.find(L"nested"), std::wstring::npos) << glo::WideToNarrow(deep.error, 65001);
+    EXPECT_LT(deep.seconds, 5.0);
+
+    const Counted_t usual = CountRecords(place.document(extensions(1000)));
+    EXPECT_EQ(usual.records, 1u);
+    EXPECT_EQ(usual.refusal + usual.error, L"");
   }
 }
 
@@ -315,6 +423,46 @@ TEST_F(DividedStreaming, ErrorsAndFalseCutsEndAsWithOneParser) {
   // Most of them are refused, and some after records were handed on.
   EXPECT_NE(StreamText(cases[1].text, true).error, "");
   EXPECT_GT(StreamText(cases[1].text, true).lines.size(), 10u);
+}
+
+// On two cores a document is read in pieces only where its records are
+// large (a waypoint of 1.2 kB here): handing a small record over from a
+// piece costs more than the second parser saves. Either way the handler
+// hears what one parser tells it.
+TEST_F(DividedStreaming, TwoCoresCutOnlyLargeRecords) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "fewer than two processors";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  xml::detail::SetRecordPieces(0, 0);  // as the machine chooses
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  const std::string small = Gpx11(Waypoints(0, 4000));
+  std::string large;
+  for (int i = 0; i < 500; ++i) {
+    large += "<wpt lat=\"1\" lon=\"2\"><name>W" + std::to_string(i) + "</name><desc>" + std::string(1200, 'd') +
+             "</desc></wpt>\n";
+  }
+  large = Gpx11(large);
+  const Outcome_t smallOne = StreamText(small, false);
+  const Outcome_t smallRead = StreamText(small, true);
+  const Outcome_t largeOne = StreamText(large, false);
+  const Outcome_t largeRead = StreamText(large, true);
+  sched_setaffinity(0, sizeof all, &all);
+  ASSERT_GT(small.size(), 4u * 64 * 1024) << "more than one piece";
+  EXPECT_EQ(smallRead.binds, 0) << "read whole";
+  EXPECT_EQ(smallRead.lines, smallOne.lines);
+  EXPECT_GT(largeRead.binds, 0) << "read in pieces";
+  EXPECT_EQ(largeRead.lines, largeOne.lines);
+  EXPECT_EQ(largeRead.lines.size(), 501u);
+  EXPECT_EQ(largeRead.error + smallRead.error, "");
 }
 
 // A byte that is no UTF-8 near the end of a document of two 64 KB pieces:

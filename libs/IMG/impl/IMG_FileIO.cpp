@@ -74,7 +74,16 @@ std::string IMG_FileIO::CreateOutputBeside(const char* path) {
   for (unsigned n = 0;; ++n) {
     const std::string candidate = stem + std::to_string(n);
     m_writer = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (m_writer >= 0) return candidate;
+    if (m_writer >= 0) {
+      try {
+        TakeModeOf(path);
+      } catch (const IMG_Exception&) {
+        CloseFd(m_writer);
+        ::unlink(candidate.c_str());
+        throw;
+      }
+      return candidate;
+    }
     if (errno != EEXIST || n == 99) IMG_THROW_SYS(9, errno);
   }
 }
@@ -91,6 +100,25 @@ void IMG_FileIO::CloseWriter() {
   m_writeChunk = 0;
   m_writeBlockSize = 0;
   m_writeScrambled = false;
+}
+
+void IMG_FileIO::TakeModeOf(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(m_writer, st.st_mode & 07777) != 0) {
+    IMG_THROW_SYS(9, errno);
+  }
+}
+
+void IMG_FileIO::FinishWriter() {
+  if (m_writer < 0) IMG_THROW_SYS(8, EBADF);
+  // On the medium before anything is renamed over an old file; a file that
+  // cannot be synced (a device that has no need) is no failure.
+  const int synced = ::fsync(m_writer) == 0 || errno == EINVAL ? 0 : errno;
+  const int fd = m_writer;
+  m_writer = -1;
+  CloseWriter();
+  if (::close(fd) != 0) IMG_THROW_SYS(8, errno);
+  if (synced != 0) IMG_THROW_SYS(13, synced);
 }
 
 void IMG_FileIO::UpdateChunks() {

@@ -227,7 +227,7 @@ void IMG_PlotterDiskImage::ExtractFile(const char* name, const char* destination
   const std::string partial = io->CreateOutputBeside(destination);
   try {
     io->ExtractTo(*source);
-    io->CloseWriter();
+    io->FinishWriter();
     if (std::rename(partial.c_str(), destination) != 0) IMG_THROW_SYS(13, errno);
   } catch (...) {
     io->CloseWriter();
@@ -464,6 +464,7 @@ void IMG_PlotterDiskImage::WriteImage(IMG_ProgressSink* progress) {
   const std::string target = beside ? path + ".tmp" : path;
   const std::uint32_t blockSize = GetBlockSize();
   m_io->OpenWriter(target.c_str(), blockSize, m_writeScrambled, beside);
+  if (beside) m_io->TakeModeOf(path.c_str());
 
   const std::vector<IMG_FileDescriptorPtr> files = m_descriptor->Files();
   const std::int32_t n = static_cast<std::int32_t>(files.size());
@@ -502,7 +503,7 @@ void IMG_PlotterDiskImage::WriteImage(IMG_ProgressSink* progress) {
     m_descriptor->GetAllocationTable().GetFreeBlocks(free);
     m_io->WriteEmptyBlocks(free);
   }
-  m_io->CloseWriter();
+  m_io->FinishWriter();
   if (beside && std::rename(target.c_str(), path.c_str()) != 0) IMG_THROW_SYS(35, errno);
   m_create = false;
   m_writeScrambled = false;

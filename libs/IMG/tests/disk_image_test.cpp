@@ -6,10 +6,46 @@
 #include "Helpers.h"
 #include "IMG_PlotterDiskImage.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+
+// The last system calls of a write, made to fail on demand for files whose
+// name holds the armed text: errno for the next such call, 0 for none.
+namespace {
+std::atomic<int> g_syncErrno{0};
+std::atomic<int> g_closeErrno{0};
+const char* g_failName = ".part";
+
+bool Named(int fd) {
+  char target[4096];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+  return n > 0 && std::string(target, static_cast<std::size_t>(n)).find(g_failName) != std::string::npos;
+}
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+  if (g_syncErrno.load() != 0 && Named(fd)) {
+    errno = g_syncErrno.exchange(0);
+    return -1;
+  }
+  return real(fd);
+}
+
+extern "C" int close(int fd) {
+  static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "close"));
+  if (g_closeErrno.load() != 0 && Named(fd)) {
+    real(fd);  // as on Linux: the descriptor is gone even when close reports a failure
+    errno = g_closeErrno.exchange(0);
+    return -1;
+  }
+  return real(fd);
+}
 
 namespace {
 
@@ -569,6 +605,77 @@ TEST(ImgDiskImage, AFailedExtractionLeavesTheDestinationAsItWas) {
   for (const auto& e : std::filesystem::directory_iterator(f.dir.Path()))
     entries += e.path().filename().string().rfind("kept.out", 0) == 0 ? 1 : 0;
   EXPECT_EQ(1u, entries);
+}
+
+// An extraction over an existing file keeps that file's mode, and only a
+// copy that reached the medium and closed cleanly takes its place.
+TEST(ImgDiskImage, ExtractionKeepsTheModeAndReplacesOnlyWhatWasSynced) {
+  Fixture f;
+  f.Make();
+  IMG_PlotterDiskImage img(f.image.c_str());
+  const mode_t umaskBefore = ::umask(022);
+  struct Case {
+    const char* what;
+    mode_t oldMode;  // 0: no file there
+    int syncErrno;
+    int closeErrno;
+    int code;  // -1: extracted
+    mode_t mode;
+  } const cases[] = {
+      {"a private file", 0600, 0, 0, -1, 0600},
+      {"a group's file", 0640, 0, 0, -1, 0640},
+      {"no file yet", 0, 0, 0, -1, 0644},
+      {"the sync fails", 0600, EIO, 0, 13, 0600},
+      {"the close fails", 0600, 0, EIO, 8, 0600},
+  };
+  for (const Case& c : cases) {
+    tst::TempDir_t out;
+    const std::string path = out.Path("gamma.out").string();
+    const Bytes old(50, 0xEE);
+    if (c.oldMode != 0) {
+      WriteBytes(path, old);
+      ::chmod(path.c_str(), c.oldMode);
+    }
+    g_failName = ".part";
+    g_syncErrno = c.syncErrno;
+    g_closeErrno = c.closeErrno;
+    EXPECT_EQ(c.code, CodeOf([&] { img.ExtractFile("gamma.mps", path.c_str()); })) << c.what;
+    EXPECT_EQ(0, g_syncErrno.load() + g_closeErrno.load()) << c.what;  // the armed call was made
+    g_syncErrno = 0;
+    g_closeErrno = 0;
+    EXPECT_EQ(c.code == -1 ? f.c : old, ReadBytes(path)) << c.what;
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &st)) << c.what;
+    EXPECT_EQ(c.mode, st.st_mode & 07777) << c.what;
+    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(out.Path()), {})) << c.what;  // no copy left
+  }
+  ::umask(umaskBefore);
+}
+
+// A new image replaces the old one only once it is on the medium, and
+// keeps the old one's mode.
+TEST(ImgDiskImage, NewImageReplacesTheOldOneOnlyOnceSynced) {
+  Fixture f;
+  f.Make();
+  ::chmod(f.image.c_str(), 0600);
+  const Bytes before = ReadBytes(f.image);
+  IMG_PlotterDiskImage img;
+  img.Create(f.image.c_str(), false);
+  img.AddFiles({f.Disk("other.txt", f.b)});
+  g_failName = ".tmp";
+  g_syncErrno = EIO;
+  EXPECT_EQ(13, CodeOf([&] { img.Save(false, nullptr); }));
+  EXPECT_EQ(0, g_syncErrno.load());
+  g_syncErrno = 0;
+  EXPECT_EQ(before, ReadBytes(f.image));
+
+  const mode_t umaskBefore = ::umask(022);
+  img.Save(false, nullptr);
+  ::umask(umaskBefore);
+  EXPECT_NE(before, ReadBytes(f.image));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(f.image.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
 }
 
 TEST(ImgDiskImage, FileTypesMatchTheirSpacePaddedExtension) {

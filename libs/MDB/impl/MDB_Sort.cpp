@@ -18,11 +18,15 @@ constexpr std::uint32_t kHeaderMost = 37;
 constexpr std::uint32_t kDescriptorMost = 16;
 constexpr std::uint32_t kDescriptionMost = 92;
 constexpr int kMostElements = 8;
+// The weight layouts hold five levels; a description asking for more would
+// have its weights read past them.
+constexpr std::uint32_t kMostLevels = 5;
 
 int TextMode(const MDB_sort_context_type& c) { return static_cast<int>((c.flags >> 10) & 7); }
-std::uint32_t Levels(const MDB_sort_context_type& c) { return (c.flags & 7) + 1; }
+std::uint32_t LevelsOf(std::uint32_t flags) { return (flags & 7) + 1; }
+std::uint32_t Levels(const MDB_sort_context_type& c) { return LevelsOf(c.flags); }
 
-void LevelWidths(std::uint32_t flags, std::uint32_t w[5]) {
+void LevelWidths(std::uint32_t flags, std::uint32_t w[kMostLevels]) {
   if (flags & 0x4000) {
     const std::uint32_t wide[5] = {16, 10, 6, 16, 16};
     std::memcpy(w, wide, sizeof wide);
@@ -66,6 +70,7 @@ int ReadDescription(MDB_sort_context_type* c, std::uint32_t i, bool second) {
   std::uint8_t r[kDescriptionMost] = {};
   if (Read(*c, p, r, 2) != 0) return 1;
   if (Read(*c, p, r, std::min(U16(r, 0), kDescriptionMost)) != 0) return 1;
+  if (LevelsOf(U32(r, 8)) > kMostLevels) return 1;
   c->word0 = U32(d, 0);
   c->word4 = U32(d, 4);
   c->codePage = static_cast<std::uint16_t>(U16(r, 2));
@@ -104,7 +109,8 @@ struct Char_t {
 enum : int { kCharOk = 0, kCharFailed = 1, kCharNoRecord = 3 };
 
 std::uint32_t WeightAt(const MDB_sort_context_type& c, const std::uint8_t* element, std::uint32_t level) {
-  std::uint32_t w[5];
+  std::uint32_t w[kMostLevels];
+  if (level >= kMostLevels) return 0;
   LevelWidths(c.flags, w);
   std::uint32_t shift = 0;
   for (std::uint32_t k = 0; k < level; ++k) shift += w[k];

@@ -176,6 +176,33 @@ TEST(SortTableTest, WideWeightLayout) {
   EXPECT_EQ(t.Compare("x", "z", 1), 1);
 }
 
+// The weight layouts hold five levels: a description that asks for more is
+// refused, where its weights would be read past the layout.
+TEST(SortTableTest, MoreLevelsThanTheLayoutHoldsAreRefused) {
+  struct Case_t {
+    std::uint32_t flags;
+    int expected;
+  };
+  const Case_t cases[] = {{4, 0}, {0x4000 | 4, 0}, {5, 1}, {7, 1}, {0x4000 | 5, 1}, {0x4000 | 7, 1}, {0x100 | 6, 1}};
+  for (const Case_t& c : cases) {
+    SrtDescription_t d;
+    d.flags = c.flags;
+    d.elementSize = 8;
+    d.chars['x'] = One(1, 2, 3, 4, 5);
+    d.chars['y'] = One(1, 2, 3, 4, 6);
+    SrtFields_t f;
+    f.first = {d};
+    SortTable_t t(f);
+    EXPECT_EQ(t.Load(d.codePage, d.sortId), c.expected) << std::hex << c.flags;
+    SortTable_t header(f);
+    EXPECT_EQ(MDB_read_srt_header(&header.m_context, 0, false), c.expected) << std::hex << c.flags;
+    if (c.expected != 0) continue;
+    // Every level the table has, and those beyond it, compare without reading outside the element.
+    for (std::uint32_t level = 0; level < 8; ++level)
+      EXPECT_EQ(t.Compare("x", "y", level), level < 4 ? 0 : -1) << std::hex << c.flags << " level " << level;
+  }
+}
+
 // Letters weigh 4 apart; "ch" and "ck" sit between 'c' and 'd'; 0xE6
 // expands to 'a' 'e'.
 SrtDescription_t WithContractions() {

@@ -73,4 +73,8 @@ int MdbSource_t::OpenBitStream(std::uint32_t position, std::uint32_t skip, MDB_b
   return MDB_open_bit_stream(m_mdr.file, position, skip, stream);
 }
 
+void MdbSource_t::KeepMaps(bool keep) {
+  if (m_mdr.maps.keep) m_mdr.maps.keep(m_mdr.maps.user, &m_mdr, keep);
+}
+
 }  // namespace mdr

@@ -190,8 +190,12 @@ std::uint32_t Trimmer_t::WriteSection5(std::int64_t position) {
     const std::uint32_t city = rec.place | (rec.country ? 1u << (cityWidth * 8 - 1) : 0);
     m_cityRenumber[n] = renumberCities ? r : city;
 
+    // The reader resolves a city by its index record; the town's number
+    // inside its own tile only agrees with that in a family of one tile. The
+    // record goes whole, as four bytes: its number may reach the top bit of
+    // the city field, which the reader takes as a flag.
     std::int32_t names[3] = {};
-    if (m_source->ResolvePlace(rec.mapIndex, city, cityWidth, &names[0], &names[1], &names[2]) != 0)
+    if (m_source->ResolvePlace(rec.mapIndex, n, 4, &names[0], &names[1], &names[2]) != 0)
       throw Exception_t(GLO_HERE);
 
     if (!m_sortedStrings) {

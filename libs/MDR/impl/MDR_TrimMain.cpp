@@ -60,6 +60,20 @@ void Trimmer_t::TrimOlderPlacesAndPoints(std::uint32_t& position) {
 
 void Trimmer_t::Trim(const std::string& path, const std::vector<unsigned>& kept, ProgressFn_t progress,
                      void* context) {
+  // An index without strings names its records by the labels of its maps:
+  // each map is opened once for the trim, not once for every record.
+  struct KeptMaps_t {
+    explicit KeptMaps_t(Source_t& s) : source(s) { source.KeepMaps(true); }
+    ~KeptMaps_t() {
+      try {
+        source.KeepMaps(false);
+      } catch (...) {
+      }
+    }
+    KeptMaps_t(const KeptMaps_t&) = delete;
+    KeptMaps_t& operator=(const KeptMaps_t&) = delete;
+    Source_t& source;
+  } keptMaps(*m_source);
   try {
     const std::uint32_t estimate = EstimateSize(kept);
     OpenOutput(path);

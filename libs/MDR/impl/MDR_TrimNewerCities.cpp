@@ -130,13 +130,15 @@ std::uint32_t Trimmer_t::WriteSections20And5Newer(std::int64_t position, std::ui
     // names: place, region, country references.
     std::int32_t names[3] = {};
     // The place's own name: a string where the cities store strings, else
-    // (an index without strings) the label of the city's map.
+    // (an index without strings) the label of the city's map. A city is
+    // resolved by its index record (whole, as four bytes), not by its
+    // number inside its tile.
     bool placeStrings = (sourceFlags & 0xC) == 0xC;
     if (rec.country) {
       if (m_source->ResolveRegion(rec.mapIndex, rec.place, &names[1], &names[2]) != 0) throw Exception_t(GLO_HERE);
       placeStrings = (sourceFlags & 0x8) != 0;
       names[0] = placeStrings ? rec.stringOffset : static_cast<std::int32_t>(rec.label & 0x3FFFFF);
-    } else if (m_source->ResolvePlace(rec.mapIndex, number, numberWidth, &names[0], &names[1], &names[2]) != 0) {
+    } else if (m_source->ResolvePlace(rec.mapIndex, source, 4, &names[0], &names[1], &names[2]) != 0) {
       throw Exception_t(GLO_HERE);
     }
     Entry_t e{};

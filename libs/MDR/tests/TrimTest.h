@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mdrtest {
@@ -118,6 +119,33 @@ class Opened_t {
 inline Bytes_t ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes_t(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The items of the city group, the one group of section 17: (two-letter
+// key, first record).
+inline std::vector<std::pair<std::string, std::uint32_t>> CityPrefixes(const Bytes_t& out) {
+  mdrtest::Opened_t back(out);
+  EXPECT_EQ(back.rc, 0);
+  const MDB_mdr_section_type& s17 = back->sections[17];
+  std::vector<std::pair<std::string, std::uint32_t>> items;
+  if (s17.size < 3) return items;
+  // A size code of 1-4 bytes (its low bits tell which), two flag bytes,
+  // then key and value.
+  std::uint32_t code = 0;
+  for (std::uint32_t k = 0; k < 4 && s17.offset + k < out.size(); ++k)
+    code |= std::uint32_t{out[s17.offset + k]} << (8 * k);
+  const std::uint32_t codeLength = (code & 1) ? 1 : (code & 2) ? 2 : (code & 4) ? 3 : 4;
+  const std::uint32_t body = codeLength == 1 ? (code & 0xFF) >> 1 : codeLength == 2 ? (code & 0xFFFF) >> 2
+                           : codeLength == 3 ? (code & 0xFFFFFF) >> 3 : code >> 3;
+  const std::uint32_t at = s17.offset + codeLength - 1;
+  const std::uint32_t valueLength = ((out.at(at + 1) >> 1) & 3) + 1;
+  EXPECT_EQ(s17.size, codeLength + body);
+  for (std::uint32_t i = at + 3; i + 2 + valueLength <= at + 1 + body; i += 2 + valueLength) {
+    std::uint32_t value = 0;
+    for (std::uint32_t k = 0; k < valueLength; ++k) value |= std::uint32_t{out.at(i + 2 + k)} << (8 * k);
+    items.emplace_back(std::string(out.begin() + i, out.begin() + i + 2), value);
+  }
+  return items;
 }
 
 }  // namespace mdrtest

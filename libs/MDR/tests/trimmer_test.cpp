@@ -3,10 +3,12 @@
 // file and record operations the section writers share.
 #include "FakeClock.h"
 #include "MDB_Typ.h"
+#include "FamilyFix.h"
 #include "TrimTest.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 namespace {
@@ -663,6 +665,119 @@ Bytes_t CityFamily() {
   return mdrtest::BuildFamily(f, maps);
 }
 
+// Two tiles of two towns each; each tile numbers its towns in its own order,
+// not in the order of their names. Strings: "ASHFORD" at 1, "BRINKTON" at 9,
+// "MOSSDALE" at 18, "ORSANT" at 27, "VELDRA" at 34. Tile 1 (0x5001) lies in
+// VELDRA (its country 1); tile 2 (0x5002) in ORSANT (1) and VELDRA (2).
+Bytes_t TwoTileTowns() {
+  MdrFields_t f;
+  const char names[] = "\0ASHFORD\0BRINKTON\0MOSSDALE\0ORSANT\0VELDRA";
+  f.sections[15].data.assign(names, names + sizeof names);
+  // Country names by (map, country).
+  f.sections[14] = Section(6, 0,
+                           Cat({MdrRecord({{1, 1}, {1, 2}, {34, 3}}), MdrRecord({{2, 1}, {1, 2}, {27, 3}}),
+                                MdrRecord({{2, 1}, {2, 2}, {34, 3}})}));
+  // Towns by name: map, town number in its tile, label, country (bit 14), name.
+  f.sections[5] = Section(10, 0x4 | 0x8,
+                          Cat({MdrRecord({{2, 1}, {2, 1}, {0x72, 3}, {0x4001, 2}, {1, 3}}),    // ASHFORD, tile 2
+                               MdrRecord({{1, 1}, {2, 1}, {0x62, 3}, {0x4001, 2}, {9, 3}}),    // BRINKTON, tile 1
+                               MdrRecord({{2, 1}, {1, 1}, {0x71, 3}, {0x4002, 2}, {9, 3}}),    // BRINKTON, tile 2
+                               MdrRecord({{1, 1}, {1, 1}, {0x61, 3}, {0x4001, 2}, {18, 3}})}));  // MOSSDALE, tile 1
+  // Countries by name, and one name record for each.
+  f.sections[24] = Section(6, 0,
+                           Cat({MdrRecord({{2, 1}, {1, 2}, {0x81, 3}}), MdrRecord({{1, 1}, {1, 2}, {0x91, 3}}),
+                                MdrRecord({{2, 1}, {2, 2}, {0x92, 3}})}));
+  f.sections[29] = Section(4, 0x1, Cat({MdrRecord({{1, 1}, {27, 3}}), MdrRecord({{2, 1}, {34, 3}})}));
+  std::vector<MapDef_t> maps(2);
+  maps[0].number = 0x5001;
+  maps[0].lists[3] = {2, 4};
+  maps[1].number = 0x5002;
+  maps[1].lists[3] = {1, 3};
+  return mdrtest::BuildFamily(f, maps);
+}
+
+// A town is named by its index record, not by its number in its tile: the
+// first-of-name flags, the city prefixes (section 17) and the cities by
+// country (section 25) follow the names.
+TEST_F(TrimmerTest, TownsOfSeveralTilesKeepTheirNames) {
+  struct Town_t {
+    std::uint32_t map, number, label;  // label with bit 23: first record of its name
+  };
+  struct Case_t {
+    std::vector<unsigned> kept;
+    std::vector<Town_t> towns;
+    Bytes_t section17;
+    Bytes_t section25;
+    std::vector<std::uint32_t> citiesOfCountryNames;  // section 29's starts in 25
+  };
+  const Case_t cases[] = {
+      // ASHFORD (2/2), BRINKTON (1/2), BRINKTON (2/1) in the same country, MOSSDALE (1/1).
+      {{0x5001, 0x5002},
+       {{2, 2, 0x800072}, {1, 2, 0x800062}, {2, 1, 0x71}, {1, 1, 0x800061}},
+       {0x17, 0x09, 0x01, 'A', 'S', 1, 'B', 'R', 2, 'M', 'O', 4},
+       {1, 2, 4},  // ORSANT: ASHFORD; VELDRA: BRINKTON, MOSSDALE
+       {1, 2}},
+      {{0x5001}, {{1, 2, 0x800062}, {1, 1, 0x800061}}, {0x11, 0x09, 0x01, 'B', 'R', 1, 'M', 'O', 2}, {1, 2}, {1}},
+      {{0x5002}, {{1, 2, 0x800072}, {1, 1, 0x800071}}, {0x11, 0x09, 0x01, 'A', 'S', 1, 'B', 'R', 2}, {1, 2}, {1, 2}},
+  };
+  for (const Case_t& c : cases) {
+    SCOPED_TRACE(c.kept.size() == 2 ? "both" : c.kept[0] == 0x5001 ? "tile 1" : "tile 2");
+    mdrtest::Opened_t in(TwoTileTowns());
+    ASSERT_EQ(in.rc, 0);
+    mdr::Trimmer_t trimmer(*in.get());
+    ASSERT_FALSE(trimmer.V2Layout());
+    const std::string path = m_dir.Path("towns.mdr").string();
+    trimmer.Trim(path, c.kept, nullptr, nullptr);
+    const Bytes_t out = mdrtest::ReadFile(path);
+    mdrtest::Opened_t back(out);
+    ASSERT_EQ(back.rc, 0);
+
+    ASSERT_EQ(back->sections[5].count, c.towns.size());
+    for (std::uint32_t n = 1; n <= c.towns.size(); ++n) {
+      MDB_mdr5_record_type r;
+      ASSERT_EQ(MDB_read_mdr5_record(back.get(), &r, n), 0);
+      const Town_t& t = c.towns[n - 1];
+      EXPECT_EQ((std::array<std::uint32_t, 3>{r.mapIndex, r.place, r.label}),
+                (std::array<std::uint32_t, 3>{t.map, t.number, t.label}))
+          << n;
+    }
+    EXPECT_EQ(back->sections[5].flags >> 5 & 7u, 1u);  // the city group is group 1
+    const MDB_mdr_section_type& s17 = back->sections[17];
+    EXPECT_EQ(Bytes_t(out.begin() + s17.offset, out.begin() + s17.offset + s17.size), c.section17);
+    const MDB_mdr_section_type& s25 = back->sections[25];
+    EXPECT_EQ(s25.recordSize, 1u);
+    EXPECT_EQ(Bytes_t(out.begin() + s25.offset, out.begin() + s25.offset + s25.size), c.section25);
+    ASSERT_EQ(back->sections[29].count, c.citiesOfCountryNames.size());
+    for (std::uint32_t n = 1; n <= c.citiesOfCountryNames.size(); ++n) {
+      MDB_mdr29_record_type k;
+      ASSERT_EQ(MDB_read_mdr29_record(back.get(), &k, n), 0);
+      EXPECT_EQ(k.value25, c.citiesOfCountryNames[n - 1]) << n;
+    }
+  }
+}
+
+// 200 towns whose numbers take one byte: records from 128 on reach the top
+// bit of that byte, which the reader takes as a flag; each still names its own town.
+TEST_F(TrimmerTest, CityRecordsPastTheirNumberFieldKeepTheirNames) {
+  mapfix::TownFamily_t towns;
+  towns.tiles = 2;
+  towns.townsPerTile = 100;
+  towns.numberBytes = 1;
+  mdrtest::Opened_t in(mapfix::BuildTownIndex(towns));
+  ASSERT_EQ(in.rc, 0);
+  ASSERT_EQ(in->sections[5].count, 200u);
+  mdr::Trimmer_t trimmer(*in.get());
+  const std::string path = m_dir.Path("wide.mdr").string();
+  trimmer.Trim(path, {0x100, 0x101}, nullptr, nullptr);
+  // The city group: an item wherever the first two letters change.
+  std::vector<std::pair<std::string, std::uint32_t>> expected;
+  for (std::uint32_t g = 0; g < 200; ++g) {
+    const std::string key = mapfix::TownName(g, 200).substr(0, 2);
+    if (expected.empty() || expected.back().first != key) expected.emplace_back(key, g + 1);
+  }
+  EXPECT_EQ(mdrtest::CityPrefixes(mdrtest::ReadFile(path)), expected);
+}
+
 TEST_F(TrimmerTest, CitiesKeepASection20IndexByteWhenNoStreetRecordIsKept) {
   mdrtest::Opened_t in(CityFamily());
   ASSERT_EQ(in.rc, 0);
@@ -1028,6 +1143,97 @@ TEST_F(TrimmerTest, NewerLayoutCountryBranchRereads) {
     for (const int section : {23, 28, 21, 27, 26, 5, 20})
       EXPECT_EQ(back->sections[section].size, 0u) << section;
     EXPECT_EQ(back->sections[11].count, 2u);  // entries 1 and 2, or 1 and 3, of group 1
+  }
+}
+
+// The same towns in the newer layout, at the region level: tile 1's region 1
+// and tile 2's region 1 are both NORTHLAND, tile 2's region 2 is SOUTHMARK,
+// all in KELDORIA. Strings: "NORTHLAND" at 1, "SOUTHMARK" at 11, "KELDORIA"
+// at 21, "ASHFORD" at 30, "BRINKTON" at 38, "MOSSDALE" at 47.
+Bytes_t NewerTwoTileTowns() {
+  MdrFields_t f;
+  f.sections[1].flags = 0x2;
+  f.sections[22].flags = 0x800;
+  const char names[] = "\0NORTHLAND\0SOUTHMARK\0KELDORIA\0ASHFORD\0BRINKTON\0MOSSDALE";
+  f.sections[15].data.assign(names, names + sizeof names);
+  // Regions by (map, region): country, name.
+  f.sections[13] = Section(8, 0,
+                           Cat({MdrRecord({{1, 1}, {1, 2}, {1, 2}, {1, 3}}), MdrRecord({{2, 1}, {1, 2}, {1, 2}, {1, 3}}),
+                                MdrRecord({{2, 1}, {2, 2}, {1, 2}, {11, 3}})}));
+  f.sections[14] = Section(6, 0, Cat({MdrRecord({{1, 1}, {1, 2}, {21, 3}}), MdrRecord({{2, 1}, {1, 2}, {21, 3}})}));
+  // Towns by name: map, number in its tile, label, region, name, flags byte (no street list).
+  f.sections[5] = Section(11, 0x4 | 0x8 | 0x1000,
+                          Cat({MdrRecord({{2, 1}, {2, 1}, {0x52, 3}, {2, 2}, {30, 3}, {0, 1}}),    // ASHFORD, tile 2
+                               MdrRecord({{1, 1}, {2, 1}, {0x42, 3}, {1, 2}, {38, 3}, {0, 1}}),    // BRINKTON, tile 1
+                               MdrRecord({{2, 1}, {1, 1}, {0x51, 3}, {1, 2}, {38, 3}, {0, 1}}),    // BRINKTON, tile 2
+                               MdrRecord({{1, 1}, {1, 1}, {0x41, 3}, {1, 2}, {47, 3}, {0, 1}})}));  // MOSSDALE, tile 1
+  // Regions by name, and a name record of each name with an (empty) run of its own.
+  f.sections[23] = Section(8, 0,
+                           Cat({MdrRecord({{1, 1}, {1, 2}, {1, 2}, {0x31, 3}}), MdrRecord({{2, 1}, {1, 2}, {1, 2}, {0x32, 3}}),
+                                MdrRecord({{2, 1}, {2, 2}, {1, 2}, {0x33, 3}})}));
+  f.sections[28] = Section(3, 0x2 | 0x40, Cat({MdrRecord({{1, 1}, {0, 1}, {0x80, 1}}),
+                                               MdrRecord({{3, 1}, {0, 1}, {0x80, 1}})}));
+  std::vector<MapDef_t> maps(2);
+  maps[0].number = 0x5001;
+  maps[0].lists[3] = {2, 4};
+  maps[1].number = 0x5002;
+  maps[1].lists[3] = {1, 3};
+  return mdrtest::BuildFamily(f, maps);
+}
+
+TEST_F(TrimmerTest, NewerLayoutTownsOfSeveralTilesKeepTheirNames) {
+  struct Town_t {
+    std::uint32_t map, number, label;
+  };
+  struct Case_t {
+    std::vector<unsigned> kept;
+    std::vector<Town_t> towns;
+    Bytes_t section17;
+    Bytes_t section27;
+    std::vector<std::uint32_t> citiesOfRegionNames;  // section 28's starts in 27
+  };
+  const Case_t cases[] = {
+      // ASHFORD in SOUTHMARK; BRINKTON twice in NORTHLAND: one name run; MOSSDALE.
+      {{0x5001, 0x5002},
+       {{2, 2, 0x800052}, {1, 2, 0x800042}, {2, 1, 0x51}, {1, 1, 0x800041}},
+       {0x17, 0x09, 0x01, 'A', 'S', 1, 'B', 'R', 2, 'M', 'O', 4},
+       {2, 4, 1},  // NORTHLAND: BRINKTON, MOSSDALE; SOUTHMARK: ASHFORD
+       {1, 3}},
+      {{0x5001}, {{1, 2, 0x800042}, {1, 1, 0x800041}}, {0x11, 0x09, 0x01, 'B', 'R', 1, 'M', 'O', 2}, {1, 2}, {1}},
+      {{0x5002}, {{1, 2, 0x800052}, {1, 1, 0x800051}}, {0x11, 0x09, 0x01, 'A', 'S', 1, 'B', 'R', 2}, {2, 1}, {1, 2}},
+  };
+  for (const Case_t& c : cases) {
+    SCOPED_TRACE(c.kept.size() == 2 ? "both" : c.kept[0] == 0x5001 ? "tile 1" : "tile 2");
+    mdrtest::Opened_t in(NewerTwoTileTowns());
+    ASSERT_EQ(in.rc, 0);
+    mdr::Trimmer_t trimmer(*in.get());
+    ASSERT_TRUE(trimmer.V2Layout());
+    const std::string path = m_dir.Path("newer-towns.mdr").string();
+    trimmer.Trim(path, c.kept, nullptr, nullptr);
+    const Bytes_t out = mdrtest::ReadFile(path);
+    mdrtest::Opened_t back(out);
+    ASSERT_EQ(back.rc, 0);
+
+    ASSERT_EQ(back->sections[5].count, c.towns.size());
+    for (std::uint32_t n = 1; n <= c.towns.size(); ++n) {
+      MDB_mdr5_record_type r;
+      ASSERT_EQ(MDB_read_mdr5_record(back.get(), &r, n), 0);
+      const Town_t& t = c.towns[n - 1];
+      EXPECT_EQ((std::array<std::uint32_t, 3>{r.mapIndex, r.place, r.label}),
+                (std::array<std::uint32_t, 3>{t.map, t.number, t.label}))
+          << n;
+    }
+    const MDB_mdr_section_type& s17 = back->sections[17];
+    EXPECT_EQ(Bytes_t(out.begin() + s17.offset, out.begin() + s17.offset + s17.size), c.section17);
+    const MDB_mdr_section_type& s27 = back->sections[27];
+    EXPECT_EQ(Bytes_t(out.begin() + s27.offset, out.begin() + s27.offset + s27.size), c.section27);
+    ASSERT_EQ(back->sections[28].count, c.citiesOfRegionNames.size());
+    for (std::uint32_t n = 1; n <= c.citiesOfRegionNames.size(); ++n) {
+      MDB_mdr28_record_type r;
+      ASSERT_EQ(MDB_read_mdr28_record(back.get(), &r, n), 0);
+      EXPECT_EQ(r.value2x, c.citiesOfRegionNames[n - 1]) << n;
+    }
+    EXPECT_EQ(back->sections[25].size, 0u);  // the region level lists its cities in 27
   }
 }
 

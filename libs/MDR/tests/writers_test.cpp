@@ -206,8 +206,8 @@ TEST_F(WritersTest, CitiesRunsAndTheirStreetStarts) {
       r.place = c.city;
       r.label = c.label | 0xC00000;  // only the low 22 bits are carried
       r.mdr20Index = c.ref20;
+      s.places[{c.map, n}] = c.place;  // by index record, not by the town's number in its map
       s.records5[n++] = r;
-      s.places[{c.map, c.city}] = c.place;
       s.textsAt[c.place[0]] = {c.name, "", ""};
     }
   });
@@ -1506,11 +1506,12 @@ TEST_F(WritersTest, NewerCitiesAndTheirStreetBitsByHand) {
       r.kind.kind = cities[i].kind;
       s.records5[i + 1] = r;
     }
+    // By (map, index record).
     s.places[{1, 1}] = {0x500, 0x100, 0x900};
     s.places[{1, 2}] = {0x500, 0x100, 0x900};
-    s.places[{3, 1}] = {0x600, 0x200, 0x900};
-    s.places[{3, 2}] = {0x700, 0x200, 0x900};
-    s.places[{3, 3}] = {0x800, 0x200, 0x900};
+    s.places[{3, 4}] = {0x600, 0x200, 0x900};
+    s.places[{3, 5}] = {0x700, 0x200, 0x900};
+    s.places[{3, 6}] = {0x800, 0x200, 0x900};
     s.textsAt[0x500].name = "OAKTON";
     s.textsAt[0x600].name = "OAKVILLE";
     s.textsAt[0x700].name = "PINEBY";

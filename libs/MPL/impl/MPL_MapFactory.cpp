@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <list>
 #include <vector>
 
 namespace mpl {
@@ -124,12 +125,13 @@ MapLocation_t FindMapInFamily(std::uint32_t familyId, std::uint32_t mapId) {
   }
 }
 
-void OpenMapInFamily(glo::Optional_t<Map_t>& slot, std::uint32_t familyId, std::uint32_t mapId) {
+void OpenMapInFamily(glo::Optional_t<Map_t>& slot, std::uint32_t familyId, std::uint32_t mapId,
+                     const OpenedMapFn_t& opened) {
   slot.Reset();
   const MapLocation_t where = FindMapInFamily(familyId, mapId);
   const MapFactoryRef_t factory = MapFactoryRegistry_t::Instance().Acquire();
   factory->SetFamily(where.productKey);
-  factory->OpenMap(slot, where.leaf, mapId, std::wstring());
+  factory->OpenMap(slot, where.leaf, mapId, std::wstring(), opened);
 }
 
 void MapFactory_t::Close() {
@@ -170,7 +172,8 @@ void MapFactory_t::OpenSortFile() {
 }
 
 void MapFactory_t::OpenMap(glo::Optional_t<Map_t>& slot, std::uint32_t leaf,
-                           const glo::Optional_t<std::uint32_t>& mapId, const std::wstring& promptAddition) {
+                           const glo::Optional_t<std::uint32_t>& mapId, const std::wstring& promptAddition,
+                           const OpenedMapFn_t& opened) {
   const std::wstring leafText = LeafText(leaf);
   try {
     MapsDatabase_t database = GetMapSources().OpenLeafDatabase(m_key, leafText, promptAddition);
@@ -183,6 +186,7 @@ void MapFactory_t::OpenMap(glo::Optional_t<Map_t>& slot, std::uint32_t leaf,
     }
     for (const std::wstring& name : names) {
       Map_t map(m_key, database, name, m_sort);
+      if (opened) opened(map);
       if (!mapId.IsSet() || map.GetId() == *mapId) {
         slot = map;
         return;
@@ -239,12 +243,49 @@ std::size_t MapFactoryRegistry_t::GetCount() {
 
 namespace {
 
-// The current map of each index context; the reader's record has no field
-// for it. An index is used by one thread at a time.
+// The maps of each index context: its current map, and while it is kept the
+// maps opened through it, by map id, most recently used first. The reader's
+// record has no field for them. An index is used by one thread at a time.
+struct IndexMaps_t {
+  glo::Optional_t<Map_t> current;
+  int keep = 0;
+  std::list<std::pair<std::uint32_t, Map_t>> kept;
+};
 std::mutex g_indexMutex;
-std::map<const MDB_mdr_file_type*, Map_t>& IndexMaps() {
-  static std::map<const MDB_mdr_file_type*, Map_t> maps;
+std::map<const MDB_mdr_file_type*, IndexMaps_t>& IndexMaps() {
+  static std::map<const MDB_mdr_file_type*, IndexMaps_t> maps;
   return maps;
+}
+
+// A kept map of that id, made the most recent; none when not kept.
+glo::Optional_t<Map_t> FindKept(const MDB_mdr_file_type* index, std::uint32_t mapId) {
+  const std::lock_guard<std::mutex> lock(g_indexMutex);
+  glo::Optional_t<Map_t> found;
+  const auto it = IndexMaps().find(index);
+  if (it == IndexMaps().end() || it->second.keep == 0) return found;
+  auto& kept = it->second.kept;
+  const auto at = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first == mapId; });
+  if (at == kept.end()) return found;
+  kept.splice(kept.begin(), kept, at);
+  found = kept.front().second;
+  return found;
+}
+
+bool IsKept(const MDB_mdr_file_type* index) {
+  const std::lock_guard<std::mutex> lock(g_indexMutex);
+  const auto it = IndexMaps().find(index);
+  return it != IndexMaps().end() && it->second.keep != 0;
+}
+
+void AddKept(const MDB_mdr_file_type* index, const Map_t& map) {
+  const std::lock_guard<std::mutex> lock(g_indexMutex);
+  const auto it = IndexMaps().find(index);
+  if (it == IndexMaps().end() || it->second.keep == 0) return;
+  auto& kept = it->second.kept;
+  const std::uint32_t id = map.GetId();
+  kept.remove_if([&](const auto& k) { return k.first == id; });
+  kept.emplace_front(id, map);
+  if (kept.size() > kMostKeptIndexMaps) kept.pop_back();
 }
 
 }  // namespace
@@ -253,14 +294,28 @@ std::map<const MDB_mdr_file_type*, Map_t>& IndexMaps() {
 
 int MDB_eplt_close_index_map(MDB_mdr_file_type* index, std::uint32_t) {
   const std::lock_guard<std::mutex> lock(mpl::g_indexMutex);
-  mpl::IndexMaps().erase(index);
+  const auto it = mpl::IndexMaps().find(index);
+  if (it == mpl::IndexMaps().end()) return 0;
+  it->second.current.Reset();
+  if (it->second.keep == 0) mpl::IndexMaps().erase(it);
   return 0;
+}
+
+void MDB_eplt_keep_index_maps(MDB_mdr_file_type* index, bool keep) {
+  if (!index) return;
+  const std::lock_guard<std::mutex> lock(mpl::g_indexMutex);
+  mpl::IndexMaps_t& maps = mpl::IndexMaps()[index];
+  maps.keep = std::max(maps.keep + (keep ? 1 : -1), 0);
+  if (maps.keep != 0) return;
+  maps.kept.clear();
+  if (!maps.current.IsSet()) mpl::IndexMaps().erase(index);
 }
 
 MDB_work_area_tag_type* MDB_eplt_get_index_map(const MDB_mdr_file_type* index) {
   const std::lock_guard<std::mutex> lock(mpl::g_indexMutex);
   const auto it = mpl::IndexMaps().find(index);
-  return it == mpl::IndexMaps().end() ? nullptr : &it->second.GetWorkArea();
+  if (it == mpl::IndexMaps().end() || !it->second.current.IsSet()) return nullptr;
+  return &it->second.current->GetWorkArea();
 }
 
 int MDB_eplt_open_index_map(MDB_mdr_file_type* index, std::uint32_t mapIndex) {
@@ -269,20 +324,27 @@ int MDB_eplt_open_index_map(MDB_mdr_file_type* index, std::uint32_t mapIndex) {
   if (mapIndex == 0 || mapIndex > index->sections[1].count) return 1;
   MDB_mdr1_record_type record;
   if (const int rc = MDB_read_mdr1_record(index, &record, mapIndex)) return rc;
-  glo::Optional_t<mpl::Map_t> map;
-  try {
-    mpl::OpenMapInFamily(map, index->location.value, record.value);
-  } catch (const mpl::Exception_t&) {
-    return 1;
+  glo::Optional_t<mpl::Map_t> map = mpl::FindKept(index, record.value);
+  if (!map.IsSet()) {
+    // While kept, the maps its leaf opened on the way stay open too.
+    mpl::OpenedMapFn_t keep;
+    if (mpl::IsKept(index)) keep = [index](const mpl::Map_t& opened) { mpl::AddKept(index, opened); };
+    try {
+      mpl::OpenMapInFamily(map, index->location.value, record.value, keep);
+    } catch (const mpl::Exception_t&) {
+      return 1;
+    }
   }
   MDB_work_area_tag_type& area = map->GetWorkArea();
   if (index->sort.file && !area.sort.file) {
     area.sort.file = index->sort.file;
     if (const int rc = MDB_load_sort_table(&area.sort, area.lblHeader.sort1, area.lblHeader.sort2 & 0x7FFFu)) {
+      // A kept map is tried again the next time, as a fresh one would be.
+      MDB_clear_sort_context(&area.sort);
       return rc;
     }
   }
   const std::lock_guard<std::mutex> lock(mpl::g_indexMutex);
-  mpl::IndexMaps().insert_or_assign(index, *map);
+  mpl::IndexMaps()[index].current = *map;
   return 0;
 }

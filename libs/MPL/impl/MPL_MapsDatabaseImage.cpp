@@ -6,6 +6,7 @@
 #include "DSK_Partition.h"
 #include "FIL_File.h"
 #include "MPL_Exception.h"
+#include "MPL_BundleFile.h"
 #include "MPL_FileMedia.h"
 #include "WIN_Error.h"
 #include "WIN_FoundFile.h"
@@ -226,7 +227,9 @@ std::vector<std::wstring>& MapsDatabaseBundle_t::GetSrtFiles(std::vector<std::ws
 }
 
 fil::FilePtr_t MapsDatabaseBundle_t::Open(const std::wstring& name) {
-  return fil::FilePtr_t(new fil::File_t(m_folder + name, fil::File_t::eRead));
+  // Read through a block cache as an image's files are, not a seek and a
+  // small read for every record.
+  return fil::FilePtr_t(new BundleFile_t(m_folder + name));
 }
 
 bool MapsDatabaseBundle_t::HasContainerFiles() {

@@ -83,6 +83,8 @@ int OpenIndexMap(void*, MDB_mdr_file_type* index, std::uint32_t mapIndex, MDB_wo
 
 void CloseIndexMap(void*, MDB_mdr_file_type* index, MDB_work_area_tag_type*) { MDB_eplt_close_index_map(index, 0); }
 
+void KeepIndexMaps(void*, MDB_mdr_file_type* index, bool keep) { MDB_eplt_keep_index_maps(index, keep); }
+
 int ReadIndexMapLabel(void*, MDB_work_area_tag_type* map, std::uint32_t kind, std::uint32_t label,
                       std::uint32_t flags, char* buffer, std::uint32_t size) {
   std::uint32_t value = label;
@@ -109,6 +111,7 @@ const MDB_family_maps_type& GetFamilyMaps() {
     MDB_family_maps_type m;
     m.open = &OpenIndexMap;
     m.close = &CloseIndexMap;
+    m.keep = &KeepIndexMaps;
     m.label = &ReadIndexMapLabel;
     return m;
   }();

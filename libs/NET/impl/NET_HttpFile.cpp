@@ -7,6 +7,7 @@
 #include "NET_Limits.h"
 #include "NET_Request.h"
 #include "NET_ServerSession.h"
+#include "NET_Utilities.h"
 #include "WIN_BuildInfo.h"
 #include "WIN_Path.h"
 
@@ -87,11 +88,18 @@ bool HttpFile_t::CheckProxyAuthentication(int attempt) {
   login.url = GetUrl();
   login.realm = glo::NarrowToWide(request->GetProxyRealm(), glo::GetWindows1252());
   std::string user, password;
+  struct Wiper_t {
+    std::string& user;
+    std::string& password;
+    ~Wiper_t() {
+      WipeText(user);
+      WipeText(password);
+    }
+  } wiper{user, password};
   const bool given =
       m_login != nullptr ? m_login->Ask(login, user, password) : AskProxyCredentials(login, user, password);
   if (!given) throw HttpProxyFail_t(GLO_HERE, login.url);
   request->SetProxyCredentials(user, password);
-  std::fill(password.begin(), password.end(), '\0');
   // The time the user took is not the server's.
   request->SetDeadline(Now() + kAnswerTimeoutMs);
   return false;
@@ -237,9 +245,7 @@ void BinaryHttpFile_t::ReadToFile(const std::wstring& path, thr::Progress_t& pro
   } closer{fd};
   const std::shared_ptr<impl::Request_t> request = GetRequest();
   if (!request) throw glo::Terminate_t(GLO_HERE);
-  // What the announced size allows: its rounding up to whole kilobytes.
-  const std::uint64_t most = std::uint64_t{sizeKb} * 1024;
-  const std::uint64_t least = sizeKb == 0 ? 0 : most - 1023;
+  const std::uint64_t most = MaxDownloadBytes(sizeKb);
   const auto refuse = [&] {
     ::unlink(name.c_str());
     throw InternetException_t(sourceFile, line, kErrorInvalidServerResponse, L"not the announced size");
@@ -248,8 +254,7 @@ void BinaryHttpFile_t::ReadToFile(const std::wstring& path, thr::Progress_t& pro
   request->SetDeadline(Now() + kStallTimeoutMs + static_cast<std::int64_t>(most * 1000 / kSlowestDownloadRate));
   const std::int64_t announced = request->GetContentLength();
   if (announced >= 0) {
-    const auto length = static_cast<std::uint64_t>(announced);
-    if (length < least || length > most) refuse();
+    if (static_cast<std::uint64_t>(announced) > most) refuse();
   }
   std::uint64_t written = 0;
   char buffer[1024];
@@ -268,7 +273,6 @@ void BinaryHttpFile_t::ReadToFile(const std::wstring& path, thr::Progress_t& pro
       if (terminate.Wait(0)) throw glo::Terminate_t(GLO_HERE);
       if (n == 0) break;
     }
-    if (written < least) refuse();
     if (::fsync(fd) != 0 && errno != EINVAL) throw glo::FileError_t(sourceFile, line, path);
   } catch (const glo::Terminate_t&) {
     throw;  // the part stays for its owner

@@ -27,12 +27,6 @@ ProxyCredentialsAsker_t& Asker() {
   return asker;
 }
 
-template <typename Text_t>
-void Wipe(Text_t& text) {
-  std::fill(text.begin(), text.end(), typename Text_t::value_type());
-  text.clear();
-}
-
 }  // namespace
 
 void SetProxyCredentialsAsker(ProxyCredentialsAsker_t asker) {
@@ -63,8 +57,8 @@ ProxyLoginDlg_t::ProxyLoginDlg_t(const ProxyLoginRequest_t& request, ui::Window_
     : ui::Dialog_t(kTemplateId, parent), m_request(request) {}
 
 ProxyLoginDlg_t::~ProxyLoginDlg_t() {
-  Wipe(m_user);
-  Wipe(m_password);
+  WipeText(m_user);
+  WipeText(m_password);
 }
 
 bool ProxyLoginDlg_t::OnInitDialog() {
@@ -80,9 +74,11 @@ bool ProxyLoginDlg_t::OnInitDialog() {
 void ProxyLoginDlg_t::OnOK() {
   const ui::Window_t passwordField = afx::GetDlgItem(*this, kPasswordId);
   std::wstring password = passwordField.GetWindowText();
-  m_user = glo::WideToNarrow(afx::GetDlgItem(*this, kUserId).GetWindowText(), kUtf8);
+  std::wstring user = afx::GetDlgItem(*this, kUserId).GetWindowText();
+  m_user = glo::WideToNarrow(user, kUtf8);
   m_password = glo::WideToNarrow(password, kUtf8);
-  Wipe(password);
+  WipeText(user);
+  WipeText(password);
   passwordField.SetWindowText(std::wstring());
   EndDialog(ui::IDOK);
 }
@@ -111,8 +107,8 @@ void ProxyLoginRef_t::Dispatch(dio::Stack_t& stack) {
     stack.PushString(password);
     stack.PushString(user);
   }
-  Wipe(user);
-  Wipe(password);
+  WipeText(user);
+  WipeText(password);
   stack.PushBool(given);
   stack.Push32(selector);
 }

@@ -4,8 +4,10 @@
 #include "GLO_StringConv.h"
 #include "NET_Exceptions.h"
 #include "NET_Limits.h"
+#include "NET_Utilities.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/eventfd.h>
@@ -13,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -87,9 +91,49 @@ std::string RealmOf(const std::string& value) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<FreedBlockWatcher_t> g_freeWatcher{nullptr};
+
+// The transport's heap is the process's, each block zeroed before it goes
+// back (malloc_usable_size tells its size), so that what it copied of a
+// proxy login is gone once freed.
+void FreeZeroed(void* block) {
+  if (block == nullptr) return;
+  const std::size_t size = ::malloc_usable_size(block);
+  if (const FreedBlockWatcher_t watcher = g_freeWatcher.load()) watcher(block, size);
+  explicit_bzero(block, size);
+  std::free(block);
+}
+
+void* Allocate(std::size_t size) { return std::malloc(size); }
+
+void* AllocateZeroed(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+
+// Always a new block, so the old one is zeroed like any other.
+void* Reallocate(void* block, std::size_t size) {
+  if (block == nullptr) return std::malloc(size);
+  void* moved = std::malloc(size == 0 ? 1 : size);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, std::min(size, ::malloc_usable_size(block)));
+  FreeZeroed(block);
+  return moved;
+}
+
+char* Duplicate(const char* text) {
+  const std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(std::malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
+}  // namespace
+
 void InitTransport() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init_mem(CURL_GLOBAL_DEFAULT, &Allocate, &FreeZeroed, &Reallocate, &Duplicate, &AllocateZeroed);
+  });
 }
 
 Request_t::Request_t(const std::string& url, int verb, const std::vector<std::string>& headers,
@@ -155,14 +199,17 @@ Request_t::Request_t(const std::string& url, int verb, const std::vector<std::st
 
 Request_t::~Request_t() {
   if (m_added) curl_multi_remove_handle(m_multi, m_easy);
+  // The proxy login lives no longer than the request: the transport's
+  // copies are given back (zeroed by its heap), then ours.
+  curl_easy_setopt(m_easy, CURLOPT_PROXYUSERNAME, static_cast<char*>(nullptr));
+  curl_easy_setopt(m_easy, CURLOPT_PROXYPASSWORD, static_cast<char*>(nullptr));
   curl_easy_cleanup(m_easy);
   curl_multi_cleanup(m_multi);
   curl_slist_free_all(static_cast<curl_slist*>(m_headers));
   ::close(m_timerFd);
   ::close(m_wakeFd);
-  // The proxy login lives no longer than the request.
-  std::fill(m_user.begin(), m_user.end(), '\0');
-  std::fill(m_password.begin(), m_password.end(), '\0');
+  WipeText(m_user);
+  WipeText(m_password);
 }
 
 void Request_t::SetDeadline(std::int64_t deadline) { m_deadline = deadline; }
@@ -170,8 +217,8 @@ void Request_t::SetDeadline(std::int64_t deadline) { m_deadline = deadline; }
 void Request_t::SetBodyLimit(std::uint64_t bytes) { m_bodyLimit = bytes; }
 
 void Request_t::SetProxyCredentials(const std::string& user, const std::string& password) {
-  std::fill(m_user.begin(), m_user.end(), '\0');
-  std::fill(m_password.begin(), m_password.end(), '\0');
+  WipeText(m_user);
+  WipeText(m_password);
   m_user = user;
   m_password = password;
   curl_easy_setopt(m_easy, CURLOPT_PROXYUSERNAME, m_user.c_str());
@@ -397,3 +444,9 @@ std::size_t Request_t::Read(char* buffer, std::size_t size) {
 }
 
 }  // namespace net::impl
+
+namespace net {
+
+void SetTransportFreeWatcher(FreedBlockWatcher_t watcher) { impl::g_freeWatcher = watcher; }
+
+}  // namespace net

@@ -11,6 +11,10 @@
 #include "XML_IStream.h"
 #include "XML_OStream.h"
 
+#include <xercesc/util/OutOfMemoryException.hpp>
+
+#include <new>
+
 namespace net {
 
 ServerSettings_t::ServerSettings_t(const win::RegKey_t& key)
@@ -87,14 +91,23 @@ void ServerSession_t::PostRequest(const std::wstring& objectName, const xml::Wil
   } catch (...) {
   }
   response = xml::WildcardPtr_t();
+  bool parsed = false;
   try {
-    const xml::IStringStream_t in(bytes, schemas);
+    xml::IStringStream_t in(bytes, schemas);
+    // No answer needs a DTD, and its entities could grow a small answer
+    // into gigabytes.
+    in.RefuseDoctype();
     glo::Optional_t<int> codePage;
     response = in.Read(codePage);
+    parsed = true;
   } catch (const xml::Exception_t&) {
     if (bytes.compare(0, 3, "400") == 0) throw InvalidRequest_t(GLO_HERE, CanonicalizeUrl(text));
-    throw InvalidResponse_t(GLO_HERE, CanonicalizeUrl(text), CanonicalizeUrl(bytes));
+  } catch (const xercesc::OutOfMemoryException&) {
+    // An answer the memory cannot hold is a failed answer, not a fault of
+    // the program.
+  } catch (const std::bad_alloc&) {
   }
+  if (!parsed) throw InvalidResponse_t(GLO_HERE, CanonicalizeUrl(text), CanonicalizeUrl(bytes));
 }
 
 }  // namespace net

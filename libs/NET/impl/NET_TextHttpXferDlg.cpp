@@ -263,6 +263,7 @@ unsigned TextWorkerProc(dio::ThreadContext_t* context) {
 struct DownloadStart_t {
   std::vector<HttpXferItem_t> items;
   win::SmartTempFileList_t* list;
+  std::wstring folder;  // empty: the temporary folder
 };
 
 void Download(Proxies_t& p, const HttpXferItem_t& item, const std::wstring& folder, win::SmartTempFileList_t& list,
@@ -296,7 +297,7 @@ void RunDownloadWorker(Proxies_t& p, const DownloadStart_t& s) {
   auto progress = std::make_shared<Progress_t>(0, kPhaseInitializing);
   ProgressThread_t progressThread;
   StartProgressThread(progressThread, p.point, progress, true);
-  const std::wstring folder = win::GetTempFolder();
+  const std::wstring folder = s.folder.empty() ? win::GetTempFolder() : s.folder;
   std::uint64_t total = 0;
   for (const HttpXferItem_t& item : s.items) total += item.size;
   if (total * 1024 > win::GetFreeDiskSpace(folder)) {
@@ -415,11 +416,13 @@ void TextHttpXferDlg_t::Finished() {
 }
 
 HttpXferDialog_t::HttpXferDialog_t(const std::vector<HttpXferItem_t>& items, win::SmartTempFileList_t* list,
-                                   bool closeWhenFinished, const glo::Optional_t<std::wstring>& title)
+                                   bool closeWhenFinished, const glo::Optional_t<std::wstring>& title,
+                                   const std::wstring& folder)
     : tui::ProgressDlg_t(ui::Window_t(), 0, tui::kNormalProgress, tui::kProgressDialogTemplate,
                          new err::FatalDialog_t()),
       m_items(items),
       m_list(list),
+      m_folder(folder),
       m_closeWhenFinished(closeWhenFinished),
       m_title(title.IsSet() ? title.Get() : Text(7708)) {
   RegisterReference(kProxyLoginId, m_loginRef);
@@ -439,7 +442,7 @@ HttpXferDialog_t::~HttpXferDialog_t() {
 bool HttpXferDialog_t::OnInitDialog() {
   const bool result = tui::ProgressDlg_t::OnInitDialog();
   SetTitle(m_title);
-  m_worker = StartWorker(&DownloadWorkerProc, GetWindow(), new DownloadStart_t{m_items, m_list});
+  m_worker = StartWorker(&DownloadWorkerProc, GetWindow(), new DownloadStart_t{m_items, m_list, m_folder});
   return result;
 }
 

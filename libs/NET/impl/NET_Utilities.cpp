@@ -5,9 +5,25 @@
 
 #include <curl/curl.h>
 
+#include <string.h>
+
 #include <memory>
 
 namespace net {
+
+namespace {
+
+template <typename Text_t>
+void Wipe(Text_t& text) {
+  text.resize(text.capacity());
+  explicit_bzero(text.data(), text.size() * sizeof(typename Text_t::value_type));
+  text.clear();
+}
+
+}  // namespace
+
+void WipeText(std::string& text) { Wipe(text); }
+void WipeText(std::wstring& text) { Wipe(text); }
 
 std::string CanonicalizeUrl(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";

@@ -1,6 +1,6 @@
 // The HTTP client against servers that misbehave, scripted byte for byte:
-// answers without end, lengths that disagree, files that are not the size
-// they were announced with, and servers that fall silent. Time-outs run on
+// answers without end, lengths that disagree, files larger than any
+// rounding of their announced size, and servers that fall silent. Time-outs run on
 // the fake clock, moved on only once the request is known to have arrived.
 #include "FakeClock.h"
 #include "LoopbackServer.h"
@@ -134,9 +134,15 @@ TEST_F(Hostile, TheAnswerDeadlineHoldsWhileDataIsInHand) {
   EXPECT_LT(read, 100);
 }
 
-TEST_F(Hostile, ADownloadMustBeTheAnnouncedSize) {
+TEST_F(Hostile, ADownloadMayBeAnySizeTheAnnouncedOneIsARoundingOf) {
   const std::string three(3000, 'I');
   const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+  const auto sized = [&](std::size_t n, bool length) {
+    return zrtest::RawAnswer_t{head + (length ? "Content-Length: " + std::to_string(n) + "\r\n" : "") + "\r\n" +
+                               std::string(n, 'I')};
+  };
+  // Announced as 3 kB: a server rounds 2049..3072 bytes up to it,
+  // 3072..4095 down, 2560..3583 to the nearest.
   const struct {
     const char* what;
     zrtest::RawAnswer_t answer;
@@ -144,14 +150,21 @@ TEST_F(Hostile, ADownloadMustBeTheAnnouncedSize) {
     bool ok;
     const char* left;  // the file afterwards; null: deleted
   } cases[] = {
-      {"as announced", {head + "Content-Length: 3000\r\n\r\n" + three}, 3, true, nullptr},
-      {"as announced, without length", {head + "\r\n" + std::string(3072, 'I')}, 3, true, nullptr},
-      {"empty, announced empty", {head + "Content-Length: 0\r\n\r\n"}, 0, true, nullptr},
+      {"rounded up", sized(2100, true), 3, true, nullptr},
+      {"rounded up, without length", sized(3072, false), 3, true, nullptr},
+      {"rounded down", sized(4000, true), 3, true, nullptr},
+      {"rounded down, the most, without length", sized(4095, false), 3, true, nullptr},
+      {"rounded to the nearest, below", sized(2600, true), 3, true, nullptr},
+      {"rounded to the nearest, above", sized(3500, false), 3, true, nullptr},
+      {"rounded down to nothing", sized(1000, true), 0, true, nullptr},
+      // Shorter than any rounding: the signature, not the size, judges it.
+      {"far shorter", sized(10, true), 3, true, nullptr},
+      {"empty, announced empty", sized(0, true), 0, true, nullptr},
       {"a body without end", {head + "\r\n", std::string(4096, 'I')}, 3, false, nullptr},
-      {"one byte more than announced", {head + "\r\n" + std::string(3073, 'I')}, 3, false, nullptr},
-      {"shorter than announced", {head + "Content-Length: 2000\r\n\r\n" + three.substr(0, 2000)}, 3, false,
+      {"one byte more than any rounding", sized(4096, false), 3, false, nullptr},
+      {"cut short of its length", {head + "Content-Length: 3000\r\n\r\n" + three.substr(0, 2000)}, 3, false,
        nullptr},
-      {"a length above the announced size", {head + "Content-Length: 5000\r\n\r\n" + three + three}, 3, false,
+      {"a length above any rounding", {head + "Content-Length: 5000\r\n\r\n" + three + three}, 3, false,
        nullptr},
       // Refused with the headers, before the file is opened.
       {"two lengths", {head + "Content-Length: 3000\r\nContent-Length: 10\r\n\r\n0123456789"}, 3, false,

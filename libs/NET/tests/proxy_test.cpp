@@ -11,6 +11,7 @@
 #include "NET_ProxyLogin.h"
 #include "NET_ServerSession.h"
 #include "NET_TextHttpXferDlg.h"
+#include "NET_Utilities.h"
 #include "ScriptedMessageBox.h"
 #include "WIN_Folders.h"
 #include "ui.h"
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -143,6 +145,50 @@ TEST_F(ProxyLogin, ATunnelThatWantsALoginAsksTheUserToo) {
   ASSERT_FALSE(heads.empty());
   EXPECT_EQ(heads.front().rfind("CONNECT updates.example.test:443 ", 0), 0u);
   EXPECT_NE(heads.back().find(std::string("Proxy-Authorization: ") + kWalkersLogin), std::string::npos);
+}
+
+// What the transport frees while the watch is on, and how many of those
+// blocks held walker's password or login header.
+std::atomic<bool> g_watching{false};
+std::atomic<int> g_freedWithLogin{0};
+
+void WatchFreedBlock(const void* block, std::size_t size) {
+  if (!g_watching) return;
+  const std::string_view bytes(static_cast<const char*>(block), size);
+  if (bytes.find("pa55") != bytes.npos || bytes.find(kWalkersLogin + 6) != bytes.npos) ++g_freedWithLogin;
+}
+
+TEST_F(ProxyLogin, TheLoginIsZeroedOnceUsed) {
+  // Our texts: their whole buffer, short ones held inside the object too.
+  for (const std::string& secret : {std::string("pa55"), std::string(300, 'p')}) {
+    std::string text = secret;
+    const std::size_t capacity = text.capacity();
+    const char* buffer = text.data();
+    net::WipeText(text);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(std::string(buffer, capacity), std::string(capacity, '\0'));
+  }
+  std::wstring wide(100, L'p');
+  const wchar_t* wideBuffer = wide.data();
+  net::WipeText(wide);
+  EXPECT_EQ(std::wstring(wideBuffer, 100), std::wstring(100, L'\0'));
+
+  // The transport's copies, and the header it made of them, go back to the
+  // heap through the zeroing free.
+  proxy.SetHandler([](const zrtest::HttpRequest_t& r) { return Gate(r, "<answer/>\n"); });
+  InstallAsker(asked);
+  net::SetTransportFreeWatcher(&WatchFreedBlock);
+  g_freedWithLogin = 0;
+  g_watching = true;
+  {
+    net::TextHttpFile_t text(&session.GetConnection());
+    text.Send(false, net::kVerbPost, L"support/servlet.jsp", "req=1", nullptr);
+    EXPECT_EQ(text.ReadLine(GLO_HERE), "<answer/>");
+  }
+  g_watching = false;
+  net::SetTransportFreeWatcher(nullptr);
+  EXPECT_EQ(WithLogin(proxy.GetRequests()), 1u);
+  EXPECT_GT(g_freedWithLogin.load(), 0);
 }
 
 // ---- the dialog and the transfers ----

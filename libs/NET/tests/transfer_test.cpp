@@ -18,6 +18,7 @@
 #include "ui.h"
 
 #include <gtest/gtest.h>
+#include <xercesc/util/OutOfMemoryException.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -160,6 +161,67 @@ TEST_F(Transfer, AnswersThatAreNoDocument) {
       }
     }
   }
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+// What a server, or anyone on the plain-HTTP path, could send instead of an
+// answer: each is a failed answer, told as such, within a moment.
+TEST_F(Transfer, HostileAnswersAreFailedAnswers) {
+  const std::string root = "<ErrorResponse xmlns=\"http://www.daviza.com/xmlschemas/ApplicationErrors/v1\">";
+  const auto named = [](int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += "&e;";
+    return text;
+  };
+  // A small answer whose entity, named in the text, grows to 90 MB.
+  const std::string growing = "<!DOCTYPE ErrorResponse [<!ENTITY e \"" + std::string(100000, 'x') + "\">]>" + root +
+                              "<Response><Case>7</Case><DisplayMessage>" + named(900) +
+                              "</DisplayMessage></Response></ErrorResponse>";
+  std::u16string wide = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE ErrorResponse []>";
+  for (const char c : std::string(kAnswer).substr(std::string(kAnswer).find('\n') + 1)) wide += char16_t(c);
+  std::string utf16 = "\xFF\xFE";
+  for (const char16_t c : wide) utf16 += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  const std::string valid = std::string(kAnswer).substr(std::string(kAnswer).find('\n') + 1);
+  const struct {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"an internal entity named in the text", growing},
+      {"an empty internal subset", "<!DOCTYPE ErrorResponse []>" + valid},
+      {"an outside DTD", "<?xml version=\"1.0\"?><!-- x --><!DOCTYPE ErrorResponse SYSTEM \"e.dtd\">" + valid},
+      {"a DOCTYPE in UTF-16", utf16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.SetHandler(
+        [&](const zrtest::HttpRequest_t&) { return zrtest::HttpAnswer_t{200, c.body, "text/xml", 0, nullptr}; });
+    xml::WildcardPtr_t response;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(session.PostRequest(L"/s", request, ae1::GetSchemaMap(ae1::kSchemaResourceId), response,
+                                     glo::Optional_t<std::wstring>()),
+                 net::InvalidResponse_t);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+
+  // The parser running out of memory while it reads the answer.
+  class OutOfMemory_t : public xml::WildcardFactoryBase_t {
+   public:
+    xml::Wildcard_t* Create(const xercesc::DOMElement*, const xml::IStream_t&) const override {
+      throw xercesc::OutOfMemoryException();
+    }
+    xml::Wildcard_t* Create(const xml::SaxElement_t*, const xml::IStream_t&) const override {
+      throw xercesc::OutOfMemoryException();
+    }
+  };
+  xml::SchemaMap_t schemas = ae1::GetSchemaMap(ae1::kSchemaResourceId);
+  xml::FactoryMap_t factories;
+  factories[L"ErrorResponse"] = new OutOfMemory_t();
+  schemas.begin()->second = xml::Schema_t(ae1::kSchemaResourceId, factories);
+  server.SetHandler(
+      [](const zrtest::HttpRequest_t&) { return zrtest::HttpAnswer_t{200, kAnswer, "text/xml", 0, nullptr}; });
+  xml::WildcardPtr_t response;
+  EXPECT_THROW(session.PostRequest(L"/s", request, schemas, response, glo::Optional_t<std::wstring>()),
+               net::InvalidResponse_t);
   EXPECT_TRUE(boxes.texts.empty());
 }
 

@@ -101,8 +101,10 @@ void AssignCategoryId(const std::wstring& name, IdTable_t& categories, Id_t& id,
   categories.emplace(name, id.Get());
 }
 
-void AskContinueAfterInvalidFile(const std::wstring& fullPath) {
-  if (afx::MessageBox(win::ResString_t(11304, GLO_HERE).Format(fullPath, GLO_HERE), afx::MB_YESNO) == afx::IDNO) {
+void AskContinueAfterInvalidFile(const std::wstring& fullPath, const std::wstring& reason) {
+  std::wstring text = win::ResString_t(11304, GLO_HERE).Format(fullPath, GLO_HERE);
+  if (!reason.empty()) text += L"\n\n" + reason;
+  if (afx::MessageBox(text, afx::MB_YESNO) == afx::IDNO) {
     throw glo::InvalidInput_t(win::ResString_t(11305, GLO_HERE).Get(), GLO_HERE);
   }
 }

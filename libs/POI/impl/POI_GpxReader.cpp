@@ -8,6 +8,7 @@
 #include "POI_VlxFile.h"
 #include "WIN_Error.h"
 #include "WIN_FoundFile.h"
+#include "WIN_ResString.h"
 #include "XML_Document.h"
 #include "XML_Exception.h"
 #include "XML_IStream.h"
@@ -281,6 +282,15 @@ class WaypointReader_t : public xml::RecordHandler_t {
   bool m_started = false;
 };
 
+// What the parser found first, with its line where it knows it.
+std::wstring InvalidReason(const xml::Exception_t& error) {
+  const auto* parse = dynamic_cast<const xml::ParseError_t*>(&error);
+  if (parse == nullptr || parse->GetText().empty()) return {};
+  if (parse->GetDocumentLine() == 0) return parse->GetText();
+  return win::ResString_t(11331, GLO_HERE).Format({std::to_wstring(parse->GetDocumentLine()), parse->GetText()},
+                                                 GLO_HERE);
+}
+
 // The file goes to the CSV reader. When the GPX road had already started it
 // and found the category table full, the user has had the warning, and a
 // point file there ends the build.
@@ -335,14 +345,17 @@ bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const glo::Optional_t<Alert
     }
     isGpx = reader.IsGpx();
     started = reader.HasStarted();
-  } catch (const xml::Exception_t&) {
+  } catch (const xml::Exception_t& error) {
     if (started) {
       group.points.erase(group.points.begin() + static_cast<std::ptrdiff_t>(pointCount), group.points.end());
       group.symbols = symbols;
       group.sounds = sounds;
     }
-    if (!xml::IsXmlFile(full)) return NotXml(file, group, started);
-    AskContinueAfterInvalidFile(full);
+    // A refused document is XML as far as it was read; reading the rest to
+    // make sure would cost what the refusal saved.
+    const bool refused = dynamic_cast<const xml::RefusedDocument_t*>(&error) != nullptr;
+    if (!refused && !xml::IsXmlFile(full)) return NotXml(file, group, started);
+    AskContinueAfterInvalidFile(full, InvalidReason(error));
     return true;
   }
   // A well-formed document of another kind (an extension element on its

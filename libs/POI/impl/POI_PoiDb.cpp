@@ -14,6 +14,7 @@
 #include "WIN_ResString.h"
 
 #include <memory>
+#include <unordered_map>
 
 namespace poi {
 
@@ -32,33 +33,35 @@ const POI_t& AsPoi(const geo::LocationPtr_t& item) {
 }
 
 // Bit 1: a point of the area alerts; bit 4: one alerts with a Wayteller
-// sound. Walks the area's own tree, which holds exactly its points.
-std::uint8_t AlertFlags(const geo::SpatialIndex_t& area) {
+// sound. Worked out for every area of a tree in one walk from the bottom:
+// asked of each area on its own, every point was visited once for each
+// area above it.
+using AlertFlags_t = std::unordered_map<const geo::SpatialIndex_t*, std::uint8_t>;
+
+std::uint8_t FindAlertFlags(const geo::SpatialIndex_t& area, AlertFlags_t& flagsOf) {
   std::uint8_t flags = 0;
   for (const geo::LocationPtr_t& item : area.GetItems()) {
     const POI_t& poi = AsPoi(item);
     if (!poi.GetAlert().IsSet()) continue;
-    flags |= 1;
-    if (poi.GetAlert().Get().kind == 2) return flags | 4;
+    flags |= poi.GetAlert().Get().kind == 2 ? 5 : 1;
   }
-  for (const geo::SpatialIndex_t& child : area.GetChildren()) {
-    flags |= AlertFlags(child);
-    if (flags & 4) return flags;
-  }
+  for (const geo::SpatialIndex_t& child : area.GetChildren()) flags |= FindAlertFlags(child, flagsOf);
+  flagsOf.emplace(&area, flags);
   return flags;
 }
 
-void WriteArea(bin::ostream& out, const geo::SpatialIndex_t& area, const WriteContext_t& context) {
+void WriteArea(bin::ostream& out, const geo::SpatialIndex_t& area, const WriteContext_t& context,
+               const AlertFlags_t& flagsOf) {
   if (context.GetCancel() != nullptr) context.GetCancel()->Check(GLO_HERE);
   FramedRecord_t r(out, kArea, RecordHeader_t::kMainLength);
-  const std::uint8_t alertFlags = AlertFlags(area);
+  const std::uint8_t alertFlags = flagsOf.at(&area);
   const geo::Box_t& box = area.GetBox();
   out << box.NorthEast().GetLatitude() << box.NorthEast().GetLongitude() << box.SouthWest().GetLatitude()
       << box.SouthWest().GetLongitude() << std::uint32_t{0} << std::uint16_t{1} << alertFlags;
   r.EndMainPart();
   glo::Assert(!area.GetChildren().empty() || !area.GetItems().empty(), GLO_HERE);
   if (!area.GetChildren().empty()) {
-    for (const geo::SpatialIndex_t& child : area.GetChildren()) WriteArea(out, child, context);
+    for (const geo::SpatialIndex_t& child : area.GetChildren()) WriteArea(out, child, context, flagsOf);
   } else {
     for (const geo::LocationPtr_t& item : area.GetItems()) WritePoi(out, AsPoi(item), context);
   }
@@ -142,7 +145,9 @@ void PoiDb_t::Write(bin::ostream& out, std::uint32_t codePage, const Cancel_t* c
   const bool main = !m_symbols.empty() || !m_sounds.empty();
   FramedRecord_t r(out, kGroup, main ? RecordHeader_t::kMainLength : 0);
   WriteLocalisedText(out, m_name, codePage);
-  WriteArea(out, m_index, context);
+  AlertFlags_t alertFlags;
+  FindAlertFlags(m_index, alertFlags);
+  WriteArea(out, m_index, context, alertFlags);
   r.EndMainPart();
   for (const auto& [name, id] : m_categories) {
     FramedRecord_t c(out, kCategory, 0);

@@ -39,7 +39,33 @@ void FramedRecord_t::Finish() {
   m_out.seekp(end);
 }
 
+namespace {
+
+// Code pages whose first 128 characters are those of ASCII, byte for byte.
+bool KeepsAscii(std::uint32_t codePage) {
+  return codePage == 65001 || codePage == 20127 || (codePage >= 1250 && codePage <= 1258) ||
+         (codePage >= 28591 && codePage <= 28605);
+}
+
+// Most names and comments are plain ASCII: they need no converter, which
+// took a third of the time a POI file took to write. As the converter
+// does, the text ends at its first NUL.
+bool TakeAscii(const std::wstring& text, std::uint32_t codePage, std::string& narrow) {
+  if (!KeepsAscii(codePage)) return false;
+  std::size_t length = 0;
+  for (; length < text.size() && text[length] != L'\0'; ++length) {
+    if (static_cast<std::uint32_t>(text[length]) >= 0x80) return false;
+  }
+  narrow.resize(length);
+  for (std::size_t i = 0; i < length; ++i) narrow[i] = static_cast<char>(text[i]);
+  return true;
+}
+
+}  // namespace
+
 std::string FileText(const std::wstring& text, std::uint32_t codePage) {
+  std::string ascii;
+  if (TakeAscii(text, codePage, ascii) && ascii.size() <= 0xFFFF) return ascii;
   const glo::CodePage_t cp(codePage);
   std::string narrow = glo::WideToNarrow(text, cp);
   if (narrow.size() <= 0xFFFF) return narrow;

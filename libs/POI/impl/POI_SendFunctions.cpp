@@ -304,7 +304,7 @@ bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& de
   gdx::RemovableDrive_t& drive = device.GetDrive();
   try {
     const std::wstring target = gdx::PathOnRemovableMedia(drive.GetRoot(), L"/daviza/poi/poi.vlx");
-    win::CreateFolders(target.substr(0, target.rfind(L'/') + 1));
+    drive.CreateFolders(target.substr(0, target.rfind(L'/') + 1));
     std::uint64_t free = drive.GetFreeSpace();
     {
       const win::FoundFile_t existing(target);

@@ -22,6 +22,7 @@
 #include "syserr.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,9 @@ std::string ReadToFailure(const win::Handle_t& input, const std::wstring& path) 
 }
 
 constexpr std::uint32_t kSaveFailed = 11330;
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::uint32_t kUtf8CodePage = 65001;
 
 std::wstring WithoutLineEnd(std::wstring text) {
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
@@ -333,8 +337,16 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const glo::Optional_t<Alert
     return;
   }
   StartFile(file, group, true);
-  LineReader_t lines{ReadToFailure(input, full)};
-  const glo::CodePage_t codePage(static_cast<std::uint32_t>(win::GetAnsiCodePage()));
+  std::string text = ReadToFailure(input, full);
+  // A file that begins with the UTF-8 mark says how it is written; any other
+  // is in the user's code page, as point files have always been.
+  std::uint32_t textCodePage = static_cast<std::uint32_t>(win::GetAnsiCodePage());
+  if (text.compare(0, kUtf8Mark.size(), kUtf8Mark) == 0) {
+    text.erase(0, kUtf8Mark.size());
+    textCodePage = kUtf8CodePage;
+  }
+  LineReader_t lines{std::move(text)};
+  const glo::CodePage_t codePage(textCodePage);
   std::size_t lineNumber = 0;
   std::size_t pointsFromFile = 0;
   std::string bytes;
@@ -344,14 +356,17 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const glo::Optional_t<Alert
     const std::size_t recordLine = ++lineNumber;
     const std::wstring line = glo::NarrowToWide(bytes, codePage);
     if (line.empty() || line[0] == L';' || line[0] == L'#') continue;
+    // A NUL is no text: the POI file would end the name or comment there.
+    bool hasNul = bytes.find('\0') != std::string::npos;
     bool complete = record.Start(line);
     while (!complete && lines.Next(bytes)) {
       ++lineNumber;
+      hasNul = hasNul || bytes.find('\0') != std::string::npos;
       complete = record.Continue(glo::NarrowToWide(bytes, codePage));
     }
     const std::vector<std::wstring>& fields = record.GetFields();
     geo::Position_t position;
-    bool bad = fields.size() < 3;
+    bool bad = hasNul || fields.size() < 3;
     if (!bad) {
       try {
         double longitude = 0, latitude = 0;

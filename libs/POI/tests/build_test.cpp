@@ -10,6 +10,8 @@
 #include "GLO_Exception.h"
 #include "POI_Alert.h"
 #include "PoiBytes.h"
+#include "WIN_Locale.h"
+#include "WIN_Path.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +75,74 @@ TEST_F(BuildTest, BadLinesByPlace) {
   ASSERT_EQ(m_boxes.Shown().size(), 1u);
   EXPECT_EQ(m_boxes.Shown()[0].text, Message(11306, {L"3", Folder() + L"/late.csv"}));
   EXPECT_EQ(m_boxes.Shown()[0].type, afx::MB_ICONWARNING);
+}
+
+// A NUL inside a record is a damaged record, not the end of its name: the
+// file's earlier points stay and the line is named.
+TEST_F(BuildTest, NulInARecordIsADataFormatError) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string csv;
+    std::string line;
+  } const cases[] = {
+      {"in a name", "1,1,ok\n2,2,Cut\0here\n3,3,never read\n"s, "2"},
+      {"in a comment", "1,1,ok\n2,2,name,com\0ment\n"s, "2"},
+      {"in a quoted name's second line", "1,1,ok\n2,2,\"two\nli\0nes\"\n3,3,never read\n"s, "2"},
+      {"in a field beyond the comment", "1,1,ok\n# note\n3,3,a,b,\0\n"s, "3"},
+  };
+  for (const Case& c : cases) {
+    tst::TempDir_t dir;
+    dir.Write("nul.csv", c.csv);
+    m_vlx.SetInputFolder(dir.Path().wstring());
+    const std::size_t before = m_boxes.Shown().size();
+    m_vlx.Build();
+    const auto points = Points(*m_vlx.GetGroups()[0]);
+    ASSERT_EQ(points.size(), 1u) << c.what;
+    EXPECT_EQ(points[0]->GetName(), L"ok") << c.what;
+    ASSERT_EQ(m_boxes.Shown().size(), before + 1) << c.what;
+    EXPECT_EQ(m_boxes.Shown().back().text,
+              Message(11306, {std::wstring(c.line.begin(), c.line.end()), dir.Path().wstring() + L"/nul.csv"}))
+        << c.what;
+  }
+}
+
+// A file that begins with the UTF-8 mark is read as UTF-8 and written in the
+// POI file's code page; without the mark the code page reads it, as always.
+TEST_F(BuildTest, CsvTextByItsMarkTable) {
+  ASSERT_EQ(win::GetAnsiCodePage(), 1252);  // the expected bytes are in 1252
+  const std::string mark = "\xEF\xBB\xBF";
+  struct Case {
+    const char* what;
+    std::string csv;
+    std::wstring name;
+    std::string nameBytes;  // as the POI file holds it
+    std::wstring comment;
+  } const cases[] = {
+      {"UTF-8 with the mark", mark + "8.54,47.37,Z\xC3\xBCrich,Caf\xC3\xA9\n", L"Z\u00FCrich", "Z\xFCrich", L"Caf\u00E9"},
+      {"the mark before a header", mark + "Longitude,Latitude,Name\n8.54,47.37,Z\xC3\xBCrich\n", L"Z\u00FCrich",
+       "Z\xFCrich", L""},
+      {"the mark before a comment line", mark + "# Br\xC3\xBC" "cken\n8.54,47.37,Z\xC3\xBCrich\n", L"Z\u00FCrich",
+       "Z\xFCrich", L""},
+      // Characters the code page lacks become its default character.
+      {"UTF-8 beyond the code page", mark + "19.45,51.76,\xC5\x81\xC3\xB3" "d\xC5\xBA\n", L"\u0141\u00F3d\u017A",
+       "?\xF3" "d?", L""},
+      {"the code page without a mark", "8.54,47.37,Z\xFCrich\n", L"Z\u00FCrich", "Z\xFCrich", L""},
+      {"UTF-8 without the mark", "8.54,47.37,Z\xC3\xBCrich\n", L"Z\u00C3\u00BCrich", "Z\xC3\xBCrich", L""},
+  };
+  for (const Case& c : cases) {
+    tst::TempDir_t dir;
+    dir.Write("text.csv", c.csv);
+    m_vlx.SetInputFolder(dir.Path().wstring());
+    m_vlx.Build();
+    const auto points = Points(*m_vlx.GetGroups()[0]);
+    ASSERT_EQ(points.size(), 1u) << c.what;
+    EXPECT_EQ(points[0]->GetName(), c.name) << c.what;
+    EXPECT_EQ(points[0]->GetComment(), c.comment) << c.what;
+    const std::string file = tst::ReadFile(win::FileSystemPath(m_vlx.GetBuiltFilePath()));
+    EXPECT_NE(file.find(tstpoi::Bytes().Localised(c.nameBytes).Str()), std::string::npos) << c.what;
+  }
+  EXPECT_TRUE(m_boxes.Shown().empty());
 }
 
 TEST_F(BuildTest, SixBadLinesAskAndNoEndsTheBuild) {

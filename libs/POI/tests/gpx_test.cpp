@@ -1,12 +1,15 @@
 #include "BuildFixture.h"
 #include "GLO_Exception.h"
+#include "GLO_StringConv.h"
 #include "POI_Alert.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -26,6 +29,12 @@ std::string Gpx10(const std::string& body) { return kGpx10Head + body + "</gpx>\
 
 class GpxBuildTest : public BuildTest {
  protected:
+  // Message 11304 for the file, with or without the reason that follows it.
+  bool AsksAboutInvalidFile(const std::wstring& shown, const std::wstring& path) const {
+    const std::wstring ask = Message(11304, {path});
+    return shown == ask || shown.rfind(ask + L"\n\n", 0) == 0;
+  }
+
   // The points of the only group, by name.
   std::map<std::wstring, const poi::POI_t*> Build() {
     Scan();
@@ -185,10 +194,80 @@ TEST_F(GpxBuildTest, UnreadableDocumentsAsk) {
     vlx.Build();
     EXPECT_EQ(vlx.GetPoiCount(), 1);
     ASSERT_EQ(boxes.Shown().size(), 1u);
-    EXPECT_EQ(boxes.Shown()[0].text, Message(11304, {dir.WPath("bad.gpx")}));
+    EXPECT_TRUE(AsksAboutInvalidFile(boxes.Shown()[0].text, dir.WPath("bad.gpx")));
 
     boxes.Answer(afx::IDNO);
     EXPECT_THROW(vlx.Build(), glo::InvalidInput_t);
+  }
+}
+
+// A refused file says why after the question: the first error the parser
+// found, with its line, or what made the file unreadable at all. Files
+// built to cost minutes and gigabytes (an entity that 999 references make
+// 300 MB of comment; 100,000 levels of unknown elements in extensions, even
+// behind an earlier error) are refused in a moment and add nothing.
+TEST_F(GpxBuildTest, InvalidFileSaysWhy) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<o:e>";
+  for (int i = 0; i < 100000; ++i) deep += "</o:e>";
+  deep = "<extensions>" + deep + "</extensions>";
+  std::string named;
+  for (int i = 0; i < 999; ++i) named += "&e;";
+  // The prefix of the nested elements is declared on the root.
+  const auto other = [](std::string text) {
+    return text.replace(text.find("\n<gpx "), 6, "\n<gpx xmlns:o=\"urn:example:other\" ");
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    int line;  // of the error, 0 where the reason names none
+    const wchar_t* said;
+  } const cases[] = {
+      {"invalid latitude", Gpx11("<wpt lat=\"1\" lon=\"2\"/>\n<wpt lat=\"91\" lon=\"2\"/>"), 6, L"91"},
+      {"GPX element in extensions", Gpx11("<wpt lat=\"1\" lon=\"2\">\n<extensions><name>n</name></extensions></wpt>"), 6,
+       L"name"},
+      {"internal entity",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE gpx [<!ENTITY e \"" + std::string(300 * 1024, 'x') + "\">]>\n" +
+           Gpx11("<wpt lat=\"1\" lon=\"2\"><cmt>" + named + "</cmt></wpt>").substr(39),
+       0, L"DOCTYPE"},
+      {"outside DTD", "<!DOCTYPE gpx SYSTEM \"gpx.dtd\">" + Gpx11("<wpt lat=\"1\" lon=\"2\"/>").substr(39), 0,
+       L"DOCTYPE"},
+      {"deep in a waypoint", other(Gpx11("<wpt lat=\"1\" lon=\"2\">" + deep + "</wpt>")), 0,
+       L"nested"},
+      {"deep in the metadata", other(Gpx11("<metadata>" + deep + "</metadata>")), 0,
+       L"nested"},
+      {"deep in a track", other(Gpx11("<trk>" + deep + "</trk>")), 0, L"nested"},
+      // The parser stops at the latitude; the look at whether the file is
+      // XML at all must not walk the nesting either.
+      {"deep after an error",
+       other(Gpx11("<wpt lat=\"91\" lon=\"2\"/>\n<wpt lat=\"1\" lon=\"2\">" + deep + "</wpt>")),
+       5, L"91"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tst::TempDir_t dir;
+    dir.Write("bad.gpx", c.text);
+    dir.Write("good.csv", "1,1,x\n");
+    tst::ScriptedMessageBox_t boxes;
+    boxes.Answer(afx::IDYES);
+    poi::VlxFile_t vlx;
+    vlx.SetInputFolder(dir.Path().wstring());
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    vlx.Build();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kB more at the peak";
+    EXPECT_EQ(vlx.GetPoiCount(), 1);
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    const std::wstring& shown = boxes.Shown()[0].text;
+    std::wstring reason = Message(11304, {dir.WPath("bad.gpx")}) + L"\n\n";
+    ASSERT_EQ(shown.substr(0, reason.size()), reason);
+    if (c.line > 0) reason += Message(11331, {std::to_wstring(c.line), L""});
+    EXPECT_EQ(shown.substr(0, reason.size()), reason) << glo::WideToNarrow(shown, 65001);
+    EXPECT_NE(shown.find(c.said, reason.size()), std::wstring::npos) << glo::WideToNarrow(shown, 65001);
   }
 }
 
@@ -224,7 +303,7 @@ TEST_F(GpxBuildTest, InvalidHalfwayAddsNothing) {
     vlx.SetInputFolder(m_dir.Path().wstring());
     vlx.Build();
     ASSERT_EQ(boxes.Shown().size(), 1u);
-    EXPECT_EQ(boxes.Shown()[0].text, Message(11304, {m_dir.WPath("b.gpx")}));
+    EXPECT_TRUE(AsksAboutInvalidFile(boxes.Shown()[0].text, m_dir.WPath("b.gpx")));
     ASSERT_EQ(vlx.GetGroups().size(), 1u);
     const poi::PoiDb_t& group = *vlx.GetGroups()[0];
     const auto points = Points(group);
@@ -378,7 +457,7 @@ TEST_F(GpxBuildTest, EachFileTakesOneRoad) {
     expected.push_back(L"other");
     EXPECT_EQ(names, expected);
     std::size_t asks = 0;
-    for (const auto& shown : boxes.Shown()) asks += shown.text == Message(11304, {dir.WPath("f.gpx")}) ? 1 : 0;
+    for (const auto& shown : boxes.Shown()) asks += AsksAboutInvalidFile(shown.text, dir.WPath("f.gpx")) ? 1 : 0;
     EXPECT_EQ(asks, c.asked ? 1u : 0u);
   }
 }

@@ -23,6 +23,7 @@
 #include "syserr.h"
 #include "WIN_ResString.h"
 #include "ui.h"
+#include "vol.h"
 
 #include <gtest/gtest.h>
 
@@ -465,6 +466,46 @@ TEST(SendFunctions, RemovableDriveGetsTheFileOrKeepsItsOldOne) {
           << c.name;
       EXPECT_EQ(boxes.Shown()[0].type, afx::MB_OK) << c.name;
     }
+  }
+}
+
+// A card pulled while the file was built: its mount path is gone, and the
+// send must not make it again on the computer's disk and report success. A
+// reader without its card is not found the same way.
+TEST(SendFunctions, RemovableDriveWhoseCardIsGoneIsNotFound) {
+  for (const bool readerStays : {false, true}) {
+    tst::TempDir_t dir;
+    dir.Write("built.vlx", "points");
+    std::filesystem::create_directories(dir.Path("card"));
+    auto card = std::make_shared<TestCard_t>(dir.WPath("card"));
+    card->free = 1 << 20;
+    gdx::RemovableMedia_t unit(card, L"Velmora Card");
+    if (readerStays) {
+      vol::SetFolderDrives({{dir.Path("card").string(), "CARD", true, false, {}, 0}});
+    } else {
+      std::filesystem::remove(dir.Path("card"));
+    }
+    tst::ScriptedMessageBox_t boxes;
+
+    EXPECT_FALSE(poi::SendToDevice(dir.WPath("built.vlx"), unit)) << readerStays;
+    vol::SetFolderDrives({});
+    ASSERT_EQ(boxes.Shown().size(), 1u) << readerStays;
+    EXPECT_EQ(boxes.Shown()[0].text,
+              L"There was a problem copying the data to the data card.\n\nThe device is not ready.\r\n")
+        << readerStays;
+    EXPECT_EQ(boxes.Shown()[0].type, afx::MB_ICONWARNING | afx::MB_OK) << readerStays;
+    EXPECT_EQ(std::filesystem::exists(dir.Path("card")), readerStays);
+    if (readerStays) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir.Path("card")));
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected =
+        readerStays ? std::vector<std::string>{"built.vlx", "card"} : std::vector<std::string>{"built.vlx"};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(tst::ReadFile(dir.Path("built.vlx")), "points");
   }
 }
 

@@ -12,8 +12,14 @@
 #include "XML_OStream.h"
 #include "WIN_Folders.h"
 #include "WIN_RegKey.h"
+#include "RemoveTree.h"
 #include "registry.h"
 #include "ui.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -119,6 +125,19 @@ TEST(Updater, OfferTexts) {
   };
   for (const auto& e : ends) EXPECT_EQ(upd::ToDialogLineEnds(e.in), e.out);
 
+  const struct {
+    std::wstring in, out;
+  } breaks[] = {
+      {L"abcd", L"abcd"},                         // at the longest: kept
+      {L"abcdef", L"abcd\r\nef"},                 // no blank: broken at the longest
+      {L"ab cdef", L"ab \r\ncdef"},               // after the last blank within it
+      {L"abcdefghij", L"abcd\r\nefgh\r\nij"},
+      {L"abcd\r\nabcd\nabcd\rab", L"abcd\r\nabcd\nabcd\rab"},  // each line counts alone
+      {L"a\tbcde\r\n", L"a\t\r\nbcde\r\n"},
+      {L"", L""},
+  };
+  for (const auto& b : breaks) EXPECT_EQ(upd::BreakLongLines(b.in, 4), b.out);
+
   upd::UpdateFile_t file;
   file.version = {3, 1, 4, 15};
   const struct {
@@ -143,9 +162,15 @@ TEST(Updater, LeftOverInstallerIsRemoved) {
   std::ofstream(std::filesystem::path(path)) << "old installer";
   std::filesystem::permissions(path, std::filesystem::perms::owner_read);  // read-only
   std::ofstream(std::filesystem::path(upd::GetSignaturePath())) << "old signature";
+  // A download that a run ended mid-way left beside them; other files stay.
+  std::ofstream(folder / "zdlq7Xk2A") << "part";
+  std::ofstream(folder / "zdl-notes.txt") << "kept";
   upd::RemoveDownloadedUpdate();
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_FALSE(std::filesystem::exists(upd::GetSignaturePath()));
+  EXPECT_FALSE(std::filesystem::exists(folder / "zdlq7Xk2A"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "zdl-notes.txt"));
+  std::filesystem::remove(folder / "zdl-notes.txt");
   EXPECT_NO_THROW(upd::RemoveDownloadedUpdate());  // nothing left: nothing happens
 }
 
@@ -245,6 +270,7 @@ class EndToEnd : public testing::Test {
     upd::SetInstallerLauncher(&launcher);
     upd::SetOsVersion(0x601);
     server.ClearRequests();
+    upd::RemoveDownloadedUpdate();  // what an earlier test of this process downloaded
 
     const tst::MachineStoreWrites_t asRoot;
     const win::RegKey_t maker(win::GetLocalMachineKey(), L"Software\\Daviza", win::RegKey_t::KeyCreator_t());
@@ -354,6 +380,40 @@ TEST_F(EndToEnd, TheOfferShowsItsTextsAndKeepsItsPlaceOnlyOnYes) {
   EXPECT_FALSE(std::filesystem::exists(upd::GetInstallerPath()));
 }
 
+// A description of a million characters on one line, which the edit would
+// take a minute to lay out: shown at once, every character kept.
+TEST_F(EndToEnd, AHugeOneLineDescriptionShowsAtOnce) {
+  const std::wstring description(1000000, L'x');
+  const updpc2::Response_t response = MakeResponse(
+      L"006-A2173-00",
+      {updpc2::Update_t(xml::Optional_t<updpc2::string_t>(),
+                        updpc2::Version_t(U16(65535), U16(1), U16(2), U16(3), updpc2::BuildType_t(L"Release")),
+                        updpc2::string_t(description),
+                        updpc2::DownloadFile_t(updpc2::string_t(L"http://127.0.0.1:1/missing.bin"),
+                                               updpc2::KiloBytes_t(4608)))});
+  const upd::Update_t update(L"Zirareroz", response);
+  std::wstring shown;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    upd::SoftwareUpdatesDialog_t offer(update);
+    User_t user(ui::IDCANCEL, [&](ui::Window_t w) { shown = w.GetDlgItem(9804).GetWindowText(); });
+    EXPECT_EQ(offer.DoModal(), ui::IDCANCEL);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  std::size_t longest = 0, line = 0;
+  std::wstring kept;
+  for (const wchar_t c : shown) {
+    if (c == L'\r' || c == L'\n') {
+      line = 0;
+      continue;
+    }
+    kept += c;
+    longest = std::max(longest, ++line);
+  }
+  EXPECT_EQ(kept, description);
+  EXPECT_LE(longest, upd::kLongestShownLine);
+}
+
 const wchar_t kStartFailed[] =
     L"An error occurred attempting to execute the Daviza software update.  Please ensure that there are no Daviza "
     L"installers currently running and retry the update.  If this problem continues, please contact Daviza support.";
@@ -383,6 +443,26 @@ TEST_F(EndToEnd, ASignedNewerBuildIsDownloadedStartedAndTheProgramCloses) {
 
 const wchar_t kCommunicationError[] = L"A communication error has occurred.";
 
+TEST_F(EndToEnd, ASizeRoundedAnyWayStillUpdates) {
+  const struct {
+    const char* what;
+    std::size_t bytes;
+  } cases[] = {{"rounded up", 2100}, {"rounded down", 4000}, {"rounded to the nearest", 3500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    launcher.started.clear();
+    const std::string installer(c.bytes, 'I');
+    Serve(installer, 3, Sign(key.get(), installer));
+    {
+      User_t user(ui::IDOK);
+      upd::CheckForUpdates();
+    }
+    ui::PumpMessages();
+    ASSERT_EQ(launcher.started.size(), 1u);
+    EXPECT_TRUE(boxes.texts.empty());
+  }
+}
+
 TEST_F(EndToEnd, AnInstallerThatFailsItsCheckIsNeverStarted) {
   const std::string installer(3000, 'I');
   const Key_t other = NewKey();
@@ -393,12 +473,11 @@ TEST_F(EndToEnd, AnInstallerThatFailsItsCheckIsNeverStarted) {
     std::string signature;
     const wchar_t* message;
   } cases[] = {
-      // An empty signature file is not the size it is fetched for: the download fails.
-      {"unsigned", installer, 3, "", kCommunicationError},
+      {"unsigned", installer, 3, "", kStartFailed},
       {"signed by another key", installer, 3, Sign(other.get(), installer), kStartFailed},
       {"signature of other bytes", installer, 3, Sign(key.get(), installer + "x"), kStartFailed},
-      // Not the size offered: the download fails, and nothing is kept.
-      {"shorter than offered", installer.substr(0, 2000), 3, Sign(key.get(), installer.substr(0, 2000)),
+      // Larger than any rounding of the size offered: the download fails.
+      {"larger than offered", std::string(4096, 'I'), 3, Sign(key.get(), std::string(4096, 'I')),
        kCommunicationError},
   };
   for (const auto& c : cases) {
@@ -420,10 +499,14 @@ TEST_F(EndToEnd, AnInstallerThatFailsItsCheckIsNeverStarted) {
   }
 }
 
+// Parts of downloads left in the temporary folder or beside the installer.
 std::size_t DownloadsLeft() {
   std::size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(win::GetTempFolder()))) {
-    n += e.path().filename().string().rfind("zdl", 0) == 0;
+  for (const std::filesystem::path& folder : {std::filesystem::path(win::GetTempFolder()),
+                                             std::filesystem::path(upd::GetInstallerPath()).parent_path()}) {
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      n += e.path().filename().string().rfind("zdl", 0) == 0;
+    }
   }
   return n;
 }
@@ -456,6 +539,74 @@ TEST_F(EndToEnd, AHostileDownloadIsRefusedAndNothingIsKept) {
     EXPECT_EQ(DownloadsLeft(), 0u);
     EXPECT_LT(files.GetRepeatedBytes(), 64u << 20);
   }
+}
+
+// The usual desktop: the runtime folder on a tmpfs, the cache on the disk.
+// Runs in a process of its own, since both folders are fixed at first use.
+// The installer is a script started as the program starts any installer; it
+// writes into a pipe the test waits on.
+int UpdateAcrossFileSystems(const std::string& runtime, zrtest::LoopbackServer_t& server, Key_t& key,
+                            const std::function<void(const std::string&, std::uint32_t, const std::string&)>& serve,
+                            Boxes_t& boxes, Frame_t& frame) {
+  int failures = 0;
+  const auto check = [&](bool ok, const std::string& what) {
+    if (!ok) {
+      std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+      ++failures;
+    }
+  };
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  check(win::GetTempFolder() == std::filesystem::path(runtime + "/").wstring(), "the temporary folder is on tmpfs");
+  const std::filesystem::path mark = std::filesystem::path(runtime) / "installed";
+  check(::mkfifo(mark.c_str(), 0600) == 0, "the installer's pipe is made");
+  const int fd = ::open(mark.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ::setenv("ZR_INSTALLER_MARK", mark.c_str(), 1);
+  const std::string installer = "#!/bin/sh\necho installed > \"$ZR_INSTALLER_MARK\"\n";
+  serve(installer, 1, Sign(key.get(), installer));
+  upd::SetInstallerLauncher(nullptr);  // the real one
+  {
+    User_t user(ui::IDOK);
+    upd::CheckForUpdates();
+    check(user.Answered(), "the offer was shown");
+  }
+  ui::PumpMessages();
+  for (const std::wstring& text : boxes.texts) check(false, "message: " + std::filesystem::path(text).string());
+  pollfd p{fd, POLLIN, 0};
+  check(::poll(&p, 1, 20000) == 1, "the installer ran");
+  char buffer[16] = {};
+  check(::read(fd, buffer, sizeof buffer) == 10 && std::string(buffer, 10) == "installed\n", "the installer wrote");
+  ::close(fd);
+  check(frame.closes == 1, "the program closes");
+  check(server.GetRequests().size() == 3, "one request and two downloads");
+  return failures;
+}
+
+TEST_F(EndToEnd, AnUpdateInstallsWhenTheTemporaryFolderIsOnAnotherFileSystem) {
+  // The parent makes the tmpfs folder; the child, started anew, finds it in
+  // its environment.
+  const char* given = std::getenv("ZR_UPDATE_TMPFS");
+  std::string runtime = given != nullptr ? given : "";
+  if (runtime.empty()) {
+    std::string tmpl = "/dev/shm/zr-update-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) GTEST_SKIP() << "no /dev/shm to put the temporary folder on";
+    runtime = tmpl;
+    ::setenv("ZR_UPDATE_TMPFS", runtime.c_str(), 1);
+  }
+  struct stat tmpfs {}, disk {};
+  ASSERT_EQ(::stat(runtime.c_str(), &tmpfs), 0);
+  ASSERT_EQ(::stat(std::getenv("XDG_CACHE_HOME"), &disk), 0);
+  if (tmpfs.st_dev == disk.st_dev) {
+    tst::RemoveTree(runtime);
+    GTEST_SKIP() << "/dev/shm and the cache folder are one file system: this machine has no second one";
+  }
+  const auto serve = [this](const std::string& installer, std::uint32_t sizeKb, const std::string& signature) {
+    Serve(installer, sizeKb, signature);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(UpdateAcrossFileSystems(runtime, server, key, serve, boxes, frame)),
+              testing::ExitedWithCode(0), "");
+  ::unsetenv("ZR_UPDATE_TMPFS");
+  tst::RemoveTree(runtime);
 }
 
 TEST_F(EndToEnd, DeclinedOrNothingNewer) {

@@ -1,11 +1,14 @@
 // Driver requests to a card programmer and the listing of programmers.
 #include "USB_EzUsbDevice.h"
 
+#include "GLO_StringConv.h"
 #include "USB_Tables.h"
+#include "syserr.h"
 
 #include <array>
 #include <atomic>
 #include <iomanip>
+#include <map>
 #include <sstream>
 
 namespace usb {
@@ -155,16 +158,26 @@ void DumpBytes(const std::uint8_t* first, const std::uint8_t* end, std::wostream
   out.fill(fill);
 }
 
-std::vector<std::wstring> FindEzUsbDevices(const thr::Event_t& cancel, const std::wstring& prefix) {
+std::vector<std::wstring> FindEzUsbDevices(const thr::Event_t&, const std::wstring& prefix) {
   std::vector<std::wstring> found;
+  // Most instances never answer. Opened here without the device's error, which
+  // would trace a line for each: the search traces one line for each reason.
+  std::map<std::uint32_t, std::uint32_t> silent;  // error -> instances
   for (std::uint32_t n = 0; n <= kHighestInstance; ++n) {
     const std::wstring path = prefix + std::to_wstring(n);
-    try {
-      EzUsbDevice_t device(cancel, path);
-    } catch (const EzUsbDeviceError_t&) {
-      continue;  // nothing answers at this instance
+    std::uint32_t error = kErrorFileNotFound;
+    if (GetEzUsbProvider().Open(path, error) != nullptr) {
+      found.push_back(path);
+      continue;
     }
-    found.push_back(path);
+    ++silent[error != 0 ? error : kErrorFileNotFound];
+  }
+  for (const auto& [error, count] : silent) {
+    std::wstring text = syserr::MessageText(error);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+    const std::wstring line = prefix + L"0 to " + std::to_wstring(kHighestInstance) + L": " + std::to_wstring(count) +
+                              L" not answering, Windows Error Code " + std::to_wstring(error) + L": " + text;
+    glo::TraceError(GLO_HERE, glo::WideToNarrow(line, glo::CodePage_t(65001)));
   }
   return found;
 }

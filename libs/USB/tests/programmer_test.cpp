@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -55,6 +56,57 @@ TEST(UsbProgrammerListTest, FindsOnlyAnsweringInstancesInOrder) {
   EXPECT_EQ(usb::FindAviationDataCardDevices(cancel), std::vector<std::wstring>{L"\\\\.\\trvx1300-31"});
   // Listing opens and closes; it never talks to a programmer.
   EXPECT_TRUE(sim.Requests().empty());
+  EXPECT_EQ(sim.HandlesOpen(), 0);
+}
+
+namespace {
+
+std::vector<std::string> g_traced;
+void RecordTrace(const char*, std::uint16_t, std::string_view message) { g_traced.emplace_back(message); }
+
+// Some instances refuse the open, the others are not there.
+class RefusingProgrammers_t : public usb::EzUsbProvider_t {
+ public:
+  explicit RefusingProgrammers_t(tst::SimCardProgrammer_t& sim) : m_sim(sim) { usb::SetEzUsbProvider(this); }
+  ~RefusingProgrammers_t() override { usb::SetEzUsbProvider(&m_sim); }
+  std::unique_ptr<usb::EzUsbHandle_t> Open(const std::wstring& path, std::uint32_t& error) override {
+    if (path.ends_with(L"-4") || path.ends_with(L"-9")) {
+      error = 5;
+      return nullptr;
+    }
+    return m_sim.Open(path, error);
+  }
+
+ private:
+  tst::SimCardProgrammer_t& m_sim;
+};
+
+}  // namespace
+
+// The debug trace gets one line per search and reason an instance does not
+// answer, not one per instance.
+TEST(UsbProgrammerListTest, SearchTracesOneLinePerReason) {
+  thr::Event_t cancel(true, false);
+  g_traced.clear();
+  glo::SetErrorTraceWriter(RecordTrace);
+  tst::SimCardProgrammer_t sim;
+  EXPECT_TRUE(usb::FindDataCardDevices(cancel).empty());
+  EXPECT_TRUE(usb::FindAviationDataCardDevices(cancel).empty());
+  const std::string missing = "32 not answering, Windows Error Code 2: The system cannot find the file specified.";
+  EXPECT_EQ(g_traced, (std::vector<std::string>{"\\\\.\\trvx1200-0 to 31: " + missing,
+                                                "\\\\.\\trvx1300-0 to 31: " + missing}));
+
+  g_traced.clear();
+  sim.AddProgrammer(L"\\\\.\\trvx1200-0");
+  {
+    RefusingProgrammers_t refusing(sim);
+    EXPECT_EQ(usb::FindDataCardDevices(cancel), std::vector<std::wstring>{L"\\\\.\\trvx1200-0"});
+  }
+  glo::SetErrorTraceWriter(nullptr);
+  EXPECT_EQ(g_traced, (std::vector<std::string>{
+                          "\\\\.\\trvx1200-0 to 31: 29 not answering, Windows Error Code 2: The system cannot find "
+                          "the file specified.",
+                          "\\\\.\\trvx1200-0 to 31: 2 not answering, Windows Error Code 5: Access is denied."}));
   EXPECT_EQ(sim.HandlesOpen(), 0);
 }
 

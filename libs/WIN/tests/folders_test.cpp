@@ -110,8 +110,6 @@ TEST(Folders, DrivesAndSpace) {
   EXPECT_THROW(win::GetFreeDiskSpace(L"/no/such/folder"), win::Error_t);
   EXPECT_NO_THROW(win::FlushVolume(win::GetTempFolder()));  // not removable: nothing to do
   EXPECT_FALSE(win::DeleteFile(L"/no/such/file"));
-  EXPECT_FALSE(win::IsLibraryAvailable(L"nothing.dll"));
-  EXPECT_THROW(win::Library_t(L"nothing.dll"), win::Error_t);
 }
 
 TEST(Bitmap, RoundTripAndRefusals) {

@@ -3,6 +3,7 @@
 
 #include "XML_IStream.h"
 #include "XML_LSParser.h"
+#include "XML_StreamReader.h"
 
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
@@ -17,11 +18,19 @@ namespace xml {
 
 namespace {
 
+// Nesting deeper than the stream reader follows; the parse stops there.
+struct TooDeep_t {};
+
 // Stops at the first error and answers every outside entity with empty
 // input, as the document reader does. Notes an outside grammar (a DTD)
 // that the document names.
 class ScanHandler_t : public xercesc::DefaultHandler {
  public:
+  void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const,
+                    const xercesc::Attributes&) override {
+    if (++m_depth > kMaxElementDepth) throw TooDeep_t();
+  }
+  void endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const) override { --m_depth; }
   xercesc::InputSource* resolveEntity(const XMLCh* const /*publicId*/, const XMLCh* const systemId) override {
     return new EmptyInputSource_t(systemId);
   }
@@ -34,6 +43,7 @@ class ScanHandler_t : public xercesc::DefaultHandler {
 
  private:
   bool m_outsideGrammar = false;
+  std::size_t m_depth = 0;
 };
 
 // One parse of the file; validating, or for well-formedness alone.
@@ -50,6 +60,7 @@ bool Parses(const xercesc::InputSource& input, bool validate, bool& outsideGramm
     reader->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
     reader->setFeature(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
     reader->setProperty(xercesc::XMLUni::fgXercesSecurityManager, &security);
+    reader->setContentHandler(&handler);
     reader->setErrorHandler(&handler);
     reader->setEntityResolver(&handler);
     reader->setLexicalHandler(&handler);
@@ -57,6 +68,10 @@ bool Parses(const xercesc::InputSource& input, bool validate, bool& outsideGramm
     return true;
   } catch (const xercesc::SAXException&) {
   } catch (const xercesc::XMLException&) {
+  } catch (const TooDeep_t&) {
+    // Well-formed as far as it goes; the rest would cost time that grows
+    // with the square of the depth, and no reader takes the file anyway.
+    return true;
   }
   outsideGrammar = handler.NamesOutsideGrammar();
   return false;
@@ -70,7 +85,8 @@ bool Parses(const xercesc::InputSource& input, bool validate, bool& outsideGramm
 // point file is looked at twice, and the tree would double the cost. An
 // outside grammar that the document names is never fetched, so it cannot
 // be held against the document: such a file is XML when it is well-formed,
-// and the reader that refuses the grammar tells the user.
+// and the reader that refuses the grammar tells the user. A document nested
+// deeper than the stream reader follows is XML as far as that depth.
 bool IsXmlFile(const std::wstring& path) {
   const IFileStream_t stream(path, SchemaMap_t());
   const xercesc::InputSource* input = stream.GetInputSource().getByteStream();

@@ -31,11 +31,18 @@ void DomErrorHandler_t::Report(short severity, const XMLCh* uri, XMLFileLoc line
       detail += L"\nFile Path: " + ToWString(uri) + L", line: " + std::to_wstring(line) + L", char: " +
                 std::to_wstring(column);
     }
-    if (message != nullptr && *message != 0) detail += L"\nMessage: " + ToWString(message);
-    m_detail = detail;
+    std::wstring text;
+    if (message != nullptr && *message != 0) text = ToWString(message);
+    if (!text.empty()) detail += L"\nMessage: " + text;
+    m_detail = std::move(detail);
+    m_text = std::move(text);
+    m_line = line;
+    m_column = column;
   } catch (...) {
     // Nothing may unwind through the library; the severity alone still stops it.
     m_detail.clear();
+    m_text.clear();
+    m_line = m_column = 0;
   }
   m_failed = true;
   m_severity = severity;
@@ -45,10 +52,14 @@ void DomErrorHandler_t::ThrowIfFailed() {
   if (!m_failed) return;
   m_failed = false;
   const std::wstring detail = std::move(m_detail);
+  const std::wstring text = std::move(m_text);
   m_detail.clear();
-  if (m_severity == xercesc::DOMError::DOM_SEVERITY_ERROR) throw Exception_t(GLO_HERE, L"Error: " + detail);
+  m_text.clear();
+  if (m_severity == xercesc::DOMError::DOM_SEVERITY_ERROR) {
+    throw ParseError_t(GLO_HERE, L"Error: " + detail, m_line, m_column, text);
+  }
   glo::Assert(m_severity == xercesc::DOMError::DOM_SEVERITY_FATAL_ERROR, GLO_HERE);
-  throw Exception_t(GLO_HERE, L"Fatal Error: " + detail);
+  throw ParseError_t(GLO_HERE, L"Fatal Error: " + detail, m_line, m_column, text);
 }
 
 }  // namespace xml

@@ -16,6 +16,10 @@ DomException_t::DomException_t(const char* sourceFile, std::uint16_t line, const
 SaxException_t::SaxException_t(const char* sourceFile, std::uint16_t line, const std::wstring& message)
     : Exception_t(sourceFile, line, message) {}
 
+ParseError_t::ParseError_t(const char* sourceFile, std::uint16_t line, const std::wstring& message,
+                           std::uint64_t documentLine, std::uint64_t column, const std::wstring& text)
+    : Exception_t(sourceFile, line, message), m_documentLine(documentLine), m_column(column), m_text(text) {}
+
 void ThrowXmlException(const xercesc::XMLException& error, const std::wstring& documentPath) {
   std::wstring message;
   if (!documentPath.empty()) message = L"Error in document: '" + documentPath + L"'\n";

@@ -102,7 +102,7 @@ IStream_t::IStream_t(const SchemaMap_t& schemas) : m_schemas(schemas) {}
 void IStream_t::AddSchemas(const SchemaMap_t& schemas) { m_schemas.insert(schemas.begin(), schemas.end()); }
 
 WildcardPtr_t IStream_t::Read(glo::Optional_t<int>& codePage) const {
-  const Reader_t reader(GetInputSource(), m_schemas);
+  const Reader_t reader(GetInputSource(), m_schemas, m_refuseDoctype);
   codePage = reader.GetCodePage();
   return CreateWildcard(reader.GetRootElement().GetDomElement());
 }

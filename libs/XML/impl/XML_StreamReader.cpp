@@ -13,13 +13,15 @@
 #include "XML_LSParser.h"
 #include "XML_SaxErrors.h"
 #include "XML_StreamReader.h"
+#include "XML_String.h"
 
 #include <xercesc/framework/XMLAttr.hpp>
 #include <xercesc/framework/XMLDocumentHandler.hpp>
 #include <xercesc/framework/XMLElementDecl.hpp>
 #include <xercesc/framework/XMLPScanToken.hpp>
+#include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
-#include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
@@ -33,6 +35,8 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -65,10 +69,17 @@ class RecordSink_t {
 // Carries the records of one parse to the caller's thread. Records go over
 // in batches, and their trees come back to be filled again, so a long stream
 // allocates next to nothing after the first batches and the two threads
-// meet only once per batch.
+// meet only once per batch. Where one side is faster it sleeps and is woken
+// once per batch, so batches of small records are long (batches of 16
+// waypoints had the threads wake each other thousands of times a read); a
+// batch also ends at a number of elements, and the parse waits while two
+// batches wait for the caller, so that large records (tracks) are never held
+// by the hundred.
 class RecordPipe_t : public RecordSink_t {
  public:
-  static constexpr std::size_t kBatch = 16;
+  static constexpr std::size_t kBatch = 256;
+  static constexpr std::size_t kBatchElements = 8192;
+  static constexpr std::size_t kReadyBatches = 2;
 
   // The root (once, before any record), records in order, and at last the
   // end, with the failure that ended it when there was one.
@@ -79,14 +90,13 @@ class RecordPipe_t : public RecordSink_t {
     std::exception_ptr failure;
   };
 
-  RecordPipe_t() {
-    for (auto& tree : m_trees) tree = std::make_unique<SaxTree_t>();
-    for (auto& tree : m_trees) m_free.push_back(tree.get());
-  }
-
   SaxTree_t& GetRootTree() override { return m_root; }
   SaxTree_t* TakeFreeTree() override {
     std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_free.empty() && m_trees.size() < kMaxTrees) {
+      m_trees.push_back(std::make_unique<SaxTree_t>());
+      m_free.push_back(m_trees.back().get());
+    }
     if (m_free.empty()) {
       // Everything is out with the caller: what is gathered goes first.
       PutLocked();
@@ -101,8 +111,12 @@ class RecordPipe_t : public RecordSink_t {
   void AddRoot() override { m_gathering.root = true; }
   bool AddRecord(SaxTree_t* tree) override {
     m_gathering.records.push_back(tree);
-    if (m_gathering.records.size() < kBatch) return !m_stopped.load(std::memory_order_relaxed);
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_gatheringElements += tree->GetElementCount();
+    if (m_gathering.records.size() < kBatch && m_gatheringElements < kBatchElements) {
+      return !m_stopped.load(std::memory_order_relaxed);
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_stopped || m_ready.size() < kReadyBatches; });
     PutLocked();
     m_changed.notify_all();
     return !m_stopped;
@@ -129,6 +143,8 @@ class RecordPipe_t : public RecordSink_t {
     if (wasEmpty && !done.records.empty()) m_changed.notify_all();
     m_changed.wait(lock, [&] { return !m_ready.empty(); });
     if (m_hasCodePage) codePage = m_codePage;
+    // The parse may be waiting for room.
+    if (m_ready.size() == kReadyBatches) m_changed.notify_all();
     Batch_t batch = std::move(m_ready.front());
     m_ready.pop_front();
     return batch;
@@ -147,14 +163,18 @@ class RecordPipe_t : public RecordSink_t {
     m_ready.push_back(std::move(m_gathering));
     m_gathering = Batch_t();
     m_gathering.records.reserve(kBatch);
+    m_gatheringElements = 0;
   }
 
-  std::unique_ptr<SaxTree_t> m_trees[3 * kBatch];
+  // The caller's batch, those ready and the one gathered.
+  static constexpr std::size_t kMaxTrees = (kReadyBatches + 2) * kBatch;
+  std::vector<std::unique_ptr<SaxTree_t>> m_trees;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<SaxTree_t*> m_free;
   std::deque<Batch_t> m_ready;
   Batch_t m_gathering;  // the parse's alone
+  std::size_t m_gatheringElements = 0;
   SaxTree_t m_root;
   glo::Optional_t<int> m_codePage;
   bool m_hasCodePage = false;
@@ -193,6 +213,8 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
       m_open.push_back(element);
     }
     ++m_depth;
+    // Told after this step of the parse: nothing may unwind through the library.
+    if (m_depth > kMaxElementDepth) m_tooDeep = true;
     // An empty element has no end event of its own.
     if (isEmpty) End();
   }
@@ -233,6 +255,7 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
     return m_spare != nullptr;
   }
   bool HasRoot() const { return !m_root.IsEmpty(); }
+  bool IsTooDeep() const { return m_tooDeep; }
   const glo::Optional_t<int>& GetCodePage() const { return m_codePage; }
 
  private:
@@ -274,8 +297,45 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
   std::size_t m_depth = 0;
   bool m_rootReady = false;
   bool m_recordReady = false;
+  bool m_tooDeep = false;
   glo::Optional_t<int> m_codePage;
 };
+
+// Thrown out of the parser at a document type declaration, as soon as its
+// name is read: the internal subset, where entities are declared, is never
+// looked at.
+struct DocumentTypeSeen_t {};
+
+// The SAX parser, able to refuse a document type declaration. The scanner
+// tells it of one before it reads the subsets (the lexical handler hears of
+// one with subsets only), and cleans up after an exception from a handler,
+// as it must for a SAX handler that stops the parse.
+class SaxReader_t : public xercesc::SAX2XMLReaderImpl {
+ public:
+  SaxReader_t(xercesc::XMLGrammarPool* pool, bool refuseDocumentType)
+      : SAX2XMLReaderImpl(xercesc::XMLPlatformUtils::fgMemoryManager, pool), m_refuse(refuseDocumentType) {
+    // The scanner reports a declaration only to a reader with a lexical handler.
+    if (m_refuse) setLexicalHandler(&m_lexical);
+  }
+  void doctypeDecl(const xercesc::DTDElementDecl& declaration, const XMLCh* const publicId,
+                   const XMLCh* const systemId, const bool hasIntSubset, const bool hasExtSubset) override {
+    if (m_refuse) throw DocumentTypeSeen_t();
+    SAX2XMLReaderImpl::doctypeDecl(declaration, publicId, systemId, hasIntSubset, hasExtSubset);
+  }
+
+ private:
+  bool m_refuse;
+  xercesc::DefaultHandler m_lexical;
+};
+
+[[noreturn]] void ThrowRefused(const xercesc::InputSource& input, const std::wstring& text) {
+  std::wstring message = L"Fatal Error: ";
+  if (input.getSystemId() != nullptr && *input.getSystemId() != 0) {
+    message += L"\nFile Path: " + ToWString(input.getSystemId());
+  }
+  message += L"\nMessage: " + text;
+  throw RefusedDocument_t(GLO_HERE, message, 0, 0, text);
+}
 
 // Stops a parse left halfway, so that the reader lets go of its input.
 class ScanGuard_t {
@@ -383,6 +443,15 @@ class Utf8CutStream_t : public xercesc::BinInputStream {
     for (;;) {
       std::size_t at = m_at + m_checked;
       while (at < m_held.size()) {
+        // Most bytes are ASCII: eight of them are told at once.
+        if (at + 8 <= m_held.size()) {
+          std::uint64_t word = 0;
+          std::memcpy(&word, m_held.data() + at, sizeof word);
+          if ((word & 0x8080808080808080ull) == 0) {
+            at += 8;
+            continue;
+          }
+        }
         const int length = Utf8SequenceLength(&m_held[at], m_held.size() - at);
         if (length == 0) {
           m_checked = at - m_at;
@@ -452,9 +521,11 @@ void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordS
     detail::SaxErrorHandler_t errorHandler(errors);
     xercesc::SecurityManager security;
     security.setEntityExpansionLimit(kEntityExpansionLimit);
-    const std::unique_ptr<xercesc::SAX2XMLReader> reader(detail::CallLibrary([&] {
-      return xercesc::XMLReaderFactory::createXMLReader(xercesc::XMLPlatformUtils::fgMemoryManager, setup.pool);
-    }));
+    // The schemas are the whole grammar: one the document brings would only
+    // bring entities, whose expansion costs what the document's size never
+    // shows.
+    const std::unique_ptr<xercesc::SAX2XMLReader> reader(
+        detail::CallLibrary([&] { return new SaxReader_t(setup.pool, setup.pool != nullptr); }));
     // New bytes only once the last are decoded: a read's decoding error then
     // comes where its first byte is due (Utf8CutStream_t).
     XMLSize_t lowWaterMark = 0;
@@ -491,12 +562,20 @@ void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordS
     xercesc::XMLPScanToken token;
     ScanGuard_t guard(*reader, token);
     if (!builder.Pass()) return;
-    bool more = Scan(errors, [&] { return reader->parseFirst(input, token); });
+    bool more = false;
+    try {
+      more = Scan(errors, [&] { return reader->parseFirst(input, token); });
+    } catch (const DocumentTypeSeen_t&) {
+      ThrowRefused(input, L"A document type declaration (<!DOCTYPE ...>) is not accepted in this kind of file.");
+    }
     // The declaration comes with the first token.
     sink.SetCodePage(builder.GetCodePage());
     for (;;) {
       // A step that found an error hands on nothing of its own.
       errors.ThrowIfFailed();
+      if (builder.IsTooDeep()) {
+        ThrowRefused(input, L"Elements are nested more than " + std::to_wstring(kMaxElementDepth) + L" levels deep.");
+      }
       if (!builder.Pass()) return;
       if (!more) break;
       more = Scan(errors, [&] { return reader->parseNext(token); });
@@ -831,6 +910,17 @@ class PieceCutter_t {
   // Whether the first piece was the whole document.
   bool IsWhole() const { return m_done && m_first; }
 
+  // The start tags of repeated records in a piece, by their names alone.
+  std::size_t CountRecords(const std::string& piece) const {
+    std::size_t count = 0;
+    for (std::size_t at = piece.find('<'); at != std::string::npos; at = piece.find('<', at + 1)) {
+      std::size_t end = at + 1;
+      while (end < piece.size() && std::string_view(" \t\r\n/>").find(piece[end]) == std::string_view::npos) ++end;
+      if (end > at + 1 && piece[at + 1] != '/' && IsRepeated(piece.substr(at + 1, end - at - 1))) ++count;
+    }
+    return count;
+  }
+
  private:
   // The piece up to end, in the buffer given, whose memory is reused.
   void MakePiece(std::string& piece, std::size_t end) const {
@@ -966,6 +1056,7 @@ std::size_t UsableCores() {
 }
 
 constexpr std::size_t kPieceBytes = 64 * 1024;
+constexpr std::size_t kLargeRecordBytes = 768;
 std::atomic<std::size_t> g_pieceBytes{kPieceBytes};
 std::atomic<std::size_t> g_pieceParsers{0};
 
@@ -1002,17 +1093,30 @@ Divided_t ReadDivided(const xercesc::InputSource& input, const ParseSetup_t& set
                       glo::Optional_t<int>& codePage,
                       const std::vector<RecordHandler_t::RepeatedRecords_t>& repeated, Handed_t& handed) {
   // With two cores, one parser beside this thread does better reading the
-  // whole document than pieces of it.
+  // whole document than pieces of it, unless its records are large: handing
+  // each record over from a piece costs about as much as parsing 500 bytes
+  // (100,000 waypoints of 80 bytes: 0.5 s in pieces, 0.42 s whole; of
+  // 1.1 kB with every extension: 1.7 s in pieces, 2.0 s whole).
   std::size_t parsers = g_pieceParsers.load();
+  std::size_t pieceBytes = g_pieceBytes.load();
+  bool largeRecordsOnly = false;
   if (parsers == 0) {
     const std::size_t cores = UsableCores();
     parsers = cores >= 3 ? std::min<std::size_t>(cores - 1, 6) : 0;
+    if (cores == 2) {
+      parsers = 2;
+      pieceBytes *= 4;
+      largeRecordsOnly = true;
+    }
   }
   if (repeated.empty() || parsers == 0) return Divided_t::kNotDivided;
-  PieceCutter_t cutter(input, repeated, g_pieceBytes.load());
+  PieceCutter_t cutter(input, repeated, pieceBytes);
   if (!cutter.Start()) return Divided_t::kNotDivided;
   std::string bytes;
   if (!cutter.Next(bytes) || cutter.IsWhole()) return Divided_t::kNotDivided;
+  if (largeRecordsOnly && cutter.CountRecords(bytes) * kLargeRecordBytes > bytes.size()) {
+    return Divided_t::kNotDivided;
+  }
 
   Shared_t shared(handler);
   std::deque<std::unique_ptr<Piece_t>> pieces;

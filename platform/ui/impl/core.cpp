@@ -499,7 +499,6 @@ void Application_t::Ensure(const std::wstring& name) {
 }
 
 const std::wstring& GetApplicationName() { return g_appName; }
-void SetApplicationName(const std::wstring& name) { g_appName = name; }
 void SetResourceLoader(ResourceLoader_t loader) { g_loader = std::move(loader); }
 
 void PumpMessages() {

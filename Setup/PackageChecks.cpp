@@ -1,0 +1,344 @@
+#include "PackageChecks.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <filesystem>
+#include <map>
+#include <string_view>
+
+#include "Launch.h"
+
+extern char** environ;
+
+namespace setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return std::string(s);
+}
+
+std::vector<std::string> Split(const std::string& text, char at) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(at, start);
+    out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+// Control fields "Name: value" with continuation lines folded in.
+std::map<std::string, std::string> Fields(const std::string& text) {
+  std::map<std::string, std::string> fields;
+  std::string current;
+  for (const std::string& line : Split(text, '\n')) {
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      if (!current.empty()) fields[current] += "\n" + line;
+      continue;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    current = line.substr(0, colon);
+    fields[current] = Trim(std::string_view(line).substr(colon + 1));
+  }
+  return fields;
+}
+
+// One alternative of a relation: "name[:arch] [(op version)]".
+struct Relation_t {
+  std::string name, op, version;
+};
+
+Relation_t ParseRelation(const std::string& text) {
+  Relation_t r;
+  std::string s = Trim(text);
+  const std::size_t paren = s.find('(');
+  if (paren != std::string::npos) {
+    const std::size_t close = s.find(')', paren);
+    std::string inside = Trim(std::string_view(s).substr(paren + 1, close == std::string::npos ? std::string::npos
+                                                                                              : close - paren - 1));
+    std::size_t i = 0;
+    while (i < inside.size() && (inside[i] == '<' || inside[i] == '>' || inside[i] == '=')) ++i;
+    r.op = inside.substr(0, i);
+    r.version = Trim(std::string_view(inside).substr(i));
+    s = Trim(std::string_view(s).substr(0, paren));
+  }
+  // Architecture restrictions and build profiles do not occur in a binary
+  // package's relations; an architecture qualifier does not matter here.
+  const std::size_t end = s.find_first_of(" \t[<");
+  if (end != std::string::npos) s.erase(end);
+  const std::size_t colon = s.find(':');
+  if (colon != std::string::npos) s.erase(colon);
+  r.name = s;
+  return r;
+}
+
+struct Installed_t {
+  std::string version;
+  bool configured = false;
+};
+
+bool VersionHolds(const DpkgSettings_t& dpkg, const std::string& version, const std::string& op,
+                  const std::string& wanted) {
+  static const std::map<std::string, std::string> ops = {{">=", "ge"}, {"<=", "le"}, {">>", "gt"}, {"<<", "lt"},
+                                                         {"=", "eq"},  {">", "ge"},  {"<", "le"}};
+  const auto it = ops.find(op);
+  if (it == ops.end()) return false;
+  std::string out;
+  std::uint32_t exitCode = 1;
+  return CaptureProgram({dpkg.dpkg, "--compare-versions", version, it->second, wanted}, out, exitCode) &&
+         exitCode == 0;
+}
+
+}  // namespace
+
+std::string DpkgTool(const DpkgSettings_t& dpkg, const char* tool) {
+  const std::size_t slash = dpkg.dpkg.rfind('/');
+  return (slash == std::string::npos ? std::string("/usr/bin/") : dpkg.dpkg.substr(0, slash + 1)) + tool;
+}
+
+bool FindUnmetDependencies(const DpkgSettings_t& dpkg, const std::string& package, std::vector<std::string>& unmet) {
+  unmet.clear();
+  std::string control;
+  std::uint32_t exitCode = 0;
+  if (!CaptureProgram({DpkgTool(dpkg, "dpkg-deb"), "--field", package, "Pre-Depends", "Depends"}, control,
+                      exitCode) ||
+      exitCode != 0) {
+    return false;
+  }
+  Argv_t query{DpkgTool(dpkg, "dpkg-query")};
+  if (!dpkg.root.empty()) query.push_back("--root=" + dpkg.root);
+  query.insert(query.end(), {"--show", "--showformat=${Package}\t${db:Status-Status}\t${Version}\t${Provides}\n"});
+  std::string listing;
+  if (!CaptureProgram(query, listing, exitCode, 16u << 20) || exitCode != 0) return false;
+
+  std::map<std::string, Installed_t> installed;
+  // Virtual names and the versions their providers give them ("" none).
+  std::multimap<std::string, std::string> provided;
+  for (const std::string& line : Split(listing, '\n')) {
+    const std::vector<std::string> f = Split(line, '\t');
+    if (f.size() < 4) continue;
+    const bool configured = f[1] == "installed" || f[1] == "triggers-awaiting" || f[1] == "triggers-pending";
+    installed[f[0]] = {f[2], configured};
+    if (!configured || Trim(f[3]).empty()) continue;
+    for (const std::string& p : Split(f[3], ',')) {
+      const Relation_t r = ParseRelation(p);
+      if (!r.name.empty()) provided.emplace(r.name, r.op == "=" ? r.version : std::string());
+    }
+  }
+
+  const auto holds = [&](const Relation_t& r) {
+    const auto it = installed.find(r.name);
+    if (it != installed.end() && it->second.configured &&
+        (r.op.empty() || VersionHolds(dpkg, it->second.version, r.op, r.version))) {
+      return true;
+    }
+    const auto [from, to] = provided.equal_range(r.name);
+    for (auto p = from; p != to; ++p) {
+      if (r.op.empty() || (!p->second.empty() && VersionHolds(dpkg, p->second, r.op, r.version))) return true;
+    }
+    return false;
+  };
+  const std::map<std::string, std::string> fields = Fields(control);
+  for (const char* field : {"Pre-Depends", "Depends"}) {
+    const auto it = fields.find(field);
+    if (it == fields.end()) continue;
+    for (const std::string& entry : Split(it->second, ',')) {
+      const std::string written = Trim(entry);
+      if (written.empty()) continue;
+      bool met = false;
+      for (const std::string& alternative : Split(written, '|')) {
+        if (holds(ParseRelation(alternative))) {
+          met = true;
+          break;
+        }
+      }
+      if (!met) {
+        // Folded lines read as one.
+        std::string flat;
+        for (char c : written) flat += c == '\n' || c == '\t' ? ' ' : c;
+        unmet.push_back(flat);
+      }
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> FirstNames(const std::vector<std::string>& entries) {
+  std::vector<std::string> names;
+  for (const std::string& e : entries) names.push_back(ParseRelation(Split(e, '|').front()).name);
+  return names;
+}
+
+bool RepackInstalled(const DpkgSettings_t& dpkg, const std::string& name, const std::string& folder,
+                     std::string& deb) {
+  deb.clear();
+  const std::string root = dpkg.root.empty() ? std::string("/") : dpkg.root + "/";
+  Argv_t query{DpkgTool(dpkg, "dpkg-query")};
+  if (!dpkg.root.empty()) query.push_back("--root=" + dpkg.root);
+  std::string status, files, controls;
+  std::uint32_t exitCode = 0;
+  Argv_t statusQuery = query;
+  statusQuery.insert(statusQuery.end(), {"--status", name});
+  if (!CaptureProgram(statusQuery, status, exitCode) || exitCode != 0) return false;
+  Argv_t listQuery = query;
+  listQuery.insert(listQuery.end(), {"--listfiles", name});
+  if (!CaptureProgram(listQuery, files, exitCode, 16u << 20) || exitCode != 0) return false;
+  Argv_t controlQuery = query;
+  controlQuery.insert(controlQuery.end(), {"--control-path", name});
+  if (!CaptureProgram(controlQuery, controls, exitCode) || exitCode != 0) return false;
+
+  const fs::path tree = fs::path(folder) / "tree";
+  std::error_code ec;
+  fs::create_directories(tree / "DEBIAN", ec);
+  if (ec) return false;
+
+  // The control file: the package's own fields, without what only dpkg's
+  // database holds.
+  std::string control;
+  bool skipping = false;
+  for (const std::string& line : Split(status, '\n')) {
+    if (line.empty()) continue;
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (!skipping) control += line + "\n";
+      continue;
+    }
+    const std::string field = line.substr(0, line.find(':'));
+    skipping = field == "Status" || field == "Conffiles" || field == "Config-Version";
+    if (!skipping) control += line + "\n";
+  }
+  {
+    FILE* f = std::fopen((tree / "DEBIAN/control").c_str(), "w");
+    if (f == nullptr) return false;
+    const bool written = std::fwrite(control.data(), 1, control.size(), f) == control.size();
+    if (std::fclose(f) != 0 || !written) return false;
+  }
+
+  // The maintainer scripts and the lists dpkg keeps of the package.
+  for (const std::string& line : Split(controls, '\n')) {
+    const std::string path = Trim(line);
+    if (path.empty()) continue;
+    const std::string base = fs::path(path).filename().string();
+    const std::size_t dot = base.rfind('.');
+    if (dot == std::string::npos) continue;
+    const std::string kind = base.substr(dot + 1);
+    if (kind == "list" || kind == "md5sums") continue;
+    fs::copy_file(path, tree / "DEBIAN" / kind, fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+    const bool script = kind == "preinst" || kind == "postinst" || kind == "prerm" || kind == "postrm" ||
+                        kind == "config";
+    ::chmod((tree / "DEBIAN" / kind).c_str(), script ? 0755 : 0644);
+  }
+
+  // The files as they lie now, folders first since the list is in order.
+  for (const std::string& line : Split(files, '\n')) {
+    if (line.empty() || line[0] != '/' || line == "/.") continue;
+    const fs::path source = fs::path(root) / line.substr(1);
+    const fs::path target = tree / line.substr(1);
+    struct stat st{};
+    if (::lstat(source.c_str(), &st) != 0) continue;  // gone already: not worth keeping
+    if (S_ISDIR(st.st_mode)) {
+      fs::create_directories(target, ec);
+      if (ec) return false;
+      ::chmod(target.c_str(), st.st_mode & 07777);
+    } else if (S_ISLNK(st.st_mode)) {
+      fs::create_directories(target.parent_path(), ec);
+      fs::copy_symlink(source, target, ec);
+      if (ec) return false;
+    } else if (S_ISREG(st.st_mode)) {
+      fs::create_directories(target.parent_path(), ec);
+      fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+      if (ec) return false;
+      ::chmod(target.c_str(), st.st_mode & 07777);
+    }
+  }
+
+  const std::string out = (fs::path(folder) / (name + ".deb")).string();
+  std::string ignored;
+  if (!CaptureProgram({DpkgTool(dpkg, "dpkg-deb"), "--root-owner-group", "--build", tree.string(), out}, ignored,
+                      exitCode) ||
+      exitCode != 0) {
+    return false;
+  }
+  fs::remove_all(tree, ec);
+  deb = out;
+  return true;
+}
+
+bool InstallWithAptGet(const std::string& aptGet, const std::vector<std::string>& names,
+                       const std::function<void()>& idle, std::string& output, std::uint32_t& exitCode) {
+  output.clear();
+  exitCode = 0;
+  if (aptGet.empty() || aptGet[0] != '/' || names.empty()) return false;
+  Argv_t argv{aptGet, "install", "--yes", "--no-remove", "-o", "Dpkg::Use-Pty=0"};
+  // Names come from the package file: none may pass for an option.
+  for (const std::string& name : names) {
+    if (name.empty() || name[0] == '-') return false;
+    argv.push_back(name);
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  // No question may wait for an answer nobody can give.
+  std::vector<std::string> envText;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "DEBIAN_FRONTEND=", 16) != 0) envText.emplace_back(*e);
+  }
+  envText.emplace_back("DEBIAN_FRONTEND=noninteractive");
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  pid_t pid = 0;
+  const bool spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (!spawned) {
+    ::close(out[0]);
+    return false;
+  }
+  // Read to the end: stopped half-way the tool would leave dpkg's database
+  // interrupted.
+  for (;;) {
+    pollfd fd{out[0], POLLIN, 0};
+    if (::poll(&fd, 1, 50) > 0) {
+      char buf[4096];
+      const ssize_t got = ::read(out[0], buf, sizeof buf);
+      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
+      if (got > 0 && output.size() < 65536) output.append(buf, static_cast<std::size_t>(got));
+    }
+    if (idle) idle();
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  exitCode = WIFEXITED(status) ? static_cast<std::uint32_t>(WEXITSTATUS(status)) : 0xFFFFFFFFu;
+  return true;
+}
+
+}  // namespace setup

@@ -1,0 +1,41 @@
+// What Setup asks dpkg's database before it lets dpkg change anything: the
+// dependencies of a package file that the machine lacks, and a copy of the
+// installed product as a package file, so that an upgrade dpkg cannot finish
+// can be turned back into the version that worked.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Installer.h"
+
+namespace setup {
+
+// The Depends and Pre-Depends entries of the package file that no package
+// configured in the settings' root satisfies, each as the package writes it
+// ("sox", "libqt6core6 (>= 6.4)", "a | b"). False when the package's fields
+// or the database cannot be read: dpkg then says what is wrong itself.
+bool FindUnmetDependencies(const DpkgSettings_t& dpkg, const std::string& package, std::vector<std::string>& unmet);
+
+// The first package named by each entry, for a command line that installs them.
+std::vector<std::string> FirstNames(const std::vector<std::string>& entries);
+
+// Builds "<folder>/<name>.deb" from the installed package's files, control
+// fields and maintainer scripts; false when the package is not installed or
+// the file could not be built.
+bool RepackInstalled(const DpkgSettings_t& dpkg, const std::string& name, const std::string& folder,
+                     std::string& deb);
+
+// Has the system's package tool install the named packages from the
+// machine's sources, asking nothing and removing nothing (it refuses
+// instead). idle runs every 50 ms while it works; output keeps what it
+// said, errors included. False when it could not be started.
+bool InstallWithAptGet(const std::string& aptGet, const std::vector<std::string>& names,
+                       const std::function<void()>& idle, std::string& output, std::uint32_t& exitCode);
+
+// dpkg-query and dpkg-deb beside the settings' dpkg.
+std::string DpkgTool(const DpkgSettings_t& dpkg, const char* tool);
+
+}  // namespace setup

@@ -1,0 +1,141 @@
+// Trims the index of a family as a user's map set build does, with the
+// family installed as a bundle (folders of files) and as disk images
+// (settings entries): an index with strings of 20 tiles and 20,000 towns,
+// and an index without strings whose 2,000 towns are named by the labels
+// of their maps. Each case prints the read calls the process made into the
+// kernel and the leaf databases it opened for one trim.
+#include "FamilyFix.h"
+#include "MDR_Trimmer.h"
+#include "MPL_Exception.h"
+#include "MPL_MapDirectory.h"
+#include "MPL_MapFactory.h"
+#include "MPL_MapsDatabaseImage.h"
+#include "MPL_OpenMapsDatabase.h"
+#include "MPL_ReaderServices.h"
+#include "TDB_Family.h"
+#include "THR_Event.h"
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::uint64_t ReadCalls() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value)
+    if (key == "syscr:") return value;
+  return 0;
+}
+
+class Sources_t : public mpl::MapSourcesIntf_t {
+ public:
+  const tdb::Families_t& GetFamilies() override { return families; }
+  mpl::MapsDatabase_t OpenProductDatabase(std::uint32_t) override {
+    throw mpl::MapException_t(GLO_HERE, L"no base map\n");
+  }
+  mpl::MapsDatabase_t OpenLeafDatabase(std::uint32_t, const std::wstring&, const std::wstring&) override {
+    ++leafOpens;
+    if (!images) return mpl::MapsDatabase_t(mpl::MapsDatabaseBundle_t(installed.leafPath));
+    return mpl::OpenImageDatabase(installed.leafPath, L"", glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(),
+                                  thr::Event_t(true, false));
+  }
+  mpl::MapsDatabase_t OpenIndexDatabase(const tdb::Family_t& family) override {
+    return mpl::OpenMdrDatabase(family, thr::Event_t(true, false));
+  }
+
+  tdb::Families_t families;
+  mapfix::InstalledTowns_t installed;
+  bool images = false;
+  std::uint64_t leafOpens = 0;
+};
+
+// The family installed in a private folder for the process.
+class Installed_t {
+ public:
+  Installed_t(const mapfix::TownFamily_t& towns, std::uint16_t familyId, bool images) {
+    char folder[] = "/tmp/zr-mpl-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr) throw std::runtime_error("no folder");
+    m_root = folder;
+    mapfix::TownFamily_t t = towns;
+    t.productKey = tdb::MakeProductKey(familyId, 1);
+    t.leaf = 7;
+    m_sources.images = images;
+    m_sources.installed = mapfix::InstallTownFamily(t, m_root, images);
+    m_sources.families.emplace(familyId, tdb::Family_t(familyId, L"Tarnwick", images ? 0 : 1,
+                                                       m_sources.installed.mdrPath, m_sources.installed.idxPath));
+    mpl::InstallReaderServices();
+    mpl::SetMapSources(&m_sources);
+    m_family = familyId;
+    for (std::uint32_t i = 0; i < t.tiles; ++i) m_kept.push_back(t.firstMapId + i);
+  }
+  ~Installed_t() {
+    mpl::SetMapSources(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
+  }
+
+  // One trim as the map set build makes it: the family's index database
+  // and directory opened, the index trimmed to every tile.
+  void Trim() {
+    const tdb::Family_t& family = m_sources.families.at(m_family);
+    mpl::MapsDatabase_t db = mpl::OpenMdrDatabase(family, thr::Event_t(true, false));
+    std::vector<std::wstring> mdrFiles;
+    db.GetMdrFiles(mdrFiles);
+    const mpl::MapDirectory_t directory(m_family, db, mdrFiles.front());
+    mdr::Trimmer_t trimmer(directory);
+    trimmer.Trim((m_root / "out.mdr").string(), m_kept, nullptr, nullptr);
+  }
+  Sources_t& Sources() { return m_sources; }
+
+ private:
+  std::filesystem::path m_root;
+  Sources_t m_sources;
+  std::uint16_t m_family = 0;
+  std::vector<unsigned> m_kept;
+};
+
+void Run(benchmark::State& state, const mapfix::TownFamily_t& towns, std::uint16_t familyId, bool images) {
+  Installed_t installed(towns, familyId, images);
+  std::uint64_t reads = 0, opens = 0, runs = 0;
+  for (auto _ : state) {
+    installed.Sources().leafOpens = 0;
+    const std::uint64_t before = ReadCalls();
+    installed.Trim();
+    reads += ReadCalls() - before;
+    opens += installed.Sources().leafOpens;
+    ++runs;
+  }
+  state.counters["x_read_calls"] = static_cast<double>(reads) / static_cast<double>(runs);
+  state.counters["x_leaf_opens"] = static_cast<double>(opens) / static_cast<double>(runs);
+}
+
+// 20 tiles of 1,000 towns, named by strings of the index.
+void BM_TrimIndex(benchmark::State& state, bool images) {
+  mapfix::TownFamily_t towns;
+  towns.tiles = 20;
+  towns.townsPerTile = 1000;
+  Run(state, towns, images ? 0x7341 : 0x7340, images);
+}
+BENCHMARK_CAPTURE(BM_TrimIndex, bundle, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TrimIndex, image, true)->Unit(benchmark::kMillisecond);
+
+// 20 tiles of 100 towns, each named by its label in its map.
+void BM_TrimIndexByLabels(benchmark::State& state, bool images) {
+  mapfix::TownFamily_t towns;
+  towns.tiles = 20;
+  towns.townsPerTile = 100;
+  towns.strings = false;
+  Run(state, towns, images ? 0x7343 : 0x7342, images);
+}
+BENCHMARK_CAPTURE(BM_TrimIndexByLabels, bundle, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TrimIndexByLabels, image, true)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,201 @@
+// Trimming the index of a family installed as a bundle (folders of files)
+// and as disk images: the files of both are read through buffered positioned
+// reads, and an index without strings opens each map once for a trim, not
+// once for each record that names a map's label.
+#include "FamilyFix.h"
+#include "MDB_Mdr.h"
+#include "FIL_FileError.h"
+#include "MDR_Trimmer.h"
+#include "MPL_BundleFile.h"
+#include "MPL_Exception.h"
+#include "MPL_MapDirectory.h"
+#include "MPL_MapFactory.h"
+#include "MPL_MapsDatabaseImage.h"
+#include "MPL_OpenMapsDatabase.h"
+#include "MPL_ReaderServices.h"
+#include "TDB_Family.h"
+#include "TempDir.h"
+#include "THR_Event.h"
+#include "TrimTest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Read calls this process made into the kernel (read, pread and their kin).
+std::uint64_t ReadCalls() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value)
+    if (key == "syscr:") return value;
+  return 0;
+}
+
+bool ReadCallsCounted() { return ReadCalls() != 0; }
+
+// The leaves of one product, installed as the family is.
+class Sources_t : public mpl::MapSourcesIntf_t {
+ public:
+  const tdb::Families_t& GetFamilies() override { return families; }
+  mpl::MapsDatabase_t OpenProductDatabase(std::uint32_t) override {
+    throw mpl::MapException_t(GLO_HERE, L"no base map\n");
+  }
+  mpl::MapsDatabase_t OpenLeafDatabase(std::uint32_t, const std::wstring&, const std::wstring&) override {
+    ++leafOpens;
+    if (!images) return mpl::MapsDatabase_t(mpl::MapsDatabaseBundle_t(installed.leafPath));
+    return mpl::OpenImageDatabase(installed.leafPath, L"", glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(),
+                                  thr::Event_t(true, false));
+  }
+  mpl::MapsDatabase_t OpenIndexDatabase(const tdb::Family_t& family) override {
+    return mpl::OpenMdrDatabase(family, thr::Event_t(true, false));
+  }
+
+  tdb::Families_t families;
+  mapfix::InstalledTowns_t installed;
+  bool images = false;
+  int leafOpens = 0;
+};
+
+class TrimInstalledTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mpl::InstallReaderServices();
+    m_previous = mpl::SetMapSources(&m_sources);
+  }
+  void TearDown() override { mpl::SetMapSources(m_previous); }
+
+  // Installs the family, trims its index to all its tiles and returns the
+  // trimmed index. Each family id serves one install: the directories and
+  // sort descriptions of families are kept for the run.
+  mapfix::Bytes_t Trim(mapfix::TownFamily_t towns, std::uint16_t familyId, bool images,
+                       std::uint64_t* readCalls = nullptr) {
+    towns.productKey = tdb::MakeProductKey(familyId, 1);
+    towns.leaf = 7;
+    m_sources.images = images;
+    m_sources.installed = mapfix::InstallTownFamily(towns, m_dir.Path(std::to_string(familyId)), images);
+    m_sources.families.emplace(familyId, tdb::Family_t(familyId, L"Tarnwick", images ? 0 : 1,
+                                                       m_sources.installed.mdrPath, m_sources.installed.idxPath));
+    const tdb::Family_t& family = m_sources.families.at(familyId);
+    mpl::MapsDatabase_t db = mpl::OpenMdrDatabase(family, thr::Event_t(true, false));
+    std::vector<std::wstring> mdrFiles;
+    db.GetMdrFiles(mdrFiles);
+    EXPECT_EQ(mdrFiles, std::vector<std::wstring>{L"FAMILY"});
+    const mpl::MapDirectory_t directory(familyId, db, mdrFiles.front());
+    std::vector<unsigned> kept;
+    for (std::uint32_t t = 0; t < towns.tiles; ++t) kept.push_back(towns.firstMapId + t);
+    const std::string path = m_dir.Path("out" + std::to_string(familyId) + ".mdr").string();
+    mdr::Trimmer_t trimmer(directory);
+    m_sources.leafOpens = 0;
+    const std::uint64_t before = ReadCalls();
+    trimmer.Trim(path, kept, nullptr, nullptr);
+    if (readCalls) *readCalls = ReadCalls() - before;
+    std::ifstream in(path, std::ios::binary);
+    return mapfix::Bytes_t(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  tst::TempDir_t m_dir;
+  Sources_t m_sources;
+  mpl::MapSourcesIntf_t* m_previous = nullptr;
+};
+
+// Twelve towns on three tiles, named by their labels: a trim opens each
+// tile's map once, where it opened one for every label it read.
+TEST_F(TrimInstalledTest, AnIndexWithoutStringsOpensEachMapOnceForATrim) {
+  mapfix::TownFamily_t towns;
+  towns.tiles = 3;
+  towns.townsPerTile = 4;
+  towns.strings = false;
+  for (const bool images : {false, true}) {
+    SCOPED_TRACE(images ? "images" : "bundle");
+    const mapfix::Bytes_t out = Trim(towns, images ? 0x7321 : 0x7320, images);
+    EXPECT_LE(m_sources.leafOpens, 3);
+    // Every town starts a prefix of its own, named by its label.
+    const auto prefixes = mdrtest::CityPrefixes(out);
+    ASSERT_EQ(prefixes.size(), 12u);
+    for (std::uint32_t g = 0; g < 12; ++g) {
+      EXPECT_EQ(prefixes[g].first, mapfix::TownName(g, 12).substr(0, 2)) << g;
+      EXPECT_EQ(prefixes[g].second, g + 1) << g;
+    }
+  }
+}
+
+// The same index trimmed from a bundle and from an image: the bundle's file
+// is read in blocks as the image's is, not in a read for each record.
+TEST_F(TrimInstalledTest, ABundlesFilesAreReadInBlocksAsAnImagesAre) {
+  if (!ReadCallsCounted()) GTEST_SKIP() << "no read counts in /proc/self/io";
+  mapfix::TownFamily_t towns;
+  towns.tiles = 4;
+  towns.townsPerTile = 500;
+  std::uint64_t bundleReads = 0, imageReads = 0;
+  const mapfix::Bytes_t bundle = Trim(towns, 0x7322, false, &bundleReads);
+  const mapfix::Bytes_t image = Trim(towns, 0x7323, true, &imageReads);
+  EXPECT_EQ(bundle, image);
+  // A prefix item where the first two letters change.
+  std::vector<std::pair<std::string, std::uint32_t>> expected;
+  for (std::uint32_t g = 0; g < 2000; ++g) {
+    const std::string key = mapfix::TownName(g, 2000).substr(0, 2);
+    if (expected.empty() || expected.back().first != key) expected.emplace_back(key, g + 1);
+  }
+  EXPECT_EQ(mdrtest::CityPrefixes(bundle), expected);
+  // Before, the bundle's index cost a read for every record it looked at:
+  // 28,942 here.
+  EXPECT_LE(bundleReads, 2 * imageReads + 16) << "the image's: " << imageReads;
+}
+
+// What a reader of a bundle's file sees: the bytes at any position, reads
+// across and past block ends, and views of the block that holds a position.
+TEST(BundleFile, ReadsSeeksAndViewsAsAFileDoes) {
+  const tst::TempDir_t dir;
+  constexpr std::uint32_t kBlock = mpl::BundleFile_t::kBlockSize;
+  std::string bytes(3 * kBlock + 100, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  dir.Write("b/MAP.LBL", bytes);
+  mpl::BundleFile_t file(dir.WPath("b/MAP.LBL"));
+  EXPECT_EQ(file.GetSize(), bytes.size());
+  struct Case_t {
+    std::uint32_t position, count, expected;
+  };
+  // Within a block, across one and two block ends, the whole file, the last
+  // bytes, at and past the end.
+  const Case_t cases[] = {{5, 10, 10},
+                          {kBlock - 3, 10, 10},
+                          {kBlock - 3, kBlock + 10, kBlock + 10},
+                          {0, 3 * kBlock + 100, 3 * kBlock + 100},
+                          {3 * kBlock + 90, 20, 10},
+                          {3 * kBlock + 100, 5, 0},
+                          {4 * kBlock, 5, 0}};
+  for (const Case_t& c : cases) {
+    std::string got(c.count, 'x');
+    file.Seek(c.position);
+    EXPECT_EQ(file.Read(got.data(), c.count), c.expected) << c.position;
+    EXPECT_EQ(got.substr(0, c.expected), bytes.substr(std::min<std::size_t>(c.position, bytes.size()), c.expected))
+        << c.position;
+    EXPECT_EQ(file.Tell(), c.position + c.expected) << c.position;
+  }
+  // A view from the position to its block's end, its offset one-based.
+  file.Seek(kBlock + 7);
+  const std::uint8_t* view = nullptr;
+  std::uint32_t offset = 0;
+  ASSERT_EQ(file.GetBlockView(view, &offset), kBlock - 7);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(offset, 8u);
+  EXPECT_EQ(std::memcmp(view, bytes.data() + kBlock + 7, kBlock - 7), 0);
+  file.Seek(3 * kBlock + 100);
+  EXPECT_EQ(file.GetBlockView(view, &offset), 0u);
+  file.Skip(-100);
+  EXPECT_EQ(file.Tell(), 3 * kBlock);
+  EXPECT_THROW(file.Skip(-static_cast<std::int32_t>(4 * kBlock)), fil::FileError_t);
+  EXPECT_THROW(file.Write("x", 1), fil::BadFile_t);
+  EXPECT_THROW(mpl::BundleFile_t(dir.WPath("b/GONE.LBL")), fil::FileNotFound_t);
+  EXPECT_THROW(mpl::BundleFile_t(dir.WPath("b")), fil::FileNotFound_t);
+}
+
+}  // namespace
