@@ -1,11 +1,16 @@
 #include "FakeClock.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace tst {
 
@@ -147,6 +152,34 @@ std::size_t FakeClock_t::Waiters() {
 
 namespace tst {
 
+bool OtherThreadsRest() {
+  const int self = static_cast<int>(::gettid());
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return true;
+  bool rest = true;
+  while (const dirent* e = ::readdir(tasks)) {
+    if (e->d_name[0] == '.' || std::atoi(e->d_name) == self) continue;
+    const std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // ended meanwhile
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    text[n] = '\0';
+    // "tid (name) S ...": the name may hold anything, so look after its last ')'.
+    const char* close = std::strrchr(text, ')');
+    if (close == nullptr || close[1] != ' ') continue;
+    const char state = close[2];
+    if (state == 'R' || state == 'D') {
+      rest = false;
+      break;
+    }
+  }
+  ::closedir(tasks);
+  return rest;
+}
+
 bool FakeClock_t::AwaitTimedWaiter(const std::atomic<bool>& stop) {
   std::unique_lock<std::mutex> l(m_mutex);
   m_waitersChanged.wait(l, [&] {
@@ -167,9 +200,17 @@ void FakeClock_t::Interrupt() {
 ClockPump_t::ClockPump_t(FakeClock_t& clock)
     : m_clock(clock), m_thread([this] {
         while (m_clock.AwaitTimedWaiter(m_stop)) {
+          const std::uint64_t begun = m_clock.WaitsBegun();
           const std::int64_t deadline = m_clock.EarliestDeadline();
           const std::int64_t now = m_clock.TickMilliseconds();
-          if (deadline != glo::kForever && deadline > now) m_clock.Advance(deadline - now);
+          // Not while another thread runs: between two waits, it would find
+          // its next deadline already passed.
+          if (deadline == glo::kForever || deadline <= now || !OtherThreadsRest() || m_clock.WaitsBegun() != begun ||
+              m_clock.EarliestDeadline() != deadline) {
+            std::this_thread::yield();
+            continue;
+          }
+          m_clock.Advance(deadline - now);
         }
       }) {}
 

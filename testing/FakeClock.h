@@ -58,6 +58,11 @@ class FakeClock_t : public glo::Clock_t {
   std::uint64_t m_waitsBegun = 0;
 };
 
+// True when no other thread of this process runs or is ready to run: each
+// sleeps, on the clock or elsewhere. A thread woken from a wait, or put aside
+// by a busy machine between two waits, shows as running until it waits again.
+bool OtherThreadsRest();
+
 // Installs a fake clock for the lifetime of the object.
 class ScopedFakeClock_t : public FakeClock_t {
  public:
@@ -66,7 +71,8 @@ class ScopedFakeClock_t : public FakeClock_t {
 };
 
 // Moves a fake clock to the earliest deadline whenever something waits for
-// one, from the moment it is made: timed pauses cost no real time.
+// one and every other thread sleeps, from the moment it is made: timed
+// pauses cost no real time.
 class ClockPump_t {
  public:
   explicit ClockPump_t(FakeClock_t& clock);

@@ -423,6 +423,17 @@ AutoAdvance_t::~AutoAdvance_t() {
   m_thread.join();
 }
 
+// A thread between two waits (woken, or put aside by a busy machine) would
+// find its next deadline already passed if time jumped now: time moves only
+// once every thread of the test sleeps and the waits are still those seen.
+bool AutoAdvance_t::Rested(std::uint64_t begun, std::int64_t deadline) {
+  for (;;) {
+    if (m_stop || m_clock.WaitsBegun() != begun || m_clock.EarliestDeadline() != deadline) return false;
+    if (OtherThreadsRest()) return true;
+    std::this_thread::yield();
+  }
+}
+
 void AutoAdvance_t::Run() {
   while (m_clock.AwaitTimedWaiter(m_stop)) {
     const std::uint64_t begun = m_clock.WaitsBegun();
@@ -438,17 +449,8 @@ void AutoAdvance_t::Run() {
         continue;
       }
     }
-    if (m_clock.WaitsBegun() != begun || m_clock.EarliestDeadline() != deadline) continue;
-    // A host thread that has just taken bytes off the line is busy, not
-    // waiting, and shows nothing for a moment: let the state hold over a
-    // run of yields before time jumps, so a busy machine does not turn a
-    // prompt answer into a time-out.
-    bool settled = true;
-    for (int i = 0; i < 500 && settled; ++i) {
-      std::this_thread::yield();
-      settled = m_clock.WaitsBegun() == begun && m_clock.EarliestDeadline() == deadline;
-    }
-    if (!settled || !m_unit.SyncIdle() || m_clock.WaitsBegun() != begun) continue;
+    if (!Rested(begun, deadline)) continue;
+    if (!m_unit.SyncIdle() || m_clock.WaitsBegun() != begun || m_clock.EarliestDeadline() != deadline) continue;
     const std::int64_t now = m_clock.TickMilliseconds();
     if (deadline > now) {
       // Counted first: the waiter may be done and asked before Advance returns.

@@ -107,10 +107,12 @@ class PtyUnit_t {
   bool m_syncIdle = false;
 };
 
-// Moves a fake clock on whenever the code under test waits with a deadline
-// and nothing is on its way in either direction: the unit has read all it
-// was sent and the host's side holds nothing unread. Time then jumps to the
-// earliest deadline, so time-outs and delays cost no real time.
+// Moves a fake clock on whenever the code under test waits with a deadline,
+// every other thread sleeps, and nothing is on its way in either direction:
+// the unit has read all it was sent and the host's side holds nothing unread.
+// Time then jumps to the earliest deadline, so time-outs and delays cost no
+// real time. A thread that spins (rather than waits) for the clock to move
+// would hold it still.
 class AutoAdvance_t {
  public:
   AutoAdvance_t(FakeClock_t& clock, PtyUnit_t& unit);
@@ -120,6 +122,7 @@ class AutoAdvance_t {
 
  private:
   void Run();
+  bool Rested(std::uint64_t begun, std::int64_t deadline);
   FakeClock_t& m_clock;
   PtyUnit_t& m_unit;
   std::atomic<bool> m_stop{false};

@@ -29,6 +29,37 @@ TEST(FakeClock, WaiterWakesOnlyWhenDeadlinePasses) {
   EXPECT_EQ(clock.UtcSeconds(), 103);
 }
 
+// A thread between two waits, put aside by a busy machine, shows as running:
+// the pump holds time still until it sleeps, or its next deadline would be
+// gone before it waits for it.
+TEST(FakeClock, PumpMovesTimeOnlyWhileEveryOtherThreadSleeps) {
+  tst::FakeClock_t clock(100, 5000);
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop) {
+    }
+  });
+  EXPECT_FALSE(tst::OtherThreadsRest());
+  std::int64_t woke = -1;
+  {
+    tst::ClockPump_t pump(clock);
+    std::thread waiter([&] {
+      std::mutex m;
+      std::condition_variable cv;
+      std::unique_lock<std::mutex> l(m);
+      clock.WaitUntil(l, cv, 5000 + 1000, [] { return false; });
+      woke = clock.TickMilliseconds();
+    });
+    clock.AwaitWaiters(1);
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+    EXPECT_EQ(clock.TickMilliseconds(), 5000);
+    stop = true;
+    busy.join();
+    waiter.join();
+  }
+  EXPECT_EQ(woke, 6000);
+}
+
 TEST(FakeClock, ReadyConditionEndsWait) {
   tst::FakeClock_t clock;
   std::mutex m;

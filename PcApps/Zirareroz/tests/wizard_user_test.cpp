@@ -52,6 +52,15 @@ namespace {
 
 std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
 
+// The frame's own widget, as the desktop has it.
+QWidget* FrameWidget(kw::WizardFrame_t& frame) {
+  const QString title = QString::fromStdWString(frame.GetWindow().GetWindowText());
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && top->windowTitle() == title) return top;
+  }
+  return nullptr;
+}
+
 // How the user stops the wizard while it works.
 enum class StopBy_t { kCancel, kWindowClose };
 
@@ -420,11 +429,14 @@ TEST_F(UserWalkTest, FrameHoldsTheSheetOffsetAndSitsCentred) {
   EXPECT_EQ(client.Width(), sheet.Width() + margin.Width());
   EXPECT_EQ(client.Height(), sheet.Height() + margin.Height());
   // On a busy machine the window manager may not have framed the window yet:
-  // until it has, the outer rectangle is not known.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (frame.GetWindowRect().Width() < client.Width() && std::chrono::steady_clock::now() < deadline) {
-    ui::PumpMessages();
-    std::this_thread::yield();
+  // until it has, the outer rectangle is not known, and one read meanwhile
+  // keeps the frame of that moment.
+  if (uitest::X11_t::OnX()) {
+    uitest::X11_t x;
+    if (x.ManagerRuns()) {
+      EXPECT_TRUE(x.AwaitFramed(static_cast<xcb_window_t>(FrameWidget(m_frame)->winId())));
+      ui::PumpMessages();
+    }
   }
   const ui::Rect_t outer = frame.GetWindowRect();
   const ui::Rect_t desktop = ui::GetDesktopWindowRect();
@@ -441,12 +453,7 @@ TEST_F(UserWalkTest, FrameHoldsTheSheetOffsetAndSitsCentred) {
 TEST_F(UserWalkTest, FrameOffersTheDesktopNothingToMaximize) {
   if (!uitest::X11_t::OnX()) GTEST_SKIP() << "not on an X display";
   Open();
-  const QString title = QString::fromStdWString(m_frame.GetWindow().GetWindowText());
-  QWidget* frame = nullptr;
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (top->isVisible() && top->windowTitle() == title) frame = top;
-  }
-  uitest::ExpectFixedWithoutMaximize(frame, "wizard frame");
+  uitest::ExpectFixedWithoutMaximize(FrameWidget(m_frame), "wizard frame");
 }
 
 TEST_F(UserWalkTest, LongFileNamesStayInsideTheirHeading) {
@@ -999,15 +1006,6 @@ TEST_F(UserWalkTest, ButtonsShowTheirWholeText) {
 }  // namespace
 
 namespace {
-
-// The frame's own widget, for pictures of what it draws.
-QWidget* FrameWidget(kw::WizardFrame_t& frame) {
-  const QString title = QString::fromStdWString(frame.GetWindow().GetWindowText());
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (top->isVisible() && top->windowTitle() == title) return top;
-  }
-  return nullptr;
-}
 
 // Waits until the frame is the active window. A window manager may leave a
 // window that maps while the machine is busy without the focus; the user

@@ -7,15 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -114,7 +119,7 @@ TEST_F(SoxTest, InputThatIsNotARegularFileIsNotConverted) {
 
 TEST_F(SoxTest, SlowConverterIsStoppedAtTheLimit) {
   tst::ScopedFakeClock_t clock;
-  Converter("exec sleep 60\n");
+  Converter("PATH=/usr/bin:/bin\nexec sleep 60\n");
   m_dir.Write("c.wav", "RIFF");
   poi::SoxInterface_t slow(m_dir.WPath("c.wav"), L"-w", L"-r 44100", L"-c 1");
   // Time moves on for as long as the conversion runs, so no other waiter on
@@ -192,10 +197,20 @@ TEST_F(SoxTest, SoundsConvertSideBySide) {
 }
 
 // A cancel ends every conversion under way at once: each converter is
-// killed and reaped, nothing is told, nothing converted stays behind.
+// killed and reaped, nothing is told, nothing converted stays behind. The
+// clock stands still, so the cancel, never the time limit, ends the waits.
 TEST_F(SoxTest, CancelEndsTheConversionsAtOnce) {
+  tst::ScopedFakeClock_t clock;
   const std::string pids = m_dir.Path("pids").string();
-  Converter("echo $$ >> \"" + pids + "\"\nexec sleep 60\n");
+  const std::string pipe = m_dir.Path("started").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Each converter says on the pipe that it runs. Held open for writing here
+  // as well, so the pipe never reads as ended between two converters.
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int writer = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  Converter("PATH=/usr/bin:/bin\necho $$ >> \"" + pids + "\"\necho $$ > \"" + pipe + "\"\nexec sleep 60\n");
   std::vector<std::unique_ptr<poi::SoxInterface_t>> sounds;
   std::vector<poi::SoxInterface_t*> converters;
   for (const char* name : {"a.wav", "b.wav"}) {
@@ -206,18 +221,39 @@ TEST_F(SoxTest, CancelEndsTheConversionsAtOnce) {
   poi::Cancel_t cancel;
   // Set once the converters run (all of them, or one where the machine runs one at a time).
   const std::size_t running = std::min<std::size_t>(2, std::max(1u, std::thread::hardware_concurrency()));
+  std::mutex mutex;
+  std::condition_variable returned;
+  bool done = false;
+  bool limitUsed = false;
   std::thread canceller([&] {
-    for (int i = 0; i < 2000000; ++i) {
-      std::ifstream in(pids);
-      std::size_t lines = 0;
-      for (std::string line; std::getline(in, line);) ++lines;
-      if (lines >= running) break;
-      std::this_thread::yield();
+    for (std::size_t lines = 0; lines < running;) {
+      pollfd p{reader, POLLIN, 0};
+      ::poll(&p, 1, -1);
+      char bytes[64];
+      const ssize_t n = read(reader, bytes, sizeof bytes);
+      if (n > 0) lines += static_cast<std::size_t>(std::count(bytes, bytes + n, '\n'));
     }
     cancel.Set();
+    // Only if the cancel did not end them: the limit does, and the test fails, rather than hangs.
+    std::unique_lock<std::mutex> l(mutex);
+    while (!returned.wait_for(l, std::chrono::seconds(60), [&] { return done; })) {
+      limitUsed = true;
+      clock.Advance(5000);
+    }
   });
   const std::vector<std::wstring> out = poi::SoxInterface_t::ConvertAll(converters, &cancel);
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    done = true;
+  }
+  returned.notify_all();
+  // A converter that never ran has said nothing: the canceller goes on.
+  const std::string release(running, '\n');
+  EXPECT_EQ(write(writer, release.data(), release.size()), static_cast<ssize_t>(release.size()));
   canceller.join();
+  close(writer);
+  close(reader);
+  EXPECT_FALSE(limitUsed);
   EXPECT_EQ(out, (std::vector<std::wstring>{L"", L""}));
   EXPECT_TRUE(m_boxes.Shown().empty());
   std::ifstream in(pids);
@@ -226,7 +262,7 @@ TEST_F(SoxTest, CancelEndsTheConversionsAtOnce) {
     EXPECT_EQ(kill(pid, 0), -1) << pid;  // no zombie either: reaped
     EXPECT_EQ(errno, ESRCH) << pid;
   }
-  EXPECT_GE(started, 1);
+  EXPECT_GE(started, static_cast<int>(running));
   for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
     EXPECT_NE(e.path().extension(), ".wav") << e.path();
   }

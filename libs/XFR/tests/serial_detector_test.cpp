@@ -94,7 +94,7 @@ TEST_P(SerialDetection, FindsOnlyTheAnsweringPortInTime) {
     // included; so collect only once the answering port is through, or the
     // clock could run out while that thread is busy between two waits.
     const thr::Event_t answered = detector.GetPorts()[1]->done;
-    while (!answered.Wait(0)) std::this_thread::yield();
+    answered.Wait(thr::INFINITE);
     const std::int64_t start = clock.TickMilliseconds();
     detector.Detect(results);
     elapsed = clock.TickMilliseconds() - start;
@@ -127,7 +127,7 @@ TEST(SerialDetectionWakeUp, QuickDetectionSendsNone) {
   xfr::SerialDetector_t detector(true, {silent.GetPortName(), unit.GetPortName()});
   for (const auto& port : detector.GetPorts()) {
     const thr::Event_t done = port->done;
-    while (!done.Wait(0)) std::this_thread::yield();
+    done.Wait(thr::INFINITE);
   }
   std::vector<xfr::SerialDetector_t::Result_t> results;
   detector.Detect(results);

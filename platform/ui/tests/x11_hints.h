@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -71,6 +72,50 @@ class X11_t {
     return size;
   }
 
+  // Waits until the server has the window at this size: a manager applies a
+  // program's resize on its own time, so a window just made may still show
+  // its first size for a while on a busy machine. False if it never comes.
+  bool AwaitSize(xcb_window_t w, int width, int height) {
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_c, w, XCB_CW_EVENT_MASK, &mask);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      // Asked after the events were selected: a change after this answer comes as an event.
+      if (Size(w) == std::pair<int, int>(width, height)) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      QApplication::processEvents();
+      bool any = false;
+      while (xcb_generic_event_t* e = xcb_poll_for_event(m_c)) {
+        any = true;
+        std::free(e);
+      }
+      if (any) continue;
+      pollfd p{xcb_get_file_descriptor(m_c), POLLIN, 0};
+      ::poll(&p, 1, 100);
+    }
+  }
+
+  // Waits until the manager has framed the window: told its frame's extents
+  // and sized the frame around it. Reading the frame before that may keep a
+  // frame of a passing moment. False if it never comes.
+  bool AwaitFramed(xcb_window_t w) {
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(m_c, w, XCB_CW_EVENT_MASK, &mask);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      if (Framed(w)) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      bool any = false;
+      while (xcb_generic_event_t* e = xcb_poll_for_event(m_c)) {
+        any = true;
+        std::free(e);
+      }
+      if (any) continue;
+      pollfd p{xcb_get_file_descriptor(m_c), POLLIN, 0};
+      ::poll(&p, 1, 100);
+    }
+  }
+
   xcb_window_t Root() { return xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root; }
   bool ManagerRuns() { return !Words(Root(), "_NET_SUPPORTING_WM_CHECK").empty(); }
 
@@ -88,6 +133,29 @@ class X11_t {
   }
 
  private:
+  bool Framed(xcb_window_t w) {
+    const std::vector<std::uint32_t> extents = Words(w, "_NET_FRAME_EXTENTS");
+    if (extents.size() < 4) return false;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, w), nullptr);
+    const xcb_window_t parent = tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+    std::free(tree);
+    if (parent == XCB_WINDOW_NONE || parent == Root()) return false;
+    // The manager's frame may hold the window inside windows of its own: the
+    // outermost below the root is the frame.
+    xcb_window_t frame = parent;
+    for (;;) {
+      tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, frame), nullptr);
+      const xcb_window_t up = tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+      std::free(tree);
+      if (up == XCB_WINDOW_NONE || up == Root()) break;
+      frame = up;
+    }
+    const auto [width, height] = Size(w);
+    const auto [frameWidth, frameHeight] = Size(frame);
+    return frameWidth >= width + static_cast<int>(extents[0] + extents[1]) &&
+           frameHeight >= height + static_cast<int>(extents[2] + extents[3]);
+  }
+
   xcb_connection_t* m_c;
 };
 
@@ -107,6 +175,9 @@ inline void ExpectFixedWithoutMaximize(QWidget* window, const std::string& what)
   EXPECT_EQ(size[0] & (kSizeMin | kSizeMax), kSizeMin | kSizeMax);
   EXPECT_EQ(size[5], size[7]);
   EXPECT_EQ(size[6], size[8]);
+  // The window's size on the server is the one it asked for, once the
+  // manager has applied it.
+  EXPECT_TRUE(x.AwaitSize(id, static_cast<int>(size[5]), static_cast<int>(size[6])));
   const auto [width, height] = x.Size(id);
   EXPECT_EQ(static_cast<int>(size[5]), width);
   EXPECT_EQ(static_cast<int>(size[6]), height);

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -478,8 +479,12 @@ TEST_F(XferDialogTest, SerialReturnGivesUpWhenTheUnitNoLongerAnswers) {
   tst::SimCore_t core(f);
   // The unit takes the whole map set, then hears nothing more.
   std::int64_t written = -1;
+  // Where the probes begin among the bytes the unit heard.
+  tst::PtyUnit_t* line = nullptr;
+  std::size_t heardBefore = 0;
   core.SetAnswer(45, [&](const iol::Frame_t&) {
     written = clock.TickMilliseconds();
+    heardBefore = line->BytesFromHost().size();
     core.Faults().silent = true;
     return std::vector<iol::Frame_t>{};
   });
@@ -495,8 +500,10 @@ TEST_F(XferDialogTest, SerialReturnGivesUpWhenTheUnitNoLongerAnswers) {
   } timed;
   timed.onShow = [&] { told = clock.TickMilliseconds(); };
   afx::SetMessageBoxService(&timed);
+  int probes = 0;
   {
     tst::PtyUnit_t unit(core);
+    line = &unit;
     tst::AutoAdvance_t advance(clock, unit);
     SerialDialog_t dlg(0, dir.WPath("image.img"), TwoMaps(), {0}, unit.GetPortName(), 115200);
     EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
@@ -504,15 +511,25 @@ TEST_F(XferDialogTest, SerialReturnGivesUpWhenTheUnitNoLongerAnswers) {
     ASSERT_FALSE(dlg.second.empty());
     EXPECT_EQ(dlg.second.back(), L"Serial port baud rate is 9600");
     for (int i = 0; i < 5000 && clock.Waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::vector<std::uint8_t> heard = unit.BytesFromHost();
+    const std::vector<std::uint8_t> probe = tst::PtyUnit_t::Encode(iol::Frame_t(10, {58, 0}));
+    auto at = heard.begin() + static_cast<std::ptrdiff_t>(heardBefore);
+    while ((at = std::search(at, heard.end(), probe.begin(), probe.end())) != heard.end()) {
+      ++probes;
+      ++at;
+    }
   }
   afx::SetMessageBoxService(&boxes);
-  // 800 ms, then probes until more than 10 s have gone by; then the notice.
+  // 800 ms, then a probe at 9600 again and again until more than 10 s have
+  // gone by: the last ends within one probe round (a 200 ms pause, three
+  // tries of 200 ms) of that. The notice follows once the dialog has stopped
+  // the progress thread, which it waits for 3 s at most. The clock moves only
+  // while every thread waits, so this holds on a busy machine as well.
   ASSERT_GE(written, 0);
   ASSERT_GE(told, 0);
+  EXPECT_GT(probes, 1);
   EXPECT_GT(told - written, 10800);
-  // Probing stops by 12.5 s; on a busy machine the progress thread may then
-  // use its whole bounded stop (3 s of this clock) before the notice shows.
-  EXPECT_LT(told - written, 12500 + 3000);
+  EXPECT_LT(told - written, 10800 + 800 + 3000);
   ASSERT_EQ(timed.texts.size(), 1u);
   EXPECT_EQ(timed.texts[0].substr(0, 50), L"There was an error communicating with your device.");
 }
