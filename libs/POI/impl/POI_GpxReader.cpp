@@ -256,10 +256,16 @@ class WaypointReader_t : public xml::RecordHandler_t {
     return nullptr;
   }
 
-  void OnBoundRecord(const xml::SaxElement_t& root, const xml::SaxElement_t& record,
+  // Bind and OnRoot read the version off the same root, so what was bound
+  // is always of the version read.
+  void OnBoundRecord(const xml::SaxElement_t& root, const xml::SaxElement_t* record,
                      std::shared_ptr<void> bound) override {
     Bound_t* value = static_cast<Bound_t*>(bound.get());
-    if (value == nullptr || value->version != m_version) return OnRecord(root, record);
+    if (value == nullptr) {
+      if (record != nullptr) OnRecord(root, *record);
+      return;
+    }
+    glo::Assert(value->version == m_version, GLO_HERE);
     if (m_group.cancel != nullptr) m_group.cancel->Check(GLO_HERE);
     AddWaypoint(std::move(value->waypoint), m_context, m_group);
   }

@@ -687,12 +687,18 @@ struct Shared_t {
 };
 
 // A piece of the document as a document of its own, and what its parse
-// found: all of its records, kept until the reader has handed them on.
+// found: what the handler made of each record, kept until the reader has
+// handed them on. A record's tree goes back to be filled again as soon as
+// the handler has made something of it (the next record finds it still
+// warm in the cache); only the piece's first and last records, which tell
+// whether the cut was sound, and those left to the reader are kept.
 class Piece_t : public RecordSink_t {
  public:
   Piece_t(std::string bytes, Shared_t& shared) : m_bytes(std::move(bytes)), m_shared(shared) {}
   ~Piece_t() override {
-    m_shared.trees.Give(m_records);
+    for (SaxTree_t* tree : m_records) {
+      if (tree != nullptr) m_stash.push_back(tree);
+    }
     m_shared.trees.Give(m_stash);
   }
 
@@ -707,6 +713,11 @@ class Piece_t : public RecordSink_t {
   }
   void AddRoot() override {}
   bool AddRecord(SaxTree_t* tree) override {
+    // The last record so far is now the last no longer.
+    if (m_records.size() > 1 && m_records.back() != nullptr && !NeedsTree(m_bound.back())) {
+      m_stash.push_back(m_records.back());
+      m_records.back() = nullptr;
+    }
     m_records.push_back(tree);
     Bound_t& bound = m_bound.emplace_back();
     try {
@@ -729,6 +740,7 @@ class Piece_t : public RecordSink_t {
   bool IsDone() const { return m_done; }
   bool HasFailed() const { return m_failed; }
   const SaxElement_t* GetRoot() const { return m_root.IsEmpty() ? nullptr : &m_root.GetTop(); }
+  // Null for a record let go once bound; never the first or the last.
   const std::vector<SaxTree_t*>& GetRecords() const { return m_records; }
   // The handler's work on each record, or what it threw.
   struct Bound_t {
@@ -739,6 +751,9 @@ class Piece_t : public RecordSink_t {
   const glo::Optional_t<int>& GetCodePage() const { return m_codePage; }
 
  private:
+  // A record that came to nothing goes to the reader as it was read.
+  static bool NeedsTree(const Bound_t& bound) { return bound.value == nullptr && bound.failure == nullptr; }
+
   std::string m_bytes;
   Shared_t& m_shared;
   SaxTree_t m_root;
@@ -1160,7 +1175,8 @@ Divided_t ReadDivided(const xercesc::InputSource& input, const ParseSetup_t& set
     std::vector<Piece_t::Bound_t>& bound = piece->GetBound();
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (bound[i].failure) std::rethrow_exception(bound[i].failure);
-      handler.OnBoundRecord(documentRoot, records[i]->GetTop(), std::move(bound[i].value));
+      handler.OnBoundRecord(documentRoot, records[i] != nullptr ? &records[i]->GetTop() : nullptr,
+                            std::move(bound[i].value));
       ++handed.records;
     }
     lastRecord = records.empty() ? nullptr : &records.back()->GetTop();
