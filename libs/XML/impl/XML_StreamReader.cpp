@@ -925,17 +925,6 @@ class PieceCutter_t {
   // Whether the first piece was the whole document.
   bool IsWhole() const { return m_done && m_first; }
 
-  // The start tags of repeated records in a piece, by their names alone.
-  std::size_t CountRecords(const std::string& piece) const {
-    std::size_t count = 0;
-    for (std::size_t at = piece.find('<'); at != std::string::npos; at = piece.find('<', at + 1)) {
-      std::size_t end = at + 1;
-      while (end < piece.size() && std::string_view(" \t\r\n/>").find(piece[end]) == std::string_view::npos) ++end;
-      if (end > at + 1 && piece[at + 1] != '/' && IsRepeated(piece.substr(at + 1, end - at - 1))) ++count;
-    }
-    return count;
-  }
-
  private:
   // The piece up to end, in the buffer given, whose memory is reused.
   void MakePiece(std::string& piece, std::size_t end) const {
@@ -1071,7 +1060,6 @@ std::size_t UsableCores() {
 }
 
 constexpr std::size_t kPieceBytes = 64 * 1024;
-constexpr std::size_t kLargeRecordBytes = 768;
 std::atomic<std::size_t> g_pieceBytes{kPieceBytes};
 std::atomic<std::size_t> g_pieceParsers{0};
 
@@ -1107,21 +1095,19 @@ enum class Divided_t { kDone, kNotDivided, kStartOver };
 Divided_t ReadDivided(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordHandler_t& handler,
                       glo::Optional_t<int>& codePage,
                       const std::vector<RecordHandler_t::RepeatedRecords_t>& repeated, Handed_t& handed) {
-  // With two cores, one parser beside this thread does better reading the
-  // whole document than pieces of it, unless its records are large: handing
-  // each record over from a piece costs about as much as parsing 500 bytes
-  // (100,000 waypoints of 80 bytes: 0.5 s in pieces, 0.42 s whole; of
-  // 1.1 kB with every extension: 1.7 s in pieces, 2.0 s whole).
+  // With two cores, two parsers share them with this thread, in pieces
+  // four times as large. Records are bound where they were checked and
+  // their trees filled again at once, so even small records are handed
+  // over for less than the second parser saves (100,000 waypoints of
+  // 80 bytes: 0.39-0.50 s in pieces, 0.49-0.61 s whole).
   std::size_t parsers = g_pieceParsers.load();
   std::size_t pieceBytes = g_pieceBytes.load();
-  bool largeRecordsOnly = false;
   if (parsers == 0) {
     const std::size_t cores = UsableCores();
     parsers = cores >= 3 ? std::min<std::size_t>(cores - 1, 6) : 0;
     if (cores == 2) {
       parsers = 2;
       pieceBytes *= 4;
-      largeRecordsOnly = true;
     }
   }
   if (repeated.empty() || parsers == 0) return Divided_t::kNotDivided;
@@ -1129,9 +1115,6 @@ Divided_t ReadDivided(const xercesc::InputSource& input, const ParseSetup_t& set
   if (!cutter.Start()) return Divided_t::kNotDivided;
   std::string bytes;
   if (!cutter.Next(bytes) || cutter.IsWhole()) return Divided_t::kNotDivided;
-  if (largeRecordsOnly && cutter.CountRecords(bytes) * kLargeRecordBytes > bytes.size()) {
-    return Divided_t::kNotDivided;
-  }
 
   Shared_t shared(handler);
   std::deque<std::unique_ptr<Piece_t>> pieces;
