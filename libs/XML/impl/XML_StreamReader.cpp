@@ -1099,7 +1099,8 @@ Divided_t ReadDivided(const xercesc::InputSource& input, const ParseSetup_t& set
   // four times as large. Records are bound where they were checked and
   // their trees filled again at once, so even small records are handed
   // over for less than the second parser saves (100,000 waypoints of
-  // 80 bytes: 0.39-0.50 s in pieces, 0.49-0.61 s whole).
+  // 80 bytes to a POI file, medians of 16 runs side by side: 0.39 s in
+  // pieces, 0.43 s whole, for a tenth more processor time).
   std::size_t parsers = g_pieceParsers.load();
   std::size_t pieceBytes = g_pieceBytes.load();
   if (parsers == 0) {
