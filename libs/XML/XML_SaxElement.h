@@ -102,6 +102,14 @@ const SaxElement_t* GetChildElement(const SaxElement_t* element, std::wstring_vi
 std::vector<const SaxElement_t*> GetChildElements(const SaxElement_t* element, std::wstring_view localName);
 const SaxAttribute_t* GetAttributeNode(const SaxElement_t* element, std::wstring_view name);
 
+// Up to the first null, as a literal is read.
+template <std::size_t N>
+std::wstring_view LiteralView(const wchar_t (&text)[N]) {
+  std::size_t length = 0;
+  while (length < N && text[length] != L'\0') ++length;
+  return std::wstring_view(text, length);
+}
+
 }  // namespace detail
 
 // The lookups of the binding rules, as for DOM elements (XML_Utilities.h):
@@ -117,6 +125,20 @@ std::vector<const SaxElement_t*> GetChildElements(const Element* element, std::w
 template <typename Element, IfSaxElement_t<Element> = 0>
 const SaxAttribute_t* GetAttributeNode(const Element* element, std::wstring_view name) {
   return detail::GetAttributeNode(element, name);
+}
+// The bindings name children and attributes by literals: their length is
+// told without a call to the library for every lookup.
+template <typename Element, std::size_t N, IfSaxElement_t<Element> = 0>
+const SaxElement_t* GetChildElement(const Element* element, const wchar_t (&localName)[N]) {
+  return detail::GetChildElement(element, detail::LiteralView(localName));
+}
+template <typename Element, std::size_t N, IfSaxElement_t<Element> = 0>
+std::vector<const SaxElement_t*> GetChildElements(const Element* element, const wchar_t (&localName)[N]) {
+  return detail::GetChildElements(element, detail::LiteralView(localName));
+}
+template <typename Element, std::size_t N, IfSaxElement_t<Element> = 0>
+const SaxAttribute_t* GetAttributeNode(const Element* element, const wchar_t (&name)[N]) {
+  return detail::GetAttributeNode(element, detail::LiteralView(name));
 }
 // Whether the child is tagged with the parent's prefix and the local name,
 // as the lookups above would find it.

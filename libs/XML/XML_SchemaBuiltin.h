@@ -10,6 +10,7 @@
 #include <xercesc/dom/DOMNode.hpp>
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace xml {
@@ -67,9 +68,17 @@ class SchemaBuiltIn_t {
  private:
   template <typename Node>
   static Value_t Read(const Node* node) {
-    std::wstring text;
-    if (!detail::ReadSimpleText(node, text)) return Value_t{};
-    return Converter::FromString(std::move(text));
+    if constexpr (!std::is_same_v<Value_t, std::wstring> && !std::is_same_v<Node, xercesc::DOMNode>) {
+      // A number of a streamed record is read through one buffer per
+      // thread: a long stream reads millions of them.
+      thread_local std::wstring buffer;
+      if (!detail::ReadSimpleText(node, buffer)) return Value_t{};
+      return Converter::FromString(buffer);
+    } else {
+      std::wstring text;
+      if (!detail::ReadSimpleText(node, text)) return Value_t{};
+      return Converter::FromString(std::move(text));
+    }
   }
 
   Value_t m_value;

@@ -53,8 +53,11 @@ class RecordHandler_t {
   virtual std::shared_ptr<void> Bind(const SaxElement_t& /*root*/, const SaxElement_t& /*record*/) const {
     return nullptr;
   }
-  virtual void OnBoundRecord(const SaxElement_t& root, const SaxElement_t& record, std::shared_ptr<void> /*bound*/) {
-    OnRecord(root, record);
+  // The record comes along only when nothing was bound (else null: its
+  // elements were let go once bound, so a handler whose Bind makes
+  // something takes it here).
+  virtual void OnBoundRecord(const SaxElement_t& root, const SaxElement_t* record, std::shared_ptr<void> /*bound*/) {
+    if (record != nullptr) OnRecord(root, *record);
   }
 };
 

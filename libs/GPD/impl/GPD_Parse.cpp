@@ -73,10 +73,13 @@ class TreeBuilder_t : public xml::RecordHandler_t {
     return nullptr;
   }
 
-  void OnBoundRecord(const xml::SaxElement_t& root, const xml::SaxElement_t& record,
+  void OnBoundRecord(const xml::SaxElement_t& root, const xml::SaxElement_t* record,
                      std::shared_ptr<void> bound) override {
     Bound_t* value = static_cast<Bound_t*>(bound.get());
-    if (value == nullptr) return OnRecord(root, record);
+    if (value == nullptr) {
+      if (record != nullptr) OnRecord(root, *record);
+      return;
+    }
     std::visit(
         [&](auto& made) {
           using Made_t = std::decay_t<decltype(made)>;

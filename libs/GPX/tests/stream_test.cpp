@@ -425,11 +425,10 @@ TEST_F(DividedStreaming, ErrorsAndFalseCutsEndAsWithOneParser) {
   EXPECT_GT(StreamText(cases[1].text, true).lines.size(), 10u);
 }
 
-// On two cores a document is read in pieces only where its records are
-// large (a waypoint of 1.2 kB here): handing a small record over from a
-// piece costs more than the second parser saves. Either way the handler
-// hears what one parser tells it.
-TEST_F(DividedStreaming, TwoCoresCutOnlyLargeRecords) {
+// On two cores a document is read in pieces, of small records (waypoints of
+// 90 bytes) as of large ones (1.2 kB); either way the handler hears what
+// one parser tells it.
+TEST_F(DividedStreaming, TwoCoresCutSmallAndLargeRecords) {
   cpu_set_t all;
   CPU_ZERO(&all);
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
@@ -457,7 +456,7 @@ TEST_F(DividedStreaming, TwoCoresCutOnlyLargeRecords) {
   const Outcome_t largeRead = StreamText(large, true);
   sched_setaffinity(0, sizeof all, &all);
   ASSERT_GT(small.size(), 4u * 64 * 1024) << "more than one piece";
-  EXPECT_EQ(smallRead.binds, 0) << "read whole";
+  EXPECT_GT(smallRead.binds, 0) << "read in pieces";
   EXPECT_EQ(smallRead.lines, smallOne.lines);
   EXPECT_GT(largeRead.binds, 0) << "read in pieces";
   EXPECT_EQ(largeRead.lines, largeOne.lines);

@@ -24,8 +24,10 @@
 #include "gpxx3/GPXX3_Schema.h"
 #include "gpxx3/GPXX3_WaypointExtension_t.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace poi {
@@ -136,29 +138,30 @@ struct WaypointData_t {
   glo::Optional_t<double> proximity;
 };
 
-std::vector<std::wstring> GetLinks(const gpx11::wptType& wpt) {
+std::vector<std::wstring> GetLinks(gpx11::wptType& wpt) {
   std::vector<std::wstring> links;
-  for (const gpx11::linkType& link : wpt.link) links.push_back(link.href.Get());
+  for (gpx11::linkType& link : wpt.link) links.push_back(std::move(link.href.Get()));
   return links;
 }
 
-std::vector<std::wstring> GetLinks(const gpx10::Wpt_t& wpt) {
+std::vector<std::wstring> GetLinks(gpx10::Wpt_t& wpt) {
   if (!wpt.url.IsSet()) return {};
-  return {wpt.url.Get().Get()};
+  return {std::move(wpt.url.Get().Get())};
 }
 
+// The binding is used up: its texts move into the point.
 template <typename Waypoint>
-WaypointData_t ReadWaypoint(const Waypoint& wpt) {
+WaypointData_t ReadWaypoint(Waypoint wpt) {
   WaypointData_t data;
-  data.name = wpt.name.IsSet() ? wpt.name.Get().Get() : std::wstring(L"POI");
+  data.name = wpt.name.IsSet() ? std::move(wpt.name.Get().Get()) : std::wstring(L"POI");
   data.position.SetLatitudeDegrees(wpt.lat.Get());
   data.position.SetLongitudeDegrees(wpt.lon.Get());
   if (wpt.ele.IsSet()) data.position.SetAltitude(wpt.ele.Get().Get());
   if (wpt.cmt.IsSet()) {
-    data.comment = wpt.cmt.Get().Get();
-    if (wpt.desc.IsSet()) data.description = wpt.desc.Get().Get();
+    data.comment = std::move(wpt.cmt.Get().Get());
+    if (wpt.desc.IsSet()) data.description = std::move(wpt.desc.Get().Get());
   } else if (wpt.desc.IsSet()) {
-    data.comment = wpt.desc.Get().Get();
+    data.comment = std::move(wpt.desc.Get().Get());
   }
   data.links = GetLinks(wpt);
   ReadWaypointExtensions(GetExtensionElements(wpt), data.contact, data.proximity);
@@ -246,20 +249,32 @@ class WaypointReader_t : public xml::RecordHandler_t {
   // the root tells the version, as OnRoot will.
   std::shared_ptr<void> Bind(const xml::SaxElement_t& root, const xml::SaxElement_t& record) const override {
     if (!xml::IsChildNamed(root, record, L"wpt")) return nullptr;
-    const std::wstring uri = xml::ToWString(root.GetNamespaceUri().c_str());
-    if (uri == gpx11::NamespaceUri()) {
+    // Told in place: this runs once a waypoint.
+    const std::u16string_view uri = root.GetNamespaceUri();
+    const auto is = [&](const std::wstring& other) {
+      return uri.size() == other.size() && std::equal(uri.begin(), uri.end(), other.begin(), [](char16_t a, wchar_t b) {
+               return static_cast<wchar_t>(a) == b;
+             });
+    };
+    if (is(gpx11::NamespaceUri())) {
       return std::make_shared<Bound_t>(Bound_t{11, ReadWaypoint(gpx11::wptType(&record, m_stream))});
     }
-    if (uri == gpx10::NamespaceUri()) {
+    if (is(gpx10::NamespaceUri())) {
       return std::make_shared<Bound_t>(Bound_t{10, ReadWaypoint(gpx10::Wpt_t(&record, m_stream))});
     }
     return nullptr;
   }
 
-  void OnBoundRecord(const xml::SaxElement_t& root, const xml::SaxElement_t& record,
+  // Bind and OnRoot read the version off the same root, so what was bound
+  // is always of the version read.
+  void OnBoundRecord(const xml::SaxElement_t& root, const xml::SaxElement_t* record,
                      std::shared_ptr<void> bound) override {
     Bound_t* value = static_cast<Bound_t*>(bound.get());
-    if (value == nullptr || value->version != m_version) return OnRecord(root, record);
+    if (value == nullptr) {
+      if (record != nullptr) OnRecord(root, *record);
+      return;
+    }
+    glo::Assert(value->version == m_version, GLO_HERE);
     if (m_group.cancel != nullptr) m_group.cancel->Check(GLO_HERE);
     AddWaypoint(std::move(value->waypoint), m_context, m_group);
   }

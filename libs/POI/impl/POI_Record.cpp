@@ -155,8 +155,13 @@ void OutputFile_t::write(const void* buffer, std::uint32_t count) {
       return;
     }
     const std::size_t offset = static_cast<std::size_t>(m_position - m_base);
-    if (offset + count > m_window.size()) m_window.resize(offset + count);
-    std::memcpy(m_window.data() + offset, bytes, count);
+    if (offset == m_window.size()) {
+      // Nearly every write adds to the end.
+      m_window.insert(m_window.end(), bytes, bytes + count);
+    } else {
+      if (offset + count > m_window.size()) m_window.resize(offset + count);
+      std::memcpy(m_window.data() + offset, bytes, count);
+    }
     m_position += count;
     if (m_window.size() >= kWindow && m_position == m_base + m_window.size()) Flush();
   } catch (const glo::Exception_t&) {

@@ -6,6 +6,9 @@
 #include "XML_Library.h"
 #include "XML_Namespaces.h"
 
+#include <cstddef>
+#include <string>
+
 namespace xml::detail {
 
 namespace {
@@ -13,6 +16,20 @@ namespace {
 bool IsText(const xercesc::DOMNode* node) {
   const auto type = node->getNodeType();
   return type == xercesc::DOMNode::TEXT_NODE || type == xercesc::DOMNode::CDATA_SECTION_NODE;
+}
+
+// The parser's text into a wide string, in place: a buffer that is used
+// again keeps its memory.
+void AssignWide(const XmlString_t& units, std::wstring& text) {
+  text.resize(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t unit = units[i];
+    if (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF)) {
+      text = ToWString(units.c_str());
+      return;
+    }
+    text[i] = static_cast<wchar_t>(unit);
+  }
 }
 
 }  // namespace
@@ -35,7 +52,7 @@ bool ReadSimpleText(const SaxElement_t* element, std::wstring& text) {
     glo::Assert(element->GetChildren().empty(), GLO_HERE);
     return false;
   }
-  text = ToWString(element->GetText().c_str());
+  AssignWide(element->GetText(), text);
   return true;
 }
 
@@ -43,7 +60,7 @@ bool ReadSimpleText(const SaxAttribute_t* attribute, std::wstring& text) {
   glo::Assert(attribute != nullptr, GLO_HERE);
   // As in a document tree, where an empty attribute has no text node.
   if (attribute->value.empty()) return false;
-  text = ToWString(attribute->value.c_str());
+  AssignWide(attribute->value, text);
   return true;
 }
 

@@ -687,12 +687,18 @@ struct Shared_t {
 };
 
 // A piece of the document as a document of its own, and what its parse
-// found: all of its records, kept until the reader has handed them on.
+// found: what the handler made of each record, kept until the reader has
+// handed them on. A record's tree goes back to be filled again as soon as
+// the handler has made something of it (the next record finds it still
+// warm in the cache); only the piece's first and last records, which tell
+// whether the cut was sound, and those left to the reader are kept.
 class Piece_t : public RecordSink_t {
  public:
   Piece_t(std::string bytes, Shared_t& shared) : m_bytes(std::move(bytes)), m_shared(shared) {}
   ~Piece_t() override {
-    m_shared.trees.Give(m_records);
+    for (SaxTree_t* tree : m_records) {
+      if (tree != nullptr) m_stash.push_back(tree);
+    }
     m_shared.trees.Give(m_stash);
   }
 
@@ -707,6 +713,11 @@ class Piece_t : public RecordSink_t {
   }
   void AddRoot() override {}
   bool AddRecord(SaxTree_t* tree) override {
+    // The last record so far is now the last no longer.
+    if (m_records.size() > 1 && m_records.back() != nullptr && !NeedsTree(m_bound.back())) {
+      m_stash.push_back(m_records.back());
+      m_records.back() = nullptr;
+    }
     m_records.push_back(tree);
     Bound_t& bound = m_bound.emplace_back();
     try {
@@ -729,6 +740,7 @@ class Piece_t : public RecordSink_t {
   bool IsDone() const { return m_done; }
   bool HasFailed() const { return m_failed; }
   const SaxElement_t* GetRoot() const { return m_root.IsEmpty() ? nullptr : &m_root.GetTop(); }
+  // Null for a record let go once bound; never the first or the last.
   const std::vector<SaxTree_t*>& GetRecords() const { return m_records; }
   // The handler's work on each record, or what it threw.
   struct Bound_t {
@@ -739,6 +751,9 @@ class Piece_t : public RecordSink_t {
   const glo::Optional_t<int>& GetCodePage() const { return m_codePage; }
 
  private:
+  // A record that came to nothing goes to the reader as it was read.
+  static bool NeedsTree(const Bound_t& bound) { return bound.value == nullptr && bound.failure == nullptr; }
+
   std::string m_bytes;
   Shared_t& m_shared;
   SaxTree_t m_root;
@@ -910,17 +925,6 @@ class PieceCutter_t {
   // Whether the first piece was the whole document.
   bool IsWhole() const { return m_done && m_first; }
 
-  // The start tags of repeated records in a piece, by their names alone.
-  std::size_t CountRecords(const std::string& piece) const {
-    std::size_t count = 0;
-    for (std::size_t at = piece.find('<'); at != std::string::npos; at = piece.find('<', at + 1)) {
-      std::size_t end = at + 1;
-      while (end < piece.size() && std::string_view(" \t\r\n/>").find(piece[end]) == std::string_view::npos) ++end;
-      if (end > at + 1 && piece[at + 1] != '/' && IsRepeated(piece.substr(at + 1, end - at - 1))) ++count;
-    }
-    return count;
-  }
-
  private:
   // The piece up to end, in the buffer given, whose memory is reused.
   void MakePiece(std::string& piece, std::size_t end) const {
@@ -1056,7 +1060,6 @@ std::size_t UsableCores() {
 }
 
 constexpr std::size_t kPieceBytes = 64 * 1024;
-constexpr std::size_t kLargeRecordBytes = 768;
 std::atomic<std::size_t> g_pieceBytes{kPieceBytes};
 std::atomic<std::size_t> g_pieceParsers{0};
 
@@ -1092,21 +1095,20 @@ enum class Divided_t { kDone, kNotDivided, kStartOver };
 Divided_t ReadDivided(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordHandler_t& handler,
                       glo::Optional_t<int>& codePage,
                       const std::vector<RecordHandler_t::RepeatedRecords_t>& repeated, Handed_t& handed) {
-  // With two cores, one parser beside this thread does better reading the
-  // whole document than pieces of it, unless its records are large: handing
-  // each record over from a piece costs about as much as parsing 500 bytes
-  // (100,000 waypoints of 80 bytes: 0.5 s in pieces, 0.42 s whole; of
-  // 1.1 kB with every extension: 1.7 s in pieces, 2.0 s whole).
+  // With two cores, two parsers share them with this thread, in pieces
+  // four times as large. Records are bound where they were checked and
+  // their trees filled again at once, so even small records are handed
+  // over for less than the second parser saves (100,000 waypoints of
+  // 80 bytes to a POI file, medians of 16 runs side by side: 0.39 s in
+  // pieces, 0.43 s whole, for a tenth more processor time).
   std::size_t parsers = g_pieceParsers.load();
   std::size_t pieceBytes = g_pieceBytes.load();
-  bool largeRecordsOnly = false;
   if (parsers == 0) {
     const std::size_t cores = UsableCores();
     parsers = cores >= 3 ? std::min<std::size_t>(cores - 1, 6) : 0;
     if (cores == 2) {
       parsers = 2;
       pieceBytes *= 4;
-      largeRecordsOnly = true;
     }
   }
   if (repeated.empty() || parsers == 0) return Divided_t::kNotDivided;
@@ -1114,9 +1116,6 @@ Divided_t ReadDivided(const xercesc::InputSource& input, const ParseSetup_t& set
   if (!cutter.Start()) return Divided_t::kNotDivided;
   std::string bytes;
   if (!cutter.Next(bytes) || cutter.IsWhole()) return Divided_t::kNotDivided;
-  if (largeRecordsOnly && cutter.CountRecords(bytes) * kLargeRecordBytes > bytes.size()) {
-    return Divided_t::kNotDivided;
-  }
 
   Shared_t shared(handler);
   std::deque<std::unique_ptr<Piece_t>> pieces;
@@ -1160,7 +1159,8 @@ Divided_t ReadDivided(const xercesc::InputSource& input, const ParseSetup_t& set
     std::vector<Piece_t::Bound_t>& bound = piece->GetBound();
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (bound[i].failure) std::rethrow_exception(bound[i].failure);
-      handler.OnBoundRecord(documentRoot, records[i]->GetTop(), std::move(bound[i].value));
+      handler.OnBoundRecord(documentRoot, records[i] != nullptr ? &records[i]->GetTop() : nullptr,
+                            std::move(bound[i].value));
       ++handed.records;
     }
     lastRecord = records.empty() ? nullptr : &records.back()->GetTop();

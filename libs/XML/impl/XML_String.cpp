@@ -3,9 +3,24 @@
 
 #include "nls.h"
 
+#include <cstddef>
+#include <string_view>
+
 namespace xml {
 
-std::wstring ToWString(const XMLCh* text) { return text ? nls::FromUtf16(std::u16string_view(text)) : std::wstring(); }
+// Every text of a streamed record comes through here: text without
+// surrogates (nearly all) is widened unit by unit.
+std::wstring ToWString(const XMLCh* text) {
+  if (text == nullptr) return std::wstring();
+  const std::u16string_view units(text);
+  std::wstring out(units.size(), L'\0');
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t unit = units[i];
+    if (unit >= 0xD800 && unit <= 0xDFFF) return nls::FromUtf16(units);
+    out[i] = static_cast<wchar_t>(unit);
+  }
+  return out;
+}
 
 XmlString_t ToXmlString(const std::wstring& text) { return nls::ToUtf16(text); }
 
