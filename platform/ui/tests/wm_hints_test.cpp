@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QTimer>
 
 namespace {
 
@@ -66,6 +67,59 @@ TEST_F(WindowManagerTest, FixedDialogsAndMessageBoxesOfferNothingToMaximize) {
   modeless.GetWindow().ShowWindow(true);
   ui::PumpMessages();
   uitest::ExpectFixedWithoutMaximize(TopLevel(QStringLiteral("Modeless")), "modeless dialog");
+}
+
+// A manager may tell a window's frame only after the program last read it (a
+// busy machine, a frame just made): a fixed-size window never gets another
+// resize, yet its outer rectangle, and a move by it, follow the frame told.
+TEST_F(WindowManagerTest, WindowRectFollowsTheFrameTheManagerTellsLater) {
+  uitest::X11_t x;
+  if (!x.ManagerRuns()) GTEST_SKIP() << "no window manager";
+  AddTemplate(102, "dialog 150 60 caption=\"Framed\" style=sysmenu\n");
+  ui::Dialog_t dlg(102);
+  ASSERT_TRUE(dlg.Create({}));
+  const ui::Window_t w = dlg.GetWindow();
+  const auto id = static_cast<xcb_window_t>(TopLevel(QStringLiteral("Framed"))->winId());
+  ASSERT_TRUE(x.AwaitFramed(id));
+  ui::PumpMessages();
+
+  // The outer rectangle the server has: the client and the frame's extents
+  // (left, right, top, bottom).
+  const auto expected = [&] {
+    const std::vector<std::uint32_t> e = x.Words(id, "_NET_FRAME_EXTENTS");
+    const auto [left, top] = x.Origin(id);
+    const auto [width, height] = x.Size(id);
+    return ui::Rect_t{left - static_cast<int>(e[0]), top - static_cast<int>(e[2]),
+                      left + width + static_cast<int>(e[1]), top + height + static_cast<int>(e[3])};
+  };
+  // The manager's word reaches the program as an event of its own.
+  const auto awaitRect = [&](const ui::Rect_t& want) {
+    bool expired = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [&] { expired = true; });
+    deadline.start(5000);
+    while (w.GetWindowRect() != want && !expired) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return w.GetWindowRect();
+  };
+  EXPECT_EQ(awaitRect(expected()), expected());
+
+  const std::vector<std::uint32_t> told = x.Words(id, "_NET_FRAME_EXTENTS");
+  ASSERT_EQ(told.size(), 4u);
+  x.SetCardinals(id, "_NET_FRAME_EXTENTS", {told[0] + 3, told[1] + 5, told[2] + 7, told[3] + 11});
+  EXPECT_EQ(awaitRect(expected()), expected());
+  const ui::Rect_t client = w.GetClientRect();
+  const ui::Rect_t outer = w.GetWindowRect();
+  EXPECT_EQ(outer.Width(), client.Width() + static_cast<int>(told[0] + told[1]) + 8);
+  EXPECT_EQ(outer.Height(), client.Height() + static_cast<int>(told[2] + told[3]) + 18);
+
+  // Placed by its outer rectangle: the client sits inside the frame told.
+  w.SetWindowPos({}, 100, 80, 0, 0, ui::SWP_NOSIZE | ui::SWP_NOZORDER);
+  const ui::Point_t origin = w.ClientToScreen({0, 0});
+  EXPECT_EQ(origin.x, 100 + static_cast<int>(told[0]) + 3);
+  EXPECT_EQ(origin.y, 80 + static_cast<int>(told[2]) + 7);
+  EXPECT_EQ(w.GetWindowRect().left, 100);
+  EXPECT_EQ(w.GetWindowRect().top, 80);
 }
 
 }  // namespace

@@ -116,6 +116,22 @@ class X11_t {
     }
   }
 
+  // The window's client origin on the screen.
+  std::pair<int, int> Origin(xcb_window_t w) {
+    xcb_translate_coordinates_reply_t* r =
+        xcb_translate_coordinates_reply(m_c, xcb_translate_coordinates(m_c, w, Root(), 0, 0), nullptr);
+    const std::pair<int, int> at = r ? std::pair<int, int>(r->dst_x, r->dst_y) : std::pair<int, int>(0, 0);
+    std::free(r);
+    return at;
+  }
+
+  // Sets a property of 32-bit cardinals; the server has it on return.
+  void SetCardinals(xcb_window_t w, const char* name, const std::vector<std::uint32_t>& words) {
+    xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, w, Atom(name), XCB_ATOM_CARDINAL, 32,
+                        static_cast<std::uint32_t>(words.size()), words.data());
+    std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+  }
+
   xcb_window_t Root() { return xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root; }
   bool ManagerRuns() { return !Words(Root(), "_NET_SUPPORTING_WM_CHECK").empty(); }
 
