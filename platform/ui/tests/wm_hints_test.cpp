@@ -6,7 +6,6 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
-#include <QTimer>
 
 namespace {
 
@@ -83,35 +82,20 @@ TEST_F(WindowManagerTest, WindowRectFollowsTheFrameTheManagerTellsLater) {
   ASSERT_TRUE(x.AwaitFramed(id));
   ui::PumpMessages();
 
-  // The outer rectangle the server has: the client and the frame's extents
-  // (left, right, top, bottom).
-  const auto expected = [&] {
-    const std::vector<std::uint32_t> e = x.Words(id, "_NET_FRAME_EXTENTS");
-    const auto [left, top] = x.Origin(id);
-    const auto [width, height] = x.Size(id);
-    return ui::Rect_t{left - static_cast<int>(e[0]), top - static_cast<int>(e[2]),
-                      left + width + static_cast<int>(e[1]), top + height + static_cast<int>(e[3])};
+  const auto outer = [&] {
+    const ui::Rect_t r = w.GetWindowRect();
+    return QRect(r.left, r.top, r.Width(), r.Height());
   };
-  // The manager's word reaches the program as an event of its own.
-  const auto awaitRect = [&](const ui::Rect_t& want) {
-    bool expired = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, [&] { expired = true; });
-    deadline.start(5000);
-    while (w.GetWindowRect() != want && !expired) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return w.GetWindowRect();
-  };
-  EXPECT_EQ(awaitRect(expected()), expected());
+  EXPECT_TRUE(x.AwaitHeard(id, outer));
 
   const std::vector<std::uint32_t> told = x.Words(id, "_NET_FRAME_EXTENTS");
   ASSERT_EQ(told.size(), 4u);
   x.SetCardinals(id, "_NET_FRAME_EXTENTS", {told[0] + 3, told[1] + 5, told[2] + 7, told[3] + 11});
-  EXPECT_EQ(awaitRect(expected()), expected());
+  EXPECT_TRUE(x.AwaitHeard(id, outer)) << "kept the frame read before";
   const ui::Rect_t client = w.GetClientRect();
-  const ui::Rect_t outer = w.GetWindowRect();
-  EXPECT_EQ(outer.Width(), client.Width() + static_cast<int>(told[0] + told[1]) + 8);
-  EXPECT_EQ(outer.Height(), client.Height() + static_cast<int>(told[2] + told[3]) + 18);
+  const ui::Rect_t now = w.GetWindowRect();
+  EXPECT_EQ(now.Width(), client.Width() + static_cast<int>(told[0] + told[1]) + 8);
+  EXPECT_EQ(now.Height(), client.Height() + static_cast<int>(told[2] + told[3]) + 18);
 
   // Placed by its outer rectangle: the client sits inside the frame told.
   w.SetWindowPos({}, 100, 80, 0, 0, ui::SWP_NOSIZE | ui::SWP_NOZORDER);
