@@ -428,13 +428,18 @@ TEST_F(UserWalkTest, FrameHoldsTheSheetOffsetAndSitsCentred) {
   const ui::Rect_t client = frame.GetClientRect();
   EXPECT_EQ(client.Width(), sheet.Width() + margin.Width());
   EXPECT_EQ(client.Height(), sheet.Height() + margin.Height());
-  // On a busy machine the window manager may not have framed the window yet:
-  // until it has, the outer rectangle is not known, and one read meanwhile
-  // keeps the frame of that moment.
+  // On a busy machine the window manager may not have framed the window yet,
+  // and the program hears of the frame only after the server has it: the
+  // outer rectangle it reads is then the server's.
   if (uitest::X11_t::OnX()) {
     uitest::X11_t x;
     if (x.ManagerRuns()) {
-      EXPECT_TRUE(x.AwaitFramed(static_cast<xcb_window_t>(FrameWidget(m_frame)->winId())));
+      const auto id = static_cast<xcb_window_t>(FrameWidget(m_frame)->winId());
+      EXPECT_TRUE(x.AwaitFramed(id));
+      EXPECT_TRUE(x.AwaitHeard(id, [&] {
+        const ui::Rect_t r = frame.GetWindowRect();
+        return QRect(r.left, r.top, r.Width(), r.Height());
+      })) << "the frame's outer rectangle is not the one the server shows";
       ui::PumpMessages();
     }
   }

@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QWindow>
 
 namespace ui {
 
@@ -242,13 +243,13 @@ BaseUnits_t UnitsOf(const QFont& font) {
 void CenterOn(QWidget* w, QWidget* owner) {
   QRect area;
   if (owner && owner->isVisible()) {
-    area = owner->window()->frameGeometry();
+    area = OuterGeometry(owner->window());
   } else if (QScreen* s = QGuiApplication::primaryScreen()) {
     area = s->availableGeometry();
   }
   if (area.isEmpty()) return;
-  const QSize size = w->frameGeometry().size();
-  w->move(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2);
+  const QSize size = OuterGeometry(w).size();
+  MoveOuter(w, QPoint(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2));
 }
 
 void FocusFirst(const Template_t& t, Window_t dialog) {
@@ -434,6 +435,36 @@ void FixSizeForShow(QWidget* w, std::uint32_t flags) {
   if (w->isWindow() && !(flags & kThickFrame)) w->setFixedSize(w->size());
 }
 
+namespace {
+
+// The native window's margins follow the manager's frame extents as they
+// are announced; a widget's own copy does not.
+const QWindow* Framed(const QWidget* w) {
+  if (!w->isWindow() || !w->isVisible() || !w->testAttribute(Qt::WA_WState_Created)) return nullptr;
+  const QWindow* h = w->windowHandle();
+  return h && h->handle() ? h : nullptr;
+}
+
+}  // namespace
+
+QRect OuterGeometry(const QWidget* w) {
+  const QWindow* h = Framed(w);
+  if (!h) return w->frameGeometry();
+  const QMargins m = h->frameMargins();
+  return w->geometry().adjusted(-m.left(), -m.top(), m.right(), m.bottom());
+}
+
+void MoveOuter(QWidget* w, const QPoint& p) {
+  if (!Framed(w)) {
+    w->move(p);
+    return;
+  }
+  // move() places the window by the widget's copy of the frame.
+  const QPoint stale = w->geometry().topLeft() - w->pos();
+  const QPoint now = w->geometry().topLeft() - OuterGeometry(w).topLeft();
+  w->move(p + now - stale);
+}
+
 }  // namespace detail
 
 int Dialog_t::DoModal() {
@@ -504,7 +535,7 @@ void Dialog_t::ApplyMinMax() {
   const MinMaxInfo_t info = QueryMinMaxInfo();
   QWidget* w = n->widget;
   if (info.minTrackSize) {
-    const QSize frame = w->frameGeometry().size() - w->size();
+    const QSize frame = OuterGeometry(w).size() - w->size();
     w->setMinimumSize(QSize(info.minTrackSize->cx, info.minTrackSize->cy) - frame);
   } else {
     w->setMinimumSize(0, 0);

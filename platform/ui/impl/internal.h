@@ -107,6 +107,12 @@ using ChildSurface_t = Surface_t<QWidget>;
 void ShowSystemMenu(Dialog_t& dialog, QWidget* widget, const QPoint& globalPos);
 // A top-level window that is not resizable takes its size as fixed.
 void FixSizeForShow(QWidget* w, std::uint32_t flags);
+// The outer rectangle of a top-level window as the window manager frames it
+// now. QWidget keeps the frame it read at the last resize or move, which may
+// predate the manager's frame; a fixed-size window may never get another.
+QRect OuterGeometry(const QWidget* w);
+// Moves a top-level window so that its outer rectangle starts at p.
+void MoveOuter(QWidget* w, const QPoint& p);
 
 }  // namespace detail
 }  // namespace ui

@@ -270,7 +270,7 @@ unsigned Window_t::GetDlgCode() const {
 
 Rect_t Window_t::GetWindowRect() const {
   QWidget* w = W(m_handle);
-  if (w->isWindow()) return FromQRect(w->frameGeometry());
+  if (w->isWindow()) return FromQRect(OuterGeometry(w));
   const QPoint tl = w->mapToGlobal(QPoint(0, 0));
   return {tl.x(), tl.y(), tl.x() + w->width(), tl.y() + w->height()};
 }
@@ -305,7 +305,7 @@ void Window_t::SetWindowPos(Window_t insertAfter, int x, int y, int cx, int cy, 
   if (!(flags & SWP_NOSIZE)) {
     QSize client(cx < 0 ? 0 : cx, cy < 0 ? 0 : cy);
     if (w->isWindow()) {
-      const QSize frame = w->frameGeometry().size() - w->size();
+      const QSize frame = OuterGeometry(w).size() - w->size();
       client -= frame;
       if (!(n.flags & kThickFrame) && n.dialog && w->isVisible()) w->setFixedSize(client.expandedTo(QSize(0, 0)));
     }
@@ -313,7 +313,7 @@ void Window_t::SetWindowPos(Window_t insertAfter, int x, int y, int cx, int cy, 
   }
   if (!(flags & SWP_NOMOVE)) {
     if (w->isWindow()) {
-      w->move(x, y);
+      MoveOuter(w, QPoint(x, y));
     } else {
       w->move(ParentClientToLocal(w, QPoint(x, y)));
     }

@@ -68,4 +68,42 @@ TEST_F(WindowManagerTest, FixedDialogsAndMessageBoxesOfferNothingToMaximize) {
   uitest::ExpectFixedWithoutMaximize(TopLevel(QStringLiteral("Modeless")), "modeless dialog");
 }
 
+// A manager may tell a window's frame only after the program last read it (a
+// busy machine, a frame just made): a fixed-size window never gets another
+// resize, yet its outer rectangle, and a move by it, follow the frame told.
+TEST_F(WindowManagerTest, WindowRectFollowsTheFrameTheManagerTellsLater) {
+  uitest::X11_t x;
+  if (!x.ManagerRuns()) GTEST_SKIP() << "no window manager";
+  AddTemplate(102, "dialog 150 60 caption=\"Framed\" style=sysmenu\n");
+  ui::Dialog_t dlg(102);
+  ASSERT_TRUE(dlg.Create({}));
+  const ui::Window_t w = dlg.GetWindow();
+  const auto id = static_cast<xcb_window_t>(TopLevel(QStringLiteral("Framed"))->winId());
+  ASSERT_TRUE(x.AwaitFramed(id));
+  ui::PumpMessages();
+
+  const auto outer = [&] {
+    const ui::Rect_t r = w.GetWindowRect();
+    return QRect(r.left, r.top, r.Width(), r.Height());
+  };
+  EXPECT_TRUE(x.AwaitHeard(id, outer));
+
+  const std::vector<std::uint32_t> told = x.Words(id, "_NET_FRAME_EXTENTS");
+  ASSERT_EQ(told.size(), 4u);
+  x.SetCardinals(id, "_NET_FRAME_EXTENTS", {told[0] + 3, told[1] + 5, told[2] + 7, told[3] + 11});
+  EXPECT_TRUE(x.AwaitHeard(id, outer)) << "kept the frame read before";
+  const ui::Rect_t client = w.GetClientRect();
+  const ui::Rect_t now = w.GetWindowRect();
+  EXPECT_EQ(now.Width(), client.Width() + static_cast<int>(told[0] + told[1]) + 8);
+  EXPECT_EQ(now.Height(), client.Height() + static_cast<int>(told[2] + told[3]) + 18);
+
+  // Placed by its outer rectangle: the client sits inside the frame told.
+  w.SetWindowPos({}, 100, 80, 0, 0, ui::SWP_NOSIZE | ui::SWP_NOZORDER);
+  const ui::Point_t origin = w.ClientToScreen({0, 0});
+  EXPECT_EQ(origin.x, 100 + static_cast<int>(told[0]) + 3);
+  EXPECT_EQ(origin.y, 80 + static_cast<int>(told[2]) + 7);
+  EXPECT_EQ(w.GetWindowRect().left, 100);
+  EXPECT_EQ(w.GetWindowRect().top, 80);
+}
+
 }  // namespace

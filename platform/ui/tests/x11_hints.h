@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QRect>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -114,6 +116,48 @@ class X11_t {
       pollfd p{xcb_get_file_descriptor(m_c), POLLIN, 0};
       ::poll(&p, 1, 100);
     }
+  }
+
+  // The window's client origin on the screen.
+  std::pair<int, int> Origin(xcb_window_t w) {
+    xcb_translate_coordinates_reply_t* r =
+        xcb_translate_coordinates_reply(m_c, xcb_translate_coordinates(m_c, w, Root(), 0, 0), nullptr);
+    const std::pair<int, int> at = r ? std::pair<int, int>(r->dst_x, r->dst_y) : std::pair<int, int>(0, 0);
+    std::free(r);
+    return at;
+  }
+
+  // The outer rectangle the server has for a framed window: its client and
+  // the frame extents the manager told (left, right, top, bottom).
+  QRect Outer(xcb_window_t w) {
+    const std::vector<std::uint32_t> e = Words(w, "_NET_FRAME_EXTENTS");
+    const auto [left, top] = Origin(w);
+    const auto [width, height] = Size(w);
+    if (e.size() < 4) return QRect(left, top, width, height);
+    return QRect(left, top, width, height)
+        .adjusted(-static_cast<int>(e[0]), -static_cast<int>(e[2]), static_cast<int>(e[1]), static_cast<int>(e[3]));
+  }
+
+  // Waits until the program's outer rectangle of a window, as `read` gives
+  // it, is the server's: the program hears the manager on a connection of
+  // its own, which may lag behind this one on a busy machine. False if it
+  // never does.
+  template <class Read>
+  bool AwaitHeard(xcb_window_t w, Read read) {
+    bool expired = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [&] { expired = true; });
+    deadline.start(20000);
+    while (read() != Outer(w) && !expired) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return read() == Outer(w);
+  }
+
+  // Sets a property of 32-bit cardinals; the server has it on return.
+  void SetCardinals(xcb_window_t w, const char* name, const std::vector<std::uint32_t>& words) {
+    xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, w, Atom(name), XCB_ATOM_CARDINAL, 32,
+                        static_cast<std::uint32_t>(words.size()), words.data());
+    std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
   }
 
   xcb_window_t Root() { return xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root; }
