@@ -204,6 +204,8 @@ std::uint32_t Trimmer_t::WriteIndexSection(std::int64_t position, std::uint32_t 
     if (packed) {
       v = (sourceFlags >> 6) & 7;
       s = (sourceFlags >> 9) & 0x1F;
+      // The packed field is at most 32 bits wide; a wider one is a damaged index.
+      if (v > 4) throw Exception_t(GLO_HERE);
       CollectIndexList(m_list7, 2, 0);
     } else {
       std::uint64_t progress = static_cast<std::uint64_t>(position);
