@@ -5,6 +5,7 @@
 // of their maps. Each case prints the read calls the process made into the
 // kernel and the leaf databases it opened for one trim.
 #include "FamilyFix.h"
+#include "InstalledSources.h"
 #include "MDR_Trimmer.h"
 #include "MPL_Exception.h"
 #include "MPL_MapDirectory.h"
@@ -26,36 +27,8 @@
 
 namespace {
 
-std::uint64_t ReadCalls() {
-  std::ifstream in("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (in >> key >> value)
-    if (key == "syscr:") return value;
-  return 0;
-}
-
-class Sources_t : public mpl::MapSourcesIntf_t {
- public:
-  const tdb::Families_t& GetFamilies() override { return families; }
-  mpl::MapsDatabase_t OpenProductDatabase(std::uint32_t) override {
-    throw mpl::MapException_t(GLO_HERE, L"no base map\n");
-  }
-  mpl::MapsDatabase_t OpenLeafDatabase(std::uint32_t, const std::wstring&, const std::wstring&) override {
-    ++leafOpens;
-    if (!images) return mpl::MapsDatabase_t(mpl::MapsDatabaseBundle_t(installed.leafPath));
-    return mpl::OpenImageDatabase(installed.leafPath, L"", glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(),
-                                  thr::Event_t(true, false));
-  }
-  mpl::MapsDatabase_t OpenIndexDatabase(const tdb::Family_t& family) override {
-    return mpl::OpenMdrDatabase(family, thr::Event_t(true, false));
-  }
-
-  tdb::Families_t families;
-  mapfix::InstalledTowns_t installed;
-  bool images = false;
-  std::uint64_t leafOpens = 0;
-};
+using mpltest::ReadCalls;
+using Sources_t = mpltest::InstalledSources_t;
 
 // The family installed in a private folder for the process.
 class Installed_t {

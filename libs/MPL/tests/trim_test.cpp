@@ -4,6 +4,7 @@
 // once for each record that names a map's label.
 #include "FakeClock.h"
 #include "FamilyFix.h"
+#include "InstalledSources.h"
 #include "MDB_Mdr.h"
 #include "FIL_FileError.h"
 #include "MDR_Trimmer.h"
@@ -30,40 +31,9 @@
 
 namespace {
 
-// Read calls this process made into the kernel (read, pread and their kin).
-std::uint64_t ReadCalls() {
-  std::ifstream in("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (in >> key >> value)
-    if (key == "syscr:") return value;
-  return 0;
-}
-
-bool ReadCallsCounted() { return ReadCalls() != 0; }
-
-// The leaves of one product, installed as the family is.
-class Sources_t : public mpl::MapSourcesIntf_t {
- public:
-  const tdb::Families_t& GetFamilies() override { return families; }
-  mpl::MapsDatabase_t OpenProductDatabase(std::uint32_t) override {
-    throw mpl::MapException_t(GLO_HERE, L"no base map\n");
-  }
-  mpl::MapsDatabase_t OpenLeafDatabase(std::uint32_t, const std::wstring&, const std::wstring&) override {
-    ++leafOpens;
-    if (!images) return mpl::MapsDatabase_t(mpl::MapsDatabaseBundle_t(installed.leafPath));
-    return mpl::OpenImageDatabase(installed.leafPath, L"", glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(),
-                                  thr::Event_t(true, false));
-  }
-  mpl::MapsDatabase_t OpenIndexDatabase(const tdb::Family_t& family) override {
-    return mpl::OpenMdrDatabase(family, thr::Event_t(true, false));
-  }
-
-  tdb::Families_t families;
-  mapfix::InstalledTowns_t installed;
-  bool images = false;
-  int leafOpens = 0;
-};
+using mpltest::ReadCalls;
+using mpltest::ReadCallsCounted;
+using Sources_t = mpltest::InstalledSources_t;
 
 class TrimInstalledTest : public ::testing::Test {
  protected:
@@ -117,7 +87,7 @@ TEST_F(TrimInstalledTest, AnIndexWithoutStringsOpensEachMapOnceForATrim) {
   for (const bool images : {false, true}) {
     SCOPED_TRACE(images ? "images" : "bundle");
     const mapfix::Bytes_t out = Trim(towns, images ? 0x7321 : 0x7320, images);
-    EXPECT_LE(m_sources.leafOpens, 3);
+    EXPECT_LE(m_sources.leafOpens, 3u);
     // Every town starts a prefix of its own, named by its label.
     const auto prefixes = mdrtest::CityPrefixes(out);
     ASSERT_EQ(prefixes.size(), 12u);
