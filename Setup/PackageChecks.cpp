@@ -293,52 +293,14 @@ bool InstallWithAptGet(const std::string& aptGet, const std::vector<std::string>
     if (name.empty() || name[0] == '-') return false;
     argv.push_back(name);
   }
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  CaptureOptions_t options;
   // No question may wait for an answer nobody can give.
-  std::vector<std::string> envText;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "DEBIAN_FRONTEND=", 16) != 0) envText.emplace_back(*e);
-  }
-  envText.emplace_back("DEBIAN_FRONTEND=noninteractive");
-  std::vector<char*> envp;
-  for (std::string& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  pid_t pid = 0;
-  const bool spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (!spawned) {
-    ::close(out[0]);
-    return false;
-  }
+  options.environment = {"DEBIAN_FRONTEND=noninteractive"};
+  options.keepErrors = true;
+  options.idle = idle;
   // Read to the end: stopped half-way the tool would leave dpkg's database
   // interrupted.
-  for (;;) {
-    pollfd fd{out[0], POLLIN, 0};
-    if (::poll(&fd, 1, 50) > 0) {
-      char buf[4096];
-      const ssize_t got = ::read(out[0], buf, sizeof buf);
-      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
-      if (got > 0 && output.size() < 65536) output.append(buf, static_cast<std::size_t>(got));
-    }
-    if (idle) idle();
-  }
-  ::close(out[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  exitCode = WIFEXITED(status) ? static_cast<std::uint32_t>(WEXITSTATUS(status)) : 0xFFFFFFFFu;
-  return true;
+  return CaptureProgram(argv, output, exitCode, options);
 }
 
 }  // namespace setup
