@@ -696,13 +696,33 @@ Bytes_t TwoTileTowns() {
   return mdrtest::BuildFamily(f, maps);
 }
 
+// A town of section 5 as a trim writes it; bit 23 of the label marks the
+// first record of its name.
+struct Town_t {
+  std::uint32_t map, number, label;
+};
+
+// Section 5 of a trimmed index holds exactly these towns, in order.
+void ExpectTowns(MDB_mdr_file_type* back, const std::vector<Town_t>& towns) {
+  ASSERT_EQ(back->sections[5].count, towns.size());
+  for (std::uint32_t n = 1; n <= towns.size(); ++n) {
+    MDB_mdr5_record_type r;
+    ASSERT_EQ(MDB_read_mdr5_record(back, &r, n), 0);
+    const Town_t& t = towns[n - 1];
+    EXPECT_EQ((std::array<std::uint32_t, 3>{r.mapIndex, r.place, r.label}),
+              (std::array<std::uint32_t, 3>{t.map, t.number, t.label}))
+        << n;
+  }
+}
+
+Bytes_t SectionBytes(const Bytes_t& out, const MDB_mdr_section_type& s) {
+  return Bytes_t(out.begin() + s.offset, out.begin() + s.offset + s.size);
+}
+
 // A town is named by its index record, not by its number in its tile: the
 // first-of-name flags, the city prefixes (section 17) and the cities by
 // country (section 25) follow the names.
 TEST_F(TrimmerTest, TownsOfSeveralTilesKeepTheirNames) {
-  struct Town_t {
-    std::uint32_t map, number, label;  // label with bit 23: first record of its name
-  };
   struct Case_t {
     std::vector<unsigned> kept;
     std::vector<Town_t> towns;
@@ -732,21 +752,13 @@ TEST_F(TrimmerTest, TownsOfSeveralTilesKeepTheirNames) {
     mdrtest::Opened_t back(out);
     ASSERT_EQ(back.rc, 0);
 
-    ASSERT_EQ(back->sections[5].count, c.towns.size());
-    for (std::uint32_t n = 1; n <= c.towns.size(); ++n) {
-      MDB_mdr5_record_type r;
-      ASSERT_EQ(MDB_read_mdr5_record(back.get(), &r, n), 0);
-      const Town_t& t = c.towns[n - 1];
-      EXPECT_EQ((std::array<std::uint32_t, 3>{r.mapIndex, r.place, r.label}),
-                (std::array<std::uint32_t, 3>{t.map, t.number, t.label}))
-          << n;
-    }
+    ExpectTowns(back.get(), c.towns);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(back->sections[5].flags >> 5 & 7u, 1u);  // the city group is group 1
-    const MDB_mdr_section_type& s17 = back->sections[17];
-    EXPECT_EQ(Bytes_t(out.begin() + s17.offset, out.begin() + s17.offset + s17.size), c.section17);
+    EXPECT_EQ(SectionBytes(out, back->sections[17]), c.section17);
     const MDB_mdr_section_type& s25 = back->sections[25];
     EXPECT_EQ(s25.recordSize, 1u);
-    EXPECT_EQ(Bytes_t(out.begin() + s25.offset, out.begin() + s25.offset + s25.size), c.section25);
+    EXPECT_EQ(SectionBytes(out, s25), c.section25);
     ASSERT_EQ(back->sections[29].count, c.citiesOfCountryNames.size());
     for (std::uint32_t n = 1; n <= c.citiesOfCountryNames.size(); ++n) {
       MDB_mdr29_record_type k;
@@ -1182,9 +1194,6 @@ Bytes_t NewerTwoTileTowns() {
 }
 
 TEST_F(TrimmerTest, NewerLayoutTownsOfSeveralTilesKeepTheirNames) {
-  struct Town_t {
-    std::uint32_t map, number, label;
-  };
   struct Case_t {
     std::vector<unsigned> kept;
     std::vector<Town_t> towns;
@@ -1214,19 +1223,10 @@ TEST_F(TrimmerTest, NewerLayoutTownsOfSeveralTilesKeepTheirNames) {
     mdrtest::Opened_t back(out);
     ASSERT_EQ(back.rc, 0);
 
-    ASSERT_EQ(back->sections[5].count, c.towns.size());
-    for (std::uint32_t n = 1; n <= c.towns.size(); ++n) {
-      MDB_mdr5_record_type r;
-      ASSERT_EQ(MDB_read_mdr5_record(back.get(), &r, n), 0);
-      const Town_t& t = c.towns[n - 1];
-      EXPECT_EQ((std::array<std::uint32_t, 3>{r.mapIndex, r.place, r.label}),
-                (std::array<std::uint32_t, 3>{t.map, t.number, t.label}))
-          << n;
-    }
-    const MDB_mdr_section_type& s17 = back->sections[17];
-    EXPECT_EQ(Bytes_t(out.begin() + s17.offset, out.begin() + s17.offset + s17.size), c.section17);
-    const MDB_mdr_section_type& s27 = back->sections[27];
-    EXPECT_EQ(Bytes_t(out.begin() + s27.offset, out.begin() + s27.offset + s27.size), c.section27);
+    ExpectTowns(back.get(), c.towns);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(SectionBytes(out, back->sections[17]), c.section17);
+    EXPECT_EQ(SectionBytes(out, back->sections[27]), c.section27);
     ASSERT_EQ(back->sections[28].count, c.citiesOfRegionNames.size());
     for (std::uint32_t n = 1; n <= c.citiesOfRegionNames.size(); ++n) {
       MDB_mdr28_record_type r;
