@@ -41,7 +41,8 @@ def store_path(machine):
 
 
 def _make_folders(folder, mode):
-    # Every missing level with the mode, as the program makes them.
+    # Every missing level with exactly the mode, as the program makes them:
+    # root's umask must not close the store for every user to the users.
     if not folder or os.path.isdir(folder):
         return
     parent = os.path.dirname(folder)
@@ -50,7 +51,20 @@ def _make_folders(folder, mode):
     try:
         os.mkdir(folder, mode)
     except FileExistsError:
-        pass
+        return
+    os.chmod(folder, mode)
+
+
+def _make_file(path, mode):
+    # A new store file with exactly the mode; SQLite gives its journals the file's mode.
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, mode)
+    except FileExistsError:
+        return
+    try:
+        os.fchmod(fd, mode)
+    finally:
+        os.close(fd)
 
 
 def _refused(machine, path, error):
@@ -72,8 +86,7 @@ def open_store(machine, write=False):
             uri = "file:" + urllib.parse.quote(path) + "?mode=ro"
             return sqlite3.connect(uri, uri=True, timeout=LOCK_WAIT, isolation_level=None)
         _make_folders(os.path.dirname(path), 0o755 if machine else 0o700)
-        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644 if machine else 0o600)
-        os.close(fd)
+        _make_file(path, 0o644 if machine else 0o600)
         db = sqlite3.connect(path, timeout=LOCK_WAIT, isolation_level=None)
         with transaction(db):
             for statement in SCHEMA:

@@ -100,8 +100,10 @@ class Transaction_t {
 
 std::wstring Widen(const std::string& s) { return FromUtf8(s); }
 
-// Creates the folder and its missing parents; errno is kept on failure
-// (ENOTDIR when a file stands where a folder should be).
+// Creates the folder and its missing parents with exactly this mode: the
+// umask of whoever makes the machine's store must not close it to the users
+// who read it. errno is kept on failure (ENOTDIR when a file stands where a
+// folder should be).
 bool MakeFolders(const std::string& dir, mode_t mode) {
   struct stat st;
   if (dir.empty()) return true;
@@ -112,7 +114,8 @@ bool MakeFolders(const std::string& dir, mode_t mode) {
   }
   const std::size_t slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !MakeFolders(dir.substr(0, slash), mode)) return false;
-  return mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
+  if (mkdir(dir.c_str(), mode) != 0) return errno == EEXIST;
+  return chmod(dir.c_str(), mode) == 0;
 }
 
 // Failures that say the file is not a sound store, as opposed to one that is
@@ -429,10 +432,20 @@ std::uint32_t Store_t::OpenConnection() {
       }
       m_seenDevice = 0;
       m_seenInode = 0;
-      // The user's store is the user's alone; its logs take the file's mode.
-      if (missing && !m_shared) {
-        const int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) close(fd);
+      // The user's store is the user's alone, the machine's is read by every
+      // user, whatever the umask; SQLite gives its journals the file's mode.
+      if (missing) {
+        const mode_t mode = m_shared ? 0644 : 0600;
+        const int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+          const bool set = fchmod(fd, mode) == 0;
+          const int err = errno;
+          close(fd);
+          if (!set) {
+            unlink(m_path.c_str());
+            return FailText(syserr::FromErrno(err), L"cannot set the mode of the file: " + Widen(strerror(err)));
+          }
+        }
       }
     } else {
       m_seenDevice = st.st_dev;

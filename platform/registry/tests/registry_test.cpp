@@ -603,18 +603,50 @@ mode_t Mode(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// The umask of the process, set for one test and restored after it.
+class ScopedUmask_t {
+ public:
+  explicit ScopedUmask_t(mode_t mask) : m_was(umask(mask)) {}
+  ~ScopedUmask_t() { umask(m_was); }
+  ScopedUmask_t(const ScopedUmask_t&) = delete;
+  ScopedUmask_t& operator=(const ScopedUmask_t&) = delete;
+
+ private:
+  mode_t m_was;
+};
+
+// Reads the map folder written below as every user does; the number of failed checks.
+int ReadsMapFolder(const fs::path& dir) {
+  setenv("DAVIZA_REGISTRY_DIR", dir.c_str(), 1);
+  HKEY k = nullptr;
+  if (registry::OpenKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Common\\Maps", registry::KEY_READ, &k) != 0) {
+    return 1;
+  }
+  std::wstring name;
+  const int failures = registry::EnumValue(k, 0, name) != 0 || name != L"/srv/maps";
+  registry::CloseKey(k);
+  return failures;
+}
+
 // The settings script makes a store as the program does: the user's in
 // private folders, a private file and its write-ahead log; the one for every
-// user readable by all, in its rollback journal.
+// user readable by all, in its rollback journal, whatever the umask of the
+// administrator who makes it (a hardened machine's, or the stricter one of
+// the user that sudo keeps).
 TEST_F(RegistryStoreTest, TheSettingsScriptMakesStoresAsTheProgramDoes) {
+  const tst::SharedTempDir_t shared;
+  const ScopedUmask_t hardened(027);
   for (const bool machine : {false, true}) {
     SCOPED_TRACE(machine ? "machine" : "user");
     const std::string store = machine ? "HKLM.db" : "HKCU.db";
-    const fs::path byProgram = m_dir / (machine ? "pm" : "pu") / "Daviza";
-    const fs::path byScript = m_dir / (machine ? "sm" : "su") / "Daviza";
+    const fs::path byProgram = shared.Path() / (machine ? "pm" : "pu") / "Daviza";
+    const fs::path byScript = shared.Path() / (machine ? "sm" : "su") / "Daviza";
     UseDir(byProgram);
     registry::detail::SetMachineStoreWritableForTests(machine);
-    Close(Create(machine ? registry::HKEY_LOCAL_MACHINE : registry::HKEY_CURRENT_USER, L"Software\\Daviza"));
+    HKEY maps = Create(machine ? registry::HKEY_LOCAL_MACHINE : registry::HKEY_CURRENT_USER,
+                       L"Software\\Daviza\\Common\\Maps");
+    ASSERT_EQ(registry::SetValue(maps, L"/srv/maps", registry::REG_SZ, "\0\0", 2), 0u);
+    Close(maps);
     registry::detail::SetMachineStoreWritableForTests(false);
     UseDir(m_dir);
     ASSERT_EQ(RunSettingScript(byScript, machine ? "--machine MapFolders /srv/maps" : "MapFolders /srv/maps"), 0);
@@ -624,9 +656,17 @@ TEST_F(RegistryStoreTest, TheSettingsScriptMakesStoresAsTheProgramDoes) {
     EXPECT_EQ(Mode(byScript / store), Mode(byProgram / store));
     EXPECT_EQ(JournalMode(byScript / store), JournalMode(byProgram / store));
     EXPECT_EQ(JournalMode(byScript / store), machine ? "delete" : "wal");
-    if (!machine) {
-      EXPECT_EQ(Mode(byScript.parent_path()), 0700u);
-      EXPECT_EQ(Mode(byScript / store), 0600u);
+    for (const fs::path& made : {byProgram, byScript}) {
+      SCOPED_TRACE(made);
+      EXPECT_EQ(Mode(made.parent_path()), machine ? 0755u : 0700u);
+      EXPECT_EQ(Mode(made), machine ? 0755u : 0700u);
+      EXPECT_EQ(Mode(made / store), machine ? 0644u : 0600u);
+      if (machine) {
+        // A user's program reads the settings for every user.
+        const int failures = RunAsUser([&made] { return ReadsMapFolder(made); });
+        if (failures < 0) GTEST_SKIP() << "cannot become another user";
+        EXPECT_EQ(failures, 0);
+      }
     }
   }
 }
