@@ -24,6 +24,22 @@ SCHEMA = [
     "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(1, 0, '', '')"]
 
 
+def fold(name):
+    """A name as the program compares it: each character by its simple case
+    folding, so that "ß" stays itself and "ς" meets "Σ"."""
+    folded = []
+    for c in name:
+        full = c.casefold()
+        if len(full) == 1:
+            folded.append(full)
+        else:
+            # A folding to several characters is no simple one; the few that
+            # have a simple one too have it as their lower case.
+            lower = c.lower()
+            folded.append(lower if len(lower) == 1 else c)
+    return "".join(folded)
+
+
 class StoreError(Exception):
     """A store that cannot be read or written, in words for the user."""
 
@@ -135,12 +151,12 @@ def find_key(db, names, create):
     """The key at the end of names below the root; None when absent and not created."""
     key = 1
     for name in names:
-        row = db.execute("SELECT id FROM keys WHERE parent = ? AND fold = ?", (key, name.lower())).fetchone()
+        row = db.execute("SELECT id FROM keys WHERE parent = ? AND fold = ?", (key, fold(name))).fetchone()
         if row is not None:
             key = row[0]
         elif create:
             key = db.execute("INSERT INTO keys(parent, name, fold) VALUES(?, ?, ?)",
-                             (key, name, name.lower())).lastrowid
+                             (key, name, fold(name))).lastrowid
         else:
             return None
     return key
@@ -148,7 +164,7 @@ def find_key(db, names, create):
 
 def read_value(db, key, name):
     """(type, bytes) of a value, or None."""
-    row = db.execute("SELECT type, data FROM vals WHERE key = ? AND fold = ?", (key, name.lower())).fetchone()
+    row = db.execute("SELECT type, data FROM vals WHERE key = ? AND fold = ?", (key, fold(name))).fetchone()
     return None if row is None else (row[0], bytes(row[1]))
 
 
@@ -161,11 +177,11 @@ def write_value(db, key, name, kind, data):
     # A value written again keeps its first spelling, as the program keeps it.
     db.execute("INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)"
                " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type,"
-               " data = excluded.data", (key, name, name.lower(), kind, data))
+               " data = excluded.data", (key, name, fold(name), kind, data))
 
 
 def delete_value(db, key, name):
-    db.execute("DELETE FROM vals WHERE key = ? AND fold = ?", (key, name.lower()))
+    db.execute("DELETE FROM vals WHERE key = ? AND fold = ?", (key, fold(name)))
 
 
 def delete_values(db, key):
