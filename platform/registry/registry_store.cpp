@@ -259,7 +259,8 @@ sqlite3* CopyOfFile(const std::string& path, Store_t* waiter) {
     // Only what is left of the call's deadline: the store is already given up.
     sqlite3_busy_handler(file, &WaitOnDeadline, waiter);
     Stmt_t count(file, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('keys', 'vals')");
-    copied = count.Prepared() == SQLITE_OK && count.Step() == SQLITE_ROW && count.Int(0) == 2 && CopyStore(file, memory);
+    copied = count.Prepared() == SQLITE_OK && count.Step() == SQLITE_ROW && count.Int(0) == 2 &&
+             CopyStore(file, memory);
   }
   sqlite3_close_v2(file);
   if (copied) return memory;

@@ -67,7 +67,9 @@ Probe_t RunProbe(const std::wstring& name, const std::function<void()>& prepare 
   }
   close(out[1]);
   char buffer[512];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) probe.tempFolder.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+    probe.tempFolder.append(buffer, static_cast<std::size_t>(n));
+  }
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -219,7 +221,9 @@ TEST(InstanceChecker, ANameTakenUnderTmpIsNeitherUsedNorFatal) {
        },
        false},
       {"the user's own folder open to others",
-       [](const fs::path& usual, const fs::path&) { return mkdir(usual.c_str(), 0777) == 0 && chmod(usual.c_str(), 0777) == 0; },
+       [](const fs::path& usual, const fs::path&) {
+         return mkdir(usual.c_str(), 0777) == 0 && chmod(usual.c_str(), 0777) == 0;
+       },
        false},
   };
   const ScopedEnv_t noTestFolder("DAVIZA_LOCK_DIR", nullptr);

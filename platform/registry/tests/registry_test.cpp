@@ -620,9 +620,8 @@ class ScopedUmask_t {
 int ReadsMapFolder(const fs::path& dir) {
   setenv("DAVIZA_REGISTRY_DIR", dir.c_str(), 1);
   HKEY k = nullptr;
-  if (registry::OpenKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Common\\Maps", registry::KEY_READ, &k) != 0) {
-    return 1;
-  }
+  const std::wstring maps = L"Software\\Daviza\\Common\\Maps";
+  if (registry::OpenKey(registry::HKEY_LOCAL_MACHINE, maps, registry::KEY_READ, &k) != 0) return 1;
   std::wstring name;
   const int failures = registry::EnumValue(k, 0, name) != 0 || name != L"/srv/maps";
   registry::CloseKey(k);
@@ -734,6 +733,11 @@ std::pair<int, std::string> RunSettingScriptSaying(const fs::path& dir, const st
 // and --default goes before or after the name.
 TEST_F(RegistryStoreTest, TheSettingsScriptKeepsWhatItIsGivenOrRefusesIt) {
   const std::wstring maps = L"Software\\Daviza\\Common\\Maps";
+  // Greek for "maps", in small letters with a final sigma and in capitals.
+  const std::string small = "\u03a7\u03ac\u03c1\u03c4\u03b5\u03c2";
+  const std::wstring smallW = L"\u03a7\u03ac\u03c1\u03c4\u03b5\u03c2";
+  const std::string capitals = "\u03a7\u0386\u03a1\u03a4\u0395\u03a3";
+  const std::wstring capitalsW = L"\u03a7\u0386\u03a1\u03a4\u0395\u03a3";
   const std::wstring settings = L"Software\\Daviza\\Zirareroz\\Settings";
   struct Value_t {
     bool machine;
@@ -753,10 +757,10 @@ TEST_F(RegistryStoreTest, TheSettingsScriptKeepsWhatItIsGivenOrRefusesIt) {
        "MapFolders /srv/Maps /srv/maps",
        "case",
        {{false, maps, L"/SRV/OLD", true}, {false, maps, L"/srv/maps", false}}},
-      {"folders the program folds alike", {}, "MapFolders /srv/\u03a7\u03ac\u03c1\u03c4\u03b5\u03c2 /srv/\u03a7\u0386\u03a1\u03a4\u0395\u03a3", "case",
-       {{false, maps, L"/srv/\u03a7\u03ac\u03c1\u03c4\u03b5\u03c2", false}}},
-      {"a folder the program looks up in other letters", {}, "MapFolders /srv/\u03a7\u03ac\u03c1\u03c4\u03b5\u03c2", nullptr,
-       {{false, maps, L"/SRV/\u03a7\u0386\u03a1\u03a4\u0395\u03a3", true}}},
+      {"folders the program folds alike", {}, "MapFolders /srv/" + small + " /srv/" + capitals, "case",
+       {{false, maps, L"/srv/" + smallW, false}}},
+      {"a folder the program looks up in other letters", {}, "MapFolders /srv/" + small, nullptr,
+       {{false, maps, L"/SRV/" + capitalsW, true}}},
       {"the same folder twice", {}, "MapFolders /srv/maps /srv/maps", nullptr, {{false, maps, L"/srv/maps", true}}},
       {"--default after the name",
        {{false, settings, L"SerialPort", true}},
@@ -798,8 +802,8 @@ TEST_F(RegistryStoreTest, TheSettingsScriptKeepsWhatItIsGivenOrRefusesIt) {
     for (const Value_t& r : c.reads) {
       SCOPED_TRACE(Ascii(r.value));
       HKEY k = nullptr;
-      std::uint32_t rc = registry::OpenKey(r.machine ? registry::HKEY_LOCAL_MACHINE : registry::HKEY_CURRENT_USER, r.key,
-                                           registry::KEY_READ, &k);
+      const HKEY root = r.machine ? registry::HKEY_LOCAL_MACHINE : registry::HKEY_CURRENT_USER;
+      std::uint32_t rc = registry::OpenKey(root, r.key, registry::KEY_READ, &k);
       if (rc == 0) {
         rc = registry::QueryValue(k, r.value, nullptr, nullptr, nullptr);
         registry::CloseKey(k);

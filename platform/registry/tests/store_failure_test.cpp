@@ -269,7 +269,8 @@ struct Case_t {
 // A store with a value in it, written as the program does.
 fs::path Seeded(const fs::path& dir) {
   fs::create_directories(dir);
-  const Run_t seed = RunChild(dir, Use_t{.seed = true, .programWait = false, .whileOpening = nullptr, .midway = nullptr}, false);
+  const Use_t seeding{.seed = true, .programWait = false, .whileOpening = nullptr, .midway = nullptr};
+  const Run_t seed = RunChild(dir, seeding, false);
   EXPECT_TRUE(seed.exited) << seed.report;
   return dir;
 }
