@@ -3,7 +3,8 @@
 // $XDG_CONFIG_HOME/Daviza/registry.db (default ~/.config), HKEY_LOCAL_MACHINE
 // in /etc/Daviza/registry.db, read-only unless the process runs as root. The
 // environment variable DAVIZA_REGISTRY_DIR moves both (<dir>/HKCU.db and
-// <dir>/HKLM.db).
+// <dir>/HKLM.db). Whatever the umask, the machine's store is made readable by
+// every user (folders 0755, file 0644) and the user's private (0700, 0600).
 //
 // Key and value names compare without case (simple Unicode case folding) and
 // keep the spelling they were created with. A value is its type and its raw
