@@ -138,6 +138,19 @@ TEST(Updater, OfferTexts) {
   };
   for (const auto& b : breaks) EXPECT_EQ(upd::BreakLongLines(b.in, 4), b.out);
 
+  const struct {
+    std::wstring in, out;
+  } cuts[] = {
+      {L"a\nb", L"a\nb"},                              // at the most: kept
+      {L"a\nb\n", L"a\nb\n"},                          // nothing after the last end
+      {L"a\nb\nc", L"a\nb\n\u2026"},                   // the third line and on go
+      {L"a\r\nb\r\nc\r\nd", L"a\r\nb\r\n\u2026"},       // CR LF ends one line
+      {L"a\rb\rc", L"a\rb\r\u2026"},
+      {L"\n\n\n\n", L"\n\n\u2026"},
+      {L"", L""},
+  };
+  for (const auto& c : cuts) EXPECT_EQ(upd::CutManyLines(c.in, 2), c.out);
+
   upd::UpdateFile_t file;
   file.version = {3, 1, 4, 15};
   const struct {
@@ -412,6 +425,30 @@ TEST_F(EndToEnd, AHugeOneLineDescriptionShowsAtOnce) {
   }
   EXPECT_EQ(kept, description);
   EXPECT_LE(longest, upd::kLongestShownLine);
+}
+
+// A description of a million line feeds, which the edit would keep as a
+// million lines: shown at once, cut after the most lines the offer shows.
+TEST_F(EndToEnd, AMillionLineDescriptionShowsAtOnce) {
+  const std::wstring description(1000000, L'\n');
+  const updpc2::Response_t response = MakeResponse(
+      L"006-A2173-00",
+      {updpc2::Update_t(xml::Optional_t<updpc2::string_t>(),
+                        updpc2::Version_t(U16(65535), U16(1), U16(2), U16(3), updpc2::BuildType_t(L"Release")),
+                        updpc2::string_t(description),
+                        updpc2::DownloadFile_t(updpc2::string_t(L"http://127.0.0.1:1/missing.bin"),
+                                               updpc2::KiloBytes_t(4608)))});
+  const upd::Update_t update(L"Zirareroz", response);
+  std::wstring shown;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    upd::SoftwareUpdatesDialog_t offer(update);
+    User_t user(ui::IDCANCEL, [&](ui::Window_t w) { shown = w.GetDlgItem(9804).GetWindowText(); });
+    EXPECT_EQ(offer.DoModal(), ui::IDCANCEL);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 2.0);
+  EXPECT_LE(static_cast<std::size_t>(std::count(shown.begin(), shown.end(), L'\n')), upd::kMostShownLines);
 }
 
 const wchar_t kStartFailed[] =
