@@ -56,8 +56,9 @@ class Boxes_t : public afx::MessageBoxIntf_t {
 };
 
 // A document of one kind with two places filled in: text, where a value of
-// any length is valid, and nest, where elements of another namespace stand,
-// valid or not.
+// any length is valid, and nest, where elements of another namespace stand:
+// valid in extensions, and where only text is valid, told so only once the
+// element that holds them ends.
 struct Kind_t {
   const char* name;
   const char* root;  // the root element's name
@@ -104,8 +105,8 @@ TEST_F(OutsideDocuments, EveryReaderRefusesADocumentTypeAndEndlessNesting) {
          return "<Responses xmlns=\"http://www.daviza.com/xmlschemas/ZiDorazazuVerare/v2\"><Response><RequestedPartNumber>006-A2173-00</RequestedPartNumber>"
                 "<Update><Version><VersionMajor>9</VersionMajor><VersionMinor>0</VersionMinor>"
                 "<BuildMajor>0</BuildMajor><BuildMinor>0</BuildMinor><BuildType>Release</BuildType></Version>"
-                "<ChangeDescriptionFile>" + text + "</ChangeDescriptionFile>"
-                "<UpdateFile><Location>http://127.0.0.1:1/z.bin</Location><Size>1</Size></UpdateFile>" + nest +
+                "<ChangeDescriptionFile>" + text + nest + "</ChangeDescriptionFile>"
+                "<UpdateFile><Location>http://127.0.0.1:1/z.bin</Location><Size>1</Size></UpdateFile>"
                 "</Update></Response></Responses>\n";
        },
        [this](const std::string& bytes) {
@@ -140,8 +141,8 @@ TEST_F(OutsideDocuments, EveryReaderRefusesADocumentTypeAndEndlessNesting) {
          return "<PdaStatus xmlns=\"http://www.daviza.com/xmlschemas/PdaStatus/v1\">"
                 "<ProtocolCapabilities><Application Id=\"10\"/></ProtocolCapabilities>"
                 "<ProductData><ProductId>412</ProductId><SoftwareVersion>250</SoftwareVersion>"
-                "<ProductDescription>" + text + "</ProductDescription></ProductData>"
-                "<UnitId>7</UnitId>" + nest + "</PdaStatus>\n";
+                "<ProductDescription>" + text + nest + "</ProductDescription></ProductData>"
+                "<UnitId>7</UnitId></PdaStatus>\n";
        },
        [this](const std::string& bytes) {
          plm::PdaStatusFile_t file(plm::PdaStatusFile_t::FromPath_t{}, Put("PdaStatus.xml", bytes));
@@ -155,7 +156,7 @@ TEST_F(OutsideDocuments, EveryReaderRefusesADocumentTypeAndEndlessNesting) {
       {"a map bundle's description", "MapProduct",
        [](const std::string& text, const std::string& nest) {
          return "<MapProduct xmlns=\"http://www.daviza.com/xmlschemas/MapProduct/v1\">"
-                "<Name>" + text + "</Name><DataFormat>NT</DataFormat>" + nest +
+                "<Name>" + text + nest + "</Name><DataFormat>NT</DataFormat>"
                 "<SubProduct><Name>Vell</Name><ID>1</ID><BaseMap>b.img</BaseMap><TDB>v.tdb</TDB>"
                 "<Directory>v</Directory></SubProduct></MapProduct>\n";
        },
