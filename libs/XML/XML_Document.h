@@ -24,8 +24,9 @@ class Document_t {
   glo::Optional_t<int> m_codePage;
 };
 
-// True when the file parses as XML with no schemas registered; false when
-// that parse throws xml::Exception_t. Other errors pass through.
+// True when the file parses as XML with no schemas registered, or as far as
+// that parse reads a document it refuses for its shape (XML_Bounds.h); false
+// when the parse finds no XML. Other errors pass through.
 bool IsXmlFile(const std::wstring& path);
 
 }  // namespace xml
