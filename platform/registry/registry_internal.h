@@ -112,9 +112,10 @@ class Store_t {
   void DropLastRead();
   // Runs a store operation under the lock; a writing one that fails on the
   // store itself, or any that finds the store held past the deadline, runs
-  // again on a store in memory.
+  // again on a store in memory. makesFile: a write that needs the machine's
+  // store made (a removal from nothing does not).
   template <class Op>
-  std::uint32_t Run(bool writes, Op op);
+  std::uint32_t Run(bool writes, Op op, bool makesFile = true);
   // A connection made before a fork must not be used by the child: it opens its own.
   std::uint32_t Connection();
   std::uint32_t Fail(int rc);
@@ -131,7 +132,9 @@ class Store_t {
   std::wstring m_reason;       // why, in words
   std::mutex m_mutex;
   sqlite3* m_db = nullptr;
-  bool m_empty = false;  // read-only and no file
+  bool m_empty = false;  // no file: read-only, or the machine's not yet written
+  bool m_madeByWrite = false;  // m_empty until the first write makes the file
+  bool m_makeNow = false;
   pid_t m_pid = 0;
   std::wstring m_damage;  // why the file just opened cannot serve as a store
   dev_t m_seenDevice = 0;  // the file that was found damaged

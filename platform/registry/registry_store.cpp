@@ -318,10 +318,17 @@ std::uint32_t Store_t::FallBack(bool copy) {
 }
 
 template <class Op>
-std::uint32_t Store_t::Run(bool writes, Op op) {
+std::uint32_t Store_t::Run(bool writes, Op op, bool makesFile) {
   std::lock_guard<std::mutex> lock(m_mutex);
   StartWait();
   if (const std::uint32_t rc = Connection()) return rc;
+  if (m_madeByWrite && ((writes && makesFile) || Exists(m_path))) {
+    // Made now, or by another process meanwhile.
+    m_makeNow = true;
+    const std::uint32_t rc = Open();
+    m_makeNow = false;
+    if (rc != syserr::kSuccess) return rc;
+  }
   m_storeFailed = false;
   std::uint32_t rc = op();
   if (!m_storeFailed && !m_memory && m_db) KeepLastRead();
@@ -424,6 +431,13 @@ std::uint32_t Store_t::OpenConnection() {
   const std::size_t slash = m_path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? std::string() : m_path.substr(0, slash);
   int flags = SQLITE_OPEN_FULLMUTEX;
+  // The machine's store is made by its first write, not by a look into it:
+  // a run as root that ends having written nothing leaves nothing behind.
+  m_madeByWrite = m_writable && m_shared && !m_makeNow && !Exists(m_path);
+  if (m_madeByWrite) {
+    m_empty = true;
+    return syserr::kSuccess;
+  }
   if (m_writable) {
     if (!MakeFolders(dir, m_shared ? 0755 : 0700)) {
       const int err = errno;
@@ -680,7 +694,7 @@ std::uint32_t Store_t::DeleteKey(std::int64_t parent, const std::vector<Name_t>&
   return Run(true, [&]() -> std::uint32_t {
     if (m_empty || !m_writable) {
       if (const std::uint32_t rc = CheckKey(parent)) return rc;
-      return syserr::kAccessDenied;
+      return m_madeByWrite ? syserr::kFileNotFound : syserr::kAccessDenied;
     }
     Transaction_t tx(m_db);
     if (tx.Begun() != SQLITE_OK) return Fail(tx.Begun());
@@ -704,7 +718,7 @@ std::uint32_t Store_t::DeleteKey(std::int64_t parent, const std::vector<Name_t>&
     }
     rc = tx.Commit();
     return rc == SQLITE_OK ? syserr::kSuccess : Fail(rc);
-  });
+  }, false);
 }
 
 std::uint32_t Store_t::QueryValue(std::int64_t key, const Name_t& name, std::uint32_t& type,
@@ -754,6 +768,7 @@ std::uint32_t Store_t::SetValue(std::int64_t key, const Name_t& name, std::uint3
 
 std::uint32_t Store_t::DeleteValue(std::int64_t key, const Name_t& name) {
   return Run(true, [&]() -> std::uint32_t {
+    if (m_madeByWrite) return CheckKey(key) ? ERROR_KEY_DELETED : syserr::kFileNotFound;
     if (m_empty || !m_writable) return syserr::kAccessDenied;
     Transaction_t tx(m_db);
     if (tx.Begun() != SQLITE_OK) return Fail(tx.Begun());
@@ -767,7 +782,7 @@ std::uint32_t Store_t::DeleteValue(std::int64_t key, const Name_t& name) {
     if (sqlite3_changes(m_db) == 0) return syserr::kFileNotFound;
     rc = tx.Commit();
     return rc == SQLITE_OK ? syserr::kSuccess : Fail(rc);
-  });
+  }, false);
 }
 
 std::uint32_t Store_t::Counts(std::int64_t key, std::uint32_t& subKeys, std::uint32_t& values) {

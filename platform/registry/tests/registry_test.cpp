@@ -346,6 +346,36 @@ TEST_F(RegistryStoreTest, TheTestSwitchLetsAUserWriteTheMachineStoreOnlyWhileOn)
   EXPECT_EQ(failures, 0);
 }
 
+// A run as root that only looks (Setup stopping before it installs anything)
+// leaves no store and no folder; the first write makes both.
+TEST_F(RegistryStoreTest, TheMachineStoreIsMadeByItsFirstWriteNotByALook) {
+  const tst::MachineStoreWrites_t asRoot;
+  const fs::path dir = m_dir / "etc" / "Daviza";
+  UseDir(dir);
+  HKEY k = nullptr;
+  std::uint32_t type = 0, size = 0;
+  std::wstring name;
+  EXPECT_EQ(registry::OpenKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", registry::KEY_READ, &k), 2u);
+  EXPECT_EQ(registry::QueryValue(registry::HKEY_LOCAL_MACHINE, L"InstallDir", &type, nullptr, &size), 2u);
+  EXPECT_EQ(registry::EnumKey(registry::HKEY_LOCAL_MACHINE, 0, name), registry::ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(registry::DeleteKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza"), 2u);
+  EXPECT_EQ(registry::DeleteValue(registry::HKEY_LOCAL_MACHINE, L"InstallDir"), 2u);
+  EXPECT_FALSE(fs::exists(m_dir / "etc")) << "a look made the store";
+
+  k = Create(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza");
+  ASSERT_EQ(registry::SetValue(k, L"InstallDir", registry::REG_SZ, "/\0\0", 4), 0u);
+  Close(k);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat((dir / "HKLM.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  k = Create(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", registry::KEY_READ);
+  Bytes data;
+  EXPECT_EQ(Read(k, L"InstallDir", type, data), 0u);
+  EXPECT_EQ(data, (Bytes{'/', 0, 0, 0}));
+}
+
 TEST_F(RegistryStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
   constexpr int kWrites = 60;
   int go[2];
