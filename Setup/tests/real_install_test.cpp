@@ -33,6 +33,7 @@
 #include "Files.h"
 #include "Resources.h"
 #include "SettingsCleanup.h"
+#include "ScopedEnv.h"
 #include "SetupApp.h"
 #include "System.h"
 #include "TempDir.h"
@@ -881,6 +882,9 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
     }
     gate->Arm(c.unmet ? "" : "fail-configure");
     InstallState() = InstallState_t{};
+    // A machine without the settings store: a run that installs nothing makes none.
+    const fs::path storeDir = dir.Path("store-" + std::to_string(n));
+    const tst::ScopedEnv_t freshStore("DAVIZA_REGISTRY_DIR", storeDir.c_str());
     Walk_t walk;
     {
       std::unique_ptr<SetupPackage_t> package;
@@ -918,6 +922,8 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
     std::wstring folder;
     EXPECT_FALSE(ReadRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder)) << name;
     EXPECT_FALSE(fs::exists(dir.Path("rules/70-trvxusb.rules"))) << name;
+    // Not even the store a look into the machine's settings would make.
+    EXPECT_FALSE(fs::exists(storeDir)) << name;
     ASSERT_EQ(walk.boxes.shown.size(), apt.empty() ? 1u : 2u) << name;
     const std::wstring& box = walk.boxes.shown.back();
     if (c.unmet) {

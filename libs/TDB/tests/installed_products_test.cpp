@@ -6,6 +6,7 @@
 #include "TDB_MapFolders.h"
 #include "TDB_Path.h"
 #include "MachineStoreWrites.h"
+#include "ScopedEnv.h"
 #include "TdbFix.h"
 #include "TempDir.h"
 #include "WIN_Folders.h"
@@ -391,16 +392,13 @@ TEST_F(RegistryTest, MapFoldersComeFromFixedPlacesThenTheRegistry) {
 TEST_F(RegistryTest, AMachineMapFolderThatCannotBeMadeLeavesTheOthers) {
   // As for a user before root made the machine's folder: mkdir fails.
   dir.Write("occupied", "a file");
-  const char* old = std::getenv("DAVIZA_COMMON_DATA_DIR");
-  const std::string saved = old ? old : "";
-  ::setenv("DAVIZA_COMMON_DATA_DIR", dir.Path("occupied/lib").c_str(), 1);
+  const tst::ScopedEnv_t common("DAVIZA_COMMON_DATA_DIR", dir.Path("occupied/lib").c_str());
   fs::create_directories(dir.Path("listed"));
   const std::wstring mapsKey = L"Software\\Daviza\\Common\\Maps";
   tst::RegSetString(registry::HKEY_CURRENT_USER, mapsKey, W(dir.Path("listed")), L"");
   tdb::MapFolders_t folders;
   EXPECT_NO_THROW(folders = tdb::BuildMapFolders());
   tst::RegDeleteTree(registry::HKEY_CURRENT_USER, mapsKey);
-  old ? ::setenv("DAVIZA_COMMON_DATA_DIR", saved.c_str(), 1) : ::unsetenv("DAVIZA_COMMON_DATA_DIR");
   ASSERT_FALSE(folders.empty());
   for (const tdb::MapFolder_t& f : folders) EXPECT_NE(f.kind, 1);
   EXPECT_EQ(folders.back().folder, W(dir.Path("listed")));
