@@ -402,17 +402,29 @@ TEST_F(UserWalkTest, AboutOpensFromTheFramesOwnMenu) {
       ui::Dialog_t* box = ui::GetActiveOwner().GetDialog();
       if (box != nullptr && box != &frame) {
         about.push_back(box->GetWindow().GetWindowText());
-        box->EndDialog(ui::IDOK);
-        if (now == 2) next();
+        // The first is closed by OK, the second by Escape, which closes the
+        // box alone and never cancels the wizard behind it.
+        if (now == 2) {
+          box->EndDialog(ui::IDOK);
+        } else {
+          ui::SendKey(box->GetDlgItem(ui::IDOK), ui::VK_ESCAPE);
+        }
+        next();
       } else if (++waits < 100) {
         --step;  // the box is not up yet
         next();
+      }
+    } else if (now == 6) {
+      ui::Dialog_t* box = ui::GetActiveOwner().GetDialog();
+      if (box != nullptr && box != &frame) {
+        ADD_FAILURE() << "Escape left the About box open";
+        box->EndDialog(ui::IDOK);
       }
     }
     return 0;
   });
   next();
-  for (int i = 0; i < 1000 && step < 6; ++i) ui::PumpMessages();
+  for (int i = 0; i < 1000 && step < 7; ++i) ui::PumpMessages();
   EXPECT_EQ(about, (std::vector<std::wstring>{L"About Zirareroz", L"About Zirareroz"}));
   EXPECT_FALSE(m_frame.HasEnded());
 }

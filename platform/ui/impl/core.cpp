@@ -394,6 +394,8 @@ std::vector<Node_t*> DialogChain(const QWidget* widget) {
   for (const QWidget* p = widget; p; p = p->parentWidget()) {
     Node_t* n = NodeOf(p);
     if (n && n->dialog) chain.push_back(n);
+    // A window's owner is its parent widget too, but keys stay in the window.
+    if (p->isWindow()) break;
   }
   return chain;
 }

@@ -63,8 +63,8 @@ bool Post(Handle_t handle, unsigned message, std::uintptr_t wParam, std::intptr_
 
 // The nearest registered ancestor (not the widget itself).
 Node_t* ParentNode(const QWidget* widget);
-// The dialogs that contain a widget, innermost first (the widget itself
-// when it is a dialog).
+// The dialogs that contain a widget within its window, innermost first (the
+// widget itself when it is a dialog); the window's owner is not among them.
 std::vector<Node_t*> DialogChain(const QWidget* widget);
 
 // Runs a handler that Qt called; an exception is kept and ends the
