@@ -530,7 +530,7 @@ TEST_F(UserWalkTest, FinishTextsByRoadAndUnit) {
             L"broken");
   EXPECT_EQ(kw::FinishPage_t::ResultText(none, glo::Optional_t<std::wstring>(Text(2050)), kw::WizardSheet_t::kToDevice,
                                          25, &palm),
-            Text(2050));
+            L"Congratulations! You have successfully removed all custom POI's from your device.");
 }
 
 }  // namespace
