@@ -53,7 +53,7 @@ namespace {
 std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
 
 // The frame's own widget, as the desktop has it.
-QWidget* FrameWidget(kw::WizardFrame_t& frame) {
+QWidget* FrameWidget(ui::Dialog_t& frame) {
   const QString title = QString::fromStdWString(frame.GetWindow().GetWindowText());
   for (QWidget* top : QApplication::topLevelWidgets()) {
     if (top->isVisible() && top->windowTitle() == title) return top;
@@ -377,6 +377,8 @@ TEST_F(UserWalkTest, AboutOpensFromTheFramesOwnMenu) {
   std::vector<std::wstring> about;
   int step = 0;
   int waits = 0;
+  const auto activeBy = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  bool askedFocus = false;
   const auto next = [&frame] { frame.GetWindow().PostMessage(ui::WM_APP + 32); };
   // Each step is a posted message, served by whichever loop runs then: the
   // menu's, the About box's, or the test's own pumping.
@@ -400,7 +402,18 @@ TEST_F(UserWalkTest, AboutOpensFromTheFramesOwnMenu) {
       next();
     } else if (now == 2 || now == 5) {
       ui::Dialog_t* box = ui::GetActiveOwner().GetDialog();
-      if (box != nullptr && box != &frame) {
+      QWidget* boxWindow = box ? FrameWidget(*box) : nullptr;
+      if (now == 5 && boxWindow && QApplication::activeWindow() != boxWindow &&
+          std::chrono::steady_clock::now() < activeBy) {
+        // A key goes to the active window: the user sees the box take the
+        // focus first (or clicks on it, when a busy window manager leaves it without).
+        if (!askedFocus && std::chrono::steady_clock::now() > activeBy - std::chrono::seconds(10)) {
+          askedFocus = true;
+          boxWindow->activateWindow();
+        }
+        --step;
+        next();
+      } else if (box != nullptr && box != &frame) {
         about.push_back(box->GetWindow().GetWindowText());
         // The first is closed by OK, the second by Escape, which closes the
         // box alone and never cancels the wizard behind it.
@@ -425,6 +438,7 @@ TEST_F(UserWalkTest, AboutOpensFromTheFramesOwnMenu) {
   });
   next();
   for (int i = 0; i < 1000 && step < 7; ++i) ui::PumpMessages();
+  while (step < 7 && std::chrono::steady_clock::now() < activeBy) ui::PumpMessages();
   EXPECT_EQ(about, (std::vector<std::wstring>{L"About Zirareroz", L"About Zirareroz"}));
   EXPECT_FALSE(m_frame.HasEnded());
 }
