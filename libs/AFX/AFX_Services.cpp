@@ -64,12 +64,28 @@ std::wstring GetHelpFilePath() {
   return (hasExtension ? program.substr(0, dot) : program) + L".html";
 }
 
+namespace {
+
+// The failure to open help, told once while its box is open: the user may
+// press Help again and again before the first opener gives up, and every
+// late failure comes while the first box serves the UI thread's calls.
+void TellHelpFailed() {
+  static std::atomic<bool> open{false};
+  if (open.exchange(true)) return;
+  struct Close_t {
+    ~Close_t() { open = false; }
+  } close;
+  MessageBox(win::ResString_t(kFailedToLaunchHelp, GLO_HERE).Get(), MB_OK);
+}
+
+}  // namespace
+
 void ShowHelp() {
   ui::WaitCursor_t wait;
   const std::wstring file = GetHelpFilePath();
   struct stat st {};
   const bool exists = ::stat(win::FileSystemPath(file).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  const auto tell = [] { MessageBox(win::ResString_t(kFailedToLaunchHelp, GLO_HERE).Get(), MB_OK); };
+  const auto tell = [] { TellHelpFailed(); };
   if (exists && GetHelpService().Display(file, [tell] { ui::CallOnUiThread(tell); })) return;
   tell();
 }

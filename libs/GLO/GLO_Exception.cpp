@@ -10,10 +10,13 @@ namespace glo {
 namespace {
 
 std::atomic<ErrorTraceWriter_t> g_traceWriter{nullptr};
+thread_local int t_held = 0;
 
 void Trace(const char* sourceFile, std::uint16_t line, std::string_view message) {
   if (ErrorTraceWriter_t writer = g_traceWriter.load()) writer(sourceFile, line, message);
 }
+
+bool Tracing() { return t_held == 0 && g_traceWriter.load() != nullptr; }
 
 }  // namespace
 
@@ -22,6 +25,9 @@ void SetErrorTraceWriter(ErrorTraceWriter_t writer) { g_traceWriter.store(writer
 void TraceError(const char* sourceFile, std::uint16_t line, std::string_view message) {
   Trace(sourceFile, line, message);
 }
+
+ErrorTraceHold_t::ErrorTraceHold_t() { ++t_held; }
+ErrorTraceHold_t::~ErrorTraceHold_t() { --t_held; }
 
 void ExceptionBase_t::CaptureStackTrace() { CaptureStack(m_stackTrace, nullptr); }
 
@@ -32,7 +38,7 @@ void ExceptionBase_t::CaptureStackTraceFrom(const void* programCounter) {
 Exception_t::Exception_t(const char* sourceFile, std::uint16_t line, const std::wstring& message,
                          const std::string& subId)
     : m_sourceFile(sourceFile ? sourceFile : ""), m_line(line), m_message(message), m_subId(subId) {
-  if (g_traceWriter.load()) Trace(GetSourceFile(), line, WideToNarrow(message, CodePage_t(65001)));
+  if (Tracing()) Trace(GetSourceFile(), line, WideToNarrow(message, CodePage_t(65001)));
 }
 
 Exception_t::Exception_t(const char* sourceFile, std::uint16_t line, const std::string& message,
@@ -41,7 +47,7 @@ Exception_t::Exception_t(const char* sourceFile, std::uint16_t line, const std::
       m_line(line),
       m_message(NarrowToWide(message, GetWindows1252())),
       m_subId(subId) {
-  Trace(GetSourceFile(), line, message);
+  if (Tracing()) Trace(GetSourceFile(), line, message);
 }
 
 const char* Exception_t::what() const noexcept {

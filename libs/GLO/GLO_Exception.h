@@ -120,5 +120,15 @@ void SetErrorTraceWriter(ErrorTraceWriter_t writer);
 // One line in the trace without an exception, for failures so usual that a
 // single line tells a whole run of them.
 void TraceError(const char* sourceFile, std::uint16_t line, std::string_view message);
+// While one lives on a thread, exceptions constructed on that thread write
+// no line: for a search where most candidates fail, which traces one line
+// per cause itself (TraceError is not held).
+class ErrorTraceHold_t {
+ public:
+  ErrorTraceHold_t();
+  ~ErrorTraceHold_t();
+  ErrorTraceHold_t(const ErrorTraceHold_t&) = delete;
+  ErrorTraceHold_t& operator=(const ErrorTraceHold_t&) = delete;
+};
 
 }  // namespace glo

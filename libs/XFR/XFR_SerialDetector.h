@@ -31,6 +31,8 @@ class SerialDetector_t : public glo::NonCopyable_t {
     std::wstring displayName;
     ioa::Protocols_t protocols;
     ioa::ProductData_t productData;
+    // Why no unit answered there, once the thread knows.
+    std::wstring failure;
     // Held while the thread stores; closed once the detector has stopped the
     // threads, after which the thread stores nothing.
     std::mutex lock;
@@ -55,7 +57,8 @@ class SerialDetector_t : public glo::NonCopyable_t {
   ~SerialDetector_t();
 
   // Waits for the ports, stops the threads and lists the units found, in
-  // the order of the ports.
+  // the order of the ports. The debug trace gets one line per reason ports
+  // gave no unit, naming them; the ports' own errors write none.
   void Detect(std::vector<Result_t>& results);
   void StopThreads();
 

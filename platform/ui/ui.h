@@ -632,12 +632,15 @@ Rect_t GetVirtualScreenRect();
 Rect_t GetDesktopWindowRect();
 
 // ---- the UI thread and work beside it ----
-// Whether the caller is the UI thread (true while there is no framework).
+// Whether the caller is the UI thread: any thread before the framework
+// starts; once it has ended, still only the thread it ran on.
 bool IsUiThread();
 // Runs fn on the UI thread and waits for it; what it throws is rethrown
 // here. On the UI thread it runs at once. From another thread it is served
 // by whichever loop the UI thread is in, so the UI thread must be in one
-// (RunInBackground, a modal run) or fn waits.
+// (RunInBackground, a modal run) or fn waits. A call the framework's end
+// leaves unserved, or made from another thread after it, is not run and
+// throws ProgramError_t.
 void CallOnUiThread(const std::function<void()>& fn);
 // Runs work on a thread of its own and returns when it has ended,
 // rethrowing what it threw. Meanwhile the UI thread keeps painting and

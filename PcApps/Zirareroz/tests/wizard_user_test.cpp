@@ -53,7 +53,7 @@ namespace {
 std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
 
 // The frame's own widget, as the desktop has it.
-QWidget* FrameWidget(kw::WizardFrame_t& frame) {
+QWidget* FrameWidget(ui::Dialog_t& frame) {
   const QString title = QString::fromStdWString(frame.GetWindow().GetWindowText());
   for (QWidget* top : QApplication::topLevelWidgets()) {
     if (top->isVisible() && top->windowTitle() == title) return top;
@@ -377,6 +377,8 @@ TEST_F(UserWalkTest, AboutOpensFromTheFramesOwnMenu) {
   std::vector<std::wstring> about;
   int step = 0;
   int waits = 0;
+  const auto activeBy = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  bool askedFocus = false;
   const auto next = [&frame] { frame.GetWindow().PostMessage(ui::WM_APP + 32); };
   // Each step is a posted message, served by whichever loop runs then: the
   // menu's, the About box's, or the test's own pumping.
@@ -400,19 +402,43 @@ TEST_F(UserWalkTest, AboutOpensFromTheFramesOwnMenu) {
       next();
     } else if (now == 2 || now == 5) {
       ui::Dialog_t* box = ui::GetActiveOwner().GetDialog();
-      if (box != nullptr && box != &frame) {
+      QWidget* boxWindow = box ? FrameWidget(*box) : nullptr;
+      if (now == 5 && boxWindow && QApplication::activeWindow() != boxWindow &&
+          std::chrono::steady_clock::now() < activeBy) {
+        // A key goes to the active window: the user sees the box take the
+        // focus first (or clicks on it, when a busy window manager leaves it without).
+        if (!askedFocus && std::chrono::steady_clock::now() > activeBy - std::chrono::seconds(10)) {
+          askedFocus = true;
+          boxWindow->activateWindow();
+        }
+        --step;
+        next();
+      } else if (box != nullptr && box != &frame) {
         about.push_back(box->GetWindow().GetWindowText());
-        box->EndDialog(ui::IDOK);
-        if (now == 2) next();
+        // The first is closed by OK, the second by Escape, which closes the
+        // box alone and never cancels the wizard behind it.
+        if (now == 2) {
+          box->EndDialog(ui::IDOK);
+        } else {
+          ui::SendKey(box->GetDlgItem(ui::IDOK), ui::VK_ESCAPE);
+        }
+        next();
       } else if (++waits < 100) {
         --step;  // the box is not up yet
         next();
+      }
+    } else if (now == 6) {
+      ui::Dialog_t* box = ui::GetActiveOwner().GetDialog();
+      if (box != nullptr && box != &frame) {
+        ADD_FAILURE() << "Escape left the About box open";
+        box->EndDialog(ui::IDOK);
       }
     }
     return 0;
   });
   next();
-  for (int i = 0; i < 1000 && step < 6; ++i) ui::PumpMessages();
+  for (int i = 0; i < 1000 && step < 7; ++i) ui::PumpMessages();
+  while (step < 7 && std::chrono::steady_clock::now() < activeBy) ui::PumpMessages();
   EXPECT_EQ(about, (std::vector<std::wstring>{L"About Zirareroz", L"About Zirareroz"}));
   EXPECT_FALSE(m_frame.HasEnded());
 }
@@ -518,7 +544,7 @@ TEST_F(UserWalkTest, FinishTextsByRoadAndUnit) {
             L"broken");
   EXPECT_EQ(kw::FinishPage_t::ResultText(none, glo::Optional_t<std::wstring>(Text(2050)), kw::WizardSheet_t::kToDevice,
                                          25, &palm),
-            Text(2050));
+            L"Congratulations! You have successfully removed all custom POI's from your device.");
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -240,6 +242,39 @@ TEST_F(UiTest, FolderPickerAndHelpGoThroughTheirServices) {
   later.join();
   ASSERT_EQ(boxes.Shown().size(), 3u);
   EXPECT_EQ(boxes.Shown()[2].text, L"Failed to launch help.");
+}
+
+// Help pressed three times with no browser to open it: the openers give up
+// one after another, the later ones while the first one's box is open (its
+// loop serves the UI thread's calls). One box tells them all; a failure
+// after it was closed is told again.
+TEST_F(UiTest, HelpThatFailsAgainWhileToldIsToldOnce) {
+  class Boxes_t : public tst::ScriptedMessageBox_t {
+   public:
+    std::function<void()> whileOpen;
+    int Show(const std::wstring& text, unsigned type) override {
+      const int answer = tst::ScriptedMessageBox_t::Show(text, type);
+      if (const std::function<void()> f = std::exchange(whileOpen, nullptr)) f();
+      return answer;
+    }
+  } boxes;
+  tst::ScriptedHelp_t help;
+  const std::wstring file = afx::GetHelpFilePath();
+  {
+    std::ofstream(win::FileSystemPath(file)) << "<html></html>\n";
+  }
+  for (int i = 0; i < 3; ++i) afx::ShowHelp();
+  std::remove(win::FileSystemPath(file).c_str());
+  ASSERT_EQ(help.failed.size(), 3u);
+  boxes.whileOpen = [&] {
+    help.failed[1]();
+    help.failed[2]();
+  };
+  help.failed[0]();
+  EXPECT_EQ(boxes.Shown().size(), 1u);
+  help.succeed = false;
+  afx::ShowHelp();  // no file: told at once, as a new failure
+  EXPECT_EQ(boxes.Shown().size(), 2u);
 }
 
 // The desktop's opener runs as a program with the file as its argument. One

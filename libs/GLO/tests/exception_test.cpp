@@ -118,6 +118,22 @@ TEST(Exception, ConstructionWritesTraceLine) {
   EXPECT_EQ(g_trace[0].line, 7);
   EXPECT_EQ(g_trace[0].message, "\xC3\xA9");  // wide messages in UTF-8
   EXPECT_EQ(g_trace[1].message, "\xE9");      // narrow ones as passed
+
+  // A hold mutes the exceptions of its own thread only, not a line traced on purpose.
+  g_trace.clear();
+  glo::SetErrorTraceWriter(RecordTrace);
+  {
+    const glo::ErrorTraceHold_t hold;
+    { glo::Exception_t e("held.cpp", 1, L"wide"); }
+    { glo::Exception_t e("held.cpp", 2, std::string("narrow"), ""); }
+    std::thread([] { glo::Exception_t e("other.cpp", 3, L"other thread"); }).join();
+    glo::TraceError("summary.cpp", 4, "one line for them all");
+  }
+  { glo::Exception_t e("after.cpp", 5, L"after"); }
+  glo::SetErrorTraceWriter(nullptr);
+  std::vector<std::string> files;
+  for (const TraceLine& t : g_trace) files.push_back(t.file);
+  EXPECT_EQ(files, (std::vector<std::string>{"other.cpp", "summary.cpp", "after.cpp"}));
 }
 
 TEST(WindowsError, MessageAndSubIdFromCode) {

@@ -10,6 +10,7 @@
 #include "GLO_Exception.h"
 #include "POI_Alert.h"
 #include "PoiBytes.h"
+#include "SharedTempDir.h"
 #include "WIN_Locale.h"
 #include "WIN_Path.h"
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include <sys/resource.h>
@@ -330,17 +332,30 @@ TEST_F(BuildTest, SaveThatFailsTellsWhereAndKeepsTheOldFile) {
     bool needsNonRoot;
     bool toldBefore;       // by the check before the build
     rlim_t sizeLimit = 0;  // of files this process writes, as on a full disk; 0: none
+    bool asAnotherUser = false;  // checked and saved as a user who owns neither file nor folder (root makes them)
   };
   tst::TempDir_t out;
   out.Write("taken/Poi.vlx/keep.txt", "kept");  // a folder where the file would go
   out.Write("locked/Poi.vlx", "old file");
   std::filesystem::permissions(out.Path("locked"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  // A folder everyone writes to, with the sticky bit, holding another user's
+  // file: a new file may be made there, but that one not replaced.
+  const tst::SharedTempDir_t shared;
+  const std::filesystem::path sticky = shared.Path() / "sticky";
+  const std::wstring stickyFile = win::FromFileSystemPath((sticky / "Poi.vlx").string());
+  if (geteuid() == 0) {
+    std::filesystem::create_directory(sticky);
+    std::filesystem::permissions(sticky, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    std::ofstream(sticky / "Poi.vlx") << "old file";
+    ASSERT_EQ(chown((sticky / "Poi.vlx").c_str(), 65533, 65533), 0);
+  }
   const Case cases[] = {
       {"a folder in the way", out.WPath("taken/Poi.vlx"), false, true},
       {"a system folder", L"/proc/self/Poi.vlx", false, true},
       {"a read-only folder", out.WPath("locked/Poi.vlx"), true, true},
       // The message names the user's file, not the name of the copy in progress.
       {"a full disk", out.WPath("full/Poi.vlx"), false, false, 16},
+      {"another user's file in a shared folder", stickyFile, false, true, 0, true},
   };
   const auto toldAsTheSaveTellsIt = [this](const Case& c) {
     const std::wstring& text = m_boxes.Shown().back().text;
@@ -348,8 +363,19 @@ TEST_F(BuildTest, SaveThatFailsTellsWhereAndKeepsTheOldFile) {
     EXPECT_GT(text.size(), (L"The POI file could not be saved as " + c.target + L".\n\n").size()) << c.what;
     EXPECT_EQ(m_boxes.Shown().back().type & 0xF0, afx::MB_ICONWARNING) << c.what;
   };
+  // Root stands for a user who owns neither the file nor the folder.
+  struct AsAnotherUser_t {
+    bool on;
+    explicit AsAnotherUser_t(bool wanted) : on(wanted && seteuid(65534) == 0) {}
+    ~AsAnotherUser_t() {
+      if (on) (void)!seteuid(0);
+    }
+  };
   for (const Case& c : cases) {
     if (c.needsNonRoot && geteuid() == 0) continue;  // root writes anywhere
+    if (c.asAnotherUser && geteuid() != 0) continue;  // only root gives a file to another user
+    const AsAnotherUser_t as(c.asAnotherUser);
+    ASSERT_EQ(as.on, c.asAnotherUser) << c.what;
     std::size_t before = m_boxes.Shown().size();
     if (c.toldBefore) {
       EXPECT_FALSE(m_vlx.CanSaveTo(c.target)) << c.what;
@@ -369,6 +395,16 @@ TEST_F(BuildTest, SaveThatFailsTellsWhereAndKeepsTheOldFile) {
   EXPECT_EQ(tst::ReadFile(out.Path("taken/Poi.vlx/keep.txt")), "kept");
   std::filesystem::permissions(out.Path("locked"), std::filesystem::perms::owner_all);
   EXPECT_EQ(tst::ReadFile(out.Path("locked/Poi.vlx")), "old file");
+  if (geteuid() == 0) {
+    EXPECT_EQ(tst::ReadFile(sticky / "Poi.vlx"), "old file");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sticky), {}), 1);
+    // The user's own file there passes.
+    ASSERT_EQ(chown((sticky / "Poi.vlx").c_str(), 65534, 65534), 0);
+    const std::size_t shown = m_boxes.Shown().size();
+    const AsAnotherUser_t as(true);
+    EXPECT_TRUE(m_vlx.CanSaveTo(stickyFile));
+    EXPECT_EQ(m_boxes.Shown().size(), shown);
+  }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.Path("taken")), {}), 1);  // no copy left behind
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.Path("full")), {}), 0);
   // The same build then saves where it can; the check there leaves nothing.
@@ -404,7 +440,7 @@ TEST_F(BuildTest, GpsUnitRegionHoldsWhatASaveWrites) {
   ASSERT_TRUE(m_vlx.SendToDevice(unit));
   EXPECT_EQ(core.Region(46), std::vector<std::uint8_t>(saved.begin(), saved.end()));
   EXPECT_EQ(poi::GetResultText(unit, m_vlx.GetPoiCount()),
-            L"Congratulations! You have succesfully installed 3 Points of Interest on your Quellmark Rover 7 (Unit ID "
+            L"Congratulations! You have successfully installed 3 Points of Interest on your Quellmark Rover 7 (Unit ID "
             L"3141592).");
   EXPECT_TRUE(m_boxes.Shown().empty());
 }

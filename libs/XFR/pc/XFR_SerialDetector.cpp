@@ -1,11 +1,16 @@
 #include "XFR_SerialDetector.h"
 
 #include "GLO_Exception.h"
+#include "GLO_StringConv.h"
 #include "IOA_Channel.h"
 #include "IOS_SerialLink.h"
 #include "SPO_CommFile.h"
 #include "SPO_Enumerate.h"
+#include "SPO_Exception.h"
 #include "WIN_StructuredException.h"
+#include "syserr.h"
+
+#include <utility>
 
 namespace xfr {
 
@@ -14,6 +19,35 @@ namespace {
 constexpr char kWakeUp[] = "$PQVXO,,G\r\n";
 constexpr std::uint32_t kWakeUpRates[] = {4800, 9600, 2400, 19200, 1200, 38400, 600, 300};
 constexpr std::int32_t kWakeUpWriteTimeout = 1000;
+
+std::wstring WindowsErrorCause(std::uint32_t code) {
+  std::wstring text = syserr::MessageText(code);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+  return L"Windows Error Code " + std::to_wstring(code) + L": " + text;
+}
+
+// One line per reason, in the order of the first port it stopped.
+void TraceFailures(const std::vector<std::shared_ptr<SerialDetector_t::Port_t>>& ports) {
+  std::vector<std::pair<std::wstring, std::vector<std::wstring>>> causes;
+  for (const auto& port : ports) {
+    std::lock_guard<std::mutex> guard(port->lock);
+    if (port->found) continue;
+    const std::wstring cause = port->failure.empty() ? L"no answer before the search ended" : port->failure;
+    auto it = causes.begin();
+    while (it != causes.end() && it->first != cause) ++it;
+    if (it == causes.end()) {
+      causes.emplace_back(cause, std::vector<std::wstring>());
+      it = causes.end() - 1;
+    }
+    it->second.push_back(port->portName);
+  }
+  for (const auto& [cause, names] : causes) {
+    std::wstring line = L"Serial ports ";
+    for (std::size_t i = 0; i < names.size(); ++i) line += (i ? L", " : L"") + names[i];
+    line += L": " + std::to_wstring(names.size()) + L" not answering, " + cause;
+    glo::TraceError(GLO_HERE, glo::WideToNarrow(line, glo::CodePage_t(65001)));
+  }
+}
 
 }  // namespace
 
@@ -47,6 +81,7 @@ void SerialDetector_t::Detect(std::vector<Result_t>& results) {
     std::lock_guard<std::mutex> guard(port->lock);
     if (port->found) results.push_back({port->portName, port->displayName, port->protocols, port->productData});
   }
+  TraceFailures(m_ports);
 }
 
 void SerialDetector_t::StopThreads() {
@@ -70,6 +105,10 @@ unsigned SerialDetectThreadProc(afx::Thread_t::Block_t& block) {
 }
 
 void DetectSerialUnit(const thr::Event_t& terminate, SerialDetector_t::Port_t& port) {
+  // Most ports hold no unit, and each try at a port that cannot be opened
+  // would trace a line naming no port: the search traces the reason instead.
+  const glo::ErrorTraceHold_t hold;
+  std::wstring failure;
   try {
     if (!port.quick) SendWakeUp(port.portName);
     ios::SerialLink_t link(terminate, port.portName, 9600);
@@ -83,11 +122,24 @@ void DetectSerialUnit(const thr::Event_t& terminate, SerialDetector_t::Port_t& p
     port.displayName = name;
     port.found = 1;
     thr::Event_t(port.done).Set();
+    return;
   } catch (const glo::Terminate_t&) {
+    return;
+  } catch (const spo::CommFileError_t& e) {
+    failure = WindowsErrorCause(e.GetCode());
+  } catch (const spo::CommError_t& e) {
+    failure = e.GetMessage();
+  } catch (const glo::Timeout_t&) {
+    failure = L"no answer in time";
   } catch (...) {
-    // Not a unit, or not one that answers: no message.
-    if (!terminate.Wait(0)) thr::Event_t(port.done).Set();
+    failure = L"no answer understood";  // not a unit, or not one that answers: no message
   }
+  if (terminate.Wait(0)) return;
+  {
+    std::lock_guard<std::mutex> guard(port.lock);
+    if (!port.closed) port.failure = failure;
+  }
+  thr::Event_t(port.done).Set();
 }
 
 void SendWakeUp(const std::wstring& portName) {

@@ -1,6 +1,7 @@
 // Serial unit detection over pseudo-terminals: a simulated unit that
 // answers and a port where nothing answers, on the injected clock.
 #include "FakeClock.h"
+#include "GLO_Exception.h"
 #include "PtyUnit.h"
 #include "XFR_SerialDetector.h"
 
@@ -8,6 +9,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -137,16 +139,60 @@ TEST(SerialDetectionWakeUp, QuickDetectionSendsNone) {
   EXPECT_NE(bytes.find("\x10\xFE"), std::string::npos);
 }
 
-TEST(SerialDetectionEdges, NoPortsAndPortsThatCannotBeOpened) {
+std::mutex g_traceMutex;
+std::vector<std::string> g_traced;
+void RecordTrace(const char*, std::uint16_t, std::string_view message) {
+  std::lock_guard<std::mutex> g(g_traceMutex);
+  g_traced.emplace_back(message);
+}
+
+// Ports without a unit are not found, without a word to the user; the debug
+// trace gets one line per search and reason, naming the ports, however often
+// each port was tried (the full search opens each once per wake-up rate).
+TEST(SerialDetectionEdges, PortsWithoutAUnitTraceOneLinePerReason) {
   tst::ScopedFakeClock_t clock;
   std::vector<xfr::SerialDetector_t::Result_t> results{{}};
   xfr::SerialDetector_t none(true, {});
   none.Detect(results);
   EXPECT_TRUE(results.empty());
-  // Not a terminal, and no such device: not found, without a word.
-  xfr::SerialDetector_t bad(true, {L"/dev/null", L"/dev/ttyNOSUCH9"});
-  bad.Detect(results);
-  EXPECT_TRUE(results.empty());
+
+  // A terminal another program holds.
+  int master = -1;
+  int slave = -1;
+  char held[128] = {};
+  ASSERT_EQ(openpty(&master, &slave, held, nullptr, nullptr), 0);
+  ASSERT_EQ(flock(slave, LOCK_EX | LOCK_NB), 0);
+  const std::string heldName(held);
+  SilentPort_t silent;
+  const std::string silentName(silent.GetPortName().begin(), silent.GetPortName().end());
+  for (const bool quick : {true, false}) {
+    g_traced.clear();
+    glo::SetErrorTraceWriter(RecordTrace);
+    {
+      const tst::ClockPump_t pump(clock);
+      xfr::SerialDetector_t bad(quick, {L"/dev/null", L"/dev/ttyNOSUCH9", std::wstring(heldName.begin(), heldName.end()),
+                                        silent.GetPortName()});
+      // Collected once every port is through: the pumped clock could run out
+      // the collecting wait while a thread is busy between two of its waits.
+      for (const auto& port : bad.GetPorts()) {
+        const thr::Event_t done = port->done;
+        done.Wait(thr::INFINITE);
+      }
+      bad.Detect(results);
+    }
+    glo::SetErrorTraceWriter(nullptr);
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(g_traced,
+              (std::vector<std::string>{
+                  "Serial ports /dev/null, /dev/ttyNOSUCH9: 2 not answering, Windows Error Code 2: The system cannot "
+                  "find the file specified.",
+                  "Serial ports " + heldName + ": 1 not answering, Windows Error Code 32: The process cannot access the "
+                  "file because it is being used by another process.",
+                  "Serial ports " + silentName + ": 1 not answering, no answer in time"}))
+        << (quick ? "quick" : "full");
+  }
+  close(slave);
+  close(master);
 }
 
 }  // namespace

@@ -137,7 +137,17 @@ class Dispatcher_t : public QObject {
   bool eventFilter(QObject* obj, QEvent* e) override;
 };
 
+// Threads beside the UI post to the dispatcher under g_mutex; the end of the
+// application takes it away under the same lock, so a post never meets it
+// half-deleted.
 Dispatcher_t* g_dispatcher = nullptr;
+
+// Whether the framework has started and ended, and which thread it ran on:
+// after the end that thread alone counts as the UI thread, so a call from
+// another is not mistaken for one made where windows may be built.
+enum class UiState_t { NotStarted, Running, Ended };
+std::atomic<UiState_t> g_uiState{UiState_t::NotStarted};
+std::atomic<std::thread::id> g_uiThread{};
 
 // The desktop hands a thread its posted messages before keys and clicks, so
 // a click never meets a window in a state that a message already on its way
@@ -384,6 +394,8 @@ std::vector<Node_t*> DialogChain(const QWidget* widget) {
   for (const QWidget* p = widget; p; p = p->parentWidget()) {
     Node_t* n = NodeOf(p);
     if (n && n->dialog) chain.push_back(n);
+    // A window's owner is its parent widget too, but keys stay in the window.
+    if (p->isWindow()) break;
   }
   return chain;
 }
@@ -457,7 +469,12 @@ QApplication* g_ownedApp = nullptr;
 
 void Start(const std::wstring& name) {
   qInstallMessageHandler(FilterMessages);
-  g_dispatcher = new Dispatcher_t;
+  {
+    std::lock_guard<std::mutex> g(g_mutex);
+    g_dispatcher = new Dispatcher_t;
+    g_uiThread = std::this_thread::get_id();
+    g_uiState = UiState_t::Running;
+  }
   g_inputOrder = new InputOrder_t;
   qApp->installEventFilter(g_inputOrder);
   InstallFocusFrames();
@@ -480,8 +497,15 @@ Application_t::~Application_t() {
   }
   delete g_inputOrder;
   g_inputOrder = nullptr;
-  delete g_dispatcher;
-  g_dispatcher = nullptr;
+  Dispatcher_t* dispatcher = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_mutex);
+    dispatcher = g_dispatcher;
+    g_dispatcher = nullptr;
+    g_uiState = UiState_t::Ended;
+  }
+  // Calls still queued end with an error for their callers (~CallEvent_t).
+  delete dispatcher;
   delete g_ownedApp;
   g_ownedApp = nullptr;
 }
@@ -531,16 +555,37 @@ Rect_t GetDesktopWindowRect() {
   return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
-bool IsUiThread() { return !qApp || QThread::currentThread() == qApp->thread(); }
+bool IsUiThread() {
+  if (g_uiState == UiState_t::NotStarted) return !qApp || QThread::currentThread() == qApp->thread();
+  return std::this_thread::get_id() == g_uiThread.load();
+}
 
 void CallOnUiThread(const std::function<void()>& fn) {
-  if (IsUiThread() || !g_dispatcher) {
+  if (IsUiThread()) {
     fn();
     return;
   }
   auto call = std::make_shared<Call_t>();
   call->fn = fn;
-  QCoreApplication::postEvent(g_dispatcher, new CallEvent_t(call));
+  {
+    std::lock_guard<std::mutex> g(g_mutex);
+    switch (g_uiState.load()) {
+      case UiState_t::NotStarted:
+        call = nullptr;  // another program's Qt, or none: any thread runs it
+        break;
+      case UiState_t::Running:
+        QCoreApplication::postEvent(g_dispatcher, new CallEvent_t(call));
+        break;
+      case UiState_t::Ended:
+        // No thread may run it now (a window built would outlive Qt): it
+        // is refused as a call that the end left unserved is.
+        throw ProgramError_t("the UI thread has gone");
+    }
+  }
+  if (!call) {
+    fn();
+    return;
+  }
   std::unique_lock<std::mutex> lock(call->mutex);
   call->cv.wait(lock, [&] { return call->done; });
   if (call->error) std::rethrow_exception(call->error);

@@ -14,12 +14,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace ui {
 
@@ -242,14 +245,22 @@ BaseUnits_t UnitsOf(const QFont& font) {
 
 void CenterOn(QWidget* w, QWidget* owner) {
   QRect area;
+  const QScreen* s = QGuiApplication::primaryScreen();
+  const QRect screen = s ? s->availableGeometry() : QRect();
   if (owner && owner->isVisible()) {
     area = OuterGeometry(owner->window());
-  } else if (QScreen* s = QGuiApplication::primaryScreen()) {
-    area = s->availableGeometry();
+  } else {
+    area = screen;
   }
   if (area.isEmpty()) return;
   const QSize size = OuterGeometry(w).size();
-  MoveOuter(w, QPoint(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2));
+  QPoint at(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2);
+  // Never with its title bar off the screen, whatever the owner's place.
+  if (!screen.isEmpty()) {
+    at.setX(std::max(screen.left(), std::min(at.x(), screen.right() + 1 - size.width())));
+    at.setY(std::max(screen.top(), std::min(at.y(), screen.bottom() + 1 - size.height())));
+  }
+  MoveOuter(w, at);
 }
 
 void FocusFirst(const Template_t& t, Window_t dialog) {
@@ -464,6 +475,51 @@ void MoveOuter(QWidget* w, const QPoint& p) {
   const QPoint now = w->geometry().topLeft() - OuterGeometry(w).topLeft();
   w->move(p + now - stale);
 }
+
+namespace {
+
+// Waits for the window manager's frame around a window just shown, then
+// centres the window by its outer rectangle, once.
+class PlaceWhenFramed_t : public QObject {
+ public:
+  PlaceWhenFramed_t(QWidget* w, QWidget* owner) : QObject(w), m_window(w), m_owner(owner) { w->installEventFilter(this); }
+
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Paint:
+      case QEvent::WindowActivate:
+        break;
+      default:
+        return false;
+    }
+    const QWindow* h = Framed(m_window);
+    if (!h) return false;
+    // Nothing told yet (or no manager that frames: the place Qt gave stays),
+    // or read from a frame the manager has not sized around the window yet.
+    const QMargins m = h->frameMargins();
+    if (m.isNull() || m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0) return false;
+    m_window->removeEventFilter(this);
+    // Not from inside the window's own event: once it is through.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (m_window) CenterOn(m_window, m_owner);
+          deleteLater();
+        },
+        Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> m_window;
+  QPointer<QWidget> m_owner;
+};
+
+}  // namespace
+
+void PlaceWhenFramed(QWidget* w, QWidget* owner) { new PlaceWhenFramed_t(w, owner); }
 
 }  // namespace detail
 

@@ -63,8 +63,8 @@ bool Post(Handle_t handle, unsigned message, std::uintptr_t wParam, std::intptr_
 
 // The nearest registered ancestor (not the widget itself).
 Node_t* ParentNode(const QWidget* widget);
-// The dialogs that contain a widget, innermost first (the widget itself
-// when it is a dialog).
+// The dialogs that contain a widget within its window, innermost first (the
+// widget itself when it is a dialog); the window's owner is not among them.
 std::vector<Node_t*> DialogChain(const QWidget* widget);
 
 // Runs a handler that Qt called; an exception is kept and ends the
@@ -113,6 +113,10 @@ void FixSizeForShow(QWidget* w, std::uint32_t flags);
 QRect OuterGeometry(const QWidget* w);
 // Moves a top-level window so that its outer rectangle starts at p.
 void MoveOuter(QWidget* w, const QPoint& p);
+// Centres a top-level window about to be shown, by its outer rectangle, over
+// its owner (else on the screen) once the window manager has framed it: a
+// place chosen before can only guess the frame.
+void PlaceWhenFramed(QWidget* w, QWidget* owner);
 
 }  // namespace detail
 }  // namespace ui

@@ -103,8 +103,9 @@ int ShowMessageBox(Window_t owner, const std::wstring& text, unsigned type, cons
     case MB_RETRYCANCEL: choices = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
     default: choices = {{QMessageBox::Ok, IDOK}}; break;
   }
+  QWidget* const ownerWidget = (type & MB_TASKMODAL) ? nullptr : OwnerWidget(owner);
   QMessageBox box(icon, ToQ(caption.empty() ? GetApplicationName() : caption), ToQ(text), QMessageBox::NoButton,
-                  (type & MB_TASKMODAL) ? nullptr : OwnerWidget(owner));
+                  ownerWidget);
   // A box of fixed size: a title and a close box, nothing to maximise. The
   // modality comes first: setting it gives a box its default flags again.
   box.setWindowModality(Qt::ApplicationModal);
@@ -116,6 +117,7 @@ int ShowMessageBox(Window_t owner, const std::wstring& text, unsigned type, cons
   for (const Choice_t& c : choices) box.addButton(c.button);
   box.setDefaultButton(choices.front().button);
   if (QLayout* layout = box.layout()) layout->setSizeConstraint(QLayout::SetFixedSize);
+  PlaceWhenFramed(&box, ownerWidget);
   RunQtDialog(box);
   QAbstractButton* clicked = box.clickedButton();
   for (const Choice_t& c : choices) {

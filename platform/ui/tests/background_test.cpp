@@ -6,8 +6,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -64,6 +68,56 @@ TEST_F(UiTest, BackgroundWorkKeepsTheUiThreadServing) {
   EXPECT_THROW(ui::RunInBackground([] { throw std::runtime_error("job failed"); }), std::runtime_error);
   EXPECT_THROW(ui::RunInBackground([] { ui::CallOnUiThread([] { throw std::logic_error("call failed"); }); }),
                std::logic_error);
+}
+
+// Threads that keep calling while the application ends (a help opener that
+// fails after the user closed the program): each call runs on the UI thread
+// while Qt lives, or is refused; none runs on the caller's thread after the
+// end, where it would build windows without Qt.
+void CallsRaceTheEnd() {
+  int argc = 1;
+  char arg0[] = "ui_tests";
+  char* argv[] = {arg0, nullptr};
+  const std::thread::id uiThread = std::this_thread::get_id();
+  std::atomic<int> served{0};
+  std::atomic<int> offThread{0};
+  std::atomic<int> refused{0};
+  std::atomic<int> seenAsUiThread{0};
+  std::atomic<bool> ended{false};
+  std::vector<std::thread> callers;
+  {
+    ui::Application_t app(argc, argv, L"Zirareroz");
+    for (int i = 0; i < 4; ++i) {
+      callers.emplace_back([&] {
+        for (int afterEnd = 0; afterEnd < 20;) {
+          const bool late = ended;
+          try {
+            ui::CallOnUiThread([&] {
+              if (std::this_thread::get_id() != uiThread || !qApp) ++offThread;
+              ++served;
+            });
+          } catch (const ui::ProgramError_t&) {
+            ++refused;
+          }
+          if (late) {
+            ++afterEnd;
+            if (ui::IsUiThread()) ++seenAsUiThread;
+          }
+        }
+      });
+    }
+    while (served < 200) ui::PumpMessages();
+  }
+  ended = true;
+  for (std::thread& t : callers) t.join();
+  std::fprintf(stderr, "served %d, off the UI thread %d, refused %d, callers taken for the UI thread %d\n", served.load(),
+               offThread.load(), refused.load(), seenAsUiThread.load());
+  std::exit(offThread == 0 && refused >= 80 && seenAsUiThread == 0 && ui::IsUiThread() ? 0 : 1);
+}
+
+TEST(UiEndDeathTest, CallsFromOtherThreadsAfterTheEndAreRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CallsRaceTheEnd(), testing::ExitedWithCode(0), "off the UI thread 0, refused");
 }
 
 TEST_F(UiTest, PostedMessagesComeBeforeClicks) {

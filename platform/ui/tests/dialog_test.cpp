@@ -345,6 +345,25 @@ TEST_F(UiTest, EnterAndEscapeFollowTheDialogRules) {
   EXPECT_EQ(dlg.seen[0].message, ui::WM_KEYDOWN);
   EXPECT_FALSE(dlg.seen[0].shift);
   EXPECT_TRUE(dlg.seen[2].shift);
+
+  // A window the dialog owns (an About box with OK alone) keeps its keys:
+  // Escape cancels it though it has no Cancel button, and Enter without a
+  // default button is its own OK; the owner sees neither.
+  AddTemplate(101, "dialog 120 40 caption=\"Owned\"\nedit 10 7 7 60 12\nbutton 1 7 22 50 14 text=\"OK\"\n");
+  Dlg_t owned(101);
+  ASSERT_TRUE(owned.Create(dlg));
+  ASSERT_EQ(owned.GetWindow().GetParent(), dlg.GetWindow());
+  const std::size_t ownerCommands = dlg.commands.size();
+  Key(owned.GetDlgItem(10), Qt::Key_Escape);
+  Key(owned.GetDlgItem(10), Qt::Key_Return);
+  got.clear();
+  for (const auto& c : owned.commands) {
+    if (c.second == 0) got.push_back(c);
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<int, unsigned>>{
+                     {ui::IDCANCEL, ui::BN_CLICKED}, {-200, 0}, {ui::IDOK, ui::BN_CLICKED}, {-100, 0}}));
+  EXPECT_EQ(dlg.commands.size(), ownerCommands);
+  EXPECT_EQ(dlg.seen.size(), 4u);
 }
 
 TEST_F(UiTest, SystemMenuCommandsAndCloseBox) {

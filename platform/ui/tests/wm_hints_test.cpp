@@ -6,6 +6,10 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+
+#include <cstdlib>
 
 namespace {
 
@@ -25,6 +29,29 @@ class WindowManagerTest : public UiTest {
     if (!uitest::X11_t::OnX()) GTEST_SKIP() << "not on an X display";
   }
 };
+
+// Waits until a window's outer rectangle, as the server has it, is centred
+// on an area and wholly on the screen; false, with what it is, if never.
+::testing::AssertionResult AwaitCentred(uitest::X11_t& x, QWidget* w, const QRect& area) {
+  const auto id = static_cast<xcb_window_t>(w->winId());
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const auto placed = [&] {
+    const QRect o = x.Outer(id);
+    return std::abs(o.center().x() - area.center().x()) <= 1 && std::abs(o.center().y() - area.center().y()) <= 1 &&
+           screen.contains(o);
+  };
+  bool expired = false;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, [&] { expired = true; });
+  deadline.start(20000);
+  while (!placed() && !expired) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  if (placed()) return ::testing::AssertionSuccess();
+  const QRect o = x.Outer(id);
+  return ::testing::AssertionFailure() << "outer rectangle " << o.x() << "," << o.y() << " " << o.width() << "x"
+                                       << o.height() << ", not centred on " << area.x() << "," << area.y() << " "
+                                       << area.width() << "x" << area.height();
+}
 
 TEST_F(WindowManagerTest, FixedDialogsAndMessageBoxesOfferNothingToMaximize) {
   AddTemplate(100, "dialog 200 100 caption=\"Fixed\" style=sysmenu,minimizebox\n");
@@ -48,6 +75,12 @@ TEST_F(WindowManagerTest, FixedDialogsAndMessageBoxesOfferNothingToMaximize) {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         uitest::ExpectFixedWithoutMaximize(box, "message box");
         boxChecked = box != nullptr;
+        // Over its owner, once the window manager has framed both.
+        uitest::X11_t x;
+        if (box && x.ManagerRuns()) {
+          EXPECT_TRUE(AwaitCentred(x, box, x.Outer(static_cast<xcb_window_t>(TopLevel(QStringLiteral("Fixed"))->winId()))))
+              << "message box over its owner";
+        }
         if (box) box->button(QMessageBox::Cancel)->click();
         return 0;
       });
@@ -58,6 +91,26 @@ TEST_F(WindowManagerTest, FixedDialogsAndMessageBoxesOfferNothingToMaximize) {
   Dlg_t dlg(100);
   EXPECT_EQ(dlg.DoModal(), ui::IDOK);
   EXPECT_TRUE(dlg.boxChecked);
+
+  // A box with no window to own it (a message before the wizard opens): in
+  // the middle of the screen, its title bar on it.
+  {
+    uitest::X11_t x;
+    bool seen = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || seen) return;
+      seen = true;
+      if (x.ManagerRuns()) {
+        EXPECT_TRUE(AwaitCentred(x, box, QGuiApplication::primaryScreen()->availableGeometry())) << "message box alone";
+      }
+      box->button(QMessageBox::Ok)->click();
+    });
+    look.start(10);
+    EXPECT_EQ(ui::ShowMessageBox({}, L"Said before any window is open.", ui::MB_OK | ui::MB_ICONWARNING), ui::IDOK);
+    EXPECT_TRUE(seen);
+  }
 
   // A modeless one shown after it was made.
   AddTemplate(101, "dialog 150 60 caption=\"Modeless\" style=sysmenu\n");
