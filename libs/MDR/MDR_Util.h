@@ -9,6 +9,17 @@
 
 namespace mdr {
 
+// Little-endian fields of the index. Every field the trimmer reads or writes
+// is held in 32 bits, so its width is 0-4 bytes; a wider one can only come
+// from a damaged header and fails the trim (Exception_t) instead of shifting
+// a value past its bits.
+std::uint32_t ReadLe(const std::uint8_t* p, std::uint32_t width);
+void PutLe(std::vector<std::uint8_t>& out, std::uint32_t v, std::uint32_t width);
+void StoreLe(std::uint8_t* p, std::uint32_t v, std::uint32_t width);
+// A point's town field may take 5 bytes: it is held in 64 bits (0-8 bytes).
+std::uint64_t ReadLe64(const std::uint8_t* p, std::uint32_t width);
+void PutLe64(std::vector<std::uint8_t>& out, std::uint64_t v, std::uint32_t width);
+
 // Bytes of a value into the block at header offset 624 of `count` records,
 // as the reader takes it: none for one record (the value is 1) or for none.
 std::uint32_t BlockIndexWidth(std::uint32_t count);
