@@ -8,32 +8,7 @@
 
 namespace mdr {
 
-std::uint32_t ReadLe(const std::uint8_t* p, std::uint32_t width) {
-  if (width > 4) throw Exception_t(GLO_HERE);
-  return static_cast<std::uint32_t>(ReadLe64(p, width));
-}
-
-void PutLe(std::vector<std::uint8_t>& out, std::uint32_t v, std::uint32_t width) {
-  if (width > 4) throw Exception_t(GLO_HERE);
-  PutLe64(out, v, width);
-}
-
-void StoreLe(std::uint8_t* p, std::uint32_t v, std::uint32_t width) {
-  if (width > 4) throw Exception_t(GLO_HERE);
-  for (std::uint32_t i = 0; i < width; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint64_t ReadLe64(const std::uint8_t* p, std::uint32_t width) {
-  if (width > 8) throw Exception_t(GLO_HERE);
-  std::uint64_t v = 0;
-  for (std::uint32_t i = 0; i < width; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-  return v;
-}
-
-void PutLe64(std::vector<std::uint8_t>& out, std::uint64_t v, std::uint32_t width) {
-  if (width > 8) throw Exception_t(GLO_HERE);
-  for (std::uint32_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+void RefuseFieldWidth() { throw Exception_t(GLO_HERE); }
 
 std::uint32_t BlockIndexWidth(std::uint32_t count) {
   if (count <= 1) return 0;
