@@ -2,9 +2,11 @@
 #include "DriverInstall.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cwchar>
 #include <ctime>
@@ -87,18 +89,23 @@ bool UsbIds(const std::wstring& hardwareId, std::string& vendor, std::string& pr
          Hex4(hardwareId, p + 4, product);
 }
 
-// Written beside the target and renamed over it, so udev never reads half a rule.
+// Written beside the target and renamed over it, so udev never reads half a
+// rule; under a name of its own, made exclusively, so that nothing found at a
+// fixed name beside it is written through.
 bool WriteRule(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    if (!out.flush()) return false;
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool written = ::fchmod(fd, 0644) == 0;
+  for (std::size_t done = 0; written && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
   }
-  ::chmod(temp.c_str(), 0644);
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
+  written = ::close(fd) == 0 && written;
+  if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
     return false;
   }
   return true;

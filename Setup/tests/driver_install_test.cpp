@@ -129,6 +129,24 @@ TEST_F(DriverInstall, CacheRefreshDecision) {
   }
 }
 
+// A rule is written beside its place under a name of its own: a link left
+// at the name it used to take is not written through, nor its target's mode changed.
+TEST_F(DriverInstall, ARuleIsNeverWrittenThroughALinkBesideIt) {
+  FillCache();
+  dir.Write("victim.txt", "kept");
+  ::chmod(dir.Path("victim.txt").c_str(), 0600);
+  fs::create_directories(dir.Path("rules"));
+  fs::create_symlink(dir.Path("victim.txt"), dir.Path("rules/70-trvxusb.rules.new"));
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  EXPECT_EQ(tst::ReadFile(dir.Path("victim.txt")), "kept");
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.Path("victim.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Rule().rfind("# Daviza USB GPS\n", 0), 0u);
+  EXPECT_TRUE(fs::is_symlink(dir.Path("rules/70-trvxusb.rules.new")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path("rules")), {}), 2);  // the rule and the link alone
+}
+
 TEST_F(DriverInstall, DueListAgainstInstalledRules) {
   const struct {
     const char* installed;  // version in the rules folder, nullptr: none

@@ -29,10 +29,13 @@ class IMG_FileIO {
   void OpenWriter(const char* path, std::uint32_t blockSize, bool scrambled, bool fresh = false);
   // An extraction's output, emptied when present.
   void CreateOutput(const char* path);
-  // An extraction's output as a new file beside path (for a rename over it
-  // once complete), with the mode of the file at path when there is one;
-  // returns its name.
-  std::string CreateOutputBeside(const char* path);
+  // The writer on a new file beside path, for a rename over it once
+  // complete: made exclusively under a name of its own, never through a
+  // link found there, with the mode of the file at path when there is one.
+  // Returns its name.
+  std::string OpenWriterBeside(const char* path, std::uint32_t blockSize, bool scrambled);
+  // An extraction's output so made beside path.
+  std::string CreateOutputBeside(const char* path) { return OpenWriterBeside(path, 0, false); }
   void CloseReader();
   void CloseWriter();
   // Gives the writer's file the mode of the file at path, which it is to

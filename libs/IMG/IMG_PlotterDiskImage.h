@@ -131,6 +131,8 @@ class IMG_PlotterDiskImage {
   bool FitsInPlace(const std::vector<IMG_FileDescriptorPtr>& added) const;
   IMG_FileDescriptorPtr FindFile(const char* name) const;
   void WriteImage(IMG_ProgressSink* progress);
+  // The files, directory and free blocks into the open writer, which it finishes.
+  void WriteContents(IMG_ProgressSink* progress);
 
   bool m_create = false;
   bool m_writeScrambled = false;

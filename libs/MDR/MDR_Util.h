@@ -9,6 +9,41 @@
 
 namespace mdr {
 
+// Little-endian fields of the index. Every field the trimmer reads or writes
+// is held in 32 bits, so its width is 0-4 bytes; a wider one can only come
+// from a damaged header and fails the trim (Exception_t, thrown by
+// RefuseFieldWidth) instead of shifting a value past its bits. A point's
+// town field may take 5 bytes: the 64-bit forms take 0-8. Inline, as a trim
+// goes through them for every field it copies.
+[[noreturn]] void RefuseFieldWidth();
+
+inline std::uint64_t ReadLe64(const std::uint8_t* p, std::uint32_t width) {
+  if (width > 8) RefuseFieldWidth();
+  std::uint64_t v = 0;
+  for (std::uint32_t i = 0; i < width; ++i) v |= std::uint64_t{p[i]} << (8 * i);
+  return v;
+}
+
+inline void PutLe64(std::vector<std::uint8_t>& out, std::uint64_t v, std::uint32_t width) {
+  if (width > 8) RefuseFieldWidth();
+  for (std::uint32_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+inline std::uint32_t ReadLe(const std::uint8_t* p, std::uint32_t width) {
+  if (width > 4) RefuseFieldWidth();
+  return static_cast<std::uint32_t>(ReadLe64(p, width));
+}
+
+inline void PutLe(std::vector<std::uint8_t>& out, std::uint32_t v, std::uint32_t width) {
+  if (width > 4) RefuseFieldWidth();
+  PutLe64(out, v, width);
+}
+
+inline void StoreLe(std::uint8_t* p, std::uint32_t v, std::uint32_t width) {
+  if (width > 4) RefuseFieldWidth();
+  for (std::uint32_t i = 0; i < width; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 // Bytes of a value into the block at header offset 624 of `count` records,
 // as the reader takes it: none for one record (the value is 1) or for none.
 std::uint32_t BlockIndexWidth(std::uint32_t count);

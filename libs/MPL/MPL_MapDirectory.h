@@ -46,6 +46,11 @@ class MapDirectory_t : public MDB_mdr_file_type {
   std::vector<Record_t> m_lists[4];
 };
 
+// The name of the family's index file in its index database, the first
+// listed; mpl::MapException_t ("No map directory files found.", with the
+// family and its index path) when the database holds none.
+std::wstring FindMdrFile(const tdb::Family_t& family, MapsDatabase_t& database);
+
 // The family's directory, opened on first use; family 0 and families
 // without an index get an empty one. A failed open keeps nothing, so the
 // next request tries again.

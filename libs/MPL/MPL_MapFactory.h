@@ -9,7 +9,6 @@
 #include "TDB_Family.h"
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -64,12 +63,9 @@ struct MapLocation_t {
 
 // mpl::MapException_t when the family's index is empty or lacks the map.
 MapLocation_t FindMapInFamily(std::uint32_t familyId, std::uint32_t mapId);
-// The slot is left empty on failure. Each map opened on the way to it (its
-// leaf's maps are opened in turn until its id is met), itself included, is
-// passed to opened when given.
-using OpenedMapFn_t = std::function<void(const Map_t&)>;
-void OpenMapInFamily(glo::Optional_t<Map_t>& slot, std::uint32_t familyId, std::uint32_t mapId,
-                     const OpenedMapFn_t& opened = {});
+// The slot is left empty on failure; its leaf's maps are opened in turn
+// until its id is met.
+void OpenMapInFamily(glo::Optional_t<Map_t>& slot, std::uint32_t familyId, std::uint32_t mapId);
 // The leaf number as at least eight decimal digits.
 std::wstring LeafText(std::uint32_t leaf);
 
@@ -86,7 +82,7 @@ class MapFactory_t {
   void SetFamily(std::uint32_t productKey);
   void OpenSortFile();
   void OpenMap(glo::Optional_t<Map_t>& slot, std::uint32_t leaf, const glo::Optional_t<std::uint32_t>& mapId,
-               const std::wstring& promptAddition, const OpenedMapFn_t& opened = {});
+               const std::wstring& promptAddition);
   void Close();
   std::uint32_t GetKey() const { return m_key; }
   const MDB_sort_context_type& GetSortContext() const { return m_sort; }
@@ -134,11 +130,17 @@ class MapFactoryRegistry_t {
 // code; a failure leaves no current map.
 int MDB_eplt_open_index_map(MDB_mdr_file_type* index, std::uint32_t mapIndex);
 int MDB_eplt_close_index_map(MDB_mdr_file_type* index, std::uint32_t mapIndex);
-// While kept (calls with true outnumber those with false), every map opened
-// through the index stays open after its close and is found again by its
-// map id, at most kMostKeptIndexMaps of them, the least recently used
-// leaving first, so that the files a family holds open stay bounded.
+// While kept (calls with true outnumber those with false), the maps opened
+// through the index stay open after their close and are found again by map
+// id, and each leaf is opened once for all its maps, so that a trim opens
+// each map about once. As many maps are kept as the descriptors the process
+// may still open allow (MPL_Descriptors.h): kFirstKeptIndexMaps first, then
+// as many as the descriptors those took say fit; kMostKeptIndexMaps where
+// open descriptors cannot be counted. Maps past that are opened anew on use.
 void MDB_eplt_keep_index_maps(MDB_mdr_file_type* index, bool keep);
+namespace mpl {
+constexpr std::size_t kFirstKeptIndexMaps = 16;
 constexpr std::size_t kMostKeptIndexMaps = 64;
+}  // namespace mpl
 // None when no map is current.
 MDB_work_area_tag_type* MDB_eplt_get_index_map(const MDB_mdr_file_type* index);

@@ -6,6 +6,10 @@
 #include "GLO_Optional.h"
 #include "MPL_MapsDatabase.h"
 
+#include <memory>
+#include <mutex>
+#include <set>
+
 namespace dsk {
 class PrivPartition_t;
 }
@@ -13,7 +17,9 @@ class PrivPartition_t;
 namespace mpl {
 
 // Entry names are compared exactly, as the image's directory stores them.
-// Clones share the disk, and so its medium.
+// Clones share the disk, and so its medium, and the names of the files in
+// its root, listed once: a reader asks for several files of each map, and
+// an image may hold thousands.
 class MapsDatabaseImage_t : public MapsDatabaseImpl_t {
  public:
   explicit MapsDatabaseImage_t(const glo::SmartPtr_t<dsk::Disk_t>& disk);
@@ -45,10 +51,18 @@ class MapsDatabaseImage_t : public MapsDatabaseImpl_t {
   std::uint8_t m_flag = 1;
   glo::Optional_t<bool> m_container;
   std::wstring m_location;
+  struct Files_t {
+    std::once_flag listed;
+    std::set<std::wstring> names;  // files, not folders
+  };
+  std::shared_ptr<Files_t> m_files = std::make_shared<Files_t>();
 };
 
 // Names come from the folder's file search, which ignores case. The folder
-// always ends with a separator.
+// always ends with a separator. A name asked for as it is written is looked
+// up as one file; any other from one listing of the folder without regard
+// to case, made on the first such question and shared by the copies, as a
+// reader asks for several files of each map and a folder may hold thousands.
 class MapsDatabaseBundle_t : public MapsDatabaseImpl_t {
  public:
   // win::FileNotFound_t when the folder is missing or not a folder.
@@ -76,6 +90,12 @@ class MapsDatabaseBundle_t : public MapsDatabaseImpl_t {
   std::wstring m_folder;
   std::uint8_t m_flag = 1;
   glo::Optional_t<bool> m_container;
+  // The folder's names upper-cased, listed once for the database and its copies.
+  struct Listing_t {
+    std::once_flag listed;
+    std::set<std::wstring> upperNames;
+  };
+  std::shared_ptr<Listing_t> m_listing = std::make_shared<Listing_t>();
 };
 
 }  // namespace mpl

@@ -67,7 +67,7 @@ void IMG_FileIO::CreateOutput(const char* path) {
   m_writeScrambled = false;
 }
 
-std::string IMG_FileIO::CreateOutputBeside(const char* path) {
+std::string IMG_FileIO::OpenWriterBeside(const char* path, std::uint32_t blockSize, bool scrambled) {
   if (path == nullptr) IMG_THROW(24);
   CloseWriter();
   const std::string stem = std::string(path) + ".part" + std::to_string(::getpid()) + "-";
@@ -82,6 +82,9 @@ std::string IMG_FileIO::CreateOutputBeside(const char* path) {
         ::unlink(candidate.c_str());
         throw;
       }
+      m_writeBlockSize = blockSize;
+      m_writeScrambled = scrambled;
+      UpdateChunks();
       return candidate;
     }
     if (errno != EEXIST || n == 99) IMG_THROW_SYS(9, errno);

@@ -459,13 +459,34 @@ void IMG_PlotterDiskImage::WriteImage(IMG_ProgressSink* progress) {
   header.StampDates();
   const std::string path = m_descriptor->GetPath();
   // A new or rebuilt image goes to a file beside the old one and replaces it
-  // in one rename, so a failure on the way leaves the old image whole.
+  // in one rename, so a failure on the way leaves the old image whole; that
+  // file is made as an extraction's is, and removed when the save fails.
   const bool beside = m_relayout || m_create;
-  const std::string target = beside ? path + ".tmp" : path;
   const std::uint32_t blockSize = GetBlockSize();
-  m_io->OpenWriter(target.c_str(), blockSize, m_writeScrambled, beside);
-  if (beside) m_io->TakeModeOf(path.c_str());
+  if (!beside) {
+    m_io->OpenWriter(path.c_str(), blockSize, m_writeScrambled);
+    WriteContents(progress);
+  } else {
+    const std::string partial = m_io->OpenWriterBeside(path.c_str(), blockSize, m_writeScrambled);
+    try {
+      WriteContents(progress);
+      if (std::rename(partial.c_str(), path.c_str()) != 0) IMG_THROW_SYS(35, errno);
+    } catch (...) {
+      m_io->CloseWriter();
+      std::remove(partial.c_str());
+      throw;
+    }
+  }
+  m_create = false;
+  m_writeScrambled = false;
+  m_relayout = false;
+  m_io->OpenReader(path.c_str(), 0, false);
+  m_descriptor->Load(m_io);
+  m_cache.Clear();
+}
 
+void IMG_PlotterDiskImage::WriteContents(IMG_ProgressSink* progress) {
+  IMG_BootRecord& header = m_descriptor->GetBootRecord();
   const std::vector<IMG_FileDescriptorPtr> files = m_descriptor->Files();
   const std::int32_t n = static_cast<std::int32_t>(files.size());
   if (progress != nullptr) {
@@ -504,11 +525,4 @@ void IMG_PlotterDiskImage::WriteImage(IMG_ProgressSink* progress) {
     m_io->WriteEmptyBlocks(free);
   }
   m_io->FinishWriter();
-  if (beside && std::rename(target.c_str(), path.c_str()) != 0) IMG_THROW_SYS(35, errno);
-  m_create = false;
-  m_writeScrambled = false;
-  m_relayout = false;
-  m_io->OpenReader(path.c_str(), 0, false);
-  m_descriptor->Load(m_io);
-  m_cache.Clear();
 }

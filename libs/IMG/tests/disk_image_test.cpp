@@ -101,6 +101,15 @@ struct Fixture {
     img.ExtractFile(name, out.c_str());
     return ReadBytes(out);
   }
+  // Files beside the image that start with its name: what a save left.
+  std::vector<std::string> Beside() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("maps.img", 0) == 0 && name != "maps.img") names.push_back(name);
+    }
+    return names;
+  }
   // An image of three files made by this library.
   void Make(bool compact = false, bool scrambled = false) {
     IMG_PlotterDiskImage img;
@@ -120,7 +129,7 @@ TEST(ImgDiskImage, CreateAddSaveOpenExtract) {
     img.SetPartNumber("010-12345-00");
     img.AddFiles({f.Disk("alpha.txt", f.a), f.Disk("beta.bin", f.b), f.Disk("gamma.mps", f.c)});
     img.Save(false, &progress);
-    EXPECT_FALSE(std::filesystem::exists(f.image + ".tmp"));
+    EXPECT_TRUE(f.Beside().empty());
   }
   // Root entry and three files: four directory files; the three copied.
   EXPECT_EQ((std::vector<std::string>{"range 0 3", "pos 0", "step 1", "step 1", "step 1"}), progress.calls);
@@ -225,7 +234,7 @@ TEST(ImgDiskImage, AddingFilesThatFitWritesInPlace) {
   img.AddFiles({f.Disk("delta.dat", d), f.Disk("echo.mps", f.a)});
   EXPECT_FALSE(img.IsRelayoutPending());
   Recorder progress;
-  progress.onStep = [&] { EXPECT_FALSE(std::filesystem::exists(f.image + ".tmp")); };
+  progress.onStep = [&] { EXPECT_TRUE(f.Beside().empty()); };
   img.Save(false, &progress);
   EXPECT_EQ(inode, Inode(f.image));
   // Range over five directory files, two copied.
@@ -257,10 +266,10 @@ TEST(ImgDiskImage, ReplacingAFileRewritesTheImageThroughATemporaryFile) {
   EXPECT_TRUE(img.IsRelayoutPending());
   Recorder progress;
   bool sawTemporary = false;
-  progress.onStep = [&] { sawTemporary = sawTemporary || std::filesystem::exists(f.image + ".tmp"); };
+  progress.onStep = [&] { sawTemporary = sawTemporary || f.Beside().size() == 1; };
   img.Save(false, &progress);
   EXPECT_TRUE(sawTemporary);
-  EXPECT_FALSE(std::filesystem::exists(f.image + ".tmp"));
+  EXPECT_TRUE(f.Beside().empty());
   EXPECT_NE(inode, Inode(f.image));
   std::vector<std::string> names;
   EXPECT_EQ(3u, img.GetFileNames(names));
@@ -277,6 +286,7 @@ TEST(ImgDiskImage, TwoNewFilesWithOneKeyStopTheSaveAndKeepTheImage) {
   img.AddFiles({f.Disk("one/same.txt", Pattern(100, 6)), f.Disk("two/SAME.TXT", Pattern(200, 7))});
   EXPECT_EQ(38, CodeOf([&] { img.Save(false, nullptr); }));
   EXPECT_EQ(before, ReadBytes(f.image));
+  EXPECT_TRUE(f.Beside().empty());  // nothing half written is left
   IMG_PlotterDiskImage again(f.image.c_str());
   EXPECT_EQ(f.a, f.Extract(again, "alpha.txt"));
 }
@@ -475,7 +485,9 @@ TEST(ImgDiskImage, AFailedRenameLeavesTheOldImageWhole) {
   Recorder progress;
   // The temporary file vanishes under the save: the rename must fail and
   // the image must still be there.
-  progress.onStep = [&] { std::filesystem::remove(f.image + ".tmp"); };
+  progress.onStep = [&] {
+    for (const std::string& name : f.Beside()) std::filesystem::remove(f.dir.Path(name));
+  };
   try {
     img.Save(false, &progress);
     FAIL() << "saved";
@@ -662,12 +674,13 @@ TEST(ImgDiskImage, NewImageReplacesTheOldOneOnlyOnceSynced) {
   IMG_PlotterDiskImage img;
   img.Create(f.image.c_str(), false);
   img.AddFiles({f.Disk("other.txt", f.b)});
-  g_failName = ".tmp";
+  g_failName = ".part";
   g_syncErrno = EIO;
   EXPECT_EQ(13, CodeOf([&] { img.Save(false, nullptr); }));
   EXPECT_EQ(0, g_syncErrno.load());
   g_syncErrno = 0;
   EXPECT_EQ(before, ReadBytes(f.image));
+  EXPECT_TRUE(f.Beside().empty());
 
   const mode_t umaskBefore = ::umask(022);
   img.Save(false, nullptr);
@@ -676,6 +689,43 @@ TEST(ImgDiskImage, NewImageReplacesTheOldOneOnlyOnceSynced) {
   struct stat st {};
   ASSERT_EQ(0, ::stat(f.image.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 07777);
+}
+
+// Another user may plant links beside an image in a shared folder, at the
+// name a save used to take and at the first name it now tries: a rebuilt
+// image is written to a file of its own, and what the links point at keeps
+// its bytes and its mode.
+TEST(ImgDiskImage, ASaveBesideTheImageNeverWritesThroughALinkFoundThere) {
+  Fixture f;
+  f.Make();
+  ::chmod(f.image.c_str(), 0640);
+  const std::string victim = f.dir.Path("victim.dat").string();
+  const Bytes kept(40, 0x5A);
+  WriteBytes(victim, kept);
+  ::chmod(victim.c_str(), 0600);
+  const std::string planted[] = {f.image + ".tmp", f.image + ".part" + std::to_string(::getpid()) + "-0"};
+  for (const std::string& link : planted) ASSERT_EQ(0, ::symlink(victim.c_str(), link.c_str())) << link;
+
+  IMG_PlotterDiskImage img(f.image.c_str());
+  img.AddFile(f.Disk("sub/ALPHA.TXT", Pattern(4000, 5)).c_str());
+  ASSERT_TRUE(img.IsRelayoutPending());
+  img.Save(false, nullptr);
+
+  EXPECT_EQ(kept, ReadBytes(victim));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(victim.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  for (const std::string& link : planted) {
+    ASSERT_EQ(0, ::lstat(link.c_str(), &st)) << link;
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+  ASSERT_EQ(0, ::lstat(f.image.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  IMG_PlotterDiskImage again(f.image.c_str());
+  EXPECT_EQ(Pattern(4000, 5), f.Extract(again, "alpha.txt"));
+  EXPECT_EQ(f.b, f.Extract(again, "beta.bin"));
+  ExpectChecksumHolds(f.image);
 }
 
 TEST(ImgDiskImage, FileTypesMatchTheirSpacePaddedExtension) {

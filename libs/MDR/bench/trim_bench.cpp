@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -131,8 +131,12 @@ Bytes_t BuildIndex(bool newer) {
 
 class Index_t {
  public:
-  explicit Index_t(bool newer)
-      : m_out(std::filesystem::temp_directory_path() / ("zr-mdr-bench-" + std::to_string(getpid()) + ".mdr")) {
+  explicit Index_t(bool newer) {
+    // The output goes into a private folder, never a fixed name in a shared one.
+    std::string folder = (std::filesystem::temp_directory_path() / "zr-mdr-bench-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("no folder");
+    m_folder = folder;
+    m_out = m_folder / "out.mdr";
     m_location.database = &m_db;
     m_db.Add("FAMILY01.MDR", BuildIndex(newer));
     if (MDB_open_mdr_file(&m_mdr, "FAMILY01", nullptr, m_location) != 0) throw std::runtime_error("index not opened");
@@ -140,7 +144,7 @@ class Index_t {
   ~Index_t() {
     MDB_close_mdr_file(&m_mdr);
     std::error_code ignored;
-    std::filesystem::remove(m_out, ignored);
+    std::filesystem::remove_all(m_folder, ignored);
   }
   const MDB_mdr_file_type& Context() const { return m_mdr; }
   std::string Out() const { return m_out.string(); }
@@ -149,7 +153,7 @@ class Index_t {
   mdb::MemoryDatabase_t m_db;
   mdb::FileLocation_t m_location;
   MDB_mdr_file_type m_mdr;
-  std::filesystem::path m_out;
+  std::filesystem::path m_folder, m_out;
 };
 
 void BM_TrimPointsTo10Maps(benchmark::State& state) {

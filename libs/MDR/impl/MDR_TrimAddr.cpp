@@ -10,16 +10,6 @@ namespace mdr {
 
 namespace {
 
-std::uint32_t Le(const std::uint8_t* p, std::uint32_t width) {
-  std::uint32_t v = 0;
-  for (std::uint32_t i = 0; i < width; ++i) v |= std::uint32_t{p[i]} << (8 * i);
-  return v;
-}
-
-void PutLe(std::vector<std::uint8_t>& out, std::uint32_t v, std::uint32_t width) {
-  for (std::uint32_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 // Reads n bits (any width) from a source stream; a failed read is a damaged source.
 std::uint64_t ReadBits(MDB_bit_stream_type& s, std::uint32_t n) {
   std::uint64_t value = 0;
@@ -70,7 +60,7 @@ std::uint32_t Trimmer_t::WriteSection6(std::int64_t position) {
     std::fill(record.begin(), record.end(), 0);
     ReadAt(std::int64_t{offset} + std::int64_t{n - 1} * sourceSize, record.data(), sourceSize);
     out.clear();
-    PutLe(out, NewMapIndex(Le(record.data(), m_oldMapWidth)), m_newMapWidth);
+    PutLe(out, NewMapIndex(ReadLe(record.data(), m_oldMapWidth)), m_newMapWidth);
     out.insert(out.end(), record.begin() + m_oldMapWidth, record.begin() + m_oldMapWidth + (newSize - m_newMapWidth));
     WriteAt(written == 0 ? position : -1, out.data(), newSize);
     written += newSize;
@@ -109,7 +99,7 @@ std::uint32_t Trimmer_t::WriteSection8(std::int64_t position) {
   };
   for (std::uint32_t i = 2; i <= count; ++i) {
     ReadAt(std::int64_t{offset} + std::int64_t{i - 1} * recordSize, record.data(), recordSize);
-    const std::uint32_t target = Le(record.data() + prefixLength, oldWidth);
+    const std::uint32_t target = ReadLe(record.data() + prefixLength, oldWidth);
     std::uint64_t skipped = 0;
     while (j < m_list7.size() && m_list7[j] < target) {
       ++j;
@@ -390,7 +380,7 @@ std::uint32_t Trimmer_t::RepackLayoutTable(std::int64_t position, std::uint32_t 
   }
   out.pad_to_byte(true);
   emit(bytes.size());
-  const std::uint32_t widths = Le(record + 12, 4);
+  const std::uint32_t widths = ReadLe(record + 12, 4);
   const std::uint32_t newBits = bitsPerItem - M + newM;
   std::uint8_t* p = record;
   auto put = [&](std::uint32_t at, std::uint32_t v) {

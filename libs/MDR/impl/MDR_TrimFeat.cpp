@@ -9,16 +9,6 @@ namespace mdr {
 
 namespace {
 
-std::uint32_t Le(const std::uint8_t* p, std::uint32_t width) {
-  std::uint32_t v = 0;
-  for (std::uint32_t i = 0; i < width; ++i) v |= std::uint32_t{p[i]} << (8 * i);
-  return v;
-}
-
-void PutLe(std::vector<std::uint8_t>& out, std::uint64_t v, std::uint32_t width) {
-  for (std::uint32_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 // Bit n - 1 of an n-byte field.
 std::uint32_t TopBit(std::uint32_t bytes) { return bytes == 0 ? 0 : 1u << (8 * bytes - 1); }
 
@@ -55,16 +45,15 @@ std::uint32_t Trimmer_t::WriteSection11(std::int64_t position) {
   for (std::uint32_t i = 0; i < kept.size(); ++i) {
     ReadAt(offset + std::int64_t{kept[i] - 1} * recordSize, record.data(), recordSize);
     out.clear();
-    PutLe(out, NewMapIndex(Le(record.data(), m_oldMapWidth)), m_newMapWidth);
+    PutLe(out, NewMapIndex(ReadLe(record.data(), m_oldMapWidth)), m_newMapWidth);
     out.insert(out.end(), record.begin() + m_oldMapWidth, record.begin() + m_oldMapWidth + 6);
     if (cityWidth) {
       const std::uint8_t* field = record.data() + m_oldMapWidth + 6;
-      std::uint64_t city = 0;
-      for (std::uint32_t b = 0; b < cityWidth; ++b) city |= std::uint64_t{field[b]} << (8 * b);
+      std::uint64_t city = ReadLe64(field, cityWidth);
       const std::uint64_t top = std::uint64_t{1} << (8 * cityWidth - 1);
       if ((flags & 0x10) && (city & top) && (city & (top - 1)) != 0)
         city = top | NewCityNumber(static_cast<std::uint32_t>(city & (top - 1)));
-      PutLe(out, city, cityWidth);
+      PutLe64(out, city, cityWidth);
     }
     WriteAt(i == 0 ? position : -1, out.data(), static_cast<std::uint32_t>(out.size()));
     written += static_cast<std::uint32_t>(out.size());
@@ -124,7 +113,7 @@ std::uint32_t Trimmer_t::WriteSection12(std::int64_t position) {
   };
   for (std::uint32_t k = 2; k <= entries && passed < kept.size(); ++k) {
     ReadAt(offset + std::int64_t{k - 1} * recordSize, entry.data(), recordSize);
-    const std::uint32_t index = Le(entry.data() + prefix, recordSize - prefix);
+    const std::uint32_t index = ReadLe(entry.data() + prefix, recordSize - prefix);
     std::size_t before = passed;
     while (passed < kept.size() && kept[passed] < index) ++passed;
     running += passed - before;
@@ -181,7 +170,7 @@ void Trimmer_t::WriteSections9And10(std::int64_t position, std::uint32_t& size10
     std::uint32_t end = count11 + 1;
     if (j < groups9) {
       ReadAt(offset9 + std::int64_t{j} * recordSize9, next.data(), recordSize9);
-      end = Le(next.data() + 1, recordSize9 - 1);
+      end = ReadLe(next.data() + 1, recordSize9 - 1);
     }
     const std::size_t from = cursor;
     while (cursor < kept.size() && kept[cursor] < end) ++cursor;
@@ -216,11 +205,11 @@ void Trimmer_t::WriteSections9And10(std::int64_t position, std::uint32_t& size10
   for (std::uint32_t i = 0; i < entries; ++i) {
     ReadAt(offset10 + std::int64_t{kept[i] - 1} * recordSize10, entry.data(), recordSize10);
     const std::uint32_t sub = entry[0];
-    const std::uint32_t index = Le(entry.data() + 1, recordSize10 - 1) & ~sourceFlag;
+    const std::uint32_t index = ReadLe(entry.data() + 1, recordSize10 - 1) & ~sourceFlag;
     std::uint32_t number = 0;
     if (!FindInSortedList(pois, index, &number)) throw Exception_t(GLO_HERE);
     ReadAt(offset11 + std::int64_t{index - 1} * recordSize11 + recordSize11 - m_stringWidth, nameBytes, m_stringWidth);
-    const std::uint32_t name = Le(nameBytes, m_stringWidth);
+    const std::uint32_t name = ReadLe(nameBytes, m_stringWidth);
     bool newGroup = i == 0;
     while (g < groups.size() && i >= groups[g].end) {
       ++g;
@@ -248,10 +237,10 @@ void Trimmer_t::WriteSections9And10(std::int64_t position, std::uint32_t& size10
 
 void Trimmer_t::WriteSections19And18(std::int64_t position, std::uint32_t& size18, std::uint32_t& size19) {
   size18 = size19 = 0;
-  const std::uint32_t recordSize19 = Le(m_newHeader + 280, 2);
+  const std::uint32_t recordSize19 = ReadLe(m_newHeader + 280, 2);
   if (recordSize19 == 0) return;
   const std::uint32_t width19 = (NewU32(282) & 3) + 1;
-  const std::uint32_t recordSize18 = Le(m_newHeader + 266, 2);
+  const std::uint32_t recordSize18 = ReadLe(m_newHeader + 266, 2);
   const std::uint32_t width18 = (NewU32(268) & 3) + 1;
   std::vector<std::pair<std::uint16_t, std::uint32_t>>& pairs = m_categoryPairs;
   std::vector<std::pair<std::uint16_t, std::uint32_t>> starts;
@@ -417,11 +406,11 @@ std::uint32_t Trimmer_t::WriteFeatureTable(std::int64_t position) {
   ReadAt(offset584, table.data(), size584);
   for (std::uint32_t k = 0; size584 != 0 && k < size584 / recordSize584; ++k) {
     std::uint8_t* field = table.data() + std::size_t{k} * recordSize584;
-    const std::uint32_t v = Le(field, recordSize584);
+    const std::uint32_t v = ReadLe(field, recordSize584);
     if (v == 0) continue;
     if (v > numbers.size()) throw Exception_t(GLO_HERE);
     const std::uint32_t nv = numbers[v - 1];
-    for (std::uint32_t b = 0; b < recordSize584; ++b) field[b] = static_cast<std::uint8_t>(nv >> (8 * b));
+    StoreLe(field, nv, recordSize584);
   }
 
   PutU32(568, static_cast<std::uint32_t>(position));

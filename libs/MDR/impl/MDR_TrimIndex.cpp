@@ -25,10 +25,6 @@ int SectionOf(std::uint32_t kind) {
   }
 }
 
-void PutLe(std::vector<std::uint8_t>& out, std::uint32_t v, std::uint32_t width) {
-  for (std::uint32_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 }  // namespace
 
 struct Trimmer_t::NameEntry_t {
@@ -121,8 +117,7 @@ void Trimmer_t::ReadPointText(std::uint32_t number, const std::uint8_t* nameFiel
   int type = 0;
   ref.number = number;
   if (nameWidth) {
-    std::uint32_t offset = 0;
-    for (std::uint32_t i = 0; i < nameWidth; ++i) offset |= std::uint32_t{nameField[i]} << (8 * i);
+    const std::uint32_t offset = ReadLe(nameField, nameWidth);
     ref.stringOffset = static_cast<std::int32_t>(offset);
     type = 6;
   }

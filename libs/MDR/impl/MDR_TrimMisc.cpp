@@ -23,12 +23,6 @@ struct ListPlace_t {
 constexpr ListPlace_t kLists[9] = {{2, 6, 11},   {10, 6, 11},  {14, 18, 7},  {22, 26, 5}, {30, 34, 6},
                                    {38, 42, 20}, {46, 50, 21}, {54, 58, 22}, {62, 66, 35}};
 
-std::uint32_t Le(const std::uint8_t* p, std::uint32_t width) {
-  std::uint32_t v = 0;
-  for (std::uint32_t i = 0; i < width; ++i) v |= std::uint32_t{p[i]} << (8 * i);
-  return v;
-}
-
 }  // namespace
 
 Trimmer_t::Trimmer_t(const MDB_mdr_file_type& context) : Trimmer_t(std::make_unique<MdbSource_t>(context)) {}
@@ -59,11 +53,11 @@ std::uint32_t Trimmer_t::DescriptorAt(int n) {
   throw Assert_t(GLO_HERE);
 }
 
-std::uint32_t Trimmer_t::SourceU32(std::uint32_t at) const { return Le(m_sourceHeader + at, 4); }
+std::uint32_t Trimmer_t::SourceU32(std::uint32_t at) const { return ReadLe(m_sourceHeader + at, 4); }
 std::uint16_t Trimmer_t::SourceU16(std::uint32_t at) const {
-  return static_cast<std::uint16_t>(Le(m_sourceHeader + at, 2));
+  return static_cast<std::uint16_t>(ReadLe(m_sourceHeader + at, 2));
 }
-std::uint32_t Trimmer_t::NewU32(std::uint32_t at) const { return Le(m_newHeader + at, 4); }
+std::uint32_t Trimmer_t::NewU32(std::uint32_t at) const { return ReadLe(m_newHeader + at, 4); }
 
 void Trimmer_t::PutU32(std::uint32_t at, std::uint32_t v) {
   for (std::uint32_t i = 0; i < 4; ++i) m_newHeader[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -130,7 +124,7 @@ void Trimmer_t::ReadSourceHeader() {
   std::memset(m_newHeader, 0, sizeof m_newHeader);
   std::uint8_t length[2] = {};
   ReadAt(0, length, 2);
-  const std::uint32_t n = Le(length, 2);
+  const std::uint32_t n = ReadLe(length, 2);
   // The length comes from the file; it must fit the buffer it fills.
   if (n < 2 || n > kHeaderSize) throw Exception_t(GLO_HERE);
   m_sourceHeader[0] = length[0];
@@ -195,24 +189,24 @@ std::uint32_t Trimmer_t::SectionOnePass(const std::vector<unsigned>& kept, bool 
   for (std::uint32_t i = 1; i <= m_sourceMaps; ++i) {
     std::uint8_t record[12] = {};
     ReadAt(std::int64_t{offset} + std::int64_t{i - 1} * recordSize, record, 4);
-    const std::uint32_t number = Le(record, 4);
+    const std::uint32_t number = ReadLe(record, 4);
     if (std::find(kept.begin(), kept.end(), number) == kept.end()) continue;
     m_mapIndex[i] = static_cast<std::uint32_t>(m_maps.size()) + 1;
     ReadAt(-1, record + 4, recordSize >= 12 ? 8 : 4);
     MapEntry_t map;
     map.oldIndex = i;
-    map.offset = Le(record + 4, 4);
+    map.offset = ReadLe(record + 4, 4);
     std::uint8_t length[2] = {};
     ReadAt(map.offset, length, 2);
-    const std::uint32_t subLength = Le(length, 2);
+    const std::uint32_t subLength = ReadLe(length, 2);
     if (subLength > kSubHeaderSize) throw Exception_t(GLO_HERE);
     ReadAt(map.offset, map.sub, subLength);
     m_maps.push_back(map);
     SecondEntry_t second;
     if (recordSize >= 12) {
-      second.offset = Le(record + 8, 4);
+      second.offset = ReadLe(record + 8, 4);
       ReadAt(second.offset, length, 2);
-      ReadAt(second.offset, second.bytes, std::min<std::uint32_t>(Le(length, 2), kSecondBlockSize));
+      ReadAt(second.offset, second.bytes, std::min<std::uint32_t>(ReadLe(length, 2), kSecondBlockSize));
     }
     m_second.push_back(second);
     if (!estimateOnly) {
@@ -231,7 +225,7 @@ std::uint32_t Trimmer_t::NewMapIndex(std::uint32_t oldIndex) const {
 }
 
 std::uint32_t Trimmer_t::ListCount(const MapEntry_t& map, std::uint32_t kind) const {
-  return Le(map.sub + kLists[kind].countAt, 4);
+  return ReadLe(map.sub + kLists[kind].countAt, 4);
 }
 
 std::uint32_t Trimmer_t::KeptCount(int section) const {
@@ -264,7 +258,7 @@ void Trimmer_t::AppendList(std::vector<std::uint32_t>& list, std::uint32_t at, s
     const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, chunk));
     ReadAt(position, buffer, n);
     position = -1;
-    for (std::uint32_t k = 0; k < n; k += width) list.push_back(Le(buffer + k, width));
+    for (std::uint32_t k = 0; k < n; k += width) list.push_back(ReadLe(buffer + k, width));
     left -= n;
   }
 }
@@ -277,10 +271,10 @@ void Trimmer_t::CollectIndexList(std::vector<std::uint32_t>& list, std::uint32_t
   const std::size_t last = map == 0 ? m_maps.size() : map;
   for (std::size_t i = first; i < last; ++i) {
     const MapEntry_t& m = m_maps[i];
-    AppendList(list, m.offset + Le(m.sub + kLists[kind].offsetAt, 4), ListCount(m, kind), width);
+    AppendList(list, m.offset + ReadLe(m.sub + kLists[kind].offsetAt, 4), ListCount(m, kind), width);
     if (kind == 7 && m_second[i].offset != 0) {
       const SecondEntry_t& s = m_second[i];
-      AppendList(list, s.offset + Le(s.bytes + 2, 4), Le(s.bytes + 6, 4), width);
+      AppendList(list, s.offset + ReadLe(s.bytes + 2, 4), ReadLe(s.bytes + 6, 4), width);
     }
   }
   std::sort(list.begin(), list.end());
@@ -394,8 +388,7 @@ std::uint32_t Trimmer_t::WriteSection17(std::int64_t position) {
         std::uint8_t bytes[16 + 4] = {};
         std::memcpy(bytes, item.key, keyLength);
         if (kept != 0) std::memset(bytes + kept, 0, keyLength - kept);
-        for (std::uint32_t i = 0; i < valueLength; ++i)
-          bytes[keyLength + i] = static_cast<std::uint8_t>(item.value >> (8 * i));
+        StoreLe(bytes + keyLength, item.value, valueLength);
         put(bytes, itemLength);
       }
     } else {
@@ -418,8 +411,7 @@ std::uint32_t Trimmer_t::WriteSection17(std::int64_t position) {
           std::uint8_t bytes[16 + 4] = {};
           if (entry.keyWidth > 16 || entry.valueWidth > 4) throw Exception_t(GLO_HERE);
           std::memcpy(bytes, item.key, entry.keyWidth);
-          for (std::uint32_t i = 0; i < entry.valueWidth; ++i)
-            bytes[entry.keyWidth + i] = static_cast<std::uint8_t>(item.value >> (8 * i));
+          StoreLe(bytes + entry.keyWidth, item.value, entry.valueWidth);
           put(bytes, width);
         }
         used += n;

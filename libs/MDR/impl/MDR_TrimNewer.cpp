@@ -14,12 +14,6 @@ namespace {
 constexpr std::uint32_t kTextSize = 151;
 constexpr std::uint32_t kNameOptions = 0x800006;
 
-std::uint32_t Le(const std::uint8_t* p, std::uint32_t width) {
-  std::uint32_t v = 0;
-  for (std::uint32_t i = 0; i < width; ++i) v |= std::uint32_t{p[i]} << (8 * i);
-  return v;
-}
-
 std::uint32_t ReadEntry(MDB_bit_stream_type& s, std::uint32_t n) {
   std::uint32_t value = 0;
   if (n > 32 || MDB_read_bits(&s, n, &value) != 0) throw Exception_t(GLO_HERE);
@@ -50,10 +44,6 @@ void Renumber(const std::vector<std::uint32_t>& list, std::size_t& cursor, std::
 std::uint32_t Width(std::uint64_t count) {
   if (count > 0xFFFFFFFFu) throw Exception_t(GLO_HERE);
   return static_cast<std::uint32_t>(MDB_index_width(static_cast<std::uint32_t>(count)));
-}
-
-void PutLe(std::vector<std::uint8_t>& out, std::uint32_t v, std::uint32_t width) {
-  for (std::uint32_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 // A value that its width would cut short fails the trim instead; a field
@@ -428,11 +418,11 @@ std::uint32_t Trimmer_t::WritePairSection(std::int64_t position) {
   std::vector<std::uint8_t> out;
   for (std::uint32_t k = 0; k < count; ++k) {
     ReadAt(std::int64_t{SourceU32(644)} + std::int64_t{k} * recordSize, record.data(), recordSize);
-    const auto first = numbers.find(Le(record.data(), half));
-    const auto second = numbers.find(Le(record.data() + half, half));
+    const auto first = numbers.find(ReadLe(record.data(), half));
+    const auto second = numbers.find(ReadLe(record.data() + half, half));
     if (first == numbers.end() || second == numbers.end()) continue;
     for (const std::uint32_t v : {first->second, second->second})
-      for (std::uint32_t i = 0; i < w; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+      PutLe(out, v, w);
   }
   WriteAt(position, out.data(), static_cast<std::uint32_t>(out.size()));
   return static_cast<std::uint32_t>(out.size());

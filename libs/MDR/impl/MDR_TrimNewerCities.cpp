@@ -16,16 +16,6 @@ std::uint32_t Width(std::uint64_t count) {
   return static_cast<std::uint32_t>(MDB_index_width(static_cast<std::uint32_t>(count)));
 }
 
-void PutLe(std::vector<std::uint8_t>& out, std::uint32_t v, std::uint32_t width) {
-  for (std::uint32_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::uint32_t Le(const std::uint8_t* p, std::uint32_t width) {
-  std::uint32_t v = 0;
-  for (std::uint32_t i = 0; i < width; ++i) v |= std::uint32_t{p[i]} << (8 * i);
-  return v;
-}
-
 }  // namespace
 
 void PutBitsMsbFirst(std::uint8_t* buffer, std::uint32_t& bytePos, std::uint32_t& bitState, std::uint32_t n,
@@ -89,8 +79,8 @@ std::uint32_t Trimmer_t::WriteSections20And5Newer(std::int64_t position, std::ui
     std::vector<std::uint8_t> pair(pairSize);
     for (std::uint32_t p = 0; p < SourceU32(648) / pairSize; ++p) {
       ReadAt(std::int64_t{SourceU32(644)} + std::int64_t{p} * pairSize, pair.data(), pairSize);
-      const std::int32_t first = CountryNameOf(Le(pair.data(), half));
-      pairNames.emplace(CountryNameOf(Le(pair.data() + half, half)), first);
+      const std::int32_t first = CountryNameOf(ReadLe(pair.data(), half));
+      pairNames.emplace(CountryNameOf(ReadLe(pair.data() + half, half)), first);
     }
   }
 
@@ -265,7 +255,7 @@ std::uint32_t Trimmer_t::WriteSections20And5Newer(std::int64_t position, std::ui
   for (const auto& [at, city] : patches) {
     const auto it = owners.find(city);
     const std::uint32_t v = it == owners.end() ? 0 : it->second;
-    for (std::uint32_t b = 0; b < listWidth; ++b) out[at + b] = static_cast<std::uint8_t>(v >> (8 * b));
+    StoreLe(out.data() + at, v, listWidth);
   }
   if (!out.empty()) WriteAt(position + size20, out.data(), static_cast<std::uint32_t>(out.size()));
   size5 = static_cast<std::uint32_t>(out.size());

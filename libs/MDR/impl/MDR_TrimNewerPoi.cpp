@@ -11,16 +11,6 @@ namespace {
 
 constexpr std::uint32_t kTextSize = 151;
 
-std::uint32_t Le(const std::uint8_t* p, std::uint32_t width) {
-  std::uint32_t v = 0;
-  for (std::uint32_t i = 0; i < width; ++i) v |= std::uint32_t{p[i]} << (8 * i);
-  return v;
-}
-
-void PutLe(std::vector<std::uint8_t>& out, std::uint64_t v, std::uint32_t width) {
-  for (std::uint32_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 }  // namespace
 
 void Trimmer_t::WritePoiSectionsNewer(std::int64_t& position) {
@@ -79,29 +69,28 @@ void Trimmer_t::WritePoiSectionsNewer(std::int64_t& position) {
     if (e >= groupEnd) break;
     ReadAt(offset10 + std::int64_t{e - 1} * recordSize10, entry.data(), recordSize10);
     const std::uint32_t sub = entry[0];
-    const std::uint32_t index = Le(entry.data() + 1, recordSize10 - 1) & ~sourceFlag10;
+    const std::uint32_t index = ReadLe(entry.data() + 1, recordSize10 - 1) & ~sourceFlag10;
     if (m_keptPois->empty() || !FindInSortedList(*m_keptPois, index, nullptr)) throw Assert_t(GLO_HERE);
     ReadAt(offset11 + std::int64_t{index - 1} * recordSize11, record.data(), recordSize11);
     const auto number = static_cast<std::uint32_t>(entries.size() + 1);
     const std::uint8_t* p = record.data() + m_oldMapWidth;
     out.clear();
-    PutLe(out, NewMapIndex(Le(record.data(), m_oldMapWidth)), m_newMapWidth);
+    PutLe(out, NewMapIndex(ReadLe(record.data(), m_oldMapWidth)), m_newMapWidth);
     out.insert(out.end(), p, p + bodyWidth);
     p += bodyWidth;
-    std::uint32_t second = Le(p, secondWidth);
+    std::uint32_t second = ReadLe(p, secondWidth);
     p += secondWidth;
     const std::size_t secondAt = out.size();
     PutLe(out, second, secondWidth);
     if (cityWidth) {
-      std::uint64_t city = 0;
-      for (std::uint32_t b = 0; b < cityWidth; ++b) city |= std::uint64_t{p[b]} << (8 * b);
+      std::uint64_t city = ReadLe64(p, cityWidth);
       const std::uint64_t top = std::uint64_t{1} << (8 * cityWidth - 1);
       if ((flags & 0x10) && (city & top) && (city & (top - 1)) != 0)
         city = top | NewCityNumber(static_cast<std::uint32_t>(city & (top - 1)));
-      PutLe(out, city, cityWidth);
+      PutLe64(out, city, cityWidth);
       p += cityWidth;
     }
-    const std::uint32_t name = Le(p, nameWidth);
+    const std::uint32_t name = ReadLe(p, nameWidth);
     // Without a name field the point's name is a label of its map, whose
     // offset says nothing across maps: a name run is told by the text.
     char text[kTextSize] = {};
@@ -127,7 +116,7 @@ void Trimmer_t::WritePoiSectionsNewer(std::int64_t& position) {
       // Each reference gets its own copy of the record.
       referenced.push_back(n34);
       second = second34 | static_cast<std::uint32_t>(referenced.size());
-      for (std::uint32_t b = 0; b < secondWidth; ++b) out[secondAt + b] = static_cast<std::uint8_t>(second >> (8 * b));
+      StoreLe(out.data() + secondAt, second, secondWidth);
     }
     WriteAt(position + size11, out.data(), static_cast<std::uint32_t>(out.size()));
     size11 += static_cast<std::uint32_t>(out.size());

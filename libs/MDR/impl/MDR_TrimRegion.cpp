@@ -10,10 +10,6 @@ namespace mdr {
 
 namespace {
 
-void PutLe(std::vector<std::uint8_t>& out, std::uint32_t v, std::uint32_t width) {
-  for (std::uint32_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 std::uint32_t Width(std::uint64_t count) {
   if (count > 0xFFFFFFFFu) throw Exception_t(GLO_HERE);
   return static_cast<std::uint32_t>(MDB_index_width(static_cast<std::uint32_t>(count)));

@@ -8,6 +8,8 @@
 
 namespace mdr {
 
+void RefuseFieldWidth() { throw Exception_t(GLO_HERE); }
+
 std::uint32_t BlockIndexWidth(std::uint32_t count) {
   if (count <= 1) return 0;
   return count <= 0xFF ? 1 : count <= 0xFFFF ? 2 : count <= 0xFFFFFF ? 3 : 4;

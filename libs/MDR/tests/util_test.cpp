@@ -120,6 +120,30 @@ TEST(EncoderTest, WidthsAndSizeCodes) {
   for (const auto& [length, c] : classes) EXPECT_EQ(mdr::SizeClass(length), c) << length;
 }
 
+// Every field of the index passes through these: a width a damaged header
+// makes wider than the value's bits is refused, not shifted past them.
+TEST(EncoderTest, FieldsWiderThanTheirValueAreRefused) {
+  std::vector<std::uint8_t> out;
+  mdr::PutLe(out, 0x04030201, 4);
+  mdr::PutLe(out, 0x0605, 2);
+  EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(mdr::ReadLe(out.data(), 4), 0x04030201u);
+  EXPECT_EQ(mdr::ReadLe(out.data() + 4, 0), 0u);
+  std::uint8_t bytes[8] = {};
+  for (const std::uint32_t width : {5u, 7u}) {
+    EXPECT_THROW(mdr::PutLe(out, 1, width), mdr::Exception_t) << width;
+    EXPECT_THROW(mdr::ReadLe(out.data(), width), mdr::Exception_t) << width;
+    EXPECT_THROW(mdr::StoreLe(bytes, 1, width), mdr::Exception_t) << width;
+  }
+  EXPECT_EQ(out.size(), 6u);
+  // A point's town field of five bytes, its top bit a flag.
+  out.clear();
+  mdr::PutLe64(out, 0x8000000102ull, 5);
+  EXPECT_EQ(out, (std::vector<std::uint8_t>{2, 1, 0, 0, 0x80}));
+  EXPECT_EQ(mdr::ReadLe64(out.data(), 5), 0x8000000102ull);
+  EXPECT_THROW(mdr::PutLe64(out, 1, 9), mdr::Exception_t);
+}
+
 TEST(EncoderTest, GroupFlagWords) {
   struct Case_t {
     std::uint32_t largest, key, kept;

@@ -504,6 +504,55 @@ TEST_F(WritersTest, EstimateOfTheNewerLayout) {
   EXPECT_THROW(trimmer.Trim(m_dir.Path("v2").string(), {1}, nullptr, nullptr), mdr::Exception_t);
 }
 
+// The street sections take the width of their packed field from their own
+// flags (packed records) or from section 7's (records that name a section-7
+// record, or that get their field made here). A field wider than the 32 bits
+// it is held in is a damaged index; four bytes is the widest that is written.
+TEST_F(WritersTest, StreetSectionPackedFieldsWiderThanFourBytesAreRefused) {
+  enum Path_t { kPacked, kRefers, kConverted };
+  const char* const pathNames[] = {"packed", "refers", "converted"};
+  for (const std::uint32_t kind : {5u, 6u, 7u}) {
+    const int section = 15 + static_cast<int>(kind);
+    for (const Path_t path : {kPacked, kRefers, kConverted}) {
+      for (const std::uint32_t width : {4u, 5u, 7u}) {
+        SCOPED_TRACE(std::string("section ") + std::to_string(section) + ", " + pathNames[path] + ", width " +
+                     std::to_string(width));
+        const std::uint32_t referBit = kind == 5 ? 0x800 : 0x1000;
+        MdrFields_t f;
+        const std::uint32_t own = path == kPacked ? width << 3 : path == kRefers ? referBit : 0x1;
+        f.sections[section] = Records(1 + 3 + 3 + width, 1, own);
+        f.sections[7] = Records(1 + 3 + 3 + width, 1, path == kPacked ? 0 : width << 6);
+        std::vector<MapDef_t> maps = ThreeMaps();
+        maps[0].lists[kind] = {1};
+        mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(f, maps), [&](FakeSource_t& s) {
+          MDB_name_record_type r;
+          r.mapIndex = 1;
+          r.label = 0x21;
+          r.stringOffset = 10;
+          r.index = 1;  // the section-7 record it names
+          s.names[{section, 1}] = r;
+          s.names[{7, 1}] = r;
+          s.textsAt[10] = {"Oak", "", ""};
+          s.texts7[1] = {"Oak", "", ""};
+        });
+        t.CityToSection20() = {1};
+        if (width <= 4) {
+          // map index, label, the packed field
+          EXPECT_EQ(t.WriteIndexSection(0, kind), 1u + 3 + width);
+          continue;
+        }
+        try {
+          t.WriteIndexSection(0, kind);
+          ADD_FAILURE() << "written";
+        } catch (const mdr::Assert_t&) {
+          ADD_FAILURE() << "an internal fault, not a damaged index";
+        } catch (const mdr::Exception_t&) {
+        }
+      }
+    }
+  }
+}
+
 TEST_F(WritersTest, UnknownSectionKindIsRefused) {
   mdr::Trimmer_t& t = Start(mdrtest::BuildFamily(MdrFields_t{}, ThreeMaps()));
   EXPECT_THROW(t.WriteIndexSection(0, 3), mdr::Exception_t);

@@ -1,9 +1,10 @@
 // Trims the index of a family as a user's map set build does, with the
 // family installed as a bundle (folders of files) and as disk images
 // (settings entries): an index with strings of 20 tiles and 20,000 towns,
-// and an index without strings whose 2,000 towns are named by the labels
-// of their maps. Each case prints the read calls the process made into the
-// kernel and the leaf databases it opened for one trim.
+// and indexes without strings whose towns, 100 a tile, are named by the
+// labels of their maps: of 20 tiles, and of 64, 65 and 300 tiles. Each
+// case prints the read calls the process made into the kernel, and the leaf
+// databases and the maps it opened for one trim.
 #include "FamilyFix.h"
 #include "InstalledSources.h"
 #include "MDR_Trimmer.h"
@@ -77,17 +78,20 @@ class Installed_t {
 
 void Run(benchmark::State& state, const mapfix::TownFamily_t& towns, std::uint16_t familyId, bool images) {
   Installed_t installed(towns, familyId, images);
-  std::uint64_t reads = 0, opens = 0, runs = 0;
+  std::uint64_t reads = 0, opens = 0, mapOpens = 0, runs = 0;
   for (auto _ : state) {
     installed.Sources().leafOpens = 0;
+    *installed.Sources().mapOpens = 0;
     const std::uint64_t before = ReadCalls();
     installed.Trim();
     reads += ReadCalls() - before;
     opens += installed.Sources().leafOpens;
+    mapOpens += *installed.Sources().mapOpens;
     ++runs;
   }
   state.counters["x_read_calls"] = static_cast<double>(reads) / static_cast<double>(runs);
   state.counters["x_leaf_opens"] = static_cast<double>(opens) / static_cast<double>(runs);
+  state.counters["x_map_opens"] = static_cast<double>(mapOpens) / static_cast<double>(runs);
 }
 
 // 20 tiles of 1,000 towns, named by strings of the index.
@@ -110,5 +114,19 @@ void BM_TrimIndexByLabels(benchmark::State& state, bool images) {
 }
 BENCHMARK_CAPTURE(BM_TrimIndexByLabels, bundle, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TrimIndexByLabels, image, true)->Unit(benchmark::kMillisecond);
+
+// Products of many tiles, 100 towns each, named by labels: the trim's cost
+// grows with the tiles, with no step past the maps a trim keeps open.
+void BM_TrimIndexByLabelsOfTiles(benchmark::State& state, bool images) {
+  mapfix::TownFamily_t towns;
+  towns.tiles = static_cast<std::uint32_t>(state.range(0));
+  towns.townsPerTile = 100;
+  towns.strings = false;
+  Run(state, towns, images ? 0x7345 : 0x7344, images);
+}
+BENCHMARK_CAPTURE(BM_TrimIndexByLabelsOfTiles, bundle, false)
+    ->Arg(64)->Arg(65)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TrimIndexByLabelsOfTiles, image, true)
+    ->Arg(64)->Arg(65)->Arg(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -81,6 +81,17 @@ std::map<std::uint16_t, std::unique_ptr<MapDirectory_t>>& Directories() {
 }
 }  // namespace
 
+std::wstring FindMdrFile(const tdb::Family_t& family, MapsDatabase_t& database) {
+  std::vector<std::wstring> mdrFiles;
+  database.GetMdrFiles(mdrFiles);
+  if (mdrFiles.empty()) {
+    throw MapException_t(GLO_HERE, L"No map directory files found.\nFamily: " + std::to_wstring(family.id) +
+                                       L"\nMdr file name: " + (family.mdrPath.IsSet() ? family.mdrPath.Get() : L"") +
+                                       L"\n");
+  }
+  return mdrFiles.front();
+}
+
 MapDirectory_t& GetMapDirectory(std::uint16_t familyId) {
   if (familyId == 0 || Directories().count(familyId)) return GetMapDirectory(familyId, tdb::Families_t());
   return GetMapDirectory(familyId, tdb::InstalledProducts_t::GetProductTable().families);
@@ -100,13 +111,7 @@ MapDirectory_t& GetMapDirectory(std::uint16_t familyId, const tdb::Families_t& f
   if (family.mdrPath.IsSet()) {
     const thr::Event_t terminate(true, false);
     MapsDatabase_t database = OpenMdrDatabase(family, terminate);
-    std::vector<std::wstring> mdrFiles;
-    database.GetMdrFiles(mdrFiles);
-    if (mdrFiles.empty()) {
-      throw MapException_t(GLO_HERE, L"No map directory files found.\nFamily: " + std::to_wstring(familyId) +
-                                         L"\nMdr file name: " + family.mdrPath.Get() + L"\n");
-    }
-    directory = std::make_unique<MapDirectory_t>(familyId, database, mdrFiles.front());
+    directory = std::make_unique<MapDirectory_t>(familyId, database, FindMdrFile(family, database));
   } else {
     directory = std::make_unique<MapDirectory_t>();
   }

@@ -5,6 +5,7 @@
 #include "GLO_StringConv.h"
 #include "MDB_Eplt.h"
 #include "MPL_Exception.h"
+#include "MPL_Descriptors.h"
 #include "MPL_MapDirectory.h"
 #include "MPL_MapIndex.h"
 #include "MPL_OpenMapsDatabase.h"
@@ -16,7 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <list>
+#include <unordered_map>
 #include <vector>
 
 namespace mpl {
@@ -125,13 +126,12 @@ MapLocation_t FindMapInFamily(std::uint32_t familyId, std::uint32_t mapId) {
   }
 }
 
-void OpenMapInFamily(glo::Optional_t<Map_t>& slot, std::uint32_t familyId, std::uint32_t mapId,
-                     const OpenedMapFn_t& opened) {
+void OpenMapInFamily(glo::Optional_t<Map_t>& slot, std::uint32_t familyId, std::uint32_t mapId) {
   slot.Reset();
   const MapLocation_t where = FindMapInFamily(familyId, mapId);
   const MapFactoryRef_t factory = MapFactoryRegistry_t::Instance().Acquire();
   factory->SetFamily(where.productKey);
-  factory->OpenMap(slot, where.leaf, mapId, std::wstring(), opened);
+  factory->OpenMap(slot, where.leaf, mapId, std::wstring());
 }
 
 void MapFactory_t::Close() {
@@ -172,8 +172,7 @@ void MapFactory_t::OpenSortFile() {
 }
 
 void MapFactory_t::OpenMap(glo::Optional_t<Map_t>& slot, std::uint32_t leaf,
-                           const glo::Optional_t<std::uint32_t>& mapId, const std::wstring& promptAddition,
-                           const OpenedMapFn_t& opened) {
+                           const glo::Optional_t<std::uint32_t>& mapId, const std::wstring& promptAddition) {
   const std::wstring leafText = LeafText(leaf);
   try {
     MapsDatabase_t database = GetMapSources().OpenLeafDatabase(m_key, leafText, promptAddition);
@@ -186,7 +185,6 @@ void MapFactory_t::OpenMap(glo::Optional_t<Map_t>& slot, std::uint32_t leaf,
     }
     for (const std::wstring& name : names) {
       Map_t map(m_key, database, name, m_sort);
-      if (opened) opened(map);
       if (!mapId.IsSet() || map.GetId() == *mapId) {
         slot = map;
         return;
@@ -243,13 +241,30 @@ std::size_t MapFactoryRegistry_t::GetCount() {
 
 namespace {
 
+// A leaf opened while an index keeps its maps: its database, its map names,
+// and how many of them were opened, in order, to find maps of that leaf.
+struct KeptLeaf_t {
+  MapsDatabase_t database;
+  std::vector<std::wstring> names;
+  std::size_t opened = 0;
+};
+using LeafKey_t = std::pair<std::uint32_t, std::uint32_t>;  // product key, leaf
+
 // The maps of each index context: its current map, and while it is kept the
-// maps opened through it, by map id, most recently used first. The reader's
-// record has no field for them. An index is used by one thread at a time.
+// maps opened through it by map id, with the leaves they came from and where
+// in them each map id was met. The reader's record has no field for them.
+// An index is used by one thread at a time.
 struct IndexMaps_t {
   glo::Optional_t<Map_t> current;
   int keep = 0;
-  std::list<std::pair<std::uint32_t, Map_t>> kept;
+  std::unordered_map<std::uint32_t, Map_t> kept;
+  std::map<LeafKey_t, KeptLeaf_t> leaves;
+  std::unordered_map<std::uint32_t, std::pair<LeafKey_t, std::size_t>> met;  // map id -> leaf, name
+  // How many maps may be kept, whether that can grow, and the descriptors
+  // open when keeping began.
+  std::size_t room = 0;
+  bool full = false;
+  long openAtStart = -1;
 };
 std::mutex g_indexMutex;
 std::map<const MDB_mdr_file_type*, IndexMaps_t>& IndexMaps() {
@@ -257,35 +272,61 @@ std::map<const MDB_mdr_file_type*, IndexMaps_t>& IndexMaps() {
   return maps;
 }
 
-// A kept map of that id, made the most recent; none when not kept.
-glo::Optional_t<Map_t> FindKept(const MDB_mdr_file_type* index, std::uint32_t mapId) {
+// The index's entry while it is kept, else null. Its maps are used by this
+// thread alone, so the entry is worked on outside the lock.
+IndexMaps_t* KeptMaps(const MDB_mdr_file_type* index) {
   const std::lock_guard<std::mutex> lock(g_indexMutex);
-  glo::Optional_t<Map_t> found;
   const auto it = IndexMaps().find(index);
-  if (it == IndexMaps().end() || it->second.keep == 0) return found;
-  auto& kept = it->second.kept;
-  const auto at = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first == mapId; });
-  if (at == kept.end()) return found;
-  kept.splice(kept.begin(), kept, at);
-  found = kept.front().second;
-  return found;
+  return it == IndexMaps().end() || it->second.keep == 0 ? nullptr : &it->second;
 }
 
-bool IsKept(const MDB_mdr_file_type* index) {
-  const std::lock_guard<std::mutex> lock(g_indexMutex);
-  const auto it = IndexMaps().find(index);
-  return it != IndexMaps().end() && it->second.keep != 0;
+// Keeps the map while there is room. The room grows in steps: once the maps
+// kept so far fill it, the descriptors they took tell how many more fit in
+// what the process may still open. No kept map leaves for another: a trim
+// visits the tiles in turn, name by name, so a set that dropped its least
+// recently used map would miss on every visit once the tiles outnumber it.
+void Keep(IndexMaps_t& maps, const Map_t& map) {
+  if (maps.kept.count(map.GetId())) return;
+  if (maps.kept.size() >= maps.room && !maps.full && !maps.kept.empty()) {
+    const long open = OpenDescriptors();
+    const std::size_t used = open > maps.openAtStart ? static_cast<std::size_t>(open - maps.openAtStart) : 0;
+    const std::size_t perMap = std::max<std::size_t>(1, (used + maps.kept.size() - 1) / maps.kept.size());
+    maps.room = maps.kept.size() + SpareDescriptors(open) / perMap;
+    maps.full = open < 0 || maps.room == maps.kept.size();
+  }
+  if (maps.kept.size() < maps.room) maps.kept.emplace(map.GetId(), map);
 }
 
-void AddKept(const MDB_mdr_file_type* index, const Map_t& map) {
-  const std::lock_guard<std::mutex> lock(g_indexMutex);
-  const auto it = IndexMaps().find(index);
-  if (it == IndexMaps().end() || it->second.keep == 0) return;
-  auto& kept = it->second.kept;
-  const std::uint32_t id = map.GetId();
-  kept.remove_if([&](const auto& k) { return k.first == id; });
-  kept.emplace_front(id, map);
-  if (kept.size() > kMostKeptIndexMaps) kept.pop_back();
+// The map of that id through a kept index: kept, or opened from its leaf,
+// which is opened once for all its maps; each map of a leaf is looked for
+// once. mpl::Exception_t when it cannot be opened or is not in its leaf.
+Map_t OpenKeptMap(IndexMaps_t& maps, std::uint32_t familyId, std::uint32_t mapId) {
+  const auto found = maps.kept.find(mapId);
+  if (found != maps.kept.end()) return found->second;
+  const MapLocation_t where = FindMapInFamily(familyId, mapId);
+  const LeafKey_t key{where.productKey, where.leaf};
+  const MapFactoryRef_t factory = MapFactoryRegistry_t::Instance().Acquire();
+  factory->SetFamily(where.productKey);
+  KeptLeaf_t& leaf = maps.leaves[key];
+  if (leaf.database.IsEmpty()) {
+    MapsDatabase_t database = GetMapSources().OpenLeafDatabase(where.productKey, LeafText(where.leaf), std::wstring());
+    database.GetMapFiles(leaf.names);
+    leaf.database = database;
+  }
+  const auto met = maps.met.find(mapId);
+  if (met != maps.met.end() && met->second.first == key) {
+    const Map_t map(where.productKey, leaf.database, leaf.names[met->second.second], factory->GetSortContext());
+    Keep(maps, map);
+    return map;
+  }
+  while (leaf.opened < leaf.names.size()) {
+    const std::size_t n = leaf.opened++;
+    const Map_t map(where.productKey, leaf.database, leaf.names[n], factory->GetSortContext());
+    maps.met.emplace(map.GetId(), std::make_pair(key, n));
+    Keep(maps, map);
+    if (map.GetId() == mapId) return map;
+  }
+  throw MapException_t(GLO_HERE, L"Couldn't find map in " + LeafText(where.leaf) + L"\nMap id: " + Number(mapId) + L"\n");
 }
 
 }  // namespace
@@ -305,9 +346,18 @@ void MDB_eplt_keep_index_maps(MDB_mdr_file_type* index, bool keep) {
   if (!index) return;
   const std::lock_guard<std::mutex> lock(mpl::g_indexMutex);
   mpl::IndexMaps_t& maps = mpl::IndexMaps()[index];
+  const int before = maps.keep;
   maps.keep = std::max(maps.keep + (keep ? 1 : -1), 0);
+  if (before == 0 && maps.keep != 0) {
+    // Without a count of the open descriptors the room is fixed.
+    maps.openAtStart = mpl::OpenDescriptors();
+    maps.full = maps.openAtStart < 0;
+    maps.room = maps.full ? mpl::kMostKeptIndexMaps : mpl::kFirstKeptIndexMaps;
+  }
   if (maps.keep != 0) return;
   maps.kept.clear();
+  maps.met.clear();
+  maps.leaves.clear();
   if (!maps.current.IsSet()) mpl::IndexMaps().erase(index);
 }
 
@@ -324,16 +374,15 @@ int MDB_eplt_open_index_map(MDB_mdr_file_type* index, std::uint32_t mapIndex) {
   if (mapIndex == 0 || mapIndex > index->sections[1].count) return 1;
   MDB_mdr1_record_type record;
   if (const int rc = MDB_read_mdr1_record(index, &record, mapIndex)) return rc;
-  glo::Optional_t<mpl::Map_t> map = mpl::FindKept(index, record.value);
-  if (!map.IsSet()) {
-    // While kept, the maps its leaf opened on the way stay open too.
-    mpl::OpenedMapFn_t keep;
-    if (mpl::IsKept(index)) keep = [index](const mpl::Map_t& opened) { mpl::AddKept(index, opened); };
-    try {
-      mpl::OpenMapInFamily(map, index->location.value, record.value, keep);
-    } catch (const mpl::Exception_t&) {
-      return 1;
+  glo::Optional_t<mpl::Map_t> map;
+  try {
+    if (mpl::IndexMaps_t* kept = mpl::KeptMaps(index)) {
+      map = mpl::OpenKeptMap(*kept, index->location.value, record.value);
+    } else {
+      mpl::OpenMapInFamily(map, index->location.value, record.value);
     }
+  } catch (const mpl::Exception_t&) {
+    return 1;
   }
   MDB_work_area_tag_type& area = map->GetWorkArea();
   if (index->sort.file && !area.sort.file) {

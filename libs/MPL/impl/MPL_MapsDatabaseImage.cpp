@@ -4,12 +4,14 @@
 #include "DSK_File.h"
 #include "DSK_FileBuffer.h"
 #include "DSK_Partition.h"
+#include "GLO_Char.h"
 #include "FIL_File.h"
 #include "MPL_Exception.h"
 #include "MPL_BundleFile.h"
 #include "MPL_FileMedia.h"
 #include "WIN_Error.h"
 #include "WIN_FoundFile.h"
+#include "WIN_Locale.h"
 #include "WIN_Path.h"
 #include "syserr.h"
 
@@ -80,13 +82,17 @@ void MapsDatabaseImage_t::CopyFileOut(const std::wstring& name, const std::wstri
 }
 
 bool MapsDatabaseImage_t::Exists(const std::wstring& name) {
-  bool found = false;
-  WalkRoot(*m_partition, [&](dsk::File_t& file) {
-    if (file.GetEntry().GetName() != name) return true;
-    found = !file.GetEntry().IsDirectory();
-    return false;
+  // The first entry of a name decides, as a walk of the root would.
+  std::call_once(m_files->listed, [&] {
+    std::set<std::wstring> folders;
+    WalkRoot(*m_partition, [&](dsk::File_t& file) {
+      const std::wstring& entry = file.GetEntry().GetName();
+      if (!m_files->names.count(entry) && !folders.count(entry))
+        (file.GetEntry().IsDirectory() ? folders : m_files->names).insert(entry);
+      return true;
+    });
   });
-  return found;
+  return m_files->names.count(name) != 0;
 }
 
 std::vector<std::wstring>& MapsDatabaseImage_t::GetAllFiles(std::vector<std::wstring>& names) {
@@ -184,7 +190,16 @@ void MapsDatabaseBundle_t::CopyFileOut(const std::wstring& name, const std::wstr
   if (error) throw win::Error_t(GLO_HERE, syserr::FromErrno(error.value()));
 }
 
-bool MapsDatabaseBundle_t::Exists(const std::wstring& name) { return win::FoundFile_t(m_folder + name).IsValid(); }
+bool MapsDatabaseBundle_t::Exists(const std::wstring& name) {
+  struct stat st {};
+  if (::stat(win::FileSystemPath(m_folder + name).c_str(), &st) == 0) return true;
+  const glo::Locale_t& locale = win::GetUserLocale();
+  std::call_once(m_listing->listed, [&] {
+    for (win::FoundFile_t found(m_folder + L"*"); found.IsValid(); found.Next())
+      m_listing->upperNames.insert(glo::ToUpper(found.GetName(), locale));
+  });
+  return m_listing->upperNames.count(glo::ToUpper(name, locale)) != 0;
+}
 
 std::vector<std::wstring>& MapsDatabaseBundle_t::GetAllFiles(std::vector<std::wstring>& names) {
   names.clear();

@@ -1,7 +1,9 @@
 // A file of a map bundle, read as the files inside an image are: through a
-// small cache of blocks filled by positioned reads. The map and index
-// readers make many small reads at scattered positions; each costs a system
-// call only where its block is not cached.
+// cache of blocks filled by positioned reads. The map and index readers make
+// many small reads at scattered positions; each costs a system call only
+// where its block is not cached. The cache holds as many blocks as the file
+// has, up to kMostCachedBlocks: an index read in several places at once
+// keeps them all, and a small file takes no more than its size.
 #pragma once
 
 #include "FIL_FileIntf.h"
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace mpl {
@@ -30,7 +33,9 @@ class BundleFile_t : public fil::FileIntf_t {
   std::uint32_t GetBlockView(const std::uint8_t*& view, std::uint32_t* offset = nullptr) override;
 
   static constexpr std::uint32_t kBlockSize = 16384;
-  static constexpr std::size_t kCachedBlocks = 8;
+  static constexpr std::size_t kMostCachedBlocks = 256;
+  // Blocks the cache may hold.
+  std::size_t GetCacheBlocks() const { return m_cacheBlocks; }
 
  private:
   struct Block_t {
@@ -44,7 +49,9 @@ class BundleFile_t : public fil::FileIntf_t {
   win::Handle_t m_file;
   std::uint32_t m_size = 0;
   std::uint32_t m_position = 0;
+  std::size_t m_cacheBlocks = 1;
   std::list<Block_t> m_blocks;  // most recently used first
+  std::unordered_map<std::uint32_t, std::list<Block_t>::iterator> m_byNumber;
   std::uint32_t m_lastMiss = 0xFFFFFFFF;
 };
 

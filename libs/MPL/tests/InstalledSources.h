@@ -1,6 +1,7 @@
 // The town family of the map fixtures installed as a product's leaves, for
 // the installed-trim tests and benchmark: the sources the map layer asks,
-// and the read calls the process makes.
+// the leaves and maps opened through them, and the read calls the process
+// makes.
 #pragma once
 
 #include "FamilyFix.h"
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace mpltest {
@@ -30,6 +32,43 @@ inline std::uint64_t ReadCalls() {
 
 inline bool ReadCallsCounted() { return ReadCalls() != 0; }
 
+// A leaf's database that counts the maps opened through it and its copies
+// (their tree files).
+class CountingDatabase_t : public mpl::MapsDatabaseImpl_t {
+ public:
+  CountingDatabase_t(const mpl::MapsDatabase_t& inner, std::shared_ptr<std::uint64_t> mapOpens)
+      : m_inner(inner), m_mapOpens(std::move(mapOpens)) {}
+  mpl::MapsDatabaseImpl_t* Clone() const override { return new CountingDatabase_t(*this); }
+  void CopyFileToImage(const std::wstring& name, dsk::Directory_t& target) override {
+    m_inner.CopyFileToImage(name, target);
+  }
+  void CopyFileOut(const std::wstring& name, const std::wstring& path) override { m_inner.CopyFileOut(name, path); }
+  bool Exists(const std::wstring& name) override { return m_inner.Exists(name); }
+  std::vector<std::wstring>& GetAllFiles(std::vector<std::wstring>& names) override {
+    return m_inner.GetAllFiles(names);
+  }
+  std::vector<std::wstring>& GetMapFiles(std::vector<std::wstring>& names) override {
+    return m_inner.GetMapFiles(names);
+  }
+  std::vector<std::wstring>& GetMdrFiles(std::vector<std::wstring>& names) override {
+    return m_inner.GetMdrFiles(names);
+  }
+  std::vector<std::wstring>& GetSrtFiles(std::vector<std::wstring>& names) override {
+    return m_inner.GetSrtFiles(names);
+  }
+  fil::FilePtr_t Open(const std::wstring& name) override {
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, L".TRE") == 0) ++*m_mapOpens;
+    return m_inner.Open(name);
+  }
+  const std::wstring& GetLocation() const override { return m_inner.GetLocation(); }
+  std::uint8_t GetFlag() const override { return 1; }
+  bool HasContainerFiles() override { return m_inner.HasContainerFiles(); }
+
+ private:
+  mpl::MapsDatabase_t m_inner;
+  std::shared_ptr<std::uint64_t> m_mapOpens;
+};
+
 // The leaves of one product, installed as the family is.
 class InstalledSources_t : public mpl::MapSourcesIntf_t {
  public:
@@ -39,9 +78,11 @@ class InstalledSources_t : public mpl::MapSourcesIntf_t {
   }
   mpl::MapsDatabase_t OpenLeafDatabase(std::uint32_t, const std::wstring&, const std::wstring&) override {
     ++leafOpens;
-    if (!images) return mpl::MapsDatabase_t(mpl::MapsDatabaseBundle_t(installed.leafPath));
-    return mpl::OpenImageDatabase(installed.leafPath, L"", glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(),
-                                  thr::Event_t(true, false));
+    const mpl::MapsDatabase_t leaf =
+        images ? mpl::OpenImageDatabase(installed.leafPath, L"", glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(),
+                                        thr::Event_t(true, false))
+               : mpl::MapsDatabase_t(mpl::MapsDatabaseBundle_t(installed.leafPath));
+    return mpl::MapsDatabase_t(CountingDatabase_t(leaf, mapOpens));
   }
   mpl::MapsDatabase_t OpenIndexDatabase(const tdb::Family_t& family) override {
     return mpl::OpenMdrDatabase(family, thr::Event_t(true, false));
@@ -51,6 +92,7 @@ class InstalledSources_t : public mpl::MapSourcesIntf_t {
   mapfix::InstalledTowns_t installed;
   bool images = false;
   std::uint64_t leafOpens = 0;
+  std::shared_ptr<std::uint64_t> mapOpens = std::make_shared<std::uint64_t>(0);
 };
 
 }  // namespace mpltest

@@ -386,6 +386,9 @@ TEST(FolderDatabase, ListsBothFormsWithWdpFirst) {
   EXPECT_EQ(db.GetSrtFiles(names), (Names{L"ABC"}));
   EXPECT_TRUE(db.GetMdrFiles(names).empty());
   EXPECT_TRUE(db.Exists(L"SUB"));
+  // Without regard to case, as the folder's search finds names.
+  for (const wchar_t* name : {L"B.TRE", L"b.tre", L"abc.Srt", L"sub"}) EXPECT_TRUE(db.Exists(name)) << name;
+  for (const wchar_t* name : {L"B.RGN", L"*.TRE", L"inner.txt"}) EXPECT_FALSE(db.Exists(name)) << name;
   EXPECT_EQ(db.GetAllFiles(names).size(), 4u);
   EXPECT_EQ(ReadAll(db.Open(L"ABC.SRT")), "sort");
   db.CopyFileOut(L"B.TRE", dir.WPath("copy.tre"));

@@ -9,6 +9,7 @@
 #include "FIL_FileError.h"
 #include "MDR_Trimmer.h"
 #include "MPL_BundleFile.h"
+#include "MPL_Descriptors.h"
 #include "MPL_Exception.h"
 #include "MPL_MapDirectory.h"
 #include "MPL_MapFactory.h"
@@ -21,6 +22,8 @@
 #include "TrimTest.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -98,6 +101,77 @@ TEST_F(TrimInstalledTest, AnIndexWithoutStringsOpensEachMapOnceForATrim) {
   }
 }
 
+// The city group of a trimmed index of `towns` towns named as the family
+// names them: an item wherever the first two letters change.
+std::vector<std::pair<std::string, std::uint32_t>> ExpectedPrefixes(std::uint32_t towns) {
+  std::vector<std::pair<std::string, std::uint32_t>> expected;
+  for (std::uint32_t g = 0; g < towns; ++g) {
+    const std::string key = mapfix::TownName(g, towns).substr(0, 2);
+    if (expected.empty() || expected.back().first != key) expected.emplace_back(key, g + 1);
+  }
+  return expected;
+}
+
+// A product of more tiles than a trim used to keep open (64), its towns
+// named by their labels: the trim visits the tiles in turn, name by name,
+// yet opens the leaf once and each tile's map once.
+TEST_F(TrimInstalledTest, AProductOfManyTilesOpensEachMapOnceForATrim) {
+  mapfix::TownFamily_t towns;
+  towns.tiles = 70;
+  towns.townsPerTile = 2;
+  towns.strings = false;
+  for (const bool images : {false, true}) {
+    SCOPED_TRACE(images ? "images" : "bundle");
+    *m_sources.mapOpens = 0;
+    const mapfix::Bytes_t out = Trim(towns, images ? 0x7325 : 0x7324, images);
+    EXPECT_EQ(m_sources.leafOpens, 1u);
+    EXPECT_EQ(*m_sources.mapOpens, 70u);
+    EXPECT_EQ(mdrtest::CityPrefixes(out), ExpectedPrefixes(140));
+  }
+}
+
+// Lowers this process's soft limit of open files for its lifetime.
+class DescriptorLimit_t {
+ public:
+  explicit DescriptorLimit_t(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &m_saved);
+    rlimit lowered = m_saved;
+    lowered.rlim_cur = std::min(soft, m_saved.rlim_cur);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit_t() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+  DescriptorLimit_t(const DescriptorLimit_t&) = delete;
+  DescriptorLimit_t& operator=(const DescriptorLimit_t&) = delete;
+
+ private:
+  rlimit m_saved{};
+};
+
+// Each map of a bundle holds its files open while kept. With few
+// descriptors to spare the trim keeps fewer maps, opens the others anew
+// where it meets them, and writes the same index; once done it holds none.
+TEST_F(TrimInstalledTest, WithFewDescriptorsToSpareATrimKeepsFewerMapsAndWritesTheSameIndex) {
+  const tst::ScopedFakeClock_t clock;
+  mapfix::TownFamily_t towns;
+  towns.tiles = 70;
+  towns.townsPerTile = 2;
+  towns.strings = false;
+  const mapfix::Bytes_t ample = Trim(towns, 0x7326, false);
+  const long before = mpl::OpenDescriptors();
+  ASSERT_GT(before, 0);
+  mapfix::Bytes_t scarce;
+  *m_sources.mapOpens = 0;
+  {
+    // Room for some 40 maps of three files beside a reserve of 64.
+    const DescriptorLimit_t limit(static_cast<rlim_t>(before) + 64 + 120);
+    scarce = Trim(towns, 0x7327, false);
+  }
+  EXPECT_EQ(scarce, ample);
+  EXPECT_GT(*m_sources.mapOpens, 70u);  // some were opened again
+  EXPECT_LE(*m_sources.mapOpens, 70u + 140u);
+  EXPECT_LE(mpl::OpenDescriptors(), before + 8);
+}
+
 // The same index trimmed from a bundle and from an image: the bundle's file
 // is read in blocks as the image's is, not in a read for each record.
 TEST_F(TrimInstalledTest, ABundlesFilesAreReadInBlocksAsAnImagesAre) {
@@ -169,6 +243,34 @@ TEST(BundleFile, ReadsSeeksAndViewsAsAFileDoes) {
   EXPECT_THROW(file.Write("x", 1), fil::BadFile_t);
   EXPECT_THROW(mpl::BundleFile_t(dir.WPath("b/GONE.LBL")), fil::FileNotFound_t);
   EXPECT_THROW(mpl::BundleFile_t(dir.WPath("b")), fil::FileNotFound_t);
+}
+
+// The cache holds every block of a file up to its bound: a file read in
+// several places at once, over and over, costs one read of each block, and
+// a small file takes no room beyond its own blocks.
+TEST(BundleFile, TheCacheHoldsAWholeFileUpToItsBound) {
+  if (!ReadCallsCounted()) GTEST_SKIP() << "no read counts in /proc/self/io";
+  const tst::TempDir_t dir;
+  constexpr std::uint32_t kBlock = mpl::BundleFile_t::kBlockSize;
+  constexpr std::uint32_t kBlocks = 20;
+  dir.Write("b/MAP.LBL", std::string(kBlocks * kBlock, 'x'));
+  dir.Write("b/MAP.TRE", std::string(kBlock + 1, 't'));
+  mpl::BundleFile_t file(dir.WPath("b/MAP.LBL"));
+  EXPECT_EQ(file.GetCacheBlocks(), kBlocks);
+  EXPECT_EQ(mpl::BundleFile_t(dir.WPath("b/MAP.TRE")).GetCacheBlocks(), 2u);
+  const std::uint64_t before = ReadCalls();
+  for (int round = 0; round < 3; ++round) {
+    // Two places at once, ten blocks apart.
+    for (std::uint32_t n = 0; n < kBlocks / 2; ++n) {
+      for (const std::uint32_t block : {n, n + kBlocks / 2}) {
+        char byte = 0;
+        file.Seek(block * kBlock + 5);
+        ASSERT_EQ(file.Read(&byte, 1), 1u);
+        EXPECT_EQ(byte, 'x');
+      }
+    }
+  }
+  EXPECT_LE(ReadCalls() - before, kBlocks + 2);  // and the reads of the counts
 }
 
 }  // namespace

@@ -258,10 +258,7 @@ void EstimateTrimmedSizes(FileSizes_t& sizes, const gdb::Database_t& mapSet) {
     const tdb::Family_t& family = found->second;
     if (family.mdrPath.IsSet()) {
       mpl::MapsDatabase_t db = mpl::OpenMdrDatabase(family, thr::Event_t(true, false));
-      std::vector<std::wstring> mdrFiles;
-      db.GetMdrFiles(mdrFiles);
-      glo::Assert(!mdrFiles.empty(), GLO_HERE);
-      const mpl::MapDirectory_t directory(familyId, db, mdrFiles.front());
+      const mpl::MapDirectory_t directory(familyId, db, mpl::FindMdrFile(family, db));
       try {
         mdr::Trimmer_t trimmer(directory);
         sizes.push_back(trimmer.EstimateSize(std::vector<unsigned>(ids.begin(), ids.end())));

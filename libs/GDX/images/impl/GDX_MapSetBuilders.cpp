@@ -140,10 +140,8 @@ IndexBuilder_t::IndexBuilder_t(thr::Progress_t& progress, const thr::Event_t& ca
     const tdb::Family_t& family = FindFamily(familyId, __LINE__);
     if (!family.mdrPath.IsSet()) continue;
     mpl::MapsDatabase_t db = mpl::OpenMdrDatabase(family, cancel);
-    std::vector<std::wstring> mdrFiles;
-    db.GetMdrFiles(mdrFiles);
-    glo::Assert(!mdrFiles.empty(), GLO_HERE);
-    const mpl::MapDirectory_t directory(familyId, db, mdrFiles.front());
+    const std::wstring mdrFile = mpl::FindMdrFile(family, db);
+    const mpl::MapDirectory_t directory(familyId, db, mdrFile);
     mdr::Trimmer_t trimmer(directory);
     const std::wstring name = FamilyFileName(familyId);
     // Listed before the file exists, so that a failed trim is cleaned up too.
@@ -157,7 +155,7 @@ IndexBuilder_t::IndexBuilder_t(thr::Progress_t& progress, const thr::Event_t& ca
     std::vector<std::wstring> srtFiles;
     db.GetSrtFiles(srtFiles);
     for (const std::wstring& srt : srtFiles) {
-      if (srt != mdrFiles.front()) continue;
+      if (srt != mdrFile) continue;
       m_paths.push_back(folder + name + L".SRT");
       db.CopyFileOut(srt + L".SRT", m_paths.back());
       break;

@@ -10,6 +10,7 @@
 #include "GDX_MapImage.h"
 #include "IOA_Phase.h"
 #include "GDX_MapSetBuilders.h"
+#include "MPL_Exception.h"
 #include "MPL_FileMedia.h"
 #include "MPL_Map.h"
 #include "MPL_OpenMapsDatabase.h"
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 namespace {
@@ -155,6 +157,23 @@ TEST_F(MapSetTest, BuilderFailures) {
     ADD_FAILURE() << "no error";
   } catch (const glo::Exception_t& e) {
     EXPECT_NE(std::string(e.GetSourceFile()).find("MDR"), std::string::npos) << e.GetSourceFile();
+  }
+  EXPECT_TRUE(fs::is_empty(fs::path(folder.GetPath())));
+  // A bundle whose index folder lacks its index file: the size estimate and
+  // the build say so in words.
+  fs::remove(kit.dir.Path("idx/FAMX.MDR"));
+  const std::wstring missing = L"No map directory files found.\nFamily: " + std::to_wstring(kFamily) +
+                               L"\nMdr file name: " + kit.dir.WPath("idx") + L"/\n";
+  const std::function<void()> steps[] = {
+      [&] { gdx::ComputeMapImageSize(set, kit.dir.WPath("list.doc"), false); },
+      [&] { gdx::IndexBuilder_t index(progress, cancel, set, folder.GetPath()); }};
+  for (const auto& step : steps) {
+    try {
+      step();
+      ADD_FAILURE() << "no error";
+    } catch (const mpl::MapException_t& e) {
+      EXPECT_EQ(e.GetMessage(), missing);
+    }
   }
   EXPECT_TRUE(fs::is_empty(fs::path(folder.GetPath())));
   // A family that is not installed.

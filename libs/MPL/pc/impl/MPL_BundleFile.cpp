@@ -33,20 +33,21 @@ BundleFile_t::BundleFile_t(const std::wstring& path) : m_path(path) {
   if (static_cast<std::uint64_t>(st.st_size) > std::numeric_limits<std::uint32_t>::max())
     throw fil::BadFile_t(GLO_HERE, path);
   m_size = static_cast<std::uint32_t>(st.st_size);
+  const std::size_t blocks = (std::size_t{m_size} + kBlockSize - 1) / kBlockSize;
+  m_cacheBlocks = std::clamp<std::size_t>(blocks, 1, kMostCachedBlocks);
 }
 
 const BundleFile_t::Block_t& BundleFile_t::GetBlock(std::uint32_t n) {
-  const auto found = std::find_if(m_blocks.begin(), m_blocks.end(), [n](const Block_t& b) { return b.number == n; });
-  if (found != m_blocks.end()) {
-    m_blocks.splice(m_blocks.begin(), m_blocks, found);
+  if (!m_blocks.empty() && m_blocks.front().number == n) return m_blocks.front();
+  const auto found = m_byNumber.find(n);
+  if (found != m_byNumber.end()) {
+    m_blocks.splice(m_blocks.begin(), m_blocks, found->second);
     return m_blocks.front();
   }
   const std::uint32_t blocks = (m_size + kBlockSize - 1) / kBlockSize;
   std::uint32_t count = 1;
   if (m_lastMiss != 0xFFFFFFFF && n == m_lastMiss + 1) {
-    while (count < kReadAhead && n + count < blocks &&
-           std::none_of(m_blocks.begin(), m_blocks.end(), [&](const Block_t& b) { return b.number == n + count; }))
-      ++count;
+    while (count < kReadAhead && n + count < blocks && !m_byNumber.count(n + count)) ++count;
   }
   m_lastMiss = n + count - 1;
   const std::uint64_t start = std::uint64_t{n} * kBlockSize;
@@ -66,13 +67,15 @@ const BundleFile_t::Block_t& BundleFile_t::GetBlock(std::uint32_t n) {
     const std::size_t from = std::min<std::size_t>(std::size_t{i} * kBlockSize, bytes.size());
     const std::size_t to = std::min<std::size_t>(from + kBlockSize, bytes.size());
     Block_t block;
-    if (m_blocks.size() >= kCachedBlocks) {
+    if (m_blocks.size() >= m_cacheBlocks) {
       block.bytes = std::move(m_blocks.back().bytes);
+      m_byNumber.erase(m_blocks.back().number);
       m_blocks.pop_back();
     }
     block.number = n + i;
     block.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
     m_blocks.push_front(std::move(block));
+    m_byNumber[n + i] = m_blocks.begin();
   }
   return m_blocks.front();
 }

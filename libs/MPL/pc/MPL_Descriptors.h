@@ -1,0 +1,15 @@
+// The file descriptors this process has open and may still open, so that
+// what keeps files open for speed leaves room for the rest of the program.
+#pragma once
+
+#include <cstddef>
+
+namespace mpl {
+
+// Descriptors open in this process; -1 when they cannot be counted.
+long OpenDescriptors();
+// How many more may be opened beside `open`: the soft limit less those and
+// a reserve of a quarter of the limit (at least 64); 0 when none.
+std::size_t SpareDescriptors(long open);
+
+}  // namespace mpl
