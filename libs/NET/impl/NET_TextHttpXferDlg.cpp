@@ -126,8 +126,10 @@ void RunProgressThread(Proxies_t& p, Progress_t& progress, bool download) {
     const std::size_t which = thr::WaitAny(events, download ? 1000 : 100);
     if (which == 0) return;
     if (which == 1) {
-      if (progress.GetPhase() == kPhaseDone) continue;  // its texts come at the top
-      p.progress.SetItemText(tui::kSecondLineId, GetPhaseText(progress.GetPhase()));
+      // Read once: the worker may reach its end between two reads.
+      const Phase_t phase = progress.GetPhase();
+      if (phase == kPhaseDone) continue;  // its texts come at the top
+      p.progress.SetItemText(tui::kSecondLineId, GetPhaseText(phase));
       if (download) update();
     } else if (download) {
       update();
