@@ -81,7 +81,7 @@ TEST(TypeNames, BuiltInTables) {
       {2, 0x43, 2, "Depth Area Border"},
       {2, 0x43, 6, "Depth Area Border"},
       {2, 0x43, 7, "Intertidal Zone Border"},
-      {2, 0x46, 2, "Traffic Seperation Line"},
+      {2, 0x46, 2, "Traffic Separation Line"},
       {2, 0x46, 18, "Cartographic Area"},
       {2, 0x47, 3, "Unknown"},
       {2, 0x48, 8, "Ramp"},

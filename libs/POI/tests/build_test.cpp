@@ -404,7 +404,7 @@ TEST_F(BuildTest, GpsUnitRegionHoldsWhatASaveWrites) {
   ASSERT_TRUE(m_vlx.SendToDevice(unit));
   EXPECT_EQ(core.Region(46), std::vector<std::uint8_t>(saved.begin(), saved.end()));
   EXPECT_EQ(poi::GetResultText(unit, m_vlx.GetPoiCount()),
-            L"Congratulations! You have succesfully installed 3 Points of Interest on your Quellmark Rover 7 (Unit ID "
+            L"Congratulations! You have successfully installed 3 Points of Interest on your Quellmark Rover 7 (Unit ID "
             L"3141592).");
   EXPECT_TRUE(m_boxes.Shown().empty());
 }

@@ -75,9 +75,9 @@ TEST(SendFunctions, SavedFileGetsTheUsualMode) {
 
 TEST(SendFunctions, ResultTexts) {
   EXPECT_EQ(poi::ResultText(L"Unit 5", 1234, false),
-            L"Congratulations! You have succesfully installed 1234 Points of Interest on your Unit 5.");
+            L"Congratulations! You have successfully installed 1234 Points of Interest on your Unit 5.");
   EXPECT_EQ(poi::ResultText(L"Pad", 2, true),
-            L"Congratulations! You have succesfully installed 2 Points of Interest on your Pad.\n\n"
+            L"Congratulations! You have successfully installed 2 Points of Interest on your Pad.\n\n"
             L"Please perform a HotSync to complete the transfer to your Zelpad.");
 }
 
@@ -104,7 +104,7 @@ TEST(SendFunctions, KindsWithoutARoadAreRefusedWithAMessage) {
   ASSERT_EQ(boxes.Shown().size(), 2u);
   EXPECT_EQ(boxes.Shown()[0].text, L"This version of Zirareroz does not support the selected device.");
   EXPECT_EQ(boxes.Shown()[0].type, afx::MB_OK);
-  EXPECT_EQ(poi::GetResultText(unit, 3), L"Congratulations! You have succesfully installed 3 Points of Interest on your Unit 7.");
+  EXPECT_EQ(poi::GetResultText(unit, 3), L"Congratulations! You have successfully installed 3 Points of Interest on your Unit 7.");
 }
 
 TEST(SendFunctions, APalmHandheldIsRemindedToSync) {
