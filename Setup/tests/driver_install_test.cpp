@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "DriverInstall.h"
@@ -215,6 +216,36 @@ TEST_F(DriverInstall, GpsRuleCoversTheMachineIdsAndFollowsTheirChange) {
   EXPECT_EQ(Rule(), head + Line("2f1a", "0003") + Line("d1a5", "0c07"));
 }
 
+// Installed with apt alone the package brings no rule: the script writes it
+// as Setup writes it, its folder too, and has udev apply it. Without Setup's
+// version line it is older than Setup's own, which Setup's next run puts in
+// its place for the same ids.
+TEST_F(DriverInstall, IdsScriptWritesTheRuleWhereNoneIs) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  const std::string udevLog = dir.Path("udevadm.log").string();
+  ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\necho \"$*\" >> '" + udevLog + "'\n").c_str(), 0755);
+  const fs::path rules = dir.Path("udev/rules.d");
+  ASSERT_EQ(std::system(("DAVIZA_UDEV_RULES_DIR='" + rules.string() + "' PATH='" + dir.Path("bin").string() +
+                         ":/usr/bin:/bin' /usr/bin/python3 '" ZR_SCRIPTS_DIR "/usb-ids' --machine d1a5:0c07")
+                            .c_str()),
+            0);
+  EXPECT_EQ(MachineIds(), L"2f1a:0003 d1a5:0c07");
+  EXPECT_EQ(tst::ReadFile(rules / "70-trvxusb.rules"), "# Daviza USB GPS\n" + Line("2f1a", "0003") + Line("d1a5", "0c07"));
+  struct stat st{};
+  ASSERT_EQ(::stat((rules / "70-trvxusb.rules").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(tst::ReadFile(udevLog),
+            "control --reload\n"
+            "trigger --action=add --subsystem-match=usb --attr-match=idVendor=2f1a --attr-match=idProduct=0003\n"
+            "trigger --action=add --subsystem-match=usb --attr-match=idVendor=d1a5 --attr-match=idProduct=0c07\n");
+
+  FillCache();
+  install.folders.system = FromUtf8(rules.string());
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  EXPECT_EQ(tst::ReadFile(rules / "70-trvxusb.rules"),
+            "# Daviza USB GPS\n# version 2.3\n" + Line("2f1a", "0003") + Line("d1a5", "0c07"));
+}
+
 // Output and exit status of a command.
 std::pair<std::string, int> Output(const std::string& command) {
   std::string out;
@@ -234,9 +265,14 @@ TEST_F(DriverInstall, IdsScriptAsAUserShowsTheMachineIdsAndChangesNothing) {
   const fs::path bin = shared.Path() / "bin";
   fs::create_directories(bin);
   for (const char* script : {"usb-ids", "settings_store.py"}) fs::copy_file(ZR_SCRIPTS_DIR "/" + std::string(script), bin / script);
+  // The machine's udev is never asked to reload.
+  {
+    std::ofstream(bin / "udevadm") << "#!/bin/sh\nexit 0\n";
+  }
+  ::chmod((bin / "udevadm").c_str(), 0755);
   const auto run = [&](const fs::path& store, const std::string& arguments, bool asUser) {
     const std::string user = !asUser || ::geteuid() != 0 ? "" : "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    return Output(user + "env -i PATH=/usr/bin:/bin DAVIZA_UDEV_RULES_DIR='" + dir.Path("rules").string() +
+    return Output(user + "env -i PATH='" + bin.string() + ":/usr/bin:/bin' DAVIZA_UDEV_RULES_DIR='" + dir.Path("rules").string() +
                   "' DAVIZA_REGISTRY_DIR='" + store.string() + "' /usr/bin/python3 '" + (bin / "usb-ids").string() +
                   "' " + arguments);
   };
