@@ -92,10 +92,11 @@ set(CPACK_STRIP_FILES ON)
 # Shared libraries from dpkg-shlibdeps; sox converts the alert sounds; the
 # settings scripts run on Python.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# On purge the package takes away what Setup put beside it: the udev rules,
-# the driver files Setup keeps and its values in the settings for every user,
-# which sqlite3 edits.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "sox, xdg-utils, python3, sqlite3")
+# On purge the package takes away what Setup and its own commands put beside
+# it: the udev rules, the driver files Setup keeps and the values they set in
+# the settings for every user, which Python edits: python3 runs the
+# package's commands anyway.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "sox, xdg-utils, python3")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/package/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -488,11 +488,13 @@ TEST_F(SetupRealInstall, TriggerWorkShowsAsItself) {
 
 // After Setup's install a purge of the product takes away what Setup put
 // beside it: the udev rule, the driver files it keeps and its values in the
-// settings for every user. The product's removal script does that, so the
+// settings for every user, and with them the values the product's own
+// commands set there. The product's removal script does that, so the
 // package of the test carries it. The walk's folders are the test's own;
 // what Setup wrote there is moved to the places it has on a machine.
 TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 here";
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
   test::DpkgRoot_t root(dir, "root");
   const std::string product =
       builder->MakePackage("zirareroz", "3.0", {{"postrm", tst::ReadFile(ZR_PRODUCT_POSTRM)}});
@@ -502,6 +504,12 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
   Walk(root, "", walk);
   ASSERT_TRUE(walk.finished);
   ASSERT_EQ(root.Version("zirareroz"), "3.0");
+  // Set for every user with the product's own command.
+  for (const char* setting : {"WebServer updates.example.invalid", "ServerPort 8080",
+                              "UpdatePublicKeyFile /srv/keys/update.pem", "MapFolders /srv/Maps/Lotrena"}) {
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" ZR_SCRIPTS_DIR "/setting' --machine " + std::string(setting)).c_str()), 0)
+        << setting;
+  }
 
   const fs::path rules = root.Root() / "etc/udev/rules.d";
   const fs::path cache = root.Root() / "var/cache/Daviza/USB_Drivers";
@@ -519,8 +527,9 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
   const auto rows = [&](const std::string& sql) {
     return test::CommandOutput("sqlite3 -batch '" + store + "' \"" + sql + "\" 2>&1");
   };
-  ASSERT_EQ(rows("SELECT name FROM vals WHERE fold IN ('installdir', 'usbdeviceids') ORDER BY name"),
-            "InstallDir\nInstallDir\nUsbDeviceIds\n");
+  ASSERT_EQ(rows("SELECT name FROM vals WHERE fold IN ('installdir', 'usbdeviceids', 'webserver', 'serverport',"
+                 " 'updatepublickeyfile', '/srv/maps/lotrena') ORDER BY name"),
+            "/srv/Maps/Lotrena\nInstallDir\nInstallDir\nServerPort\nUpdatePublicKeyFile\nUsbDeviceIds\nWebServer\n");
 
   root.Dpkg("--remove zirareroz");
   EXPECT_TRUE(fs::exists(rules / "70-trvxusb.rules"));  // a removal keeps settings
