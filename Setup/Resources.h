@@ -62,6 +62,8 @@ enum : std::uint32_t {
   IDS_INSTALLING_PACKAGES = 253,
   IDS_NEEDS_ROOT = 254,
   IDS_RULE_NOT_WRITTEN = 270,
+  IDS_START_AS_YOUR_USER = 271,
+  IDS_ALREADY_RUNNING = 272,
 };
 
 }  // namespace setup

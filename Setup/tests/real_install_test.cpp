@@ -182,6 +182,7 @@ class SetupRealInstall : public ::testing::Test {
     o.moduleFolder = dir.Path("setup").string() + "/";
     o.closeLauncher = false;
     o.runsAsRoot = [] { return true; };  // dpkg works on the test's own root
+    o.invokingUser = [] { return 4321u; };  // as behind sudo
     o.aptGet = aptGet;
     CSetupApp setupApp(o);
     app = &setupApp;
@@ -195,7 +196,8 @@ class SetupRealInstall : public ::testing::Test {
     Click(setupApp.Licence()->Check(1013));
     Click(setupApp.Licence()->Label(1003));  // the installation runs inside this click
     walk.finished = setupApp.Finish()->isVisible();
-    walk.offersStart = setupApp.Finish()->Check(1019)->GetCheck() == 1;
+    walk.offersStart =
+        setupApp.Finish()->Check(1019)->GetCheck() == 1 && setupApp.Finish()->Check(1019)->isEnabled();
     walk.finishText = setupApp.Finish()->Label(1026)->Text();
     walk.pagePlaces.push_back(setupApp.Finish()->pos());
     if (cancelAt.empty()) Shot(*setupApp.Finish(), "real-finish");
@@ -305,12 +307,13 @@ TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
       {"after", false, "", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
       {"", false, "fail-unpack", "", false, "", false, false, kFailedInstallMessageId},
       {"", false, "fail-configure", "", false, "", false, false, kFailedInstallMessageId},
-      {"before", false, "", "1.0", false, "installed 1.0", false, false, IDS_CANCELLED_PRODUCT_STAYS},
+      {"before", false, "", "1.0", false, "installed 1.0", true, false, IDS_CANCELLED_PRODUCT_STAYS},
       {"unpack", false, "block-unpack", "1.0", false, "installed 2.0", true, true, 1026},
       {"configure", false, "block-configure", "1.0", false, "installed 2.0", true, true, 1026},
       {"after", false, "", "1.0", false, "installed 2.0", true, true, 1026},
-      {"", false, "fail-unpack", "1.0", false, "installed 1.0", false, false, IDS_FAILED_PRODUCT_STAYS},
-      {"", false, "fail-configure", "1.0", false, "installed 1.0", false, false, IDS_FAILED_PRODUCT_STAYS},
+      // The older version works: it is offered to start.
+      {"", false, "fail-unpack", "1.0", false, "installed 1.0", true, false, IDS_FAILED_PRODUCT_STAYS},
+      {"", false, "fail-configure", "1.0", false, "installed 1.0", true, false, IDS_FAILED_PRODUCT_STAYS},
       // A close of the window is the same cancel.
       {"before", true, "", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
       {"configure", true, "block-configure", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
@@ -432,7 +435,7 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
     ASSERT_TRUE(walk.finished) << name;
     EXPECT_EQ(root.Audit(), "") << name;
     EXPECT_EQ(root.State("zirareroz"), c.state) << name;
-    EXPECT_EQ(walk.offersStart, std::string(c.state) == "installed 2.0") << name;
+    EXPECT_EQ(walk.offersStart, std::string(c.state).rfind("installed ", 0) == 0) << name;
     if (!apt.empty()) {
       // Asked first, naming what is missing; the tool gets the first of
       // each alternative, asks nothing and removes nothing.
