@@ -3,6 +3,12 @@
 # scripts/package makes it. Setup installs it with dpkg.
 set(ZR_PRODUCT_FOLDER opt/Daviza/Zirareroz)
 install(TARGETS zirareroz RUNTIME DESTINATION ${ZR_PRODUCT_FOLDER} COMPONENT product)
+# Stripped as Debian strips its programs: the compiler's notes go too.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZR_PRODUCT_FOLDER}/zirareroz\"
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT product)
 install(FILES ${CMAKE_BINARY_DIR}/PcApps/Zirareroz/zirareroz.html DESTINATION ${ZR_PRODUCT_FOLDER}
         COMPONENT product)
 # Catalogues are named after the program: zirareroz<LANG>.cat.

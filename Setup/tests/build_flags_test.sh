@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
 EOF
 # shellcheck disable=SC2086 # lists of flags
 c++ $compile_flags -O3 "$tmp/small.cpp" -o "$tmp/hardened" $link_flags
-strip "$tmp/hardened"
+strip --remove-section=.comment --remove-section=.note "$tmp/hardened"
 "$src/scripts/check-release-binaries" "$tmp/hardened" || fail "a program built with the flags fails the check"
 c++ -O3 "$tmp/small.cpp" -o "$tmp/plain"
 said=$("$src/scripts/check-release-binaries" "$tmp/plain" 2>&1) && fail "a program built without the flags passes the check"
