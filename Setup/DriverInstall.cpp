@@ -1,6 +1,7 @@
 // The driver installer: cache refresh, due list and the udev side.
 #include "DriverInstall.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <ctime>
 #include <filesystem>
@@ -91,24 +93,24 @@ bool UsbIds(const std::wstring& hardwareId, std::string& vendor, std::string& pr
 
 // Written beside the target and renamed over it, so udev never reads half a
 // rule; under a name of its own, made exclusively, so that nothing found at a
-// fixed name beside it is written through.
-bool WriteRule(const std::string& path, const std::string& text) {
+// fixed name beside it is written through. 0, or the error that stopped it.
+int WriteRule(const std::string& path, const std::string& text) {
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool written = ::fchmod(fd, 0644) == 0;
-  for (std::size_t done = 0; written && done < text.size();) {
+  if (fd < 0) return errno;
+  int error = ::fchmod(fd, 0644) == 0 ? 0 : errno;
+  for (std::size_t done = 0; error == 0 && done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<std::size_t>(n);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      error = errno;
+    }
   }
-  written = ::close(fd) == 0 && written;
-  if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) ::unlink(temp.c_str());
+  return error;
 }
 
 std::string ReadFirstLine(const std::string& path) {
@@ -262,10 +264,29 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     };
     const UnitIds_t moreIds =
         usable && record.driverFile == kGpsDriverFile ? MachineUnitIds(record, notWritten) : UnitIds_t{};
-    const std::string rule = ToUtf8(m_install.folders.system) + "/" + ToUtf8(InstalledRuleName(record.driverFile));
-    if (!usable || !CreateDirectoryChain(ToUtf8(m_install.folders.system), 1) ||
-        !WriteRule(rule, DriverRuleText(record, moreIds))) {
+    const std::string folder = ToUtf8(m_install.folders.system);
+    const std::string rule = folder + "/" + ToUtf8(InstalledRuleName(record.driverFile));
+    // Whatever keeps the rule from its place is told: without it the units
+    // stay out of the user's reach, whatever the rest of Setup did.
+    std::string reason;
+    if (!usable) {
+      reason = ToUtf8(record.driverFolder + record.driverFile) + ": " + std::strerror(record.present ? EINVAL : ENOENT);
+    } else if (!CreateDirectoryChain(folder, 1)) {
+      reason = folder + ": " + std::strerror(errno);
+    } else if (const int error = WriteRule(rule, DriverRuleText(record, moreIds)); error != 0) {
+      reason = std::strerror(error);
+    }
+    if (!reason.empty()) {
       Debug(m_install, L"bPreinstalled returned Error in CInstallActions::ReinstallDriver\n");
+      if (m_install.showError) {
+        std::wstring text = LoadText(IDS_RULE_NOT_WRITTEN);
+        try {
+          text = glo::ExpandArgumentsCopy(text, {FromUtf8(rule), FromUtf8(reason)}, __FILE__, __LINE__);
+        } catch (const glo::Exception_t&) {
+          // A catalogue's wording without the places is shown as it is.
+        }
+        m_install.showError(text, L"Error");
+      }
       return false;
     }
     // Units already plugged in get the rule now; the others when they come.

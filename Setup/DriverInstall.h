@@ -30,7 +30,7 @@ struct DriverInstall_t {
   // Runs a system command and tells whether it exited with 0.
   std::function<bool(const Command_t&)> run;
   std::function<void(const std::wstring&)> debug;
-  // An error box: text and title.
+  // An error box: text and its kind ("Error", "Warning").
   std::function<void(const std::wstring&, const std::wstring&)> showError;
   // The USB device nodes of the running system.
   std::string usbDevices = "/sys/bus/usb/devices";

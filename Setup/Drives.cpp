@@ -310,9 +310,9 @@ bool ShellOpen(const std::string& path, Launcher_t* launcher, const std::string&
   if (path.empty() || path[0] != '/') return false;
   Launcher_t fallback;
   Launcher_t& l = launcher ? *launcher : fallback;
-  // A browser or viewer running as root would serve a user who is not known;
-  // the user is told where the document lies instead.
-  if (::geteuid() == 0 && InvokingUid() == 0) {
+  // No browser or viewer runs as root for a user who is not known; the user
+  // is told where the document lies instead.
+  if (!CanStartForUser(l)) {
     if (l.showPath) l.showPath(path);
     return false;
   }

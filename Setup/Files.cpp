@@ -319,17 +319,28 @@ bool CopyFileWithProgress(const std::string& source, const std::string& destinat
 bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
 
 bool CreateDirectoryChain(const std::string& path, int depth) {
-  if (::mkdir(path.c_str(), 0755) == 0) return depth > 0;
-  if (errno == EEXIST) return true;
-  for (;;) {
-    if (::mkdir(path.c_str(), 0755) == 0) break;
-    const int before = depth;
-    --depth;
-    if (before < 1) break;
-    const auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) CreateDirectoryChain(path.substr(0, slash), depth);
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    // The depth bounds both the retries and the parents made.
+    for (;;) {
+      if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) break;
+      const int before = depth;
+      --depth;
+      if (before < 1) break;
+      const auto slash = path.find_last_of('/');
+      if (slash != std::string::npos && slash > 0) CreateDirectoryChain(path.substr(0, slash), depth);
+    }
   }
-  return depth > 0;
+  // What counts is the folder being there now: one made together with its
+  // parents is as good as one that was there, and a file in its place is not.
+  const int error = errno;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+  }
+  errno = error;
+  return false;
 }
 
 bool DeleteFolderTree(const std::string& folder) {

@@ -32,6 +32,9 @@ bool CopyFileWithProgress(const std::string& source, const std::string& destinat
                           const std::function<void(std::uint32_t)>& onBytes,
                           const Pump_t& pump = {});
 bool IsDotEntry(const std::string& name);
+// Makes the folder, and up to depth levels of missing parents; true when
+// the folder is there afterwards. On failure errno says why (ENOTDIR when
+// something else has its name).
 bool CreateDirectoryChain(const std::string& path, int depth);
 bool DeleteFolderIfOnlyKnownSubfolders(const std::string& folder, const std::vector<std::string>& names);
 bool DeleteFolderTree(const std::string& folder);

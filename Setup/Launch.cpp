@@ -265,10 +265,21 @@ bool RunAsUsersTask(Launcher_t& launcher, const Argv_t& argv, bool wait, std::ui
   return true;
 }
 
+unsigned UserToStartFor(const Launcher_t& launcher) { return launcher.user ? launcher.user() : InvokingUid(); }
+
+bool CanStartForUser(const Launcher_t& launcher) { return UserToStartFor(launcher) != 0; }
+
 bool RunProgram(Launcher_t& launcher, const Argv_t& argv, bool wait, std::uint32_t& exitCode, bool forUser) {
-  const unsigned user = InvokingUid();
-  if (forUser && ::geteuid() == 0 && user != 0) return RunAsUsersTask(launcher, argv, wait, exitCode, user);
-  return RunProcess(launcher, argv, wait, exitCode);
+  if (!forUser) return RunProcess(launcher, argv, wait, exitCode);
+  const unsigned user = UserToStartFor(launcher);
+  // A program or browser run as root for nobody known would do the user's
+  // work with root's rights, in root's home.
+  if (user == 0) {
+    Debug(launcher, L"Not started: Setup runs as root with nobody behind it\n");
+    return false;
+  }
+  if (user == ::geteuid()) return RunProcess(launcher, argv, wait, exitCode);
+  return RunAsUsersTask(launcher, argv, wait, exitCode, user);
 }
 
 // ---- the Linux task service ----

@@ -100,13 +100,24 @@ struct Launcher_t {
   std::function<void(int)> sleepMs;                // between task polls
   // A document that no opener may show for the user: its path is told.
   std::function<void(const std::string&)> showPath;
+  // The user programs started for the user run as; none: the one behind
+  // sudo or pkexec when Setup runs as root, else Setup's own. 0 is root:
+  // nobody behind Setup.
+  std::function<unsigned()> user;
 };
 
 inline constexpr std::uint32_t kExitNotStarted = 0xFFFFFFFFu;
 
-// The installers run directly; a launch for the user goes through the task
-// when Setup runs as root for another user.
+// The installers run directly. A launch for the user runs directly as the
+// user Setup runs as, through the task as another user, and never as root:
+// with nobody behind Setup it starts nothing and is false.
 bool RunProgram(Launcher_t& launcher, const Argv_t& argv, bool wait, std::uint32_t& exitCode, bool forUser = false);
+// The user a launch for the user runs as.
+unsigned UserToStartFor(const Launcher_t& launcher);
+// Whether a launch for the user has a user other than root to run as: false
+// when Setup runs as root with nobody behind it (a root login, "su -", sudo
+// from root).
+bool CanStartForUser(const Launcher_t& launcher);
 bool RunProcess(Launcher_t& launcher, const Argv_t& argv, bool wait, std::uint32_t& exitCode);
 bool RunAsUsersTask(Launcher_t& launcher, const Argv_t& argv, bool wait, std::uint32_t& exitCode, unsigned uid);
 // Runs a short system query to its end and keeps what it wrote to its

@@ -82,7 +82,8 @@ Relation_t ParseRelation(const std::string& text) {
     s = Trim(std::string_view(s).substr(0, paren));
   }
   // Architecture restrictions and build profiles do not occur in a binary
-  // package's relations; an architecture qualifier does not matter here.
+  // package's relations; an architecture qualifier (":any") does not
+  // matter here: every copy of the name is looked at.
   const std::size_t end = s.find_first_of(" \t[<");
   if (end != std::string::npos) s.erase(end);
   const std::size_t colon = s.find(':');
@@ -130,14 +131,17 @@ bool FindUnmetDependencies(const DpkgSettings_t& dpkg, const std::string& packag
   std::string listing;
   if (!CaptureProgram(query, listing, exitCode, 16u << 20) || exitCode != 0) return false;
 
-  std::map<std::string, Installed_t> installed;
+  // Every copy dpkg lists of a name: on a machine of several architectures
+  // one line for each (the foreign ones after the native one), each in a
+  // state of its own.
+  std::multimap<std::string, Installed_t> installed;
   // Virtual names and the versions their providers give them ("" none).
   std::multimap<std::string, std::string> provided;
   for (const std::string& line : Split(listing, '\n')) {
     const std::vector<std::string> f = Split(line, '\t');
     if (f.size() < 4) continue;
     const bool configured = f[1] == "installed" || f[1] == "triggers-awaiting" || f[1] == "triggers-pending";
-    installed[f[0]] = {f[2], configured};
+    installed.emplace(f[0], Installed_t{f[2], configured});
     if (!configured || Trim(f[3]).empty()) continue;
     for (const std::string& p : Split(f[3], ',')) {
       const Relation_t r = ParseRelation(p);
@@ -145,11 +149,13 @@ bool FindUnmetDependencies(const DpkgSettings_t& dpkg, const std::string& packag
     }
   }
 
+  // Any configured copy meets a relation: dpkg itself judges the
+  // architecture, and says so where it differs.
   const auto holds = [&](const Relation_t& r) {
-    const auto it = installed.find(r.name);
-    if (it != installed.end() && it->second.configured &&
-        (r.op.empty() || VersionHolds(dpkg, it->second.version, r.op, r.version))) {
-      return true;
+    const auto [first, last] = installed.equal_range(r.name);
+    for (auto it = first; it != last; ++it) {
+      if (it->second.configured && (r.op.empty() || VersionHolds(dpkg, it->second.version, r.op, r.version)))
+        return true;
     }
     const auto [from, to] = provided.equal_range(r.name);
     for (auto p = from; p != to; ++p) {

@@ -14,8 +14,9 @@
 namespace setup {
 
 // The Depends and Pre-Depends entries of the package file that no package
-// configured in the settings' root satisfies, each as the package writes it
-// ("sox", "libqt6core6 (>= 6.4)", "a | b"). False when the package's fields
+// configured in the settings' root satisfies (any configured copy of a name,
+// whatever its architecture), each as the package writes it ("sox",
+// "libqt6core6 (>= 6.4)", "a | b"). False when the package's fields
 // or the database cannot be read: dpkg then says what is wrong itself.
 bool FindUnmetDependencies(const DpkgSettings_t& dpkg, const std::string& package, std::vector<std::string>& unmet);
 

@@ -3,6 +3,12 @@
 # scripts/package makes it. Setup installs it with dpkg.
 set(ZR_PRODUCT_FOLDER opt/Daviza/Zirareroz)
 install(TARGETS zirareroz RUNTIME DESTINATION ${ZR_PRODUCT_FOLDER} COMPONENT product)
+# Stripped as Debian strips its programs: the compiler's notes go too.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZR_PRODUCT_FOLDER}/zirareroz\"
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT product)
 install(FILES ${CMAKE_BINARY_DIR}/PcApps/Zirareroz/zirareroz.html DESTINATION ${ZR_PRODUCT_FOLDER}
         COMPONENT product)
 # Catalogues are named after the program: zirareroz<LANG>.cat.
@@ -92,10 +98,11 @@ set(CPACK_STRIP_FILES ON)
 # Shared libraries from dpkg-shlibdeps; sox converts the alert sounds; the
 # settings scripts run on Python.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# On purge the package takes away what Setup put beside it: the udev rules,
-# the driver files Setup keeps and its values in the settings for every user,
-# which sqlite3 edits.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "sox, xdg-utils, python3, sqlite3")
+# On purge the package takes away what Setup and its own commands put beside
+# it: the udev rules, the driver files Setup keeps and the values they set in
+# the settings for every user, which Python edits: python3 runs the
+# package's commands anyway.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "sox, xdg-utils, python3")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/package/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

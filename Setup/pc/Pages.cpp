@@ -10,6 +10,8 @@
 #include <cstdlib>
 
 #include "Files.h"
+#include "GLO_Exception.h"
+#include "GLO_Format.h"
 #include "Resources.h"
 #include "Security.h"
 #include "System.h"
@@ -302,6 +304,9 @@ void CFinishDlg::OnInitDialog() {
     finish->SetColorScheme(1);
   }
   SetUpLabel(1026, 10, LoadText(1026), true);
+  // Below the start box, when nobody is behind Setup: why the box is greyed
+  // and where the program lies.
+  SetUpLabel(1028, 9, L"", true);
   // Finish opens no release notes (the package carries only its compressed
   // changelog), so none are offered.
   if (CBrowserCheckbox* notes = Check(1022)) {
@@ -310,17 +315,45 @@ void CFinishDlg::OnInitDialog() {
   }
 }
 
+std::string CFinishDlg::ProgramPath() const {
+  // Only the registered folder's program, never a bare name.
+  std::wstring folder;
+  if (!ReadRegString(registry::HKEY_LOCAL_MACHINE, kApplicationKey, L"InstallDir", folder) || folder.empty() ||
+      folder.front() != L'/') {
+    return {};
+  }
+  if (folder.back() != L'/') folder += L'/';
+  return ToUtf8(folder) + programName;
+}
+
 int CFinishDlg::OnPageShown() {
   update();
+  // A program that works is offered: the new version, or after a failed
+  // upgrade the older one, which stays. Nothing is started as root.
+  const bool works = !m_installFailed || m_olderWorks;
+  const bool forUser = CanStartForUser(launcher ? *launcher : Launcher_t{});
   if (CBrowserCheckbox* start = Check(1019)) {
-    // After a failed installation there is nothing to start.
-    start->SetCheck(m_installFailed ? 0 : 1);
-    start->setEnabled(!m_installFailed);
+    start->SetCheck(works && forUser ? 1 : 0);
+    start->setEnabled(works && forUser);
   }
   if (m_installFailed) {
     if (CBrowserMenuItem* note = Label(1026)) {
       note->SetText(m_outcomeText.empty() ? LoadText(kFailedInstallMessageId) : m_outcomeText);
     }
+  }
+  if (CBrowserMenuItem* note = Label(1028)) {
+    std::wstring yourself;
+    if (works && !forUser) {
+      const std::string program = ProgramPath();
+      yourself = LoadText(IDS_START_AS_YOUR_USER);
+      try {
+        yourself = glo::ExpandArgumentsCopy(
+            yourself, {FromUtf8(program.empty() ? kInstalledProgramFolder + programName : program)}, GLO_HERE);
+      } catch (const glo::Exception_t&) {
+        // A catalogue's wording without the path's place is shown as it is.
+      }
+    }
+    note->SetText(yourself);
   }
   return 0;
 }
@@ -329,16 +362,11 @@ void CFinishDlg::OnCommand(int id) {
   if (id != 1024) return;
   CBrowserCheckbox* start = Check(1019);
   m_launch = start != nullptr && start->GetCheck() == 1;
-  if (m_launch) {
-    // Only the registered folder's program is started, never a bare name.
-    std::wstring folder;
-    if (ReadRegString(registry::HKEY_LOCAL_MACHINE, kApplicationKey, L"InstallDir", folder) && !folder.empty() &&
-        folder.front() == L'/') {
-      if (folder.back() != L'/') folder += L'/';
-      Launcher_t fallback;
-      std::uint32_t exitCode = 0;
-      RunProgram(launcher ? *launcher : fallback, {ToUtf8(folder) + programName}, false, exitCode, true);
-    }
+  const std::string program = ProgramPath();
+  if (m_launch && !program.empty()) {
+    Launcher_t fallback;
+    std::uint32_t exitCode = 0;
+    RunProgram(launcher ? *launcher : fallback, {program}, false, exitCode, true);
   }
   if (Controller()) Controller()->Finish();
 }
@@ -375,7 +403,7 @@ void CInstallMSIProgressDlg::OnCommand(int id) {
   // While dpkg works the cancel can only take effect once it has finished.
   const bool busy = InstallState().packageSystemBusy;
   const std::uint32_t question = busy ? static_cast<std::uint32_t>(IDS_CANCEL_AFTER_STEP_QUESTION) : 235u;
-  if (Boxes() && Boxes()->Show(LoadText(question), L"Daviza Zirareroz", MB_ICONQUESTION | MB_YESNO) == IDYES) {
+  if (Boxes() && Boxes()->Show(LoadText(question), ApplicationTitle(), MB_ICONQUESTION | MB_YESNO) == IDYES) {
     m_cancelConfirmed = true;
     InstallState().cancel = 1;
     // dpkg may still work for a while: the button says the cancel waits.
@@ -416,7 +444,10 @@ int CInstallMSIProgressDlg::OnPageShown() {
     return 0;
   }
   if (!result && state.outcomeMessageId == -1) state.outcomeStatus = 0;
-  if (finishPage) finishPage->SetInstallFailed(!result, result ? std::wstring() : state.outcomeText);
+  // The run says whether the version the machine had still works.
+  const bool olderWorks =
+      state.outcomeMessageId == IDS_FAILED_PRODUCT_STAYS || state.outcomeMessageId == IDS_CANCELLED_PRODUCT_STAYS;
+  if (finishPage) finishPage->SetInstallFailed(!result, result ? std::wstring() : state.outcomeText, olderWorks);
   if (Controller()) Controller()->ShowPage(3);
   return 0;
 }
@@ -476,9 +507,11 @@ void CInstallMSIProgressDlg::WaitCursor(bool on) {
   }
 }
 
-int CInstallMSIProgressDlg::MessageBox(const std::wstring& text, const std::wstring& caption, unsigned style,
-                                       unsigned /*language: the desktop's own*/) {
-  return Boxes() ? Boxes()->Show(text, caption, style) : IDOK;
+int CInstallMSIProgressDlg::MessageBox(const std::wstring& text, const std::wstring& /*caption: the message's kind*/,
+                                       unsigned style, unsigned /*language: the desktop's own*/) {
+  // Every box of Setup bears the name every page bears; its icon tells the
+  // kind ("Error", "Question") that the run names.
+  return Boxes() ? Boxes()->Show(text, ApplicationTitle(), style) : IDOK;
 }
 
 void CInstallMSIProgressDlg::Beep(unsigned) { QApplication::beep(); }

@@ -48,7 +48,15 @@ class QtMessagePump_t : public MessagePump_t {
   bool Idle(int) override { return false; }
 };
 
-enum : unsigned { MB_OK = 0, MB_OKCANCEL = 1, MB_YESNO = 4, MB_ICONQUESTION = 0x20, MB_ICONINFORMATION = 0x40 };
+enum : unsigned {
+  MB_OK = 0,
+  MB_OKCANCEL = 1,
+  MB_YESNO = 4,
+  MB_ICONERROR = 0x10,
+  MB_ICONQUESTION = 0x20,
+  MB_ICONWARNING = 0x30,
+  MB_ICONINFORMATION = 0x40
+};
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
 class CBrowserController {
@@ -139,10 +147,12 @@ class CFinishDlg : public CTemplatePage {
   CFinishDlg() : CTemplatePage(188) {}
   int OnPageShown() override;
   // A failed installation is shown with the run's own account of it (empty:
-  // the general one) and nothing is offered to start.
-  void SetInstallFailed(bool failed, std::wstring text = {}) {
+  // the general one); the program is offered to start only when the version
+  // the machine had before still works (olderWorks).
+  void SetInstallFailed(bool failed, std::wstring text = {}, bool olderWorks = false) {
     m_installFailed = failed;
     m_outcomeText = std::move(text);
+    m_olderWorks = olderWorks;
   }
   bool LaunchFlag() const { return m_launch; }
   void SetLaunchFlag(bool launch) { m_launch = launch; }
@@ -156,8 +166,11 @@ class CFinishDlg : public CTemplatePage {
   void OnCommand(int id) override;
 
  private:
+  // The installed program under the registered folder; empty without one.
+  std::string ProgramPath() const;
   bool m_launch = true;
   bool m_installFailed = false;
+  bool m_olderWorks = false;
   std::wstring m_outcomeText;
 };
 

@@ -81,12 +81,20 @@ bool CSetupApp::InitInstance() {
 
   SetApplicationTitle(LoadText(IDS_APPLICATION_TITLE));
 
+  if (m_options.boxes == nullptr) m_qtBoxes = std::make_unique<QtMessageBoxes_t>();
+  MessageBoxes_t* boxes = m_options.boxes ? m_options.boxes : m_qtBoxes.get();
   m_instance = std::make_unique<afx::InstanceChecker_t>(kInstanceName);
-  if (m_instance->IsAlreadyRunning()) return false;
+  if (m_instance->IsAlreadyRunning()) {
+    // Said, or a second start looks like nothing happened.
+    const std::wstring text = LoadText(IDS_ALREADY_RUNNING);
+    std::fprintf(stderr, "%s\n", ToUtf8(text).c_str());
+    boxes->Show(text, ApplicationTitle(), MB_ICONINFORMATION);
+    m_exitCode = 1;
+    return false;
+  }
 
   m_controller = std::make_unique<CBrowserController>(m_bootstrap ? m_bootstrap.release() : new CBootstrap());
-  if (m_options.boxes == nullptr) m_qtBoxes = std::make_unique<QtMessageBoxes_t>();
-  m_controller->boxes = m_options.boxes ? m_options.boxes : m_qtBoxes.get();
+  m_controller->boxes = boxes;
   // Settings Setup writes that the machine's store cannot keep are told,
   // before the first one is written.
   UnkeptStoreBoxes() = m_controller->boxes;
@@ -109,6 +117,7 @@ bool CSetupApp::InitInstance() {
 
   const std::string folder = m_options.moduleFolder.empty() ? GetModuleFolder() : m_options.moduleFolder;
   m_launcher.pump = &m_pump;
+  m_launcher.user = m_options.invokingUser;
   // Documents that no opener may show for the user: a box tells where they lie.
   m_launcher.showPath = [controller = m_controller.get()](const std::string& path) {
     controller->boxes->Show(glo::ExpandArgumentsCopy(LoadText(IDS_DOCUMENT_NOT_OPENED), {FromUtf8(path)}, GLO_HERE),
@@ -129,8 +138,10 @@ bool CSetupApp::InitInstance() {
   if (m_options.drivers == nullptr) {
     m_drivers = DefaultDriverInstall(m_questions);
     m_drivers.folders.package = FromUtf8(folder) + L"USB_Drivers";
-    m_drivers.showError = [controller = m_controller.get()](const std::wstring& text, const std::wstring& caption) {
-      controller->boxes->Show(text, caption.empty() ? ApplicationTitle() : caption, MB_ICONINFORMATION);
+    // Under Setup's name, as every box; the kind shows as the icon.
+    m_drivers.showError = [controller = m_controller.get()](const std::wstring& text, const std::wstring& kind) {
+      const unsigned icon = kind == L"Error" ? MB_ICONERROR : kind == L"Warning" ? MB_ICONWARNING : MB_ICONINFORMATION;
+      controller->boxes->Show(text, ApplicationTitle(), icon);
     };
   }
   DriverInstall_t* drivers = m_options.drivers ? m_options.drivers : &m_drivers;

@@ -34,6 +34,9 @@ class CSetupApp {
     std::string moduleFolder;            // none: the program's own
     bool closeLauncher = true;
     std::function<bool()> runsAsRoot;    // none: the process's effective user is root
+    // The user the program is started for at the end (0: root, nobody
+    // behind Setup); none: the one behind sudo or pkexec.
+    std::function<unsigned()> invokingUser;
     // Installs missing dependencies; none: the system's apt-get where dpkg
     // works on the system's own root (apt cannot serve another).
     std::string aptGet;
@@ -44,10 +47,10 @@ class CSetupApp {
   CSetupApp(const CSetupApp&) = delete;
   CSetupApp& operator=(const CSetupApp&) = delete;
 
-  // False ends Setup at once (another Setup runs, or Setup cannot work here).
+  // False ends Setup at once (another Setup runs, or Setup cannot work
+  // here), having said why.
   bool InitInstance();
-  // What the process ends with when InitInstance said false: 1 when Setup
-  // cannot work here (not root, no dpkg), 0 when another Setup runs.
+  // What the process ends with when InitInstance said false: 1.
   int ExitCode() const { return m_exitCode; }
 
   CBrowserController* Controller() const { return m_controller.get(); }

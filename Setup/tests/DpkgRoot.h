@@ -123,16 +123,19 @@ class DpkgRoot_t {
   }
   // A package of one file, /opt/Tiny/<name>.txt holding the version, with
   // the maintainer scripts given by name ("preinst", "postinst").
-  // fields: further control lines ("Depends: a (>= 1)\n"); files other than
-  // the scripts under DEBIAN ("triggers", "conffiles") are written as they
-  // are; files: further files of the package by path ("etc/tiny/a.conf").
+  // fields: further control lines ("Depends: a (>= 1)\n"), an Architecture
+  // line in place of "all"; files other than the scripts under DEBIAN
+  // ("triggers", "conffiles") are written as they are; files: further files
+  // of the package by path ("etc/tiny/a.conf").
   std::string MakePackage(const std::string& name, const std::string& version,
                           const std::map<std::string, std::string>& scripts = {},
                           const std::string& fields = "",
                           const std::map<std::string, std::string>& files = {}) const {
     const std::string tree = "tree-" + name + "-" + version + "-" + std::to_string(m_trees++);
-    m_dir.Write(tree + "/DEBIAN/control", "Package: " + name + "\nVersion: " + version +
-                                              "\nArchitecture: all\nMaintainer: Tester <tester@invalid>\n" + fields +
+    const bool ownArchitecture = fields.rfind("Architecture:", 0) == 0 || fields.find("\nArchitecture:") != std::string::npos;
+    m_dir.Write(tree + "/DEBIAN/control", "Package: " + name + "\nVersion: " + version + "\n" +
+                                              (ownArchitecture ? "" : "Architecture: all\n") +
+                                              "Maintainer: Tester <tester@invalid>\n" + fields +
                                               "Description: a package of the test\n");
     m_dir.Write(tree + "/opt/Tiny/" + name + ".txt", version + "\n");
     for (const auto& [path, text] : files) m_dir.Write(tree + "/" + path, text);

@@ -18,6 +18,7 @@
 #include "ScriptedEngine.h"
 #include "System.h"
 #include "TempDir.h"
+#include "WIN_Module.h"
 #include "tests/QtApp.h"
 
 using namespace setup;
@@ -137,8 +138,10 @@ TEST(SetupStart, TextsFromTheCatalogueElseBuiltIn) {
 class NullBoxes_t : public MessageBoxes_t {
  public:
   std::vector<std::wstring> shown;
-  int Show(const std::wstring& text, const std::wstring&, unsigned) override {
+  std::vector<std::pair<std::wstring, unsigned>> titles;  // caption and style of each
+  int Show(const std::wstring& text, const std::wstring& caption, unsigned style) override {
     shown.push_back(text);
+    titles.emplace_back(caption, style);
     return IDOK;
   }
 };
@@ -170,10 +173,14 @@ TEST(SetupStart, OneSetupAtATimeShowsTheWelcomePage) {
     EXPECT_TRUE(first.Finish()->LaunchFlag());
     EXPECT_EQ(first.Welcome()->windowTitle(), QString("Daviza Zirareroz"));
 
+    // A second one says that Setup runs already, and ends without a page.
+    boxes.shown.clear();
     auto* second = new CSetupApp(options({}));
-    EXPECT_FALSE(second->InitInstance());  // silently, without a page
+    EXPECT_FALSE(second->InitInstance());
+    EXPECT_EQ(second->ExitCode(), 1);
     EXPECT_EQ(second->Welcome(), nullptr);
     EXPECT_EQ(second->Controller(), nullptr);
+    EXPECT_EQ(boxes.shown, std::vector<std::wstring>{LoadText(IDS_ALREADY_RUNNING)});
     delete second;
   }
   // Once the first has gone, the next one runs.
@@ -253,6 +260,15 @@ TEST(SetupStart, TheRunsServicesAreInstalledAsMainDoes) {
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_NE(boxes.shown[0].find(L"root without sudo"), std::wstring::npos);
   EXPECT_NE(boxes.shown[0].find(L": /opt/Daviza/Zirareroz/zirareroz.html"), std::wstring::npos);
+  // The user the program is started for: the one behind sudo or pkexec.
+  EXPECT_FALSE(static_cast<bool>(app.Finish()->launcher->user));
+  // The driver step's boxes bear Setup's name too; their kind is the icon.
+  boxes.titles.clear();
+  ASSERT_TRUE(static_cast<bool>(app.Drivers().showError));
+  app.Drivers().showError(L"a rule not written", L"Error");
+  app.Drivers().showError(L"a setting not written", L"Warning");
+  EXPECT_EQ(boxes.titles, (std::vector<std::pair<std::wstring, unsigned>>{{L"Daviza Zirareroz", MB_ICONERROR},
+                                                                          {L"Daviza Zirareroz", MB_ICONWARNING}}));
   // The system's rules folder and the root-only cache, never written here.
   const DriverInstall_t& drivers = app.Drivers();
   EXPECT_EQ(drivers.folders.package, dir.WPath("USB_Drivers"));
@@ -283,7 +299,10 @@ TEST(SetupStart, WithoutRootSetupSaysSoAndEnds) {
   EXPECT_EQ(app.Welcome(), nullptr);
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].rfind(L"Setup must run as root", 0), 0u);
-  EXPECT_NE(boxes.shown[0].find(L"sudo /"), std::wstring::npos);
+  // The command on a line of its own, so the box never breaks it after "sudo /".
+  const std::wstring command = L"\n\nsudo " + win::GetModuleFileName(nullptr);
+  ASSERT_GE(boxes.shown[0].size(), command.size());
+  EXPECT_EQ(boxes.shown[0].substr(boxes.shown[0].size() - command.size()), command) << boxes.shown[0];
 }
 
 // Without a display Qt would abort (134) telling the user to reinstall;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "DriverInstall.h"
@@ -233,6 +234,36 @@ TEST_F(DriverInstall, GpsRuleCoversTheMachineIdsAndFollowsTheirChange) {
   EXPECT_EQ(Rule(), head + Line("2f1a", "0003") + Line("d1a5", "0c07"));
 }
 
+// Installed with apt alone the package brings no rule: the script writes it
+// as Setup writes it, its folder too, and has udev apply it. Without Setup's
+// version line it is older than Setup's own, which Setup's next run puts in
+// its place for the same ids.
+TEST_F(DriverInstall, IdsScriptWritesTheRuleWhereNoneIs) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  const std::string udevLog = dir.Path("udevadm.log").string();
+  ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\necho \"$*\" >> '" + udevLog + "'\n").c_str(), 0755);
+  const fs::path rules = dir.Path("udev/rules.d");
+  ASSERT_EQ(std::system(("DAVIZA_UDEV_RULES_DIR='" + rules.string() + "' PATH='" + dir.Path("bin").string() +
+                         ":/usr/bin:/bin' /usr/bin/python3 '" ZR_SCRIPTS_DIR "/usb-ids' --machine d1a5:0c07")
+                            .c_str()),
+            0);
+  EXPECT_EQ(MachineIds(), L"2f1a:0003 d1a5:0c07");
+  EXPECT_EQ(tst::ReadFile(rules / "70-trvxusb.rules"), "# Daviza USB GPS\n" + Line("2f1a", "0003") + Line("d1a5", "0c07"));
+  struct stat st{};
+  ASSERT_EQ(::stat((rules / "70-trvxusb.rules").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(tst::ReadFile(udevLog),
+            "control --reload\n"
+            "trigger --action=add --subsystem-match=usb --attr-match=idVendor=2f1a --attr-match=idProduct=0003\n"
+            "trigger --action=add --subsystem-match=usb --attr-match=idVendor=d1a5 --attr-match=idProduct=0c07\n");
+
+  FillCache();
+  install.folders.system = FromUtf8(rules.string());
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  EXPECT_EQ(tst::ReadFile(rules / "70-trvxusb.rules"),
+            "# Daviza USB GPS\n# version 2.3\n" + Line("2f1a", "0003") + Line("d1a5", "0c07"));
+}
+
 // Output and exit status of a command.
 std::pair<std::string, int> Output(const std::string& command) {
   std::string out;
@@ -252,9 +283,14 @@ TEST_F(DriverInstall, IdsScriptAsAUserShowsTheMachineIdsAndChangesNothing) {
   const fs::path bin = shared.Path() / "bin";
   fs::create_directories(bin);
   for (const char* script : {"usb-ids", "settings_store.py"}) fs::copy_file(ZR_SCRIPTS_DIR "/" + std::string(script), bin / script);
+  // The machine's udev is never asked to reload.
+  {
+    std::ofstream(bin / "udevadm") << "#!/bin/sh\nexit 0\n";
+  }
+  ::chmod((bin / "udevadm").c_str(), 0755);
   const auto run = [&](const fs::path& store, const std::string& arguments, bool asUser) {
     const std::string user = !asUser || ::geteuid() != 0 ? "" : "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    return Output(user + "env -i PATH=/usr/bin:/bin DAVIZA_UDEV_RULES_DIR='" + dir.Path("rules").string() +
+    return Output(user + "env -i PATH='" + bin.string() + ":/usr/bin:/bin' DAVIZA_UDEV_RULES_DIR='" + dir.Path("rules").string() +
                   "' DAVIZA_REGISTRY_DIR='" + store.string() + "' /usr/bin/python3 '" + (bin / "usb-ids").string() +
                   "' " + arguments);
   };
@@ -285,23 +321,66 @@ TEST_F(DriverInstall, FailuresAreReportedAndTheRestIsTried) {
   EXPECT_EQ(debug, std::vector<std::wstring>{
                        L"UpdateDriverForPlugAndPlayDevices returned Error in CInstallActions::ReinstallDriver\n"});
 
-  // A rules folder that cannot be written: the rule is not installed.
-  commandsSucceed = true;
-  debug.clear();
-  commands.clear();
-  fs::remove_all(dir.Path("rules"));
-  dir.Write("rules", "a file in the folder's place");
-  EXPECT_FALSE(InstallUsbDrivers(install, 1));
-  EXPECT_EQ(debug, std::vector<std::wstring>{L"bPreinstalled returned Error in CInstallActions::ReinstallDriver\n"});
-  EXPECT_TRUE(commands.empty());
-
   // A record whose cached rule is missing is never installed with version 0.
-  fs::remove(dir.Path("rules"));
+  commandsSucceed = true;
+  fs::remove_all(dir.Path("rules"));
   CInstallActions actions(install);
   DriverRecord missing(L"trvxusb.sys", FromUtf8(dir.Path("nowhere/").string()), L"", L"", L"", L"",
                        L"USB\\VID_2F1A&PID_0003", L"Daviza USB GPS");
   EXPECT_FALSE(actions.ReinstallDriver(missing));
   EXPECT_FALSE(fs::exists(dir.Path("rules/70-trvxusb.rules")));
+}
+
+// Where the rules folder is missing with its parent (a machine without
+// /etc/udev) the rule is written all the same; whatever keeps it from its
+// place is told with the rule's path and the reason, and no udev command runs.
+TEST_F(DriverInstall, RuleThatCannotBeWrittenIsTold) {
+  const struct {
+    const char* name;
+    const char* folder;  // the rules folder, below the test's folder
+    std::function<void(DriverInstall&)> prepare;
+    const char* reason;  // "" written
+  } cases[] = {
+      {"folder there", "rules", [](DriverInstall& t) { fs::create_directories(t.dir.Path("rules")); }, ""},
+      {"folder missing", "rules", [](DriverInstall&) {}, ""},
+      {"folder and its parent missing", "udev/rules.d", [](DriverInstall&) {}, ""},
+      {"two levels missing", "etc/udev/rules.d", [](DriverInstall&) {}, "No such file or directory"},
+      {"a file in the folder's place", "rules", [](DriverInstall& t) { t.dir.Write("rules", "a file"); },
+       "Not a directory"},
+      {"a folder in the rule's place", "rules",
+       [](DriverInstall& t) { fs::create_directories(t.dir.Path("rules/70-trvxusb.rules/x")); }, "Is a directory"},
+      {"no cached rule", "rules", [](DriverInstall& t) { fs::remove_all(t.dir.Path("pkg")); fs::remove_all(t.dir.Path("cache")); },
+       "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    for (const char* stale : {"rules", "udev", "etc", "pkg", "cache"}) fs::remove_all(dir.Path(stale));
+    Put("pkg/Amd64/", "trvxusb.sys", "2.3");
+    Put("pkg/Amd64/", "trvxgen.sys", "2.3");
+    FillCache();
+    c.prepare(*this);
+    install.folders.system = dir.WPath(c.folder);
+    std::vector<std::vector<std::wstring>> shown;
+    install.showError = [&](const std::wstring& text, const std::wstring& kind) { shown.push_back({text, kind}); };
+    commands.clear();
+    const std::string reason = c.reason;
+    const std::string rule = dir.Path(c.folder).string() + "/70-trvxusb.rules";
+    EXPECT_EQ(InstallUsbDrivers(install, 1), reason.empty()) << c.name;
+    if (reason.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(rule)) << c.name;
+      EXPECT_TRUE(shown.empty()) << c.name;
+      EXPECT_EQ(commands.size(), 2u) << c.name;
+      continue;
+    }
+    EXPECT_FALSE(fs::is_regular_file(rule)) << c.name;
+    EXPECT_TRUE(commands.empty()) << c.name;
+    ASSERT_EQ(shown.size(), 1u) << c.name;
+    EXPECT_EQ(shown[0][1], L"Error") << c.name;
+    const std::string text = ToUtf8(shown[0][0]);
+    EXPECT_EQ(text.rfind("Setup could not write " + rule + ": ", 0), 0u) << c.name << ": " << text;
+    EXPECT_NE(text.find(reason), std::string::npos) << c.name << ": " << text;
+    // Nothing half-written stays beside it.
+    EXPECT_FALSE(fs::exists(rule + ".new")) << c.name;
+  }
 }
 
 TEST_F(DriverInstall, MarkForReinstallationTriggersMatchingUnits) {

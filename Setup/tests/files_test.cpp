@@ -131,16 +131,37 @@ TEST(SetupFiles, CopyFileWithProgress) {
   EXPECT_FALSE(fs::exists(partial));
 }
 
+// The result says whether the folder is there afterwards, however many
+// levels had to be made for it.
 TEST(SetupFiles, CreateDirectoryChain) {
   tst::TempDir_t dir;
   EXPECT_TRUE(IsDotEntry(".") && IsDotEntry("..") && !IsDotEntry("...") && !IsDotEntry(".a"));
-  EXPECT_TRUE(CreateDirectoryChain(dir.Path().string(), 0));  // exists already
-  const std::string three = dir.Path("a/b/c").string();
-  EXPECT_TRUE(CreateDirectoryChain(three, 3));
-  EXPECT_TRUE(fs::is_directory(three));
-  // Depth 1 allows no parent to be made.
-  EXPECT_FALSE(CreateDirectoryChain(dir.Path("x/y/z").string(), 1));
-  EXPECT_FALSE(fs::exists(dir.Path("x/y/z")));
+  dir.Write("file", "a file, not a folder");
+  const struct {
+    const char* path;  // below the test's folder; "" the folder itself
+    int depth;         // levels of parents that may be made
+    bool made;
+  } cases[] = {
+      {"", 0, true},             // there already
+      {"one", 0, true},          // made, its parent there
+      {"udev/rules.d", 1, true}, // made with its parent
+      {"a/b/c", 3, true},
+      {"x/y/z", 1, false},       // two parents missing, one may be made
+      {"file", 3, false},        // a file has the name
+      {"file/below", 3, false},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = std::string(c.path).empty() ? dir.Path() : dir.Path(c.path);
+    errno = 0;
+    EXPECT_EQ(CreateDirectoryChain(path.string(), c.depth), c.made) << c.path;
+    EXPECT_EQ(fs::is_directory(path), c.made) << c.path;
+    if (!c.made) {
+      EXPECT_NE(errno, 0) << c.path;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir.Path("x/y")));
+  CreateDirectoryChain(dir.Path("file").string(), 0);
+  EXPECT_EQ(errno, ENOTDIR);
 }
 
 TEST(SetupFiles, DeleteFolderTreeExaminesEveryEntryAndFollowsNoLink) {

@@ -9,15 +9,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "Drives.h"
 #include "FakeClock.h"
 #include "Launch.h"
 #include "Reaped.h"
+#include "RecordingTasks.h"
 #include "TempDir.h"
 
 using namespace setup;
+using setup::test::RecordingTasks_t;
 
 namespace {
 
@@ -124,67 +127,6 @@ TEST(SetupLaunch, PumpWaitingMessagesAtMostEvery500Ms) {
   PumpWaitingMessages(pump);
   EXPECT_EQ(pump.pumped, before + 2);
 }
-
-// Records every step; fails the step named in failAt with code 0x80070005.
-class RecordingTasks_t : public TaskService_t {
- public:
-  std::string failAt;
-  std::vector<TaskState_t> states;
-  std::vector<std::string> calls;
-  std::uint32_t exitCode = 5;
-
-  std::uint32_t Step(const std::string& step) {
-    calls.push_back(step);
-    return step == failAt ? 0x80070005u : 0;
-  }
-  std::uint32_t Initialize() override { return Step("init"); }
-  std::uint32_t InitializeSecurity() override { return Step("security"); }
-  std::uint32_t Create() override { return Step("create"); }
-  std::uint32_t Connect() override { return Step("connect"); }
-  std::uint32_t RootFolder() override { return Step("root"); }
-  std::uint32_t NewTask() override { return Step("new"); }
-  std::uint32_t TriggerCollection() override { return Step("triggers"); }
-  std::uint32_t CreateRegistrationTrigger() override { return Step("trigger"); }
-  std::uint32_t ActionCollection() override { return Step("actions"); }
-  std::uint32_t CreateAction() override { return Step("action"); }
-  std::uint32_t QueryExecAction() override { return Step("exec"); }
-  std::uint32_t SetPath(const std::string& path) override { return Step("path " + path); }
-  std::uint32_t SetArguments(const Argv_t& args) override {
-    std::string all = "args";
-    for (const auto& a : args) all += " " + a;
-    return Step(all);
-  }
-  std::uint32_t Register(const std::string& name, unsigned uid) override {
-    registered = name;
-    return Step("register " + std::to_string(uid));
-  }
-  TaskState_t State(const std::string& name) override {
-    EXPECT_EQ(name, registered);
-    calls.push_back("state");
-    if (states.empty()) return TaskState_t::Queued;
-    const TaskState_t s = states.front();
-    if (states.size() > 1) states.erase(states.begin());
-    return s;
-  }
-  std::uint32_t DeleteTask(const std::string& name) override {
-    EXPECT_EQ(name, registered);
-    return Step("delete");
-  }
-  void Uninitialize() override { calls.push_back("uninit"); }
-  int OpenProcess(const std::string&) override {
-    calls.push_back("open");
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    ::close(fds[1]);
-    return fds[0];
-  }
-  bool ExitCode(const std::string&, std::uint32_t& code) override {
-    code = exitCode;
-    return true;
-  }
-  void CloseProcess(int handle) override { ::close(handle); }
-  std::string registered;
-};
 
 // "Launch {XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX}" in upper-case hexadecimal.
 bool IsGuidTaskName(const std::string& name) {
@@ -358,6 +300,55 @@ class InvokingUser_t {
   std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
+// A launch for the user never runs as root. With nobody behind Setup (root
+// without sudo or pkexec, or sudo from root) nothing starts; behind sudo the
+// program is the user's task; a user who runs Setup themself starts it
+// directly. The user comes from sudo's variables, or from the launcher.
+TEST(SetupLaunch, ALaunchForTheUserNeverRunsAsRoot) {
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* name;
+    bool onlyAsRoot;
+    std::optional<unsigned> user;  // the launcher's; none: the environment's
+    const char* sudoUid;           // nullptr: unset
+    const char* started;           // "" nothing, "task 4321", "directly"
+  } cases[] = {
+      {"nobody behind root", false, 0u, nullptr, ""},
+      {"behind sudo", false, 4321u, nullptr, "task 4321"},
+      {"root login", true, std::nullopt, nullptr, ""},
+      {"sudo from root", true, std::nullopt, "0", ""},
+      {"sudo from a user", true, std::nullopt, "4321", "task 4321"},
+      {"the user themself", false, ::geteuid(), nullptr, root ? "" : "directly"},
+  };
+  for (const auto& c : cases) {
+    if (c.onlyAsRoot && !root) continue;
+    InvokingUser_t invoking(c.sudoUid);
+    tst::TempDir_t dir;
+    const std::string ran = dir.Path("ran").string();
+    RecordingTasks_t tasks;
+    tasks.states = {TaskState_t::Ran};
+    Launcher_t launcher;
+    launcher.tasks = &tasks;
+    std::vector<std::wstring> debug;
+    launcher.debug = [&](const std::wstring& text) { debug.push_back(text); };
+    if (c.user) launcher.user = [u = *c.user] { return u; };
+    const std::string started = c.started;
+    EXPECT_EQ(CanStartForUser(launcher), !started.empty()) << c.name;
+    std::uint32_t code = 77;
+    EXPECT_EQ(RunProgram(launcher, {"/bin/sh", "-c", "id -u > \"$0\"", ran}, true, code, true), !started.empty())
+        << c.name;
+    EXPECT_EQ(std::filesystem::exists(ran), started == "directly") << c.name;
+    const bool registered =
+        std::find(tasks.calls.begin(), tasks.calls.end(), "register 4321") != tasks.calls.end();
+    EXPECT_EQ(registered, started == "task 4321") << c.name;
+    if (started.empty()) {
+      EXPECT_TRUE(tasks.calls.empty()) << c.name;
+      EXPECT_EQ(debug, std::vector<std::wstring>{L"Not started: Setup runs as root with nobody behind it\n"}) << c.name;
+      EXPECT_EQ(code, 77u) << c.name;
+    }
+  }
+}
+
 TEST(SetupLaunch, ShellOpenRunsTheOpenerAsTheInvokingUser) {
   if (::geteuid() == 0) {
     // Root through sudo: the opener goes through the user's one-off task.
@@ -403,6 +394,18 @@ TEST(SetupLaunch, ShellOpenRunsTheOpenerAsTheInvokingUser) {
 // Root with nobody known behind it ("su -", a root login, sudo from root):
 // no opener starts, neither as root nor through a task; the path is told.
 TEST(SetupLaunch, ShellOpenAsRootWithoutAUserTellsThePath) {
+  {
+    // The launcher's word that nobody is behind Setup, whoever runs the test.
+    RecordingTasks_t tasks;
+    Launcher_t launcher;
+    launcher.tasks = &tasks;
+    launcher.user = [] { return 0u; };
+    std::vector<std::string> told;
+    launcher.showPath = [&](const std::string& path) { told.push_back(path); };
+    EXPECT_FALSE(ShellOpen("/opt/Daviza/Zirareroz/zirareroz.html", &launcher, "/bin/true"));
+    EXPECT_EQ(told, std::vector<std::string>{"/opt/Daviza/Zirareroz/zirareroz.html"});
+    EXPECT_TRUE(tasks.calls.empty());
+  }
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   // An opener that starts (false only when nothing was started).
   const std::string opener = "/bin/true";

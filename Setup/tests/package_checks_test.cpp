@@ -1,7 +1,8 @@
 // What Setup reads from dpkg's database before dpkg runs, against the real
 // dpkg in a temporary root: the dependencies a package file lacks there
-// (versions, virtual packages, alternatives, packages not configured), and a
-// copy of an installed package that installs as the package did.
+// (versions, virtual packages, alternatives, packages not configured, copies
+// for other architectures), and a copy of an installed package that installs
+// as the package did.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,11 @@ using namespace setup;
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
 
 class SetupPackageChecks : public ::testing::Test {
  protected:
@@ -33,6 +39,25 @@ TEST_F(SetupPackageChecks, UnmetDependenciesAsThePackageWritesThem) {
   root->Dpkg("--install " + root->MakePackage("tiny-c", "1.0", {}, "Provides: tiny-virt (= 4), tiny-plain\n"));
   ASSERT_EQ(root->State("tiny-b"), "unpacked 2.0");
   ASSERT_EQ(root->Version("tiny-c"), "1.0");
+  // A machine of two architectures: tiny-lib installed for the native one,
+  // its foreign copy removed with its configuration kept (as a 32-bit game
+  // leaves it); tiny-two installed, its foreign copy only unpacked. dpkg
+  // lists the foreign copies after the native ones.
+  const std::string native = Trimmed(test::CommandOutput("/usr/bin/dpkg --print-architecture"));
+  const std::string foreign = native == "i386" ? "amd64" : "i386";
+  root->Dpkg("--add-architecture " + foreign);
+  const auto library = [&](const std::string& name, const std::string& arch) {
+    return root->MakePackage(name, "1.0", {{"conffiles", "/opt/Tiny/" + name + ".txt\n"}},
+                             "Architecture: " + arch + "\nMulti-Arch: same\n");
+  };
+  root->Dpkg("--install " + library("tiny-lib", native) + " " + library("tiny-lib", foreign));
+  root->Dpkg("--remove tiny-lib:" + foreign);
+  root->Dpkg("--install " + library("tiny-two", native));
+  root->Dpkg("--unpack " + library("tiny-two", foreign));
+  ASSERT_EQ(root->State("tiny-lib:" + foreign), "config-files 1.0");
+  ASSERT_EQ(root->State("tiny-two:" + foreign), "unpacked 1.0");
+  ASSERT_EQ(root->Version("tiny-lib:" + native), "1.0");
+  ASSERT_EQ(root->Version("tiny-two:" + native), "1.0");
 
   const struct {
     const char* entry;
@@ -53,6 +78,11 @@ TEST_F(SetupPackageChecks, UnmetDependenciesAsThePackageWritesThem) {
       {"tiny-x | tiny-a", true},
       {"tiny-x | tiny-y (>= 3)", false},
       {"tiny-none", false},
+      // Any configured copy serves, whatever the others' state.
+      {"tiny-lib", true},
+      {"tiny-lib (>= 1.0)", true},
+      {"tiny-lib:any", true},
+      {"tiny-two (= 1.0)", true},
   };
   std::string depends;
   std::vector<std::string> expected{"tiny-pre (>= 1)"};

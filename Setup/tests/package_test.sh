@@ -4,8 +4,9 @@
 # scripts on the PATH, the program in the menu with its own icon, manual
 # pages, the licence and changelog, a stripped program); dpkg takes it into a
 # temporary root (never the machine's own) and removes it again by name; a
-# purge takes away what Setup put beside it, which a removal keeps; lintian finds nothing but the
-# program's place under /opt. Without lintian the rest is checked and the
+# purge takes away what Setup and the package's commands put beside it, which
+# a removal keeps, without sqlite3; lintian finds nothing but the program's
+# place under /opt. Without lintian the rest is checked and the
 # test then says it was skipped (77).
 # package_test.sh <build tree> <scratch folder> <source tree>
 set -eu
@@ -21,6 +22,9 @@ fail() { echo "package test: $*" >&2; exit 1; }
 [ "$(dpkg-deb -f "$deb" Package)" = zirareroz ] || fail "package name"
 dpkg-deb -f "$deb" Depends | grep -q 'sox' || fail "no dependency on sox"
 dpkg-deb -f "$deb" Depends | grep -q 'python3' || fail "no dependency on python3, which runs the settings scripts"
+# The purge needs nothing python3 lacks: a package kept only for it would go
+# with apt's autoremove before the purge.
+dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )sqlite3( |,|$)' && fail "a dependency on sqlite3, which the purge does not need"
 # A summary line and a description of several lines below it.
 [ "$(dpkg-deb -f "$deb" Description | wc -l)" -ge 3 ] || fail "no extended description"
 list=$(dpkg-deb -c "$deb")
@@ -55,10 +59,14 @@ root=$tmp/root
 mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
 : > "$root/var/lib/dpkg/status"
 # The maintainer scripts run outside the root (it holds no shell), with
-# DPKG_ROOT naming it.
+# DPKG_ROOT naming it, and find no sqlite3: the purge works without it.
+nosqlite=$tmp/no-sqlite3
+mkdir -p "$nosqlite"
+printf '#!/bin/sh\necho "sqlite3 was run" >&2\nexit 1\n' > "$nosqlite/sqlite3"
+chmod 755 "$nosqlite/sqlite3"
 dpkg() {
-  PATH=/usr/sbin:/sbin:$PATH command dpkg --root="$root" --force-not-root --force-script-chrootless --log=/dev/null \
-    "$@" >/dev/null
+  PATH=$nosqlite:/usr/sbin:/sbin:$PATH command dpkg --root="$root" --force-not-root --force-script-chrootless \
+    --log=/dev/null "$@" >/dev/null
 }
 # The temporary root holds none of the libraries the program depends on.
 dpkg --force-depends --install "$deb"
@@ -77,8 +85,9 @@ DAVIZA_REGISTRY_DIR=$settings DAVIZA_UDEV_RULES_DIR=$tmp/rules "$root/opt/Daviza
 
 # What Setup puts beside the package: its udev rule, the driver files it
 # keeps, and its values with their keys' security records in the settings
-# for every user (the store's layout written here by hand); with "other", a
-# value of another of the maker's products beside them.
+# for every user, and the values the package's commands set there for every
+# user (the store's layout written here by hand); with "other", a value of
+# another of the maker's products beside them.
 setup_leftovers() {
   mkdir -p "$root/etc/udev/rules.d" "$root/var/cache/Daviza/USB_Drivers/Amd64" "$root/etc/Daviza"
   echo '# Daviza USB GPS' > "$root/etc/udev/rules.d/70-trvxusb.rules"
@@ -97,7 +106,11 @@ setup_leftovers() {
     echo "  (9, 8, 'Software', 'software'), (10, 9, 'Daviza', 'daviza'), (11, 10, 'Zirareroz', 'zirareroz'),"
     echo "  (12, 10, 'Applications', 'applications'), (13, 12, 'Zirareroz', 'zirareroz'), (14, 10, 'Devices', 'devices');"
     echo "INSERT INTO vals VALUES(4, 'InstallDir', 'installdir', 1, X'2F0044000000'),"
-    echo "  (6, 'InstallDir', 'installdir', 1, X'2F004F000000'), (7, 'UsbDeviceIds', 'usbdeviceids', 1, X'32003A000000');"
+    echo "  (6, 'InstallDir', 'installdir', 1, X'2F004F000000'), (7, 'UsbDeviceIds', 'usbdeviceids', 1, X'32003A000000'),"
+    echo "  (4, 'WebServer', 'webserver', 1, X'77000000'), (4, 'ServerPort', 'serverport', 3, X'901F'),"
+    echo "  (3, 'UpdatePublicKeyFile', 'updatepublickeyfile', 1, X'2F006B000000'),"
+    echo "  (16, '/srv/Maps', '/srv/maps', 1, X'0000');"
+    echo "INSERT INTO keys VALUES(15, 3, 'Common', 'common'), (16, 15, 'Maps', 'maps');"
     for k in 10 11 12 13 14; do
       echo "INSERT INTO vals VALUES($k, 'Owner', 'owner', 4, X'00000000'), ($k, 'Mode', 'mode', 4, X'04000000');"
     done
@@ -117,8 +130,8 @@ dpkg --remove zirareroz
 [ ! -e "$root/opt/Daviza/Zirareroz" ] || fail "program folder not removed"
 [ -e "$root/etc/udev/rules.d/70-trvxusb.rules" ] || fail "removal took the udev rule"
 [ -e "$root/var/cache/Daviza/USB_Drivers/Amd64/trvxusb.sys" ] || fail "removal took the driver files"
-[ "$(store_rows 'SELECT count(*) FROM vals')" = "13 " ] || fail "removal took settings"
-# A purge leaves nothing of Setup's; another package's rule stays.
+[ "$(store_rows 'SELECT count(*) FROM vals')" = "17 " ] || fail "removal took settings"
+# A purge leaves nothing of Setup's or the commands'; another package's rule stays.
 dpkg --purge zirareroz
 [ ! -e "$root/etc/udev/rules.d/70-trvxusb.rules" ] || fail "purge left the udev rule"
 [ -e "$root/etc/udev/rules.d/60-other.rules" ] || fail "purge took another package's rule"

@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "Pages.h"
+#include "RecordingTasks.h"
 #include "Resources.h"
 #include "ScriptedEngine.h"
 #include "SettingsCleanup.h"
@@ -23,6 +24,7 @@
 #include "tests/QtApp.h"
 
 using namespace setup;
+using setup::test::RecordingTasks_t;
 using setup::test::ScriptedEngine_t;
 
 namespace {
@@ -104,6 +106,11 @@ class SetupPages : public ::testing::Test {
     licence.moduleFolder = env.moduleFolder;
     install.environment = &env;
     install.finishPage = &finish;
+    // The program is started as the user behind Setup, through the user's
+    // task, which records what it would start.
+    tasks.states = {TaskState_t::Running};
+    launcher.tasks = &tasks;
+    launcher.user = [] { return 4321u; };
     finish.launcher = &launcher;
     int number = 1;
     for (CTemplatePage* page : std::initializer_list<CTemplatePage*>{&welcome, &licence, &finish, &install}) {
@@ -160,6 +167,7 @@ class SetupPages : public ::testing::Test {
   ScriptedEngine_t engine;
   InstallEnvironment_t env;
   ScriptedBoxes_t boxes;
+  RecordingTasks_t tasks;
   Launcher_t launcher;
   FakeBootstrap_t* bootstrap = nullptr;
   std::unique_ptr<CBrowserController> controller;
@@ -290,25 +298,30 @@ TEST_F(SetupPages, FailedPackageReportsItsErrorThenFinishStartsNothing) {
   Click(licence.Label(1003));
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].text, L"zirareroz: trying to overwrite a file");
-  EXPECT_EQ(boxes.shown[0].caption, L"Error");
+  // Under the name every page bears; the icon says it is an error.
+  EXPECT_EQ(boxes.shown[0].caption, L"Daviza Zirareroz");
+  EXPECT_EQ(boxes.shown[0].style, 0x10u);
   ASSERT_TRUE(finish.isVisible());
   Click(finish.Label(1024));
   EXPECT_FALSE(finish.LaunchFlag());
   EXPECT_EQ(quits, 1);
 }
 
-TEST_F(SetupPages, FinishStartsTheRegisteredProgramThenAsksBeforeRestarting) {
-  // The "installed" program tells a pipe that it ran.
-  const std::string fifo = dir.Path("started").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  const auto program = dir.Write("app/zirareroz", "#!/bin/sh\necho ran > '" + fifo + "'\n");
-  ::chmod(program.c_str(), 0755);
+// Where the program lies as the finish page finds it: the registered folder.
+void RegisterProgramFolder(const std::wstring& folder) {
   registry::HKEY k = nullptr;
   ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, kApplicationKey, registry::KEY_ALL_ACCESS, &k), 0u);
   registry::CloseKey(k);
-  ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, kApplicationKey, L"InstallDir", dir.WPath("app") + L"/"));
+  ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, kApplicationKey, L"InstallDir", folder));
+}
+
+bool Started(const RecordingTasks_t& tasks, const std::string& program) {
+  return std::find(tasks.calls.begin(), tasks.calls.end(), "path " + program) != tasks.calls.end() &&
+         std::find(tasks.calls.begin(), tasks.calls.end(), "register 4321") != tasks.calls.end();
+}
+
+TEST_F(SetupPages, FinishStartsTheRegisteredProgramThenAsksBeforeRestarting) {
+  RegisterProgramFolder(dir.WPath("app") + L"/");
 
   WalkToTheLicence();
   Accept();
@@ -320,11 +333,9 @@ TEST_F(SetupPages, FinishStartsTheRegisteredProgramThenAsksBeforeRestarting) {
   boxes.answers = {IDNO};
   Click(finish.Label(1024));
   EXPECT_TRUE(finish.LaunchFlag());
-  pollfd p{reader, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 20000), 1);
-  char buf[8] = {};
-  EXPECT_EQ(::read(reader, buf, sizeof buf), 4);
-  ::close(reader);
+  // As the user behind Setup, the program alone.
+  EXPECT_TRUE(Started(tasks, dir.Path("app/zirareroz").string()));
+  EXPECT_NE(std::find(tasks.calls.begin(), tasks.calls.end(), "args"), tasks.calls.end());
   // The restart was asked for and refused.
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].text, LoadText(IDS_RESTART_QUESTION));
@@ -333,6 +344,52 @@ TEST_F(SetupPages, FinishStartsTheRegisteredProgramThenAsksBeforeRestarting) {
   controller->Finish();  // a later finish finds no bootstrap
   EXPECT_EQ(quits, 2);
   EXPECT_EQ(boxes.shown.size(), 1u);
+}
+
+// The start box offers a program that works (the new version, or after a
+// failed upgrade the older one, which stays) to the user behind Setup, and
+// never as root: with nobody behind Setup it is greyed and the note says
+// where the program lies, for the user to start it.
+TEST_F(SetupPages, FinishOffersAWorkingProgramToItsUserOnly) {
+  RegisterProgramFolder(dir.WPath("app") + L"/");
+  const std::wstring stays = L"The installation did not complete. Zirareroz 2.0.0 stays installed and works as before.";
+  const std::wstring gone = LoadText(kFailedInstallMessageId);
+  std::wstring yourself = LoadText(IDS_START_AS_YOUR_USER);
+  yourself.replace(yourself.find(L"%1$@"), 4, dir.WPath("app/zirareroz"));
+  const struct {
+    const char* name;
+    bool failed;
+    std::wstring outcome;
+    bool olderWorks;
+    unsigned user;
+    bool offered;
+    std::wstring where;  // below the start box
+  } cases[] = {
+      {"installed", false, LoadText(1026), false, 4321, true, L""},
+      {"installed, nobody behind root", false, LoadText(1026), false, 0, false, yourself},
+      {"failed, nothing works", true, gone, false, 4321, false, L""},
+      {"failed, nothing works, nobody behind root", true, gone, false, 0, false, L""},
+      {"failed upgrade, the older version stays", true, stays, true, 4321, true, L""},
+      {"failed upgrade, nobody behind root", true, stays, true, 0, false, yourself},
+  };
+  for (const auto& c : cases) {
+    finish.SetInstallFailed(c.failed, c.failed ? c.outcome : L"", c.olderWorks);
+    launcher.user = [u = c.user] { return u; };
+    controller->ShowPage(3);
+    ASSERT_TRUE(finish.isVisible()) << c.name;
+    EXPECT_EQ(finish.Check(1019)->GetCheck(), c.offered ? 1 : 0) << c.name;
+    EXPECT_EQ(finish.Check(1019)->isEnabled(), c.offered) << c.name;
+    EXPECT_EQ(TextOf(finish, 1026), c.outcome) << c.name;
+    EXPECT_EQ(TextOf(finish, 1028), c.where) << c.name;
+    if (c.user == 0 && !c.failed) Shot(finish, "finish-nobody-behind-root");
+    tasks.calls.clear();
+    Click(finish.Label(1024));
+    EXPECT_EQ(finish.LaunchFlag(), c.offered) << c.name;
+    EXPECT_EQ(Started(tasks, dir.Path("app/zirareroz").string()), c.offered) << c.name;
+    if (!c.offered) {
+      EXPECT_TRUE(tasks.calls.empty()) << c.name;
+    }
+  }
 }
 
 TEST_F(SetupPages, RestartAgreedAndNothingStartedWithoutARegisteredFolder) {
@@ -344,6 +401,7 @@ TEST_F(SetupPages, RestartAgreedAndNothingStartedWithoutARegisteredFolder) {
   boxes.answers = {IDYES};
   Click(finish.Label(1024));
   EXPECT_TRUE(finish.LaunchFlag());
+  EXPECT_TRUE(tasks.calls.empty());
   EXPECT_EQ(reboots, 1);
   EXPECT_EQ(quits, 1);
 }

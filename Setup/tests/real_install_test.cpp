@@ -224,6 +224,7 @@ class SetupRealInstall : public ::testing::Test {
     o.moduleFolder = dir.Path("setup").string() + "/";
     o.closeLauncher = false;
     o.runsAsRoot = [] { return true; };  // dpkg works on the test's own root
+    o.invokingUser = [] { return 4321u; };  // as behind sudo
     o.aptGet = aptGet;
     CSetupApp setupApp(o);
     app = &setupApp;
@@ -241,7 +242,8 @@ class SetupRealInstall : public ::testing::Test {
     if (cancelAt == "before") cancel();
     Click(setupApp.Licence()->Label(1003));  // the installation runs inside this click
     walk.finished = setupApp.Finish()->isVisible();
-    walk.offersStart = setupApp.Finish()->Check(1019)->GetCheck() == 1;
+    walk.offersStart =
+        setupApp.Finish()->Check(1019)->GetCheck() == 1 && setupApp.Finish()->Check(1019)->isEnabled();
     walk.finishText = setupApp.Finish()->Label(1026)->Text();
     walk.pagePlaces.push_back(setupApp.Finish()->pos());
     if (cancelAt.empty()) Shot(*setupApp.Finish(), "real-finish");
@@ -366,7 +368,7 @@ TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
       {"", false, "fail-unpack", "", false, false, "", false, false, kFailedInstallMessageId, false, false, ""},
       {"", false, "fail-configure", "", false, false, "", false, false, kFailedInstallMessageId, false, false, ""},
       {"", false, "fail-configure", "", false, true, "", false, false, kFailedInstallMessageId, true, false, "ids"},
-      {"before", false, "", "1.0", false, false, "installed 1.0", false, false, IDS_CANCELLED_PRODUCT_STAYS, false,
+      {"before", false, "", "1.0", false, false, "installed 1.0", true, false, IDS_CANCELLED_PRODUCT_STAYS, false,
        false, ""},
       {"unpack", false, "block-unpack", "1.0", false, false, "installed 2.0", true, true, 1026, true, true,
        "dir app ids"},
@@ -374,9 +376,10 @@ TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
        "dir app ids"},
       {"after", false, "", "1.0", false, false, "installed 2.0", true, true, 1026, true, true, "dir app ids"},
       {"rules", false, "", "1.0", false, false, "installed 2.0", true, true, 1026, true, true, "dir app ids"},
-      {"", false, "fail-unpack", "1.0", false, false, "installed 1.0", false, false, IDS_FAILED_PRODUCT_STAYS, false,
+      // The older version works: it is offered to start.
+      {"", false, "fail-unpack", "1.0", false, false, "installed 1.0", true, false, IDS_FAILED_PRODUCT_STAYS, false,
        false, ""},
-      {"", false, "fail-configure", "1.0", false, false, "installed 1.0", false, false, IDS_FAILED_PRODUCT_STAYS,
+      {"", false, "fail-configure", "1.0", false, false, "installed 1.0", true, false, IDS_FAILED_PRODUCT_STAYS,
        false, false, ""},
       // A close of the window is the same cancel.
       {"before", true, "", "", false, false, "", false, false, IDS_CANCELLED_NOT_INSTALLED, false, false, ""},
@@ -894,7 +897,7 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
     ASSERT_TRUE(walk.finished) << name;
     EXPECT_EQ(root.Audit(), "") << name;
     EXPECT_EQ(root.State("zirareroz"), c.state) << name;
-    EXPECT_EQ(walk.offersStart, std::string(c.state) == "installed 2.0") << name;
+    EXPECT_EQ(walk.offersStart, std::string(c.state).rfind("installed ", 0) == 0) << name;
     if (!apt.empty()) {
       // Asked first, naming what is missing; the tool gets the first of
       // each alternative, asks nothing and removes nothing.
@@ -965,11 +968,13 @@ TEST_F(SetupRealInstall, TriggerWorkShowsAsItself) {
 
 // After Setup's install a purge of the product takes away what Setup put
 // beside it: the udev rule, the driver files it keeps and its values in the
-// settings for every user. The product's removal script does that, so the
+// settings for every user, and with them the values the product's own
+// commands set there. The product's removal script does that, so the
 // package of the test carries it. The walk's folders are the test's own;
 // what Setup wrote there is moved to the places it has on a machine.
 TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 here";
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
   test::DpkgRoot_t root(dir, "root");
   const std::string product =
       builder->MakePackage("zirareroz", "3.0", {{"postrm", tst::ReadFile(ZR_PRODUCT_POSTRM)}});
@@ -979,6 +984,12 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
   Walk(root, "", walk);
   ASSERT_TRUE(walk.finished);
   ASSERT_EQ(root.Version("zirareroz"), "3.0");
+  // Set for every user with the product's own command.
+  for (const char* setting : {"WebServer updates.example.invalid", "ServerPort 8080",
+                              "UpdatePublicKeyFile /srv/keys/update.pem", "MapFolders /srv/Maps/Lotrena"}) {
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" ZR_SCRIPTS_DIR "/setting' --machine " + std::string(setting)).c_str()), 0)
+        << setting;
+  }
 
   const fs::path rules = root.Root() / "etc/udev/rules.d";
   const fs::path cache = root.Root() / "var/cache/Daviza/USB_Drivers";
@@ -996,8 +1007,9 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
   const auto rows = [&](const std::string& sql) {
     return test::CommandOutput("sqlite3 -batch '" + store + "' \"" + sql + "\" 2>&1");
   };
-  ASSERT_EQ(rows("SELECT name FROM vals WHERE fold IN ('installdir', 'usbdeviceids') ORDER BY name"),
-            "InstallDir\nInstallDir\nUsbDeviceIds\n");
+  ASSERT_EQ(rows("SELECT name FROM vals WHERE fold IN ('installdir', 'usbdeviceids', 'webserver', 'serverport',"
+                 " 'updatepublickeyfile', '/srv/maps/lotrena') ORDER BY name"),
+            "/srv/Maps/Lotrena\nInstallDir\nInstallDir\nServerPort\nUpdatePublicKeyFile\nUsbDeviceIds\nWebServer\n");
 
   root.Dpkg("--remove zirareroz");
   EXPECT_TRUE(fs::exists(rules / "70-trvxusb.rules"));  // a removal keeps settings

@@ -57,7 +57,8 @@ void HandOver(const win::StructuredExceptionInfo_t& info, const char* message, c
   pollfd p{g_reply[0], POLLIN, 0};
   if (::poll(&p, 1, kReplyMilliseconds) == 1) {
     char done = 0;
-    (void)::read(g_reply[0], &done, 1);
+    // The reply only paces the end: whatever it reads, the fault goes on.
+    [[maybe_unused]] const ssize_t replied = ::read(g_reply[0], &done, 1);
   }
 }
 
@@ -88,7 +89,8 @@ void Serve() {
       // Nothing more can be done for this one; the process ends anyway.
     }
     const char done = 1;
-    (void)::write(g_reply[1], &done, 1);
+    // A faulting side that no longer waits needs no reply.
+    [[maybe_unused]] const ssize_t told = ::write(g_reply[1], &done, 1);
   }
 }
 

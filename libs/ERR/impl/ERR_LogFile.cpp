@@ -36,7 +36,9 @@ void MakeWritableIfReadOnly(const std::wstring& path) {
   const std::string p = win::FileSystemPath(path);
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0 || !IsOwnRegularFile(st) || (st.st_mode & S_IWUSR)) return;
-  ::fchmodat(AT_FDCWD, p.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
+  // A file that stays read-only fails at the open that follows, which says why.
+  [[maybe_unused]] const int changed =
+      ::fchmodat(AT_FDCWD, p.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
 }
 
 // Opens the log for reading and writing without following a link; creates

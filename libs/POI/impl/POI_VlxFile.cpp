@@ -171,9 +171,10 @@ void VlxFile_t::Build() {
     FileWriter_t(groups, &m_cancel).Write(m_built->GetName());
   } catch (const glo::Terminate_t&) {
     if (!m_cancel.IsSet()) throw;
-    // Nothing half-built stays to be saved or sent.
+    // Nothing half-built stays to be saved or sent. The cancel goes on
+    // whether the file could be emptied or not.
     m_groups.clear();
-    ::truncate(win::FileSystemPath(m_built->GetName()).c_str(), 0);
+    [[maybe_unused]] const int emptied = ::truncate(win::FileSystemPath(m_built->GetName()).c_str(), 0);
     throw;
   }
 }
