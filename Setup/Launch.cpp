@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
-#include <string_view>
 
 #include "GLO_Clock.h"
 #include "System.h"
@@ -135,62 +134,29 @@ bool RunProcess(Launcher_t& launcher, const Argv_t& argv, bool wait, std::uint32
 }
 
 bool CaptureProgram(const Argv_t& argv, std::string& output, std::uint32_t& exitCode, std::size_t limit) {
-  CaptureOptions_t options;
-  options.limit = limit;
-  return CaptureProgram(argv, output, exitCode, options);
-}
-
-bool CaptureProgram(const Argv_t& argv, std::string& output, std::uint32_t& exitCode,
-                    const CaptureOptions_t& options) {
   output.clear();
   if (!ValidArgv(argv)) return false;
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const auto replaced = [&](const std::string& set) {
-      const std::size_t name = set.find('=');
-      return name != std::string::npos && entry.substr(0, name + 1) == std::string_view(set).substr(0, name + 1);
-    };
-    if (std::none_of(options.environment.begin(), options.environment.end(), replaced)) environment.emplace_back(entry);
-  }
-  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  if (options.keepErrors) {
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args = CArgv(argv);
   pid_t pid = 0;
-  const bool spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) == 0;
+  const bool spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (spawned) {
     // Read to the end even past the limit, so the program never blocks on a
     // full pipe (and a package tool never stops half-way).
     for (;;) {
-      if (options.idle) {
-        pollfd fd{out[0], POLLIN, 0};
-        if (::poll(&fd, 1, 50) <= 0) {
-          options.idle();
-          continue;
-        }
-      }
       char buf[4096];
       const ssize_t got = ::read(out[0], buf, sizeof buf);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) break;
-      if (output.size() < options.limit)
-        output.append(buf, std::min(static_cast<std::size_t>(got), options.limit - output.size()));
-      if (options.idle) options.idle();
+      if (output.size() < limit) output.append(buf, std::min(static_cast<std::size_t>(got), limit - output.size()));
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -124,17 +124,6 @@ bool RunAsUsersTask(Launcher_t& launcher, const Argv_t& argv, bool wait, std::ui
 // output (at most limit bytes); its error output is dropped.
 bool CaptureProgram(const Argv_t& argv, std::string& output, std::uint32_t& exitCode,
                     std::size_t limit = 65536);
-// A longer run captured the same way: variables set for it ("NAME=value",
-// each replacing the one it would inherit), its error output kept with its
-// output, and idle work served at least every 50 ms while it runs.
-struct CaptureOptions_t {
-  std::size_t limit = 65536;
-  std::vector<std::string> environment;
-  bool keepErrors = false;
-  std::function<void()> idle;
-};
-bool CaptureProgram(const Argv_t& argv, std::string& output, std::uint32_t& exitCode,
-                    const CaptureOptions_t& options);
 // Waits until the handle is readable, dispatching non-input events meanwhile.
 bool WaitWithMessages(int handle, MessagePump_t* pump);
 // At most once per 500 ms by the clock: all waiting events, then idle work.
