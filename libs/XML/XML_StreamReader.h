@@ -33,6 +33,20 @@ class RecordHandler_t {
   virtual bool OnRoot(const SaxElement_t& root) = 0;
   virtual void OnRecord(const SaxElement_t& root, const SaxElement_t& record) = 0;
 
+  // Whether the handler wants a record, told by its start tag: the element
+  // with its name and attributes, before any child. A record not wanted is
+  // checked as it is read like any other, but its elements are not gathered
+  // and it is handed on nowhere (neither to Bind nor to OnRecord), so that
+  // what a handler would drop costs no memory, however large (a track log
+  // of hundreds of MB beside the waypoints a reader keeps). Called on the
+  // parsing threads; the same record must always get the same answer. By
+  // default every record is wanted.
+  virtual bool Wants(const SaxElement_t& /*root*/, const SaxElement_t& /*record*/) const { return true; }
+  // Called between the steps of the parse on the parsing threads, inside
+  // records not wanted too: what it throws ends the read and comes out of
+  // ReadRecords (a build cancelled, say). By default nothing.
+  virtual void CheckContinue() const {}
+
   // A root whose content repeats records of these local names (in its own
   // namespace) without bound, whatever stands around them. A large document
   // with such a root is checked in pieces side by side; the handler sees no

@@ -245,6 +245,16 @@ class WaypointReader_t : public xml::RecordHandler_t {
 
   std::vector<RepeatedRecords_t> GetRepeatedRecords() const override { return gpx::RepeatedRecords(); }
 
+  // Routes, tracks and the rest are checked as they stream and never held:
+  // a track log beside the points may be far larger than they are.
+  bool Wants(const xml::SaxElement_t& root, const xml::SaxElement_t& record) const override {
+    return xml::IsChildNamed(root, record, L"wpt");
+  }
+  // A cancel ends the read inside a long track too.
+  void CheckContinue() const override {
+    if (m_group.cancel != nullptr) m_group.cancel->Check(GLO_HERE);
+  }
+
   // Waypoints are bound and read where the read in pieces checked them;
   // the root tells the version, as OnRoot will.
   std::shared_ptr<void> Bind(const xml::SaxElement_t& root, const xml::SaxElement_t& record) const override {

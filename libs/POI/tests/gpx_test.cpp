@@ -1,7 +1,9 @@
 #include "BuildFixture.h"
 #include "GLO_Exception.h"
 #include "GLO_StringConv.h"
+#include "HeapPeak.h"
 #include "POI_Alert.h"
+#include "XML_StreamReader.h"
 
 #include <gtest/gtest.h>
 
@@ -326,6 +328,39 @@ TEST_F(GpxBuildTest, FullCategoryTableKeepsReading) {
   EXPECT_EQ(m_boxes.Shown()[0].text, Message(11303, {Folder() + L"/Sub"}));
   EXPECT_EQ(points.at(L"p31")->GetCategoryId().Get(), 31);
   EXPECT_FALSE(points.at(L"p32")->GetCategoryId().IsSet());
+}
+
+// A track log beside the waypoints is checked as it streams but never held:
+// what a build needs at its peak does not grow with the track. The file is
+// read in small pieces up to the track, which no piece can hold, and by one
+// parser from there.
+TEST_F(GpxBuildTest, TrackIsCheckedButNotHeld) {
+  if (!tst::HeapPeak_t::IsAvailable()) GTEST_SKIP() << "no allocation hooks in this build";
+  struct Pieces_t {
+    Pieces_t() { xml::detail::SetRecordPieces(300, 3); }
+    ~Pieces_t() { xml::detail::SetRecordPieces(0, 0); }
+  } const pieces;
+  const auto peakOfBuild = [](int trackPoints) {
+    std::string body;
+    for (int i = 0; i < 20; ++i) body += "<wpt lat=\"1\" lon=\"2\"><name>w" + std::to_string(i) + "</name></wpt>\n";
+    body += "<trk><name>Log</name><trkseg>\n";
+    for (int i = 0; i < trackPoints; ++i) {
+      body += "<trkpt lat=\"47." + std::to_string(100000 + i) + "\" lon=\"8.5\"><ele>" + std::to_string(i % 900) +
+              "</ele></trkpt>\n";
+    }
+    body += "</trkseg></trk>\n";
+    tst::TempDir_t dir;
+    dir.Write("log.gpx", Gpx11(body));
+    poi::VlxFile_t vlx;
+    vlx.SetInputFolder(dir.Path().wstring());
+    const tst::HeapPeak_t peak;
+    vlx.Build();
+    EXPECT_EQ(vlx.GetPoiCount(), 20);
+    return peak.Get();
+  };
+  const std::int64_t small = peakOfBuild(500);
+  const std::int64_t large = peakOfBuild(20000);
+  EXPECT_LT(large - small, 512 * 1024) << "bytes more at the peak for 19,500 more track points";
 }
 
 TEST_F(GpxBuildTest, TracksWithoutWaypointsGiveNoData) {
