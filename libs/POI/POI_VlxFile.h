@@ -7,6 +7,7 @@
 #include "POI_Cancel.h"
 #include "POI_PoiDb.h"
 #include "POI_Poi.h"
+#include "WIN_Handle.h"
 #include "WIN_SmartTempFile.h"
 
 #include <memory>
@@ -88,11 +89,12 @@ class VlxFile_t : private glo::NonCopyable_t {
   // Sets the group key, the file's category and the file's symbol; with
   // categoryRequired a full category table ends the build.
   void StartFile(const InputFile_t& file, Group_t& group, bool categoryRequired);
-  void ReadCsvFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind,
-                   Group_t& group);
+  // Both read the file opened once for them (input), never its path again.
+  void ReadCsvFile(const InputFile_t& file, const win::Handle_t& input, const glo::Optional_t<AlertInfo_t>& fileAlert,
+                   std::int32_t audioKind, Group_t& group);
   // False when the file is no XML at all: it is then left to the CSV reader.
-  bool ReadGpxFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind,
-                   Group_t& group);
+  bool ReadGpxFile(const InputFile_t& file, const win::Handle_t& input, const glo::Optional_t<AlertInfo_t>& fileAlert,
+                   std::int32_t audioKind, Group_t& group);
 
   std::vector<InputFile_t> m_files;
   std::vector<std::unique_ptr<PoiDb_t>> m_groups;

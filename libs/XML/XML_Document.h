@@ -8,6 +8,8 @@
 
 namespace xml {
 
+class IStream_t;
+
 class Document_t {
  public:
   Document_t() = default;
@@ -27,5 +29,8 @@ class Document_t {
 // True when the file parses as XML with no schemas registered; false when
 // that parse throws xml::Exception_t. Other errors pass through.
 bool IsXmlFile(const std::wstring& path);
+// The same for a stream's document without its schemas: for a file, the
+// one a read of the stream read before (never the path again).
+bool IsXmlFile(const IStream_t& stream);
 
 }  // namespace xml

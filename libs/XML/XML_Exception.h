@@ -59,6 +59,14 @@ class RefusedDocument_t : public ParseError_t {
   using ParseError_t::ParseError_t;
 };
 
+// A file written while it was read (another program saving into it): what
+// was read may be of two versions, so nothing of it counts, and whether the
+// rest is XML is not asked.
+class ChangedDocument_t : public RefusedDocument_t {
+ public:
+  using RefusedDocument_t::RefusedDocument_t;
+};
+
 // The document path names the document in the message; empty leaves it out.
 [[noreturn]] void ThrowXmlException(const xercesc::XMLException& error, const std::wstring& documentPath);
 [[noreturn]] void ThrowDomException(const xercesc::DOMException& error, const std::wstring& documentPath);

@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -534,6 +536,61 @@ TEST_F(DividedStreaming, RecordsNotWantedAreCheckedButNotHandedOn) {
   }
   EXPECT_EQ(StreamText(cases[0].text, false, true).error, "");
   EXPECT_NE(StreamText(cases[5].text, true, true).error, "");
+}
+
+// A file saved anew under its name while it is read (another program
+// saving into the input folder) changes nothing of the read: a read that
+// starts over after a piece failed reads the file it began with, and fails
+// as that one does. A file written in place is told as changed, whatever
+// the read made of it.
+TEST_F(DividedStreaming, AFileSavedDuringTheReadIsNotReadAgainByName) {
+  const std::string valid = Valid();
+  const std::string invalid = gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\"");
+  class Saver_t : public Described_t {
+   public:
+    explicit Saver_t(std::function<void()> save) : Described_t(true), m_save(std::move(save)) {}
+    bool OnRoot(const xml::SaxElement_t& root) override {
+      if (m_save) m_save();
+      return Described_t::OnRoot(root);
+    }
+
+   private:
+    std::function<void()> m_save;
+  };
+  const tst::TempDir_t dir;
+  const std::filesystem::path path = dir.Path("points.gpx");
+  const auto read = [&](std::function<void()> save) {
+    Saver_t handler(std::move(save));
+    Outcome_t outcome;
+    try {
+      const xml::IFileStream_t stream(path.wstring(), gpxtest::AllSchemas());
+      stream.ReadRecords(handler, outcome.codePage);
+    } catch (const xml::ChangedDocument_t& e) {
+      outcome.error = "changed: " + glo::WideToNarrow(e.GetMessage(), 65001);
+    } catch (const xml::Exception_t& e) {
+      outcome.error = glo::WideToNarrow(e.GetMessage(), 65001);
+    }
+    outcome.lines = handler.lines;
+    outcome.binds = handler.binds;
+    return outcome;
+  };
+
+  dir.Write("points.gpx", invalid);
+  const Outcome_t alone = read(nullptr);
+  ASSERT_NE(alone.error, "");
+  ASSERT_GT(alone.lines.size(), 10u);
+  const Outcome_t saved = read([&] {
+    dir.Write("points.new", valid);
+    std::filesystem::rename(dir.Path("points.new"), path);
+  });
+  EXPECT_GT(saved.binds, 0) << "read in pieces";
+  EXPECT_EQ(saved.lines, alone.lines);
+  EXPECT_EQ(saved.error, alone.error);
+
+  dir.Write("points.gpx", valid);
+  const Outcome_t written = read([&] { std::ofstream(path, std::ios::app) << "<!-- saved again -->\n"; });
+  EXPECT_EQ(written.error.rfind("changed: ", 0), 0u) << written.error;
+  EXPECT_NE(written.error.find("points.gpx"), std::string::npos) << written.error;
 }
 
 TEST_F(DividedStreaming, HandlerStopsTheRead) {

@@ -328,8 +328,8 @@ bool NotXml(const InputFile_t& file, const VlxFile_t::Group_t& group, bool start
 
 }  // namespace
 
-bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert,
-                            std::int32_t audioKind, Group_t& group) {
+bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const win::Handle_t& input,
+                            const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind, Group_t& group) {
   FileContext_t context;
   context.directory = Registry_t::Instance().GetDirectoryValue().Get();
   context.alert = &fileAlert;
@@ -354,8 +354,8 @@ bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const glo::Optional_t<Alert
   };
   bool isGpx = false;
   bool started = false;
+  xml::IFileStream_t stream(input, full, {});
   try {
-    xml::IFileStream_t stream(full, {});
     stream.AddSchemas(gpx10::GetSchemaMap(gpx10::kXsdResourceId));
     stream.AddSchemas(gpx11::GetSchemaMap(gpx11::kXsdResourceId));
     stream.AddSchemas(gpxx2::GetSchemaMap(gpxx2::kXsdResourceId));
@@ -379,7 +379,7 @@ bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const glo::Optional_t<Alert
     // A refused document is XML as far as it was read; reading the rest to
     // make sure would cost what the refusal saved.
     const bool refused = dynamic_cast<const xml::RefusedDocument_t*>(&error) != nullptr;
-    if (!refused && !xml::IsXmlFile(full)) return NotXml(file, group, started);
+    if (!refused && !xml::IsXmlFile(stream)) return NotXml(file, group, started);
     AskContinueAfterInvalidFile(full, InvalidReason(error));
     return true;
   }
@@ -387,7 +387,7 @@ bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const glo::Optional_t<Alert
   // own, say) is the user's file, not a fault of the program. The read
   // stopped at its root, so whether the rest is XML is still open.
   if (!isGpx) {
-    if (!xml::IsXmlFile(full)) return NotXml(file, group, started);
+    if (!xml::IsXmlFile(stream)) return NotXml(file, group, started);
     AskContinueAfterInvalidFile(full);
   }
   return true;

@@ -19,6 +19,7 @@
 #include "WIN_Path.h"
 #include "WIN_ResString.h"
 #include "WIN_SiblingTempFile.h"
+#include "XML_IStream.h"
 #include "syserr.h"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ std::string ReadToFailure(const win::Handle_t& input, const std::wstring& path) 
   char block[65536];
   try {
     while (bytes.size() < kPointFileLimit) {
-      const std::size_t n = win::ReadInputBytes(input, block, sizeof block, path);
+      const std::size_t n = win::ReadInputBytesAt(input, block, sizeof block, bytes.size(), path);
       if (n == 0) break;
       bytes.append(block, std::min<std::size_t>(n, kPointFileLimit - bytes.size()));
     }
@@ -54,6 +55,7 @@ std::string ReadToFailure(const win::Handle_t& input, const std::wstring& path) 
 }
 
 constexpr std::uint32_t kSaveFailed = 11330;
+constexpr std::uint32_t kUnreadable = 11312;
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::uint32_t kUtf8CodePage = 65001;
@@ -206,7 +208,17 @@ void VlxFile_t::BuildGroups() {
         alert.kind = audioKind;
         fileAlert = alert;
       }
-      if (!ReadGpxFile(file, fileAlert, audioKind, group)) ReadCsvFile(file, fileAlert, audioKind, group);
+      // One open file serves every look at it: a file saved under its name
+      // meanwhile is not this build's to read.
+      win::Handle_t input;
+      try {
+        input = win::OpenInputFile(full, xml::kDocumentLimit);
+      } catch (const win::FileError_t&) {
+        afx::MessageBoxOk(win::ResString_t(kUnreadable, GLO_HERE).Format(full, GLO_HERE));
+      }
+      if (input.IsValid() && !ReadGpxFile(file, input, fileAlert, audioKind, group)) {
+        ReadCsvFile(file, input, fileAlert, audioKind, group);
+      }
     }
     const std::wstring next = i + 1 < m_files.size() ? m_files[i + 1].path : std::wstring();
     if (FolderPart(next) != group.key) {
@@ -326,14 +338,16 @@ void VlxFile_t::StartFile(const InputFile_t& file, Group_t& group, bool category
   AssignSymbolId(group.symbols, group.fileSymbol, group.key, subFolderBitmap, own);
 }
 
-void VlxFile_t::ReadCsvFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert,
-                            std::int32_t audioKind, Group_t& group) {
+void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::Handle_t& input,
+                            const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind, Group_t& group) {
   const std::wstring full = Registry_t::Instance().GetDirectoryValue().Get() + L"/" + file.path;
-  win::Handle_t input;
+  bool tooLarge = true;
   try {
-    input = win::OpenInputFile(full, kPointFileLimit);
+    tooLarge = win::GetFileVersion(input, full).size > kPointFileLimit;
   } catch (const win::FileError_t&) {
-    afx::MessageBoxOk(win::ResString_t(11312, GLO_HERE).Format(full, GLO_HERE));
+  }
+  if (tooLarge) {
+    afx::MessageBoxOk(win::ResString_t(kUnreadable, GLO_HERE).Format(full, GLO_HERE));
     return;
   }
   StartFile(file, group, true);

@@ -9,7 +9,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -361,6 +364,79 @@ TEST_F(GpxBuildTest, TrackIsCheckedButNotHeld) {
   const std::int64_t small = peakOfBuild(500);
   const std::int64_t large = peakOfBuild(20000);
   EXPECT_LT(large - small, 512 * 1024) << "bytes more at the peak for 19,500 more track points";
+}
+
+// A point file saved anew while the build reads it (another program saving
+// into the input folder): every look at it reads the file that was opened,
+// never the name again. It is replaced here when its 33rd symbol is
+// refused, in the middle of its waypoints (all on one line, which the CSV
+// reader takes for a header). An invalid GPX file read again from the start
+// after a piece failed is still invalid; a document that proves no XML is
+// read as CSV from the same file. A file written again in place is told as
+// changed, and adds nothing.
+TEST_F(GpxBuildTest, AFileSavedDuringItsReadIsReadAsItWasOpened) {
+  struct Pieces_t {
+    Pieces_t() { xml::detail::SetRecordPieces(300, 3); }
+    ~Pieces_t() { xml::detail::SetRecordPieces(0, 0); }
+  } const pieces;
+  class SavingBox_t : public tst::ScriptedMessageBox_t {
+   public:
+    int Show(const std::wstring& text, unsigned type) override {
+      if (save) std::exchange(save, nullptr)();
+      return ScriptedMessageBox_t::Show(text, type);
+    }
+    std::function<void()> save;
+  };
+  std::string linked;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(100 + i);
+    linked += "<wpt lat=\"1\" lon=\"2\"><name>old " + n + "</name><link href=\"s" + n + ".bmp\"/></wpt>";
+  }
+  std::string others;
+  for (int i = 0; i < 40; ++i) others += "<wpt lat=\"1\" lon=\"2\"><name>new " + std::to_string(i) + "</name></wpt>\n";
+  struct Case {
+    const char* name;
+    std::string old;
+    std::string saved;
+    bool inPlace;                      // else saved under another name and renamed
+    std::vector<std::wstring> points;  // of the file
+    bool asked;                        // message 11304
+  } const cases[] = {
+      {"invalid GPX saved valid", Gpx11(linked + others + "<wpt lat=\"91\" lon=\"2\"/>\n" + others),
+       Gpx11(linked + others + others), false, {}, true},
+      {"broken GPX saved as CSV", std::string(kGpx11Head) + linked + "<wpt>\n5,6,from old\n", "7,8,from new\n", false,
+       {L"from old"}, false},
+      {"valid GPX written in place", Gpx11(linked + others), Gpx11(others + others), true, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tst::TempDir_t dir;
+    for (int i = 0; i < 40; ++i) dir.Write("s" + std::to_string(100 + i) + ".bmp", "BM");
+    dir.Write("f.gpx", c.old);
+    dir.Write("g.csv", "7,8,other\n");
+    SavingBox_t boxes;
+    boxes.save = [&] {
+      if (c.inPlace) {
+        std::ofstream(dir.Path("f.gpx"), std::ios::binary | std::ios::trunc) << c.saved;
+        return;
+      }
+      dir.Write("f.new", c.saved);
+      std::filesystem::rename(dir.Path("f.new"), dir.Path("f.gpx"));
+    };
+    poi::VlxFile_t vlx;
+    vlx.SetInputFolder(dir.Path().wstring());
+    vlx.Build();
+    ASSERT_FALSE(boxes.save) << "saved while read";
+    std::vector<std::wstring> names;
+    for (const auto& group : vlx.GetGroups()) {
+      if (group->GetName() != L"f") continue;
+      for (const poi::POI_t* p : Points(*group)) names.push_back(p->GetName());
+    }
+    EXPECT_EQ(names, c.points);
+    std::size_t asks = 0;
+    for (const auto& shown : boxes.Shown()) asks += AsksAboutInvalidFile(shown.text, dir.WPath("f.gpx")) ? 1 : 0;
+    EXPECT_EQ(asks, c.asked ? 1u : 0u);
+  }
 }
 
 TEST_F(GpxBuildTest, TracksWithoutWaypointsGiveNoData) {

@@ -87,8 +87,9 @@ bool Parses(const xercesc::InputSource& input, bool validate, bool& outsideGramm
 // be held against the document: such a file is XML when it is well-formed,
 // and the reader that refuses the grammar tells the user. A document nested
 // deeper than the stream reader follows is XML as far as that depth.
-bool IsXmlFile(const std::wstring& path) {
-  const IFileStream_t stream(path, SchemaMap_t());
+bool IsXmlFile(const std::wstring& path) { return IsXmlFile(IFileStream_t(path, SchemaMap_t())); }
+
+bool IsXmlFile(const IStream_t& stream) {
   const xercesc::InputSource* input = stream.GetInputSource().getByteStream();
   glo::Assert(input != nullptr, GLO_HERE);
   bool outsideGrammar = false;

@@ -1147,6 +1147,8 @@ bool SameRepeatedRecord(const SaxElement_t& root, const SaxElement_t& before, co
 
 enum class Divided_t { kDone, kNotDivided, kStartOver };
 
+const wchar_t kChangedText[] = L"The file was changed by another program while it was read.";
+
 // The document in pieces parsed side by side; the records are handed on in
 // order, each piece once it and all before it were found valid. Whatever the
 // pieces cannot decide (an error, a cut that proved wrong) is left to the
@@ -1251,15 +1253,32 @@ void IStream_t::ReadRecords(RecordHandler_t& handler, glo::Optional_t<int>& code
   setup.pool = m_schemas.empty() ? nullptr : detail::GetGrammarPool(m_schemas);
   setup.noNamespaceSchema = m_schemas.count(std::wstring()) != 0;
   setup.handler = &handler;
-  Handed_t handed;
-  if (setup.pool != nullptr) {
-    switch (ReadDivided(*input, setup, handler, codePage, handler.GetRepeatedRecords(), handed)) {
-      case Divided_t::kDone: return;
-      case Divided_t::kNotDivided:
-      case Divided_t::kStartOver: break;
+  // Whatever the reads made of a file written meanwhile, in place (a read
+  // that starts over skips what was handed on as if the bytes were the
+  // same), the change is what the caller hears of.
+  const auto tellChange = [&] {
+    if (HasChanged()) {
+      throw ChangedDocument_t(GLO_HERE, L"Fatal Error: \nFile Path: " + ToWString(input->getSystemId()) +
+                                            L"\nMessage: " + kChangedText,
+                              0, 0, kChangedText);
     }
+  };
+  try {
+    Handed_t handed;
+    bool done = false;
+    if (setup.pool != nullptr) {
+      switch (ReadDivided(*input, setup, handler, codePage, handler.GetRepeatedRecords(), handed)) {
+        case Divided_t::kDone: done = true; break;
+        case Divided_t::kNotDivided:
+        case Divided_t::kStartOver: break;
+      }
+    }
+    if (!done) ReadInOrder(*input, setup, handler, codePage, handed);
+  } catch (const Exception_t&) {
+    tellChange();
+    throw;
   }
-  ReadInOrder(*input, setup, handler, codePage, handed);
+  tellChange();
 }
 
 }  // namespace xml
