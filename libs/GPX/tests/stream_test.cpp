@@ -490,6 +490,13 @@ TEST_F(DividedStreaming, ABadByteEndsTheReadWhereItStands) {
   EXPECT_EQ(one.lines.size(), 1u + static_cast<std::size_t>(count - 2));
   ExpectSame(bad);
   EXPECT_GT(StreamText(bad, true).binds, 0) << "read in pieces";
+  // The document is XML as far as it goes: its error is told as its own.
+  for (const bool divided : {false, true}) {
+    const xml::IStringStream_t stream(bad, gpxtest::AllSchemas());
+    Described_t handler(divided);
+    glo::Optional_t<int> codePage;
+    EXPECT_THROW(stream.ReadRecords(handler, codePage), xml::EncodingError_t);
+  }
 }
 
 // A handler that wants the waypoints alone is told of nothing else, in

@@ -231,6 +231,9 @@ TEST_F(GpxBuildTest, InvalidFileSaysWhy) {
       {"invalid latitude", Gpx11("<wpt lat=\"1\" lon=\"2\"/>\n<wpt lat=\"91\" lon=\"2\"/>"), 6, L"91"},
       {"GPX element in extensions", Gpx11("<wpt lat=\"1\" lon=\"2\">\n<extensions><name>n</name></extensions></wpt>"), 6,
        L"name"},
+      // A file read as UTF-8 whose bytes are not, past its root: no CSV.
+      {"a byte that is no UTF-8", Gpx11("<wpt lat=\"1\" lon=\"2\"/>\n<wpt lat=\"1\" lon=\"2\"><name>Caf\xE9</name></wpt>"),
+       6, L"byte"},
       {"internal entity",
        "<?xml version=\"1.0\"?>\n<!DOCTYPE gpx [<!ENTITY e \"" + std::string(300 * 1024, 'x') + "\">]>\n" +
            Gpx11("<wpt lat=\"1\" lon=\"2\"><cmt>" + named + "</cmt></wpt>").substr(39),

@@ -44,6 +44,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -436,7 +437,9 @@ int Utf8SequenceLength(const XMLByte* bytes, std::size_t available) {
 // encoding is merely read once more in two parts.
 class Utf8CutStream_t : public xercesc::BinInputStream {
  public:
-  explicit Utf8CutStream_t(xercesc::BinInputStream* stream) : m_stream(stream) {}
+  // cutReached is set once the bytes from the cut on are handed on.
+  Utf8CutStream_t(xercesc::BinInputStream* stream, std::atomic<bool>& cutReached)
+      : m_stream(stream), m_cutReached(cutReached) {}
 
   XMLFilePos curPos() const override { return m_position; }
   const XMLCh* getContentType() const override { return m_stream->getContentType(); }
@@ -450,6 +453,7 @@ class Utf8CutStream_t : public xercesc::BinInputStream {
       m_checked -= count;
     } else if (m_at < m_held.size()) {
       count = std::min<std::size_t>(maxToRead, m_held.size() - m_at);
+      if (m_cut) m_cutReached = true;
     } else {
       count = m_stream->readBytes(toFill, maxToRead);
       m_position += count;
@@ -507,6 +511,7 @@ class Utf8CutStream_t : public xercesc::BinInputStream {
 
   static constexpr std::size_t kRead = 64 * 1024;
   std::unique_ptr<xercesc::BinInputStream> m_stream;
+  std::atomic<bool>& m_cutReached;
   std::vector<XMLByte> m_held;
   std::size_t m_at = 0;       // the next byte to hand on
   std::size_t m_checked = 0;  // sound bytes from there
@@ -524,11 +529,15 @@ class Utf8CutSource_t : public xercesc::InputSource {
   }
   xercesc::BinInputStream* makeStream() const override {
     xercesc::BinInputStream* stream = m_input.makeStream();
-    return stream == nullptr ? nullptr : new Utf8CutStream_t(stream);
+    return stream == nullptr ? nullptr : new Utf8CutStream_t(stream, m_cutReached);
   }
+  // Whether the parser was handed the bytes from a sequence that is no
+  // UTF-8 on: its decoding fails there, before anything after is parsed.
+  bool HasReachedCut() const { return m_cutReached; }
 
  private:
   const xercesc::InputSource& m_input;
+  mutable std::atomic<bool> m_cutReached{false};
 };
 
 // What every parse of a document is set up with.
@@ -647,8 +656,10 @@ void ReadInOrder(const xercesc::InputSource& document, const ParseSetup_t& setup
   std::thread parser = thr::StartThread([&] { Parse(input, setup, pipe); });
   const JoinGuard_t<RecordPipe_t> join(pipe, parser);
   RecordPipe_t::Batch_t batch;
+  bool root = handed.root;
   for (;;) {
     batch = pipe.Take(std::move(batch), codePage);
+    root = root || batch.root;
     if (batch.root && !handed.root && !handler.OnRoot(pipe.GetRoot())) return;
     for (const SaxTree_t* record : batch.records) {
       if (handed.records > 0) {
@@ -659,7 +670,17 @@ void ReadInOrder(const xercesc::InputSource& document, const ParseSetup_t& setup
     }
     if (batch.end) break;
   }
-  if (batch.failure) std::rethrow_exception(batch.failure);
+  if (!batch.failure) return;
+  try {
+    std::rethrow_exception(batch.failure);
+  } catch (const ParseError_t& e) {
+    // The document is XML up to a byte of another encoding: its own fault,
+    // told where it stands, not a sign that the file is no XML at all.
+    if (root && input.HasReachedCut() && typeid(e) == typeid(ParseError_t)) {
+      throw EncodingError_t(GLO_HERE, e.GetMessage(), e.GetDocumentLine(), e.GetColumn(), e.GetText());
+    }
+    throw;
+  }
 }
 
 // Trees shared by the pieces' parses; each piece takes a few at a time.
