@@ -156,7 +156,7 @@ TEST_F(BuildTest, SixBadLinesAskAndNoEndsTheBuild) {
     EXPECT_EQ(e.GetInput(), Message(11305));
   }
   ASSERT_EQ(m_boxes.Shown().size(), 1u);
-  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11304, {Folder() + L"/bad.csv"}));
+  EXPECT_EQ(m_boxes.Shown()[0].text, L"The file " + Folder() + L"/bad.csv is invalid. Do you want to continue?");
   EXPECT_EQ(m_boxes.Shown()[0].type, afx::MB_YESNO);
 
   m_dir.Write("good.csv", "1,1,x\n");
