@@ -109,6 +109,7 @@ TEST_F(BuildTest, NulInARecordIsADataFormatError) {
 
 // A file that begins with the UTF-8 mark is read as UTF-8 and written in the
 // POI file's code page; without the mark the code page reads it, as always.
+// Each case is a file of one point: a point lost to a header is seen.
 TEST_F(BuildTest, CsvTextByItsMarkTable) {
   ASSERT_EQ(win::GetAnsiCodePage(), 1252);  // the expected bytes are in 1252
   const std::string mark = "\xEF\xBB\xBF";
@@ -127,6 +128,12 @@ TEST_F(BuildTest, CsvTextByItsMarkTable) {
       // Characters the code page lacks become its default character.
       {"UTF-8 beyond the code page", mark + "19.45,51.76,\xC5\x81\xC3\xB3" "d\xC5\xBA\n", L"\u0141\u00F3d\u017A",
        "?\xF3" "d?", L""},
+      // Behind a mark, a line that is not UTF-8 is the code page's; the
+      // marked file's other lines stay UTF-8.
+      {"the code page behind a mark", mark + "8.54,47.37,Z\xFCrich,Caf\xE9\n", L"Z\u00FCrich", "Z\xFCrich", L"Caf\u00E9"},
+      {"one line of the code page behind a mark", mark + "# Caf\xC3\xA9\n8.54,47.37,Z\xFCrich\n", L"Z\u00FCrich",
+       "Z\xFCrich", L""},
+      {"a mark written twice", mark + mark + "8.54,47.37,Z\xC3\xBCrich\n", L"Z\u00FCrich", "Z\xFCrich", L""},
       {"the code page without a mark", "8.54,47.37,Z\xFCrich\n", L"Z\u00FCrich", "Z\xFCrich", L""},
       {"UTF-8 without the mark", "8.54,47.37,Z\xC3\xBCrich\n", L"Z\u00C3\u00BCrich", "Z\xC3\xBCrich", L""},
   };
