@@ -6,6 +6,7 @@
 #include "GLO_RefCounter.h"
 #include "POI_Cancel.h"
 #include "POI_PoiDb.h"
+#include "POI_PointList.h"
 #include "POI_Poi.h"
 #include "WIN_Handle.h"
 #include "WIN_SmartTempFile.h"
@@ -73,7 +74,7 @@ class VlxFile_t : private glo::NonCopyable_t {
   // The group in progress and what the file being read brings to it.
   struct Group_t {
     std::wstring key;
-    geo::SpatialIndex_t::Items_t points;
+    PointList_t points;
     IdTable_t sounds;
     IdTable_t categories;
     IdTable_t symbols;

@@ -202,9 +202,9 @@ void AddWaypoint(WaypointData_t&& data, const FileContext_t& context, VlxFile_t:
     alert.kind = files.audioKind;
     own = alert;
   }
-  group.points.emplace_back(new POI_t(data.position, std::move(name), files.symbol, own.IsSet() ? own : fileAlert,
-                                      std::move(data.comment), group.fileCategory, std::move(files.images),
-                                      std::move(data.contact), std::move(data.description)));
+  group.points.Add(POI_t(data.position, std::move(name), files.symbol, own.IsSet() ? own : fileAlert,
+                         std::move(data.comment), group.fileCategory, std::move(files.images), std::move(data.contact),
+                         std::move(data.description)));
 }
 
 // Each waypoint goes to the group as soon as it has been read and checked;
@@ -372,7 +372,7 @@ bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const win::Handle_t& input,
     started = reader.HasStarted();
   } catch (const xml::Exception_t& error) {
     if (started) {
-      group.points.erase(group.points.begin() + static_cast<std::ptrdiff_t>(pointCount), group.points.end());
+      group.points.Truncate(pointCount);
       group.symbols = symbols;
       group.sounds = sounds;
     }

@@ -481,8 +481,8 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::Handle_t& input,
       own.kind = audioKind;
       alert = own;
     }
-    group.points.emplace_back(new POI_t(position, name, group.fileSymbol, alert, fields.size() > 3 ? fields[3] : L"",
-                                        group.fileCategory, {}, {}, {}));
+    group.points.Add(POI_t(position, std::move(name), group.fileSymbol, alert, fields.size() > 3 ? fields[3] : L"",
+                           group.fileCategory, {}, {}, {}));
     ++pointsFromFile;
   }
 }

@@ -8,6 +8,7 @@
 #include "POI_SendFunctions.h"
 #include "SimUsbUnit.h"
 #include "GLO_Exception.h"
+#include "HeapPeak.h"
 #include "POI_Alert.h"
 #include "PoiBytes.h"
 #include "WIN_Locale.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include <sys/resource.h>
@@ -43,8 +45,8 @@ TEST_F(BuildTest, TopLevelFilesAreGroupsOfTheirOwn) {
   EXPECT_EQ(m_vlx.GetPoiCount(), 3);
   EXPECT_TRUE(m_boxes.Shown().empty());
   const auto b = Points(*m_vlx.GetGroups()[1]);
-  EXPECT_EQ(b[0]->GetName(), L"B1");
-  EXPECT_EQ(b[0]->GetPosition(), geo::Position_t(geo::DegreesToUnits(2), geo::DegreesToUnits(1)));
+  EXPECT_EQ(b[0].GetName(), L"B1");
+  EXPECT_EQ(b[0].GetPosition(), geo::Position_t(geo::DegreesToUnits(2), geo::DegreesToUnits(1)));
 }
 
 TEST_F(BuildTest, SubFolderIsOneGroupWithCategoriesAndItsBitmap) {
@@ -60,9 +62,9 @@ TEST_F(BuildTest, SubFolderIsOneGroupWithCategoriesAndItsBitmap) {
   EXPECT_EQ(g.GetName(), L"Shops");
   EXPECT_EQ(g.GetCategories(), (poi::IdTable_t{{L"one", 0}, {L"three", 1}, {L"two", 2}}));
   EXPECT_EQ(g.GetSymbols().size(), 2u);  // the folder's bitmap, and two's own
-  for (const poi::POI_t* p : Points(g)) {
-    const std::uint16_t symbol = g.GetSymbols().at(p->GetName() == L"y" ? Folder() + L"/Shops/two.bmp" : Folder() + L"/Shops.bmp");
-    EXPECT_EQ(p->GetSymbolId().Get(), symbol) << p->GetName();
+  for (const poi::POI_t& p : Points(g)) {
+    const std::uint16_t symbol = g.GetSymbols().at(p.GetName() == L"y" ? Folder() + L"/Shops/two.bmp" : Folder() + L"/Shops.bmp");
+    EXPECT_EQ(p.GetSymbolId().Get(), symbol) << p.GetName();
   }
   EXPECT_TRUE(m_boxes.Shown().empty());
 }
@@ -99,7 +101,7 @@ TEST_F(BuildTest, NulInARecordIsADataFormatError) {
     m_vlx.Build();
     const auto points = Points(*m_vlx.GetGroups()[0]);
     ASSERT_EQ(points.size(), 1u) << c.what;
-    EXPECT_EQ(points[0]->GetName(), L"ok") << c.what;
+    EXPECT_EQ(points[0].GetName(), L"ok") << c.what;
     ASSERT_EQ(m_boxes.Shown().size(), before + 1) << c.what;
     EXPECT_EQ(m_boxes.Shown().back().text,
               Message(11306, {std::wstring(c.line.begin(), c.line.end()), dir.Path().wstring() + L"/nul.csv"}))
@@ -144,8 +146,8 @@ TEST_F(BuildTest, CsvTextByItsMarkTable) {
     m_vlx.Build();
     const auto points = Points(*m_vlx.GetGroups()[0]);
     ASSERT_EQ(points.size(), 1u) << c.what;
-    EXPECT_EQ(points[0]->GetName(), c.name) << c.what;
-    EXPECT_EQ(points[0]->GetComment(), c.comment) << c.what;
+    EXPECT_EQ(points[0].GetName(), c.name) << c.what;
+    EXPECT_EQ(points[0].GetComment(), c.comment) << c.what;
     const std::string file = tst::ReadFile(win::FileSystemPath(m_vlx.GetBuiltFilePath()));
     EXPECT_NE(file.find(tstpoi::Bytes().Localised(c.nameBytes).Str()), std::string::npos) << c.what;
   }
@@ -181,7 +183,7 @@ TEST_F(BuildTest, SpeedMarkersAndCoordinates) {
   const auto points = Points(*m_vlx.GetGroups()[0]);
   ASSERT_EQ(points.size(), 3u);
   std::map<std::wstring, const poi::POI_t*> byName;
-  for (const auto* p : points) byName[p->GetName()] = p;
+  for (const auto& p : points) byName[p.GetName()] = &p;
   ASSERT_TRUE(byName.count(L"Camera "));
   const poi::AlertInfo_t& alert = byName[L"Camera "]->GetAlert().Get();
   EXPECT_NEAR(alert.speed, 13.888888889, 1e-6);
@@ -199,7 +201,7 @@ TEST_F(BuildTest, QuotedNameOverTwoLinesCountsBothLines) {
   m_vlx.Build();
   const auto points = Points(*m_vlx.GetGroups()[0]);
   ASSERT_EQ(points.size(), 1u);
-  EXPECT_EQ(points[0]->GetName(), L"two\nlines");
+  EXPECT_EQ(points[0].GetName(), L"two\nlines");
   ASSERT_EQ(m_boxes.Shown().size(), 1u);
   EXPECT_EQ(m_boxes.Shown()[0].text, Message(11306, {L"3", Folder() + L"/q.csv"}));
 }
@@ -229,10 +231,10 @@ TEST_F(BuildTest, FileAlertsSoundsAndWayteller) {
   m_vlx.Build();
   const poi::PoiDb_t& speed = *m_vlx.GetGroups()[0];
   EXPECT_EQ(speed.GetSounds(), (poi::IdTable_t{{Folder() + L"/Speed 30.wav", 0x2001}}));
-  const poi::AlertInfo_t& a = Points(speed)[0]->GetAlert().Get();
+  const poi::AlertInfo_t a = Points(speed)[0].GetAlert().Get();
   EXPECT_EQ(a.soundId.Get(), 0x2001);
   EXPECT_EQ(a.kind, 1);
-  const poi::AlertInfo_t& w = Points(*m_vlx.GetGroups()[1])[0]->GetAlert().Get();
+  const poi::AlertInfo_t w = Points(*m_vlx.GetGroups()[1])[0].GetAlert().Get();
   EXPECT_EQ(w.kind, 2);  // a Wayteller file alerts without alert settings
   EXPECT_DOUBLE_EQ(w.speed, 0);
   EXPECT_DOUBLE_EQ(w.distance, poi::DefaultAlertDistance());
@@ -279,6 +281,57 @@ TEST(FileNameDefaults, AlertTable) {
 
 namespace {
 
+// What a build needs at its peak grows by less than twice what the POI file
+// grows by, point for point, for CSV lines and GPX waypoints alike: a point
+// file within its limits never ends in the fatal dialog. (A point kept whole
+// took six times what the file holds of it.)
+TEST_F(BuildTest, PeakGrowsWithThePoiFileAtMostTwice) {
+  if (!tst::HeapPeak_t::IsAvailable()) GTEST_SKIP() << "no allocation hooks in this build";
+  const auto csv = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      text += std::to_string(-10 + (i % 1000) * 0.02) + "," + std::to_string(40 + (i / 1000) * 0.002) + ",Point " +
+              std::to_string(i) + ",A comment\n";
+    }
+    return text;
+  };
+  const auto gpx = [](int count) {
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" version=\"1.1\" creator=\"test\">\n";
+    for (int i = 0; i < count; ++i) {
+      text += "<wpt lat=\"" + std::to_string(40 + (i / 1000) * 0.002) + "\" lon=\"" +
+              std::to_string(-10 + (i % 1000) * 0.02) + "\"><ele>" + std::to_string(i % 900) + "</ele><name>Point " +
+              std::to_string(i) + "</name><cmt>A comment</cmt></wpt>\n";
+    }
+    return text + "</gpx>\n";
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> text;
+  } const cases[] = {{"points.csv", csv}, {"points.gpx", gpx}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t peak[2] = {};
+    std::int64_t file[2] = {};
+    for (const int size : {0, 1}) {
+      tst::TempDir_t dir;
+      dir.Write(c.name, c.text(size == 0 ? 10000 : 30000));
+      poi::VlxFile_t vlx;
+      vlx.SetInputFolder(dir.Path().wstring());
+      {
+        const tst::HeapPeak_t heap;
+        vlx.Build();
+        peak[size] = heap.Get();
+      }
+      file[size] = static_cast<std::int64_t>(std::filesystem::file_size(win::FileSystemPath(vlx.GetBuiltFilePath())));
+      EXPECT_EQ(vlx.GetPoiCount(), size == 0 ? 10000 : 30000);
+    }
+    EXPECT_LT(peak[1] - peak[0], 2 * (file[1] - file[0]))
+        << "peak " << (peak[1] - peak[0]) / 20000 << " bytes a point, file " << (file[1] - file[0]) / 20000;
+  }
+}
+
 TEST_F(BuildTest, HundredThousandPointsBuild) {
   std::string csv;
   for (int i = 0; i < 100000; ++i) {
@@ -318,7 +371,7 @@ TEST_F(BuildTest, UnclosedQuoteReadsInLinearTime) {
   m_vlx.Build();
   EXPECT_LT(cpuSeconds() - start, 5.0);
   ASSERT_EQ(m_vlx.GetGroups().size(), 1u);  // the open record swallowed its file: no point, no group
-  EXPECT_EQ(Points(*m_vlx.GetGroups()[0])[0]->GetName(), L"name");
+  EXPECT_EQ(Points(*m_vlx.GetGroups()[0])[0].GetName(), L"name");
   EXPECT_TRUE(m_boxes.Shown().empty());
 }
 

@@ -41,12 +41,12 @@ class GpxBuildTest : public BuildTest {
   }
 
   // The points of the only group, by name.
-  std::map<std::wstring, const poi::POI_t*> Build() {
+  std::map<std::wstring, poi::POI_t> Build() {
     Scan();
     m_vlx.Build();
     EXPECT_EQ(m_vlx.GetGroups().size(), 1u);
-    std::map<std::wstring, const poi::POI_t*> byName;
-    for (const poi::POI_t* p : Points(*m_vlx.GetGroups()[0])) byName[p->GetName()] = p;
+    std::map<std::wstring, poi::POI_t> byName;
+    for (poi::POI_t& p : Points(*m_vlx.GetGroups()[0])) byName.emplace(p.GetName(), std::move(p));
     return byName;
   }
 };
@@ -92,7 +92,7 @@ TEST_F(GpxBuildTest, Gpx11FieldsLinksAndExtensions) {
   ASSERT_EQ(points.size(), 5u);
   const poi::PoiDb_t& group = *m_vlx.GetGroups()[0];
 
-  const poi::POI_t& both = *points.at(L"Both");
+  const poi::POI_t& both = points.at(L"Both");
   EXPECT_EQ(both.GetPosition().GetLatitude(), geo::DegreesToUnits(48.5));
   EXPECT_EQ(both.GetPosition().GetLongitude(), geo::DegreesToUnits(-3.25));
   EXPECT_DOUBLE_EQ(both.GetPosition().GetAltitude().Get(), 120.5);
@@ -108,7 +108,7 @@ TEST_F(GpxBuildTest, Gpx11FieldsLinksAndExtensions) {
   EXPECT_DOUBLE_EQ(wayteller.distance, poi::DefaultAlertDistance());
   EXPECT_EQ(wayteller.soundId.Get(), group.GetSounds().at(Folder() + L"/media/Wayteller hello.wav"));
 
-  const poi::POI_t& descOnly = *points.at(L"DescOnly");
+  const poi::POI_t& descOnly = points.at(L"DescOnly");
   EXPECT_EQ(descOnly.GetComment(), L"just a desc");
   EXPECT_FALSE(descOnly.GetDescription().IsSet());
   EXPECT_FALSE(descOnly.GetAlert().IsSet());
@@ -116,7 +116,7 @@ TEST_F(GpxBuildTest, Gpx11FieldsLinksAndExtensions) {
   EXPECT_FALSE(descOnly.GetSymbolId().IsSet());
   EXPECT_EQ(points.count(L"POI"), 1u);
 
-  const poi::POI_t& contact = *points.at(L"Contact");
+  const poi::POI_t& contact = points.at(L"Contact");
   const poi::ContactData_t& data = contact.GetContact();
   EXPECT_EQ(data.street, L"1 Main St\nUnit 2");
   EXPECT_EQ(data.city, L"Brest");
@@ -131,8 +131,8 @@ TEST_F(GpxBuildTest, Gpx11FieldsLinksAndExtensions) {
   EXPECT_DOUBLE_EQ(proximity.speed, 0);
   EXPECT_EQ(proximity.kind, 1);
 
-  EXPECT_DOUBLE_EQ(points.at(L"OnlyV2")->GetAlert().Get().distance, 250);
-  EXPECT_TRUE(points.at(L"OnlyV2")->GetContact().phones.empty());
+  EXPECT_DOUBLE_EQ(points.at(L"OnlyV2").GetAlert().Get().distance, 250);
+  EXPECT_TRUE(points.at(L"OnlyV2").GetContact().phones.empty());
 }
 
 TEST_F(GpxBuildTest, Gpx10InSubFolderWithFileAlert) {
@@ -155,23 +155,23 @@ TEST_F(GpxBuildTest, Gpx10InSubFolderWithFileAlert) {
   EXPECT_EQ(group.GetCategories(), (poi::IdTable_t{{L"Speed 50", 0}}));
 
   // Speed marker and proximity together: the marker's speed at the proximity.
-  const poi::POI_t& shop = *points.at(L"Shop ");
+  const poi::POI_t& shop = points.at(L"Shop ");
   EXPECT_NEAR(shop.GetAlert().Get().speed, 80 / 3.6, 1e-9);
   EXPECT_DOUBLE_EQ(shop.GetAlert().Get().distance, 300);
   EXPECT_EQ(shop.GetSymbolId().Get(), group.GetSymbols().at(Folder() + L"/Speed 50.bmp"));
   EXPECT_EQ(shop.GetCategoryId().Get(), 0);
 
   // Proximity alone: the file's speed at the proximity.
-  const poi::AlertInfo_t& near = points.at(L"Near")->GetAlert().Get();
+  const poi::AlertInfo_t& near = points.at(L"Near").GetAlert().Get();
   EXPECT_NEAR(near.speed, 50 / 3.6, 1e-9);
   EXPECT_DOUBLE_EQ(near.distance, 120);
 
   // Nothing of its own: the file's alert; "shop.bmp" is not at the top of
   // the input folder, so the point keeps the file's symbol (none here).
-  const poi::AlertInfo_t& plain = points.at(L"Plain")->GetAlert().Get();
+  const poi::AlertInfo_t& plain = points.at(L"Plain").GetAlert().Get();
   EXPECT_NEAR(plain.speed, 50 / 3.6, 1e-9);
   EXPECT_DOUBLE_EQ(plain.distance, poi::AlertDistanceForSpeed(50 / 3.6));
-  EXPECT_FALSE(points.at(L"Plain")->GetSymbolId().IsSet());
+  EXPECT_FALSE(points.at(L"Plain").GetSymbolId().IsSet());
 }
 
 // Well-formed documents that are no GPX the program can read; a file that is
@@ -316,7 +316,7 @@ TEST_F(GpxBuildTest, InvalidHalfwayAddsNothing) {
     const poi::PoiDb_t& group = *vlx.GetGroups()[0];
     const auto points = Points(group);
     ASSERT_EQ(points.size(), 1u);
-    EXPECT_EQ(points[0]->GetName(), L"kept");
+    EXPECT_EQ(points[0].GetName(), L"kept");
     EXPECT_EQ(group.GetSymbols(), (poi::IdTable_t{{Folder() + L"/media/icon.bmp", 0}}));
     EXPECT_TRUE(group.GetSounds().empty());
   }
@@ -332,8 +332,8 @@ TEST_F(GpxBuildTest, FullCategoryTableKeepsReading) {
   EXPECT_EQ(points.size(), 33u);
   ASSERT_EQ(m_boxes.Shown().size(), 1u);
   EXPECT_EQ(m_boxes.Shown()[0].text, Message(11303, {Folder() + L"/Sub"}));
-  EXPECT_EQ(points.at(L"p31")->GetCategoryId().Get(), 31);
-  EXPECT_FALSE(points.at(L"p32")->GetCategoryId().IsSet());
+  EXPECT_EQ(points.at(L"p31").GetCategoryId().Get(), 31);
+  EXPECT_FALSE(points.at(L"p32").GetCategoryId().IsSet());
 }
 
 // A track log beside the waypoints is checked as it streams but never held:
@@ -433,7 +433,7 @@ TEST_F(GpxBuildTest, AFileSavedDuringItsReadIsReadAsItWasOpened) {
     std::vector<std::wstring> names;
     for (const auto& group : vlx.GetGroups()) {
       if (group->GetName() != L"f") continue;
-      for (const poi::POI_t* p : Points(*group)) names.push_back(p->GetName());
+      for (const poi::POI_t& p : Points(*group)) names.push_back(p.GetName());
     }
     EXPECT_EQ(names, c.points);
     std::size_t asks = 0;
@@ -514,9 +514,9 @@ TEST_F(GpxBuildTest, ReaderChosenByContent) {
   for (std::size_t g = 0; g < 3; ++g) {
     const auto points = Points(*m_vlx.GetGroups()[g]);
     ASSERT_EQ(points.size(), 1u) << g;
-    EXPECT_EQ(points[0]->GetName(), names[g]);
+    EXPECT_EQ(points[0].GetName(), names[g]);
   }
-  EXPECT_EQ(Points(*m_vlx.GetGroups()[1])[0]->GetPosition(),
+  EXPECT_EQ(Points(*m_vlx.GetGroups()[1])[0].GetPosition(),
             geo::Position_t(geo::DegreesToUnits(3), geo::DegreesToUnits(4)));
   EXPECT_TRUE(m_boxes.Shown().empty());
 }
@@ -564,7 +564,7 @@ TEST_F(GpxBuildTest, EachFileTakesOneRoad) {
     vlx.Build();
     std::vector<std::wstring> names;
     for (const auto& group : vlx.GetGroups()) {
-      for (const poi::POI_t* p : Points(*group)) names.push_back(p->GetName());
+      for (const poi::POI_t& p : Points(*group)) names.push_back(p.GetName());
     }
     std::vector<std::wstring> expected;
     if (c.point != nullptr) expected.push_back(c.point);
