@@ -1,27 +1,46 @@
 #include "InstallRun.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cwctype>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 
+#include "DriverInfo.h"
 #include "GLO_Exception.h"
 #include "GLO_Format.h"
+#include "IOU_FindDevices.h"
 #include "PackageChecks.h"
+#include "PackageRun.h"
 #include "Resources.h"
 #include "System.h"
+#include "THR_Thread.h"
+#include "Traces.h"
 
 namespace setup {
 
 namespace {
 
 constexpr int IDCANCEL = 2;
+
+// A hang-up, an interrupt or a request to end that came while the run held
+// them: the signal's number, 0 for none.
+volatile std::sig_atomic_t g_endSignal = 0;
+
+extern "C" void OnEndSignal(int signal) { g_endSignal = signal; }
+
+bool CancelWanted() { return InstallState().cancel == 1 || g_endSignal != 0; }
 
 InstallControls_t* Controls() { return InstallState().controls; }
 
@@ -154,6 +173,8 @@ void OnCommonData(const std::wstring& text) {
 }
 
 int Box(const std::wstring& text, const wchar_t* caption, unsigned style) {
+  // Setup is to end: no box may wait for an answer.
+  if (g_endSignal != 0) return 0;
   InstallControls_t* c = Controls();
   return c ? c->MessageBox(text, caption, style, InstallState().messageLanguage) : 0;
 }
@@ -197,7 +218,7 @@ int InstallUIHandler(void* /*context*/, unsigned type, const wchar_t* text) {
       return 1;
     case INSTALLMESSAGE_PROGRESS:
       OnProgress(message);
-      return InstallState().cancel == 1 ? IDCANCEL : 1;
+      return CancelWanted() ? IDCANCEL : 1;
     case INSTALLMESSAGE_COMMONDATA:
       OnCommonData(message);
       return 1;
@@ -341,11 +362,17 @@ std::string GetCommandLineDrive(const std::vector<std::string>& arguments) {
 
 namespace {
 
+// dpkg detached from Setup, as the product's own run: it ends its work
+// whatever becomes of Setup meanwhile.
 int RunDpkg(InstallEnvironment_t& env, const Argv_t& argv) {
+  MessagePump_t* pump = env.launcher ? env.launcher->pump : nullptr;
+  const auto idle = [pump] {
+    if (pump) pump->DispatchNonInput();
+  };
+  WaitForPackageLock(DpkgAdminFolder(env.dpkg), idle);
+  std::string output;
   std::uint32_t exitCode = 0;
-  Launcher_t fallback;
-  Launcher_t& launcher = env.launcher ? *env.launcher : fallback;
-  if (!RunProgram(launcher, argv, true, exitCode)) return 0;
+  if (!RunPackageTool(argv, {}, idle, output, exitCode)) return 0;
   return exitCode == ERROR_SUCCESS_REBOOT_REQUIRED ? 2 : 1;
 }
 
@@ -360,23 +387,7 @@ int InstallPackage(InstallEnvironment_t& env, const std::string& package, const 
   return RunDpkg(env, DpkgInstallerEngine_t(env.dpkg).InstallCommand(package, false));
 }
 
-bool IsWindowsInstallerBusy(const std::string& adminFolder) {
-  for (const char* name : {"lock-frontend", "lock"}) {
-    const std::string path = adminFolder + "/" + name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT) continue;
-      return true;
-    }
-    struct flock lock{};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    const bool held = ::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
-    ::close(fd);
-    if (held) return true;
-  }
-  return false;
-}
+bool IsWindowsInstallerBusy(const std::string& adminFolder) { return PackageSystemLocked(adminFolder); }
 
 bool AreDeviceInstallsPending(const std::string& queueFile) {
   struct stat st{};
@@ -425,17 +436,26 @@ bool QueryPackage(InstallEnvironment_t& env, const std::string& name, std::strin
 
 namespace {
 
-// A folder of Setup's own for the copy of the older version, gone at the end.
+// A folder of Setup's own for the copy of the older version, gone at the
+// end, inside a folder only root (the owner) may change: one that others can
+// write to would let them swap the copy that is put back as root.
 class PrivateFolder_t {
  public:
-  PrivateFolder_t() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/zirareroz-setup-XXXXXX";
+  PrivateFolder_t(const std::string& parent, unsigned owner) {
+    if (parent.empty() || parent[0] != '/') return;
+    struct stat st{};
+    if (::lstat(parent.c_str(), &st) != 0) {
+      if (::mkdir(parent.c_str(), 0755) != 0) return;
+      m_madeParent = parent;
+    }
+    if (!IsTrustedCacheFolder(parent, owner)) return;
+    std::string pattern = parent + "/setup-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
   }
   ~PrivateFolder_t() {
     std::error_code ec;
     if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    if (!m_madeParent.empty()) ::rmdir(m_madeParent.c_str());
   }
   PrivateFolder_t(const PrivateFolder_t&) = delete;
   PrivateFolder_t& operator=(const PrivateFolder_t&) = delete;
@@ -443,6 +463,67 @@ class PrivateFolder_t {
 
  private:
   std::string m_path;
+  std::string m_madeParent;
+};
+
+// Work of seconds runs beside the page, which meanwhile keeps drawing and
+// taking clicks through idle.
+void RunAside(const std::function<void()>& work, const std::function<void()>& idle) {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread worker = thr::StartThread([&] {
+    try {
+      work();
+    } catch (...) {
+      // A copy that could not be made is no copy; the run goes on without.
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    ended.notify_one();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
+    lock.unlock();
+    if (idle) idle();
+    lock.lock();
+  }
+  lock.unlock();
+  worker.join();
+}
+
+// While the run changes the machine, a hang-up (the terminal that started
+// Setup was closed), an interrupt or a request to end is taken as a cancel,
+// so the package system is never left half-way by Setup's end; Setup ends
+// once the run has left the machine sound. A write to a pipe nobody reads no
+// longer ends Setup either.
+class HeldSignals_t {
+ public:
+  HeldSignals_t() {
+    g_endSignal = 0;
+    struct sigaction held{};
+    held.sa_handler = &OnEndSignal;
+    sigemptyset(&held.sa_mask);
+    held.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(kHeld); ++i) ::sigaction(kHeld[i], &held, &m_old[i]);
+    struct sigaction ignored{};
+    ignored.sa_handler = SIG_IGN;
+    sigemptyset(&ignored.sa_mask);
+    ::sigaction(SIGPIPE, &ignored, &m_oldPipe);
+  }
+  ~HeldSignals_t() {
+    for (std::size_t i = 0; i < std::size(kHeld); ++i) ::sigaction(kHeld[i], &m_old[i], nullptr);
+    ::sigaction(SIGPIPE, &m_oldPipe, nullptr);
+    // Read once the run no longer holds them: one that comes later ends Setup itself.
+    InstallState().endSignal = g_endSignal;
+  }
+  HeldSignals_t(const HeldSignals_t&) = delete;
+  HeldSignals_t& operator=(const HeldSignals_t&) = delete;
+
+ private:
+  static constexpr int kHeld[] = {SIGHUP, SIGINT, SIGTERM};
+  struct sigaction m_old[std::size(kHeld)] {};
+  struct sigaction m_oldPipe {};
 };
 
 // A text with its placeholders filled; one that lacks a placeholder (a
@@ -497,11 +578,13 @@ void SetOutcome(InstallEnvironment_t& env, bool cancelled) {
 }  // namespace
 
 bool Install(InstallEnvironment_t& env) {
+  HeldSignals_t held;
   InstallState_t& s = InstallState();
   InstallControls_t* c = s.controls;
   if (c) c->ShowCancel(true);
   bool result = false;
   s.cancel = 0;
+  s.endSignal = 0;
   s.packageSystemBusy = false;
   s.triggerWork = false;
   s.outcomeText.clear();
@@ -529,6 +612,11 @@ bool Install(InstallEnvironment_t& env) {
     HideProgress();
     if (c) c->PumpWaiting();
   };
+  // A step's text is drawn before the step keeps the page from drawing.
+  const auto showAction = [c](const std::wstring& text) {
+    SetActionText(text);
+    if (c) c->UpdateNow();
+  };
 
   // The older installation is the package the product package replaces: dpkg
   // upgrades it in place, so it keeps working until the new one is unpacked.
@@ -538,17 +626,15 @@ bool Install(InstallEnvironment_t& env) {
   const bool hadProduct = Working(olderState);
   const bool noProductBefore = !olderKnown || olderState == "config-files";
 
+  // The drive is chosen now; what the run writes of it waits for the product.
   std::wstring properties;
+  std::string targetDrive;
   std::vector<std::string> roots;
   env.drives.GetDriveList(roots);
   for (const std::string& root : roots) {
     if (env.drives.GetDriveType(root) != DRIVE_FIXED) continue;
-    const std::string drive = root.back() == '/' ? root : root + "/";
-    std::wstring folder;
-    if (!ReadRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder)) {
-      WriteSetting(env, kProductKey, L"InstallDir", FromUtf8(drive + "Daviza"));
-    }
-    properties = L"TARGETDIR=\"" + FromUtf8(drive) + L"\" LANG=" + String(180);
+    targetDrive = root.back() == '/' ? root : root + "/";
+    properties = L"TARGETDIR=\"" + FromUtf8(targetDrive) + L"\" LANG=" + String(180);
     break;
   }
   if (properties.empty()) {
@@ -564,14 +650,22 @@ bool Install(InstallEnvironment_t& env) {
     folder = env.moduleFolder;
   }
   const std::string package = folder + ToUtf8(String(194)) + ".deb";
+  // Looked at between every two steps: a cancel (or Setup's end) before the
+  // product's dpkg leaves the machine as the run found it.
   const auto cancelledBeforeDpkg = [&] {
     takeInput();
-    if (s.cancel != 1) return false;
+    if (!CancelWanted()) return false;
     SetOutcome(env, true);
     ended();
     return true;
   };
   if (cancelledBeforeDpkg()) return false;
+
+  // What the run puts beside the package, as it is now: a run that ends
+  // without the product puts it back so.
+  const SettingsTraces_t settingsBefore = SettingsTraces_t::Note(
+      {{kProductKey, L"InstallDir"}, {kApplicationKey, L"InstallDir"}, {iou::kDevicesKey, iou::kUsbDeviceIdsValue}});
+  const std::function<void()> putBackDrivers = env.noteDrivers ? env.noteDrivers() : nullptr;
 
   // Dependencies the machine lacks: dpkg would unpack the package and leave
   // it unconfigured. The system's package tool installs them when the user
@@ -579,9 +673,22 @@ bool Install(InstallEnvironment_t& env) {
   std::vector<std::string> unmet;
   if (FindUnmetDependencies(env.dpkg, package, unmet) && !unmet.empty()) {
     std::string aptSaid;
-    if (!env.aptGet.empty() && ::access(env.aptGet.c_str(), X_OK) == 0 &&
-        Box(Fill(String(IDS_INSTALL_PACKAGES_QUESTION), {FromUtf8(Join(unmet, "\n"))}), L"Question", 0x24) == 6) {
-      SetActionText(String(IDS_INSTALLING_PACKAGES));
+    bool aptRan = false;
+    const bool useApt =
+        !env.aptGet.empty() && ::access(env.aptGet.c_str(), X_OK) == 0 &&
+        Box(Fill(String(IDS_INSTALL_PACKAGES_QUESTION), {FromUtf8(Join(unmet, "\n"))}), L"Question", 0x24) == 6;
+    if (cancelledBeforeDpkg()) return false;
+    if (useApt) {
+      // Those the product alone brings are marked as installed
+      // automatically, so "apt autoremove" takes them once it has gone.
+      const std::vector<std::string> names = FirstNames(unmet);
+      std::vector<std::string> brought;
+      for (const std::string& name : names) {
+        std::string state, version;
+        QueryPackage(env, name, state, version);
+        if (!Working(state)) brought.push_back(name);
+      }
+      showAction(String(IDS_INSTALLING_PACKAGES));
       if (c) {
         c->SetBarRange(0, 0);
         c->SetPercentText(L"");
@@ -590,17 +697,27 @@ bool Install(InstallEnvironment_t& env) {
       s.packageSystemBusy = true;
       if (c) c->SetCancelText(String(IDS_CANCEL_AFTER_STEP));
       std::uint32_t exitCode = 0;
-      InstallWithAptGet(env.aptGet, FirstNames(unmet), takeInput, aptSaid, exitCode);
+      aptRan = InstallWithAptGet(env.aptGet, names, takeInput, aptSaid, exitCode);
+      std::vector<std::string> mark;
+      for (const std::string& name : brought) {
+        std::string state, version;
+        QueryPackage(env, name, state, version);
+        if (Working(state)) mark.push_back(name);
+      }
+      if (!mark.empty()) MarkAutoInstalled(env.aptGet, mark, takeInput);
       s.packageSystemBusy = false;
       if (c) {
         c->SetCancelText(String(234));
         c->SetBarRange(0, 100);
       }
+      if (cancelledBeforeDpkg()) return false;
       if (!FindUnmetDependencies(env.dpkg, package, unmet)) unmet.clear();
     }
     if (!unmet.empty()) {
-      std::wstring text =
-          Fill(String(IDS_MISSING_PACKAGES), {FromUtf8(Join(unmet, "\n")), FromUtf8(Join(FirstNames(unmet), " "))});
+      // "Changed nothing" only where nothing did: the package tool may have
+      // brought some of them.
+      std::wstring text = Fill(String(aptRan ? IDS_STILL_MISSING_PACKAGES : IDS_MISSING_PACKAGES),
+                               {FromUtf8(Join(unmet, "\n")), FromUtf8(Join(FirstNames(unmet), " "))});
       // The tool's own words for why it could not.
       std::string said = aptSaid;
       while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
@@ -612,24 +729,25 @@ bool Install(InstallEnvironment_t& env) {
       return false;
     }
   }
-
-  ResetProgress(0);
-  // The driver package's rules; their outcome does not stop the run.
-  if (env.installDrivers) {
-    SetActionText(String(221));
-    env.installDrivers();
-  }
   if (cancelledBeforeDpkg()) return false;
 
   // dpkg cannot turn an upgrade back once the new version is unpacked; a
   // copy of the working version lets Setup put it back when the new one
-  // fails to configure.
+  // fails to configure. Made beside the page, which meanwhile says so and
+  // takes a cancel.
   std::unique_ptr<PrivateFolder_t> keep;
   std::string olderPackage;
   if (hadProduct) {
-    keep = std::make_unique<PrivateFolder_t>();
-    SetActionText(String(IDS_KEEPING_OLDER));
-    if (!keep->Path().empty()) RepackInstalled(env.dpkg, kOlderProductCode, keep->Path(), olderPackage);
+    keep = std::make_unique<PrivateFolder_t>(env.workFolder, env.workOwner);
+    ResetProgress(0);
+    if (c) {
+      c->SetBarRange(0, 0);
+      c->SetPercentText(L"");
+    }
+    showAction(String(IDS_KEEPING_OLDER));
+    if (!keep->Path().empty()) {
+      RunAside([&] { RepackInstalled(env.dpkg, kOlderProductCode, keep->Path(), olderPackage); }, takeInput);
+    }
   }
 
   if (c) {
@@ -652,46 +770,80 @@ bool Install(InstallEnvironment_t& env) {
   // lets dpkg change anything.
   const bool dpkgRan = r != ERROR_INSTALL_PACKAGE_OPEN_FAILED && r != ERROR_INSTALL_USEREXIT;
   const bool putHereByThisRun = dpkgRan && noProductBefore;
+  // What this run put on a machine without the product goes again: the
+  // package purged where dpkg had no record of it (a removal would keep one,
+  // and its purge script would never run), or removed back to the record
+  // dpkg kept of an earlier one; then what the run put beside it.
+  const auto takeOut = [&] {
+    if (c) {
+      c->ShowCancel(false);
+      showAction(String(233));
+    }
+    RunDpkg(env, DpkgInstallerEngine_t(env.dpkg).RemoveCommand(kOlderProductCode, !olderKnown, true));
+    settingsBefore.PutBack();
+    if (putBackDrivers) putBackDrivers();
+  };
+
+  // The earlier version is gone; removing the new one would leave none.
+  bool toldTooLate = false;
+  const auto tooLate = [&] {
+    if (!toldTooLate && env.messageBox && g_endSignal == 0) env.messageBox(IDS_CANCEL_TOO_LATE, 0x40);
+    toldTooLate = true;
+  };
 
   std::string state, version;
   bool cancelled = r == ERROR_INSTALL_USEREXIT;
-  if (Succeeded(r) && s.cancel == 1) {
+  bool installed = Succeeded(r);
+  if (installed && CancelWanted()) {
     if (putHereByThisRun) {
-      // The new package goes again, and the machine is as it was.
-      if (c) {
-        c->ShowCancel(false);
-        c->SetActionText(String(233));
-      }
-      UninstallProduct(env, kOlderProductCode, true);
-      r = ERROR_INSTALL_USEREXIT;
+      takeOut();
+      installed = false;
       cancelled = true;
-    } else if (env.messageBox) {
-      // The earlier version is gone; removing the new one would leave none.
-      env.messageBox(IDS_CANCEL_TOO_LATE, 0x40);
+    } else {
+      tooLate();
     }
-  } else if (!Succeeded(r) && QueryPackage(env, kOlderProductCode, state, version) && HalfWay(state)) {
-    if (putHereByThisRun) {
+  } else if (!installed && dpkgRan) {
+    const bool knownNow = QueryPackage(env, kOlderProductCode, state, version);
+    if (putHereByThisRun && (HalfWay(state) || (knownNow && !olderKnown))) {
       // A fresh install that failed half-way is taken out again, so dpkg's
-      // database is left without an interrupted package.
-      UninstallProduct(env, kOlderProductCode, true);
-    } else if (hadProduct && !olderPackage.empty()) {
+      // database is left without an interrupted package, or a record.
+      takeOut();
+    } else if (hadProduct && !olderPackage.empty() && HalfWay(state)) {
       // The upgrade failed after the older version was unpacked over: that
       // version goes back in.
-      if (c) c->SetActionText(String(233));
+      if (c) showAction(String(233));
       RunDpkg(env, DpkgInstallerEngine_t(env.dpkg).InstallCommand(olderPackage, false));
     }
   }
 
-  if (Succeeded(r)) {
+  if (installed) {
+    // The driver rules and Setup's settings only once the product is in.
+    showAction(String(221));
+    if (env.installDrivers) env.installDrivers();
+    // The package cannot write the settings store itself; the target and
+    // where its program lies are recorded for the finish page.
+    std::wstring recorded;
+    if (!ReadRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", recorded)) {
+      WriteSetting(env, kProductKey, L"InstallDir", FromUtf8(targetDrive + "Daviza"));
+    }
+    if (!ReadRegString(registry::HKEY_LOCAL_MACHINE, kApplicationKey, L"InstallDir", recorded)) {
+      WriteSetting(env, kApplicationKey, L"InstallDir", FromUtf8(kInstalledProgramFolder));
+    }
+    // A cancel given meanwhile still takes out a product this run put there.
+    takeInput();
+    if (CancelWanted() && putHereByThisRun) {
+      takeOut();
+      installed = false;
+      cancelled = true;
+    } else if (CancelWanted()) {
+      tooLate();
+    }
+  }
+
+  if (installed) {
     result = true;
     // A restart the package asks for is passed on, so the finish offers it.
     if (r != ERROR_SUCCESS && env.requestReboot) env.requestReboot();
-    // The package cannot write the settings store itself; where its program
-    // lies is recorded for the finish page.
-    std::wstring registered;
-    if (!ReadRegString(registry::HKEY_LOCAL_MACHINE, kApplicationKey, L"InstallDir", registered)) {
-      WriteSetting(env, kApplicationKey, L"InstallDir", FromUtf8(kInstalledProgramFolder));
-    }
   } else {
     SetOutcome(env, cancelled);
   }

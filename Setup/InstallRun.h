@@ -1,10 +1,11 @@
 // The installation run of the install page: the target chosen, the product
 // package's dependencies looked up (and installed by the system's package
-// tool when the user agrees), the USB driver package and then the product
-// package installed through the installer engine, whose messages become the
-// page's progress bar, percentage and action texts; an upgrade that fails
-// half-way gets the older version back. The engine calls a plain function,
-// so the run's state is process-wide.
+// tool when the user agrees), the product package installed through the
+// installer engine, whose messages become the page's progress bar,
+// percentage and action texts, and then the USB driver package and Setup's
+// settings. An upgrade that fails half-way gets the older version back; a
+// run that ends without the product leaves the machine as it found it. The
+// engine calls a plain function, so the run's state is process-wide.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,9 @@ class InstallControls_t {
 
 struct InstallState_t {
   int cancel = 0;
+  // The hang-up, interrupt or request to end that came during the last run
+  // (0 none): the run took it as a cancel, and Setup is to end.
+  int endSignal = 0;
   // dpkg is at work: a cancel now waits until it has finished.
   bool packageSystemBusy = false;
   int progressTotal = 0;
@@ -113,6 +117,13 @@ struct InstallEnvironment_t {
   std::function<void()> requestReboot;  // CBrowserController::RequestReboot
   // The USB driver package beside Setup: its rules installed.
   std::function<bool()> installDrivers;
+  // Notes the driver rules and cache as they are; what it returns puts them
+  // back so.
+  std::function<std::function<void()>()> noteDrivers;
+  // A folder only workOwner may change, where Setup keeps its copy of the
+  // older version while it upgrades; none: no copy is kept.
+  std::string workFolder;
+  unsigned workOwner = 0;
   // The system's package tool that installs dependencies the machine lacks
   // from its sources; empty where it cannot serve dpkg's root.
   std::string aptGet;

@@ -1,19 +1,12 @@
 #include "Installer.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <string_view>
 
+#include "PackageRun.h"
 #include "System.h"
-
-extern char** environ;
 
 namespace setup {
 
@@ -87,15 +80,19 @@ std::vector<std::string> DpkgInstallerEngine_t::InstallCommand(const std::string
   if (!m_settings.root.empty()) argv.push_back("--root=" + m_settings.root);
   argv.insert(argv.end(), m_settings.options.begin(), m_settings.options.end());
   if (withStatus) argv.insert(argv.end(), {"--status-fd", "3"});
-  argv.insert(argv.end(), {"--install", package});
+  // Nobody can answer a question about a configuration file the
+  // administrator changed: the changed file stays, as dpkg's default.
+  argv.insert(argv.end(), {"--force-confdef", "--force-confold", "--install", package});
   return argv;
 }
 
-std::vector<std::string> DpkgInstallerEngine_t::RemoveCommand(const std::string& packageName) const {
+std::vector<std::string> DpkgInstallerEngine_t::RemoveCommand(const std::string& packageName, bool purge,
+                                                              bool forced) const {
   std::vector<std::string> argv{m_settings.dpkg};
   if (!m_settings.root.empty()) argv.push_back("--root=" + m_settings.root);
   argv.insert(argv.end(), m_settings.options.begin(), m_settings.options.end());
-  argv.insert(argv.end(), {"--remove", packageName});
+  if (forced) argv.push_back("--force-remove-reinstreq");
+  argv.insert(argv.end(), {purge ? "--purge" : "--remove", packageName});
   return argv;
 }
 
@@ -106,6 +103,8 @@ std::vector<std::string> DpkgInstallerEngine_t::StatusCommand(const std::string&
   argv.insert(argv.end(), {"--status", packageName});
   return argv;
 }
+
+std::string DpkgAdminFolder(const DpkgSettings_t& settings) { return settings.root + "/var/lib/dpkg"; }
 
 namespace {
 
@@ -164,90 +163,43 @@ unsigned DpkgInstallerEngine_t::InstallProduct(const std::string& package, const
   m_product.clear();
   Deliver(INSTALLMESSAGE_INITIALIZE, L"");
   Deliver(INSTALLMESSAGE_COMMONDATA, L"1: 2 2: 1 ");
+  WaitForPackageLock(DpkgAdminFolder(m_settings), idle);
   // The last moment a cancel can end the installation with nothing done.
   if (Deliver(INSTALLMESSAGE_PROGRESS, L"1: 0 2: " + std::to_wstring(kDpkgTotalTicks) + L" 3: 0 4: 0 ") == 2) {
     Deliver(INSTALLMESSAGE_TERMINATE, L"");
     return ERROR_INSTALL_USEREXIT;
   }
 
-  int status[2], output[2];
-  if (::pipe2(status, O_CLOEXEC) != 0) return ERROR_INSTALL_FAILURE;
-  if (::pipe2(output, O_CLOEXEC) != 0) {
-    ::close(status[0]);
-    ::close(status[1]);
-    return ERROR_INSTALL_FAILURE;
-  }
-  const std::vector<std::string> argv = InstallCommand(package);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 2);
-  posix_spawn_file_actions_adddup2(&actions, status[1], 3);
-  pid_t pid = 0;
-  // A write end that already is fd 3 would keep close-on-exec through dup2;
-  // pipes take the lowest free numbers, read end first, so it never is.
-  const bool spawned = status[1] != 3 && output[1] != 3 &&
-                       ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(status[1]);
-  ::close(output[1]);
-  if (!spawned) {
-    ::close(status[0]);
-    ::close(output[0]);
+  // dpkg runs to its end whatever the handler answers, and whatever becomes
+  // of Setup meanwhile: stopped half-way it would leave its database
+  // interrupted and the product half unpacked.
+  PackageRun_t run;
+  PackageRun_t::Options_t options;
+  options.status = true;
+  if (!run.Start(InstallCommand(package), options)) {
     Deliver(INSTALLMESSAGE_TERMINATE, L"");
     return ERROR_INSTALL_FAILURE;
   }
-
-  // dpkg is read to its end whatever the handler answers: stopped half-way
-  // it would leave its database interrupted and the product half unpacked.
   bool errorShown = false;
-  std::string lineBuffer, outputText;
-  bool statusOpen = true, outputOpen = true;
-  while (statusOpen || outputOpen) {
-    pollfd fds[2] = {{statusOpen ? status[0] : -1, POLLIN, 0}, {outputOpen ? output[0] : -1, POLLIN, 0}};
-    // A failed poll is tried again: leaving now could block dpkg on a full pipe.
-    if (::poll(fds, 2, 50) < 0) continue;
-    char buf[4096];
-    if (statusOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      const ssize_t got = ::read(status[0], buf, sizeof buf);
-      if (got <= 0) {
-        statusOpen = false;
-      } else {
-        lineBuffer.append(buf, static_cast<std::size_t>(got));
-        std::size_t nl;
-        while ((nl = lineBuffer.find('\n')) != std::string::npos) {
-          const std::string line = lineBuffer.substr(0, nl);
-          lineBuffer.erase(0, nl + 1);
-          OnStatusLine(line, errorShown);
-        }
-      }
-    }
-    if (outputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      const ssize_t got = ::read(output[0], buf, sizeof buf);
-      if (got <= 0) {
-        outputOpen = false;
-      } else if (outputText.size() < 65536) {
-        outputText.append(buf, static_cast<std::size_t>(got));
-      }
+  std::string lineBuffer;
+  for (bool ended = false; !ended;) {
+    ended = run.Wait(50);
+    lineBuffer += run.TakeStatus();
+    std::size_t nl;
+    while ((nl = lineBuffer.find('\n')) != std::string::npos) {
+      const std::string line = lineBuffer.substr(0, nl);
+      lineBuffer.erase(0, nl + 1);
+      OnStatusLine(line, errorShown);
     }
     if (idle) idle();
   }
-  ::close(status[0]);
-  ::close(output[0]);
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
   unsigned result = ERROR_SUCCESS;
-  if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
+  if (run.ExitCode() != 0) {
     result = ERROR_INSTALL_FAILURE;
     if (!errorShown) {
       // dpkg refused before it reached a package (a broken archive, a lock):
       // its own words are the best explanation there is.
-      std::string text = Trim(outputText);
+      std::string text = Trim(run.Output());
       if (text.size() > 2000) text = text.substr(text.size() - 2000);
       if (text.empty()) text = "dpkg failed to install " + package;
       Deliver(INSTALLMESSAGE_ERROR | kErrorBox, FromUtf8(text));

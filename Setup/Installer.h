@@ -82,13 +82,19 @@ struct DpkgSettings_t {
 // package name. While dpkg works, idle() runs every 50 ms, so the page can
 // take the cancel click. A cancel answered before dpkg starts ends the
 // installation with 1602 and nothing done; once dpkg runs it is never
-// stopped, and its own result is returned.
+// stopped, and its own result is returned. dpkg runs detached from Setup
+// (PackageRun.h), so it also ends its work when Setup itself ends first. A
+// lock another program holds on dpkg's database (an automatic upgrade) is
+// waited for a minute first.
 class DpkgInstallerEngine_t : public EngineBase_t {
  public:
   explicit DpkgInstallerEngine_t(DpkgSettings_t settings = {}) : m_settings(std::move(settings)) {}
   unsigned InstallProduct(const std::string& package, const std::wstring& commandLine) override;
-  // The argument vector that removes a package by name.
-  std::vector<std::string> RemoveCommand(const std::string& packageName) const;
+  // The argument vector that removes a package by name, or purges it (its
+  // configuration and dpkg's record go too); forced also takes one that dpkg
+  // left needing a reinstallation.
+  std::vector<std::string> RemoveCommand(const std::string& packageName, bool purge = false,
+                                         bool forced = false) const;
   // withStatus: dpkg reports on fd 3, which the caller must then provide.
   std::vector<std::string> InstallCommand(const std::string& package, bool withStatus = true) const;
   // The argument vector that prints what dpkg knows of a package.
@@ -105,6 +111,9 @@ class DpkgInstallerEngine_t : public EngineBase_t {
   std::string m_stage;    // of dpkg's last "processing" line
   std::string m_product;  // the package the bar follows
 };
+
+// The folder of dpkg's database for the settings' root.
+std::string DpkgAdminFolder(const DpkgSettings_t& settings);
 
 // Ticks of the progress that one step of the product stands for (half-
 // installed, unpacked, half-configured while configuring, installed), and the

@@ -22,6 +22,7 @@
 #include "GLO_Clock.h"
 #include "System.h"
 #include "WIN_ChildProcess.h"
+#include "WIN_Folders.h"
 
 extern char** environ;
 
@@ -327,9 +328,7 @@ std::uint32_t LinuxTaskService_t::Register(const std::string& name, unsigned uid
   // The runtime folder of the user's login, which sudo and pkexec do not
   // pass on; Setup's own (root's) would serve nobody.
   const std::string runtime = "/run/user/" + std::to_string(uid);
-  struct stat st{};
-  if (::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0)
-    env.push_back("XDG_RUNTIME_DIR=" + runtime);
+  if (win::IsPrivateFolder(runtime, uid)) env.push_back("XDG_RUNTIME_DIR=" + runtime);
   Argv_t argv{m_path};
   argv.insert(argv.end(), m_arguments.begin(), m_arguments.end());
   std::vector<char*> args = CArgv(argv);

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "Launch.h"
+#include "PackageRun.h"
 
 extern char** environ;
 
@@ -211,18 +212,29 @@ bool RepackInstalled(const DpkgSettings_t& dpkg, const std::string& name, const 
   if (ec) return false;
 
   // The control file: the package's own fields, without what only dpkg's
-  // database holds.
+  // database holds. Its configuration files stay configuration files: put
+  // back as plain files, dpkg would replace an administrator's changes to
+  // them at the next upgrade without a word.
   std::string control;
-  bool skipping = false;
+  std::vector<std::string> conffiles;
+  std::string field;
   for (const std::string& line : Split(status, '\n')) {
     if (line.empty()) continue;
     if (line[0] == ' ' || line[0] == '\t') {
-      if (!skipping) control += line + "\n";
+      if (field == "Conffiles") {
+        // " <path> <md5sum>[ <flag>]": a flagged one (obsolete, to go on
+        // upgrade) is no longer the package's.
+        const std::string entry = Trim(line);
+        const std::size_t blank = entry.find(' ');
+        const std::string flags = blank == std::string::npos ? std::string() : entry.substr(blank + 1);
+        if (flags.find(' ') == std::string::npos) conffiles.push_back(entry.substr(0, blank));
+      } else if (field != "Status" && field != "Config-Version") {
+        control += line + "\n";
+      }
       continue;
     }
-    const std::string field = line.substr(0, line.find(':'));
-    skipping = field == "Status" || field == "Conffiles" || field == "Config-Version";
-    if (!skipping) control += line + "\n";
+    field = line.substr(0, line.find(':'));
+    if (field != "Status" && field != "Conffiles" && field != "Config-Version") control += line + "\n";
   }
   {
     FILE* f = std::fopen((tree / "DEBIAN/control").c_str(), "w");
@@ -270,10 +282,26 @@ bool RepackInstalled(const DpkgSettings_t& dpkg, const std::string& name, const 
     }
   }
 
+  // Those the administrator deleted are no longer there to keep.
+  std::string conffileList;
+  for (const std::string& path : conffiles) {
+    struct stat st{};
+    if (!path.empty() && path[0] == '/' && ::lstat((tree / path.substr(1)).c_str(), &st) == 0) {
+      conffileList += path + "\n";
+    }
+  }
+  if (!conffileList.empty()) {
+    FILE* f = std::fopen((tree / "DEBIAN/conffiles").c_str(), "w");
+    if (f == nullptr) return false;
+    const bool written = std::fwrite(conffileList.data(), 1, conffileList.size(), f) == conffileList.size();
+    if (std::fclose(f) != 0 || !written) return false;
+  }
+
+  // The copy lives for minutes: packed, not compressed.
   const std::string out = (fs::path(folder) / (name + ".deb")).string();
   std::string ignored;
-  if (!CaptureProgram({DpkgTool(dpkg, "dpkg-deb"), "--root-owner-group", "--build", tree.string(), out}, ignored,
-                      exitCode) ||
+  if (!CaptureProgram({DpkgTool(dpkg, "dpkg-deb"), "--root-owner-group", "-Znone", "--build", tree.string(), out},
+                      ignored, exitCode) ||
       exitCode != 0) {
     return false;
   }
@@ -287,20 +315,33 @@ bool InstallWithAptGet(const std::string& aptGet, const std::vector<std::string>
   output.clear();
   exitCode = 0;
   if (aptGet.empty() || aptGet[0] != '/' || names.empty()) return false;
-  Argv_t argv{aptGet, "install", "--yes", "--no-remove", "-o", "Dpkg::Use-Pty=0"};
+  // Nobody can answer dpkg's question about a configuration file the
+  // administrator changed: the changed file stays. The lock an automatic
+  // upgrade holds is waited for a while rather than refused at once.
+  Argv_t argv{aptGet, "install", "--yes", "--no-remove", "-o", "Dpkg::Use-Pty=0",
+              "-o", "Dpkg::Options::=--force-confdef", "-o", "Dpkg::Options::=--force-confold",
+              "-o", "DPkg::Lock::Timeout=60"};
   // Names come from the package file: none may pass for an option.
   for (const std::string& name : names) {
     if (name.empty() || name[0] == '-') return false;
     argv.push_back(name);
   }
-  CaptureOptions_t options;
-  // No question may wait for an answer nobody can give.
-  options.environment = {"DEBIAN_FRONTEND=noninteractive"};
-  options.keepErrors = true;
-  options.idle = idle;
-  // Read to the end: stopped half-way the tool would leave dpkg's database
-  // interrupted.
-  return CaptureProgram(argv, output, exitCode, options);
+  // No question may wait for an answer nobody can give. Run to the end:
+  // stopped half-way the tool would leave dpkg's database interrupted.
+  return RunPackageTool(argv, {"DEBIAN_FRONTEND=noninteractive"}, idle, output, exitCode);
+}
+
+bool MarkAutoInstalled(const std::string& aptGet, const std::vector<std::string>& names,
+                       const std::function<void()>& idle) {
+  if (aptGet.empty() || aptGet[0] != '/' || names.empty()) return false;
+  Argv_t argv{aptGet.substr(0, aptGet.rfind('/') + 1) + "apt-mark", "auto"};
+  for (const std::string& name : names) {
+    if (name.empty() || name[0] == '-') return false;
+    argv.push_back(name);
+  }
+  std::string output;
+  std::uint32_t exitCode = 0;
+  return RunPackageTool(argv, {}, idle, output, exitCode) && exitCode == 0;
 }
 
 }  // namespace setup

@@ -30,10 +30,17 @@ bool RepackInstalled(const DpkgSettings_t& dpkg, const std::string& name, const 
 
 // Has the system's package tool install the named packages from the
 // machine's sources, asking nothing and removing nothing (it refuses
-// instead). idle runs every 50 ms while it works; output keeps what it
-// said, errors included. False when it could not be started.
+// instead), keeping configuration files the administrator changed and
+// waiting a minute for a lock another tool holds. idle runs every 50 ms
+// while it works; output keeps what it said, errors included. False when it
+// could not be started.
 bool InstallWithAptGet(const std::string& aptGet, const std::vector<std::string>& names,
                        const std::function<void()>& idle, std::string& output, std::uint32_t& exitCode);
+
+// Marks the named packages as installed automatically, with apt-mark beside
+// apt-get, so that "apt autoremove" takes them once nothing needs them.
+bool MarkAutoInstalled(const std::string& aptGet, const std::vector<std::string>& names,
+                       const std::function<void()>& idle);
 
 // dpkg-query and dpkg-deb beside the settings' dpkg.
 std::string DpkgTool(const DpkgSettings_t& dpkg, const char* tool);

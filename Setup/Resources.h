@@ -61,6 +61,7 @@ enum : std::uint32_t {
   IDS_INSTALL_PACKAGES_QUESTION = 252,
   IDS_INSTALLING_PACKAGES = 253,
   IDS_NEEDS_ROOT = 254,
+  IDS_STILL_MISSING_PACKAGES = 260,
 };
 
 }  // namespace setup

@@ -24,6 +24,22 @@ SCHEMA = [
     "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(1, 0, '', '')"]
 
 
+def fold(name):
+    """A name as the program compares it: each character by its simple case
+    folding, so that "ß" stays itself and "ς" meets "Σ"."""
+    folded = []
+    for c in name:
+        full = c.casefold()
+        if len(full) == 1:
+            folded.append(full)
+        else:
+            # A folding to several characters is no simple one; the few that
+            # have a simple one too have it as their lower case.
+            lower = c.lower()
+            folded.append(lower if len(lower) == 1 else c)
+    return "".join(folded)
+
+
 class StoreError(Exception):
     """A store that cannot be read or written, in words for the user."""
 
@@ -41,7 +57,8 @@ def store_path(machine):
 
 
 def _make_folders(folder, mode):
-    # Every missing level with the mode, as the program makes them.
+    # Every missing level with exactly the mode, as the program makes them:
+    # root's umask must not close the store for every user to the users.
     if not folder or os.path.isdir(folder):
         return
     parent = os.path.dirname(folder)
@@ -50,7 +67,20 @@ def _make_folders(folder, mode):
     try:
         os.mkdir(folder, mode)
     except FileExistsError:
-        pass
+        return
+    os.chmod(folder, mode)
+
+
+def _make_file(path, mode):
+    # A new store file with exactly the mode; SQLite gives its journals the file's mode.
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, mode)
+    except FileExistsError:
+        return
+    try:
+        os.fchmod(fd, mode)
+    finally:
+        os.close(fd)
 
 
 def _refused(machine, path, error):
@@ -72,8 +102,7 @@ def open_store(machine, write=False):
             uri = "file:" + urllib.parse.quote(path) + "?mode=ro"
             return sqlite3.connect(uri, uri=True, timeout=LOCK_WAIT, isolation_level=None)
         _make_folders(os.path.dirname(path), 0o755 if machine else 0o700)
-        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644 if machine else 0o600)
-        os.close(fd)
+        _make_file(path, 0o644 if machine else 0o600)
         db = sqlite3.connect(path, timeout=LOCK_WAIT, isolation_level=None)
         with transaction(db):
             for statement in SCHEMA:
@@ -122,12 +151,12 @@ def find_key(db, names, create):
     """The key at the end of names below the root; None when absent and not created."""
     key = 1
     for name in names:
-        row = db.execute("SELECT id FROM keys WHERE parent = ? AND fold = ?", (key, name.lower())).fetchone()
+        row = db.execute("SELECT id FROM keys WHERE parent = ? AND fold = ?", (key, fold(name))).fetchone()
         if row is not None:
             key = row[0]
         elif create:
             key = db.execute("INSERT INTO keys(parent, name, fold) VALUES(?, ?, ?)",
-                             (key, name, name.lower())).lastrowid
+                             (key, name, fold(name))).lastrowid
         else:
             return None
     return key
@@ -135,7 +164,7 @@ def find_key(db, names, create):
 
 def read_value(db, key, name):
     """(type, bytes) of a value, or None."""
-    row = db.execute("SELECT type, data FROM vals WHERE key = ? AND fold = ?", (key, name.lower())).fetchone()
+    row = db.execute("SELECT type, data FROM vals WHERE key = ? AND fold = ?", (key, fold(name))).fetchone()
     return None if row is None else (row[0], bytes(row[1]))
 
 
@@ -148,11 +177,11 @@ def write_value(db, key, name, kind, data):
     # A value written again keeps its first spelling, as the program keeps it.
     db.execute("INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)"
                " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type,"
-               " data = excluded.data", (key, name, name.lower(), kind, data))
+               " data = excluded.data", (key, name, fold(name), kind, data))
 
 
 def delete_value(db, key, name):
-    db.execute("DELETE FROM vals WHERE key = ? AND fold = ?", (key, name.lower()))
+    db.execute("DELETE FROM vals WHERE key = ? AND fold = ?", (key, fold(name)))
 
 
 def delete_values(db, key):

@@ -6,6 +6,9 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <csignal>
+#include <cstdlib>
+
 #include "Files.h"
 #include "Resources.h"
 #include "Security.h"
@@ -55,6 +58,11 @@ bool QtMessagePump_t::PumpAll() {
 
 CBrowserController::CBrowserController(CBootstrap* bootstrap) : m_bootstrap(bootstrap) {
   quit = [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); };
+  endBySignal = [](int signal) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    std::_Exit(128 + signal);  // a signal held back by the thread's mask
+  };
   if (m_bootstrap) m_bootstrap->InstallWindowsInstaller();
 }
 
@@ -402,6 +410,11 @@ int CInstallMSIProgressDlg::OnPageShown() {
   repaint();
   const bool result = RunInstallation();
   InstallState_t& state = InstallState();
+  // Asked to end while it worked: no finish page waits for anybody.
+  if (state.endSignal != 0 && Controller() && Controller()->endBySignal) {
+    Controller()->endBySignal(state.endSignal);
+    return 0;
+  }
   if (!result && state.outcomeMessageId == -1) state.outcomeStatus = 0;
   if (finishPage) finishPage->SetInstallFailed(!result, result ? std::wstring() : state.outcomeText);
   if (Controller()) Controller()->ShowPage(3);

@@ -71,6 +71,10 @@ class CBrowserController {
   MessageBoxes_t* boxes = nullptr;
   // Ends the message loop; by default a queued exit(0) of the application.
   std::function<void()> quit;
+  // Ends Setup as the signal that came during the installation asked, once
+  // the installation has left the machine sound; by default the signal's
+  // own end of the process.
+  std::function<void(int)> endBySignal;
 
  private:
   std::map<int, CBrowserPage*> m_pages;

@@ -15,6 +15,7 @@
 #include "registry.h"
 #include "Resources.h"
 #include "System.h"
+#include "Traces.h"
 #include "WIN_Module.h"
 
 namespace setup {
@@ -134,6 +135,14 @@ bool CSetupApp::InitInstance() {
   }
   DriverInstall_t* drivers = m_options.drivers ? m_options.drivers : &m_drivers;
   m_environment.installDrivers = [drivers] { return InstallGpsDrivers(*drivers, false); };
+  m_environment.noteDrivers = [drivers]() -> std::function<void()> {
+    auto before = std::make_shared<DriverTraces_t>(DriverTraces_t::Note(*drivers));
+    return [drivers, before] { before->PutBack(*drivers); };
+  };
+  // Beside the driver cache, in Setup's own folder that only root changes.
+  const std::string cache = ToUtf8(drivers->folders.cache);
+  m_environment.workFolder = cache.substr(0, cache.find_last_of('/'));
+  m_environment.workOwner = drivers->folders.cacheOwner;
   m_environment.launcher = &m_launcher;
   m_environment.moduleFolder = folder;
   m_environment.wow64 = IsWow64();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,11 +50,14 @@ class ScriptGate_t {
     // Held open for the gate's life: the script's echo never waits for a
     // reader, and "go" written before its read is not lost.
     m_reached = ::open((m_dir / "reached").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // A writer of its own, so that a wait sees data, never the end of a script's.
+    m_reachedWriter = ::open((m_dir / "reached").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     m_go = ::open((m_dir / "go").c_str(), O_RDWR | O_CLOEXEC);
     Arm("");
   }
   ~ScriptGate_t() {
     ::close(m_reached);
+    ::close(m_reachedWriter);
     ::close(m_go);
   }
   ScriptGate_t(const ScriptGate_t&) = delete;
@@ -81,11 +85,19 @@ class ScriptGate_t {
     while (!phase.empty() && phase.back() == '\n') phase.pop_back();
     return phase;
   }
+  // Waits until a blocked script has begun (at most timeoutMs); its phase,
+  // empty when none began.
+  std::string WaitReached(int timeoutMs) {
+    pollfd p{m_reached, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1) return {};
+    return Reached();
+  }
   void Release() { (void)!::write(m_go, "go\n", 3); }
 
  private:
   std::filesystem::path m_dir;
   int m_reached = -1;
+  int m_reachedWriter = -1;
   int m_go = -1;
 };
 
@@ -112,15 +124,18 @@ class DpkgRoot_t {
   // A package of one file, /opt/Tiny/<name>.txt holding the version, with
   // the maintainer scripts given by name ("preinst", "postinst").
   // fields: further control lines ("Depends: a (>= 1)\n"); files other than
-  // the scripts under DEBIAN ("triggers") are written as they are.
+  // the scripts under DEBIAN ("triggers", "conffiles") are written as they
+  // are; files: further files of the package by path ("etc/tiny/a.conf").
   std::string MakePackage(const std::string& name, const std::string& version,
                           const std::map<std::string, std::string>& scripts = {},
-                          const std::string& fields = "") const {
+                          const std::string& fields = "",
+                          const std::map<std::string, std::string>& files = {}) const {
     const std::string tree = "tree-" + name + "-" + version + "-" + std::to_string(m_trees++);
     m_dir.Write(tree + "/DEBIAN/control", "Package: " + name + "\nVersion: " + version +
                                               "\nArchitecture: all\nMaintainer: Tester <tester@invalid>\n" + fields +
                                               "Description: a package of the test\n");
     m_dir.Write(tree + "/opt/Tiny/" + name + ".txt", version + "\n");
+    for (const auto& [path, text] : files) m_dir.Write(tree + "/" + path, text);
     for (const auto& [script, body] : scripts) {
       const bool program = script.find("inst") != std::string::npos || script.find("rm") != std::string::npos;
       ::chmod(m_dir.Write(tree + "/DEBIAN/" + script, body).c_str(), program ? 0755 : 0644);

@@ -237,9 +237,14 @@ TEST(SetupStart, TheRunsServicesAreInstalledAsMainDoes) {
   EXPECT_NE(env.launcher, nullptr);
   EXPECT_EQ(env.moduleFolder, o.moduleFolder);
   for (const bool set : {static_cast<bool>(env.messageBox), static_cast<bool>(env.finish),
-                         static_cast<bool>(env.requestReboot), static_cast<bool>(env.installDrivers)}) {
+                         static_cast<bool>(env.requestReboot), static_cast<bool>(env.installDrivers),
+                         static_cast<bool>(env.noteDrivers)}) {
     EXPECT_TRUE(set);
   }
+  // The copy of an older version is kept in Setup's own folder, which only root changes.
+  EXPECT_EQ(env.workFolder, "/var/cache/Daviza");
+  EXPECT_EQ(env.workOwner, 0u);
+  EXPECT_TRUE(static_cast<bool>(app.Controller()->endBySignal));
   EXPECT_NE(app.InstallPage()->environment, nullptr);
   ASSERT_NE(app.Finish()->launcher, nullptr);
   // A document no opener may show for the user: a box names its path.
@@ -361,7 +366,9 @@ TEST(SetupStoreChild, TellsWhatItCannotKeep) {
   // The run's own settings the same way, on the install page.
   boxes.shown.clear();
   InstallEnvironment_t env;
-  env.engine = &engine;  // knows no package: dpkg never runs
+  // The product goes in (Setup writes its settings only then); no dpkg is asked.
+  engine.Script(dir.Path("zirareroz.deb").string(), {{}, ERROR_SUCCESS});
+  env.engine = &engine;
   env.dpkg.dpkg = dir.Path("no-dpkg").string();
   env.moduleFolder = dir.Path().string() + "/";
   env.drives = CDriveInfo(DriveSource_t{[] { return std::vector<vol::Mount_t>{{"/srv/fixed", "/dev/sdy1", "ext4", 8, 17}}; },
@@ -372,7 +379,7 @@ TEST(SetupStoreChild, TellsWhatItCannotKeep) {
   if (::geteuid() == 0) {
     ASSERT_EQ(::seteuid(65534), 0);
   }
-  EXPECT_FALSE(Install(env));
+  EXPECT_TRUE(Install(env));
   if (::getuid() == 0) {
     ASSERT_EQ(::seteuid(0), 0);
   }

@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "DpkgRoot.h"
 #include "InstallRun.h"
 #include "Installer.h"
+#include "PackageRun.h"
 #include "TempDir.h"
 
 using namespace setup;
@@ -138,6 +141,81 @@ TEST(SetupDpkgBusy, LockHeldByAnotherProcessAndQueuedDeviceEvents) {
   EXPECT_TRUE(AreDeviceInstallsPending(dir.Path("queue").string()));
 }
 
+// A lock another program holds on dpkg's database (an automatic upgrade) is
+// waited for, with the page served meanwhile, rather than dpkg refusing at
+// once.
+TEST_F(SetupDpkg, ALockHeldElsewhereIsWaitedFor) {
+  const std::string deb = MakePackage("zr-locked");
+  const std::string lock = (root / "var/lib/dpkg/lock").string();
+  std::ofstream(lock).flush();
+  // Record locks of this process never conflict with its own, so a child holds it.
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(lock.c_str(), O_RDWR);
+    struct flock l{};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &l) == 0) ? 'y' : 'n';
+    (void)!::write(ready[1], &ok, 1);
+    char c;
+    (void)!::read(done[0], &c, 1);
+    ::_exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  DpkgInstallerEngine_t engine(settings);
+  Seen_t seen;
+  engine.SetExternalUI(&Record, kExternalUiFilter, &seen);
+  // The other program ends once the page has been served while it held the lock.
+  bool released = false;
+  engine.idle = [&] {
+    if (released || !IsWindowsInstallerBusy((root / "var/lib/dpkg").string())) return;
+    released = true;
+    (void)!::write(done[1], "x", 1);
+    ::waitpid(child, nullptr, 0);
+  };
+  EXPECT_EQ(engine.InstallProduct(deb, L""), ERROR_SUCCESS);
+  EXPECT_TRUE(released);
+  EXPECT_EQ(dpkg->Version("zr-locked"), "1.0");
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
+// The package tools run in a session of their own, so that a closed
+// terminal's hang-up never reaches them, with the signals Setup holds while
+// it waits back at their defaults, and what they write (errors too) reaches
+// Setup whenever it reads it.
+TEST(SetupPackageRun, ToolsRunInASessionOfTheirOwn) {
+  struct sigaction ignored{}, before{};
+  ignored.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignored, &before), 0);
+  std::string output;
+  std::uint32_t exitCode = 0;
+  int idles = 0;
+  const bool ran = RunPackageTool(
+      {"/bin/sh", "-c", "read nothing; echo \"$$ $(cut -d' ' -f6 /proc/$$/stat)\"; grep SigIgn /proc/$$/status; "
+                        "echo \"$ZR_SEEN\" >&2; exit 3"},
+      {"ZR_SEEN=given"}, [&] { ++idles; }, output, exitCode);
+  ::sigaction(SIGPIPE, &before, nullptr);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(exitCode, 3u);
+  std::istringstream lines(output);
+  std::string pid, session, mask, given;
+  lines >> pid >> session;
+  std::getline(lines, mask);
+  std::getline(lines, mask);
+  std::getline(lines, given);
+  EXPECT_EQ(session, pid) << output;  // the leader of a session of its own
+  ASSERT_EQ(mask.rfind("SigIgn:", 0), 0u) << output;
+  EXPECT_EQ(std::stoull(mask.substr(7), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << output;
+  EXPECT_EQ(given, "given");
+  EXPECT_FALSE(RunPackageTool({"relative/tool"}, {}, {}, output, exitCode));
+}
+
 TEST_F(SetupDpkg, BrokenPackageFailsWithItsReasonShown) {
   const std::string deb = dir.Write("broken.deb", "this is no archive").string();
   DpkgInstallerEngine_t engine(settings);
@@ -251,8 +329,10 @@ TEST(SetupDpkgCommands, ArgumentVectorsOnly) {
   EXPECT_EQ(engine.RemoveCommand("zirareroz; rm -rf /"),
             (std::vector<std::string>{"/usr/bin/dpkg", "--root=/tmp/r", "--force-not-root", "--remove",
                                       "zirareroz; rm -rf /"}));
+  // Nobody is there to answer a question about a changed configuration file.
   EXPECT_EQ(DpkgInstallerEngine_t().InstallCommand("/x/p.deb"),
-            (std::vector<std::string>{"/usr/bin/dpkg", "--status-fd", "3", "--install", "/x/p.deb"}));
+            (std::vector<std::string>{"/usr/bin/dpkg", "--status-fd", "3", "--force-confdef", "--force-confold",
+                                      "--install", "/x/p.deb"}));
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstdio>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -94,11 +97,11 @@ class SetupInstallRun : public ::testing::Test {
     InstallState().strings = Text;
     test::ForgetInstallKeys();
     // A stand-in for dpkg that notes how it was called, answers a status
-    // query with the file "status" and empties it on a removal.
+    // query with the file "status" and empties it on a removal or purge.
     const std::string log = dir.Path("calls").string();
     const auto script = dir.Write("dpkg", "#!/bin/sh\necho \"dpkg $*\" >> '" + log +
                                               "'\ncase \"$*\" in *--status*) cat '" + dir.Path("status").string() +
-                                              "' 2>/dev/null ;; *--remove*) : > '" +
+                                              "' 2>/dev/null ;; *--remove*|*--purge*) : > '" +
                                               dir.Path("status").string() + "' ;; esac\n");
     ::chmod(script.c_str(), 0755);
     engine.LogTo(log);
@@ -130,6 +133,8 @@ class SetupInstallRun : public ::testing::Test {
     return lines;
   }
   std::string Product() const { return env.moduleFolder + "zirareroz.deb"; }
+  // The failures it finds, one line each on the error output.
+  int EndedWhileTheRunWorks();
   // What the stand-in dpkg says of the product from now on.
   void Status(const std::string& state, const std::string& version = "1.0") {
     dir.Write("status", state.empty() ? "" : "Package: zirareroz\nStatus: install ok " + state + "\nVersion: " + version + "\n");
@@ -295,13 +300,15 @@ ScriptedEngine_t::Script_t GoodProduct() {
           ERROR_SUCCESS};
 }
 
-TEST_F(SetupInstallRun, DriverRulesThenTheProductUpgradingTheOlderInPlace) {
+// The driver rules follow the product: a run that ends without it never
+// wrote them.
+TEST_F(SetupInstallRun, TheProductThenDriverRulesUpgradingTheOlderInPlace) {
   Status("installed", "2.0.1");
   engine.Script(Product(), GoodProduct());
   EXPECT_TRUE(Install(env));
 
   // The older product is only looked at: dpkg replaces it in place.
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"dpkg --status zirareroz", "drivers", "install " + Product()}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"dpkg --status zirareroz", "install " + Product(), "drivers"}));
   ASSERT_EQ(engine.calls.size(), 1u);
   EXPECT_EQ(engine.calls[0].commandLine, L"TARGETDIR=\"/srv/fixed/\" LANG=ENU");
   EXPECT_EQ(engine.UiLevel(), 0x102u);
@@ -368,9 +375,10 @@ TEST_F(SetupInstallRun, CancelConfirmedDuringTheProductEndsWith1602) {
 
 // What a cancel or a failure leaves, by what dpkg says of the product before
 // and after the engine ran: a package that this run's dpkg put on a machine
-// without the product goes again; one that replaced an earlier version, even
-// a broken one, stays, and the user is told; a fresh one that failed half-way
-// is taken out. Where dpkg never ran (a cancel before it, a package file that
+// without the product goes again, purged (no record of it stays) or removed
+// back to the record dpkg kept of an earlier one; one that replaced an
+// earlier version, even a broken one, stays, and the user is told; a fresh
+// one that failed half-way, or left a record, is taken out. Where dpkg never ran (a cancel before it, a package file that
 // cannot be opened) nothing is removed, whatever the product's state. The
 // finish text says what the machine holds afterwards.
 TEST_F(SetupInstallRun, CancelOrFailureNeverLeavesAnInterruptedOrMissingProduct) {
@@ -381,30 +389,36 @@ TEST_F(SetupInstallRun, CancelOrFailureNeverLeavesAnInterruptedOrMissingProduct)
     const char* afterVersion;
     unsigned result;     // of the engine
     int cancel;          // 1 confirmed while the engine ran, 2 before it started
-    bool engineRuns, removed, tooLateShown, installed;
+    bool engineRuns;
+    const char* removal;  // "" none, "purge", "remove"
+    bool tooLateShown, installed;
     int outcome;         // the finish text's id, -1 the product's own
   } cases[] = {
-      {"fresh, cancelled once in", "", "installed", "2.1", ERROR_SUCCESS, 1, true, true, false, false,
+      {"fresh, cancelled once in", "", "installed", "2.1", ERROR_SUCCESS, 1, true, "purge", false, false,
        IDS_CANCELLED_NOT_INSTALLED},
-      {"upgrade, cancelled once in", "installed", "installed", "2.1", ERROR_SUCCESS, 1, true, false, true, true, -1},
-      {"broken older, cancelled once in", "half-configured", "installed", "2.1", ERROR_SUCCESS, 1, true, false, true,
+      {"removed earlier, cancelled once in", "config-files", "installed", "2.1", ERROR_SUCCESS, 1, true, "remove",
+       false, false, IDS_CANCELLED_NOT_INSTALLED},
+      {"upgrade, cancelled once in", "installed", "installed", "2.1", ERROR_SUCCESS, 1, true, "", true, true, -1},
+      {"broken older, cancelled once in", "half-configured", "installed", "2.1", ERROR_SUCCESS, 1, true, "", true,
        true, -1},
-      {"fresh, failed half-way", "", "half-configured", "2.1", ERROR_INSTALL_FAILURE, 0, true, true, false, false,
+      {"fresh, failed half-way", "", "half-configured", "2.1", ERROR_INSTALL_FAILURE, 0, true, "purge", false, false,
        kFailedInstallMessageId},
-      {"fresh, failed cleanly", "", "", "", ERROR_INSTALL_FAILURE, 0, true, false, false, false,
+      {"fresh, failed leaving a record", "", "config-files", "2.1", ERROR_INSTALL_FAILURE, 0, true, "purge", false,
+       false, kFailedInstallMessageId},
+      {"fresh, failed cleanly", "", "", "", ERROR_INSTALL_FAILURE, 0, true, "", false, false,
        kFailedInstallMessageId},
-      {"upgrade, failed and rolled back", "installed", "installed", "1.0", ERROR_INSTALL_FAILURE, 0, true, false, false,
+      {"upgrade, failed and rolled back", "installed", "installed", "1.0", ERROR_INSTALL_FAILURE, 0, true, "", false,
        false, IDS_FAILED_PRODUCT_STAYS},
-      {"fresh, cancelled as dpkg was to start", "", "", "", ERROR_INSTALL_USEREXIT, 1, true, false, false, false,
+      {"fresh, cancelled as dpkg was to start", "", "", "", ERROR_INSTALL_USEREXIT, 1, true, "", false, false,
        IDS_CANCELLED_NOT_INSTALLED},
-      {"fresh, cancelled before dpkg", "", "", "", ERROR_SUCCESS, 2, false, false, false, false,
+      {"fresh, cancelled before dpkg", "", "", "", ERROR_SUCCESS, 2, false, "", false, false,
        IDS_CANCELLED_NOT_INSTALLED},
-      {"upgrade, cancelled before dpkg", "installed", "", "", ERROR_SUCCESS, 2, false, false, false, false,
+      {"upgrade, cancelled before dpkg", "installed", "", "", ERROR_SUCCESS, 2, false, "", false, false,
        IDS_CANCELLED_PRODUCT_STAYS},
-      {"half-configured older, cancelled before dpkg", "half-configured", "", "", ERROR_SUCCESS, 2, false, false,
-       false, false, IDS_CANCELLED_LEFT_UNFINISHED},
+      {"half-configured older, cancelled before dpkg", "half-configured", "", "", ERROR_SUCCESS, 2, false, "", false,
+       false, IDS_CANCELLED_LEFT_UNFINISHED},
       {"unpacked older, package cannot be opened", "unpacked", "unpacked", "1.0", ERROR_INSTALL_PACKAGE_OPEN_FAILED, 0,
-       true, false, false, false, IDS_FAILED_LEFT_UNFINISHED},
+       true, "", false, false, IDS_FAILED_LEFT_UNFINISHED},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir.Path("calls"));
@@ -426,11 +440,23 @@ TEST_F(SetupInstallRun, CancelOrFailureNeverLeavesAnInterruptedOrMissingProduct)
     EXPECT_EQ(Install(env), c.installed) << c.name;
     EXPECT_EQ(engine.calls.size(), c.engineRuns ? 1u : 0u) << c.name;
     const std::vector<std::string> calls = Calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "dpkg --remove zirareroz"), c.removed ? 1 : 0) << c.name;
+    const std::string removal = c.removal;
+    for (const char* kind : {"purge", "remove"}) {
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("dpkg --force-remove-reinstreq --") + kind + " zirareroz"),
+                removal == kind ? 1 : 0)
+          << c.name << ": " << kind;
+    }
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "drivers"), c.installed ? 1 : 0) << c.name;
     const bool tooLate = std::find(boxIds.begin(), boxIds.end(), std::pair<std::uint32_t, unsigned>{239, 0x40}) !=
                          boxIds.end();
     EXPECT_EQ(tooLate, c.tooLateShown) << c.name;
     EXPECT_EQ(InstallState().outcomeMessageId, c.outcome) << c.name;
+    // Setup's settings only beside a product that is in.
+    std::wstring folder;
+    EXPECT_EQ(ReadRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder), c.installed) << c.name;
+    EXPECT_EQ(ReadRegString(registry::HKEY_LOCAL_MACHINE, kApplicationKey, L"InstallDir", folder), c.installed)
+        << c.name;
+    test::ForgetInstallKeys();
   }
   // The finish text names the version that stays.
   Status("installed", "1.0");
@@ -438,6 +464,71 @@ TEST_F(SetupInstallRun, CancelOrFailureNeverLeavesAnInterruptedOrMissingProduct)
   controls.onTakeInput = [] { InstallState().cancel = 1; };
   EXPECT_FALSE(Install(env));
   EXPECT_EQ(InstallState().outcomeText, L"Cancelled; 1.0 stays");
+}
+
+// A hang-up (the terminal that started Setup was closed), an interrupt or a
+// request to end that comes while the run works is a cancel: Setup lives on
+// until the run has left the machine sound (a product this run put there
+// taken out, one it upgraded left in), shows no box that would wait for
+// somebody, and says which signal is to end it; a write to a pipe nobody
+// reads ends nothing. Afterwards the signals are Setup's as before. Run in
+// a process of its own: on a fault the signal ends that process.
+int SetupInstallRun::EndedWhileTheRunWorks() {
+  const struct {
+    int signal;
+    const char* before;  // the product's state before the run
+    bool installed;
+    const char* removal;
+  } cases[] = {
+      {SIGHUP, "", false, "purge"},
+      {SIGTERM, "", false, "purge"},
+      {SIGINT, "", false, "purge"},
+      {SIGHUP, "installed", true, ""},
+      {SIGTERM, "installed", true, ""},
+      {SIGPIPE, "", true, ""},
+  };
+  int failures = 0;
+  const auto check = [&](bool holds, int signal, const char* before, const char* what) {
+    if (holds) return;
+    ++failures;
+    std::fprintf(stderr, "signal %d, before \"%s\": %s\n", signal, before, what);
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir.Path("calls"));
+    boxIds.clear();
+    controls.boxes.clear();
+    Status(c.before);
+    engine.Script(Product(), {{{INSTALLMESSAGE_INFO, L"dpkg at work"}}, ERROR_SUCCESS});
+    engine.beforeMessage = [&](std::size_t) {
+      Status("installed", "2.1");
+      std::raise(c.signal);
+    };
+    // Answered Yes, were the question asked.
+    controls.boxAnswer = 6;
+    const bool installed = Install(env);
+    check(installed == c.installed, c.signal, c.before, "installed");
+    const std::vector<std::string> calls = Calls();
+    const std::string removal = c.removal;
+    check(std::count(calls.begin(), calls.end(), "dpkg --force-remove-reinstreq --purge zirareroz") ==
+              (removal == "purge" ? 1 : 0),
+          c.signal, c.before, "purged");
+    check(boxIds.empty() && controls.boxes.empty(), c.signal, c.before, "no box");
+    const bool ends = c.signal != SIGPIPE;
+    check(InstallState().endSignal == (ends ? c.signal : 0), c.signal, c.before, "end signal");
+    check(InstallState().outcomeMessageId == (installed ? -1 : static_cast<int>(IDS_CANCELLED_NOT_INSTALLED)), c.signal, c.before,
+          "outcome");
+    struct sigaction now{};
+    ::sigaction(c.signal, nullptr, &now);
+    check(now.sa_handler == SIG_DFL, c.signal, c.before, "disposition given back");
+    InstallState().outcomeMessageId = -1;
+    test::ForgetInstallKeys();
+  }
+  return failures;
+}
+
+TEST_F(SetupInstallRun, EndedWhileTheRunWorksItCancelsAndSaysSo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(EndedWhileTheRunWorks()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SetupInstallRun, FailureIsShownAndRestartPassedOn) {

@@ -3,12 +3,19 @@
 // installing into a temporary root, and the driver package beside Setup
 // installed into a temporary rules folder with udev's commands recorded.
 // Then a cancel at each moment of the run (before dpkg starts, while it
-// unpacks, while it configures, once it has ended) and a failing package, on
-// a machine with and without an earlier version: dpkg's database is sound
-// after each, and the product is the earlier or the new version, never none
-// where there was one.
+// unpacks, while it configures, once it has ended, while the driver rules
+// are written) and a failing package, on a machine with and without an
+// earlier version: dpkg's database is sound after each, the product is the
+// earlier or the new version, never none where there was one, and a run
+// that ends without the product leaves no rule, cache, setting or dpkg
+// record of it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 
@@ -16,6 +23,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <tuple>
 
 #include "DpkgRoot.h"
 #include "Files.h"
@@ -28,11 +40,28 @@
 
 #include <QProgressBar>
 #include <QScreen>
+#include <QTimer>
 
 using namespace setup;
 namespace fs = std::filesystem;
 
+extern char** environ;
+
 namespace {
+
+// What a label last showed on the screen.
+class PaintWatch_t : public QObject {
+ public:
+  explicit PaintWatch_t(CBrowserMenuItem* label) : m_label(label) { label->installEventFilter(this); }
+  std::wstring drawn;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) drawn = m_label->Text();
+    return false;
+  }
+
+ private:
+  CBrowserMenuItem* m_label;
+};
 
 // Answers Yes to every question and keeps what was shown.
 class YesBoxes_t : public MessageBoxes_t {
@@ -86,8 +115,12 @@ class SetupRealInstall : public ::testing::Test {
     gate = std::make_unique<test::ScriptGate_t>(dir);
     builder = std::make_unique<test::DpkgRoot_t>(dir, "builder");
     older = builder->MakePackage("zirareroz", "1.0");
-    const std::string newer = builder->MakePackage(
-        "zirareroz", "2.0", {{"preinst", gate->Script("unpack")}, {"postinst", gate->Script("configure")}});
+    // With a removal script, as the product has: dpkg keeps a record of a
+    // package that was removed rather than purged.
+    const std::string newer = builder->MakePackage("zirareroz", "2.0",
+                                                   {{"preinst", gate->Script("unpack")},
+                                                    {"postinst", gate->Script("configure")},
+                                                    {"postrm", "#!/bin/sh\nexit 0\n"}});
     ASSERT_FALSE(older.empty());
     ASSERT_FALSE(newer.empty());
     // Setup's folder as scripts/package lays it out.
@@ -112,14 +145,18 @@ class SetupRealInstall : public ::testing::Test {
     std::wstring actionWhileBlocked;       // the action text while a script waits
     int barMaximumWhileBlocked = -1;
     std::wstring finishText;
+    std::wstring actionDrawnAtRules;  // on the screen as the driver step began
     std::vector<QPoint> pagePlaces;  // where each page showed, in turn
+    std::function<void(CSetupApp&)> started;  // once Setup has put itself together
     QSize pageSize;
   };
   // Walks welcome → licence → install → finish in a new Setup; cancels at
-  // the moment named ("", "before", "unpack", "configure", "after") by a
-  // click on Cancel, or by closing the install page's window.
+  // the moment named ("", "before", "unpack", "configure", "after",
+  // "rules") by a click on Cancel, or by closing the install page's window.
   void Walk(test::DpkgRoot_t& root, const std::string& cancelAt, Walk_t& walk, bool byClose = false) {
-    Engine_t engine(root.Settings());
+    DpkgSettings_t settings = root.Settings();
+    if (!dpkgProgram.empty()) settings.dpkg = dpkgProgram;
+    Engine_t engine(settings);
     CSetupApp* app = nullptr;
     const auto cancel = [&] {
       // Given as the window system gives it: taken when Setup next looks.
@@ -136,9 +173,13 @@ class SetupRealInstall : public ::testing::Test {
     drivers.folders.cacheOwner = ::getuid();
     drivers.folders.wow64 = IsWow64();
     drivers.osClass = 13;
+    std::unique_ptr<PaintWatch_t> action;
     drivers.run = [&](const Command_t& command) {
       walk.udev.push_back(command);
-      if (cancelAt == "before" && walk.udev.size() == 1) cancel();
+      if (walk.udev.size() == 1) {
+        walk.actionDrawnAtRules = action->drawn;
+        if (cancelAt == "rules") cancel();
+      }
       return true;
     };
     std::string phase;
@@ -176,7 +217,7 @@ class SetupRealInstall : public ::testing::Test {
     CSetupApp::Options_t o;
     o.bootstrap = new CBootstrap({{"debian", "", "12"}, "/usr/bin/dpkg", &rebooter});
     o.engine = &engine;
-    o.dpkg = root.Settings();
+    o.dpkg = settings;
     o.drivers = &drivers;
     o.boxes = &walk.boxes;
     o.moduleFolder = dir.Path("setup").string() + "/";
@@ -186,6 +227,8 @@ class SetupRealInstall : public ::testing::Test {
     CSetupApp setupApp(o);
     app = &setupApp;
     ASSERT_TRUE(setupApp.InitInstance());
+    if (walk.started) walk.started(setupApp);
+    action = std::make_unique<PaintWatch_t>(setupApp.InstallPage()->Label(1043));
     ASSERT_TRUE(setupApp.Welcome()->isVisible());
     walk.pagePlaces.push_back(setupApp.Welcome()->pos());
     walk.pageSize = setupApp.Welcome()->size();
@@ -193,6 +236,8 @@ class SetupRealInstall : public ::testing::Test {
     ASSERT_TRUE(setupApp.Licence()->isVisible());
     walk.pagePlaces.push_back(setupApp.Licence()->pos());
     Click(setupApp.Licence()->Check(1013));
+    // Given as the run begins, taken at its first look.
+    if (cancelAt == "before") cancel();
     Click(setupApp.Licence()->Label(1003));  // the installation runs inside this click
     walk.finished = setupApp.Finish()->isVisible();
     walk.offersStart = setupApp.Finish()->Check(1019)->GetCheck() == 1;
@@ -226,6 +271,8 @@ class SetupRealInstall : public ::testing::Test {
   // The package tool Setup may use for missing dependencies; none here
   // unless a test gives one, as apt cannot serve a root of the test's own.
   std::string aptGet = "/nonexistent/apt-get";
+  // dpkg's program, whose folder holds the tools beside it; none: the system's.
+  std::string dpkgProgram;
   std::unique_ptr<test::ScriptGate_t> gate;
   std::unique_ptr<test::DpkgRoot_t> builder;
   std::string older;
@@ -255,6 +302,8 @@ TEST_F(SetupRealInstall, WalkInstallsTheDriverRuleAndTheProduct) {
   EXPECT_TRUE(walk.boxes.shown.empty());
   EXPECT_EQ(root.Version("zirareroz"), "2.0");
   EXPECT_EQ(root.Audit(), "");
+  // The driver step said what it does on the screen before it began.
+  EXPECT_EQ(walk.actionDrawnAtRules, LoadText(221));
 
   // The rule, in the package's name and version, for the driver's own units
   // and those the program looks for, readable by everyone, written by root.
@@ -285,7 +334,10 @@ TEST_F(SetupRealInstall, WalkInstallsTheDriverRuleAndTheProduct) {
 // earlier run: dpkg's database is sound afterwards (or as unsound as it was),
 // the product is the earlier or the new version, never none where there was
 // one, a product dpkg did not put there this run is never removed, and the
-// finish page says what the machine holds.
+// finish page says what the machine holds. The driver rule, the driver cache
+// and Setup's settings are there once the new product is; a run that ends
+// without it leaves none of them, nor a record in dpkg's database, and what
+// was there before it stays as it was.
 TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
   const std::string broken = builder->MakePackage("zirareroz", "0.9", {{"postinst", "#!/bin/sh\nexit 1\n"}});
   ASSERT_FALSE(broken.empty());
@@ -295,38 +347,59 @@ TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
     const char* mode;      // of the package's maintainer scripts
     const char* earlier;   // "" none, "1.0", "unpacked" (1.0), "half-configured" (0.9)
     bool missingPackage;   // Setup's folder holds no product package
-    const char* state;     // dpkg's state and version afterwards, "" none
+    bool earlierTraces;    // a rule and unit ids from before the run
+    const char* state;     // dpkg's state and version afterwards, "" none: no record
     bool offersStart, tooLate;
     std::uint32_t finishText;
+    bool rule, cache;      // afterwards
+    const char* values;    // Setup's values afterwards: "dir", "app", "ids"
   } cases[] = {
-      {"before", false, "", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
-      {"unpack", false, "block-unpack", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
-      {"configure", false, "block-configure", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
-      {"after", false, "", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
-      {"", false, "fail-unpack", "", false, "", false, false, kFailedInstallMessageId},
-      {"", false, "fail-configure", "", false, "", false, false, kFailedInstallMessageId},
-      {"before", false, "", "1.0", false, "installed 1.0", false, false, IDS_CANCELLED_PRODUCT_STAYS},
-      {"unpack", false, "block-unpack", "1.0", false, "installed 2.0", true, true, 1026},
-      {"configure", false, "block-configure", "1.0", false, "installed 2.0", true, true, 1026},
-      {"after", false, "", "1.0", false, "installed 2.0", true, true, 1026},
-      {"", false, "fail-unpack", "1.0", false, "installed 1.0", false, false, IDS_FAILED_PRODUCT_STAYS},
-      {"", false, "fail-configure", "1.0", false, "installed 1.0", false, false, IDS_FAILED_PRODUCT_STAYS},
+      {"before", false, "", "", false, false, "", false, false, IDS_CANCELLED_NOT_INSTALLED, false, false, ""},
+      {"unpack", false, "block-unpack", "", false, false, "", false, false, IDS_CANCELLED_NOT_INSTALLED, false, false,
+       ""},
+      {"configure", false, "block-configure", "", false, false, "", false, false, IDS_CANCELLED_NOT_INSTALLED, false,
+       false, ""},
+      {"after", false, "", "", false, false, "", false, false, IDS_CANCELLED_NOT_INSTALLED, false, false, ""},
+      {"rules", false, "", "", false, false, "", false, false, IDS_CANCELLED_NOT_INSTALLED, false, false, ""},
+      {"rules", false, "", "", false, true, "", false, false, IDS_CANCELLED_NOT_INSTALLED, true, false, "ids"},
+      {"", false, "fail-unpack", "", false, false, "", false, false, kFailedInstallMessageId, false, false, ""},
+      {"", false, "fail-configure", "", false, false, "", false, false, kFailedInstallMessageId, false, false, ""},
+      {"", false, "fail-configure", "", false, true, "", false, false, kFailedInstallMessageId, true, false, "ids"},
+      {"before", false, "", "1.0", false, false, "installed 1.0", false, false, IDS_CANCELLED_PRODUCT_STAYS, false,
+       false, ""},
+      {"unpack", false, "block-unpack", "1.0", false, false, "installed 2.0", true, true, 1026, true, true,
+       "dir app ids"},
+      {"configure", false, "block-configure", "1.0", false, false, "installed 2.0", true, true, 1026, true, true,
+       "dir app ids"},
+      {"after", false, "", "1.0", false, false, "installed 2.0", true, true, 1026, true, true, "dir app ids"},
+      {"rules", false, "", "1.0", false, false, "installed 2.0", true, true, 1026, true, true, "dir app ids"},
+      {"", false, "fail-unpack", "1.0", false, false, "installed 1.0", false, false, IDS_FAILED_PRODUCT_STAYS, false,
+       false, ""},
+      {"", false, "fail-configure", "1.0", false, false, "installed 1.0", false, false, IDS_FAILED_PRODUCT_STAYS,
+       false, false, ""},
       // A close of the window is the same cancel.
-      {"before", true, "", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
-      {"configure", true, "block-configure", "", false, "", false, false, IDS_CANCELLED_NOT_INSTALLED},
-      {"unpack", true, "block-unpack", "1.0", false, "installed 2.0", true, true, 1026},
+      {"before", true, "", "", false, false, "", false, false, IDS_CANCELLED_NOT_INSTALLED, false, false, ""},
+      {"configure", true, "block-configure", "", false, false, "", false, false, IDS_CANCELLED_NOT_INSTALLED, false,
+       false, ""},
+      {"unpack", true, "block-unpack", "1.0", false, false, "installed 2.0", true, true, 1026, true, true,
+       "dir app ids"},
       // What an earlier run left is left to dpkg, never removed by Setup.
-      {"before", false, "", "half-configured", false, "half-configured 0.9", false, false,
-       IDS_CANCELLED_LEFT_UNFINISHED},
-      {"before", false, "", "unpacked", false, "unpacked 1.0", false, false, IDS_CANCELLED_LEFT_UNFINISHED},
-      {"", false, "", "unpacked", true, "unpacked 1.0", false, false, IDS_FAILED_LEFT_UNFINISHED},
-      {"", false, "", "half-configured", true, "half-configured 0.9", false, false, IDS_FAILED_LEFT_UNFINISHED},
+      {"before", false, "", "half-configured", false, false, "half-configured 0.9", false, false,
+       IDS_CANCELLED_LEFT_UNFINISHED, false, false, ""},
+      {"before", false, "", "unpacked", false, false, "unpacked 1.0", false, false, IDS_CANCELLED_LEFT_UNFINISHED,
+       false, false, ""},
+      {"", false, "", "unpacked", true, false, "unpacked 1.0", false, false, IDS_FAILED_LEFT_UNFINISHED, false, false,
+       ""},
+      {"", false, "", "half-configured", true, false, "half-configured 0.9", false, false, IDS_FAILED_LEFT_UNFINISHED,
+       false, false, ""},
   };
+  const std::string earlierRule = "# a rule from before\n";
   int n = 0;
   for (const auto& c : cases) {
     const std::string earlier = c.earlier;
     const std::string name = std::string(c.cancelAt) + (c.byClose ? " by close" : "") + "/" + c.mode +
-                             (earlier.empty() ? "" : " over " + earlier) + (c.missingPackage ? ", no package" : "");
+                             (earlier.empty() ? "" : " over " + earlier) + (c.missingPackage ? ", no package" : "") +
+                             (c.earlierTraces ? ", earlier rule and ids" : "");
     test::DpkgRoot_t root(dir, "root" + std::to_string(n++));
     if (earlier == "1.0") root.Dpkg("--install " + older);
     if (earlier == "unpacked") root.Dpkg("--unpack " + older);
@@ -335,6 +408,20 @@ TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
     ASSERT_EQ(before, earlier.empty() ? "" : earlier == "1.0" ? "installed 1.0" : earlier == "unpacked" ? "unpacked 1.0"
                                                                                                         : "half-configured 0.9")
         << name;
+    std::error_code ec;
+    fs::remove_all(dir.Path("rules"), ec);
+    fs::remove_all(dir.Path("cache"), ec);
+    test::ForgetInstallKeys();
+    if (c.earlierTraces) {
+      dir.Write("rules/70-trvxusb.rules", earlierRule);
+      registry::HKEY key = nullptr;
+      ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Devices",
+                                    registry::KEY_ALL_ACCESS, &key),
+                0u);
+      registry::CloseKey(key);
+      ASSERT_TRUE(
+          WriteRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Devices", L"UsbDeviceIds", L"d1a5:0c07"));
+    }
     gate->Arm(c.mode);
     InstallState() = InstallState_t{};
     Walk_t walk;
@@ -355,9 +442,36 @@ TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
     const std::string at = c.cancelAt;
     const bool duringDpkg = at == "unpack" || at == "configure" || at == "after";
     EXPECT_EQ(walk.boxes.Showed(IDS_CANCEL_AFTER_STEP_QUESTION), duringDpkg) << name;
-    EXPECT_EQ(walk.boxes.Showed(235), at == "before") << name;
+    EXPECT_EQ(walk.boxes.Showed(235), at == "before" || at == "rules") << name;
     if (at == "unpack" || at == "configure") {
       EXPECT_EQ(walk.cancelTextOnceConfirmed, LoadText(IDS_CANCEL_PENDING)) << name;
+    }
+    // What the run put beside the package, or what was there before it.
+    const fs::path rule = dir.Path("rules/70-trvxusb.rules");
+    EXPECT_EQ(fs::exists(rule), c.rule) << name;
+    if (c.earlierTraces) {
+      EXPECT_EQ(tst::ReadFile(rule), earlierRule) << name;
+    }
+    EXPECT_EQ(fs::exists(dir.Path("cache")), c.cache) << name;
+    std::string values;
+    std::wstring text;
+    for (const auto& [key, value, shortName] :
+         {std::tuple{kProductKey, L"InstallDir", "dir"}, std::tuple{kApplicationKey, L"InstallDir", "app"},
+          std::tuple{L"Software\\Daviza\\Devices", L"UsbDeviceIds", "ids"}}) {
+      if (ReadRegString(registry::HKEY_LOCAL_MACHINE, key, value, text)) values += (values.empty() ? "" : " ") + std::string(shortName);
+    }
+    EXPECT_EQ(values, c.values) << name;
+    // Nor the keys that held them, with the security recorded for them.
+    if (values.empty() && !c.earlierTraces) {
+      for (const wchar_t* key : {L"Software\\Daviza", L".KeySecurity\\Software\\Daviza"}) {
+        registry::HKEY k = nullptr;
+        EXPECT_NE(registry::OpenKey(registry::HKEY_LOCAL_MACHINE, key, registry::KEY_READ, &k), 0u) << name;
+        if (k != nullptr) registry::CloseKey(k);
+      }
+    }
+    if (c.earlierTraces) {
+      ReadRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Devices", L"UsbDeviceIds", text);
+      EXPECT_EQ(text, L"d1a5:0c07") << name;
     }
     std::string version = c.state;
     version = version.substr(version.find(' ') + 1);
@@ -368,16 +482,347 @@ TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
   }
 }
 
+// A display of the test's own, which it can take away as a broken X
+// connection does.
+class Display_t {
+ public:
+  Display_t() {
+    int number[2];
+    if (::pipe2(number, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, number[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>("/usr/bin/Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
+                    const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("800x600x24"),
+                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+    if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv, environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(number[1]);
+    // The number comes once the server takes clients.
+    std::string text;
+    pollfd p{number[0], POLLIN, 0};
+    char buf[16];
+    while (m_pid > 0 && text.find('\n') == std::string::npos && ::poll(&p, 1, 20000) == 1) {
+      const ssize_t got = ::read(number[0], buf, sizeof buf);
+      if (got <= 0) break;
+      text.append(buf, static_cast<std::size_t>(got));
+    }
+    ::close(number[0]);
+    if (text.find('\n') != std::string::npos) name = ":" + text.substr(0, text.find('\n'));
+  }
+  ~Display_t() { Break(); }
+  Display_t(const Display_t&) = delete;
+  Display_t& operator=(const Display_t&) = delete;
+  void Break() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+  std::string name;  // ":N", empty when no server came
+
+ private:
+  pid_t m_pid = -1;
+};
+
+// Setup ends while dpkg works: the terminal that started it is closed (a
+// hang-up to its whole process group, as the terminal gives it), it is
+// asked to end, or its display goes away (the window system's library then
+// ends the process at once). dpkg runs to its end all the same: its
+// database is sound afterwards, and the product is the older or the new
+// version, never half of one. Setup, where it lives on, takes the signal
+// as a cancel, then ends as the signal asked instead of showing its finish
+// page.
+TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
+  const struct {
+    const char* end;  // "hangup", "terminate", "display"
+    bool earlier;     // 1.0 installed before
+    const char* state;
+  } cases[] = {
+      {"hangup", false, ""},                 // taken out, as on a cancel
+      {"hangup", true, "installed 2.0"},     // too late to go back
+      {"terminate", false, ""},
+      {"terminate", true, "installed 2.0"},
+      {"display", false, "installed 2.0"},   // Setup is gone: dpkg finishes alone
+      {"display", true, "installed 2.0"},
+  };
+  const char* store = std::getenv("DAVIZA_REGISTRY_DIR");
+  ASSERT_NE(store, nullptr);
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string end = c.end;
+    const std::string name = end + (c.earlier ? " over 1.0" : "");
+    std::unique_ptr<Display_t> display;
+    if (end == "display") {
+      display = std::make_unique<Display_t>();
+      if (display->name.empty()) {
+        ADD_FAILURE() << name << ": no virtual X server could be started";
+        continue;
+      }
+    }
+    test::DpkgRoot_t root(dir, "end" + std::to_string(n++));
+    if (c.earlier) root.Dpkg("--install " + older);
+    gate->Arm("block-configure");
+
+    // Setup as its own process, in a process group of its own as a
+    // terminal's command is.
+    std::vector<std::string> environment{"ZR_SETUP_END_CHILD=" + dir.Path().string(),
+                                         "ZR_SETUP_END_ROOT=" + root.Root().string(),
+                                         "ZR_SETUP_END_STORE=" + std::string(store),
+                                         display ? "QT_QPA_PLATFORM=xcb" : "QT_QPA_PLATFORM=offscreen"};
+    if (display) environment.push_back("DISPLAY=" + display->name);
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      const std::string named = entry.substr(0, entry.find('=') + 1);
+      if (std::none_of(environment.begin(), environment.end(),
+                       [&](const std::string& set) { return set.rfind(named, 0) == 0; })) {
+        environment.push_back(entry);
+      }
+    }
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string out = dir.Path("child-" + std::to_string(n)).string();
+    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--gtest_filter=SetupEndChild.*"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, self.c_str(), &actions, &attributes, argv, envp.data()), 0) << name;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+
+    const std::string phase = gate->WaitReached(120000);
+    if (phase != "configure") {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      FAIL() << name << ": dpkg never reached the product's configuration\n" << tst::ReadFile(out);
+    }
+    int status = 0;
+    if (end == "display") {
+      // Gone before dpkg says another word.
+      display->Break();
+      ASSERT_EQ(::waitpid(child, &status, 0), child) << name;
+      // The window system's library ended it, as on a user's desktop.
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << name << ": " << status << "\n"
+                                                                 << tst::ReadFile(out);
+      gate->Release();
+    } else {
+      ::kill(end == "hangup" ? -child : child, end == "hangup" ? SIGHUP : SIGTERM);
+      gate->Release();
+      ASSERT_EQ(::waitpid(child, &status, 0), child) << name;
+      // Setup lived on until the run was over, then ended as asked.
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == (end == "hangup" ? SIGHUP : SIGTERM))
+          << name << ": " << status << "\n"
+          << tst::ReadFile(out);
+    }
+    // dpkg, on its own, is done once it lets go of its lock.
+    const int lock = ::open((root.Root() / "var/lib/dpkg/lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0) << name;
+    struct flock whole{};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    while (::fcntl(lock, F_SETLKW, &whole) != 0 && errno == EINTR) {
+    }
+    ::close(lock);
+    EXPECT_EQ(root.Audit(), "") << name << "\n" << tst::ReadFile(out);
+    EXPECT_EQ(root.State("zirareroz"), c.state) << name;
+    test::ForgetInstallKeys();
+  }
+}
+
+// Setup as SetupEndingWhileDpkgWorksLeavesDpkgSound starts it: the program's
+// own assembly, with Setup's own dpkg engine, walked to the install page.
+TEST(SetupEndChild, WalksUntilItIsEnded) {
+  const char* folder = std::getenv("ZR_SETUP_END_CHILD");
+  if (folder == nullptr) GTEST_SKIP() << "run by SetupEndingWhileDpkgWorksLeavesDpkgSound";
+  ::setenv("DAVIZA_REGISTRY_DIR", std::getenv("ZR_SETUP_END_STORE"), 1);
+  test::EnsureQtApp();
+  CDialogSK::SetDpiOverride(96);
+  const fs::path dir(folder);
+  DriverInstall_t drivers;
+  drivers.folders.package = (dir / "setup/USB_Drivers").wstring();
+  drivers.folders.cache = (dir / "cache").wstring();
+  drivers.folders.system = (dir / "rules").wstring();
+  drivers.folders.cacheOwner = ::getuid();
+  drivers.folders.wow64 = IsWow64();
+  drivers.osClass = 13;
+  drivers.run = [](const Command_t&) { return true; };
+  NoReboot_t rebooter;
+  YesBoxes_t boxes;
+  CSetupApp::Options_t o;
+  o.bootstrap = new CBootstrap({{"debian", "", "12"}, "/usr/bin/dpkg", &rebooter});
+  o.dpkg = {"/usr/bin/dpkg", std::getenv("ZR_SETUP_END_ROOT"),
+            {"--force-not-root", "--force-script-chrootless", "--log=/dev/null"}};
+  o.drivers = &drivers;
+  o.boxes = &boxes;
+  o.moduleFolder = (dir / "setup").string() + "/";
+  o.closeLauncher = false;
+  o.runsAsRoot = [] { return true; };
+  o.aptGet = "/nonexistent/apt-get";
+  CSetupApp setupApp(o);
+  ASSERT_TRUE(setupApp.InitInstance());
+  Click(setupApp.Welcome()->Label(1015));
+  Click(setupApp.Licence()->Check(1013));
+  Click(setupApp.Licence()->Label(1003));  // the installation runs inside this click
+}
+
+// The names of an "ar" archive's members (a package file's parts), in order.
+std::vector<std::string> ArchiveMembers(const std::string& bytes) {
+  std::vector<std::string> names;
+  if (bytes.compare(0, 8, "!<arch>\n") != 0) return names;
+  std::size_t at = 8;
+  while (at + 60 <= bytes.size()) {
+    std::string name = bytes.substr(at, 16);
+    name.erase(name.find_last_not_of(' ') + 1);
+    if (!name.empty() && name.back() == '/') name.pop_back();
+    names.push_back(name);
+    const std::size_t size = std::strtoul(bytes.substr(at + 48, 10).c_str(), nullptr, 10);
+    at += 60 + size + (size % 2);
+  }
+  return names;
+}
+
+// An upgrade first keeps a copy of the working version. It is made beside
+// the page, which meanwhile says so on the screen and takes a cancel (the
+// machine then stays as it was); it is packed without compression, as it
+// lives for minutes; and it keeps the version's configuration files as
+// such, so that an upgrade that fails puts them back as configuration
+// files, with the administrator's changes.
+TEST_F(SetupRealInstall, UpgradeKeepsACopyBesideALivePage) {
+  // dpkg's tools as Setup finds them beside dpkg; the one that packs the
+  // copy keeps it, and waits at the gate when told to.
+  fs::create_directories(dir.Path("tools"));
+  fs::create_symlink("/usr/bin/dpkg", dir.Path("tools/dpkg"));
+  fs::create_symlink("/usr/bin/dpkg-query", dir.Path("tools/dpkg-query"));
+  const std::string g = dir.Path("gate").string();
+  const auto packer = dir.Write(
+      "tools/dpkg-deb",
+      "#!/bin/sh\ncase \" $* \" in *\" --build \"*)\n  echo \"$@\" > '" + dir.Path("copy-args").string() +
+          "'\n  if [ \"$(cat '" + g + "/mode')\" = block-copy ]; then\n    echo copy > '" + g +
+          "/reached'\n    read go < '" + g + "/go'\n  fi\n  /usr/bin/dpkg-deb \"$@\" || exit $?\n  for last; do :; done\n"
+          "  cp \"$last\" '" + dir.Path("copy.deb").string() + "'\n  exit 0 ;;\nesac\nexec /usr/bin/dpkg-deb \"$@\"\n");
+  ::chmod(packer.c_str(), 0755);
+  dpkgProgram = dir.Path("tools/dpkg").string();
+
+  const std::map<std::string, std::string> conffiles{{"conffiles", "/etc/tiny/zirareroz.conf\n"}};
+  const std::map<std::string, std::string> conf{{"etc/tiny/zirareroz.conf", "speed=1\n"}};
+  const std::string olderWithConf = builder->MakePackage("zirareroz", "1.0", conffiles, "", conf);
+  std::map<std::string, std::string> scripts = conffiles;
+  scripts.insert({{"preinst", gate->Script("unpack")}, {"postinst", gate->Script("configure")}});
+  const std::string newerWithConf = builder->MakePackage("zirareroz", "2.0", scripts, "", conf);
+  ASSERT_FALSE(olderWithConf.empty());
+  ASSERT_FALSE(newerWithConf.empty());
+  SetupPackage_t package(dir, newerWithConf);
+
+  // A cancel while the copy is made. The page is looked at from its own
+  // thread once the packer waits; the packer goes on once the page has
+  // answered (or, should it never, after a while, so the test ends).
+  {
+    test::DpkgRoot_t root(dir, "copy-cancel");
+    root.Dpkg("--install " + olderWithConf);
+    ASSERT_EQ(root.Version("zirareroz"), "1.0");
+    std::ofstream(root.Root() / "etc/tiny/zirareroz.conf", std::ios::trunc) << "speed=7\n";
+    gate->Arm("block-copy");
+    std::mutex mutex;
+    std::condition_variable answer;
+    bool copying = false, answered = false;
+    std::thread packerWatch([&] {
+      const bool reached = gate->WaitReached(60000) == "copy";
+      std::unique_lock<std::mutex> lock(mutex);
+      copying = reached;
+      answer.wait_for(lock, std::chrono::seconds(30), [&] { return answered; });
+      lock.unlock();
+      gate->Release();
+    });
+    std::unique_ptr<PaintWatch_t> action;
+    std::wstring drawnWhileCopying;
+    int barMaximumWhileCopying = -1;
+    QTimer look;
+    look.setInterval(5);
+    Walk_t walk;
+    walk.started = [&](CSetupApp& app) {
+      action = std::make_unique<PaintWatch_t>(app.InstallPage()->Label(1043));
+      QObject::connect(&look, &QTimer::timeout, [&, page = app.InstallPage()] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!copying || answered) return;
+        drawnWhileCopying = action->drawn;
+        barMaximumWhileCopying = qobject_cast<QProgressBar*>(page->Control(1046))->maximum();
+        test::PostClick(page->Label(1042));
+        answered = true;
+        answer.notify_one();
+      });
+      look.start();
+    };
+    Walk(root, "", walk);
+    packerWatch.join();
+    look.stop();
+    ASSERT_TRUE(walk.finished);
+    EXPECT_EQ(drawnWhileCopying, LoadText(IDS_KEEPING_OLDER));
+    EXPECT_EQ(barMaximumWhileCopying, 0);  // busy, no percentage
+    // Asked as before dpkg, and taken: 1.0 stays as it was.
+    EXPECT_TRUE(walk.boxes.Showed(235));
+    EXPECT_EQ(root.State("zirareroz"), "installed 1.0");
+    EXPECT_EQ(root.Audit(), "");
+    EXPECT_EQ(walk.finishText, Fill(LoadText(IDS_CANCELLED_PRODUCT_STAYS), L"1.0"));
+    // Packed, not compressed; with its configuration file; gone at the end.
+    EXPECT_NE(tst::ReadFile(dir.Path("copy-args")).find("-Znone"), std::string::npos);
+    const std::vector<std::string> members = ArchiveMembers(tst::ReadFile(dir.Path("copy.deb")));
+    ASSERT_EQ(members.size(), 3u);
+    EXPECT_EQ(members[2], "data.tar");
+    EXPECT_EQ(test::CommandOutput("/usr/bin/dpkg-deb --info '" + dir.Path("copy.deb").string() + "' conffiles"),
+              "/etc/tiny/zirareroz.conf\n");
+    for (const auto& entry : fs::directory_iterator(dir.Path())) {
+      EXPECT_NE(entry.path().filename().string().rfind("setup-", 0), 0u) << entry.path();
+    }
+  }
+
+  // An upgrade that fails puts the copy back: the configuration file is one
+  // again, as the administrator left it.
+  {
+    test::DpkgRoot_t root(dir, "copy-back");
+    root.Dpkg("--install " + olderWithConf);
+    std::ofstream(root.Root() / "etc/tiny/zirareroz.conf", std::ios::trunc) << "speed=7\n";
+    gate->Arm("fail-configure");
+    Walk_t walk;
+    Walk(root, "", walk);
+    ASSERT_TRUE(walk.finished);
+    EXPECT_EQ(root.State("zirareroz"), "installed 1.0");
+    EXPECT_EQ(root.Audit(), "");
+    EXPECT_EQ(tst::ReadFile(root.Root() / "etc/tiny/zirareroz.conf"), "speed=7\n");
+    const std::string recorded =
+        test::CommandOutput("/usr/bin/dpkg-query --root='" + root.Root().string() + "' -W -f='${Conffiles}' zirareroz");
+    EXPECT_NE(recorded.find("/etc/tiny/zirareroz.conf "), std::string::npos) << recorded;
+    EXPECT_EQ(recorded.find("obsolete"), std::string::npos) << recorded;
+  }
+}
+
 // A product package whose dependencies the machine lacks, or whose
 // maintainer script fails, on a fresh machine and over 1.0: dpkg's database
 // is sound afterwards, the product is 1.0 or none, the box names each missing
 // package (dpkg itself would only say "dependency problems"), and the finish
 // page says what the machine holds. Where the system's package tool can
 // serve, Setup asks it for the missing ones first, and goes on when it
-// brought them, or shows its words when it could not.
+// brought them, or shows its words when it could not. The tool upgrades a
+// package whose configuration file the administrator changed without a
+// question nobody could answer, and the packages it brought for the product
+// alone are marked as installed automatically. Where the run stops before
+// dpkg, Setup wrote nothing, and says it changed nothing only where the tool
+// did not run.
 TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNone) {
-  const std::string sound = builder->MakePackage("tiny-sound", "1.0");
-  const std::string newSound = builder->MakePackage("tiny-sound", "2.0");
+  const std::string sound = builder->MakePackage("tiny-sound", "1.0", {{"conffiles", "/etc/tiny/sound.conf\n"}}, "",
+                                                 {{"etc/tiny/sound.conf", "volume=1\n"}});
+  const std::string newSound = builder->MakePackage("tiny-sound", "2.0", {{"conffiles", "/etc/tiny/sound.conf\n"}},
+                                                    "", {{"etc/tiny/sound.conf", "volume=2\n"}});
   const std::string cups = builder->MakePackage("tiny-cups", "1.0");
   const std::string base = builder->MakePackage("tiny-base", "3.1", {}, "Provides: tiny-base-api (= 3)\n");
   const std::string needing = builder->MakePackage(
@@ -406,19 +851,32 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
     test::DpkgRoot_t root(dir, "deps" + std::to_string(n++));
     root.Dpkg("--install " + sound + " " + base);
     ASSERT_EQ(root.Version("tiny-base"), "3.1") << name;
+    // The administrator's own setting, which the new version's file would replace.
+    std::ofstream(root.Root() / "etc/tiny/sound.conf", std::ios::trunc) << "volume=9\n";
     if (c.earlier) root.Dpkg("--install " + older);
+    test::ForgetInstallKeys();
     // A stand-in for apt-get that notes its arguments and installs what a
-    // machine's sources would give, or says it cannot.
+    // machine's sources would give, passing on the options meant for dpkg,
+    // or says it cannot; and one for apt-mark beside it.
     aptGet = "/nonexistent/apt-get";
+    std::error_code ec;
+    fs::remove_all(dir.Path("rules"), ec);
+    fs::remove(dir.Path("apt-args"), ec);
+    fs::remove(dir.Path("apt-mark-args"), ec);
     if (!apt.empty()) {
       std::string dpkgCommand = "/usr/bin/dpkg --root='" + root.Root().string() + "'";
       for (const std::string& o : root.Settings().options) dpkgCommand += " " + o;
+      const std::string tools = "apt-" + std::to_string(n);
       const auto script = dir.Write(
-          "apt-get-" + std::to_string(n),
+          tools + "/apt-get",
           "#!/bin/sh\necho \"$@ $DEBIAN_FRONTEND\" > '" + dir.Path("apt-args").string() + "'\n" +
-              (apt == "brings" ? dpkgCommand + " --install '" + newSound + "' '" + cups + "'\n"
+              (apt == "brings" ? "options=\nfor a in \"$@\"; do case \"$a\" in Dpkg::Options::=*) options=\"$options "
+                                 "${a#Dpkg::Options::=}\" ;; esac; done\n" +
+                                     dpkgCommand + " $options --install '" + newSound + "' '" + cups + "'\n"
                                : std::string("echo 'E: Unable to locate package tiny-cups' >&2\nexit 100\n")));
       ::chmod(script.c_str(), 0755);
+      const auto mark = dir.Write(tools + "/apt-mark", "#!/bin/sh\necho \"$@\" > '" + dir.Path("apt-mark-args").string() + "'\n");
+      ::chmod(mark.c_str(), 0755);
       aptGet = script.string();
     }
     gate->Arm(c.unmet ? "" : "fail-configure");
@@ -440,15 +898,26 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
       EXPECT_EQ(walk.boxes.shown[0], Fill(LoadText(IDS_INSTALL_PACKAGES_QUESTION),
                                           L"tiny-sound (>= 2.0)\ntiny-cups | tiny-printing"))
           << name;
+      // A changed configuration file stays as the administrator left it,
+      // and a lock an automatic upgrade holds is waited for.
       EXPECT_EQ(tst::ReadFile(dir.Path("apt-args")),
-                "install --yes --no-remove -o Dpkg::Use-Pty=0 tiny-sound tiny-cups noninteractive\n")
+                "install --yes --no-remove -o Dpkg::Use-Pty=0 -o Dpkg::Options::=--force-confdef -o "
+                "Dpkg::Options::=--force-confold -o DPkg::Lock::Timeout=60 tiny-sound tiny-cups noninteractive\n")
           << name;
     }
     if (apt == "brings") {
       EXPECT_EQ(walk.boxes.shown.size(), 1u) << name;
       EXPECT_EQ(root.Version("tiny-sound"), "2.0") << name;
+      EXPECT_EQ(tst::ReadFile(root.Root() / "etc/tiny/sound.conf"), "volume=9\n") << name;
+      // tiny-sound was there before: only tiny-cups came for the product.
+      EXPECT_EQ(tst::ReadFile(dir.Path("apt-mark-args")), "auto tiny-cups\n") << name;
       continue;
     }
+    EXPECT_FALSE(fs::exists(dir.Path("apt-mark-args"))) << name;
+    // Nothing of Setup's own before dpkg has done its part.
+    std::wstring folder;
+    EXPECT_FALSE(ReadRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder)) << name;
+    EXPECT_FALSE(fs::exists(dir.Path("rules/70-trvxusb.rules"))) << name;
     ASSERT_EQ(walk.boxes.shown.size(), apt.empty() ? 1u : 2u) << name;
     const std::wstring& box = walk.boxes.shown.back();
     if (c.unmet) {
@@ -456,8 +925,10 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
       EXPECT_NE(box.find(L"tiny-sound (>= 2.0)\ntiny-cups | tiny-printing\n"), std::wstring::npos) << name;
       EXPECT_NE(box.find(L"sudo apt install tiny-sound tiny-cups"), std::wstring::npos) << name;
       EXPECT_EQ(box.find(L"tiny-base"), std::wstring::npos) << name;
-      // The tool's own words, where it tried.
+      // The tool's own words, where it tried; where it did, it may have
+      // changed the machine.
       EXPECT_EQ(box.find(L"E: Unable to locate package tiny-cups") != std::wstring::npos, apt == "fails") << name;
+      EXPECT_EQ(box.find(L"changed nothing") != std::wstring::npos, apt.empty()) << name;
     } else {
       // dpkg's own words.
       EXPECT_NE(box.find(L"zirareroz"), std::wstring::npos) << name;

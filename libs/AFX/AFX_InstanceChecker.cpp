@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +19,7 @@ namespace {
 // meets the same lock. DAVIZA_LOCK_DIR, a private folder, moves it (tests).
 std::wstring LockFolder() {
   if (const char* moved = std::getenv("DAVIZA_LOCK_DIR"); moved != nullptr && *moved == '/') {
-    struct stat st {};
-    if (::lstat(moved, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0) {
+    if (win::IsPrivateFolder(moved, ::getuid())) {
       std::wstring folder = win::FromFileSystemPath(moved);
       if (folder.back() != L'/') folder += L'/';
       return folder;

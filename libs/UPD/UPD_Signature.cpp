@@ -9,9 +9,11 @@
 #include <openssl/pem.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -30,6 +32,34 @@ struct KeyDeleter_t {
 };
 struct CtxDeleter_t {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// The installer's bytes as they lie in the file, mapped read-only: Ed25519
+// takes the whole message in one call, and pages of a mapped file are the
+// file's, which the system drops and reads again as it needs, so an
+// installer of any size costs the program no memory of its own. The file is
+// in a folder of the user's alone, where nothing else shortens it meanwhile.
+class MappedFile_t {
+ public:
+  MappedFile_t(int fd, std::uint64_t length) : m_length(length) {
+    if (length == 0 || length > SIZE_MAX) return;
+    void* data = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data != MAP_FAILED) m_data = static_cast<const unsigned char*>(data);
+  }
+  ~MappedFile_t() {
+    if (m_data != nullptr) ::munmap(const_cast<unsigned char*>(m_data), static_cast<std::size_t>(m_length));
+  }
+  MappedFile_t(const MappedFile_t&) = delete;
+  MappedFile_t& operator=(const MappedFile_t&) = delete;
+
+  bool IsMapped() const { return m_data != nullptr || m_length == 0; }
+  const unsigned char* GetData() const { return m_data != nullptr ? m_data : &m_none; }
+  std::size_t GetLength() const { return static_cast<std::size_t>(m_length); }
+
+ private:
+  std::uint64_t m_length;
+  const unsigned char* m_data = nullptr;
+  unsigned char m_none = 0;
 };
 
 bool ReadAll(int fd, std::uint64_t size, std::vector<unsigned char>& out) {
@@ -83,11 +113,12 @@ bool VerifyInstaller(int fd, std::uint32_t sizeKb, const std::wstring& signature
   if (raw.size() != 32) return false;
   std::unique_ptr<EVP_PKEY, KeyDeleter_t> key(EVP_PKEY_new_raw_public_key(
       EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
-  std::vector<unsigned char> data;
-  if (!key || !ReadAll(fd, length, data)) return false;
+  if (!key) return false;
+  const MappedFile_t data(fd, length);
+  if (!data.IsMapped()) return false;
   std::unique_ptr<EVP_MD_CTX, CtxDeleter_t> ctx(EVP_MD_CTX_new());
   return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-         EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(), data.size()) == 1;
+         EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.GetData(), data.GetLength()) == 1;
 }
 
 }  // namespace upd

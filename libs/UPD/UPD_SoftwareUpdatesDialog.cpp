@@ -68,6 +68,17 @@ std::wstring BreakLongLines(const std::wstring& text, std::size_t longest) {
   return out;
 }
 
+std::wstring CutManyLines(const std::wstring& text, std::size_t most) {
+  std::size_t lines = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != L'\r' && text[i] != L'\n') continue;
+    if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+    if (lines == most) return i + 1 == text.size() ? text : text.substr(0, i + 1) + L"\u2026";
+    ++lines;
+  }
+  return text;
+}
+
 std::wstring FormatOffer(const std::wstring& productName, const UpdateFile_t& file) {
   // 64 bits: a size of 4 GiB or more must not wrap.
   const std::uint64_t bytes = std::uint64_t{file.size} * 1024;
@@ -101,7 +112,7 @@ bool SoftwareUpdatesDialog_t::OnInitDialog() {
   SetMinTrackSize(ui::Size_t{rect.Width(), rect.Height()});
   RestorePosition();
   const UpdateFile_t& file = m_update.GetUpdateFiles().front();
-  GetDlgItem(kChangesId).SetWindowText(BreakLongLines(ToDialogLineEnds(file.changeDescription)));
+  GetDlgItem(kChangesId).SetWindowText(CutManyLines(BreakLongLines(ToDialogLineEnds(file.changeDescription))));
   GetDlgItem(kMessageId).SetWindowText(FormatOffer(m_update.GetProductName(), file));
   GetDlgItem(kQuestionId)
       .SetWindowText(win::ResString_t(9812, GLO_HERE)

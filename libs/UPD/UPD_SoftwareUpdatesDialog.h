@@ -25,6 +25,15 @@ constexpr std::size_t kLongestShownLine = 1024;
 // Lines longer than that are broken with CR LF after their last blank
 // within it, or at it where none is; nothing is taken away.
 std::wstring BreakLongLines(const std::wstring& text, std::size_t longest = kLongestShownLine);
+// The most lines the offer shows: the edit keeps each line as a block of
+// its own (a million empty lines took seconds and a gigabyte), while a
+// description of changes has a few dozen. A text broken by BreakLongLines
+// into lines of kLongestShownLine keeps a million characters whole.
+constexpr std::size_t kMostShownLines = 2048;
+// The text's first lines up to the most (a line ends at CR LF, LF or CR);
+// where more follow, a line of "\u2026" (an ellipsis) takes their place.
+std::wstring CutManyLines(const std::wstring& text, std::size_t most = kMostShownLines);
+
 std::wstring FormatOffer(const std::wstring& productName, const UpdateFile_t& file);
 
 // Asked before a download whether open documents were saved; false keeps

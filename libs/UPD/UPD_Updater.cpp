@@ -112,7 +112,7 @@ void UpdateFilesList_t::AddNewest(const updpc2::Response_t& response, const win:
     for (const updpc2::Update_t& u : response.Update) {
       const UpdateFile_t file(u);
       const bool typeOk = file.buildType == L"Release" || (!releaseBuild && file.buildType == L"Beta");
-      if (typeOk && program < file.version) acceptable.push_back(file);
+      if (typeOk && program < file.version && file.size <= kMaxInstallerKb) acceptable.push_back(file);
     }
     if (acceptable.empty()) throw NoUpdateAvailable_t(GLO_HERE);
     std::stable_sort(acceptable.begin(), acceptable.end(),
@@ -304,8 +304,10 @@ void Updater_t::StartInstaller(const UpdateFile_t& file) {
   const std::wstring path = GetInstallerPath();
   // Checked and run through one descriptor, so the file cannot change between.
   const int fd = ::open(win::FileSystemPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  bool verified = false;
   if (fd >= 0) {
-    if (VerifyInstaller(fd, file.size, GetSignaturePath())) {
+    verified = VerifyInstaller(fd, file.size, GetSignaturePath());
+    if (verified) {
       std::lock_guard<std::mutex> lock(g_launcherMutex);
       static SpawnLauncher_t spawn;
       InstallerLauncherIntf_t& launcher = g_launcher != nullptr ? *g_launcher : spawn;
@@ -313,6 +315,9 @@ void Updater_t::StartInstaller(const UpdateFile_t& file) {
     }
     ::close(fd);
   }
+  // A download that failed its check is of no use: it goes now, not at the
+  // next start.
+  if (!verified) RemoveDownloadedUpdate();
   if (!started) {
     afx::MessageBox(Text(9813), afx::MB_OK);
     throw UpdaterException_t(GLO_HERE);

@@ -21,6 +21,12 @@ namespace upd {
 
 constexpr std::int32_t kSchemaResourceId = 9801;
 
+// The largest installer an offer may announce, in kilobytes: a gigabyte,
+// many times the program's own installer, and still what a download into
+// the cache folder and its check may take on any machine the program runs
+// on. The offer comes over plain HTTP: a size past this is no installer.
+constexpr std::uint32_t kMaxInstallerKb = 1024 * 1024;
+
 // Ends an update check quietly; the base of the next three.
 class UpdaterException_t : public glo::Exception_t {
  public:
@@ -82,8 +88,8 @@ struct UpdateFile_t {
 class UpdateFilesList_t : public std::vector<UpdateFile_t> {
  public:
   // Appends the highest acceptable update of the response, if any: newer
-  // than the program, and "Release" (or, for a build that is not a release,
-  // also "Beta").
+  // than the program, "Release" (or, for a build that is not a release,
+  // also "Beta"), and announcing at most kMaxInstallerKb.
   void AddNewest(const updpc2::Response_t& response);
   void AddNewest(const updpc2::Response_t& response, const win::FileVersion_t& program, bool releaseBuild);
 };

@@ -1,4 +1,5 @@
 #include "WIN_Folders.h"
+#include "WIN_FoldersTesting.h"
 
 #include "GLO_Exception.h"
 #include "GLO_Format.h"
@@ -9,11 +10,14 @@
 #include "syserr.h"
 #include "vol.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 
 namespace win {
@@ -35,23 +39,79 @@ std::string Home() {
   return h && *h ? std::string(h) : std::string("/");
 }
 
-// A folder only its owner may enter: created 0700, and an existing one must
-// be ours, a real folder and closed to others.
-bool IsPrivateFolder(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+std::string WithoutSeparator(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
 }
 
+std::mutex g_foldersMutex;
+// Where the login's runtime folders and the shared temporary folder lie;
+// tests move them.
+std::string g_runUserRoot = "/run/user";
+std::string g_tmpRoot = "/tmp";
+// The private folder of the user's chosen under the shared temporary folder.
+std::string g_tmpChoice;
+
+// Of the private folders of the user's named prefix and six more
+// characters, the first by name; empty when there is none.
+std::string FirstSpareTmpFolder(const std::string& prefix) {
+  const std::size_t slash = prefix.find_last_of('/');
+  const std::string folder = prefix.substr(0, slash + 1);
+  const std::string stem = prefix.substr(slash + 1);
+  std::string first;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return first;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0) continue;
+    if ((first.empty() || name < first) && IsPrivateFolder(folder + name, getuid())) first = name;
+  }
+  ::closedir(dir);
+  return first.empty() ? first : folder + first;
+}
+
+// The user's private folder under the shared temporary folder:
+// /tmp/zirareroz-<uid>. When another user has the name (a link, a folder or
+// a file of theirs) it is left alone: a fresh private folder beside it
+// serves, the same one for every process of the user (the first by name of
+// those that are the user's own), so that they still meet one lock and one
+// error log.
+std::string UserTmpFolder() {
+  std::lock_guard<std::mutex> lock(g_foldersMutex);
+  if (!g_tmpChoice.empty() && IsPrivateFolder(g_tmpChoice, getuid())) return g_tmpChoice + "/";
+  const std::string usual = g_tmpRoot + "/zirareroz-" + std::to_string(getuid());
+  if (const int fd = OpenPrivateFolder(usual, getuid(), true); fd >= 0) {
+    ::close(fd);
+    g_tmpChoice = usual;
+    return g_tmpChoice + "/";
+  }
+  const std::string prefix = usual + "-";
+  std::string spare = FirstSpareTmpFolder(prefix);
+  if (spare.empty()) {
+    std::string made = prefix + "XXXXXX";
+    if (::mkdtemp(made.data()) == nullptr) {
+      syserr::SetLastErrorFromErrno();
+      throw FileError_t(GLO_HERE, FromFileSystemPath(usual));
+    }
+    // Another process of the user's may have made one at the same time.
+    spare = FirstSpareTmpFolder(prefix);
+    if (spare != made) ::rmdir(made.c_str());
+    if (spare.empty()) throw FileError_t(GLO_HERE, FromFileSystemPath(made), syserr::kAccessDenied);
+  }
+  g_tmpChoice = spare;
+  return g_tmpChoice + "/";
+}
+
+// A private folder, made when missing; one that cannot be made or is not the
+// user's own alone is an error.
 void EnsurePrivateFolder(const std::wstring& path) {
-  const std::string p = FileSystemPath(path);
-  if (mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) {
+  const int fd = OpenPrivateFolder(FileSystemPath(path), getuid(), true);
+  if (fd < 0) {
     syserr::SetLastErrorFromErrno();
     throw FileError_t(GLO_HERE, path);
   }
-  if (!IsPrivateFolder(p)) throw FileError_t(GLO_HERE, path, syserr::kAccessDenied);
+  ::close(fd);
 }
-
-std::wstring UserTmpFolder() { return FromFileSystemPath("/tmp/zirareroz-" + std::to_string(getuid()) + "/"); }
 
 std::wstring MakerFolder(const std::wstring& base, const std::wstring& subFolder) {
   CreateFolders(WithSeparator(base));
@@ -74,27 +134,66 @@ std::wstring GetAppDataFolder(const std::wstring& subFolder) {
   return MakerFolder(EnvFolder("XDG_DATA_HOME", Home() + "/.local/share"), subFolder);
 }
 
+int OpenPrivateFolder(const std::string& path, uid_t owner, bool make) {
+  // A trailing separator would have a link at the end followed.
+  const std::string p = WithoutSeparator(path);
+  if (make && ::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) errno = ENOTDIR;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != owner || (st.st_mode & 077) != 0) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+bool IsPrivateFolder(const std::string& path, uid_t owner) {
+  const int fd = OpenPrivateFolder(path, owner, false);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+void SetSystemFoldersForTests(const std::string& runUser, const std::string& tmp) {
+  std::lock_guard<std::mutex> lock(g_foldersMutex);
+  g_runUserRoot = runUser.empty() ? "/run/user" : runUser;
+  g_tmpRoot = tmp.empty() ? "/tmp" : tmp;
+  g_tmpChoice.clear();
+}
+
 std::wstring GetTempFolder() {
-  static const std::wstring folder = [] {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/' && IsPrivateFolder(runtime)) return WithSeparator(FromFileSystemPath(runtime));
-    return UserTmpFolder();
+  static const std::string runtime = [] {
+    const char* folder = std::getenv("XDG_RUNTIME_DIR");
+    const bool usable = folder != nullptr && *folder == '/' && IsPrivateFolder(folder, getuid());
+    return usable ? WithoutSeparator(folder) : std::string();
   }();
-  EnsurePrivateFolder(folder);
-  return folder;
+  // The login's folder, while it is the user's alone.
+  if (!runtime.empty()) {
+    if (const int fd = OpenPrivateFolder(runtime, getuid(), true); fd >= 0) {
+      ::close(fd);
+      return FromFileSystemPath(runtime + "/");
+    }
+  }
+  return FromFileSystemPath(UserTmpFolder());
 }
 
 std::wstring GetUserRuntimeFolder() {
-  const std::string login = "/run/user/" + std::to_string(getuid());
-  if (IsPrivateFolder(login)) return FromFileSystemPath(login + "/");
-  const std::wstring folder = UserTmpFolder();
-  EnsurePrivateFolder(folder);
-  return folder;
+  std::string login;
+  {
+    std::lock_guard<std::mutex> lock(g_foldersMutex);
+    login = g_runUserRoot + "/" + std::to_string(getuid());
+  }
+  if (IsPrivateFolder(login, getuid())) return FromFileSystemPath(login + "/");
+  return FromFileSystemPath(UserTmpFolder());
 }
 
 std::wstring GetProductTempFolder() {
-  static const std::wstring folder = GetTempFolder() + BuildInfo_t::Instance().GetProductName() + L"/";
-  GetTempFolder();
+  const std::wstring folder = GetTempFolder() + BuildInfo_t::Instance().GetProductName() + L"/";
   EnsurePrivateFolder(folder);
   return folder;
 }

@@ -5,6 +5,8 @@
 
 #include "GLO_AutoPtr.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -18,15 +20,27 @@ namespace win {
 std::wstring GetCommonAppDataFolder(const std::wstring& subFolder = {});
 std::wstring GetAppDataFolder(const std::wstring& subFolder = {});
 
-// The user's private temporary folder (mode 0700): $XDG_RUNTIME_DIR, else a
-// folder of the user's own under /tmp. Created again when deleted.
+// The user's private temporary folder (mode 0700): $XDG_RUNTIME_DIR while it
+// is the user's private folder, else /tmp/zirareroz-<uid>. A name there that
+// another user has taken is never used: a fresh private folder beside it
+// serves, the same for every process of the user. Created again when
+// deleted.
 std::wstring GetTempFolder();
 // The user's runtime folder found from the user id alone, whatever the
 // environment: /run/user/<uid> when it is the user's private folder (a
-// login's), else the private folder under /tmp. Created again when deleted.
+// login's), else the private folder under /tmp, as above.
 std::wstring GetUserRuntimeFolder();
 // The temporary folder followed by the product name.
 std::wstring GetProductTempFolder();
+
+// Opens path when it is a private folder of owner's: a real folder, not a
+// link to one, owned by owner and closed to others; with make, a missing one
+// is made first (0700). Every place that makes or trusts such a folder goes
+// through here. The descriptor (close-on-exec), or -1 with errno set: ENOTDIR
+// for a link or a file, EPERM for a folder of another owner or open to
+// others.
+int OpenPrivateFolder(const std::string& path, uid_t owner, bool make);
+bool IsPrivateFolder(const std::string& path, uid_t owner);
 
 // True when a folder was created or the path is a root; false when it
 // existed. A file standing where the folder should be is an error.

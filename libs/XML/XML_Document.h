@@ -26,8 +26,9 @@ class Document_t {
   glo::Optional_t<int> m_codePage;
 };
 
-// True when the file parses as XML with no schemas registered; false when
-// that parse throws xml::Exception_t. Other errors pass through.
+// True when the file parses as XML with no schemas registered, or as far as
+// that parse reads a document it refuses for its shape (XML_Bounds.h); false
+// when the parse finds no XML. Other errors pass through.
 bool IsXmlFile(const std::wstring& path);
 // The same for a stream's document without its schemas: for a file, the
 // one a read of the stream read before (never the path again).

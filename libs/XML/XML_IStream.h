@@ -38,20 +38,16 @@ class IStream_t : public glo::NonCopyable_t {
   // are none, only against a grammar the document brings itself), and
   // returns the root's binding object. The code page of the declared
   // encoding goes to codePage. Nothing is fetched from outside while parsing.
+  // A document that crosses a bound of XML_Bounds.h (a document type
+  // declaration, elements nested too deep, more memory than there is)
+  // throws xml::RefusedDocument_t.
   WildcardPtr_t Read(glo::Optional_t<int>& codePage) const;
-  // For a document no format of ours gives a DTD (a server's answer): Read
-  // then refuses a DOCTYPE as an error of the document, before any of its
-  // declarations or entities is read.
-  void RefuseDoctype() { m_refuseDoctype = true; }
   // The same parse as Read, but streamed: the root and then each of its
   // children go to the handler as they are read, and no document tree is
   // built. The grammars come from a process-wide cache. The code page of the
   // declared encoding goes to codePage before the root is handed on.
-  // Errors in the document throw xml::Exception_t with the texts of Read.
-  // Checked against schemas, a document refuses a document type declaration
-  // of its own (with the internal subset unread, so that no entity is ever
-  // expanded), and any document refuses elements nested deeper than
-  // kMaxElementDepth: both throw xml::RefusedDocument_t.
+  // Errors in the document throw xml::Exception_t with the texts of Read,
+  // and the bounds of XML_Bounds.h hold as they do for Read.
   // The parsing runs on threads of its own; the handler is called on this
   // one (apart from RecordHandler_t::Bind).
   void ReadRecords(RecordHandler_t& handler, glo::Optional_t<int>& codePage) const;
@@ -70,9 +66,12 @@ class IStream_t : public glo::NonCopyable_t {
   explicit IStream_t(const SchemaMap_t& schemas);
 
  private:
+  // The streamed read itself; ReadRecords refuses the document when the
+  // memory runs out.
+  void StreamRecords(RecordHandler_t& handler, glo::Optional_t<int>& codePage) const;
+
   XercesGuard_t m_guard;
   SchemaMap_t m_schemas;
-  bool m_refuseDoctype = false;
 };
 
 class FileInputSource_t;

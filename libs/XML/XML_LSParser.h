@@ -1,6 +1,6 @@
 // The DOM load-and-save parser as the system sets it up: comments dropped,
-// grammars only from the schema resources, nothing fetched from outside, and
-// entity expansion limited.
+// grammars only from the schema resources, nothing fetched from outside,
+// entity expansion limited, and the bounds of XML_Bounds.h kept.
 #pragma once
 
 #include "GLO_NonCopyable.h"
@@ -38,6 +38,10 @@ class LSResourceResolver_t : public xercesc::DOMLSResourceResolver {
                                        const XMLCh* systemId, const XMLCh* baseUri) override;
 };
 
+namespace detail {
+class BoundedParser_t;
+}
+
 class LSParser_t : public glo::NonCopyable_t {
  public:
   enum ValidationScheme_t { kNever = 0, kAlways = 1, kAuto = 2 };
@@ -58,7 +62,9 @@ class LSParser_t : public glo::NonCopyable_t {
   // a parser made with a grammar pool takes them from the pool.
   void LoadSchemas(const SchemaMap_t& schemas);
   // The parsed document, owned by the parser. Errors in the document throw
-  // xml::Exception_t; asserts a document with a root element.
+  // xml::Exception_t, a document type declaration or elements nested deeper
+  // than kMaxElementDepth xml::RefusedDocument_t; asserts a document with a
+  // root element.
   xercesc::DOMDocument* Parse(const xercesc::DOMLSInput& input);
 
  private:
@@ -67,7 +73,7 @@ class LSParser_t : public glo::NonCopyable_t {
   LSResourceResolver_t m_resolver;
   xercesc::SecurityManager m_securityManager;
   xercesc::XMLGrammarPool* m_grammars = nullptr;
-  xercesc::DOMLSParser* m_builder = nullptr;
+  detail::BoundedParser_t* m_builder = nullptr;
 };
 
 }  // namespace xml

@@ -11,8 +11,9 @@ namespace xml {
 class Reader_t : public glo::NonCopyable_t {
  public:
   // Parses at once; with no schemas, validates only against a grammar the
-  // document brings itself. refuseDoctype: a DOCTYPE is an error.
-  Reader_t(const xercesc::DOMLSInput& input, const SchemaMap_t& schemas, bool refuseDoctype = false);
+  // document brings itself. The bounds of XML_Bounds.h hold (but for the
+  // memory, which IStream_t::Read looks after).
+  Reader_t(const xercesc::DOMLSInput& input, const SchemaMap_t& schemas);
   virtual ~Reader_t() = default;
 
   DomElement_t GetRootElement() const { return m_document.GetDocumentElement(); }

@@ -2,6 +2,7 @@
 // validated as it goes, for documents too large to hold as a tree.
 #pragma once
 
+#include "XML_Bounds.h"
 #include "XML_SaxElement.h"
 
 #include <cstddef>
@@ -10,14 +11,6 @@
 #include <vector>
 
 namespace xml {
-
-// The deepest element a streamed read follows, the root counting as level 1.
-// The parser's work for each element grows with its depth, so a document of
-// endless nesting would cost time that grows with the square of its size;
-// one that goes deeper is refused (RefusedDocument_t). No document of ours
-// needs more than a few levels; this leaves 1,000 and more to what other
-// programs write into extensions.
-inline constexpr std::size_t kMaxElementDepth = 1024;
 
 // Receives a document piece by piece as it is read (IStream_t::ReadRecords):
 // first the root with its attributes but without children, then every child

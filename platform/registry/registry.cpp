@@ -295,7 +295,9 @@ std::uint32_t QueryValue(HKEY key, std::wstring_view name, std::uint32_t* type, 
   if (!detail::MakeName(name, detail::kMaxValueNameLength, n)) return Done(syserr::kInvalidParameter);
   std::uint32_t storedType = REG_NONE;
   std::vector<unsigned char> bytes;
-  if (const std::uint32_t rc = t.store->QueryValue(t.id, n, storedType, bytes)) return Done(rc);
+  const std::uint32_t found = t.store->QueryValue(t.id, n, storedType, bytes);
+  detail::DeliverNotices();
+  if (found) return Done(found);
   const auto needed = static_cast<std::uint32_t>(bytes.size());
   if (type) *type = storedType;
   if (data) {
@@ -348,7 +350,9 @@ std::uint32_t QueryInfoKey(HKEY key, std::uint32_t* subKeys, std::uint32_t* valu
   Target_t t;
   if (const std::uint32_t rc = Prepare(key, KEY_QUERY_VALUE, t)) return Done(rc);
   std::uint32_t k = 0, v = 0;
-  if (const std::uint32_t rc = t.store->Counts(t.id, k, v)) return Done(rc);
+  const std::uint32_t counted = t.store->Counts(t.id, k, v);
+  detail::DeliverNotices();
+  if (counted) return Done(counted);
   if (subKeys) *subKeys = k;
   if (values) *values = v;
   return syserr::kSuccess;
@@ -358,14 +362,18 @@ std::uint32_t EnumKey(HKEY key, std::uint32_t index, std::wstring& name) {
   detail::ClearStoreError();
   Target_t t;
   if (const std::uint32_t rc = Prepare(key, KEY_ENUMERATE_SUB_KEYS, t)) return Done(rc);
-  return Done(t.store->EnumKey(t.id, index, name));
+  const std::uint32_t rc = t.store->EnumKey(t.id, index, name);
+  detail::DeliverNotices();
+  return Done(rc);
 }
 
 std::uint32_t EnumValue(HKEY key, std::uint32_t index, std::wstring& name) {
   detail::ClearStoreError();
   Target_t t;
   if (const std::uint32_t rc = Prepare(key, KEY_QUERY_VALUE, t)) return Done(rc);
-  return Done(t.store->EnumValue(t.id, index, name));
+  const std::uint32_t rc = t.store->EnumValue(t.id, index, name);
+  detail::DeliverNotices();
+  return Done(rc);
 }
 
 }  // namespace registry

@@ -3,7 +3,8 @@
 // $XDG_CONFIG_HOME/Daviza/registry.db (default ~/.config), HKEY_LOCAL_MACHINE
 // in /etc/Daviza/registry.db, read-only unless the process runs as root. The
 // environment variable DAVIZA_REGISTRY_DIR moves both (<dir>/HKCU.db and
-// <dir>/HKLM.db).
+// <dir>/HKLM.db). Whatever the umask, the machine's store is made readable by
+// every user (folders 0755, file 0644) and the user's private (0700, 0600).
 //
 // Key and value names compare without case (simple Unicode case folding) and
 // keep the spelling they were created with. A value is its type and its raw
@@ -99,10 +100,12 @@ void SetNoticeHandler(NoticeHandler_t handler);
 // than the lock wait, it is a link that leads nowhere, round in a circle or
 // out of its folder, it is damaged and cannot be set aside) is replaced for
 // the rest of the process by one in memory: what the file holds when it can
-// still be read, else nothing, so that every value falls back to its
-// default. Nothing is created outside the store's folder. Each store so
-// replaced is told once, with its path and what is wrong, to the handler,
-// which is called as the notice handler is.
+// still be read; else what this process last read of it, so that keys
+// already open stay open and values read before read the same; else (at the
+// first call) nothing, so that every value falls back to its default.
+// Nothing is created outside the store's folder. Each store so replaced is
+// told once, with its path and what is wrong, to the handler, which is
+// called as the notice handler is, by whichever call meets it.
 using UnkeptStoreHandler_t = void (*)(const std::wstring& path, const std::wstring& reason);
 void SetUnkeptStoreHandler(UnkeptStoreHandler_t handler);
 

@@ -102,9 +102,14 @@ class Store_t {
   // Gives kAccessDenied or kBusy (with the reason) when the open store
   // cannot be written now: a read-only file, a hold of another process.
   std::uint32_t CheckWritable();
-  // Puts a store in memory in place of the file (with the file's content
-  // when copy is set and it can be read) and tells of it.
+  // Puts a store in memory in place of the file (with copy, the file's
+  // content, or what this process last read of it when the file cannot be
+  // read now) and tells of it.
   std::uint32_t FallBack(bool copy);
+  // Keeps in memory a copy of the file as the last call found it, made
+  // again whenever the file has changed.
+  void KeepLastRead();
+  void DropLastRead();
   // Runs a store operation under the lock; a writing one that fails on the
   // store itself, or any that finds the store held past the deadline, runs
   // again on a store in memory.
@@ -132,6 +137,9 @@ class Store_t {
   dev_t m_seenDevice = 0;  // the file that was found damaged
   ino_t m_seenInode = 0;
   std::atomic<std::int64_t> m_deadline{0};
+  sqlite3* m_lastRead = nullptr;  // the copy of the file that KeepLastRead keeps
+  unsigned int m_lastReadVersion = 0;
+  bool m_lastReadCurrent = false;
 };
 
 // SQLite's busy handler for a connection that waits on a store's deadline.

@@ -6,7 +6,9 @@
 // damaged when it is opened is moved aside and started afresh, so that one
 // broken file does not stop every start of the programs. A writable store
 // that cannot serve at all is replaced by one in memory, and so is any store
-// that another process keeps from being read past the deadline.
+// that another process keeps from being read past the deadline; the one in
+// memory starts from the file, or, when another process keeps even that
+// copy from being made, from a copy of the file as this process last read it.
 #include "registry.h"
 #include "registry_internal.h"
 #include "syserr.h"
@@ -100,8 +102,10 @@ class Transaction_t {
 
 std::wstring Widen(const std::string& s) { return FromUtf8(s); }
 
-// Creates the folder and its missing parents; errno is kept on failure
-// (ENOTDIR when a file stands where a folder should be).
+// Creates the folder and its missing parents with exactly this mode: the
+// umask of whoever makes the machine's store must not close it to the users
+// who read it. errno is kept on failure (ENOTDIR when a file stands where a
+// folder should be).
 bool MakeFolders(const std::string& dir, mode_t mode) {
   struct stat st;
   if (dir.empty()) return true;
@@ -112,7 +116,8 @@ bool MakeFolders(const std::string& dir, mode_t mode) {
   }
   const std::size_t slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !MakeFolders(dir.substr(0, slash), mode)) return false;
-  return mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
+  if (mkdir(dir.c_str(), mode) != 0) return errno == EEXIST;
+  return chmod(dir.c_str(), mode) == 0;
 }
 
 // Failures that say the file is not a sound store, as opposed to one that is
@@ -177,6 +182,7 @@ std::uint32_t Store_t::Get(const std::string& path, bool writable, bool shared, 
 
 Store_t::~Store_t() {
   if (m_db && m_pid == getpid()) sqlite3_close_v2(m_db);
+  DropLastRead();
 }
 
 std::uint32_t Store_t::Open() {
@@ -223,50 +229,62 @@ std::uint32_t Store_t::CheckWritable() {
 
 namespace {
 
-// A store in memory with the content of the file at path when it can be
-// read as a store, else empty.
-sqlite3* MemoryStore(const std::string& path, bool copy, Store_t* waiter) {
-  const auto fresh = [] {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
-      sqlite3_close_v2(db);
-      return static_cast<sqlite3*>(nullptr);
-    }
-    sqlite3_extended_result_codes(db, 1);
-    return db;
-  };
-  sqlite3* memory = fresh();
-  if (!memory) return nullptr;
-  if (copy) {
-    sqlite3* file = nullptr;
-    bool copied = false;
-    if (sqlite3_open_v2(path.c_str(), &file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
-      // Only what is left of the call's deadline: the store is already given up.
-      sqlite3_busy_handler(file, &WaitOnDeadline, waiter);
-      Stmt_t count(file, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('keys', 'vals')");
-      if (count.Prepared() == SQLITE_OK && count.Step() == SQLITE_ROW && count.Int(0) == 2) {
-        sqlite3_backup* backup = sqlite3_backup_init(memory, "main", file, "main");
-        copied = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
-        copied = sqlite3_backup_finish(backup) == SQLITE_OK && copied;
-      }
-    }
-    sqlite3_close_v2(file);
-    if (!copied) {
-      // Whatever a broken copy left goes: the store starts empty.
-      sqlite3_close_v2(memory);
-      memory = fresh();
-      if (!memory) return nullptr;
-    }
-  }
-  if (sqlite3_exec(memory, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(memory);
+sqlite3* OpenMemory() {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close_v2(db);
     return nullptr;
   }
-  return memory;
+  sqlite3_extended_result_codes(db, 1);
+  return db;
+}
+
+// Copies the whole of from into the store in memory; on failure the store in
+// memory is as it was.
+bool CopyStore(sqlite3* from, sqlite3* memory) {
+  sqlite3_backup* backup = sqlite3_backup_init(memory, "main", from, "main");
+  const bool copied = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+  return sqlite3_backup_finish(backup) == SQLITE_OK && copied;
+}
+
+// A store in memory with the content of the file at path, or null when the
+// file cannot be read as a store now.
+sqlite3* CopyOfFile(const std::string& path, Store_t* waiter) {
+  sqlite3* memory = OpenMemory();
+  if (!memory) return nullptr;
+  sqlite3* file = nullptr;
+  bool copied = false;
+  if (sqlite3_open_v2(path.c_str(), &file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
+    // Only what is left of the call's deadline: the store is already given up.
+    sqlite3_busy_handler(file, &WaitOnDeadline, waiter);
+    Stmt_t count(file, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('keys', 'vals')");
+    copied = count.Prepared() == SQLITE_OK && count.Step() == SQLITE_ROW && count.Int(0) == 2 &&
+             CopyStore(file, memory);
+  }
+  sqlite3_close_v2(file);
+  if (copied) return memory;
+  sqlite3_close_v2(memory);
+  return nullptr;
 }
 
 }  // namespace
+
+void Store_t::KeepLastRead() {
+  unsigned int version = 0;
+  if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return;
+  if (m_lastRead && m_lastReadCurrent && m_lastReadVersion == version) return;
+  if (!m_lastRead && !(m_lastRead = OpenMemory())) return;
+  // A copy that cannot be made now (another program took the store since) is tried again at the next call.
+  m_lastReadCurrent = CopyStore(m_db, m_lastRead);
+  m_lastReadVersion = version;
+}
+
+void Store_t::DropLastRead() {
+  if (m_lastRead && m_pid == getpid()) sqlite3_close_v2(m_lastRead);
+  m_lastRead = nullptr;
+  m_lastReadCurrent = false;
+}
 
 std::uint32_t Store_t::FallBack(bool copy) {
   const std::wstring reason = m_reason.empty() ? L"it cannot be used" : m_reason;
@@ -274,7 +292,19 @@ std::uint32_t Store_t::FallBack(bool copy) {
     sqlite3_close_v2(m_db);
     m_db = nullptr;
   }
-  sqlite3* memory = MemoryStore(m_path, copy, this);
+  sqlite3* memory = copy ? CopyOfFile(m_path, this) : nullptr;
+  // A file that cannot be read now (another program holds it to itself in
+  // its rollback journal, or it broke meanwhile) leaves what this process
+  // last read of it: keys already open stay open, and values read before
+  // read the same.
+  if (!memory && copy && m_lastRead) std::swap(memory, m_lastRead);
+  DropLastRead();
+  // Else the store starts empty, and every value falls back to its default.
+  if (!memory) memory = OpenMemory();
+  if (memory && sqlite3_exec(memory, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(memory);
+    memory = nullptr;
+  }
   if (!memory) return FailText(syserr::kNotEnoughMemory, reason + L"; no store in memory either");
   m_db = memory;
   m_pid = getpid();
@@ -294,6 +324,7 @@ std::uint32_t Store_t::Run(bool writes, Op op) {
   if (const std::uint32_t rc = Connection()) return rc;
   m_storeFailed = false;
   std::uint32_t rc = op();
+  if (!m_storeFailed && !m_memory && m_db) KeepLastRead();
   // A write the file does not take (full, locked meanwhile, gone read-only),
   // or a read that another process holds up past the deadline, is served in
   // memory, with all the rest from now on: no later call waits again.
@@ -429,10 +460,20 @@ std::uint32_t Store_t::OpenConnection() {
       }
       m_seenDevice = 0;
       m_seenInode = 0;
-      // The user's store is the user's alone; its logs take the file's mode.
-      if (missing && !m_shared) {
-        const int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) close(fd);
+      // The user's store is the user's alone, the machine's is read by every
+      // user, whatever the umask; SQLite gives its journals the file's mode.
+      if (missing) {
+        const mode_t mode = m_shared ? 0644 : 0600;
+        const int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+          const bool set = fchmod(fd, mode) == 0;
+          const int err = errno;
+          close(fd);
+          if (!set) {
+            unlink(m_path.c_str());
+            return FailText(syserr::FromErrno(err), L"cannot set the mode of the file: " + Widen(strerror(err)));
+          }
+        }
       }
     } else {
       m_seenDevice = st.st_dev;
@@ -523,6 +564,7 @@ std::uint32_t Store_t::Connection() {
   if (m_pid == getpid() && (m_db || m_empty)) return syserr::kSuccess;
   // A store in memory is not the parent's to take over; the child opens the file.
   m_memory = false;
+  DropLastRead();
   // The parent's connection stays untouched; closing it here could disturb the parent's locks.
   return Open();
 }

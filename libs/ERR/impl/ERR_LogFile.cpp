@@ -103,16 +103,13 @@ const std::wstring& GetLogFilePath() {
   std::lock_guard<std::mutex> lock(mutex);
   if (path.empty()) {
     const std::wstring folder = win::GetTempFolder() + kFolderName;
-    const std::string f = win::FileSystemPath(folder);
-    if (::mkdir(f.c_str(), 0700) != 0) {
-      struct stat st {};
-      // An existing folder is accepted; a link or a file in its place is not.
-      if (errno != EEXIST || ::lstat(f.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        if (errno == EEXIST || errno == 0) errno = ENOTDIR;
-        syserr::SetLastErrorFromErrno();
-        throw win::Error_t(GLO_HERE);
-      }
+    // The user's own: a link, a file or a folder of another user in its place is not.
+    const int fd = win::OpenPrivateFolder(win::FileSystemPath(folder), ::getuid(), true);
+    if (fd < 0) {
+      syserr::SetLastErrorFromErrno();
+      throw win::Error_t(GLO_HERE);
     }
+    ::close(fd);
     path = folder + win::kPathSeparator + kFileName;
   }
   return path;

@@ -93,10 +93,9 @@ void ServerSession_t::PostRequest(const std::wstring& objectName, const xml::Wil
   response = xml::WildcardPtr_t();
   bool parsed = false;
   try {
-    xml::IStringStream_t in(bytes, schemas);
-    // No answer needs a DTD, and its entities could grow a small answer
-    // into gigabytes.
-    in.RefuseDoctype();
+    // A document type declaration or nesting without end is refused as in
+    // every document read (XML_Bounds.h).
+    const xml::IStringStream_t in(bytes, schemas);
     glo::Optional_t<int> codePage;
     response = in.Read(codePage);
     parsed = true;

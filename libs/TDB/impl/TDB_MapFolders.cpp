@@ -2,6 +2,7 @@
 #include "TDB_MapFolders.h"
 
 #include "TDB_Path.h"
+#include "WIN_Error.h"
 #include "WIN_Folders.h"
 #include "WIN_FoundFile.h"
 #include "WIN_Module.h"
@@ -13,8 +14,15 @@ namespace {
 
 const wchar_t kMapsKey[] = L"Common\\Maps";
 
-void AddFixedFolder(std::int32_t kind, const std::wstring& folder, MapFolders_t& folders) {
-  if (IsExistingFolder(folder)) folders.push_back({kind, folder});
+// The place is made on first use; one a user cannot make (the machine's
+// folder before root made it) holds no maps rather than stopping the list.
+template <class Place_t>
+void AddFixedFolder(std::int32_t kind, Place_t place, MapFolders_t& folders) {
+  try {
+    const std::wstring folder = place();
+    if (IsExistingFolder(folder)) folders.push_back({kind, folder});
+  } catch (const win::FileError_t&) {
+  }
 }
 
 }  // namespace
@@ -39,9 +47,9 @@ void AddRegistryMapFolders(const win::RegKey_t& key, MapFolders_t& folders) {
 
 MapFolders_t BuildMapFolders() {
   MapFolders_t folders;
-  AddFixedFolder(2, win::ModuleDirectory() + L"Maps" + win::kPathSeparator, folders);
-  AddFixedFolder(0, win::GetAppDataFolder(L"Maps"), folders);
-  AddFixedFolder(1, win::GetCommonAppDataFolder(L"Maps"), folders);
+  AddFixedFolder(2, [] { return win::ModuleDirectory() + L"Maps" + win::kPathSeparator; }, folders);
+  AddFixedFolder(0, [] { return win::GetAppDataFolder(L"Maps"); }, folders);
+  AddFixedFolder(1, [] { return win::GetCommonAppDataFolder(L"Maps"); }, folders);
   try {
     if (win::UserMakerKeyExists() && win::GetUserMakerKey().Exists(kMapsKey)) {
       AddRegistryMapFolders(win::RegKey_t(win::GetUserMakerKey(), kMapsKey, win::RegKey_t::KeyCreator_t()), folders);

@@ -388,6 +388,24 @@ TEST_F(RegistryTest, MapFoldersComeFromFixedPlacesThenTheRegistry) {
   EXPECT_EQ(folders[n - 1].folder, W(dir.Path("listed")));
 }
 
+TEST_F(RegistryTest, AMachineMapFolderThatCannotBeMadeLeavesTheOthers) {
+  // As for a user before root made the machine's folder: mkdir fails.
+  dir.Write("occupied", "a file");
+  const char* old = std::getenv("DAVIZA_COMMON_DATA_DIR");
+  const std::string saved = old ? old : "";
+  ::setenv("DAVIZA_COMMON_DATA_DIR", dir.Path("occupied/lib").c_str(), 1);
+  fs::create_directories(dir.Path("listed"));
+  const std::wstring mapsKey = L"Software\\Daviza\\Common\\Maps";
+  tst::RegSetString(registry::HKEY_CURRENT_USER, mapsKey, W(dir.Path("listed")), L"");
+  tdb::MapFolders_t folders;
+  EXPECT_NO_THROW(folders = tdb::BuildMapFolders());
+  tst::RegDeleteTree(registry::HKEY_CURRENT_USER, mapsKey);
+  old ? ::setenv("DAVIZA_COMMON_DATA_DIR", saved.c_str(), 1) : ::unsetenv("DAVIZA_COMMON_DATA_DIR");
+  ASSERT_FALSE(folders.empty());
+  for (const tdb::MapFolder_t& f : folders) EXPECT_NE(f.kind, 1);
+  EXPECT_EQ(folders.back().folder, W(dir.Path("listed")));
+}
+
 TEST_F(RegistryTest, TheFacadeKeepsItsSettings) {
   const std::wstring settings = win::GetProductSettingsKey().GetPath();
   tst::RegSetBinary(registry::HKEY_CURRENT_USER, L"Software\\Daviza\\" + win::GetProductKey().GetName() + L"\\Settings",

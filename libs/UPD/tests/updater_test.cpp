@@ -11,6 +11,7 @@
 #include "WIN_BuildInfo.h"
 #include "XML_OStream.h"
 #include "WIN_Folders.h"
+#include "WIN_Path.h"
 #include "WIN_RegKey.h"
 #include "RemoveTree.h"
 #include "registry.h"
@@ -28,13 +29,61 @@
 #include <atomic>
 #include <functional>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZR_HEAP_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZR_HEAP_HOOKS 1
+#endif
+#endif
+
+#ifdef ZR_HEAP_HOOKS
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                              void (*onFree)(const volatile void*));
+std::size_t __sanitizer_get_current_allocated_bytes();
+}
+#endif
+
 namespace {
 
 using U16 = updpc2::unsignedShort_t;
+
+#ifdef ZR_HEAP_HOOKS
+// The most heap the process held at once since the object was made, above
+// what it held then: the sanitizer's allocator tells each allocation.
+class HeapPeak_t {
+ public:
+  HeapPeak_t() : m_start(__sanitizer_get_current_allocated_bytes()) {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
+    EXPECT_TRUE(installed);
+    s_peak = m_start;
+    s_measuring = true;
+  }
+  ~HeapPeak_t() { s_measuring = false; }
+  std::size_t Growth() const { return s_peak - m_start; }
+
+ private:
+  static void OnMalloc(const volatile void*, std::size_t) {
+    if (!s_measuring) return;
+    const std::size_t now = __sanitizer_get_current_allocated_bytes();
+    std::size_t peak = s_peak;
+    while (now > peak && !s_peak.compare_exchange_weak(peak, now)) {
+    }
+  }
+
+  static void OnFree(const volatile void*) {}
+
+  static inline std::atomic<bool> s_measuring{false};
+  static inline std::atomic<std::size_t> s_peak{0};
+  std::size_t m_start;
+};
+#endif
 
 updpc2::Update_t MakeUpdate(win::FileVersion_t v, const wchar_t* type, const std::wstring& location = L"http://x/y",
                             std::uint32_t sizeKb = 1) {
@@ -99,6 +148,35 @@ TEST(Updater, TheNewestAcceptableUpdateIsChosen) {
   }
 }
 
+// The size comes with the offer, over plain HTTP: one past any installer
+// would have the download and its check take what the machine has.
+TEST(Updater, AnOfferAnnouncingMoreThanAnInstallerIsNotTaken) {
+  const win::FileVersion_t program{2, 5, 0, 10};
+  const struct {
+    std::uint32_t newestKb;
+    const wchar_t* chosen;  // the location, or null for none
+  } cases[] = {
+      {1, L"http://x/newest"},
+      {upd::kMaxInstallerKb, L"http://x/newest"},
+      {upd::kMaxInstallerKb + 1, L"http://x/older"},
+      {3999949, L"http://x/older"},  // "3906.2 MB"
+      {0xFFFFFFFFu, L"http://x/older"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.newestKb);
+    upd::UpdateFilesList_t list;
+    list.AddNewest(MakeResponse(L"017-K3318-00", {MakeUpdate({2, 7, 0, 0}, L"Release", L"http://x/newest", c.newestKb),
+                                                  MakeUpdate({2, 6, 0, 0}, L"Release", L"http://x/older", 4608)}),
+                   program, true);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].location, c.chosen);
+  }
+  upd::UpdateFilesList_t none;
+  none.AddNewest(MakeResponse(L"017-K3318-00", {MakeUpdate({2, 7, 0, 0}, L"Release", L"http://x/y", 0xFFFFFFFFu)}),
+                 program, true);
+  EXPECT_TRUE(none.empty());
+}
+
 TEST(Updater, TheSystemsOwnBuildWinsOverTheGenericOne) {
   const win::FileVersion_t newer{65535, 0, 0, 0};
   const std::vector<std::wstring> candidates = upd::GetPartNumberCandidates(L"017-K3318-00", 0x601);
@@ -137,6 +215,19 @@ TEST(Updater, OfferTexts) {
       {L"", L""},
   };
   for (const auto& b : breaks) EXPECT_EQ(upd::BreakLongLines(b.in, 4), b.out);
+
+  const struct {
+    std::wstring in, out;
+  } cuts[] = {
+      {L"a\nb", L"a\nb"},                              // at the most: kept
+      {L"a\nb\n", L"a\nb\n"},                          // nothing after the last end
+      {L"a\nb\nc", L"a\nb\n\u2026"},                   // the third line and on go
+      {L"a\r\nb\r\nc\r\nd", L"a\r\nb\r\n\u2026"},       // CR LF ends one line
+      {L"a\rb\rc", L"a\rb\r\u2026"},
+      {L"\n\n\n\n", L"\n\n\u2026"},
+      {L"", L""},
+  };
+  for (const auto& c : cuts) EXPECT_EQ(upd::CutManyLines(c.in, 2), c.out);
 
   upd::UpdateFile_t file;
   file.version = {3, 1, 4, 15};
@@ -414,6 +505,68 @@ TEST_F(EndToEnd, AHugeOneLineDescriptionShowsAtOnce) {
   EXPECT_LE(longest, upd::kLongestShownLine);
 }
 
+// A description of a million line feeds, which the edit would keep as a
+// million lines: shown at once, cut after the most lines the offer shows.
+TEST_F(EndToEnd, AMillionLineDescriptionShowsAtOnce) {
+  const std::wstring description(1000000, L'\n');
+  const updpc2::Response_t response = MakeResponse(
+      L"006-A2173-00",
+      {updpc2::Update_t(xml::Optional_t<updpc2::string_t>(),
+                        updpc2::Version_t(U16(65535), U16(1), U16(2), U16(3), updpc2::BuildType_t(L"Release")),
+                        updpc2::string_t(description),
+                        updpc2::DownloadFile_t(updpc2::string_t(L"http://127.0.0.1:1/missing.bin"),
+                                               updpc2::KiloBytes_t(4608)))});
+  const upd::Update_t update(L"Zirareroz", response);
+  std::wstring shown;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    upd::SoftwareUpdatesDialog_t offer(update);
+    User_t user(ui::IDCANCEL, [&](ui::Window_t w) { shown = w.GetDlgItem(9804).GetWindowText(); });
+    EXPECT_EQ(offer.DoModal(), ui::IDCANCEL);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 2.0);
+  EXPECT_LE(static_cast<std::size_t>(std::count(shown.begin(), shown.end(), L'\n')), upd::kMostShownLines);
+}
+
+// The installer is checked as it lies in its file: one of 64 MB has the
+// program's own memory grow by a sliver of that.
+TEST_F(EndToEnd, ALargeInstallerIsCheckedWithinLittleMemory) {
+#ifndef ZR_HEAP_HOOKS
+  GTEST_SKIP() << "the heap is measured through the address sanitizer";
+#else
+  const std::size_t size = std::size_t{64} << 20;
+  const std::string path = win::FileSystemPath(upd::GetInstallerPath());
+  {
+    // Bytes no two stretches of which are alike, and their signature.
+    std::string installer(size, '\0');
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = 0; i < size; i += sizeof x) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      std::memcpy(&installer[i], &x, sizeof x);
+    }
+    std::ofstream(path, std::ios::binary).write(installer.data(), static_cast<std::streamsize>(installer.size()));
+    const std::string signature = Sign(key.get(), installer);
+    std::ofstream(win::FileSystemPath(upd::GetSignaturePath()), std::ios::binary) << signature;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  bool verified = false;
+  std::size_t growth = 0;
+  {
+    const HeapPeak_t peak;
+    verified = upd::VerifyInstaller(fd, size / 1024, upd::GetSignaturePath());
+    growth = peak.Growth();
+  }
+  ::close(fd);
+  EXPECT_TRUE(verified);
+  EXPECT_LT(growth, size / 64);
+  upd::RemoveDownloadedUpdate();
+#endif
+}
+
 const wchar_t kStartFailed[] =
     L"An error occurred attempting to execute the Daviza software update.  Please ensure that there are no Daviza "
     L"installers currently running and retry the update.  If this problem continues, please contact Daviza support.";
@@ -463,6 +616,18 @@ TEST_F(EndToEnd, ASizeRoundedAnyWayStillUpdates) {
   }
 }
 
+// Parts of downloads left in the temporary folder or beside the installer.
+std::size_t DownloadsLeft() {
+  std::size_t n = 0;
+  for (const std::filesystem::path& folder : {std::filesystem::path(win::GetTempFolder()),
+                                             std::filesystem::path(upd::GetInstallerPath()).parent_path()}) {
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      n += e.path().filename().string().rfind("zdl", 0) == 0;
+    }
+  }
+  return n;
+}
+
 TEST_F(EndToEnd, AnInstallerThatFailsItsCheckIsNeverStarted) {
   const std::string installer(3000, 'I');
   const Key_t other = NewKey();
@@ -496,19 +661,11 @@ TEST_F(EndToEnd, AnInstallerThatFailsItsCheckIsNeverStarted) {
     EXPECT_TRUE(launcher.started.empty());
     EXPECT_EQ(frame.closes, 0);  // the program keeps running
     EXPECT_EQ(boxes.texts, std::vector<std::wstring>{c.message});
+    // Nothing of the download stays in the cache.
+    EXPECT_FALSE(std::filesystem::exists(upd::GetInstallerPath()));
+    EXPECT_FALSE(std::filesystem::exists(upd::GetSignaturePath()));
+    EXPECT_EQ(DownloadsLeft(), 0u);
   }
-}
-
-// Parts of downloads left in the temporary folder or beside the installer.
-std::size_t DownloadsLeft() {
-  std::size_t n = 0;
-  for (const std::filesystem::path& folder : {std::filesystem::path(win::GetTempFolder()),
-                                             std::filesystem::path(upd::GetInstallerPath()).parent_path()}) {
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-      n += e.path().filename().string().rfind("zdl", 0) == 0;
-    }
-  }
-  return n;
 }
 
 TEST_F(EndToEnd, AHostileDownloadIsRefusedAndNothingIsKept) {

@@ -2,7 +2,8 @@
 // with the test schemas (validation and binding); a document that was read
 // and bound must write back into a document that reads again. The corpus
 // holds a valid library, an invalid one, a document without namespace, one
-// in UTF-16, small entity expansions, an external DTD, broken XML and CSV.
+// in UTF-16, small entity expansions, an external DTD, one nested deeper
+// than a read follows, broken XML and CSV.
 #include "GLO_Exception.h"
 #include "XML_IStream.h"
 #include "XML_OStream.h"

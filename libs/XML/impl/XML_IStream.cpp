@@ -8,6 +8,7 @@
 #include "WIN_Path.h"
 #include "XML_Library.h"
 #include "XML_Reader.h"
+#include "XML_Refusals.h"
 #include "XML_Resource.h"
 #include "XML_String.h"
 
@@ -142,9 +143,16 @@ IStream_t::IStream_t(const SchemaMap_t& schemas) : m_schemas(schemas) {}
 void IStream_t::AddSchemas(const SchemaMap_t& schemas) { m_schemas.insert(schemas.begin(), schemas.end()); }
 
 WildcardPtr_t IStream_t::Read(glo::Optional_t<int>& codePage) const {
-  const Reader_t reader(GetInputSource(), m_schemas, m_refuseDoctype);
-  codePage = reader.GetCodePage();
-  return CreateWildcard(reader.GetRootElement().GetDomElement());
+  // The tree is let go before a refusal is made.
+  return detail::RefuseOutOfMemory(GetInputSource().getSystemId(), [&] {
+    const Reader_t reader(GetInputSource(), m_schemas);
+    codePage = reader.GetCodePage();
+    return CreateWildcard(reader.GetRootElement().GetDomElement());
+  });
+}
+
+void IStream_t::ReadRecords(RecordHandler_t& handler, glo::Optional_t<int>& codePage) const {
+  detail::RefuseOutOfMemory(GetInputSource().getSystemId(), [&] { StreamRecords(handler, codePage); });
 }
 
 WildcardPtr_t IStream_t::CreateWildcard(const xercesc::DOMElement* element) const {

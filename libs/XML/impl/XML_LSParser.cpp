@@ -1,23 +1,62 @@
 // Set-up of the load-and-save parser: features, schema grammars from the
-// resources, the resolver that keeps every outside entity empty, and the
-// entity-expansion limit.
+// resources, the resolver that keeps every outside entity empty, the
+// entity-expansion limit, and the bounds every read keeps.
 #include "XML_LSParser.h"
 
 #include "GLO_Exception.h"
+#include "XML_Bounds.h"
 #include "XML_Exception.h"
 #include "XML_IStream.h"
 #include "XML_Library.h"
+#include "XML_Refusals.h"
 
 #include <xercesc/dom/DOMConfiguration.hpp>
-#include <xercesc/dom/DOMImplementation.hpp>
-#include <xercesc/dom/DOMImplementationLS.hpp>
-#include <xercesc/dom/DOMImplementationRegistry.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
+#include <xercesc/parsers/DOMLSParserImpl.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLUni.hpp>
 #include <xercesc/validators/common/Grammar.hpp>
 
 namespace xml {
+
+namespace detail {
+
+// The parser that stops where a bound is crossed, while it scans: at a
+// document type declaration before its subsets are read, and at an element
+// too deep before it is built, so that neither the entities of the one nor
+// the time that grows with the depth of the other are ever spent. The
+// scanner cleans up after an exception from its handler, as it must for a
+// handler that stops the parse; Parse makes the refusal.
+class BoundedParser_t : public xercesc::DOMLSParserImpl {
+ public:
+  explicit BoundedParser_t(xercesc::XMLGrammarPool* grammars)
+      : DOMLSParserImpl(nullptr, xercesc::XMLPlatformUtils::fgMemoryManager, grammars) {}
+
+  void Begin() { m_depth = 0; }
+
+  void doctypeDecl(const xercesc::DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
+                   const bool) override {
+    throw DocumentTypeSeen_t();
+  }
+  // An empty element has no end event of its own: the base class ends it
+  // through endElement.
+  void startElement(const xercesc::XMLElementDecl& declaration, const unsigned int uriId, const XMLCh* const prefix,
+                    const xercesc::RefVectorOf<xercesc::XMLAttr>& attributes, const XMLSize_t attributeCount,
+                    const bool isEmpty, const bool isRoot) override {
+    if (++m_depth > kMaxElementDepth) throw TooDeep_t();
+    DOMLSParserImpl::startElement(declaration, uriId, prefix, attributes, attributeCount, isEmpty, isRoot);
+  }
+  void endElement(const xercesc::XMLElementDecl& declaration, const unsigned int uriId, const bool isRoot,
+                  const XMLCh* const prefix) override {
+    --m_depth;
+    DOMLSParserImpl::endElement(declaration, uriId, isRoot, prefix);
+  }
+
+ private:
+  std::size_t m_depth = 0;
+};
+
+}  // namespace detail
 
 EmptyInputSource_t::EmptyInputSource_t(const XMLCh* systemId) {
   if (systemId != nullptr) setSystemId(systemId);
@@ -32,13 +71,7 @@ xercesc::DOMLSInput* LSResourceResolver_t::resolveResource(const XMLCh* /*resour
 }
 
 LSParser_t::LSParser_t(xercesc::XMLGrammarPool* grammars) : m_grammars(grammars) {
-  auto* implementation = static_cast<xercesc::DOMImplementationLS*>(
-      xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS"));
-  if (implementation == nullptr) throw Exception_t(GLO_HERE, L"Dom LS API not supported");
-  m_builder = detail::CallLibrary([&] {
-    return implementation->createLSParser(xercesc::DOMImplementationLS::MODE_SYNCHRONOUS, nullptr,
-                                          xercesc::XMLPlatformUtils::fgMemoryManager, m_grammars);
-  });
+  m_builder = detail::CallLibrary([&] { return new detail::BoundedParser_t(m_grammars); });
   glo::Assert(m_builder != nullptr, GLO_HERE);
   try {
     SetProperty(xercesc::XMLUni::fgDOMErrorHandler, static_cast<xercesc::DOMErrorHandler*>(&m_errorHandler));
@@ -125,7 +158,15 @@ void LSParser_t::LoadSchemas(const SchemaMap_t& schemas) {
 }
 
 xercesc::DOMDocument* LSParser_t::Parse(const xercesc::DOMLSInput& input) {
-  xercesc::DOMDocument* document = detail::CallLibrary(m_errorHandler, [&] { return m_builder->parse(&input); });
+  m_builder->Begin();
+  xercesc::DOMDocument* document = nullptr;
+  try {
+    document = detail::CallLibrary(m_errorHandler, [&] { return m_builder->parse(&input); });
+  } catch (const detail::DocumentTypeSeen_t&) {
+    detail::ThrowRefused(input.getSystemId(), detail::Refusal_t::kDocumentType);
+  } catch (const detail::TooDeep_t&) {
+    detail::ThrowRefused(input.getSystemId(), detail::Refusal_t::kTooDeep);
+  }
   m_errorHandler.ThrowIfFailed();
   glo::Assert(document != nullptr, GLO_HERE);
   glo::Assert(document->getDocumentElement() != nullptr, GLO_HERE);

@@ -3,17 +3,13 @@
 
 #include "XML_GrammarCache.h"
 
-#include <xercesc/util/XMLUni.hpp>
-
 namespace xml {
 
 namespace {
 
-xercesc::DOMDocument* ParseWith(LSParser_t& parser, const xercesc::DOMLSInput& input, const SchemaMap_t& schemas,
-                                bool refuseDoctype) {
+xercesc::DOMDocument* ParseWith(LSParser_t& parser, const xercesc::DOMLSInput& input, const SchemaMap_t& schemas) {
   parser.ResetDocumentPool();
   parser.SetNamespaces(true);
-  if (refuseDoctype) parser.SetFeature(xercesc::XMLUni::fgDOMDisallowDoctype, true);
   if (schemas.empty()) {
     parser.SetValidation(LSParser_t::kAuto);
   } else {
@@ -25,8 +21,8 @@ xercesc::DOMDocument* ParseWith(LSParser_t& parser, const xercesc::DOMLSInput& i
 }  // namespace
 
 // The grammars of the schemas are compiled once per process and shared.
-Reader_t::Reader_t(const xercesc::DOMLSInput& input, const SchemaMap_t& schemas, bool refuseDoctype)
+Reader_t::Reader_t(const xercesc::DOMLSInput& input, const SchemaMap_t& schemas)
     : m_parser(schemas.empty() ? nullptr : detail::GetGrammarPool(schemas)),
-      m_document(ParseWith(m_parser, input, schemas, refuseDoctype)) {}
+      m_document(ParseWith(m_parser, input, schemas)) {}
 
 }  // namespace xml

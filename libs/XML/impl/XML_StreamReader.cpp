@@ -11,6 +11,7 @@
 #include "XML_IStream.h"
 #include "XML_Library.h"
 #include "XML_LSParser.h"
+#include "XML_Refusals.h"
 #include "XML_SaxErrors.h"
 #include "XML_StreamReader.h"
 #include "XML_String.h"
@@ -327,42 +328,6 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
   glo::Optional_t<int> m_codePage;
 };
 
-// Thrown out of the parser at a document type declaration, as soon as its
-// name is read: the internal subset, where entities are declared, is never
-// looked at.
-struct DocumentTypeSeen_t {};
-
-// The SAX parser, able to refuse a document type declaration. The scanner
-// tells it of one before it reads the subsets (the lexical handler hears of
-// one with subsets only), and cleans up after an exception from a handler,
-// as it must for a SAX handler that stops the parse.
-class SaxReader_t : public xercesc::SAX2XMLReaderImpl {
- public:
-  SaxReader_t(xercesc::XMLGrammarPool* pool, bool refuseDocumentType)
-      : SAX2XMLReaderImpl(xercesc::XMLPlatformUtils::fgMemoryManager, pool), m_refuse(refuseDocumentType) {
-    // The scanner reports a declaration only to a reader with a lexical handler.
-    if (m_refuse) setLexicalHandler(&m_lexical);
-  }
-  void doctypeDecl(const xercesc::DTDElementDecl& declaration, const XMLCh* const publicId,
-                   const XMLCh* const systemId, const bool hasIntSubset, const bool hasExtSubset) override {
-    if (m_refuse) throw DocumentTypeSeen_t();
-    SAX2XMLReaderImpl::doctypeDecl(declaration, publicId, systemId, hasIntSubset, hasExtSubset);
-  }
-
- private:
-  bool m_refuse;
-  xercesc::DefaultHandler m_lexical;
-};
-
-[[noreturn]] void ThrowRefused(const xercesc::InputSource& input, const std::wstring& text) {
-  std::wstring message = L"Fatal Error: ";
-  if (input.getSystemId() != nullptr && *input.getSystemId() != 0) {
-    message += L"\nFile Path: " + ToWString(input.getSystemId());
-  }
-  message += L"\nMessage: " + text;
-  throw RefusedDocument_t(GLO_HERE, message, 0, 0, text);
-}
-
 // Stops a parse left halfway, so that the reader lets go of its input.
 class ScanGuard_t {
  public:
@@ -556,11 +521,8 @@ void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordS
     detail::SaxErrorHandler_t errorHandler(errors);
     xercesc::SecurityManager security;
     security.setEntityExpansionLimit(kEntityExpansionLimit);
-    // The schemas are the whole grammar: one the document brings would only
-    // bring entities, whose expansion costs what the document's size never
-    // shows.
     const std::unique_ptr<xercesc::SAX2XMLReader> reader(
-        detail::CallLibrary([&] { return new SaxReader_t(setup.pool, setup.pool != nullptr); }));
+        detail::CallLibrary([&] { return new detail::BoundedSaxReader_t(setup.pool); }));
     // New bytes only once the last are decoded: a read's decoding error then
     // comes where its first byte is due (Utf8CutStream_t).
     XMLSize_t lowWaterMark = 0;
@@ -600,17 +562,15 @@ void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordS
     bool more = false;
     try {
       more = Scan(errors, [&] { return reader->parseFirst(input, token); });
-    } catch (const DocumentTypeSeen_t&) {
-      ThrowRefused(input, L"A document type declaration (<!DOCTYPE ...>) is not accepted in this kind of file.");
+    } catch (const detail::DocumentTypeSeen_t&) {
+      detail::ThrowRefused(input.getSystemId(), detail::Refusal_t::kDocumentType);
     }
     // The declaration comes with the first token.
     sink.SetCodePage(builder.GetCodePage());
     for (;;) {
       // A step that found an error hands on nothing of its own.
       errors.ThrowIfFailed();
-      if (builder.IsTooDeep()) {
-        ThrowRefused(input, L"Elements are nested more than " + std::to_wstring(kMaxElementDepth) + L" levels deep.");
-      }
+      if (builder.IsTooDeep()) detail::ThrowRefused(input.getSystemId(), detail::Refusal_t::kTooDeep);
       if (!builder.Pass()) return;
       if (!more) break;
       setup.handler->CheckContinue();
@@ -1267,7 +1227,7 @@ void SetRecordPieces(std::size_t bytes, std::size_t parsers) {
 
 }  // namespace detail
 
-void IStream_t::ReadRecords(RecordHandler_t& handler, glo::Optional_t<int>& codePage) const {
+void IStream_t::StreamRecords(RecordHandler_t& handler, glo::Optional_t<int>& codePage) const {
   const xercesc::InputSource* input = GetInputSource().getByteStream();
   glo::Assert(input != nullptr, GLO_HERE);
   ParseSetup_t setup;

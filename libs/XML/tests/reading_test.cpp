@@ -6,6 +6,7 @@
 #include "GLO_WinError.h"
 #include "TempDir.h"
 #include "WIN_Path.h"
+#include "XML_Bounds.h"
 #include "XML_Reader.h"
 #include "XML_Resource.h"
 #include "XML_Text.h"
@@ -59,6 +60,8 @@ TEST(Reading, CodePageComesFromTheDeclaredEncoding) {
 
 TEST(Reading, IsXmlFile) {
   tst::TempDir_t dir;
+  std::string deep;
+  for (std::size_t i = 0; i <= xml::kMaxElementDepth; ++i) deep += "<a>";
   struct Case {
     const char* name;
     const char* content;
@@ -75,18 +78,22 @@ TEST(Reading, IsXmlFile) {
        "xsi:schemaLocation=\"http://www.topografix.com/GPX/1/1 http://example.invalid/gpx.xsd\"><wpt/></gpx>",
        true},
       {"Ümlaut ☂.gpx", "<r/>", true},
-      // A grammar the document brings is held against it; an outside one is
-      // not fetched, so a document that names one is XML when well-formed.
+      {"unbound-prefix.xml", "<p:r/>", false},
+      // A document type declaration is refused where its name ends, as every
+      // reader refuses it: XML as far as that, whatever follows (a grammar,
+      // entities that grow into gigabytes, broken markup).
       {"dtd-valid.xml", "<!DOCTYPE r [<!ELEMENT r EMPTY>]><r/>", true},
-      {"dtd-invalid.xml", "<!DOCTYPE r [<!ELEMENT r EMPTY>]><r><x/></r>", false},
+      {"dtd-invalid.xml", "<!DOCTYPE r [<!ELEMENT r EMPTY>]><r><x/></r>", true},
       {"outside-dtd.xml", "<!DOCTYPE r SYSTEM \"http://example.invalid/r.dtd\"><r/>", true},
       {"outside-dtd-local.gpx", "<!DOCTYPE gpx SYSTEM \"gpx.dtd\"><gpx><wpt/></gpx>", true},
-      {"outside-dtd-broken.gpx", "<!DOCTYPE gpx SYSTEM \"gpx.dtd\"><gpx><wpt></gpx>", false},
-      {"unbound-prefix.xml", "<p:r/>", false},
+      {"outside-dtd-broken.gpx", "<!DOCTYPE gpx SYSTEM \"gpx.dtd\"><gpx><wpt></gpx>", true},
       {"laughs.xml",
        "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
        "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]><r>&d;</r>",
-       false},
+       true},
+      // Nesting is followed as far as every reader follows it: the rest,
+      // unclosed here, is never looked at.
+      {"deep.xml", deep.c_str(), true},
   };
   for (const Case& c : cases) {
     const auto path = dir.Write(c.name, c.content);
@@ -145,6 +152,8 @@ TEST(Reading, ErrorKindsAndTheirTexts) {
   }
 }
 
+// The bomb's declarations are never read: its document type declaration is
+// refused first.
 TEST(Reading, EntityExpansionBombIsRefusedQuickly) {
   std::string text = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ELEMENT lolz (#PCDATA)><!ENTITY lol0 \"lol\">";
   for (int i = 1; i <= 9; ++i) {
@@ -157,8 +166,8 @@ TEST(Reading, EntityExpansionBombIsRefusedQuickly) {
   const std::wstring message = ReadError(text, {});
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(message.rfind(L"Fatal Error: ", 0), 0u) << glo::WideToNarrow(message, 65001);
-  EXPECT_NE(message.find(L"entity expansions"), std::wstring::npos);
-  EXPECT_LT(seconds, 30.0);  // a billion expansions would never finish
+  EXPECT_NE(message.find(L"document type declaration"), std::wstring::npos);
+  EXPECT_LT(seconds, 2.0);  // a billion expansions would never finish
 
   // Escapes are no entity expansions: any number of them is fine.
   std::string escaped = "<r>";

@@ -2,6 +2,7 @@
 // tree and its errors, the read-only machine store, writers in two processes
 // stores that cannot be opened, damaged stores set aside and locked stores
 // waited for.
+#include "MachineStoreWrites.h"
 #include "SharedTempDir.h"
 #include "registry.h"
 #include "registry_testing.h"
@@ -603,18 +604,49 @@ mode_t Mode(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// The umask of the process, set for one test and restored after it.
+class ScopedUmask_t {
+ public:
+  explicit ScopedUmask_t(mode_t mask) : m_was(umask(mask)) {}
+  ~ScopedUmask_t() { umask(m_was); }
+  ScopedUmask_t(const ScopedUmask_t&) = delete;
+  ScopedUmask_t& operator=(const ScopedUmask_t&) = delete;
+
+ private:
+  mode_t m_was;
+};
+
+// Reads the map folder written below as every user does; the number of failed checks.
+int ReadsMapFolder(const fs::path& dir) {
+  setenv("DAVIZA_REGISTRY_DIR", dir.c_str(), 1);
+  HKEY k = nullptr;
+  const std::wstring maps = L"Software\\Daviza\\Common\\Maps";
+  if (registry::OpenKey(registry::HKEY_LOCAL_MACHINE, maps, registry::KEY_READ, &k) != 0) return 1;
+  std::wstring name;
+  const int failures = registry::EnumValue(k, 0, name) != 0 || name != L"/srv/maps";
+  registry::CloseKey(k);
+  return failures;
+}
+
 // The settings script makes a store as the program does: the user's in
 // private folders, a private file and its write-ahead log; the one for every
-// user readable by all, in its rollback journal.
+// user readable by all, in its rollback journal, whatever the umask of the
+// administrator who makes it (a hardened machine's, or the stricter one of
+// the user that sudo keeps).
 TEST_F(RegistryStoreTest, TheSettingsScriptMakesStoresAsTheProgramDoes) {
+  const tst::SharedTempDir_t shared;
+  const ScopedUmask_t hardened(027);
   for (const bool machine : {false, true}) {
     SCOPED_TRACE(machine ? "machine" : "user");
     const std::string store = machine ? "HKLM.db" : "HKCU.db";
-    const fs::path byProgram = m_dir / (machine ? "pm" : "pu") / "Daviza";
-    const fs::path byScript = m_dir / (machine ? "sm" : "su") / "Daviza";
+    const fs::path byProgram = shared.Path() / (machine ? "pm" : "pu") / "Daviza";
+    const fs::path byScript = shared.Path() / (machine ? "sm" : "su") / "Daviza";
     UseDir(byProgram);
     registry::detail::SetMachineStoreWritableForTests(machine);
-    Close(Create(machine ? registry::HKEY_LOCAL_MACHINE : registry::HKEY_CURRENT_USER, L"Software\\Daviza"));
+    HKEY maps = Create(machine ? registry::HKEY_LOCAL_MACHINE : registry::HKEY_CURRENT_USER,
+                       L"Software\\Daviza\\Common\\Maps");
+    ASSERT_EQ(registry::SetValue(maps, L"/srv/maps", registry::REG_SZ, "\0\0", 2), 0u);
+    Close(maps);
     registry::detail::SetMachineStoreWritableForTests(false);
     UseDir(m_dir);
     ASSERT_EQ(RunSettingScript(byScript, machine ? "--machine MapFolders /srv/maps" : "MapFolders /srv/maps"), 0);
@@ -624,9 +656,17 @@ TEST_F(RegistryStoreTest, TheSettingsScriptMakesStoresAsTheProgramDoes) {
     EXPECT_EQ(Mode(byScript / store), Mode(byProgram / store));
     EXPECT_EQ(JournalMode(byScript / store), JournalMode(byProgram / store));
     EXPECT_EQ(JournalMode(byScript / store), machine ? "delete" : "wal");
-    if (!machine) {
-      EXPECT_EQ(Mode(byScript.parent_path()), 0700u);
-      EXPECT_EQ(Mode(byScript / store), 0600u);
+    for (const fs::path& made : {byProgram, byScript}) {
+      SCOPED_TRACE(made);
+      EXPECT_EQ(Mode(made.parent_path()), machine ? 0755u : 0700u);
+      EXPECT_EQ(Mode(made), machine ? 0755u : 0700u);
+      EXPECT_EQ(Mode(made / store), machine ? 0644u : 0600u);
+      if (machine) {
+        // A user's program reads the settings for every user.
+        const int failures = RunAsUser([&made] { return ReadsMapFolder(made); });
+        if (failures < 0) GTEST_SKIP() << "cannot become another user";
+        EXPECT_EQ(failures, 0);
+      }
     }
   }
 }
@@ -672,6 +712,105 @@ sqlite3.connect = connect
   registry::SetNoticeHandler(nullptr);
   EXPECT_TRUE(g_notices.empty()) << Ascii(g_notices.empty() ? L"" : g_notices[0]);
   EXPECT_TRUE(SetAside(dir).empty());
+}
+
+// Runs the settings script as above; its exit status, and what it wrote to its error output.
+std::pair<int, std::string> RunSettingScriptSaying(const fs::path& dir, const std::string& arguments) {
+  const std::string command = "DAVIZA_REGISTRY_DIR='" + dir.string() + "' '" ZR_SCRIPTS_DIR "/setting' " + arguments +
+                              " 2>&1 >/dev/null";
+  std::string said;
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return {-1, said};
+  char buffer[256];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) said.append(buffer, n);
+  const int status = pclose(out);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
+}
+
+// What the settings script is given and what the program then reads: names
+// compare without case in the store as the program folds them (so two map
+// folders that differ only in case cannot both be kept, and are refused),
+// and --default goes before or after the name.
+TEST_F(RegistryStoreTest, TheSettingsScriptKeepsWhatItIsGivenOrRefusesIt) {
+  const std::wstring maps = L"Software\\Daviza\\Common\\Maps";
+  // Greek for "maps", in small letters with a final sigma and in capitals.
+  const std::string small = "\u03a7\u03ac\u03c1\u03c4\u03b5\u03c2";
+  const std::wstring smallW = L"\u03a7\u03ac\u03c1\u03c4\u03b5\u03c2";
+  const std::string capitals = "\u03a7\u0386\u03a1\u03a4\u0395\u03a3";
+  const std::wstring capitalsW = L"\u03a7\u0386\u03a1\u03a4\u0395\u03a3";
+  const std::wstring settings = L"Software\\Daviza\\Zirareroz\\Settings";
+  struct Value_t {
+    bool machine;
+    std::wstring key;
+    std::wstring value;  // as the program spells it
+    bool present;
+  };
+  const struct {
+    const char* name;
+    std::vector<Value_t> before;  // written by the program first
+    std::string arguments;
+    const char* refusal;  // words of the refusal, or null
+    std::vector<Value_t> reads;
+  } cases[] = {
+      {"folders that differ only in case",
+       {{false, maps, L"/srv/old", true}},
+       "MapFolders /srv/Maps /srv/maps",
+       "case",
+       {{false, maps, L"/SRV/OLD", true}, {false, maps, L"/srv/maps", false}}},
+      {"folders the program folds alike", {}, "MapFolders /srv/" + small + " /srv/" + capitals, "case",
+       {{false, maps, L"/srv/" + smallW, false}}},
+      {"a folder the program looks up in other letters", {}, "MapFolders /srv/" + small, nullptr,
+       {{false, maps, L"/SRV/" + capitalsW, true}}},
+      {"the same folder twice", {}, "MapFolders /srv/maps /srv/maps", nullptr, {{false, maps, L"/srv/maps", true}}},
+      {"--default after the name",
+       {{false, settings, L"SerialPort", true}},
+       "SerialPort --default",
+       nullptr,
+       {{false, settings, L"SerialPort", false}}},
+      {"--default before the name",
+       {{false, settings, L"SerialPort", true}, {false, settings, L"ShowDebug", true}},
+       "--default SerialPort",
+       nullptr,
+       {{false, settings, L"SerialPort", false}, {false, settings, L"ShowDebug", true}}},
+      {"--default before --machine",
+       {{true, L"Software\\Daviza\\Zirareroz", L"WebServer", true}},
+       "--default --machine WebServer",
+       nullptr,
+       {{true, L"Software\\Daviza\\Zirareroz", L"WebServer", false}}},
+      {"--default without a name", {{false, settings, L"SerialPort", true}}, "--default", "usage",
+       {{false, settings, L"SerialPort", true}}},
+      {"a value and --default", {{false, settings, L"SerialPort", true}}, "SerialPort /dev/ttyS0 --default", "usage",
+       {{false, settings, L"SerialPort", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = m_dir / ("setting-" + std::to_string(&c - cases));
+    UseDir(dir);
+    for (const Value_t& w : c.before) {
+      const tst::MachineStoreWrites_t asRoot;
+      HKEY k = Create(w.machine ? registry::HKEY_LOCAL_MACHINE : registry::HKEY_CURRENT_USER, w.key);
+      ASSERT_EQ(registry::SetValue(k, w.value, registry::REG_SZ, "\0\0", 2), 0u);
+      Close(k);
+    }
+    const auto [status, said] = RunSettingScriptSaying(dir, c.arguments);
+    if (c.refusal) {
+      EXPECT_NE(status, 0) << said;
+      EXPECT_NE(said.find(c.refusal), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(status, 0) << said;
+    }
+    for (const Value_t& r : c.reads) {
+      SCOPED_TRACE(Ascii(r.value));
+      HKEY k = nullptr;
+      const HKEY root = r.machine ? registry::HKEY_LOCAL_MACHINE : registry::HKEY_CURRENT_USER;
+      std::uint32_t rc = registry::OpenKey(root, r.key, registry::KEY_READ, &k);
+      if (rc == 0) {
+        rc = registry::QueryValue(k, r.value, nullptr, nullptr, nullptr);
+        registry::CloseKey(k);
+      }
+      EXPECT_EQ(rc == 0, r.present) << rc;
+    }
+  }
 }
 
 TEST_F(RegistryStoreTest, InvalidArguments) {

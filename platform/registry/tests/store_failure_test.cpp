@@ -45,7 +45,12 @@ std::string Narrow(const std::wstring& s) {
 }
 
 std::vector<std::wstring> g_unkept;
-void RecordUnkept(const std::wstring& path, const std::wstring& reason) { g_unkept.push_back(path + L"|" + reason); }
+std::string g_call;  // the call running in the child
+std::vector<std::string> g_toldBy;
+void RecordUnkept(const std::wstring& path, const std::wstring& reason) {
+  g_unkept.push_back(path + L"|" + reason);
+  g_toldBy.push_back(g_call);
+}
 
 // The child's clock for its waits on a held store, with the program's own
 // lock wait: each wait passes at once and moves the clock on by its length.
@@ -53,15 +58,49 @@ std::int64_t g_waitClock = 0;
 std::int64_t WaitClock() { return g_waitClock; }
 void PassWait(int milliseconds) { g_waitClock += milliseconds; }
 
+// How the program reads its settings again once it has run a while.
+enum class Reread_t { kValue, kCounts, kValueName, kSubKey };
+
 struct Use_t {
   bool seed = false;
   bool programWait = false;  // the program's lock wait on the child's clock, not a short one
-  std::function<void(const fs::path& db)> midway;  // between reading the settings and writing one
+  // Another program's hold in the child while the program opens the store.
+  std::function<std::shared_ptr<void>(const fs::path& db)> whileOpening;
+  // After the program has read and written its settings, before it uses them
+  // again; false when it could not do its part.
+  std::function<bool(const fs::path& db)> midway;
+  Reread_t reread = Reread_t::kValue;
 };
 
-// What a program does with its settings at start: open the key, read a
-// value, write one and read it back. Also reports the longest that one of
-// these calls waited on the child's clock.
+// What one way of reading again finds of the seed value.
+std::string Reread(HKEY key, Reread_t how) {
+  std::wstring name;
+  switch (how) {
+    case Reread_t::kValue: {
+      char seen[8] = {};
+      std::uint32_t size = sizeof seen;
+      const std::uint32_t rc = registry::QueryValue(key, L"Seed", nullptr, seen, &size);
+      return rc == 0 && size == 4 && std::string(seen, 4) == "kept" ? "kept" : "value " + std::to_string(rc);
+    }
+    case Reread_t::kCounts: {
+      std::uint32_t subKeys = 9, values = 9;
+      const std::uint32_t rc = registry::QueryInfoKey(key, &subKeys, &values);
+      return "counts " + std::to_string(rc) + " " + std::to_string(subKeys) + " " + std::to_string(values);
+    }
+    case Reread_t::kValueName: {
+      const std::uint32_t rc = registry::EnumValue(key, 0, name);
+      return "name " + std::to_string(rc) + " " + Narrow(name);
+    }
+    case Reread_t::kSubKey:
+      return "sub-key " + std::to_string(registry::EnumKey(key, 0, name));
+  }
+  return "";
+}
+
+// What a program does with its settings: open the key, read a value, write
+// one, later read the first again, write another and read both written back.
+// Also reports which call told of a store kept in memory, and the longest
+// that one of these calls waited on the child's clock.
 std::string UseSettings(const fs::path& db, const Use_t& use) {
   if (use.programWait) {
     registry::detail::SetWaitClockForTests(&WaitClock, &PassWait);
@@ -75,28 +114,45 @@ std::string UseSettings(const fs::path& db, const Use_t& use) {
     return rc;
   };
   std::ostringstream report;
+  std::shared_ptr<void> opening = use.whileOpening ? use.whileOpening(db) : nullptr;
   HKEY key = nullptr;
+  g_call = "create";
   report << "create "
          << timed(registry::CreateKey(registry::HKEY_CURRENT_USER, kSettings, registry::KEY_ALL_ACCESS, &key),
                   g_waitClock)
          << "\n";
+  opening.reset();
   if (use.seed) {
     const char kept[] = "kept";
     report << "seed " << registry::SetValue(key, L"Seed", registry::REG_BINARY, kept, 4) << "\n";
-  } else {
-    char seen[8] = {};
-    std::uint32_t size = sizeof seen;
-    const bool found = timed(registry::QueryValue(key, L"Seed", nullptr, seen, &size), g_waitClock) == 0;
-    report << "seed " << (found && size == 4 && std::string(seen, 4) == "kept" ? "read" : "default") << "\n";
+    registry::CloseKey(key);
+    return report.str();
   }
-  if (use.midway) use.midway(db);
+  g_call = "seed";
+  char seen[8] = {};
+  std::uint32_t seenSize = sizeof seen;
+  const bool found = timed(registry::QueryValue(key, L"Seed", nullptr, seen, &seenSize), g_waitClock) == 0;
+  report << "seed " << (found && seenSize == 4 && std::string(seen, 4) == "kept" ? "read" : "default") << "\n";
+  g_call = "early";
+  const std::uint32_t early = 2;
+  report << "early " << timed(registry::SetValue(key, L"Early", registry::REG_BINARY, &early, 4), g_waitClock) << "\n";
+  if (use.midway && !use.midway(db)) report << "midway failed\n";
+  g_call = "reread";
+  const std::int64_t rereadStart = g_waitClock;
+  const std::string again = Reread(key, use.reread);
+  timed(0, rereadStart);
+  report << "reread " << again << "\n";
+  g_call = "set";
   const std::uint32_t level = 1;
   report << "set " << timed(registry::SetValue(key, L"Level", registry::REG_BINARY, &level, 4), g_waitClock) << "\n";
   std::uint32_t back = 0, size = 4;
-  report << "get " << timed(registry::QueryValue(key, L"Level", nullptr, &back, &size), g_waitClock) << " " << back
-         << "\n";
+  g_call = "get";
+  report << "get " << timed(registry::QueryValue(key, L"Level", nullptr, &back, &size), g_waitClock) << " " << back;
+  back = 0;
+  report << " " << registry::QueryValue(key, L"Early", nullptr, &back, &size) << " " << back << "\n";
   registry::CloseKey(key);
   for (const std::wstring& u : g_unkept) report << "unkept " << Narrow(u) << "\n";
+  for (const std::string& call : g_toldBy) report << "told by " << call << "\n";
   report << "longest " << longest << "\n";
   return report.str();
 }
@@ -213,7 +269,8 @@ struct Case_t {
 // A store with a value in it, written as the program does.
 fs::path Seeded(const fs::path& dir) {
   fs::create_directories(dir);
-  const Run_t seed = RunChild(dir, Use_t{.seed = true, .programWait = false, .midway = nullptr}, false);
+  const Use_t seeding{.seed = true, .programWait = false, .whileOpening = nullptr, .midway = nullptr};
+  const Run_t seed = RunChild(dir, seeding, false);
   EXPECT_TRUE(seed.exited) << seed.report;
   return dir;
 }
@@ -290,7 +347,8 @@ TEST_F(StoreFailureTest, ProgramGoesOnInMemoryAndIsToldOnce) {
     EXPECT_LT(run.seconds, 15.0);
     EXPECT_EQ(Lines(run.report, "create "), std::vector<std::string>{"0"}) << run.report;
     EXPECT_EQ(Lines(run.report, "set "), std::vector<std::string>{"0"}) << run.report;
-    EXPECT_EQ(Lines(run.report, "get "), std::vector<std::string>{"0 1"}) << run.report;
+    EXPECT_EQ(Lines(run.report, "early "), std::vector<std::string>{"0"}) << run.report;
+    EXPECT_EQ(Lines(run.report, "get "), std::vector<std::string>{"0 1 0 2"}) << run.report;
     if (c.seedRead) {
       EXPECT_EQ(Lines(run.report, "seed "), std::vector<std::string>{"read"}) << run.report;
     }
@@ -310,22 +368,42 @@ TEST_F(StoreFailureTest, ProgramGoesOnInMemoryAndIsToldOnce) {
 // (as the settings script used to leave it), so that the switch to the log
 // cannot be made. Held from before the start or taken while the program
 // runs, no call waits past the program's lock wait of about two seconds;
-// then the program says so and goes on in memory.
+// then the program says so, in whichever call meets the hold, and goes on in
+// memory with what the file holds: keys already open stay open and values
+// read before read the same. A store in its rollback journal that is held
+// exclusively cannot be read at all: the program goes on with what it last
+// read of it.
+constexpr const char* kExclusive = "BEGIN EXCLUSIVE";
+constexpr const char* kReading = "BEGIN; SELECT count(*) FROM vals;";
+
 TEST_F(StoreFailureTest, AHeldStoreKeepsNoCallWaitingPastTheLockWait) {
-  constexpr const char* kExclusive = "BEGIN EXCLUSIVE";
-  constexpr const char* kReading = "BEGIN; SELECT count(*) FROM vals;";
   const struct {
     const char* name;
     bool rollbackJournal;  // the store as the settings script made it before
-    const char* hold;
-    bool atStart;  // else taken by another connection after the settings were read
+    const char* atStart;   // held by another program from before the start
+    const char* midway;    // else taken by another program after the settings were read
+    bool readWhileOpening;  // another program reads the store while the program opens it
     bool seedRead;
+    Reread_t reread;
+    const char* rereadFinds;
+    const char* toldBy;
   } cases[] = {
-      {"exclusive at start", false, kExclusive, true, true},
-      {"exclusive at start, rollback journal", true, kExclusive, true, false},
-      {"exclusive while running", false, kExclusive, false, true},
-      {"exclusive while running, rollback journal", true, kExclusive, false, true},
-      {"read at start, rollback journal", true, kReading, true, true},
+      {"exclusive at start", false, kExclusive, nullptr, false, true, Reread_t::kValue, "kept", "create"},
+      // Nothing could be read: the defaults.
+      {"exclusive at start, rollback journal", true, kExclusive, nullptr, false, false, Reread_t::kValue, "value 2",
+       "create"},
+      {"exclusive while running", false, nullptr, kExclusive, false, true, Reread_t::kValue, "kept", "set"},
+      {"read at start, rollback journal", true, kReading, nullptr, false, true, Reread_t::kValue, "kept", "early"},
+      // A reader keeps the store in its rollback journal; the exclusive hold
+      // then keeps every other program from reading it.
+      {"exclusive while running, rollback journal", true, nullptr, kExclusive, true, true, Reread_t::kValue, "kept",
+       "reread"},
+      {"exclusive while running, rollback journal: counts", true, nullptr, kExclusive, true, true, Reread_t::kCounts,
+       "counts 0 0 2", "reread"},
+      {"exclusive while running, rollback journal: value name", true, nullptr, kExclusive, true, true,
+       Reread_t::kValueName, "name 0 Seed", "reread"},
+      {"exclusive while running, rollback journal: sub-key", true, nullptr, kExclusive, true, true, Reread_t::kSubKey,
+       "sub-key 259", "reread"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,13 +415,17 @@ TEST_F(StoreFailureTest, AHeldStoreKeepsNoCallWaitingPastTheLockWait) {
       sqlite3_close(db);
     }
     std::shared_ptr<StoreHold_t> held;
-    Use_t use{.seed = false, .programWait = true, .midway = nullptr};
+    Use_t use{.seed = false, .programWait = true, .whileOpening = nullptr, .midway = nullptr, .reread = c.reread};
     if (c.atStart) {
-      held = std::make_shared<StoreHold_t>(dir / "HKCU.db", c.hold);
+      held = std::make_shared<StoreHold_t>(dir / "HKCU.db", c.atStart);
       ASSERT_TRUE(held->Held());
-    } else {
-      use.midway = [hold = c.hold](const fs::path& db) { new StoreHold_t(db, hold); };  // held to the child's end
     }
+    // Taken in the child: a hold there is another program's for the
+    // program's connection. The one taken midway is held to the child's end.
+    if (c.readWhileOpening) {
+      use.whileOpening = [](const fs::path& db) { return std::make_shared<StoreHold_t>(db, kReading); };
+    }
+    if (c.midway) use.midway = [hold = c.midway](const fs::path& db) { return (new StoreHold_t(db, hold))->Held(); };
     const Run_t run = RunChild(dir, use, false);
     EXPECT_TRUE(run.exited) << run.report;
     EXPECT_LT(run.seconds, 15.0);
@@ -352,13 +434,17 @@ TEST_F(StoreFailureTest, AHeldStoreKeepsNoCallWaitingPastTheLockWait) {
     EXPECT_LE(std::stoll(longest[0]), 2000) << run.report;
     EXPECT_GE(std::stoll(longest[0]), 1900) << run.report;  // and the store was waited for, not given up at once
     EXPECT_EQ(Lines(run.report, "create "), std::vector<std::string>{"0"}) << run.report;
+    EXPECT_EQ(Lines(run.report, "midway failed"), std::vector<std::string>{}) << run.report;
     EXPECT_EQ(Lines(run.report, "seed "), std::vector<std::string>{c.seedRead ? "read" : "default"}) << run.report;
+    EXPECT_EQ(Lines(run.report, "reread "), std::vector<std::string>{c.rereadFinds}) << run.report;
     EXPECT_EQ(Lines(run.report, "set "), std::vector<std::string>{"0"}) << run.report;
-    EXPECT_EQ(Lines(run.report, "get "), std::vector<std::string>{"0 1"}) << run.report;
+    EXPECT_EQ(Lines(run.report, "early "), std::vector<std::string>{"0"}) << run.report;
+    EXPECT_EQ(Lines(run.report, "get "), std::vector<std::string>{"0 1 0 2"}) << run.report;
     const std::vector<std::string> unkept = Lines(run.report, "unkept ");
     ASSERT_EQ(unkept.size(), 1u) << run.report;
     EXPECT_EQ(unkept[0].rfind((dir / "HKCU.db").string() + "|", 0), 0u) << unkept[0];
     EXPECT_NE(unkept[0].find("locked"), std::string::npos) << unkept[0];
+    EXPECT_EQ(Lines(run.report, "told by "), std::vector<std::string>{c.toldBy}) << run.report;
   }
 }
 

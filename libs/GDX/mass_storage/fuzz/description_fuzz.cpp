@@ -3,7 +3,8 @@
 // reader operation is asked. Refused files are fine; a path that the reader
 // hands out must never hold "..", NUL or control characters. The corpus
 // holds version 1 and 2 files, one with escaping paths, a foreign and a
-// truncated one.
+// truncated one, one with a document type declaration and one nested
+// deeper than any reader follows.
 #include "GDX_DavizaDeviceFile.h"
 #include "GDX_Exception.h"
 #include "GDX_UnitPath.h"

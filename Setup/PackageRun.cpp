@@ -1,0 +1,208 @@
+#include "PackageRun.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+#include "GLO_Clock.h"
+
+extern char** environ;
+
+namespace setup {
+
+namespace {
+
+// A file in memory, above the descriptors a child's standard ones take, so
+// that dup2 onto them always clears close-on-exec.
+int MemoryFile(const char* name) {
+  const int fd = ::memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  ::close(fd);
+  return high;
+}
+
+std::vector<std::string> Environment(const std::vector<std::string>& set) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const auto replaced = [&](const std::string& s) {
+      const std::size_t name = s.find('=');
+      return name != std::string::npos && entry.substr(0, name + 1) == std::string_view(s).substr(0, name + 1);
+    };
+    if (std::none_of(set.begin(), set.end(), replaced)) environment.emplace_back(entry);
+  }
+  environment.insert(environment.end(), set.begin(), set.end());
+  return environment;
+}
+
+std::string ReadAt(int fd, off_t from, off_t to) {
+  std::string text;
+  while (from < to) {
+    char buf[8192];
+    const ssize_t got = ::pread(fd, buf, static_cast<std::size_t>(std::min<off_t>(to - from, sizeof buf)), from);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buf, static_cast<std::size_t>(got));
+    from += got;
+  }
+  return text;
+}
+
+std::uint32_t ExitCodeOf(pid_t got, pid_t pid, int status) {
+  if (got != pid) return kExitNotStarted;
+  if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+  return kExitNotStarted;
+}
+
+off_t SizeOf(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 ? st.st_size : 0;
+}
+
+}  // namespace
+
+PackageRun_t::~PackageRun_t() {
+  if (m_pid > 0 && !m_ended) {
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  for (int fd : {m_pidFd, m_output, m_status}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+bool PackageRun_t::Start(const Argv_t& argv, const Options_t& options) {
+  if (m_pid > 0 || argv.empty() || argv[0].empty() || argv[0][0] != '/') return false;
+  m_output = MemoryFile("package-tool-output");
+  if (m_output < 0) return false;
+  if (options.status) {
+    m_status = MemoryFile("dpkg-status");
+    if (m_status < 0) return false;
+  }
+  std::vector<std::string> environment = Environment(options.environment);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, m_output, 1);
+  posix_spawn_file_actions_adddup2(&actions, m_output, 2);
+  if (m_status >= 0) posix_spawn_file_actions_adddup2(&actions, m_status, 3);
+  // A session of its own, and the signals Setup holds while it waits back at
+  // their defaults: the maintainer scripts' shells rely on them.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) sigaddset(&defaults, s);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  pid_t pid = 0;
+  const bool spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), envp.data()) == 0;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!spawned) return false;
+  m_pid = pid;
+  m_pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return true;
+}
+
+bool PackageRun_t::Wait(int ms) {
+  if (m_pid <= 0 || m_ended) return true;
+  if (m_pidFd >= 0) {
+    pollfd p{m_pidFd, POLLIN, 0};
+    if (::poll(&p, 1, ms) == 0) return false;
+  }
+  int status = 0;
+  pid_t got;
+  while ((got = ::waitpid(m_pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got == 0) {
+    // Without a process descriptor the end is looked for at the same pace.
+    if (m_pidFd < 0) ::poll(nullptr, 0, ms);
+    return false;
+  }
+  m_ended = true;
+  m_exitCode = ExitCodeOf(got, m_pid, status);
+  return true;
+}
+
+std::string PackageRun_t::TakeStatus() {
+  if (m_status < 0) return {};
+  const off_t size = SizeOf(m_status);
+  std::string text = ReadAt(m_status, m_statusRead, size);
+  m_statusRead += static_cast<off_t>(text.size());
+  return text;
+}
+
+std::string PackageRun_t::Output(std::size_t limit) const {
+  if (m_output < 0) return {};
+  const off_t size = SizeOf(m_output);
+  return ReadAt(m_output, std::max<off_t>(0, size - static_cast<off_t>(limit)), size);
+}
+
+bool PackageSystemLocked(const std::string& adminFolder) {
+  for (const char* name : {"lock-frontend", "lock"}) {
+    const std::string path = adminFolder + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return true;
+    }
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool held = ::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+    ::close(fd);
+    if (held) return true;
+  }
+  return false;
+}
+
+bool WaitForPackageLock(const std::string& adminFolder, const std::function<void()>& idle, int timeoutMs) {
+  glo::Clock_t& clock = glo::GetClock();
+  const std::int64_t end = clock.TickMilliseconds() + timeoutMs;
+  while (PackageSystemLocked(adminFolder)) {
+    if (clock.TickMilliseconds() >= end) return false;
+    if (idle) idle();
+    ::poll(nullptr, 0, 50);
+  }
+  return true;
+}
+
+bool RunPackageTool(const Argv_t& argv, const std::vector<std::string>& environment,
+                    const std::function<void()>& idle, std::string& output, std::uint32_t& exitCode) {
+  output.clear();
+  PackageRun_t run;
+  PackageRun_t::Options_t options;
+  options.environment = environment;
+  if (!run.Start(argv, options)) return false;
+  while (!run.Wait(50)) {
+    if (idle) idle();
+  }
+  output = run.Output();
+  exitCode = run.ExitCode();
+  return true;
+}
+
+}  // namespace setup

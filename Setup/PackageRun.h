@@ -1,0 +1,72 @@
+// Runs of the programs that change the machine's packages (dpkg, apt-get,
+// apt-mark). Stopped half-way such a program leaves dpkg's database
+// interrupted for the whole machine, so its run must reach its end whatever
+// becomes of Setup: it runs in a session of its own (a closed terminal's
+// hang-up never reaches it), reads nothing, and writes its output, and dpkg
+// its status lines, into files in memory that Setup follows, never into a
+// pipe whose reader could be gone.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Launch.h"
+
+namespace setup {
+
+class PackageRun_t {
+ public:
+  struct Options_t {
+    // "NAME=value", each replacing the variable it would inherit.
+    std::vector<std::string> environment;
+    // dpkg's status lines on descriptor 3 ("--status-fd 3").
+    bool status = false;
+  };
+
+  PackageRun_t() = default;
+  // A run still going is waited for: it is never left half-way.
+  ~PackageRun_t();
+  PackageRun_t(const PackageRun_t&) = delete;
+  PackageRun_t& operator=(const PackageRun_t&) = delete;
+
+  // False when the program could not be started.
+  bool Start(const Argv_t& argv, const Options_t& options);
+  // Waits at most ms for the end; true once the program has ended.
+  bool Wait(int ms);
+  // The status bytes written since the last call.
+  std::string TakeStatus();
+  // The last limit bytes of the output and error output together.
+  std::string Output(std::size_t limit = 65536) const;
+  // The exit code, 128 + the signal for one that ended it; valid after the end.
+  std::uint32_t ExitCode() const { return m_exitCode; }
+  pid_t Pid() const { return m_pid; }
+
+ private:
+  pid_t m_pid = -1;
+  int m_pidFd = -1;
+  int m_output = -1;
+  int m_status = -1;
+  off_t m_statusRead = 0;
+  bool m_ended = false;
+  std::uint32_t m_exitCode = kExitNotStarted;
+};
+
+// Whether another program holds the lock of dpkg's database in adminFolder
+// (an automatic upgrade, a package manager).
+bool PackageSystemLocked(const std::string& adminFolder);
+
+// Waits, serving idle every 50 ms, while another program holds that lock,
+// at most timeoutMs by the clock: starting dpkg meanwhile would only fail.
+// False when the lock is still held.
+bool WaitForPackageLock(const std::string& adminFolder, const std::function<void()>& idle, int timeoutMs = 60000);
+
+// Runs the program to its end, serving idle at least every 50 ms; output
+// keeps the last 64 KiB it wrote. False when it could not be started.
+bool RunPackageTool(const Argv_t& argv, const std::vector<std::string>& environment,
+                    const std::function<void()>& idle, std::string& output, std::uint32_t& exitCode);
+
+}  // namespace setup

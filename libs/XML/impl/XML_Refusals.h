@@ -1,0 +1,59 @@
+// The refusals of XML_Bounds.h as each parser road raises them: what a
+// handler throws out of the parser where a bound is crossed, and the
+// RefusedDocument_t its owner makes of it once the parser has let go.
+#pragma once
+
+#include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/XercesDefs.hpp>
+
+#include <new>
+
+namespace xml::detail {
+
+// Thrown out of the parser at a document type declaration, as soon as its
+// name is read: the subsets, where entities are declared, are never looked
+// at.
+struct DocumentTypeSeen_t {};
+// Thrown out of the parser at the start of an element deeper than
+// kMaxElementDepth, before it is built.
+struct TooDeep_t {};
+
+// The SAX parser, refusing a document type declaration: it throws
+// DocumentTypeSeen_t. The scanner tells it of one before it reads the
+// subsets (a lexical handler hears of one with subsets only), and cleans up
+// after an exception from a handler, as it must for a SAX handler that stops
+// the parse. Its handlers count the depth.
+class BoundedSaxReader_t : public xercesc::SAX2XMLReaderImpl {
+ public:
+  explicit BoundedSaxReader_t(xercesc::XMLGrammarPool* pool);
+  void doctypeDecl(const xercesc::DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
+                   const bool) override;
+
+ private:
+  // The scanner reports a declaration only to a reader with a lexical
+  // handler; this one stands in until another is set.
+  xercesc::DefaultHandler m_lexical;
+};
+
+enum class Refusal_t { kDocumentType, kTooDeep, kOutOfMemory };
+
+// RefusedDocument_t as a fatal error of the document named by systemId (may
+// be null), with the reason's text.
+[[noreturn]] void ThrowRefused(const XMLCh* systemId, Refusal_t why);
+
+// Runs a read; the memory running out while it parses or binds the document
+// refuses the document.
+template <typename Read>
+decltype(auto) RefuseOutOfMemory(const XMLCh* systemId, Read&& read) {
+  try {
+    return read();
+  } catch (const xercesc::OutOfMemoryException&) {
+    ThrowRefused(systemId, Refusal_t::kOutOfMemory);
+  } catch (const std::bad_alloc&) {
+    ThrowRefused(systemId, Refusal_t::kOutOfMemory);
+  }
+}
+
+}  // namespace xml::detail
