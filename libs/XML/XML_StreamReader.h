@@ -14,7 +14,8 @@ namespace xml {
 
 // Receives a document piece by piece as it is read (IStream_t::ReadRecords):
 // first the root with its attributes but without children, then every child
-// of the root with its whole subtree, as soon as it ends. The elements live
+// of the root it wants (Wants) with its whole subtree, as soon as it ends;
+// the others are checked all the same. The elements live
 // only during the call. The document is checked up to the end of the piece
 // before the piece is handed on, so a piece is never handed on with an error
 // of its own; a later error still ends the read with xml::Exception_t, and

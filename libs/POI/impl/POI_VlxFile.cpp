@@ -34,8 +34,8 @@ namespace poi {
 
 namespace {
 
-// A point file beyond this is not read: as wide text it takes four times
-// its size in memory, before its points.
+// A CSV point file beyond this is not read (one that grows past it while it
+// is read ends there): the bound the program has always had.
 constexpr std::uint64_t kPointFileLimit = 256u << 20;
 
 constexpr std::uint32_t kSaveFailed = 11330;
