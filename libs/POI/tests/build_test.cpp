@@ -81,6 +81,30 @@ TEST_F(BuildTest, BadLinesByPlace) {
 
 // A NUL inside a record is a damaged record, not the end of its name: the
 // file's earlier points stay and the line is named.
+// A file is read a block of 64 kB at a time: a CR LF pair split between two
+// blocks ends one line, and a line longer than a block is one line, as the
+// line number the bad line is told with shows.
+TEST_F(BuildTest, LinesAcrossReadBlocksKeepTheirNumbers) {
+  std::string csv;
+  std::size_t lines = 0;
+  while (csv.size() < 65536 - 20) {
+    csv += "1,1,p" + std::to_string(lines++) + "\r\n";
+  }
+  csv += std::string("1,1,") + std::string(65536 - 1 - csv.size() - 4, 'n') + "\r\n";  // its CR ends the block
+  ++lines;
+  ASSERT_EQ(csv.size(), 65537u);
+  ASSERT_EQ(csv[65535], '\r');
+  csv += "2,2," + std::string(200000, 'l') + "\r3,3,after\n";
+  lines += 2;
+  csv += "bad line\r\n";
+  m_dir.Write("blocks.csv", csv);
+  Scan();
+  m_vlx.Build();
+  EXPECT_EQ(m_vlx.GetPoiCount(), static_cast<std::int32_t>(lines));
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11306, {std::to_wstring(lines + 1), Folder() + L"/blocks.csv"}));
+}
+
 TEST_F(BuildTest, NulInARecordIsADataFormatError) {
   using namespace std::string_literals;
   struct Case {
