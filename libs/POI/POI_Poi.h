@@ -1,10 +1,11 @@
 // One point of interest as the builder produces it: position, name, alert,
 // references into its group's symbol, sound and category tables, contact
-// data and texts. Immutable once made.
+// data and texts. Immutable once made. A group keeps its points compactly
+// (PointList_t) and makes each whole again to write it.
 #pragma once
 
 #include "GDB_ContactInfo.h"
-#include "GEO_Location.h"
+#include "GEO_Position.h"
 #include "GLO_Optional.h"
 
 #include <cstdint>
@@ -38,13 +39,13 @@ struct AlertInfo_t {
 
 using Id_t = glo::Optional_t<std::uint16_t>;
 
-class POI_t : public geo::Location_t {
+class POI_t {
  public:
   // Texts and lists by value: a reader that is done with them moves them in.
   POI_t(const geo::Position_t& position, std::wstring name, const Id_t& symbolId,
         const glo::Optional_t<AlertInfo_t>& alert, std::wstring comment, const Id_t& categoryId,
         std::vector<std::wstring> imageFiles, ContactData_t contact, glo::Optional_t<std::wstring> description)
-      : geo::Location_t(position),
+      : m_position(position),
         m_name(std::move(name)),
         m_symbolId(symbolId),
         m_alert(alert),
@@ -54,6 +55,7 @@ class POI_t : public geo::Location_t {
         m_contact(contact.IsEmpty() ? nullptr : std::make_unique<const ContactData_t>(std::move(contact))),
         m_description(std::move(description)) {}
 
+  const geo::Position_t& GetPosition() const { return m_position; }
   const std::wstring& GetName() const { return m_name; }
   const Id_t& GetSymbolId() const { return m_symbolId; }
   const glo::Optional_t<AlertInfo_t>& GetAlert() const { return m_alert; }
@@ -67,6 +69,7 @@ class POI_t : public geo::Location_t {
   const glo::Optional_t<std::wstring>& GetDescription() const { return m_description; }
 
  private:
+  geo::Position_t m_position;
   std::wstring m_name;
   Id_t m_symbolId;
   glo::Optional_t<AlertInfo_t> m_alert;

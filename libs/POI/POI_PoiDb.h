@@ -6,6 +6,7 @@
 #include "BIO_Gfx.h"
 #include "GEO_SpatialIndex.h"
 #include "GLO_AutoPtr.h"
+#include "POI_PointList.h"
 
 #include <cstdint>
 #include <map>
@@ -20,13 +21,17 @@ using IdTable_t = std::map<std::wstring, std::uint16_t>;
 class PoiDb_t {
  public:
   static constexpr std::size_t kAreaLimit = 512;
+  using Index_t = geo::SpatialIndexOf_t<PointList_t::Item_t>;
 
   // Builds the area tree from the points (taken from the caller's list).
-  PoiDb_t(const std::wstring& name, geo::SpatialIndex_t::Items_t& points, const IdTable_t& sounds,
-          const IdTable_t& categories, const IdTable_t& symbols);
+  PoiDb_t(const std::wstring& name, PointList_t& points, const IdTable_t& sounds, const IdTable_t& categories,
+          const IdTable_t& symbols);
 
   const std::wstring& GetName() const { return m_name; }
-  const geo::SpatialIndex_t& GetIndex() const { return m_index; }
+  const Index_t& GetIndex() const { return m_index; }
+  // A point of the area tree, whole; whether it alerts, and of which kind.
+  POI_t GetPoint(const PointList_t::Item_t& item) const { return m_points.Get(item); }
+  bool HasAlert(const PointList_t::Item_t& item, std::int32_t& kind) const { return m_points.HasAlert(item, kind); }
   const IdTable_t& GetSounds() const { return m_sounds; }
   const IdTable_t& GetCategories() const { return m_categories; }
   const IdTable_t& GetSymbols() const { return m_symbols; }
@@ -37,7 +42,8 @@ class PoiDb_t {
 
  private:
   std::wstring m_name;
-  geo::SpatialIndex_t m_index;
+  PointList_t m_points;  // their bytes; the items are the tree's
+  Index_t m_index;
   IdTable_t m_sounds;
   IdTable_t m_categories;
   IdTable_t m_symbols;

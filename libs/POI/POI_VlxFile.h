@@ -6,7 +6,9 @@
 #include "GLO_RefCounter.h"
 #include "POI_Cancel.h"
 #include "POI_PoiDb.h"
+#include "POI_PointList.h"
 #include "POI_Poi.h"
+#include "WIN_Handle.h"
 #include "WIN_SmartTempFile.h"
 
 #include <memory>
@@ -72,7 +74,7 @@ class VlxFile_t : private glo::NonCopyable_t {
   // The group in progress and what the file being read brings to it.
   struct Group_t {
     std::wstring key;
-    geo::SpatialIndex_t::Items_t points;
+    PointList_t points;
     IdTable_t sounds;
     IdTable_t categories;
     IdTable_t symbols;
@@ -88,11 +90,12 @@ class VlxFile_t : private glo::NonCopyable_t {
   // Sets the group key, the file's category and the file's symbol; with
   // categoryRequired a full category table ends the build.
   void StartFile(const InputFile_t& file, Group_t& group, bool categoryRequired);
-  void ReadCsvFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind,
-                   Group_t& group);
+  // Both read the file opened once for them (input), never its path again.
+  void ReadCsvFile(const InputFile_t& file, const win::Handle_t& input, const glo::Optional_t<AlertInfo_t>& fileAlert,
+                   std::int32_t audioKind, Group_t& group);
   // False when the file is no XML at all: it is then left to the CSV reader.
-  bool ReadGpxFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind,
-                   Group_t& group);
+  bool ReadGpxFile(const InputFile_t& file, const win::Handle_t& input, const glo::Optional_t<AlertInfo_t>& fileAlert,
+                   std::int32_t audioKind, Group_t& group);
 
   std::vector<InputFile_t> m_files;
   std::vector<std::unique_ptr<PoiDb_t>> m_groups;

@@ -49,6 +49,35 @@ std::size_t ReadInputBytes(const Handle_t& file, void* buffer, std::size_t count
   return done;
 }
 
+std::size_t ReadInputBytesAt(const Handle_t& file, void* buffer, std::size_t count, std::uint64_t offset,
+                             const std::wstring& path) {
+  auto* p = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(file.Get(), p + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      syserr::SetLastErrorFromErrno();
+      throw FileError_t(GLO_HERE, path);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+FileVersion_t GetFileVersion(const Handle_t& file, const std::wstring& path) {
+  struct stat st {};
+  if (::fstat(file.Get(), &st) != 0) {
+    syserr::SetLastErrorFromErrno();
+    throw FileError_t(GLO_HERE, path);
+  }
+  FileVersion_t version;
+  version.size = static_cast<std::uint64_t>(st.st_size);
+  version.writeTimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return version;
+}
+
 std::string ReadInputFile(const std::wstring& path, std::uint64_t maxBytes) {
   const Handle_t file = OpenInputFile(path, maxBytes);
   struct stat st {};

@@ -21,5 +21,21 @@ std::string ReadInputFile(const std::wstring& path, std::uint64_t maxBytes);
 
 // Reads up to count bytes, fewer only at the end of the file.
 std::size_t ReadInputBytes(const Handle_t& file, void* buffer, std::size_t count, const std::wstring& path);
+// The same from the given offset on, leaving the handle's own position as it
+// is: readers of one open file each keep their own place in it.
+std::size_t ReadInputBytesAt(const Handle_t& file, void* buffer, std::size_t count, std::uint64_t offset,
+                             const std::wstring& path);
+
+// What tells a file's content changed in place: its size and the time of
+// its last write.
+struct FileVersion_t {
+  std::uint64_t size = 0;
+  std::int64_t writeTimeNs = 0;
+  bool operator==(const FileVersion_t& other) const {
+    return size == other.size && writeTimeNs == other.writeTimeNs;
+  }
+};
+// Throws FileError_t when the handle cannot be asked.
+FileVersion_t GetFileVersion(const Handle_t& file, const std::wstring& path);
 
 }  // namespace win

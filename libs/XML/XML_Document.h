@@ -8,6 +8,8 @@
 
 namespace xml {
 
+class IStream_t;
+
 class Document_t {
  public:
   Document_t() = default;
@@ -28,5 +30,8 @@ class Document_t {
 // that parse reads a document it refuses for its shape (XML_Bounds.h); false
 // when the parse finds no XML. Other errors pass through.
 bool IsXmlFile(const std::wstring& path);
+// The same for a stream's document without its schemas: for a file, the
+// one a read of the stream read before (never the path again).
+bool IsXmlFile(const IStream_t& stream);
 
 }  // namespace xml

@@ -59,6 +59,23 @@ class RefusedDocument_t : public ParseError_t {
   using ParseError_t::ParseError_t;
 };
 
+// A file written while it was read (another program saving into it): what
+// was read may be of two versions, so nothing of it counts, and whether the
+// rest is XML is not asked.
+class ChangedDocument_t : public RefusedDocument_t {
+ public:
+  using RefusedDocument_t::RefusedDocument_t;
+};
+
+// A byte that is no UTF-8 where the document is read as UTF-8, after its
+// root's start tag: the document is XML as far as it goes, and the parser's
+// error says where the byte stands. (A file that is not XML at all fails
+// before its root.)
+class EncodingError_t : public RefusedDocument_t {
+ public:
+  using RefusedDocument_t::RefusedDocument_t;
+};
+
 // The document path names the document in the message; empty leaves it out.
 [[noreturn]] void ThrowXmlException(const xercesc::XMLException& error, const std::wstring& documentPath);
 [[noreturn]] void ThrowDomException(const xercesc::DOMException& error, const std::wstring& documentPath);

@@ -5,6 +5,7 @@
 #include "GLO_AutoPtr.h"
 #include "GLO_NonCopyable.h"
 #include "GLO_Optional.h"
+#include "WIN_Handle.h"
 #include "XML_SaxElement.h"
 #include "XML_Schema.h"
 #include "XML_StreamReader.h"
@@ -18,6 +19,10 @@
 #include <string>
 
 namespace xml {
+
+// Documents in files are read to this size at most; a larger file is one
+// that cannot be opened.
+inline constexpr std::uint64_t kDocumentLimit = std::uint64_t{1} << 30;
 
 class IStream_t : public glo::NonCopyable_t {
  public:
@@ -47,6 +52,11 @@ class IStream_t : public glo::NonCopyable_t {
   // one (apart from RecordHandler_t::Bind).
   void ReadRecords(RecordHandler_t& handler, glo::Optional_t<int>& codePage) const;
 
+  // Whether the document's file was written since it was first read (a
+  // program saving into it meanwhile): what was read of it may then be of
+  // two versions. False for a document in memory. ReadRecords tells it.
+  virtual bool HasChanged() const { return false; }
+
   // The object for a global element: made by the factory registered for its
   // namespace and local name, else a placeholder. Never null.
   WildcardPtr_t CreateWildcard(const xercesc::DOMElement* element) const;
@@ -64,13 +74,22 @@ class IStream_t : public glo::NonCopyable_t {
   SchemaMap_t m_schemas;
 };
 
+class FileInputSource_t;
+
+// The file is opened when it is first read, and every later read of the
+// stream reads the same open file, never the path again.
 class IFileStream_t : public IStream_t {
  public:
   IFileStream_t(const std::wstring& path, const SchemaMap_t& schemas);
+  // A file the caller opened (win::OpenInputFile); the path names it in
+  // messages.
+  IFileStream_t(const win::Handle_t& file, const std::wstring& path, const SchemaMap_t& schemas);
   const xercesc::DOMLSInput& GetInputSource() const override { return *m_input; }
+  bool HasChanged() const override;
 
  private:
   glo::AutoPtr_t<xercesc::Wrapper4InputSource> m_input;
+  const FileInputSource_t* m_source = nullptr;  // m_input's
 };
 
 // Reads a private copy of the bytes; the document's URI is "String Stream".

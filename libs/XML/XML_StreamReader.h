@@ -14,7 +14,8 @@ namespace xml {
 
 // Receives a document piece by piece as it is read (IStream_t::ReadRecords):
 // first the root with its attributes but without children, then every child
-// of the root with its whole subtree, as soon as it ends. The elements live
+// of the root it wants (Wants) with its whole subtree, as soon as it ends;
+// the others are checked all the same. The elements live
 // only during the call. The document is checked up to the end of the piece
 // before the piece is handed on, so a piece is never handed on with an error
 // of its own; a later error still ends the read with xml::Exception_t, and
@@ -25,6 +26,20 @@ class RecordHandler_t {
   // False ends the read at once (the rest is neither read nor checked).
   virtual bool OnRoot(const SaxElement_t& root) = 0;
   virtual void OnRecord(const SaxElement_t& root, const SaxElement_t& record) = 0;
+
+  // Whether the handler wants a record, told by its start tag: the element
+  // with its name and attributes, before any child. A record not wanted is
+  // checked as it is read like any other, but its elements are not gathered
+  // and it is handed on nowhere (neither to Bind nor to OnRecord), so that
+  // what a handler would drop costs no memory, however large (a track log
+  // of hundreds of MB beside the waypoints a reader keeps). Called on the
+  // parsing threads; the same record must always get the same answer. By
+  // default every record is wanted.
+  virtual bool Wants(const SaxElement_t& /*root*/, const SaxElement_t& /*record*/) const { return true; }
+  // Called between the steps of the parse on the parsing threads, inside
+  // records not wanted too: what it throws ends the read and comes out of
+  // ReadRecords (a build cancelled, say). By default nothing.
+  virtual void CheckContinue() const {}
 
   // A root whose content repeats records of these local names (in its own
   // namespace) without bound, whatever stands around them. A large document

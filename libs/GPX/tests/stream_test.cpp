@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -243,7 +245,8 @@ TEST(GpxStreaming, DeepNestingStopsAtItsBound) {
 // before the same text.
 class Described_t : public xml::RecordHandler_t {
  public:
-  Described_t(bool divided, std::size_t throwAt = 0) : m_divided(divided), m_throwAt(throwAt) {}
+  Described_t(bool divided, std::size_t throwAt = 0, bool waypointsOnly = false)
+      : m_divided(divided), m_throwAt(throwAt), m_waypointsOnly(waypointsOnly) {}
 
   bool OnRoot(const xml::SaxElement_t& root) override {
     lines.push_back("root " + Describe(root));
@@ -260,6 +263,9 @@ class Described_t : public xml::RecordHandler_t {
   std::shared_ptr<void> Bind(const xml::SaxElement_t&, const xml::SaxElement_t&) const override {
     ++binds;
     return nullptr;
+  }
+  bool Wants(const xml::SaxElement_t& root, const xml::SaxElement_t& record) const override {
+    return !m_waypointsOnly || xml::IsChildNamed(root, record, L"wpt");
   }
 
   std::vector<std::string> lines;
@@ -281,6 +287,7 @@ class Described_t : public xml::RecordHandler_t {
 
   bool m_divided;
   std::size_t m_throwAt;
+  bool m_waypointsOnly;
 };
 
 struct Outcome_t {
@@ -290,9 +297,9 @@ struct Outcome_t {
   int binds = 0;
 };
 
-Outcome_t StreamText(const std::string& text, bool divided) {
+Outcome_t StreamText(const std::string& text, bool divided, bool waypointsOnly = false) {
   const xml::IStringStream_t stream(text, gpxtest::AllSchemas());
-  Described_t handler(divided);
+  Described_t handler(divided, 0, waypointsOnly);
   Outcome_t outcome;
   try {
     stream.ReadRecords(handler, outcome.codePage);
@@ -483,6 +490,114 @@ TEST_F(DividedStreaming, ABadByteEndsTheReadWhereItStands) {
   EXPECT_EQ(one.lines.size(), 1u + static_cast<std::size_t>(count - 2));
   ExpectSame(bad);
   EXPECT_GT(StreamText(bad, true).binds, 0) << "read in pieces";
+  // The document is XML as far as it goes: its error is told as its own.
+  for (const bool divided : {false, true}) {
+    const xml::IStringStream_t stream(bad, gpxtest::AllSchemas());
+    Described_t handler(divided);
+    glo::Optional_t<int> codePage;
+    EXPECT_THROW(stream.ReadRecords(handler, codePage), xml::EncodingError_t);
+  }
+}
+
+// A handler that wants the waypoints alone is told of nothing else, in
+// pieces or not, while the records it does not want are checked all the
+// same: an error in a track ends the read with the text and after the
+// waypoints that a handler wanting everything gets. A track far larger
+// than a piece ends the cutting; one parser reads on from there.
+TEST_F(DividedStreaming, RecordsNotWantedAreCheckedButNotHandedOn) {
+  const std::string valid = Valid();
+  std::string points;
+  for (int i = 0; i < 900; ++i) points += "<trkpt lat=\"1\" lon=\"" + std::to_string(i % 170) + "\"/>";
+  const std::string longTrack = "<trk><name>Long</name><trkseg>" + points + "</trkseg></trk>\n";
+  ASSERT_GT(longTrack.size(), 64u * 300);
+  const std::string longInTheMiddle = gpxtest::Replaced(valid, Track(5), Track(5) + longTrack);
+  struct Case {
+    const char* name;
+    std::string text;
+  } const cases[] = {
+      {"valid", valid},
+      {"bad value in a waypoint", gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\"")},
+      {"bad track at the end", gpxtest::Replaced(valid, "T11</name><trkseg><trkpt lat=\"1\" lon=\"2\"><ele>5",
+                                                  "T11</name><trkseg><trkpt lat=\"1\" lon=\"2\"><ele>high")},
+      {"route out of order", gpxtest::Replaced(valid, "<trk><name>T3", Route(20) + "<trk><name>T3")},
+      {"long track", longInTheMiddle},
+      {"error in the long track", gpxtest::Replaced(longInTheMiddle, "lon=\"160\"/>", "lon=\"160\"><bad/></trkpt>")},
+      {"error after the long track", gpxtest::Replaced(longInTheMiddle, "<name>T11</name>", "<name>T11</nam>")},
+      {"waypoint after the long track", gpxtest::Replaced(longInTheMiddle, Track(8), Track(8) + Waypoints(90, 1))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome_t all = StreamText(c.text, false);
+    const Outcome_t one = StreamText(c.text, false, true);
+    const Outcome_t divided = StreamText(c.text, true, true);
+    std::vector<std::string> kept;
+    for (const std::string& line : all.lines) {
+      if (line.rfind("other ", 0) != 0) kept.push_back(line);
+    }
+    EXPECT_GT(kept.size(), 1u);
+    EXPECT_EQ(one.lines, kept);
+    EXPECT_EQ(one.error, all.error);
+    EXPECT_EQ(divided.lines, kept);
+    EXPECT_EQ(divided.error, all.error);
+    EXPECT_GT(divided.binds, 0) << "read in pieces";
+  }
+  EXPECT_EQ(StreamText(cases[0].text, false, true).error, "");
+  EXPECT_NE(StreamText(cases[5].text, true, true).error, "");
+}
+
+// A file saved anew under its name while it is read (another program
+// saving into the input folder) changes nothing of the read: a read that
+// starts over after a piece failed reads the file it began with, and fails
+// as that one does. A file written in place is told as changed, whatever
+// the read made of it.
+TEST_F(DividedStreaming, AFileSavedDuringTheReadIsNotReadAgainByName) {
+  const std::string valid = Valid();
+  const std::string invalid = gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\"");
+  class Saver_t : public Described_t {
+   public:
+    explicit Saver_t(std::function<void()> save) : Described_t(true), m_save(std::move(save)) {}
+    bool OnRoot(const xml::SaxElement_t& root) override {
+      if (m_save) m_save();
+      return Described_t::OnRoot(root);
+    }
+
+   private:
+    std::function<void()> m_save;
+  };
+  const tst::TempDir_t dir;
+  const std::filesystem::path path = dir.Path("points.gpx");
+  const auto read = [&](std::function<void()> save) {
+    Saver_t handler(std::move(save));
+    Outcome_t outcome;
+    try {
+      const xml::IFileStream_t stream(path.wstring(), gpxtest::AllSchemas());
+      stream.ReadRecords(handler, outcome.codePage);
+    } catch (const xml::ChangedDocument_t& e) {
+      outcome.error = "changed: " + glo::WideToNarrow(e.GetMessage(), 65001);
+    } catch (const xml::Exception_t& e) {
+      outcome.error = glo::WideToNarrow(e.GetMessage(), 65001);
+    }
+    outcome.lines = handler.lines;
+    outcome.binds = handler.binds;
+    return outcome;
+  };
+
+  dir.Write("points.gpx", invalid);
+  const Outcome_t alone = read(nullptr);
+  ASSERT_NE(alone.error, "");
+  ASSERT_GT(alone.lines.size(), 10u);
+  const Outcome_t saved = read([&] {
+    dir.Write("points.new", valid);
+    std::filesystem::rename(dir.Path("points.new"), path);
+  });
+  EXPECT_GT(saved.binds, 0) << "read in pieces";
+  EXPECT_EQ(saved.lines, alone.lines);
+  EXPECT_EQ(saved.error, alone.error);
+
+  dir.Write("points.gpx", valid);
+  const Outcome_t written = read([&] { std::ofstream(path, std::ios::app) << "<!-- saved again -->\n"; });
+  EXPECT_EQ(written.error.rfind("changed: ", 0), 0u) << written.error;
+  EXPECT_NE(written.error.find("points.gpx"), std::string::npos) << written.error;
 }
 
 TEST_F(DividedStreaming, HandlerStopsTheRead) {
@@ -509,6 +624,27 @@ TEST_F(DividedStreaming, HandlerStopsTheRead) {
   glo::Optional_t<int> codePage;
   broken.ReadRecords(decline, codePage);
   EXPECT_EQ(decline.lines.size(), 1u);
+
+  // What the handler throws between the parser's steps (a cancel) ends the
+  // read inside a long track it does not want, on either road.
+  class Cancel_t : public Described_t {
+   public:
+    explicit Cancel_t(bool divided) : Described_t(divided, 0, true) {}
+    void CheckContinue() const override {
+      if (++checks > 2000) throw std::runtime_error("cancelled");
+    }
+    mutable std::atomic<int> checks{0};
+  };
+  std::string points;
+  for (int i = 0; i < 5000; ++i) points += "<trkpt lat=\"1\" lon=\"2\"/>";
+  const xml::IStringStream_t track(Gpx11(Waypoints(0, 40) + "<trk><trkseg>" + points + "</trkseg></trk>"),
+                                   gpxtest::AllSchemas());
+  for (const bool divided : {false, true}) {
+    SCOPED_TRACE(divided ? "in pieces" : "one parser");
+    Cancel_t cancel(divided);
+    EXPECT_THROW(track.ReadRecords(cancel, codePage), std::runtime_error);
+    EXPECT_EQ(cancel.lines.size(), 41u);
+  }
 }
 
 }  // namespace

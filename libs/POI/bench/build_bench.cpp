@@ -1,28 +1,61 @@
 // The whole road for a folder of 100,000 points, as CSV and as GPX with
 // extensions of three sizes (10,000 points too, to show the growth): scan,
-// build, save.
+// build, save. At a million points the memory a point takes shows, and a
+// large track log beside a point file shows what the reader keeps of it.
 #include "POI_Registry.h"
 #include "POI_VlxFile.h"
 #include "WIN_Folders.h"
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 namespace {
 
-// Every line or waypoint of the input must become a point.
-void BuildFolder(benchmark::State& state, const std::filesystem::path& folder) {
+// A field of the process's status in kB.
+std::int64_t ResidentKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
+  }
+  return 0;
+}
+// The resident peak starts again from the resident size, which is returned:
+// the peak since then less it is what a build added, whatever came before.
+std::int64_t StartPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return ResidentKb("VmRSS:") * 1024;
+}
+std::int64_t PeakSince(std::int64_t start) { return ResidentKb("VmHWM:") * 1024 - start; }
+
+// Every line or waypoint of the input must become a point. Returns the most
+// a build added to the resident peak.
+std::int64_t BuildFolder(benchmark::State& state, const std::filesystem::path& folder, std::int64_t points) {
+  std::int64_t added = 0;
   for (auto _ : state) {
+    const std::int64_t start = StartPeak();
     poi::VlxFile_t vlx;
     vlx.SetInputFolder(folder.wstring());
     vlx.Build();
     vlx.SaveToFolder((folder / "Poi.vlx").wstring());
-    if (static_cast<std::int64_t>(vlx.GetPoiCount()) != state.range(0)) state.SkipWithError("points missing");
+    added = std::max(added, PeakSince(start));
+    if (static_cast<std::int64_t>(vlx.GetPoiCount()) != points) state.SkipWithError("points missing");
+    state.counters["x_poi_file_mb"] = static_cast<double>(std::filesystem::file_size(folder / "Poi.vlx")) / (1 << 20);
   }
   std::filesystem::remove_all(folder);
+  return added;
+}
+// The peak a build adds, per point, is told as x_peak_bytes_per_point.
+void BuildFolder(benchmark::State& state, const std::filesystem::path& folder) {
+  const std::int64_t added = BuildFolder(state, folder, state.range(0));
+  state.counters["x_peak_bytes_per_point"] = static_cast<double>(added) / static_cast<double>(state.range(0));
 }
 
 void BM_CsvFolderToPoiFile(benchmark::State& state) {
@@ -37,6 +70,7 @@ void BM_CsvFolderToPoiFile(benchmark::State& state) {
   BuildFolder(state, folder);
 }
 BENCHMARK(BM_CsvFolderToPoiFile)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CsvFolderToPoiFile)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Waypoints with a name and a comment. With addresses, each also carries a
 // v3 extension with an address and a phone number; with every extension,
@@ -86,7 +120,7 @@ void GpxFolderToPoiFile(benchmark::State& state, Extras_t extras) {
 
 // 10,000 and 100,000 points each, so that the growth shows.
 void BM_GpxFolderToPoiFile(benchmark::State& state) { GpxFolderToPoiFile(state, Extras_t::kNone); }
-BENCHMARK(BM_GpxFolderToPoiFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GpxFolderToPoiFile)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_GpxWithAddressesFolderToPoiFile(benchmark::State& state) { GpxFolderToPoiFile(state, Extras_t::kAddress); }
 BENCHMARK(BM_GpxWithAddressesFolderToPoiFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -97,6 +131,55 @@ void BM_GpxWithEveryExtensionFolderToPoiFile(benchmark::State& state) {
 BENCHMARK(BM_GpxWithEveryExtensionFolderToPoiFile)
     ->Arg(10000)
     ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A track log of the size given in MB beside a file of one point, read on
+// the number of cores given: the reader keeps waypoints only, so the track
+// is checked as it streams and never held.
+void BM_GpxTrackBesidePointsToPoiFile(benchmark::State& state) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  sched_getaffinity(0, sizeof all, &all);
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < state.range(1); ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &some);
+      ++taken;
+    }
+  }
+  const std::filesystem::path folder = std::filesystem::path(win::GetProductTempFolder()) / "track-bench";
+  std::filesystem::create_directories(folder);
+  {
+    std::ofstream(folder / "points.csv") << "8.5,47.25,Home,The only point\n";
+    std::ofstream gpx(folder / "track.gpx");
+    gpx << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" version=\"1.1\" creator=\"bench\">\n"
+           "<trk><name>Log</name><trkseg>\n";
+    const std::int64_t bytes = state.range(0) << 20;
+    char point[160];
+    for (std::int64_t i = 0, written = 0; written < bytes; ++i) {
+      const int n = std::snprintf(point, sizeof point,
+                                  "<trkpt lat=\"%.6f\" lon=\"%.6f\"><ele>%d.5</ele>"
+                                  "<time>2024-05-01T%02d:%02d:%02dZ</time></trkpt>\n",
+                                  47 + static_cast<double>(i % 100000) / 1e6, 8 + static_cast<double>(i % 77777) / 1e6,
+                                  static_cast<int>(400 + i % 300), static_cast<int>(i / 3600 % 24),
+                                  static_cast<int>(i / 60 % 60), static_cast<int>(i % 60));
+      gpx.write(point, n);
+      written += n;
+    }
+    gpx << "</trkseg></trk>\n</gpx>\n";
+  }
+  sched_setaffinity(0, sizeof some, &some);
+  state.counters["x_peak_mb"] = static_cast<double>(BuildFolder(state, folder, 1)) / (1 << 20);
+  sched_setaffinity(0, sizeof all, &all);
+}
+BENCHMARK(BM_GpxTrackBesidePointsToPoiFile)
+    ->Args({100, 1})
+    ->Args({100, 2})
+    ->Args({400, 1})
+    ->Args({400, 2})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

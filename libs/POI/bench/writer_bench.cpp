@@ -16,11 +16,11 @@ void BM_WritePoiFile(benchmark::State& state) {
   const std::wstring path = win::GetProductTempFolder() + L"bench.vlx";
   for (auto _ : state) {
     state.PauseTiming();
-    geo::SpatialIndex_t::Items_t points;
+    poi::PointList_t points;
     for (std::int64_t i = 0; i < state.range(0); ++i) {
       poi::AlertInfo_t alert;
       alert.distance = 400;
-      points.emplace_back(new poi::POI_t(geo::Position_t(lat(rng), lon(rng)), L"Point " + std::to_wstring(i), {},
+      points.Add(poi::POI_t(geo::Position_t(lat(rng), lon(rng)), L"Point " + std::to_wstring(i), {},
                                          i % 3 ? glo::Optional_t<poi::AlertInfo_t>() : alert, L"comment", {}, {}, {},
                                          {}));
     }

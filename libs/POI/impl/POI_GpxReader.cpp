@@ -202,9 +202,9 @@ void AddWaypoint(WaypointData_t&& data, const FileContext_t& context, VlxFile_t:
     alert.kind = files.audioKind;
     own = alert;
   }
-  group.points.emplace_back(new POI_t(data.position, std::move(name), files.symbol, own.IsSet() ? own : fileAlert,
-                                      std::move(data.comment), group.fileCategory, std::move(files.images),
-                                      std::move(data.contact), std::move(data.description)));
+  group.points.Add(POI_t(data.position, std::move(name), files.symbol, own.IsSet() ? own : fileAlert,
+                         std::move(data.comment), group.fileCategory, std::move(files.images), std::move(data.contact),
+                         std::move(data.description)));
 }
 
 // Each waypoint goes to the group as soon as it has been read and checked;
@@ -244,6 +244,16 @@ class WaypointReader_t : public xml::RecordHandler_t {
   }
 
   std::vector<RepeatedRecords_t> GetRepeatedRecords() const override { return gpx::RepeatedRecords(); }
+
+  // Routes, tracks and the rest are checked as they stream and never held:
+  // a track log beside the points may be far larger than they are.
+  bool Wants(const xml::SaxElement_t& root, const xml::SaxElement_t& record) const override {
+    return xml::IsChildNamed(root, record, L"wpt");
+  }
+  // A cancel ends the read inside a long track too.
+  void CheckContinue() const override {
+    if (m_group.cancel != nullptr) m_group.cancel->Check(GLO_HERE);
+  }
 
   // Waypoints are bound and read where the read in pieces checked them;
   // the root tells the version, as OnRoot will.
@@ -318,8 +328,8 @@ bool NotXml(const InputFile_t& file, const VlxFile_t::Group_t& group, bool start
 
 }  // namespace
 
-bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert,
-                            std::int32_t audioKind, Group_t& group) {
+bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const win::Handle_t& input,
+                            const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind, Group_t& group) {
   FileContext_t context;
   context.directory = Registry_t::Instance().GetDirectoryValue().Get();
   context.alert = &fileAlert;
@@ -344,8 +354,8 @@ bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const glo::Optional_t<Alert
   };
   bool isGpx = false;
   bool started = false;
+  xml::IFileStream_t stream(input, full, {});
   try {
-    xml::IFileStream_t stream(full, {});
     stream.AddSchemas(gpx10::GetSchemaMap(gpx10::kXsdResourceId));
     stream.AddSchemas(gpx11::GetSchemaMap(gpx11::kXsdResourceId));
     stream.AddSchemas(gpxx2::GetSchemaMap(gpxx2::kXsdResourceId));
@@ -362,14 +372,14 @@ bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const glo::Optional_t<Alert
     started = reader.HasStarted();
   } catch (const xml::Exception_t& error) {
     if (started) {
-      group.points.erase(group.points.begin() + static_cast<std::ptrdiff_t>(pointCount), group.points.end());
+      group.points.Truncate(pointCount);
       group.symbols = symbols;
       group.sounds = sounds;
     }
     // A refused document is XML as far as it was read; reading the rest to
     // make sure would cost what the refusal saved.
     const bool refused = dynamic_cast<const xml::RefusedDocument_t*>(&error) != nullptr;
-    if (!refused && !xml::IsXmlFile(full)) return NotXml(file, group, started);
+    if (!refused && !xml::IsXmlFile(stream)) return NotXml(file, group, started);
     AskContinueAfterInvalidFile(full, InvalidReason(error));
     return true;
   }
@@ -377,7 +387,7 @@ bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const glo::Optional_t<Alert
   // own, say) is the user's file, not a fault of the program. The read
   // stopped at its root, so whether the rest is XML is still open.
   if (!isGpx) {
-    if (!xml::IsXmlFile(full)) return NotXml(file, group, started);
+    if (!xml::IsXmlFile(stream)) return NotXml(file, group, started);
     AskContinueAfterInvalidFile(full);
   }
   return true;

@@ -26,31 +26,24 @@ enum RecordType_t : std::uint16_t { kSymbol = 5, kCategory = 7, kArea = 8, kGrou
 constexpr std::uint32_t kPlainPixels = 0;
 constexpr std::uint32_t kBitFields = 3;
 
-const POI_t& AsPoi(const geo::LocationPtr_t& item) {
-  const auto* poi = dynamic_cast<const POI_t*>(item.Get());
-  glo::Assert(poi != nullptr, GLO_HERE);
-  return *poi;
-}
-
 // Bit 1: a point of the area alerts; bit 4: one alerts with a Wayteller
 // sound. Worked out for every area of a tree in one walk from the bottom:
 // asked of each area on its own, every point was visited once for each
 // area above it.
-using AlertFlags_t = std::unordered_map<const geo::SpatialIndex_t*, std::uint8_t>;
+using AlertFlags_t = std::unordered_map<const PoiDb_t::Index_t*, std::uint8_t>;
 
-std::uint8_t FindAlertFlags(const geo::SpatialIndex_t& area, AlertFlags_t& flagsOf) {
+std::uint8_t FindAlertFlags(const PoiDb_t::Index_t& area, const PoiDb_t& group, AlertFlags_t& flagsOf) {
   std::uint8_t flags = 0;
-  for (const geo::LocationPtr_t& item : area.GetItems()) {
-    const POI_t& poi = AsPoi(item);
-    if (!poi.GetAlert().IsSet()) continue;
-    flags |= poi.GetAlert().Get().kind == 2 ? 5 : 1;
+  for (const PointList_t::Item_t& item : area.GetItems()) {
+    std::int32_t kind = 0;
+    if (group.HasAlert(item, kind)) flags |= kind == 2 ? 5 : 1;
   }
-  for (const geo::SpatialIndex_t& child : area.GetChildren()) flags |= FindAlertFlags(child, flagsOf);
+  for (const PoiDb_t::Index_t& child : area.GetChildren()) flags |= FindAlertFlags(child, group, flagsOf);
   flagsOf.emplace(&area, flags);
   return flags;
 }
 
-void WriteArea(bin::ostream& out, const geo::SpatialIndex_t& area, const WriteContext_t& context,
+void WriteArea(bin::ostream& out, const PoiDb_t::Index_t& area, const PoiDb_t& group, const WriteContext_t& context,
                const AlertFlags_t& flagsOf) {
   if (context.GetCancel() != nullptr) context.GetCancel()->Check(GLO_HERE);
   FramedRecord_t r(out, kArea, RecordHeader_t::kMainLength);
@@ -61,9 +54,9 @@ void WriteArea(bin::ostream& out, const geo::SpatialIndex_t& area, const WriteCo
   r.EndMainPart();
   glo::Assert(!area.GetChildren().empty() || !area.GetItems().empty(), GLO_HERE);
   if (!area.GetChildren().empty()) {
-    for (const geo::SpatialIndex_t& child : area.GetChildren()) WriteArea(out, child, context, flagsOf);
+    for (const PoiDb_t::Index_t& child : area.GetChildren()) WriteArea(out, child, group, context, flagsOf);
   } else {
-    for (const geo::LocationPtr_t& item : area.GetItems()) WritePoi(out, AsPoi(item), context);
+    for (const PointList_t::Item_t& item : area.GetItems()) WritePoi(out, group.GetPoint(item), context);
   }
   r.Finish();
 }
@@ -133,9 +126,14 @@ std::uint32_t Load32(const std::uint8_t* p) {
 
 }  // namespace
 
-PoiDb_t::PoiDb_t(const std::wstring& name, geo::SpatialIndex_t::Items_t& points, const IdTable_t& sounds,
-                 const IdTable_t& categories, const IdTable_t& symbols)
-    : m_name(name), m_index(points, kAreaLimit), m_sounds(sounds), m_categories(categories), m_symbols(symbols) {}
+PoiDb_t::PoiDb_t(const std::wstring& name, PointList_t& points, const IdTable_t& sounds, const IdTable_t& categories,
+                 const IdTable_t& symbols)
+    : m_name(name),
+      m_points(std::move(points)),
+      m_index(m_points.GetItems(), kAreaLimit),
+      m_sounds(sounds),
+      m_categories(categories),
+      m_symbols(symbols) {}
 
 void PoiDb_t::Write(bin::ostream& out, std::uint32_t codePage, const Cancel_t* cancel) const {
   WriteContext_t context(codePage, cancel);
@@ -146,8 +144,8 @@ void PoiDb_t::Write(bin::ostream& out, std::uint32_t codePage, const Cancel_t* c
   FramedRecord_t r(out, kGroup, main ? RecordHeader_t::kMainLength : 0);
   WriteLocalisedText(out, m_name, codePage);
   AlertFlags_t alertFlags;
-  FindAlertFlags(m_index, alertFlags);
-  WriteArea(out, m_index, context, alertFlags);
+  FindAlertFlags(m_index, *this, alertFlags);
+  WriteArea(out, m_index, *this, context, alertFlags);
   r.EndMainPart();
   for (const auto& [name, id] : m_categories) {
     FramedRecord_t c(out, kCategory, 0);

@@ -19,6 +19,7 @@
 #include "WIN_Path.h"
 #include "WIN_ResString.h"
 #include "WIN_SiblingTempFile.h"
+#include "XML_IStream.h"
 #include "syserr.h"
 
 #include <algorithm>
@@ -33,27 +34,12 @@ namespace poi {
 
 namespace {
 
-// A point file beyond this is not read: as wide text it takes four times
-// its size in memory, before its points.
+// A CSV point file beyond this is not read (one that grows past it while it
+// is read ends there): the bound the program has always had.
 constexpr std::uint64_t kPointFileLimit = 256u << 20;
 
-// The bytes up to the end of the file, a read failure or the bound, which
-// all end the reading the same way.
-std::string ReadToFailure(const win::Handle_t& input, const std::wstring& path) {
-  std::string bytes;
-  char block[65536];
-  try {
-    while (bytes.size() < kPointFileLimit) {
-      const std::size_t n = win::ReadInputBytes(input, block, sizeof block, path);
-      if (n == 0) break;
-      bytes.append(block, std::min<std::size_t>(n, kPointFileLimit - bytes.size()));
-    }
-  } catch (const win::FileError_t&) {
-  }
-  return bytes;
-}
-
 constexpr std::uint32_t kSaveFailed = 11330;
+constexpr std::uint32_t kUnreadable = 11312;
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::uint32_t kUtf8CodePage = 65001;
@@ -72,14 +58,26 @@ std::wstring FolderPart(const std::wstring& relative) {
   return slash != std::wstring::npos && slash > 0 ? relative.substr(0, slash) : std::wstring();
 }
 
-// Lines end at CR, LF or a CR LF pair.
+// The lines of an open file, read from its start a block at a time, so that
+// no more than a block and the longest line are held. Lines end at CR, LF
+// or a CR LF pair. The end of the file, a read failure and the bound all
+// end the lines the same way.
 class LineReader_t {
  public:
-  explicit LineReader_t(std::string bytes) : m_bytes(std::move(bytes)) {}
+  LineReader_t(const win::Handle_t& file, const std::wstring& path) : m_file(file), m_path(path) {}
+
   bool Next(std::string& line) {
+    std::size_t end = std::string::npos;
+    for (std::size_t scanned = 0;;) {
+      end = m_bytes.find_first_of("\r\n", m_pos + scanned);
+      // A CR at the end of what is held may be half of a CR LF pair.
+      const bool sure = end != std::string::npos && (m_bytes[end] == '\n' || end + 1 < m_bytes.size());
+      if (sure || m_end) break;
+      scanned = (end != std::string::npos ? end : m_bytes.size()) - m_pos;
+      Fill();
+    }
     if (m_pos >= m_bytes.size()) return false;
-    const std::size_t end = m_bytes.find_first_of("\r\n", m_pos);
-    line = m_bytes.substr(m_pos, end == std::string::npos ? std::string::npos : end - m_pos);
+    line.assign(m_bytes, m_pos, end == std::string::npos ? std::string::npos : end - m_pos);
     if (end == std::string::npos) {
       m_pos = m_bytes.size();
     } else {
@@ -88,10 +86,78 @@ class LineReader_t {
     return true;
   }
 
+  // Skips the text where the file begins with it; true when it did.
+  bool Skip(std::string_view text) {
+    while (m_bytes.size() - m_pos < text.size() && Fill()) {
+    }
+    if (std::string_view(m_bytes).substr(m_pos, text.size()) != text) return false;
+    m_pos += text.size();
+    return true;
+  }
+
  private:
+  // More bytes after those held; what was handed on goes first.
+  bool Fill() {
+    if (m_end) return false;
+    m_bytes.erase(0, m_pos);
+    m_pos = 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, kPointFileLimit - m_offset));
+    const std::size_t old = m_bytes.size();
+    m_bytes.resize(old + want);
+    std::size_t got = 0;
+    try {
+      got = win::ReadInputBytesAt(m_file, m_bytes.data() + old, want, m_offset, m_path);
+    } catch (const win::FileError_t&) {
+    }
+    m_bytes.resize(old + got);
+    m_offset += got;
+    m_end = got == 0;
+    return !m_end;
+  }
+
+  static constexpr std::size_t kBlock = 64 * 1024;
+  const win::Handle_t& m_file;
+  const std::wstring& m_path;
   std::string m_bytes;
   std::size_t m_pos = 0;
+  std::uint64_t m_offset = 0;  // in the file, of the end of m_bytes
+  bool m_end = false;
 };
+
+// Whether the bytes are UTF-8 as the standard has it (no overlong forms,
+// surrogates or values beyond U+10FFFF).
+bool IsUtf8(const std::string& bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char lead = p[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (size - i < length || p[i + 1] < low || p[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -207,7 +273,17 @@ void VlxFile_t::BuildGroups() {
         alert.kind = audioKind;
         fileAlert = alert;
       }
-      if (!ReadGpxFile(file, fileAlert, audioKind, group)) ReadCsvFile(file, fileAlert, audioKind, group);
+      // One open file serves every look at it: a file saved under its name
+      // meanwhile is not this build's to read.
+      win::Handle_t input;
+      try {
+        input = win::OpenInputFile(full, xml::kDocumentLimit);
+      } catch (const win::FileError_t&) {
+        afx::MessageBoxOk(win::ResString_t(kUnreadable, GLO_HERE).Format(full, GLO_HERE));
+      }
+      if (input.IsValid() && !ReadGpxFile(file, input, fileAlert, audioKind, group)) {
+        ReadCsvFile(file, input, fileAlert, audioKind, group);
+      }
     }
     const std::wstring next = i + 1 < m_files.size() ? m_files[i + 1].path : std::wstring();
     if (FolderPart(next) != group.key) {
@@ -340,27 +416,33 @@ void VlxFile_t::StartFile(const InputFile_t& file, Group_t& group, bool category
   AssignSymbolId(group.symbols, group.fileSymbol, group.key, subFolderBitmap, own);
 }
 
-void VlxFile_t::ReadCsvFile(const InputFile_t& file, const glo::Optional_t<AlertInfo_t>& fileAlert,
-                            std::int32_t audioKind, Group_t& group) {
+void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::Handle_t& input,
+                            const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind, Group_t& group) {
   const std::wstring full = Registry_t::Instance().GetDirectoryValue().Get() + L"/" + file.path;
-  win::Handle_t input;
+  bool tooLarge = true;
   try {
-    input = win::OpenInputFile(full, kPointFileLimit);
+    tooLarge = win::GetFileVersion(input, full).size > kPointFileLimit;
   } catch (const win::FileError_t&) {
-    afx::MessageBoxOk(win::ResString_t(11312, GLO_HERE).Format(full, GLO_HERE));
+  }
+  if (tooLarge) {
+    afx::MessageBoxOk(win::ResString_t(kUnreadable, GLO_HERE).Format(full, GLO_HERE));
     return;
   }
   StartFile(file, group, true);
-  std::string text = ReadToFailure(input, full);
+  LineReader_t lines(input, full);
   // A file that begins with the UTF-8 mark says how it is written; any other
-  // is in the user's code page, as point files have always been.
-  std::uint32_t textCodePage = static_cast<std::uint32_t>(win::GetAnsiCodePage());
-  if (text.compare(0, kUtf8Mark.size(), kUtf8Mark) == 0) {
-    text.erase(0, kUtf8Mark.size());
-    textCodePage = kUtf8CodePage;
+  // is in the user's code page, as point files have always been. Behind a
+  // mark, a line that is not UTF-8 is in the code page all the same (a file
+  // saved with a mark it should not have, or joined from two), and a mark
+  // written twice is no text of the first line.
+  const bool marked = lines.Skip(kUtf8Mark);
+  while (marked && lines.Skip(kUtf8Mark)) {
   }
-  LineReader_t lines{std::move(text)};
-  const glo::CodePage_t codePage(textCodePage);
+  const glo::CodePage_t userCodePage(static_cast<std::uint32_t>(win::GetAnsiCodePage()));
+  const glo::CodePage_t utf8(kUtf8CodePage);
+  const auto text = [&](const std::string& bytes) {
+    return glo::NarrowToWide(bytes, marked && IsUtf8(bytes) ? utf8 : userCodePage);
+  };
   std::size_t lineNumber = 0;
   std::size_t pointsFromFile = 0;
   std::string bytes;
@@ -368,7 +450,7 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const glo::Optional_t<Alert
   while (lines.Next(bytes)) {
     m_cancel.Check(GLO_HERE);
     const std::size_t recordLine = ++lineNumber;
-    const std::wstring line = glo::NarrowToWide(bytes, codePage);
+    const std::wstring line = text(bytes);
     if (line.empty() || line[0] == L';' || line[0] == L'#') continue;
     // A NUL is no text: the POI file would end the name or comment there.
     bool hasNul = bytes.find('\0') != std::string::npos;
@@ -376,7 +458,7 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const glo::Optional_t<Alert
     while (!complete && lines.Next(bytes)) {
       ++lineNumber;
       hasNul = hasNul || bytes.find('\0') != std::string::npos;
-      complete = record.Continue(glo::NarrowToWide(bytes, codePage));
+      complete = record.Continue(text(bytes));
     }
     const std::vector<std::wstring>& fields = record.GetFields();
     geo::Position_t position;
@@ -413,8 +495,8 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const glo::Optional_t<Alert
       own.kind = audioKind;
       alert = own;
     }
-    group.points.emplace_back(new POI_t(position, name, group.fileSymbol, alert, fields.size() > 3 ? fields[3] : L"",
-                                        group.fileCategory, {}, {}, {}));
+    group.points.Add(POI_t(position, std::move(name), group.fileSymbol, alert, fields.size() > 3 ? fields[3] : L"",
+                           group.fileCategory, {}, {}, {}));
     ++pointsFromFile;
   }
 }

@@ -13,14 +13,12 @@
 
 namespace {
 
-const poi::POI_t& PoiOf(const geo::LocationPtr_t& item) { return dynamic_cast<const poi::POI_t&>(*item); }
-
 // Every point of a group, in tree order.
-std::vector<const poi::POI_t*> Points(const poi::PoiDb_t& group) {
-  geo::SpatialIndex_t::Items_t items;
+std::vector<poi::POI_t> Points(const poi::PoiDb_t& group) {
+  poi::PoiDb_t::Index_t::Items_t items;
   group.GetIndex().CollectInBox(group.GetIndex().GetBox(), items);
-  std::vector<const poi::POI_t*> points;
-  for (const auto& item : items) points.push_back(&PoiOf(item));
+  std::vector<poi::POI_t> points;
+  for (const auto& item : items) points.push_back(group.GetPoint(item));
   return points;
 }
 

@@ -8,6 +8,7 @@
 #include "POI_SendFunctions.h"
 #include "SimUsbUnit.h"
 #include "GLO_Exception.h"
+#include "HeapPeak.h"
 #include "POI_Alert.h"
 #include "PoiBytes.h"
 #include "SharedTempDir.h"
@@ -20,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <sys/resource.h>
@@ -45,8 +47,8 @@ TEST_F(BuildTest, TopLevelFilesAreGroupsOfTheirOwn) {
   EXPECT_EQ(m_vlx.GetPoiCount(), 3);
   EXPECT_TRUE(m_boxes.Shown().empty());
   const auto b = Points(*m_vlx.GetGroups()[1]);
-  EXPECT_EQ(b[0]->GetName(), L"B1");
-  EXPECT_EQ(b[0]->GetPosition(), geo::Position_t(geo::DegreesToUnits(2), geo::DegreesToUnits(1)));
+  EXPECT_EQ(b[0].GetName(), L"B1");
+  EXPECT_EQ(b[0].GetPosition(), geo::Position_t(geo::DegreesToUnits(2), geo::DegreesToUnits(1)));
 }
 
 TEST_F(BuildTest, SubFolderIsOneGroupWithCategoriesAndItsBitmap) {
@@ -62,9 +64,9 @@ TEST_F(BuildTest, SubFolderIsOneGroupWithCategoriesAndItsBitmap) {
   EXPECT_EQ(g.GetName(), L"Shops");
   EXPECT_EQ(g.GetCategories(), (poi::IdTable_t{{L"one", 0}, {L"three", 1}, {L"two", 2}}));
   EXPECT_EQ(g.GetSymbols().size(), 2u);  // the folder's bitmap, and two's own
-  for (const poi::POI_t* p : Points(g)) {
-    const std::uint16_t symbol = g.GetSymbols().at(p->GetName() == L"y" ? Folder() + L"/Shops/two.bmp" : Folder() + L"/Shops.bmp");
-    EXPECT_EQ(p->GetSymbolId().Get(), symbol) << p->GetName();
+  for (const poi::POI_t& p : Points(g)) {
+    const std::uint16_t symbol = g.GetSymbols().at(p.GetName() == L"y" ? Folder() + L"/Shops/two.bmp" : Folder() + L"/Shops.bmp");
+    EXPECT_EQ(p.GetSymbolId().Get(), symbol) << p.GetName();
   }
   EXPECT_TRUE(m_boxes.Shown().empty());
 }
@@ -81,6 +83,30 @@ TEST_F(BuildTest, BadLinesByPlace) {
 
 // A NUL inside a record is a damaged record, not the end of its name: the
 // file's earlier points stay and the line is named.
+// A file is read a block of 64 kB at a time: a CR LF pair split between two
+// blocks ends one line, and a line longer than a block is one line, as the
+// line number the bad line is told with shows.
+TEST_F(BuildTest, LinesAcrossReadBlocksKeepTheirNumbers) {
+  std::string csv;
+  std::size_t lines = 0;
+  while (csv.size() < 65536 - 20) {
+    csv += "1,1,p" + std::to_string(lines++) + "\r\n";
+  }
+  csv += std::string("1,1,") + std::string(65536 - 1 - csv.size() - 4, 'n') + "\r\n";  // its CR ends the block
+  ++lines;
+  ASSERT_EQ(csv.size(), 65537u);
+  ASSERT_EQ(csv[65535], '\r');
+  csv += "2,2," + std::string(200000, 'l') + "\r3,3,after\n";
+  lines += 2;
+  csv += "bad line\r\n";
+  m_dir.Write("blocks.csv", csv);
+  Scan();
+  m_vlx.Build();
+  EXPECT_EQ(m_vlx.GetPoiCount(), static_cast<std::int32_t>(lines));
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11306, {std::to_wstring(lines + 1), Folder() + L"/blocks.csv"}));
+}
+
 TEST_F(BuildTest, NulInARecordIsADataFormatError) {
   using namespace std::string_literals;
   struct Case {
@@ -101,7 +127,7 @@ TEST_F(BuildTest, NulInARecordIsADataFormatError) {
     m_vlx.Build();
     const auto points = Points(*m_vlx.GetGroups()[0]);
     ASSERT_EQ(points.size(), 1u) << c.what;
-    EXPECT_EQ(points[0]->GetName(), L"ok") << c.what;
+    EXPECT_EQ(points[0].GetName(), L"ok") << c.what;
     ASSERT_EQ(m_boxes.Shown().size(), before + 1) << c.what;
     EXPECT_EQ(m_boxes.Shown().back().text,
               Message(11306, {std::wstring(c.line.begin(), c.line.end()), dir.Path().wstring() + L"/nul.csv"}))
@@ -111,6 +137,7 @@ TEST_F(BuildTest, NulInARecordIsADataFormatError) {
 
 // A file that begins with the UTF-8 mark is read as UTF-8 and written in the
 // POI file's code page; without the mark the code page reads it, as always.
+// Each case is a file of one point: a point lost to a header is seen.
 TEST_F(BuildTest, CsvTextByItsMarkTable) {
   ASSERT_EQ(win::GetAnsiCodePage(), 1252);  // the expected bytes are in 1252
   const std::string mark = "\xEF\xBB\xBF";
@@ -129,6 +156,12 @@ TEST_F(BuildTest, CsvTextByItsMarkTable) {
       // Characters the code page lacks become its default character.
       {"UTF-8 beyond the code page", mark + "19.45,51.76,\xC5\x81\xC3\xB3" "d\xC5\xBA\n", L"\u0141\u00F3d\u017A",
        "?\xF3" "d?", L""},
+      // Behind a mark, a line that is not UTF-8 is the code page's; the
+      // marked file's other lines stay UTF-8.
+      {"the code page behind a mark", mark + "8.54,47.37,Z\xFCrich,Caf\xE9\n", L"Z\u00FCrich", "Z\xFCrich", L"Caf\u00E9"},
+      {"one line of the code page behind a mark", mark + "# Caf\xC3\xA9\n8.54,47.37,Z\xFCrich\n", L"Z\u00FCrich",
+       "Z\xFCrich", L""},
+      {"a mark written twice", mark + mark + "8.54,47.37,Z\xC3\xBCrich\n", L"Z\u00FCrich", "Z\xFCrich", L""},
       {"the code page without a mark", "8.54,47.37,Z\xFCrich\n", L"Z\u00FCrich", "Z\xFCrich", L""},
       {"UTF-8 without the mark", "8.54,47.37,Z\xC3\xBCrich\n", L"Z\u00C3\u00BCrich", "Z\xC3\xBCrich", L""},
   };
@@ -139,8 +172,8 @@ TEST_F(BuildTest, CsvTextByItsMarkTable) {
     m_vlx.Build();
     const auto points = Points(*m_vlx.GetGroups()[0]);
     ASSERT_EQ(points.size(), 1u) << c.what;
-    EXPECT_EQ(points[0]->GetName(), c.name) << c.what;
-    EXPECT_EQ(points[0]->GetComment(), c.comment) << c.what;
+    EXPECT_EQ(points[0].GetName(), c.name) << c.what;
+    EXPECT_EQ(points[0].GetComment(), c.comment) << c.what;
     const std::string file = tst::ReadFile(win::FileSystemPath(m_vlx.GetBuiltFilePath()));
     EXPECT_NE(file.find(tstpoi::Bytes().Localised(c.nameBytes).Str()), std::string::npos) << c.what;
   }
@@ -158,7 +191,7 @@ TEST_F(BuildTest, SixBadLinesAskAndNoEndsTheBuild) {
     EXPECT_EQ(e.GetInput(), Message(11305));
   }
   ASSERT_EQ(m_boxes.Shown().size(), 1u);
-  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11304, {Folder() + L"/bad.csv"}));
+  EXPECT_EQ(m_boxes.Shown()[0].text, L"The file " + Folder() + L"/bad.csv is invalid. Do you want to continue?");
   EXPECT_EQ(m_boxes.Shown()[0].type, afx::MB_YESNO);
 
   m_dir.Write("good.csv", "1,1,x\n");
@@ -176,7 +209,7 @@ TEST_F(BuildTest, SpeedMarkersAndCoordinates) {
   const auto points = Points(*m_vlx.GetGroups()[0]);
   ASSERT_EQ(points.size(), 3u);
   std::map<std::wstring, const poi::POI_t*> byName;
-  for (const auto* p : points) byName[p->GetName()] = p;
+  for (const auto& p : points) byName[p.GetName()] = &p;
   ASSERT_TRUE(byName.count(L"Camera "));
   const poi::AlertInfo_t& alert = byName[L"Camera "]->GetAlert().Get();
   EXPECT_NEAR(alert.speed, 13.888888889, 1e-6);
@@ -194,7 +227,7 @@ TEST_F(BuildTest, QuotedNameOverTwoLinesCountsBothLines) {
   m_vlx.Build();
   const auto points = Points(*m_vlx.GetGroups()[0]);
   ASSERT_EQ(points.size(), 1u);
-  EXPECT_EQ(points[0]->GetName(), L"two\nlines");
+  EXPECT_EQ(points[0].GetName(), L"two\nlines");
   ASSERT_EQ(m_boxes.Shown().size(), 1u);
   EXPECT_EQ(m_boxes.Shown()[0].text, Message(11306, {L"3", Folder() + L"/q.csv"}));
 }
@@ -224,10 +257,10 @@ TEST_F(BuildTest, FileAlertsSoundsAndWayteller) {
   m_vlx.Build();
   const poi::PoiDb_t& speed = *m_vlx.GetGroups()[0];
   EXPECT_EQ(speed.GetSounds(), (poi::IdTable_t{{Folder() + L"/Speed 30.wav", 0x2001}}));
-  const poi::AlertInfo_t& a = Points(speed)[0]->GetAlert().Get();
+  const poi::AlertInfo_t a = Points(speed)[0].GetAlert().Get();
   EXPECT_EQ(a.soundId.Get(), 0x2001);
   EXPECT_EQ(a.kind, 1);
-  const poi::AlertInfo_t& w = Points(*m_vlx.GetGroups()[1])[0]->GetAlert().Get();
+  const poi::AlertInfo_t w = Points(*m_vlx.GetGroups()[1])[0].GetAlert().Get();
   EXPECT_EQ(w.kind, 2);  // a Wayteller file alerts without alert settings
   EXPECT_DOUBLE_EQ(w.speed, 0);
   EXPECT_DOUBLE_EQ(w.distance, poi::DefaultAlertDistance());
@@ -274,6 +307,57 @@ TEST(FileNameDefaults, AlertTable) {
 
 namespace {
 
+// What a build needs at its peak grows by less than twice what the POI file
+// grows by, point for point, for CSV lines and GPX waypoints alike: a point
+// file within its limits never ends in the fatal dialog. (A point kept whole
+// took six times what the file holds of it.)
+TEST_F(BuildTest, PeakGrowsWithThePoiFileAtMostTwice) {
+  if (!tst::HeapPeak_t::IsAvailable()) GTEST_SKIP() << "no allocation hooks in this build";
+  const auto csv = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      text += std::to_string(-10 + (i % 1000) * 0.02) + "," + std::to_string(40 + (i / 1000) * 0.002) + ",Point " +
+              std::to_string(i) + ",A comment\n";
+    }
+    return text;
+  };
+  const auto gpx = [](int count) {
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" version=\"1.1\" creator=\"test\">\n";
+    for (int i = 0; i < count; ++i) {
+      text += "<wpt lat=\"" + std::to_string(40 + (i / 1000) * 0.002) + "\" lon=\"" +
+              std::to_string(-10 + (i % 1000) * 0.02) + "\"><ele>" + std::to_string(i % 900) + "</ele><name>Point " +
+              std::to_string(i) + "</name><cmt>A comment</cmt></wpt>\n";
+    }
+    return text + "</gpx>\n";
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> text;
+  } const cases[] = {{"points.csv", csv}, {"points.gpx", gpx}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t peak[2] = {};
+    std::int64_t file[2] = {};
+    for (const int size : {0, 1}) {
+      tst::TempDir_t dir;
+      dir.Write(c.name, c.text(size == 0 ? 10000 : 30000));
+      poi::VlxFile_t vlx;
+      vlx.SetInputFolder(dir.Path().wstring());
+      {
+        const tst::HeapPeak_t heap;
+        vlx.Build();
+        peak[size] = heap.Get();
+      }
+      file[size] = static_cast<std::int64_t>(std::filesystem::file_size(win::FileSystemPath(vlx.GetBuiltFilePath())));
+      EXPECT_EQ(vlx.GetPoiCount(), size == 0 ? 10000 : 30000);
+    }
+    EXPECT_LT(peak[1] - peak[0], 2 * (file[1] - file[0]))
+        << "peak " << (peak[1] - peak[0]) / 20000 << " bytes a point, file " << (file[1] - file[0]) / 20000;
+  }
+}
+
 TEST_F(BuildTest, HundredThousandPointsBuild) {
   std::string csv;
   for (int i = 0; i < 100000; ++i) {
@@ -313,7 +397,7 @@ TEST_F(BuildTest, UnclosedQuoteReadsInLinearTime) {
   m_vlx.Build();
   EXPECT_LT(cpuSeconds() - start, 5.0);
   ASSERT_EQ(m_vlx.GetGroups().size(), 1u);  // the open record swallowed its file: no point, no group
-  EXPECT_EQ(Points(*m_vlx.GetGroups()[0])[0]->GetName(), L"name");
+  EXPECT_EQ(Points(*m_vlx.GetGroups()[0])[0].GetName(), L"name");
   EXPECT_TRUE(m_boxes.Shown().empty());
 }
 

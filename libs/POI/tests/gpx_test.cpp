@@ -1,13 +1,18 @@
 #include "BuildFixture.h"
 #include "GLO_Exception.h"
 #include "GLO_StringConv.h"
+#include "HeapPeak.h"
 #include "POI_Alert.h"
+#include "XML_StreamReader.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -36,12 +41,12 @@ class GpxBuildTest : public BuildTest {
   }
 
   // The points of the only group, by name.
-  std::map<std::wstring, const poi::POI_t*> Build() {
+  std::map<std::wstring, poi::POI_t> Build() {
     Scan();
     m_vlx.Build();
     EXPECT_EQ(m_vlx.GetGroups().size(), 1u);
-    std::map<std::wstring, const poi::POI_t*> byName;
-    for (const poi::POI_t* p : Points(*m_vlx.GetGroups()[0])) byName[p->GetName()] = p;
+    std::map<std::wstring, poi::POI_t> byName;
+    for (poi::POI_t& p : Points(*m_vlx.GetGroups()[0])) byName.emplace(p.GetName(), std::move(p));
     return byName;
   }
 };
@@ -87,7 +92,7 @@ TEST_F(GpxBuildTest, Gpx11FieldsLinksAndExtensions) {
   ASSERT_EQ(points.size(), 5u);
   const poi::PoiDb_t& group = *m_vlx.GetGroups()[0];
 
-  const poi::POI_t& both = *points.at(L"Both");
+  const poi::POI_t& both = points.at(L"Both");
   EXPECT_EQ(both.GetPosition().GetLatitude(), geo::DegreesToUnits(48.5));
   EXPECT_EQ(both.GetPosition().GetLongitude(), geo::DegreesToUnits(-3.25));
   EXPECT_DOUBLE_EQ(both.GetPosition().GetAltitude().Get(), 120.5);
@@ -103,7 +108,7 @@ TEST_F(GpxBuildTest, Gpx11FieldsLinksAndExtensions) {
   EXPECT_DOUBLE_EQ(wayteller.distance, poi::DefaultAlertDistance());
   EXPECT_EQ(wayteller.soundId.Get(), group.GetSounds().at(Folder() + L"/media/Wayteller hello.wav"));
 
-  const poi::POI_t& descOnly = *points.at(L"DescOnly");
+  const poi::POI_t& descOnly = points.at(L"DescOnly");
   EXPECT_EQ(descOnly.GetComment(), L"just a desc");
   EXPECT_FALSE(descOnly.GetDescription().IsSet());
   EXPECT_FALSE(descOnly.GetAlert().IsSet());
@@ -111,7 +116,7 @@ TEST_F(GpxBuildTest, Gpx11FieldsLinksAndExtensions) {
   EXPECT_FALSE(descOnly.GetSymbolId().IsSet());
   EXPECT_EQ(points.count(L"POI"), 1u);
 
-  const poi::POI_t& contact = *points.at(L"Contact");
+  const poi::POI_t& contact = points.at(L"Contact");
   const poi::ContactData_t& data = contact.GetContact();
   EXPECT_EQ(data.street, L"1 Main St\nUnit 2");
   EXPECT_EQ(data.city, L"Brest");
@@ -126,8 +131,8 @@ TEST_F(GpxBuildTest, Gpx11FieldsLinksAndExtensions) {
   EXPECT_DOUBLE_EQ(proximity.speed, 0);
   EXPECT_EQ(proximity.kind, 1);
 
-  EXPECT_DOUBLE_EQ(points.at(L"OnlyV2")->GetAlert().Get().distance, 250);
-  EXPECT_TRUE(points.at(L"OnlyV2")->GetContact().phones.empty());
+  EXPECT_DOUBLE_EQ(points.at(L"OnlyV2").GetAlert().Get().distance, 250);
+  EXPECT_TRUE(points.at(L"OnlyV2").GetContact().phones.empty());
 }
 
 TEST_F(GpxBuildTest, Gpx10InSubFolderWithFileAlert) {
@@ -150,23 +155,23 @@ TEST_F(GpxBuildTest, Gpx10InSubFolderWithFileAlert) {
   EXPECT_EQ(group.GetCategories(), (poi::IdTable_t{{L"Speed 50", 0}}));
 
   // Speed marker and proximity together: the marker's speed at the proximity.
-  const poi::POI_t& shop = *points.at(L"Shop ");
+  const poi::POI_t& shop = points.at(L"Shop ");
   EXPECT_NEAR(shop.GetAlert().Get().speed, 80 / 3.6, 1e-9);
   EXPECT_DOUBLE_EQ(shop.GetAlert().Get().distance, 300);
   EXPECT_EQ(shop.GetSymbolId().Get(), group.GetSymbols().at(Folder() + L"/Speed 50.bmp"));
   EXPECT_EQ(shop.GetCategoryId().Get(), 0);
 
   // Proximity alone: the file's speed at the proximity.
-  const poi::AlertInfo_t& near = points.at(L"Near")->GetAlert().Get();
+  const poi::AlertInfo_t& near = points.at(L"Near").GetAlert().Get();
   EXPECT_NEAR(near.speed, 50 / 3.6, 1e-9);
   EXPECT_DOUBLE_EQ(near.distance, 120);
 
   // Nothing of its own: the file's alert; "shop.bmp" is not at the top of
   // the input folder, so the point keeps the file's symbol (none here).
-  const poi::AlertInfo_t& plain = points.at(L"Plain")->GetAlert().Get();
+  const poi::AlertInfo_t& plain = points.at(L"Plain").GetAlert().Get();
   EXPECT_NEAR(plain.speed, 50 / 3.6, 1e-9);
   EXPECT_DOUBLE_EQ(plain.distance, poi::AlertDistanceForSpeed(50 / 3.6));
-  EXPECT_FALSE(points.at(L"Plain")->GetSymbolId().IsSet());
+  EXPECT_FALSE(points.at(L"Plain").GetSymbolId().IsSet());
 }
 
 // Well-formed documents that are no GPX the program can read; a file that is
@@ -226,6 +231,9 @@ TEST_F(GpxBuildTest, InvalidFileSaysWhy) {
       {"invalid latitude", Gpx11("<wpt lat=\"1\" lon=\"2\"/>\n<wpt lat=\"91\" lon=\"2\"/>"), 6, L"91"},
       {"GPX element in extensions", Gpx11("<wpt lat=\"1\" lon=\"2\">\n<extensions><name>n</name></extensions></wpt>"), 6,
        L"name"},
+      // A file read as UTF-8 whose bytes are not, past its root: no CSV.
+      {"a byte that is no UTF-8", Gpx11("<wpt lat=\"1\" lon=\"2\"/>\n<wpt lat=\"1\" lon=\"2\"><name>Caf\xE9</name></wpt>"),
+       6, L"byte"},
       {"internal entity",
        "<?xml version=\"1.0\"?>\n<!DOCTYPE gpx [<!ENTITY e \"" + std::string(300 * 1024, 'x') + "\">]>\n" +
            Gpx11("<wpt lat=\"1\" lon=\"2\"><cmt>" + named + "</cmt></wpt>").substr(39),
@@ -308,7 +316,7 @@ TEST_F(GpxBuildTest, InvalidHalfwayAddsNothing) {
     const poi::PoiDb_t& group = *vlx.GetGroups()[0];
     const auto points = Points(group);
     ASSERT_EQ(points.size(), 1u);
-    EXPECT_EQ(points[0]->GetName(), L"kept");
+    EXPECT_EQ(points[0].GetName(), L"kept");
     EXPECT_EQ(group.GetSymbols(), (poi::IdTable_t{{Folder() + L"/media/icon.bmp", 0}}));
     EXPECT_TRUE(group.GetSounds().empty());
   }
@@ -324,8 +332,114 @@ TEST_F(GpxBuildTest, FullCategoryTableKeepsReading) {
   EXPECT_EQ(points.size(), 33u);
   ASSERT_EQ(m_boxes.Shown().size(), 1u);
   EXPECT_EQ(m_boxes.Shown()[0].text, Message(11303, {Folder() + L"/Sub"}));
-  EXPECT_EQ(points.at(L"p31")->GetCategoryId().Get(), 31);
-  EXPECT_FALSE(points.at(L"p32")->GetCategoryId().IsSet());
+  EXPECT_EQ(points.at(L"p31").GetCategoryId().Get(), 31);
+  EXPECT_FALSE(points.at(L"p32").GetCategoryId().IsSet());
+}
+
+// A track log beside the waypoints is checked as it streams but never held:
+// what a build needs at its peak does not grow with the track. The file is
+// read in small pieces up to the track, which no piece can hold, and by one
+// parser from there.
+TEST_F(GpxBuildTest, TrackIsCheckedButNotHeld) {
+  if (!tst::HeapPeak_t::IsAvailable()) GTEST_SKIP() << "no allocation hooks in this build";
+  struct Pieces_t {
+    Pieces_t() { xml::detail::SetRecordPieces(300, 3); }
+    ~Pieces_t() { xml::detail::SetRecordPieces(0, 0); }
+  } const pieces;
+  const auto peakOfBuild = [](int trackPoints) {
+    std::string body;
+    for (int i = 0; i < 20; ++i) body += "<wpt lat=\"1\" lon=\"2\"><name>w" + std::to_string(i) + "</name></wpt>\n";
+    body += "<trk><name>Log</name><trkseg>\n";
+    for (int i = 0; i < trackPoints; ++i) {
+      body += "<trkpt lat=\"47." + std::to_string(100000 + i) + "\" lon=\"8.5\"><ele>" + std::to_string(i % 900) +
+              "</ele></trkpt>\n";
+    }
+    body += "</trkseg></trk>\n";
+    tst::TempDir_t dir;
+    dir.Write("log.gpx", Gpx11(body));
+    poi::VlxFile_t vlx;
+    vlx.SetInputFolder(dir.Path().wstring());
+    const tst::HeapPeak_t peak;
+    vlx.Build();
+    EXPECT_EQ(vlx.GetPoiCount(), 20);
+    return peak.Get();
+  };
+  const std::int64_t small = peakOfBuild(500);
+  const std::int64_t large = peakOfBuild(20000);
+  EXPECT_LT(large - small, 512 * 1024) << "bytes more at the peak for 19,500 more track points";
+}
+
+// A point file saved anew while the build reads it (another program saving
+// into the input folder): every look at it reads the file that was opened,
+// never the name again. It is replaced here when its 33rd symbol is
+// refused, in the middle of its waypoints (all on one line, which the CSV
+// reader takes for a header). An invalid GPX file read again from the start
+// after a piece failed is still invalid; a document that proves no XML is
+// read as CSV from the same file. A file written again in place is told as
+// changed, and adds nothing.
+TEST_F(GpxBuildTest, AFileSavedDuringItsReadIsReadAsItWasOpened) {
+  struct Pieces_t {
+    Pieces_t() { xml::detail::SetRecordPieces(300, 3); }
+    ~Pieces_t() { xml::detail::SetRecordPieces(0, 0); }
+  } const pieces;
+  class SavingBox_t : public tst::ScriptedMessageBox_t {
+   public:
+    int Show(const std::wstring& text, unsigned type) override {
+      if (save) std::exchange(save, nullptr)();
+      return ScriptedMessageBox_t::Show(text, type);
+    }
+    std::function<void()> save;
+  };
+  std::string linked;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(100 + i);
+    linked += "<wpt lat=\"1\" lon=\"2\"><name>old " + n + "</name><link href=\"s" + n + ".bmp\"/></wpt>";
+  }
+  std::string others;
+  for (int i = 0; i < 40; ++i) others += "<wpt lat=\"1\" lon=\"2\"><name>new " + std::to_string(i) + "</name></wpt>\n";
+  struct Case {
+    const char* name;
+    std::string old;
+    std::string saved;
+    bool inPlace;                      // else saved under another name and renamed
+    std::vector<std::wstring> points;  // of the file
+    bool asked;                        // message 11304
+  } const cases[] = {
+      {"invalid GPX saved valid", Gpx11(linked + others + "<wpt lat=\"91\" lon=\"2\"/>\n" + others),
+       Gpx11(linked + others + others), false, {}, true},
+      {"broken GPX saved as CSV", std::string(kGpx11Head) + linked + "<wpt>\n5,6,from old\n", "7,8,from new\n", false,
+       {L"from old"}, false},
+      {"valid GPX written in place", Gpx11(linked + others), Gpx11(others + others), true, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tst::TempDir_t dir;
+    for (int i = 0; i < 40; ++i) dir.Write("s" + std::to_string(100 + i) + ".bmp", "BM");
+    dir.Write("f.gpx", c.old);
+    dir.Write("g.csv", "7,8,other\n");
+    SavingBox_t boxes;
+    boxes.save = [&] {
+      if (c.inPlace) {
+        std::ofstream(dir.Path("f.gpx"), std::ios::binary | std::ios::trunc) << c.saved;
+        return;
+      }
+      dir.Write("f.new", c.saved);
+      std::filesystem::rename(dir.Path("f.new"), dir.Path("f.gpx"));
+    };
+    poi::VlxFile_t vlx;
+    vlx.SetInputFolder(dir.Path().wstring());
+    vlx.Build();
+    ASSERT_FALSE(boxes.save) << "saved while read";
+    std::vector<std::wstring> names;
+    for (const auto& group : vlx.GetGroups()) {
+      if (group->GetName() != L"f") continue;
+      for (const poi::POI_t& p : Points(*group)) names.push_back(p.GetName());
+    }
+    EXPECT_EQ(names, c.points);
+    std::size_t asks = 0;
+    for (const auto& shown : boxes.Shown()) asks += AsksAboutInvalidFile(shown.text, dir.WPath("f.gpx")) ? 1 : 0;
+    EXPECT_EQ(asks, c.asked ? 1u : 0u);
+  }
 }
 
 TEST_F(GpxBuildTest, TracksWithoutWaypointsGiveNoData) {
@@ -400,9 +514,9 @@ TEST_F(GpxBuildTest, ReaderChosenByContent) {
   for (std::size_t g = 0; g < 3; ++g) {
     const auto points = Points(*m_vlx.GetGroups()[g]);
     ASSERT_EQ(points.size(), 1u) << g;
-    EXPECT_EQ(points[0]->GetName(), names[g]);
+    EXPECT_EQ(points[0].GetName(), names[g]);
   }
-  EXPECT_EQ(Points(*m_vlx.GetGroups()[1])[0]->GetPosition(),
+  EXPECT_EQ(Points(*m_vlx.GetGroups()[1])[0].GetPosition(),
             geo::Position_t(geo::DegreesToUnits(3), geo::DegreesToUnits(4)));
   EXPECT_TRUE(m_boxes.Shown().empty());
 }
@@ -450,7 +564,7 @@ TEST_F(GpxBuildTest, EachFileTakesOneRoad) {
     vlx.Build();
     std::vector<std::wstring> names;
     for (const auto& group : vlx.GetGroups()) {
-      for (const poi::POI_t* p : Points(*group)) names.push_back(p->GetName());
+      for (const poi::POI_t& p : Points(*group)) names.push_back(p.GetName());
     }
     std::vector<std::wstring> expected;
     if (c.point != nullptr) expected.push_back(c.point);

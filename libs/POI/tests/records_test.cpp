@@ -1,10 +1,14 @@
 #include "BIN_stringstream.h"
 #include "GLO_Exception.h"
+#include "POI_PointList.h"
 #include "POI_PoiWrite.h"
 #include "POI_Record.h"
 #include "PoiBytes.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -130,6 +134,80 @@ TEST(PoiRecords, AddressWithPostalCodeOnly) {
                                 Record(11, 8, Bytes().U16(0x08), Bytes().Counted("12345")));
   EXPECT_EQ(Written([&](bin::ostream& o) { poi::WritePoi(o, Poi(L"P", {}, {}, contact), poi::WriteContext_t(1252)); }),
             expected.Str());
+}
+
+}  // namespace
+
+namespace {
+
+// A point kept compactly comes back with every field it was given, values
+// that only a wide character holds included; points taken back leave the
+// others as they were.
+TEST(PointList, KeepsEveryFieldAsGiven) {
+  poi::AlertInfo_t sounded;
+  sounded.distance = 123.456;
+  sounded.speed = 1e-300;
+  sounded.soundId = std::uint16_t{0x2001};
+  sounded.kind = 2;
+  poi::AlertInfo_t silent;
+  silent.distance = -0.0;
+  poi::ContactData_t contact;
+  contact.phones = {gdb::ContactInfo_t(L"555 0100"), gdb::ContactInfo_t(L"", std::wstring(L"fax"))};
+  contact.street = L"1 Main St\nUnit 2";
+  contact.postalCode = L"0";
+  const std::wstring odd{L'\0', L'\x7F', L'\x80', L'\x3FFF', L'\x4000', L'\xD800', L'\x10FFFF',
+                         static_cast<wchar_t>(0x7FFFFFFF), static_cast<wchar_t>(-1)};
+  std::vector<poi::POI_t> given;
+  given.emplace_back(geo::Position_t(geo::kLatitudeMax, geo::kLongitudeMin, 8848.5), L"", std::uint16_t{0}, sounded,
+                     L"comment", std::uint16_t{65535}, std::vector<std::wstring>{L"/a.jpg", odd}, contact,
+                     std::wstring());
+  given.emplace_back(geo::Position_t(geo::kLatitudeMin, geo::kLongitudeMax), odd, poi::Id_t(), silent, L"",
+                     poi::Id_t(), std::vector<std::wstring>(), poi::ContactData_t(), std::wstring(L"d"));
+  given.emplace_back(geo::Position_t(1, -1), std::wstring(70000, L'x'), poi::Id_t(),
+                     glo::Optional_t<poi::AlertInfo_t>(), std::wstring(300, L'\x00E9'), poi::Id_t(),
+                     std::vector<std::wstring>(), poi::ContactData_t(), glo::Optional_t<std::wstring>());
+  const auto same = [](const poi::POI_t& a, const poi::POI_t& b) {
+    EXPECT_EQ(a.GetPosition(), b.GetPosition());
+    EXPECT_EQ(a.GetName(), b.GetName());
+    EXPECT_TRUE(glo::SameOptional(a.GetSymbolId(), b.GetSymbolId()));
+    EXPECT_TRUE(glo::SameOptional(a.GetCategoryId(), b.GetCategoryId()));
+    ASSERT_EQ(a.GetAlert().IsSet(), b.GetAlert().IsSet());
+    if (a.GetAlert().IsSet()) {
+      const poi::AlertInfo_t& x = a.GetAlert().Get();
+      const poi::AlertInfo_t& y = b.GetAlert().Get();
+      EXPECT_EQ(std::memcmp(&x.distance, &y.distance, sizeof x.distance), 0);
+      EXPECT_EQ(std::memcmp(&x.speed, &y.speed, sizeof x.speed), 0);
+      EXPECT_TRUE(glo::SameOptional(x.soundId, y.soundId));
+      EXPECT_EQ(x.kind, y.kind);
+    }
+    EXPECT_EQ(a.GetComment(), b.GetComment());
+    EXPECT_EQ(a.GetImageFiles(), b.GetImageFiles());
+    EXPECT_EQ(a.GetContact().phones, b.GetContact().phones);
+    EXPECT_EQ(a.GetContact().street + L"|" + a.GetContact().city + L"|" + a.GetContact().state + L"|" +
+                  a.GetContact().country + L"|" + a.GetContact().postalCode,
+              b.GetContact().street + L"|" + b.GetContact().city + L"|" + b.GetContact().state + L"|" +
+                  b.GetContact().country + L"|" + b.GetContact().postalCode);
+    EXPECT_TRUE(glo::SameOptional(a.GetDescription(), b.GetDescription()));
+  };
+  poi::PointList_t list;
+  for (const poi::POI_t& point : given) list.Add(point);
+  list.Truncate(1);
+  list.Add(given[2]);
+  list.Add(given[1]);
+  ASSERT_EQ(list.size(), 3u);
+  const std::size_t order[] = {0, 2, 1};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const poi::PointList_t::Item_t& item = list.GetItems()[i];
+    EXPECT_EQ(poi::PositionOf(item), geo::Position_t(given[order[i]].GetPosition().GetLatitude(),
+                                                     given[order[i]].GetPosition().GetLongitude()));
+    same(list.Get(item), given[order[i]]);
+    std::int32_t kind = 0;
+    EXPECT_EQ(list.HasAlert(item, kind), given[order[i]].GetAlert().IsSet());
+    if (given[order[i]].GetAlert().IsSet()) {
+      EXPECT_EQ(kind, given[order[i]].GetAlert().Get().kind);
+    }
+  }
 }
 
 }  // namespace

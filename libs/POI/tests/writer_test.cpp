@@ -81,11 +81,11 @@ TEST_F(WriterTest, OneGroupByteForByte) {
   contact.street = L"Main St\n2";
   contact.city = L"Town";
   contact.postalCode = L"12345";
-  geo::SpatialIndex_t::Items_t points;
-  points.emplace_back(new poi::POI_t(geo::Position_t(100, 200), L"Caf\u00e9", std::uint16_t{0}, alert, L"cmt",
+  poi::PointList_t points;
+  points.Add(poi::POI_t(geo::Position_t(100, 200), L"Caf\u00e9", std::uint16_t{0}, alert, L"cmt",
                                      std::uint16_t{0}, {m_dir.WPath("missing.jpg"), m_dir.WPath("pic.jpg")}, contact,
                                      std::wstring(L"desc")));
-  points.emplace_back(new poi::POI_t(geo::Position_t(300, 400), L"P2", {}, {}, L"", {}, {}, {}, {}));
+  points.Add(poi::POI_t(geo::Position_t(300, 400), L"P2", {}, {}, L"", {}, {}, {}, {}));
   const poi::IdTable_t sounds{{m_dir.WPath("s.MP3"), 0x2001}, {m_dir.WPath("w.wav"), 0x2002}};
   const poi::IdTable_t categories{{L"Cat", 0}};
   const poi::IdTable_t symbols{{m_dir.WPath("a.bmp"), 0}, {m_dir.WPath("b.bmp"), 1}, {m_dir.WPath("bad.bmp"), 2}};
@@ -142,8 +142,8 @@ TEST_F(WriterTest, SoundThatCannotBeHadIsLeftOutAlone) {
   m_dir.Write("ok.mp3", "MP3");
   poi::AlertInfo_t alert;
   alert.soundId = std::uint16_t{0x2001};  // the missing sound
-  geo::SpatialIndex_t::Items_t points;
-  points.emplace_back(new poi::POI_t(geo::Position_t(0, 0), L"A", {}, alert, L"", {}, {}, {}, {}));
+  poi::PointList_t points;
+  points.Add(poi::POI_t(geo::Position_t(0, 0), L"A", {}, alert, L"", {}, {}, {}, {}));
   const poi::IdTable_t sounds{{m_dir.WPath("gone.mp3"), 0x2001}, {m_dir.WPath("ok.mp3"), 0x2002}};
   poi::PoiDb_t group(L"G", points, sounds, {}, {});
   std::vector<poi::PoiDb_t*> groups{&group};
@@ -207,8 +207,8 @@ TEST(Symbols, PixelTable) {
 }
 
 TEST_F(WriterTest, UnwritablePathGivesMessage11300) {
-  geo::SpatialIndex_t::Items_t points;
-  points.emplace_back(new poi::POI_t(geo::Position_t(0, 0), L"A", {}, {}, L"", {}, {}, {}, {}));
+  poi::PointList_t points;
+  points.Add(poi::POI_t(geo::Position_t(0, 0), L"A", {}, {}, L"", {}, {}, {}, {}));
   poi::PoiDb_t group(L"G", points, {}, {}, {});
   std::vector<poi::PoiDb_t*> groups{&group};
   try {
@@ -273,7 +273,7 @@ Rec RootArea(const std::string& written) {
   return body.at(0);
 }
 
-std::string WriteGroup(const tst::TempDir_t& dir, geo::SpatialIndex_t::Items_t& points,
+std::string WriteGroup(const tst::TempDir_t& dir, poi::PointList_t& points,
                        const poi::IdTable_t& categories = {}) {
   poi::PoiDb_t group(L"G", points, {}, categories, {});
   std::vector<poi::PoiDb_t*> groups{&group};
@@ -281,7 +281,7 @@ std::string WriteGroup(const tst::TempDir_t& dir, geo::SpatialIndex_t::Items_t& 
   return tst::ReadFile(dir.Path("out.vlx"));
 }
 
-poi::POI_t* Point(geo::Position_t position, std::int32_t alertKind = 0) {
+poi::POI_t Point(geo::Position_t position, std::int32_t alertKind = 0) {
   glo::Optional_t<poi::AlertInfo_t> alert;
   if (alertKind != 0) {
     poi::AlertInfo_t a;
@@ -289,7 +289,7 @@ poi::POI_t* Point(geo::Position_t position, std::int32_t alertKind = 0) {
     a.kind = alertKind;
     alert = a;
   }
-  return new poi::POI_t(position, L"P", {}, alert, L"", {}, {}, {}, {});
+  return poi::POI_t(position, L"P", {}, alert, L"", {}, {}, {}, {});
 }
 
 TEST(WrittenAreas, AlertFlagsTable) {
@@ -299,9 +299,9 @@ TEST(WrittenAreas, AlertFlagsTable) {
     std::uint8_t flags;
   } const cases[] = {{{0, 0}, 0}, {{0, 1}, 1}, {{1, 2}, 5}, {{2, 0}, 5}};
   for (const Case& c : cases) {
-    geo::SpatialIndex_t::Items_t points;
+    poi::PointList_t points;
     for (std::size_t i = 0; i < c.kinds.size(); ++i) {
-      points.emplace_back(Point(geo::Position_t(static_cast<std::int32_t>(i) * 100, 0), c.kinds[i]));
+      points.Add(Point(geo::Position_t(static_cast<std::int32_t>(i) * 100, 0), c.kinds[i]));
     }
     const Rec area = RootArea(WriteGroup(dir, points));
     ASSERT_EQ(area.main.size(), 23u);
@@ -314,9 +314,9 @@ TEST(WrittenAreas, AlertFlagsTable) {
 TEST(WrittenAreas, SplitAtFiveHundredTwelvePoints) {
   tst::TempDir_t dir;
   for (const int count : {511, 512}) {
-    geo::SpatialIndex_t::Items_t points;
+    poi::PointList_t points;
     for (int i = 0; i < count; ++i) {
-      points.emplace_back(Point(geo::Position_t((i / 32) * 1000, (i % 32) * 1000), i == 0 ? 2 : 0));
+      points.Add(Point(geo::Position_t((i / 32) * 1000, (i % 32) * 1000), i == 0 ? 2 : 0));
     }
     const Rec root = RootArea(WriteGroup(dir, points));
     EXPECT_EQ(static_cast<unsigned char>(root.main[22]), 5) << count;
@@ -347,12 +347,12 @@ TEST(WrittenAreas, SplitAtFiveHundredTwelvePoints) {
 // corners in 2^32 units per turn, rounded half away from zero.
 TEST(WrittenAreas, CornerAngles) {
   tst::TempDir_t dir;
-  geo::SpatialIndex_t::Items_t points;
+  poi::PointList_t points;
   for (const auto& [lat, lon] : {std::pair{-10.0, -20.0}, std::pair{30.0, 40.0}}) {
     geo::Position_t position;
     position.SetLatitudeDegrees(lat);
     position.SetLongitudeDegrees(lon);
-    points.emplace_back(Point(position));
+    points.Add(Point(position));
   }
   const Rec area = RootArea(WriteGroup(dir, points));
   EXPECT_EQ(area.main.substr(0, 16), Bytes().I32(357913941).I32(477218588).I32(-119304647).I32(-238609294).Str());
@@ -362,8 +362,8 @@ TEST(WrittenAreas, CornerAngles) {
 // not their ids.
 TEST(WrittenAreas, CategoriesInKeyOrder) {
   tst::TempDir_t dir;
-  geo::SpatialIndex_t::Items_t points;
-  points.emplace_back(Point(geo::Position_t(0, 0)));
+  poi::PointList_t points;
+  points.Add(Point(geo::Position_t(0, 0)));
   const std::vector<Rec> body = GroupBody(WriteGroup(dir, points, {{L"apple", 0}, {L"Zoo", 1}, {L"Mall", 2}}));
   ASSERT_EQ(body.size(), 4u);  // the area, then the categories
   const std::pair<std::uint16_t, std::string> expected[] = {{2, "Mall"}, {1, "Zoo"}, {0, "apple"}};

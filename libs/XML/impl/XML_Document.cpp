@@ -47,8 +47,9 @@ class ScanHandler_t : public xercesc::DefaultHandler {
 // document type declaration, nesting too deep, more memory than there is)
 // is XML as far as it was read: looking at the rest would cost what the
 // refusal saves, and the reader tells the user why.
-bool IsXmlFile(const std::wstring& path) {
-  const IFileStream_t stream(path, SchemaMap_t());
+bool IsXmlFile(const std::wstring& path) { return IsXmlFile(IFileStream_t(path, SchemaMap_t())); }
+
+bool IsXmlFile(const IStream_t& stream) {
   const xercesc::InputSource* input = stream.GetInputSource().getByteStream();
   glo::Assert(input != nullptr, GLO_HERE);
   ScanHandler_t handler;

@@ -17,26 +17,29 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 namespace xml {
 
 namespace {
 
-// Documents are read to this size at most.
-constexpr std::uint64_t kDocumentLimit = std::uint64_t{1} << 30;
-
-// The bytes of a file opened as outside input.
+// The bytes of a file opened as outside input, from its start. Every stream
+// of a document reads the one open file, each from its own place in it, so
+// that a read that starts over reads what the first one read, whatever was
+// saved under the file's name meanwhile.
 class InputFileStream_t : public xercesc::BinInputStream {
  public:
-  InputFileStream_t(win::Handle_t file, std::wstring path) : m_file(std::move(file)), m_path(std::move(path)) {}
+  InputFileStream_t(std::shared_ptr<const win::Handle_t> file, std::wstring path)
+      : m_file(std::move(file)), m_path(std::move(path)) {}
   XMLFilePos curPos() const override { return m_position; }
   // A read error, like the limit, ends the bytes: the parser then finds
   // the document cut short.
   XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(maxToRead, kDocumentLimit - m_position));
     try {
-      const std::size_t n = win::ReadInputBytes(m_file, toFill, count, m_path);
+      const std::size_t n = win::ReadInputBytesAt(*m_file, toFill, count, m_position, m_path);
       m_position += n;
       return n;
     } catch (const win::FileError_t&) {
@@ -46,37 +49,74 @@ class InputFileStream_t : public xercesc::BinInputStream {
   const XMLCh* getContentType() const override { return nullptr; }
 
  private:
-  win::Handle_t m_file;
+  std::shared_ptr<const win::Handle_t> m_file;
   std::wstring m_path;
   std::uint64_t m_position = 0;
 };
 
+}  // namespace
+
 // A file opened by its bytes on the file system (UTF-8), so that the
-// parser's own file-name transcoding never depends on the process locale.
-// The system id, which error reports show, is the absolute path.
+// parser's own file-name transcoding never depends on the process locale;
+// opened once, when it is first read, or given open. The system id, which
+// error reports show, is the absolute path.
 class FileInputSource_t : public xercesc::InputSource {
  public:
-  explicit FileInputSource_t(const std::wstring& path) : m_path(win::FileSystemPath(path)), m_widePath(path) {
+  explicit FileInputSource_t(const std::wstring& path) : m_widePath(path) {
     std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(m_path), error);
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(win::FileSystemPath(path)), error);
     const std::wstring shown = error ? path : win::FromFileSystemPath(absolute.string());
     setSystemId(ToXmlString(shown).c_str());
   }
+  FileInputSource_t(const win::Handle_t& file, const std::wstring& path) : FileInputSource_t(path) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    Take(win::Handle_t(file));
+  }
 
   // Anything but a regular file (a folder, pipe or device) is reported by
-  // the parser as a file it cannot open.
+  // the parser as a file it cannot open, every time it is asked.
   xercesc::BinInputStream* makeStream() const override {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_opened) {
+      try {
+        Take(win::OpenInputFile(m_widePath, kDocumentLimit));
+      } catch (const win::FileError_t&) {
+        m_opened = true;
+      }
+    }
+    return m_file != nullptr ? new InputFileStream_t(m_file, m_widePath) : nullptr;
+  }
+
+  // Whether the open file's content changed since it was opened.
+  bool HasChanged() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_file == nullptr) return false;
     try {
-      return new InputFileStream_t(win::OpenInputFile(m_widePath, kDocumentLimit), m_widePath);
+      return !(win::GetFileVersion(*m_file, m_widePath) == m_version);
     } catch (const win::FileError_t&) {
-      return nullptr;
+      return true;
     }
   }
 
  private:
-  std::string m_path;
+  void Take(win::Handle_t file) const {
+    m_opened = true;
+    try {
+      m_version = win::GetFileVersion(file, m_widePath);
+      m_file = std::make_shared<const win::Handle_t>(std::move(file));
+    } catch (const win::FileError_t&) {
+      // Left unread, as a file that cannot be opened.
+    }
+  }
+
   std::wstring m_widePath;
+  mutable std::mutex m_mutex;
+  mutable bool m_opened = false;
+  mutable std::shared_ptr<const win::Handle_t> m_file;
+  mutable win::FileVersion_t m_version;
 };
+
+namespace {
 
 // Whether the parser's text and a wide string hold the same characters.
 bool SameText(std::u16string_view text, const std::wstring& wide) {
@@ -146,8 +186,23 @@ WildcardPtr_t IStream_t::CreateWildcard(const SaxElement_t* element) const {
 }
 
 IFileStream_t::IFileStream_t(const std::wstring& path, const SchemaMap_t& schemas) : IStream_t(schemas) {
-  m_input.Reset(detail::CallLibrary([&] { return new xercesc::Wrapper4InputSource(new FileInputSource_t(path)); }));
+  m_input.Reset(detail::CallLibrary([&] {
+    auto* source = new FileInputSource_t(path);
+    m_source = source;
+    return new xercesc::Wrapper4InputSource(source);
+  }));
 }
+
+IFileStream_t::IFileStream_t(const win::Handle_t& file, const std::wstring& path, const SchemaMap_t& schemas)
+    : IStream_t(schemas) {
+  m_input.Reset(detail::CallLibrary([&] {
+    auto* source = new FileInputSource_t(file, path);
+    m_source = source;
+    return new xercesc::Wrapper4InputSource(source);
+  }));
+}
+
+bool IFileStream_t::HasChanged() const { return m_source->HasChanged(); }
 
 IStringStream_t::IStringStream_t(const std::string& bytes, const SchemaMap_t& schemas)
     : IStream_t(schemas), m_bytes(bytes) {

@@ -45,6 +45,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -54,14 +55,17 @@ namespace {
 
 // Where a parse puts what it reads. The parse takes a tree before each
 // record, fills it and hands it over; false or null from the sink means the
-// reader has stopped listening, and the parse ends.
+// reader has stopped listening, and the parse ends. A record the handler
+// does not want holds only its top element and comes back unfilled.
 class RecordSink_t {
  public:
   virtual ~RecordSink_t() = default;
   virtual SaxTree_t& GetRootTree() = 0;
   virtual SaxTree_t* TakeFreeTree() = 0;
   virtual void AddRoot() = 0;
+  virtual bool Wants(const SaxElement_t& record) const = 0;
   virtual bool AddRecord(SaxTree_t* tree) = 0;
+  virtual void SkipRecord(SaxTree_t* tree) = 0;
   virtual void SetCodePage(const glo::Optional_t<int>& codePage) = 0;
   // Last call of every parse that was not stopped.
   virtual void End(std::exception_ptr failure) = 0;
@@ -91,6 +95,8 @@ class RecordPipe_t : public RecordSink_t {
     std::exception_ptr failure;
   };
 
+  explicit RecordPipe_t(const RecordHandler_t& handler) : m_handler(handler) {}
+
   SaxTree_t& GetRootTree() override { return m_root; }
   SaxTree_t* TakeFreeTree() override {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -110,6 +116,11 @@ class RecordPipe_t : public RecordSink_t {
     return tree;
   }
   void AddRoot() override { m_gathering.root = true; }
+  bool Wants(const SaxElement_t& record) const override { return m_handler.Wants(m_root.GetTop(), record); }
+  void SkipRecord(SaxTree_t* tree) override {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_free.push_back(tree);
+  }
   bool AddRecord(SaxTree_t* tree) override {
     m_gathering.records.push_back(tree);
     m_gatheringElements += tree->GetElementCount();
@@ -169,6 +180,7 @@ class RecordPipe_t : public RecordSink_t {
 
   // The caller's batch, those ready and the one gathered.
   static constexpr std::size_t kMaxTrees = (kReadyBatches + 2) * kBatch;
+  const RecordHandler_t& m_handler;
   std::vector<std::unique_ptr<SaxTree_t>> m_trees;
   std::mutex m_mutex;
   std::condition_variable m_changed;
@@ -203,15 +215,20 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
     } else {
       if (m_depth == 1) {
         // One step of the parse reads at most one tag, so at most one record.
-        glo::Assert(!m_recordReady && m_spare != nullptr, GLO_HERE);
+        glo::Assert(!m_recordReady && !m_recordSkipped && m_spare != nullptr, GLO_HERE);
         m_record = std::exchange(m_spare, nullptr);
         m_record->Clear();
         m_open.clear();
+        element = &m_record->Start(uriId, UriText(uriId), prefix, localName);
+        AddAttributes(*m_record, *element, attributes, attributeCount);
+        m_skipping = !m_sink.Wants(*element);
+        m_open.push_back(element);
+      } else if (!m_skipping) {
+        element = &m_record->Start(uriId, UriText(uriId), prefix, localName);
+        AddAttributes(*m_record, *element, attributes, attributeCount);
+        m_record->AddChild(*m_open.back(), *element);
+        m_open.push_back(element);
       }
-      element = &m_record->Start(uriId, UriText(uriId), prefix, localName);
-      AddAttributes(*m_record, *element, attributes, attributeCount);
-      if (!m_open.empty()) m_record->AddChild(*m_open.back(), *element);
-      m_open.push_back(element);
     }
     ++m_depth;
     // Told after this step of the parse: nothing may unwind through the library.
@@ -226,7 +243,7 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
 
   void docCharacters(const XMLCh* const text, const XMLSize_t length, const bool) override {
     // Text directly in the root is no value of anything.
-    if (!m_open.empty()) m_record->AddText(*m_open.back(), text, length);
+    if (!m_open.empty() && !m_skipping) m_record->AddText(*m_open.back(), text, length);
   }
 
   // Only the XML declaration is of interest: its encoding names the code page.
@@ -252,6 +269,7 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
     if (std::exchange(m_recordReady, false)) {
       if (!m_sink.AddRecord(std::exchange(m_record, nullptr))) return false;
     }
+    if (std::exchange(m_recordSkipped, false)) m_sink.SkipRecord(std::exchange(m_record, nullptr));
     if (m_spare == nullptr) m_spare = m_sink.TakeFreeTree();
     return m_spare != nullptr;
   }
@@ -270,8 +288,13 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
   void End() {
     --m_depth;
     if (m_depth == 0) return;
-    m_open.pop_back();
-    if (m_depth == 1) m_recordReady = true;
+    if (m_depth == 1) {
+      m_open.pop_back();
+      (m_skipping ? m_recordSkipped : m_recordReady) = true;
+      m_skipping = false;
+    } else if (!m_skipping) {
+      m_open.pop_back();
+    }
   }
 
   // Namespace declarations are no attributes of the element, as SAX reports them.
@@ -298,6 +321,9 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
   std::size_t m_depth = 0;
   bool m_rootReady = false;
   bool m_recordReady = false;
+  // The record being read is not wanted: only its top element is kept.
+  bool m_skipping = false;
+  bool m_recordSkipped = false;
   bool m_tooDeep = false;
   glo::Optional_t<int> m_codePage;
 };
@@ -376,7 +402,9 @@ int Utf8SequenceLength(const XMLByte* bytes, std::size_t available) {
 // encoding is merely read once more in two parts.
 class Utf8CutStream_t : public xercesc::BinInputStream {
  public:
-  explicit Utf8CutStream_t(xercesc::BinInputStream* stream) : m_stream(stream) {}
+  // cutReached is set once the bytes from the cut on are handed on.
+  Utf8CutStream_t(xercesc::BinInputStream* stream, std::atomic<bool>& cutReached)
+      : m_stream(stream), m_cutReached(cutReached) {}
 
   XMLFilePos curPos() const override { return m_position; }
   const XMLCh* getContentType() const override { return m_stream->getContentType(); }
@@ -390,6 +418,7 @@ class Utf8CutStream_t : public xercesc::BinInputStream {
       m_checked -= count;
     } else if (m_at < m_held.size()) {
       count = std::min<std::size_t>(maxToRead, m_held.size() - m_at);
+      if (m_cut) m_cutReached = true;
     } else {
       count = m_stream->readBytes(toFill, maxToRead);
       m_position += count;
@@ -447,6 +476,7 @@ class Utf8CutStream_t : public xercesc::BinInputStream {
 
   static constexpr std::size_t kRead = 64 * 1024;
   std::unique_ptr<xercesc::BinInputStream> m_stream;
+  std::atomic<bool>& m_cutReached;
   std::vector<XMLByte> m_held;
   std::size_t m_at = 0;       // the next byte to hand on
   std::size_t m_checked = 0;  // sound bytes from there
@@ -464,17 +494,22 @@ class Utf8CutSource_t : public xercesc::InputSource {
   }
   xercesc::BinInputStream* makeStream() const override {
     xercesc::BinInputStream* stream = m_input.makeStream();
-    return stream == nullptr ? nullptr : new Utf8CutStream_t(stream);
+    return stream == nullptr ? nullptr : new Utf8CutStream_t(stream, m_cutReached);
   }
+  // Whether the parser was handed the bytes from a sequence that is no
+  // UTF-8 on: its decoding fails there, before anything after is parsed.
+  bool HasReachedCut() const { return m_cutReached; }
 
  private:
   const xercesc::InputSource& m_input;
+  mutable std::atomic<bool> m_cutReached{false};
 };
 
 // What every parse of a document is set up with.
 struct ParseSetup_t {
   xercesc::XMLGrammarPool* pool = nullptr;
   bool noNamespaceSchema = false;
+  const RecordHandler_t* handler = nullptr;
 };
 
 // One parse, on whatever thread: everything it reads goes to the sink, and
@@ -538,6 +573,7 @@ void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordS
       if (builder.IsTooDeep()) detail::ThrowRefused(input.getSystemId(), detail::Refusal_t::kTooDeep);
       if (!builder.Pass()) return;
       if (!more) break;
+      setup.handler->CheckContinue();
       more = Scan(errors, [&] { return reader->parseNext(token); });
     }
     guard.Done();
@@ -576,12 +612,14 @@ struct Handed_t {
 void ReadInOrder(const xercesc::InputSource& document, const ParseSetup_t& setup, RecordHandler_t& handler,
                  glo::Optional_t<int>& codePage, Handed_t handed) {
   const Utf8CutSource_t input(document);
-  RecordPipe_t pipe;
+  RecordPipe_t pipe(handler);
   std::thread parser = thr::StartThread([&] { Parse(input, setup, pipe); });
   const JoinGuard_t<RecordPipe_t> join(pipe, parser);
   RecordPipe_t::Batch_t batch;
+  bool root = handed.root;
   for (;;) {
     batch = pipe.Take(std::move(batch), codePage);
+    root = root || batch.root;
     if (batch.root && !handed.root && !handler.OnRoot(pipe.GetRoot())) return;
     for (const SaxTree_t* record : batch.records) {
       if (handed.records > 0) {
@@ -592,7 +630,17 @@ void ReadInOrder(const xercesc::InputSource& document, const ParseSetup_t& setup
     }
     if (batch.end) break;
   }
-  if (batch.failure) std::rethrow_exception(batch.failure);
+  if (!batch.failure) return;
+  try {
+    std::rethrow_exception(batch.failure);
+  } catch (const ParseError_t& e) {
+    // The document is XML up to a byte of another encoding: its own fault,
+    // told where it stands, not a sign that the file is no XML at all.
+    if (root && input.HasReachedCut() && typeid(e) == typeid(ParseError_t)) {
+      throw EncodingError_t(GLO_HERE, e.GetMessage(), e.GetDocumentLine(), e.GetColumn(), e.GetText());
+    }
+    throw;
+  }
 }
 
 // Trees shared by the pieces' parses; each piece takes a few at a time.
@@ -651,7 +699,9 @@ struct Shared_t {
 // handed them on. A record's tree goes back to be filled again as soon as
 // the handler has made something of it (the next record finds it still
 // warm in the cache); only the piece's first and last records, which tell
-// whether the cut was sound, and those left to the reader are kept.
+// whether the cut was sound, and those left to the reader are kept. The
+// first and last may be records the handler does not want: they hold their
+// top element only.
 class Piece_t : public RecordSink_t {
  public:
   Piece_t(std::string bytes, Shared_t& shared) : m_bytes(std::move(bytes)), m_shared(shared) {}
@@ -659,6 +709,8 @@ class Piece_t : public RecordSink_t {
     for (SaxTree_t* tree : m_records) {
       if (tree != nullptr) m_stash.push_back(tree);
     }
+    if (m_first != nullptr && !m_firstNeeded) m_stash.push_back(m_first);
+    if (m_last != nullptr && m_last != m_first && !m_lastNeeded) m_stash.push_back(m_last);
     m_shared.trees.Give(m_stash);
   }
 
@@ -672,21 +724,21 @@ class Piece_t : public RecordSink_t {
     return tree;
   }
   void AddRoot() override {}
+  bool Wants(const SaxElement_t& record) const override { return m_shared.handler.Wants(m_root.GetTop(), record); }
   bool AddRecord(SaxTree_t* tree) override {
-    // The last record so far is now the last no longer.
-    if (m_records.size() > 1 && m_records.back() != nullptr && !NeedsTree(m_bound.back())) {
-      m_stash.push_back(m_records.back());
-      m_records.back() = nullptr;
-    }
-    m_records.push_back(tree);
     Bound_t& bound = m_bound.emplace_back();
     try {
       bound.value = m_shared.handler.Bind(m_root.GetTop(), tree->GetTop());
     } catch (...) {
       bound.failure = std::current_exception();
     }
+    // Only the reader's own records are listed with their trees.
+    const bool needed = NeedsTree(bound);
+    m_records.push_back(needed ? tree : nullptr);
+    Note(tree, needed);
     return !m_shared.stopped;
   }
+  void SkipRecord(SaxTree_t* tree) override { Note(tree, false); }
   void SetCodePage(const glo::Optional_t<int>& codePage) override { m_codePage = codePage; }
   void End(std::exception_ptr failure) override {
     const std::lock_guard<std::mutex> lock(m_shared.mutex);
@@ -700,8 +752,11 @@ class Piece_t : public RecordSink_t {
   bool IsDone() const { return m_done; }
   bool HasFailed() const { return m_failed; }
   const SaxElement_t* GetRoot() const { return m_root.IsEmpty() ? nullptr : &m_root.GetTop(); }
-  // Null for a record let go once bound; never the first or the last.
+  // The wanted records in order; null for one let go once bound.
   const std::vector<SaxTree_t*>& GetRecords() const { return m_records; }
+  // The first and the last record, wanted or not; null when there is none.
+  const SaxElement_t* GetFirstRecord() const { return m_first != nullptr ? &m_first->GetTop() : nullptr; }
+  const SaxElement_t* GetLastRecord() const { return m_last != nullptr ? &m_last->GetTop() : nullptr; }
   // The handler's work on each record, or what it threw.
   struct Bound_t {
     std::shared_ptr<void> value;
@@ -714,10 +769,27 @@ class Piece_t : public RecordSink_t {
   // A record that came to nothing goes to the reader as it was read.
   static bool NeedsTree(const Bound_t& bound) { return bound.value == nullptr && bound.failure == nullptr; }
 
+  // The record read last, whose tree the reader may need: the one before
+  // it is now the last no longer.
+  void Note(SaxTree_t* tree, bool needed) {
+    if (m_first == nullptr) {
+      m_first = tree;
+      m_firstNeeded = needed;
+    } else if (m_last != m_first && !m_lastNeeded) {
+      m_stash.push_back(m_last);
+    }
+    m_last = tree;
+    m_lastNeeded = needed;
+  }
+
   std::string m_bytes;
   Shared_t& m_shared;
   SaxTree_t m_root;
   std::vector<SaxTree_t*> m_records;
+  SaxTree_t* m_first = nullptr;
+  SaxTree_t* m_last = nullptr;
+  bool m_firstNeeded = false;
+  bool m_lastNeeded = false;
   std::vector<Bound_t> m_bound;
   std::vector<SaxTree_t*> m_stash;
   glo::Optional_t<int> m_codePage;
@@ -793,6 +865,8 @@ class PieceParsers_t {
 // parses of the pieces decide whether the document is what it seemed.
 class PieceCutter_t {
  public:
+  // The most bytes looked through for a cut, in pieces.
+  static constexpr std::size_t kMostPieces = 64;
 
   PieceCutter_t(const xercesc::InputSource& input, const std::vector<RecordHandler_t::RepeatedRecords_t>& repeated,
                 std::size_t pieceBytes)
@@ -846,7 +920,7 @@ class PieceCutter_t {
   }
 
   // The next piece; false once the whole document has been cut, or when
-  // no first piece of a sensible size can be found.
+  // no piece of a sensible size can be found (HasGivenUp tells which).
   bool Next(std::string& piece) {
     if (m_done) return false;
     // What is cut off is not needed again; it goes now and then, not at
@@ -858,9 +932,12 @@ class PieceCutter_t {
     // Past the piece's size, the first end tag of a repeated record that a
     // start tag of the same name follows, with only space between.
     for (std::size_t at = std::max(m_pieceStart + m_pieceBytes, m_first ? m_contentStart : 0);;) {
-      // A document that does not begin with small records (one huge
-      // track, say) is not held whole just to find that out.
-      if (m_first && at > 64 * m_pieceBytes) return false;
+      // A record far larger than a piece (one huge track, say) is not held
+      // whole just to find its end: the one parser reads it as it streams.
+      if (at > m_pieceStart + kMostPieces * m_pieceBytes) {
+        m_gaveUp = true;
+        return false;
+      }
       std::size_t close = 0;
       if (!Have(at + 1) || !Find("</", at, close)) break;
       std::size_t cut = 0;
@@ -884,6 +961,8 @@ class PieceCutter_t {
 
   // Whether the first piece was the whole document.
   bool IsWhole() const { return m_done && m_first; }
+  // Whether the cutting ended before the end of the document.
+  bool HasGivenUp() const { return m_gaveUp; }
 
  private:
   // The piece up to end, in the buffer given, whose memory is reused.
@@ -1010,6 +1089,7 @@ class PieceCutter_t {
   std::size_t m_pieceStart = 0;    // where the next piece starts
   bool m_first = true;
   bool m_done = false;
+  bool m_gaveUp = false;
 };
 
 std::size_t UsableCores() {
@@ -1047,6 +1127,8 @@ bool SameRepeatedRecord(const SaxElement_t& root, const SaxElement_t& before, co
 }
 
 enum class Divided_t { kDone, kNotDivided, kStartOver };
+
+const wchar_t kChangedText[] = L"The file was changed by another program while it was read.";
 
 // The document in pieces parsed side by side; the records are handed on in
 // order, each piece once it and all before it were found valid. Whatever the
@@ -1111,8 +1193,8 @@ Divided_t ReadDivided(const xercesc::InputSource& input, const ParseSetup_t& set
       codePage = piece->GetCodePage();
       if (!handler.OnRoot(*piece->GetRoot())) return Divided_t::kDone;
       handed.root = true;
-    } else if (records.empty() || lastRecord == nullptr ||
-               !SameRepeatedRecord(*first->GetRoot(), *lastRecord, records.front()->GetTop(), *root)) {
+    } else if (piece->GetFirstRecord() == nullptr || lastRecord == nullptr ||
+               !SameRepeatedRecord(*first->GetRoot(), *lastRecord, *piece->GetFirstRecord(), *root)) {
       return Divided_t::kStartOver;
     }
     const SaxElement_t& documentRoot = first != nullptr ? *first->GetRoot() : *piece->GetRoot();
@@ -1123,14 +1205,15 @@ Divided_t ReadDivided(const xercesc::InputSource& input, const ParseSetup_t& set
                             std::move(bound[i].value));
       ++handed.records;
     }
-    lastRecord = records.empty() ? nullptr : &records.back()->GetTop();
+    lastRecord = piece->GetLastRecord();
     if (first == nullptr) {
       first = std::move(piece);
     } else {
       previous = std::move(piece);
     }
   }
-  return Divided_t::kDone;
+  // The rest, from a record too large for a piece on, is the one parser's.
+  return cutter.HasGivenUp() ? Divided_t::kStartOver : Divided_t::kDone;
 }
 
 }  // namespace
@@ -1150,15 +1233,33 @@ void IStream_t::StreamRecords(RecordHandler_t& handler, glo::Optional_t<int>& co
   ParseSetup_t setup;
   setup.pool = m_schemas.empty() ? nullptr : detail::GetGrammarPool(m_schemas);
   setup.noNamespaceSchema = m_schemas.count(std::wstring()) != 0;
-  Handed_t handed;
-  if (setup.pool != nullptr) {
-    switch (ReadDivided(*input, setup, handler, codePage, handler.GetRepeatedRecords(), handed)) {
-      case Divided_t::kDone: return;
-      case Divided_t::kNotDivided:
-      case Divided_t::kStartOver: break;
+  setup.handler = &handler;
+  // Whatever the reads made of a file written meanwhile, in place (a read
+  // that starts over skips what was handed on as if the bytes were the
+  // same), the change is what the caller hears of.
+  const auto tellChange = [&] {
+    if (HasChanged()) {
+      throw ChangedDocument_t(GLO_HERE, L"Fatal Error: \nFile Path: " + ToWString(input->getSystemId()) +
+                                            L"\nMessage: " + kChangedText,
+                              0, 0, kChangedText);
     }
+  };
+  try {
+    Handed_t handed;
+    bool done = false;
+    if (setup.pool != nullptr) {
+      switch (ReadDivided(*input, setup, handler, codePage, handler.GetRepeatedRecords(), handed)) {
+        case Divided_t::kDone: done = true; break;
+        case Divided_t::kNotDivided:
+        case Divided_t::kStartOver: break;
+      }
+    }
+    if (!done) ReadInOrder(*input, setup, handler, codePage, handed);
+  } catch (const Exception_t&) {
+    tellChange();
+    throw;
   }
-  ReadInOrder(*input, setup, handler, codePage, handed);
+  tellChange();
 }
 
 }  // namespace xml
