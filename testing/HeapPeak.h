@@ -10,6 +10,14 @@
 #include <cstdint>
 
 #if defined(__SANITIZE_ADDRESS__)
+#define ZR_HEAP_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZR_HEAP_HOOKS 1
+#endif
+#endif
+
+#if defined(ZR_HEAP_HOOKS)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
                                                          void (*free_hook)(const volatile void*));
 extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* p);
@@ -20,7 +28,7 @@ namespace tst {
 class HeapPeak_t {
  public:
   static bool IsAvailable() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZR_HEAP_HOOKS)
     return true;
 #else
     return false;
@@ -28,7 +36,7 @@ class HeapPeak_t {
   }
 
   HeapPeak_t() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZR_HEAP_HOOKS)
     // The hooks stay for the process; they count only while an object lives.
     static const int installed = __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree);
     (void)installed;
@@ -57,7 +65,7 @@ class HeapPeak_t {
     static std::atomic<std::int64_t> peak{0};
     return peak;
   }
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZR_HEAP_HOOKS)
   static void OnMalloc(const volatile void*, std::size_t size) {
     if (!Counting().load(std::memory_order_relaxed)) return;
     const std::int64_t now = Held().fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);

@@ -43,6 +43,52 @@ int Record(void* context, unsigned type, const wchar_t* text) {
   return 1;
 }
 
+// Another process holding a record lock on the file until Release: those
+// of this process never conflict with its own queries.
+class LockHolder_t {
+ public:
+  explicit LockHolder_t(const std::string& lock) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(m_done) != 0) return;
+    m_child = ::fork();
+    if (m_child == 0) {
+      const int fd = ::open(lock.c_str(), O_RDWR);
+      struct flock l{};
+      l.l_type = F_WRLCK;
+      l.l_whence = SEEK_SET;
+      const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &l) == 0) ? 'y' : 'n';
+      (void)!::write(ready[1], &ok, 1);
+      char c;
+      (void)!::read(m_done[0], &c, 1);
+      ::_exit(0);
+    }
+    char ok = 0;
+    m_holds = m_child > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  ~LockHolder_t() {
+    Release();
+    ::close(m_done[0]);
+    ::close(m_done[1]);
+  }
+  LockHolder_t(const LockHolder_t&) = delete;
+  LockHolder_t& operator=(const LockHolder_t&) = delete;
+
+  bool Holds() const { return m_holds; }
+  void Release() {
+    if (m_child <= 0) return;
+    (void)!::write(m_done[1], "x", 1);
+    ::waitpid(m_child, nullptr, 0);
+    m_child = -1;
+  }
+
+ private:
+  int m_done[2] = {-1, -1};
+  pid_t m_child = -1;
+  bool m_holds = false;
+};
+
 class SetupDpkg : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,34 +153,11 @@ TEST(SetupDpkgBusy, LockHeldByAnotherProcessAndQueuedDeviceEvents) {
   EXPECT_FALSE(IsWindowsInstallerBusy(admin));  // no lock files at all
   std::ofstream(dir.Path("lock"));
   EXPECT_FALSE(IsWindowsInstallerBusy(admin));
-  // Record locks of this process never conflict with its own queries, so a
-  // child holds the lock.
-  int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const std::string lock = dir.Path("lock").string();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int fd = ::open(lock.c_str(), O_RDWR);
-    struct flock l{};
-    l.l_type = F_WRLCK;
-    l.l_whence = SEEK_SET;
-    const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &l) == 0) ? 'y' : 'n';
-    (void)!::write(ready[1], &ok, 1);
-    char c;
-    (void)!::read(done[0], &c, 1);
-    ::_exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-  EXPECT_EQ(ok, 'y');
+  LockHolder_t other(dir.Path("lock").string());
+  EXPECT_TRUE(other.Holds());
   EXPECT_TRUE(IsWindowsInstallerBusy(admin));
-  (void)!::write(done[1], "x", 1);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  other.Release();
   EXPECT_FALSE(IsWindowsInstallerBusy(admin));
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 
   EXPECT_FALSE(AreDeviceInstallsPending(dir.Path("queue").string()));
   std::ofstream(dir.Path("queue"));
@@ -148,26 +171,8 @@ TEST_F(SetupDpkg, ALockHeldElsewhereIsWaitedFor) {
   const std::string deb = MakePackage("zr-locked");
   const std::string lock = (root / "var/lib/dpkg/lock").string();
   std::ofstream(lock).flush();
-  // Record locks of this process never conflict with its own, so a child holds it.
-  int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int fd = ::open(lock.c_str(), O_RDWR);
-    struct flock l{};
-    l.l_type = F_WRLCK;
-    l.l_whence = SEEK_SET;
-    const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &l) == 0) ? 'y' : 'n';
-    (void)!::write(ready[1], &ok, 1);
-    char c;
-    (void)!::read(done[0], &c, 1);
-    ::_exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
+  LockHolder_t other(lock);
+  ASSERT_TRUE(other.Holds());
   DpkgInstallerEngine_t engine(settings);
   Seen_t seen;
   engine.SetExternalUI(&Record, kExternalUiFilter, &seen);
@@ -176,13 +181,11 @@ TEST_F(SetupDpkg, ALockHeldElsewhereIsWaitedFor) {
   engine.idle = [&] {
     if (released || !IsWindowsInstallerBusy((root / "var/lib/dpkg").string())) return;
     released = true;
-    (void)!::write(done[1], "x", 1);
-    ::waitpid(child, nullptr, 0);
+    other.Release();
   };
   EXPECT_EQ(engine.InstallProduct(deb, L""), ERROR_SUCCESS);
   EXPECT_TRUE(released);
   EXPECT_EQ(dpkg->Version("zr-locked"), "1.0");
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
 // The package tools run in a session of their own, so that a closed

@@ -33,11 +33,15 @@ Handle_t OpenInputFile(const std::wstring& path, std::uint64_t maxBytes) {
   return file;
 }
 
-std::size_t ReadInputBytes(const Handle_t& file, void* buffer, std::size_t count, const std::wstring& path) {
+namespace {
+
+// Reads until count bytes or the end, through read(p, n, done) for each piece.
+template <class Read_t>
+std::size_t ReadWhole(void* buffer, std::size_t count, const std::wstring& path, Read_t read) {
   auto* p = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::read(file.Get(), p + done, count - done);
+    const ssize_t n = read(p + done, count - done, done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       syserr::SetLastErrorFromErrno();
@@ -49,21 +53,18 @@ std::size_t ReadInputBytes(const Handle_t& file, void* buffer, std::size_t count
   return done;
 }
 
+}  // namespace
+
+std::size_t ReadInputBytes(const Handle_t& file, void* buffer, std::size_t count, const std::wstring& path) {
+  return ReadWhole(buffer, count, path,
+                   [&](char* p, std::size_t n, std::size_t) { return ::read(file.Get(), p, n); });
+}
+
 std::size_t ReadInputBytesAt(const Handle_t& file, void* buffer, std::size_t count, std::uint64_t offset,
                              const std::wstring& path) {
-  auto* p = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(file.Get(), p + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      syserr::SetLastErrorFromErrno();
-      throw FileError_t(GLO_HERE, path);
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+  return ReadWhole(buffer, count, path, [&](char* p, std::size_t n, std::size_t done) {
+    return ::pread(file.Get(), p, n, static_cast<off_t>(offset + done));
+  });
 }
 
 FileVersion_t GetFileVersion(const Handle_t& file, const std::wstring& path) {

@@ -3,6 +3,7 @@
 // end against a loopback server, offscreen, with a test key pair.
 #include "AFX_MessageBox.h"
 #include "AFX_Resources.h"
+#include "HeapPeak.h"
 #include "LoopbackServer.h"
 #include "MachineStoreWrites.h"
 #include "UPD_Signature.h"
@@ -34,56 +35,9 @@
 #include <fstream>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZR_HEAP_HOOKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZR_HEAP_HOOKS 1
-#endif
-#endif
-
-#ifdef ZR_HEAP_HOOKS
-extern "C" {
-int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
-                                              void (*onFree)(const volatile void*));
-std::size_t __sanitizer_get_current_allocated_bytes();
-}
-#endif
-
 namespace {
 
 using U16 = updpc2::unsignedShort_t;
-
-#ifdef ZR_HEAP_HOOKS
-// The most heap the process held at once since the object was made, above
-// what it held then: the sanitizer's allocator tells each allocation.
-class HeapPeak_t {
- public:
-  HeapPeak_t() : m_start(__sanitizer_get_current_allocated_bytes()) {
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
-    EXPECT_TRUE(installed);
-    s_peak = m_start;
-    s_measuring = true;
-  }
-  ~HeapPeak_t() { s_measuring = false; }
-  std::size_t Growth() const { return s_peak - m_start; }
-
- private:
-  static void OnMalloc(const volatile void*, std::size_t) {
-    if (!s_measuring) return;
-    const std::size_t now = __sanitizer_get_current_allocated_bytes();
-    std::size_t peak = s_peak;
-    while (now > peak && !s_peak.compare_exchange_weak(peak, now)) {
-    }
-  }
-
-  static void OnFree(const volatile void*) {}
-
-  static inline std::atomic<bool> s_measuring{false};
-  static inline std::atomic<std::size_t> s_peak{0};
-  std::size_t m_start;
-};
-#endif
 
 updpc2::Update_t MakeUpdate(win::FileVersion_t v, const wchar_t* type, const std::wstring& location = L"http://x/y",
                             std::uint32_t sizeKb = 1) {
@@ -471,10 +425,9 @@ TEST_F(EndToEnd, TheOfferShowsItsTextsAndKeepsItsPlaceOnlyOnYes) {
   EXPECT_FALSE(std::filesystem::exists(upd::GetInstallerPath()));
 }
 
-// A description of a million characters on one line, which the edit would
-// take a minute to lay out: shown at once, every character kept.
-TEST_F(EndToEnd, AHugeOneLineDescriptionShowsAtOnce) {
-  const std::wstring description(1000000, L'x');
+// The description text of an offer of a newer build, as the offer shows it,
+// and the seconds it took to show.
+std::wstring ShownDescription(const std::wstring& description, double& seconds) {
   const updpc2::Response_t response = MakeResponse(
       L"006-A2173-00",
       {updpc2::Update_t(xml::Optional_t<updpc2::string_t>(),
@@ -490,7 +443,17 @@ TEST_F(EndToEnd, AHugeOneLineDescriptionShowsAtOnce) {
     User_t user(ui::IDCANCEL, [&](ui::Window_t w) { shown = w.GetDlgItem(9804).GetWindowText(); });
     EXPECT_EQ(offer.DoModal(), ui::IDCANCEL);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return shown;
+}
+
+// A description of a million characters on one line, which the edit would
+// take a minute to lay out: shown at once, every character kept.
+TEST_F(EndToEnd, AHugeOneLineDescriptionShowsAtOnce) {
+  const std::wstring description(1000000, L'x');
+  double seconds = 0;
+  const std::wstring shown = ShownDescription(description, seconds);
+  EXPECT_LT(seconds, 10.0);
   std::size_t longest = 0, line = 0;
   std::wstring kept;
   for (const wchar_t c : shown) {
@@ -509,22 +472,8 @@ TEST_F(EndToEnd, AHugeOneLineDescriptionShowsAtOnce) {
 // million lines: shown at once, cut after the most lines the offer shows.
 TEST_F(EndToEnd, AMillionLineDescriptionShowsAtOnce) {
   const std::wstring description(1000000, L'\n');
-  const updpc2::Response_t response = MakeResponse(
-      L"006-A2173-00",
-      {updpc2::Update_t(xml::Optional_t<updpc2::string_t>(),
-                        updpc2::Version_t(U16(65535), U16(1), U16(2), U16(3), updpc2::BuildType_t(L"Release")),
-                        updpc2::string_t(description),
-                        updpc2::DownloadFile_t(updpc2::string_t(L"http://127.0.0.1:1/missing.bin"),
-                                               updpc2::KiloBytes_t(4608)))});
-  const upd::Update_t update(L"Zirareroz", response);
-  std::wstring shown;
-  const auto start = std::chrono::steady_clock::now();
-  {
-    upd::SoftwareUpdatesDialog_t offer(update);
-    User_t user(ui::IDCANCEL, [&](ui::Window_t w) { shown = w.GetDlgItem(9804).GetWindowText(); });
-    EXPECT_EQ(offer.DoModal(), ui::IDCANCEL);
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = 0;
+  const std::wstring shown = ShownDescription(description, seconds);
   EXPECT_LT(seconds, 2.0);
   EXPECT_LE(static_cast<std::size_t>(std::count(shown.begin(), shown.end(), L'\n')), upd::kMostShownLines);
 }
@@ -532,9 +481,7 @@ TEST_F(EndToEnd, AMillionLineDescriptionShowsAtOnce) {
 // The installer is checked as it lies in its file: one of 64 MB has the
 // program's own memory grow by a sliver of that.
 TEST_F(EndToEnd, ALargeInstallerIsCheckedWithinLittleMemory) {
-#ifndef ZR_HEAP_HOOKS
-  GTEST_SKIP() << "the heap is measured through the address sanitizer";
-#else
+  if (!tst::HeapPeak_t::IsAvailable()) GTEST_SKIP() << "the heap is measured through the address sanitizer";
   const std::size_t size = std::size_t{64} << 20;
   const std::string path = win::FileSystemPath(upd::GetInstallerPath());
   {
@@ -556,15 +503,14 @@ TEST_F(EndToEnd, ALargeInstallerIsCheckedWithinLittleMemory) {
   bool verified = false;
   std::size_t growth = 0;
   {
-    const HeapPeak_t peak;
+    const tst::HeapPeak_t peak;
     verified = upd::VerifyInstaller(fd, size / 1024, upd::GetSignaturePath());
-    growth = peak.Growth();
+    growth = static_cast<std::size_t>(peak.Get());
   }
   ::close(fd);
   EXPECT_TRUE(verified);
   EXPECT_LT(growth, size / 64);
   upd::RemoveDownloadedUpdate();
-#endif
 }
 
 const wchar_t kStartFailed[] =
