@@ -316,4 +316,11 @@ bool RawServer_t::AwaitRequests(std::size_t n) const {
   return m_impl->arrived.wait_for(lock, std::chrono::seconds(20), [&] { return m_impl->heads.size() >= n; });
 }
 
+void ClearProxyVariables() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
+                           "no_proxy", "NO_PROXY"}) {
+    ::unsetenv(name);
+  }
+}
+
 }  // namespace zrtest

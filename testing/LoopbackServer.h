@@ -13,6 +13,10 @@
 
 namespace zrtest {
 
+// Takes away every proxy the environment names, so that a test's requests
+// go straight to the loopback server whatever the machine's settings.
+void ClearProxyVariables();
+
 struct HttpRequest_t {
   std::string method;
   std::string path;

@@ -3,7 +3,6 @@
 // entity is named a thousand times, or nesting a hundred thousand levels
 // deep. Each is a failed document of its reader, told in a moment and within
 // little memory, never the fatal dialog.
-#include "AFX_MessageBox.h"
 #include "AFX_Resources.h"
 #include "GDB_Database.h"
 #include "GDX_DriveFinders.h"
@@ -12,6 +11,7 @@
 #include "NET_Exceptions.h"
 #include "NET_ServerSession.h"
 #include "PLM_PdaStatusFile.h"
+#include "ScriptedMessageBox.h"
 #include "TDB_Exception.h"
 #include "TDB_InstalledProducts.h"
 #include "TempDir.h"
@@ -44,17 +44,6 @@ long PeakMemoryKb() {
 
 void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-class Boxes_t : public afx::MessageBoxIntf_t {
- public:
-  Boxes_t() { afx::SetMessageBoxService(this); }
-  ~Boxes_t() override { afx::SetMessageBoxService(nullptr); }
-  int Show(const std::wstring& text, unsigned) override {
-    texts.push_back(text);
-    return afx::IDOK;
-  }
-  std::vector<std::wstring> texts;
-};
-
 // A document of one kind with two places filled in: text, where a value of
 // any length is valid, and nest, where elements of another namespace stand:
 // valid in extensions, and where only text is valid, told so only once the
@@ -73,9 +62,7 @@ const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 class OutsideDocuments : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
-      ::unsetenv(name);
-    }
+    zrtest::ClearProxyVariables();
     ui::Application_t::Ensure(L"Zirareroz");
     afx::InstallResourceLoader();
   }
@@ -87,7 +74,7 @@ class OutsideDocuments : public testing::Test {
 
   tst::TempDir_t dir;
   zrtest::LoopbackServer_t server;
-  Boxes_t boxes;
+  tst::ScriptedMessageBox_t boxes;
 };
 
 TEST_F(OutsideDocuments, EveryReaderRefusesADocumentTypeAndEndlessNesting) {
@@ -205,7 +192,7 @@ TEST_F(OutsideDocuments, EveryReaderRefusesADocumentTypeAndEndlessNesting) {
       EXPECT_LT(PeakMemoryKb() - before, 256 * 1024);
     }
   }
-  EXPECT_EQ(boxes.texts, std::vector<std::wstring>());
+  EXPECT_TRUE(boxes.Shown().empty());
 }
 
 }  // namespace

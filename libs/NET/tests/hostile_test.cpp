@@ -34,9 +34,7 @@ std::string ReadFile(const std::wstring& path) {
 class Hostile : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
-      ::unsetenv(name);
-    }
+    zrtest::ClearProxyVariables();
   }
 
   // The error code of a whole text exchange (send, then every line), 0 when

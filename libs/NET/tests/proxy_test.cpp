@@ -34,13 +34,6 @@ namespace {
 const char kWalkersLogin[] = "Basic d2Fsa2VyOnBhNTU=";
 const char kRealm[] = "Kelmor Gate";
 
-void ClearProxies() {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
-                           "no_proxy", "NO_PROXY"}) {
-    ::unsetenv(name);
-  }
-}
-
 // A proxy that lets through only requests that carry walker's login.
 zrtest::HttpAnswer_t Gate(const zrtest::HttpRequest_t& r, const std::string& body) {
   if (r.Header("Proxy-Authorization") == kWalkersLogin) return {200, body, "application/octet-stream", 0, nullptr};
@@ -75,12 +68,12 @@ std::size_t WithLogin(const std::vector<zrtest::HttpRequest_t>& requests) {
 class ProxyLogin : public testing::Test {
  protected:
   void SetUp() override {
-    ClearProxies();
+    zrtest::ClearProxyVariables();
     ::setenv("http_proxy", proxy.Url("").c_str(), 1);
   }
   void TearDown() override {
     net::SetProxyCredentialsAsker(nullptr);
-    ClearProxies();
+    zrtest::ClearProxyVariables();
   }
 
   zrtest::LoopbackServer_t proxy;

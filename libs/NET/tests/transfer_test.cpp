@@ -82,9 +82,7 @@ void PressAbort(ui::Window_t dialog) {
 class Transfer : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
-      ::unsetenv(name);
-    }
+    zrtest::ClearProxyVariables();
     ui::Application_t::Ensure(L"Zirareroz");
     afx::InstallResourceLoader();
     ASSERT_TRUE(frame.Create({}));

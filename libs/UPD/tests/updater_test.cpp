@@ -305,9 +305,7 @@ class User_t {
 class EndToEnd : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
-      ::unsetenv(name);
-    }
+    zrtest::ClearProxyVariables();
     ui::Application_t::Ensure(L"Zirareroz");
     afx::InstallResourceLoader();
     ASSERT_TRUE(frame.Create({}));
