@@ -42,15 +42,19 @@ std::vector<std::uint8_t> InventoryRecord(char kind, const std::string& part, co
 }
 
 // Moves the fake clock through each request's pause once the unit's answers
-// are all in the client's queue.
+// are all in the client's queue: the unit has sent them all, and every
+// thread of the client sleeps again (a reader that took the last answer off
+// the link but has not queued it yet shows as running), the waits unchanged.
 class Pauses_t {
  public:
   Pauses_t(tst::FakeClock_t& clock, tst::SimUsbUnit_t& sim) : m_clock(clock), m_thread([this, &clock, &sim] {
     while (clock.AwaitTimedWaiter(m_stop)) {
       sim.AwaitIdle();
+      const std::uint64_t begun = clock.WaitsBegun();
       const std::int64_t now = clock.TickMilliseconds();
       const std::int64_t deadline = clock.EarliestDeadline();
-      if (deadline != glo::kForever && deadline - now == 500) {
+      if (deadline != glo::kForever && deadline - now == 500 && tst::OtherThreadsRest() &&
+          clock.WaitsBegun() == begun && clock.EarliestDeadline() == deadline) {
         clock.Advance(500);
       } else {
         std::this_thread::yield();
