@@ -6,12 +6,23 @@
 //   declares grow a small file into gigabytes;
 // - an element nested deeper than kMaxElementDepth is refused before it is
 //   built;
+// - an element with more attributes than kMaxAttributes, or with more
+//   namespace declarations in force than kMaxNamespaceDeclarations, is
+//   refused before it is built: the parser's work for each attribute grows
+//   with the attributes and declarations before it;
+// - a name, an attribute value, a text or a comment longer than its bound
+//   is refused as its bytes arrive, before the parser holds it whole;
+// - a document read as a tree is refused past kMaxTreeDocumentBytes: a tree
+//   costs many times its document, and no document of ours read that way
+//   comes near the bound;
 // - the parser running out of memory refuses the document, like a document
 //   that is too large, instead of ending the program.
-// Each refusal is an xml::RefusedDocument_t.
+// Each refusal is an xml::RefusedDocument_t whose text says which bound the
+// document crossed.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace xml {
 
@@ -21,5 +32,31 @@ namespace xml {
 // No document of ours needs more than a few levels; this leaves 1,000 and
 // more to what other programs write into extensions.
 inline constexpr std::size_t kMaxElementDepth = 1024;
+
+// Attributes of one element, namespace declarations counted. Ours carry a
+// handful; the root of a GPX file of another program a dozen or two.
+inline constexpr std::size_t kMaxAttributes = 256;
+
+// Namespace declarations in force on an element: its own and those of the
+// elements around it. Programs that extend GPX declare up to twenty.
+inline constexpr std::size_t kMaxNamespaceDeclarations = 64;
+
+// Lengths as bytes of the document (a character outside ASCII takes more
+// than one). A name of an element or attribute: ours are a few dozen.
+inline constexpr std::size_t kMaxNameBytes = 1024;
+// An attribute value: coordinates, a creator, a list of schema locations.
+inline constexpr std::size_t kMaxValueBytes = 64 * 1024;
+// A text between two tags (its character references and CDATA sections
+// counted as written), a comment, a processing instruction: a description
+// of a point is a few kB at most.
+inline constexpr std::size_t kMaxTextBytes = 1024 * 1024;
+
+// A document read as a tree (xml::Reader_t, IStream_t::Read) rather than
+// as a stream of records. Those are unit description files, handheld status
+// files and map-bundle descriptions of a few kB, the update server's answers
+// (already held to 1 MiB by the transfer) and the error log of our own
+// program. A tree costs up to 60 times the bytes of its document; at this
+// bound a read stays well within 256 MB.
+inline constexpr std::uint64_t kMaxTreeDocumentBytes = std::uint64_t{2} << 20;
 
 }  // namespace xml

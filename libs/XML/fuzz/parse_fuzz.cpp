@@ -3,7 +3,8 @@
 // and bound must write back into a document that reads again. The corpus
 // holds a valid library, an invalid one, a document without namespace, one
 // in UTF-16, small entity expansions, an external DTD, one nested deeper
-// than a read follows, broken XML and CSV.
+// than a read follows, elements wider and a name and a value longer than a
+// read takes (one of them in UTF-16), broken XML and CSV.
 #include "GLO_Exception.h"
 #include "XML_IStream.h"
 #include "XML_OStream.h"

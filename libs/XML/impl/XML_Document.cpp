@@ -1,6 +1,7 @@
 // Whether a file is XML at all.
 #include "XML_Document.h"
 
+#include "XML_BoundedInput.h"
 #include "XML_Bounds.h"
 #include "XML_IStream.h"
 #include "XML_LSParser.h"
@@ -44,7 +45,8 @@ class ScanHandler_t : public xercesc::DefaultHandler {
 // nothing fetched, the bounds of XML_Bounds.h kept), but without building
 // the document tree: a large point file is looked at twice, and the tree
 // would double the cost. A document the reader refuses for its shape (a
-// document type declaration, nesting too deep, more memory than there is)
+// document type declaration, nesting too deep or too wide, a token too long,
+// more memory than there is)
 // is XML as far as it was read: looking at the rest would cost what the
 // refusal saves, and the reader tells the user why.
 bool IsXmlFile(const std::wstring& path) { return IsXmlFile(IFileStream_t(path, SchemaMap_t())); }
@@ -53,6 +55,7 @@ bool IsXmlFile(const IStream_t& stream) {
   const xercesc::InputSource* input = stream.GetInputSource().getByteStream();
   glo::Assert(input != nullptr, GLO_HERE);
   ScanHandler_t handler;
+  const detail::BoundedSource_t bounded(*input, 0);
   try {
     const std::unique_ptr<xercesc::SAX2XMLReader> reader(new detail::BoundedSaxReader_t(nullptr));
     reader->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, true);
@@ -64,13 +67,15 @@ bool IsXmlFile(const IStream_t& stream) {
     reader->setContentHandler(&handler);
     reader->setErrorHandler(&handler);
     reader->setEntityResolver(&handler);
-    reader->parse(*input);
+    reader->parse(bounded);
     return true;
   } catch (const xercesc::SAXException&) {
   } catch (const xercesc::XMLException&) {
   } catch (const detail::DocumentTypeSeen_t&) {
     return true;
   } catch (const detail::TooDeep_t&) {
+    return true;
+  } catch (const detail::BoundCrossed_t&) {
     return true;
   } catch (const xercesc::OutOfMemoryException&) {
     return true;

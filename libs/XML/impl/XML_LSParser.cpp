@@ -4,6 +4,7 @@
 #include "XML_LSParser.h"
 
 #include "GLO_Exception.h"
+#include "XML_BoundedInput.h"
 #include "XML_Bounds.h"
 #include "XML_Exception.h"
 #include "XML_IStream.h"
@@ -158,14 +159,22 @@ void LSParser_t::LoadSchemas(const SchemaMap_t& schemas) {
 }
 
 xercesc::DOMDocument* LSParser_t::Parse(const xercesc::DOMLSInput& input) {
+  const xercesc::InputSource* source = input.getByteStream();
+  glo::Assert(source != nullptr, GLO_HERE);
+  // The bytes are looked at as they arrive; a tree is bounded in size too.
+  detail::BoundedSource_t bounded(*source, kMaxTreeDocumentBytes);
+  const xercesc::Wrapper4InputSource boundedInput(&bounded, false);
   m_builder->Begin();
   xercesc::DOMDocument* document = nullptr;
   try {
-    document = detail::CallLibrary(m_errorHandler, [&] { return m_builder->parse(&input); });
+    document = detail::CallLibrary(m_errorHandler, [&] { return m_builder->parse(&boundedInput); });
   } catch (const detail::DocumentTypeSeen_t&) {
     detail::ThrowRefused(input.getSystemId(), detail::Refusal_t::kDocumentType);
   } catch (const detail::TooDeep_t&) {
     detail::ThrowRefused(input.getSystemId(), detail::Refusal_t::kTooDeep);
+  } catch (const detail::BoundCrossed_t& crossed) {
+    m_errorHandler.ThrowIfFailed();
+    detail::ThrowRefused(input.getSystemId(), crossed.why);
   }
   m_errorHandler.ThrowIfFailed();
   glo::Assert(document != nullptr, GLO_HERE);

@@ -7,6 +7,7 @@
 
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include <cstdint>
 #include <string>
 
 namespace xml::detail {
@@ -21,6 +22,17 @@ void BoundedSaxReader_t::doctypeDecl(const xercesc::DTDElementDecl&, const XMLCh
   throw DocumentTypeSeen_t();
 }
 
+namespace {
+
+// 1048576 as "1,048,576".
+std::wstring Grouped(std::uint64_t number) {
+  std::wstring digits = std::to_wstring(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, L',');
+  return digits;
+}
+
+}  // namespace
+
 void ThrowRefused(const XMLCh* systemId, Refusal_t why) {
   std::wstring text;
   switch (why) {
@@ -32,6 +44,29 @@ void ThrowRefused(const XMLCh* systemId, Refusal_t why) {
       break;
     case Refusal_t::kOutOfMemory:
       text = L"The document needs more memory than there is.";
+      break;
+    case Refusal_t::kAttributes:
+      text = L"An element has more than " + Grouped(kMaxAttributes) + L" attributes.";
+      break;
+    case Refusal_t::kNamespaces:
+      text = L"An element has more than " + Grouped(kMaxNamespaceDeclarations) +
+             L" namespace declarations in force (its own and those of the elements around it).";
+      break;
+    case Refusal_t::kName:
+      text = L"A name in the document is longer than " + Grouped(kMaxNameBytes) + L" bytes.";
+      break;
+    case Refusal_t::kValue:
+      text = L"An attribute value is longer than " + Grouped(kMaxValueBytes) + L" bytes.";
+      break;
+    case Refusal_t::kText:
+      text = L"A text between two tags is longer than " + Grouped(kMaxTextBytes) + L" bytes.";
+      break;
+    case Refusal_t::kComment:
+      text = L"A comment or processing instruction is longer than " + Grouped(kMaxTextBytes) + L" bytes.";
+      break;
+    case Refusal_t::kTreeDocument:
+      text = L"The document is larger than " + Grouped(kMaxTreeDocumentBytes) +
+             L" bytes, more than a document of this kind ever holds.";
       break;
   }
   std::wstring message = L"Fatal Error: ";

@@ -37,7 +37,18 @@ class BoundedSaxReader_t : public xercesc::SAX2XMLReaderImpl {
   xercesc::DefaultHandler m_lexical;
 };
 
-enum class Refusal_t { kDocumentType, kTooDeep, kOutOfMemory };
+enum class Refusal_t {
+  kDocumentType,
+  kTooDeep,
+  kOutOfMemory,
+  kAttributes,
+  kNamespaces,
+  kName,
+  kValue,
+  kText,
+  kComment,
+  kTreeDocument,
+};
 
 // RefusedDocument_t as a fatal error of the document named by systemId (may
 // be null), with the reason's text.

@@ -6,6 +6,7 @@
 // and errors are the reference.
 #include "GLO_Exception.h"
 #include "THR_Thread.h"
+#include "XML_BoundedInput.h"
 #include "XML_DomDocument.h"
 #include "XML_GrammarCache.h"
 #include "XML_IStream.h"
@@ -517,6 +518,8 @@ struct ParseSetup_t {
 void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordSink_t& sink) {
   std::exception_ptr failure;
   try {
+    // The bytes are looked at as they arrive (XML_Bounds.h).
+    const detail::BoundedSource_t bounded(input, 0);
     DomErrorHandler_t errors;
     detail::SaxErrorHandler_t errorHandler(errors);
     xercesc::SecurityManager security;
@@ -556,15 +559,22 @@ void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordS
     reader->setEntityResolver(&errorHandler);
     reader->installAdvDocHandler(&builder);
 
+    // A step that crosses a bound is refused once an error that the
+    // parser found before it is told.
+    const auto step = [&](auto&& call) {
+      try {
+        return Scan(errors, call);
+      } catch (const detail::DocumentTypeSeen_t&) {
+        detail::ThrowRefused(input.getSystemId(), detail::Refusal_t::kDocumentType);
+      } catch (const detail::BoundCrossed_t& crossed) {
+        errors.ThrowIfFailed();
+        detail::ThrowRefused(input.getSystemId(), crossed.why);
+      }
+    };
     xercesc::XMLPScanToken token;
     ScanGuard_t guard(*reader, token);
     if (!builder.Pass()) return;
-    bool more = false;
-    try {
-      more = Scan(errors, [&] { return reader->parseFirst(input, token); });
-    } catch (const detail::DocumentTypeSeen_t&) {
-      detail::ThrowRefused(input.getSystemId(), detail::Refusal_t::kDocumentType);
-    }
+    bool more = step([&] { return reader->parseFirst(bounded, token); });
     // The declaration comes with the first token.
     sink.SetCodePage(builder.GetCodePage());
     for (;;) {
@@ -574,7 +584,7 @@ void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordS
       if (!builder.Pass()) return;
       if (!more) break;
       setup.handler->CheckContinue();
-      more = Scan(errors, [&] { return reader->parseNext(token); });
+      more = step([&] { return reader->parseNext(token); });
     }
     guard.Done();
     glo::Assert(builder.HasRoot(), GLO_HERE);

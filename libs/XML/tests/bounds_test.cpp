@@ -1,10 +1,14 @@
 // The bounds every read keeps, on both roads (the tree and the stream of
 // records), with and without schemas: a document type declaration, nesting
-// deeper than the bound, and the memory running out are refused documents.
+// deeper than the bound, elements wider than their bounds, tokens longer
+// than theirs, a tree of a document too large, and the memory running out
+// are refused documents.
 #include "XmlTest.h"
 
 #include "GLO_StringConv.h"
+#include "HeapPeak.h"
 #include "XML_Bounds.h"
+#include "XML_Document.h"
 #include "XML_StreamReader.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +18,13 @@
 #include <xercesc/util/OutOfMemoryException.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <new>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -146,6 +153,282 @@ TEST(Bounds, NestingIsFollowedToItsBoundAndNoFurther) {
         }
         EXPECT_LT(outcome.seconds, 2.0);
       }
+    }
+  }
+}
+
+// A valid library whose extensions hold the given content (elements of
+// another namespace, which the schema lets pass unchecked).
+std::string Extended(const std::string& content) {
+  return std::string(kLibrary) + "<name>n</name><extensions>" + content + "</extensions></library>";
+}
+
+// An element of the other namespace with the attributes named in turn.
+std::string Attributes(std::size_t count, const std::string& prefix = "a", const std::string& value = "v") {
+  std::string element = "<o:e";
+  for (std::size_t i = 0; i < count; ++i) {
+    element += " " + prefix + std::to_string(i) + "=\"" + value + "\"";
+  }
+  return element + "/>";
+}
+
+// Namespace declarations with their prefixes numbered after the given one.
+std::string Declarations(std::size_t count, const std::string& prefix) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += " xmlns:" + prefix + std::to_string(i) + "=\"urn:" + prefix + "\"";
+  return text;
+}
+
+// The declarations of the root (xmlns and xmlns:o) count with those of the
+// elements inside it.
+constexpr std::size_t kRootDeclarations = 2;
+
+struct Shape_t {
+  const char* what;
+  std::string atBound;  // read
+  std::string beyond;   // refused with the text
+  std::wstring text;
+};
+
+std::vector<Shape_t> WidthAndLengthShapes() {
+  const std::size_t inElement = xml::kMaxNamespaceDeclarations - kRootDeclarations;
+  const std::string name = "o:" + std::string(xml::kMaxNameBytes - 2, 'n');
+  return {
+      {"attributes of an element", Extended(Attributes(xml::kMaxAttributes)),
+       Extended(Attributes(xml::kMaxAttributes + 1)), L"An element has more than 256 attributes."},
+      {"namespace declarations on an element", Extended("<o:e" + Declarations(inElement, "p") + "/>"),
+       Extended("<o:e" + Declarations(inElement + 1, "p") + "/>"),
+       L"An element has more than 64 namespace declarations in force (its own and those of the elements around "
+       L"it)."},
+      // Those of an element and of its parent add up; those of siblings do not.
+      {"namespace declarations in force",
+       Extended("<o:e" + Declarations(inElement / 2, "p") + "><o:e" + Declarations(inElement - inElement / 2, "q") +
+                "/></o:e><o:e" + Declarations(inElement, "r") + "/>"),
+       Extended("<o:e" + Declarations(inElement / 2, "p") + "><o:e" +
+                Declarations(inElement - inElement / 2 + 1, "q") + "/></o:e>"),
+       L"An element has more than 64 namespace declarations in force (its own and those of the elements around "
+       L"it)."},
+      {"a name", Extended("<" + name + "></" + name + ">"), Extended("<" + name + "n/>"),
+       L"A name in the document is longer than 1,024 bytes."},
+      {"a name in an end tag", Extended("<" + name + "></" + name + ">"),
+       Extended("<" + name + "></" + name + " >"), L"A name in the document is longer than 1,024 bytes."},
+      {"an attribute value", Extended(Attributes(1, "a", std::string(xml::kMaxValueBytes, 'v'))),
+       Extended(Attributes(1, "a", std::string(xml::kMaxValueBytes + 1, 'v'))),
+       L"An attribute value is longer than 65,536 bytes."},
+      {"a text", Extended("<o:t>" + std::string(xml::kMaxTextBytes, 't') + "</o:t>"),
+       Extended("<o:t>" + std::string(xml::kMaxTextBytes + 1, 't') + "</o:t>"),
+       L"A text between two tags is longer than 1,048,576 bytes."},
+      // Comments are dropped, and the text around one goes on as one.
+      {"a text around a comment",
+       Extended("<o:t>" + std::string(xml::kMaxTextBytes / 2, 't') + "<!-- c -->" +
+                std::string(xml::kMaxTextBytes / 2, 't') + "</o:t>"),
+       Extended("<o:t>" + std::string(xml::kMaxTextBytes / 2, 't') + "<!-- c -->" +
+                std::string(xml::kMaxTextBytes / 2 + 1, 't') + "</o:t>"),
+       L"A text between two tags is longer than 1,048,576 bytes."},
+      {"a comment", Extended("<!--" + std::string(xml::kMaxTextBytes, 'c') + "-->"),
+       Extended("<!--" + std::string(xml::kMaxTextBytes + 1, 'c') + "-->"),
+       L"A comment or processing instruction is longer than 1,048,576 bytes."},
+      {"a processing instruction", Extended("<?p " + std::string(xml::kMaxTextBytes - 2, 'd') + "?>"),
+       Extended("<?p " + std::string(xml::kMaxTextBytes - 1, 'd') + "?>"),
+       L"A comment or processing instruction is longer than 1,048,576 bytes."},
+  };
+}
+
+// Each bound holds on both roads, with and without schemas, to the byte:
+// a document at the bound is read, one a byte or an item beyond is refused
+// with words that say which bound it crossed.
+TEST(Bounds, WideElementsAndLongTokensAreRefused) {
+  for (const Shape_t& shape : WidthAndLengthShapes()) {
+    for (const Road_t& road : kRoads) {
+      for (const bool withSchemas : {false, true}) {
+        SCOPED_TRACE(std::string(shape.what) + " on the " + road.name + (withSchemas ? " with schemas" : ""));
+        const xml::SchemaMap_t schemas = withSchemas ? xmltest::AllSchemas() : xml::SchemaMap_t();
+        const Outcome_t read = ReadOn(road, shape.atBound, schemas);
+        EXPECT_TRUE(read.read) << glo::WideToNarrow(read.text, 65001);
+        const Outcome_t refused = ReadOn(road, shape.beyond, schemas);
+        EXPECT_TRUE(refused.refused) << glo::WideToNarrow(refused.text, 65001);
+        EXPECT_EQ(refused.text, shape.text);
+      }
+    }
+  }
+}
+
+// The document in other encodings than UTF-8: the bounds count what the
+// parser reads, whether the bytes are its characters as they are, pairs of
+// them, or an encoding the parser decodes through its converters; an
+// encoding named in the declaration takes over after it, as for the parser.
+TEST(Bounds, TheBoundsHoldInEveryEncoding) {
+  const auto utf16 = [](const std::string& text, bool little) {
+    std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char c : text) {
+      bytes += little ? std::string{c, '\0'} : std::string{'\0', c};
+    }
+    return bytes;
+  };
+  const auto declared = [](const std::string& text, const std::string& encoding) {
+    return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n" + text;
+  };
+  const struct {
+    const char* what;
+    std::function<std::string(const std::string&)> encode;
+  } encodings[] = {
+      {"UTF-8", [](const std::string& text) { return text; }},
+      {"UTF-16LE", [&](const std::string& text) { return utf16(declared(text, "UTF-16"), true); }},
+      {"UTF-16BE", [&](const std::string& text) { return utf16(declared(text, "UTF-16"), false); }},
+      {"ISO-8859-1", [&](const std::string& text) { return declared(text, "ISO-8859-1"); }},
+      {"windows-1252", [&](const std::string& text) { return declared(text, "windows-1252"); }},
+      // Decoded through the parser's converters, as the parser does.
+      {"Shift_JIS", [&](const std::string& text) { return declared(text, "Shift_JIS"); }},
+      {"KOI8-R", [&](const std::string& text) { return declared(text, "KOI8-R"); }},
+  };
+  const std::vector<Shape_t> shapes = WidthAndLengthShapes();
+  for (const auto& encoding : encodings) {
+    for (const Shape_t& shape : {shapes[0], shapes[2], shapes[5]}) {
+      for (const Road_t& road : kRoads) {
+        SCOPED_TRACE(std::string(shape.what) + " in " + encoding.what + " on the " + road.name);
+        const Outcome_t read = ReadOn(road, encoding.encode(shape.atBound), xmltest::AllSchemas());
+        EXPECT_TRUE(read.read) << glo::WideToNarrow(read.text, 65001);
+        const Outcome_t refused = ReadOn(road, encoding.encode(shape.beyond), xmltest::AllSchemas());
+        EXPECT_EQ(refused.text, shape.text);
+      }
+    }
+  }
+}
+
+// A document's bytes made as they are read: a beginning, then the filler
+// over and over up to about the size, then the end. Counts the bytes read.
+class MadeBytes_t : public xercesc::BinInputStream {
+ public:
+  MadeBytes_t(const std::string& head, const std::string& filler, const std::string& tail, std::size_t size,
+              std::atomic<std::size_t>& read)
+      : m_head(head), m_filler(filler), m_tail(tail), m_size(size), m_read(read) {}
+  XMLFilePos curPos() const override { return m_at; }
+  const XMLCh* getContentType() const override { return nullptr; }
+  XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
+    std::size_t n = 0;
+    const std::size_t fromTail = m_size - m_tail.size();
+    while (n < maxToRead && m_at < m_size) {
+      // The rest of the head, of one filler, or of the tail.
+      std::string_view part;
+      if (m_at < m_head.size()) {
+        part = std::string_view(m_head).substr(m_at);
+      } else if (m_at >= fromTail) {
+        part = std::string_view(m_tail).substr(m_at - fromTail);
+      } else {
+        part = std::string_view(m_filler).substr((m_at - m_head.size()) % m_filler.size());
+      }
+      const std::size_t count = std::min(part.size(), maxToRead - n);
+      std::memcpy(toFill + n, part.data(), count);
+      n += count;
+      m_at += count;
+    }
+    m_read += n;
+    return n;
+  }
+
+ private:
+  const std::string& m_head;
+  const std::string& m_filler;
+  const std::string& m_tail;
+  std::size_t m_size;
+  std::atomic<std::size_t>& m_read;
+  std::size_t m_at = 0;
+};
+
+class MadeStream_t : public xml::IStream_t {
+ public:
+  MadeStream_t(std::string head, std::string filler, std::string tail, std::size_t size,
+               const xml::SchemaMap_t& schemas)
+      : IStream_t(schemas), m_head(std::move(head)), m_filler(std::move(filler)), m_tail(std::move(tail)),
+        m_input(new Source_t(*this), true) {
+    // The filler whole, as often as fits.
+    const std::size_t ends = m_head.size() + m_tail.size();
+    m_size = ends + (size > ends ? (size - ends) / m_filler.size() * m_filler.size() : 0);
+  }
+  const xercesc::DOMLSInput& GetInputSource() const override { return m_input; }
+  std::size_t GetRead() const { return m_read; }
+
+ private:
+  class Source_t : public xercesc::InputSource {
+   public:
+    explicit Source_t(const MadeStream_t& owner) : m_owner(owner) { setSystemId(u"Made Stream"); }
+    xercesc::BinInputStream* makeStream() const override {
+      return new MadeBytes_t(m_owner.m_head, m_owner.m_filler, m_owner.m_tail, m_owner.m_size, m_owner.m_read);
+    }
+
+   private:
+    const MadeStream_t& m_owner;
+  };
+
+  std::string m_head;
+  std::string m_filler;
+  std::string m_tail;
+  std::size_t m_size = 0;
+  mutable std::atomic<std::size_t> m_read{0};
+  xercesc::Wrapper4InputSource m_input;
+};
+
+// A token or an element far beyond its bound is refused once the bytes of
+// the bound (and the parser's next read) have arrived, however long it would
+// go on, and the parser never holds it: the memory of the read stays small
+// and the rest is never read. A tree is refused likewise once its document
+// passes its bound, before the tree grows large.
+TEST(Bounds, ADocumentBeyondABoundIsRefusedAfterABoundedRead) {
+  constexpr std::size_t kSize = 8 << 20;
+  const std::string head = Extended("");
+  const std::string start = head.substr(0, head.find("</extensions>"));
+  const std::string end = "</extensions></library>";
+  const struct {
+    const char* what;
+    std::string head;
+    std::string filler;
+    std::string tail;
+    std::wstring text;
+    bool treeOnly;
+  } cases[] = {
+      {"attributes", start + "<o:e", " a=\"\"", "/>" + end, L"An element has more than 256 attributes.", false},
+      {"namespace declarations", start + "<o:e", " xmlns:p=\"urn:p\"", "/>" + end,
+       L"An element has more than 64 namespace declarations in force (its own and those of the elements around "
+       L"it).",
+       false},
+      {"a name", start + "<o:", "n", "/>" + end, L"A name in the document is longer than 1,024 bytes.", false},
+      {"an attribute value", start + "<o:e a=\"", "v", "\"/>" + end,
+       L"An attribute value is longer than 65,536 bytes.", false},
+      {"a text", start + "<o:t>", "t", "</o:t>" + end, L"A text between two tags is longer than 1,048,576 bytes.",
+       false},
+      {"a comment", start + "<!--", "c", "-->" + end,
+       L"A comment or processing instruction is longer than 1,048,576 bytes.", false},
+      {"the name of a document type", "<!DOCTYPE ", "l", ">" + head,
+       L"A document type declaration (<!DOCTYPE ...>) is not accepted in this kind of file.", false},
+      {"an outside identifier of a document type", "<!DOCTYPE library SYSTEM \"", "l", "\">" + head,
+       L"A document type declaration (<!DOCTYPE ...>) is not accepted in this kind of file.", false},
+      {"a tree", start, "<o:e>" + std::string(100, 't') + "</o:e>", end,
+       L"The document is larger than 2,097,152 bytes, more than a document of this kind ever holds.", true},
+  };
+  for (const auto& c : cases) {
+    for (const Road_t& road : kRoads) {
+      for (const bool withSchemas : {false, true}) {
+        // A stream of records has no bound of its size.
+        if (c.treeOnly && std::string(road.name) != "tree") continue;
+        SCOPED_TRACE(std::string(c.what) + " on the " + road.name + (withSchemas ? " with schemas" : ""));
+        const MadeStream_t stream(c.head, c.filler, c.tail, kSize,
+                                  withSchemas ? xmltest::AllSchemas() : xml::SchemaMap_t());
+        const tst::HeapPeak_t peak;
+        const Outcome_t outcome = ReadOn(road, stream);
+        EXPECT_TRUE(outcome.refused) << glo::WideToNarrow(outcome.text, 65001);
+        EXPECT_EQ(outcome.text, c.text);
+        // The bound and the parser's reads ahead of it.
+        EXPECT_LT(stream.GetRead(), xml::kMaxTreeDocumentBytes + (256u << 10));
+        if (tst::HeapPeak_t::IsAvailable()) {
+          EXPECT_LT(peak.Get(), c.treeOnly ? 256 << 20 : 16 << 20);
+        }
+      }
+    }
+    // Whether the file is XML: as far as it was read, without reading it all.
+    const MadeStream_t stream(c.head, c.filler, c.tail, kSize, xml::SchemaMap_t());
+    EXPECT_TRUE(xml::IsXmlFile(stream)) << c.what;
+    if (!c.treeOnly) {
+      EXPECT_LT(stream.GetRead(), xml::kMaxTreeDocumentBytes + (256u << 10)) << c.what;
     }
   }
 }
