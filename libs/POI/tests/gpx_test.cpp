@@ -233,7 +233,7 @@ TEST_F(GpxBuildTest, InvalidFileSaysWhy) {
        L"name"},
       // A file read as UTF-8 whose bytes are not, past its root: no CSV.
       {"a byte that is no UTF-8", Gpx11("<wpt lat=\"1\" lon=\"2\"/>\n<wpt lat=\"1\" lon=\"2\"><name>Caf\xE9</name></wpt>"),
-       6, L"byte"},
+       6, L"The text is not UTF-8: it holds the byte 0xE9."},
       {"internal entity",
        "<?xml version=\"1.0\"?>\n<!DOCTYPE gpx [<!ENTITY e \"" + std::string(300 * 1024, 'x') + "\">]>\n" +
            Gpx11("<wpt lat=\"1\" lon=\"2\"><cmt>" + named + "</cmt></wpt>").substr(39),

@@ -33,6 +33,19 @@ std::wstring Grouped(std::uint64_t number) {
 
 }  // namespace
 
+std::wstring NotUtf8Text(const std::string& bytes) {
+  static const wchar_t kDigits[] = L"0123456789ABCDEF";
+  std::wstring hex;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!hex.empty()) hex += L' ';
+    hex += L"0x";
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  return L"The text is not UTF-8: it holds the byte" + std::wstring(bytes.size() > 1 ? L"s " : L" ") + hex + L".";
+}
+
 void ThrowRefused(const XMLCh* systemId, Refusal_t why) {
   std::wstring text;
   switch (why) {

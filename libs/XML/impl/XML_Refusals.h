@@ -9,6 +9,7 @@
 #include <xercesc/util/XercesDefs.hpp>
 
 #include <new>
+#include <string>
 
 namespace xml::detail {
 
@@ -53,6 +54,10 @@ enum class Refusal_t {
 // RefusedDocument_t as a fatal error of the document named by systemId (may
 // be null), with the reason's text.
 [[noreturn]] void ThrowRefused(const XMLCh* systemId, Refusal_t why);
+
+// The text of an EncodingError_t: the bytes of a sequence that is no UTF-8,
+// as far as it goes before it breaks.
+std::wstring NotUtf8Text(const std::string& bytes);
 
 // Runs a read; the memory running out while it parses or binds the document
 // refuses the document.

@@ -21,6 +21,7 @@
 #include <xercesc/framework/XMLDocumentHandler.hpp>
 #include <xercesc/framework/XMLElementDecl.hpp>
 #include <xercesc/framework/XMLPScanToken.hpp>
+#include <xercesc/framework/XMLRecognizer.hpp>
 #include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
@@ -403,16 +404,18 @@ int Utf8SequenceLength(const XMLByte* bytes, std::size_t available) {
 // encoding is merely read once more in two parts.
 class Utf8CutStream_t : public xercesc::BinInputStream {
  public:
-  // cutReached is set once the bytes from the cut on are handed on.
-  Utf8CutStream_t(xercesc::BinInputStream* stream, std::atomic<bool>& cutReached)
-      : m_stream(stream), m_cutReached(cutReached) {}
+  // cutReached is set once the bytes from the cut on are handed on;
+  // cutBytes holds those of the sequence that is no UTF-8, as far as it
+  // goes before it breaks.
+  Utf8CutStream_t(xercesc::BinInputStream* stream, std::atomic<bool>& cutReached, std::string& cutBytes)
+      : m_stream(stream), m_cutReached(cutReached), m_cutBytes(cutBytes) {}
 
   XMLFilePos curPos() const override { return m_position; }
   const XMLCh* getContentType() const override { return m_stream->getContentType(); }
 
   XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
     if (maxToRead == 0) return 0;
-    if (!m_cut) Check();
+    if (!m_cut && !m_unlooked) Check();
     std::size_t count = 0;
     if (m_checked > 0) {
       count = std::min<std::size_t>(maxToRead, m_checked);
@@ -435,6 +438,20 @@ class Utf8CutStream_t : public xercesc::BinInputStream {
   // Counts the sound sequences after those counted already, reading on
   // while nothing is counted and a sequence is still incomplete.
   void Check() {
+    // The parser senses the encoding from the first four bytes, which
+    // come whole; one it senses as no UTF-8 (UTF-16, EBCDIC) passes
+    // unlooked at.
+    if (!m_probed) {
+      m_probed = true;
+      while (m_held.size() - m_at < 4 && Fill()) {
+      }
+      const xercesc::XMLRecognizer::Encodings sensed =
+          xercesc::XMLRecognizer::basicEncodingProbe(m_held.data() + m_at, m_held.size() - m_at);
+      if (sensed != xercesc::XMLRecognizer::UTF_8 && sensed != xercesc::XMLRecognizer::US_ASCII) {
+        m_unlooked = true;
+        return;
+      }
+    }
     for (;;) {
       std::size_t at = m_at + m_checked;
       while (at < m_held.size()) {
@@ -451,6 +468,15 @@ class Utf8CutStream_t : public xercesc::BinInputStream {
         if (length == 0) {
           m_checked = at - m_at;
           m_cut = true;
+          // The sequence up to its first byte that cannot be there, unless
+          // that one is a character of its own.
+          std::size_t broken = 1;
+          while (broken < 4 && at + broken < m_held.size() && Utf8SequenceLength(&m_held[at], broken) != 0) {
+            ++broken;
+          }
+          if (broken > 1 && m_held[at + broken - 1] < 0x80) --broken;
+          m_cutBytes.assign(m_held.begin() + static_cast<std::ptrdiff_t>(at),
+                            m_held.begin() + static_cast<std::ptrdiff_t>(at + broken));
           return;
         }
         if (length < 0) break;
@@ -461,6 +487,7 @@ class Utf8CutStream_t : public xercesc::BinInputStream {
       if (!Fill()) {
         // The bytes end inside a sequence, or simply end.
         m_cut = m_at < m_held.size();
+        m_cutBytes.assign(m_held.begin() + static_cast<std::ptrdiff_t>(m_at), m_held.end());
         return;
       }
     }
@@ -478,10 +505,13 @@ class Utf8CutStream_t : public xercesc::BinInputStream {
   static constexpr std::size_t kRead = 64 * 1024;
   std::unique_ptr<xercesc::BinInputStream> m_stream;
   std::atomic<bool>& m_cutReached;
+  std::string& m_cutBytes;
   std::vector<XMLByte> m_held;
   std::size_t m_at = 0;       // the next byte to hand on
   std::size_t m_checked = 0;  // sound bytes from there
   bool m_cut = false;         // the rest passes unlooked at
+  bool m_probed = false;
+  bool m_unlooked = false;    // all of it does
   XMLFilePos m_position = 0;
 };
 
@@ -495,15 +525,18 @@ class Utf8CutSource_t : public xercesc::InputSource {
   }
   xercesc::BinInputStream* makeStream() const override {
     xercesc::BinInputStream* stream = m_input.makeStream();
-    return stream == nullptr ? nullptr : new Utf8CutStream_t(stream, m_cutReached);
+    return stream == nullptr ? nullptr : new Utf8CutStream_t(stream, m_cutReached, m_cutBytes);
   }
   // Whether the parser was handed the bytes from a sequence that is no
   // UTF-8 on: its decoding fails there, before anything after is parsed.
   bool HasReachedCut() const { return m_cutReached; }
+  // The bytes of that sequence, once the parse is over.
+  const std::string& GetCutBytes() const { return m_cutBytes; }
 
  private:
   const xercesc::InputSource& m_input;
   mutable std::atomic<bool> m_cutReached{false};
+  mutable std::string m_cutBytes;
 };
 
 // What every parse of a document is set up with.
@@ -647,7 +680,13 @@ void ReadInOrder(const xercesc::InputSource& document, const ParseSetup_t& setup
     // The document is XML up to a byte of another encoding: its own fault,
     // told where it stands, not a sign that the file is no XML at all.
     if (root && input.HasReachedCut() && typeid(e) == typeid(ParseError_t)) {
-      throw EncodingError_t(GLO_HERE, e.GetMessage(), e.GetDocumentLine(), e.GetColumn(), e.GetText());
+      // Told in words, with the byte, not with the parser's text, which
+      // shows the byte as a character it cannot be.
+      const std::wstring text =
+          input.GetCutBytes().empty() ? e.GetText() : detail::NotUtf8Text(input.GetCutBytes());
+      std::wstring message = e.GetMessage();
+      message = message.substr(0, message.find(L"\nMessage: ")) + L"\nMessage: " + text;
+      throw EncodingError_t(GLO_HERE, message, e.GetDocumentLine(), e.GetColumn(), text);
     }
     throw;
   }

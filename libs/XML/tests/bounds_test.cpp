@@ -268,6 +268,18 @@ TEST(Bounds, TheBoundsHoldInEveryEncoding) {
   const auto declared = [](const std::string& text, const std::string& encoding) {
     return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n" + text;
   };
+  // The ASCII characters in the EBCDIC code page 37, by their codes.
+  static const char kEbcdic[] =
+      "\x00\x01\x02\x03\x37\x2D\x2E\x2F\x16\x05\x25\x0B\x0C\x0D\x0E\x0F\x10\x11\x12\x13\x3C\x3D\x32\x26\x18\x19"
+      "\x3F\x27\x1C\x1D\x1E\x1F\x40\x5A\x7F\x7B\x5B\x6C\x50\x7D\x4D\x5D\x5C\x4E\x6B\x60\x4B\x61\xF0\xF1\xF2\xF3"
+      "\xF4\xF5\xF6\xF7\xF8\xF9\x7A\x5E\x4C\x7E\x6E\x6F\x7C\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8\xC9\xD1\xD2\xD3\xD4"
+      "\xD5\xD6\xD7\xD8\xD9\xE2\xE3\xE4\xE5\xE6\xE7\xE8\xE9\xBA\xE0\xBB\xB0\x6D\x79\x81\x82\x83\x84\x85\x86"
+      "\x87\x88\x89\x91\x92\x93\x94\x95\x96\x97\x98\x99\xA2\xA3\xA4\xA5\xA6\xA7\xA8\xA9\xC0\x4F\xD0\xA1\x07";
+  const auto ebcdic = [&](const std::string& text) {
+    std::string bytes = declared(text, "IBM037");
+    for (char& c : bytes) c = kEbcdic[static_cast<unsigned char>(c) & 0x7F];
+    return bytes;
+  };
   const struct {
     const char* what;
     std::function<std::string(const std::string&)> encode;
@@ -280,6 +292,8 @@ TEST(Bounds, TheBoundsHoldInEveryEncoding) {
       // Decoded through the parser's converters, as the parser does.
       {"Shift_JIS", [&](const std::string& text) { return declared(text, "Shift_JIS"); }},
       {"KOI8-R", [&](const std::string& text) { return declared(text, "KOI8-R"); }},
+      // Sensed from its first bytes as the parser senses it.
+      {"IBM037", ebcdic},
   };
   const std::vector<Shape_t> shapes = WidthAndLengthShapes();
   for (const auto& encoding : encodings) {

@@ -203,6 +203,43 @@ TEST(Streaming, HandlerEndsOrBreaksTheRead) {
   EXPECT_EQ(recorder.lines.size(), 2u);
 }
 
+// A byte that is no UTF-8 past the root's start tag is the document's own
+// error, told in words with its line and the bytes in hexadecimal, never
+// with the parser's text, which shows the byte as a character it cannot be.
+TEST(Streaming, BytesThatAreNoUtf8AreToldInWords) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::wstring text;
+  } cases[] = {
+      {"a byte that starts nothing", "\xFC", L"The text is not UTF-8: it holds the byte 0xFC."},
+      {"a Latin-1 letter", "Caf\xE9 ", L"The text is not UTF-8: it holds the byte 0xE9."},
+      // The character that breaks a sequence off is no part of it.
+      {"a sequence broken off", "\xC3(", L"The text is not UTF-8: it holds the byte 0xC3."},
+      {"a surrogate", "\xED\xA0\x80", L"The text is not UTF-8: it holds the bytes 0xED 0xA0."},
+      {"a sequence longer than any", "\xF8\x88\x80\x80\x80", L"The text is not UTF-8: it holds the byte 0xF8."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const xml::IStringStream_t stream(std::string(kLibrary) + "\n<name>n</name>\n<book id=\"1\"><title>" + c.bytes +
+                                          "</title></book></library>",
+                                      AllSchemas());
+    Recorder_t recorder;
+    glo::Optional_t<int> codePage;
+    try {
+      stream.ReadRecords(recorder, codePage);
+      ADD_FAILURE() << "read";
+    } catch (const xml::EncodingError_t& e) {
+      EXPECT_EQ(e.GetText(), c.text);
+      EXPECT_EQ(e.GetDocumentLine(), 3u);
+      const std::wstring message = e.GetMessage();
+      EXPECT_EQ(message.substr(message.find(L"\nMessage: ")), L"\nMessage: " + c.text);
+      EXPECT_NE(message.find(L"line: 3"), std::wstring::npos) << glo::WideToNarrow(message, 65001);
+    }
+    EXPECT_EQ(recorder.lines.size(), 2u) << "the root and the name";
+  }
+}
+
 // The grammars are compiled once and then read by parsers on any thread.
 TEST(Streaming, GrammarsServeSeveralThreads) {
   const std::string good = std::string(kLibrary) + R"(<name>n</name><book id="1"><title>t</title></book></library>)";
