@@ -21,6 +21,12 @@ class DomErrorHandler_t : public xercesc::DOMErrorHandler {
   // the parser's message.
   void Report(short severity, const XMLCh* uri, XMLFileLoc line, XMLFileLoc column, const XMLCh* message);
 
+  // For a parse of a document that begins with lines of its own (the
+  // beginning of a larger one) and goes on with a part of the larger one
+  // that starts at line, column there: reports past those lines are told
+  // where they stand in the larger document.
+  void SetOrigin(XMLFileLoc ownLines, XMLFileLoc line, XMLFileLoc column);
+
   // Throws the kept report ("Error: " or "Fatal Error: " and its details)
   // as ParseError_t and forgets it; does nothing when there is none.
   void ThrowIfFailed();
@@ -33,6 +39,10 @@ class DomErrorHandler_t : public xercesc::DOMErrorHandler {
   XMLFileLoc m_line = 0;
   XMLFileLoc m_column = 0;
   std::wstring m_text;
+  bool m_hasOrigin = false;
+  XMLFileLoc m_ownLines = 0;
+  XMLFileLoc m_originLine = 0;
+  XMLFileLoc m_originColumn = 0;
 };
 
 }  // namespace xml

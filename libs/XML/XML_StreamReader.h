@@ -6,6 +6,7 @@
 #include "XML_SaxElement.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,9 @@ namespace detail {
 // check them; tests make pieces small and want them read side by side on
 // any machine. Zero for either: as chosen for the machine.
 void SetRecordPieces(std::size_t bytes, std::size_t parsers);
+// The bytes that the parsers of streamed reads were handed, every read of
+// the process together: the work a read costs, apart from how it is shared.
+std::uint64_t GetParsedBytes();
 
 }  // namespace detail
 

@@ -4,6 +4,7 @@
 
 #include "GLO_StringConv.h"
 #include "GPX_Records.h"
+#include "HeapPeak.h"
 #include "XML_DomDocument.h"
 #include "XML_StreamReader.h"
 #include "XML_Writer.h"
@@ -395,6 +396,14 @@ TEST_F(DividedStreaming, ValidDocumentsComeOutAsFromOneParser) {
   ExpectSame(gpx10);
 }
 
+// Every occurrence of from replaced by to.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 // Errors anywhere, and documents whose pieces only seem to fit, end as with
 // one parser.
 TEST_F(DividedStreaming, ErrorsAndFalseCutsEndAsWithOneParser) {
@@ -421,6 +430,13 @@ TEST_F(DividedStreaming, ErrorsAndFalseCutsEndAsWithOneParser) {
       {"root closed early", gpxtest::Replaced(valid, Route(2), "</gpx>" + Route(2))},
       {"garbage after the root", valid + "<wpt/>"},
       {"document type", "<!DOCTYPE gpx>" + valid},
+      // One parser reads on from the piece that failed: its errors are told
+      // at their lines and columns in the whole document.
+      {"lines that end in CR LF", Replaced(gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\""), "\n", "\r\n")},
+      {"lines that end in CR", Replaced(gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\""), "\n", "\r")},
+      {"records on one line", Replaced(gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\""), ">\n<", "><")},
+      {"a character of two bytes before the error on its line",
+       Replaced(gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\""), ">\n<", "><!-- \xC3\xA9 --><")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -430,6 +446,66 @@ TEST_F(DividedStreaming, ErrorsAndFalseCutsEndAsWithOneParser) {
   // Most of them are refused, and some after records were handed on.
   EXPECT_NE(StreamText(cases[1].text, true).error, "");
   EXPECT_GT(StreamText(cases[1].text, true).lines.size(), 10u);
+}
+
+// What a read costs: the bytes its parsers were handed, and the most heap
+// it held, with what it told the handler (which wants waypoints only, so
+// that a long track is checked but never gathered).
+struct Cost_t {
+  std::uint64_t parsed = 0;
+  std::int64_t peak = 0;
+  Outcome_t outcome;
+};
+
+Cost_t Measure(const std::string& text, bool divided) {
+  Cost_t cost;
+  const std::uint64_t before = xml::detail::GetParsedBytes();
+  {
+    const tst::HeapPeak_t peak;
+    cost.outcome = StreamText(text, divided, true);
+    cost.peak = peak.Get();
+  }
+  cost.parsed = xml::detail::GetParsedBytes() - before;
+  return cost;
+}
+
+// More parsers never cost more work than one: no byte handed on is parsed
+// twice, the root's start tag is repeated in pieces only where it is a small
+// share of one, and no search for a cut holds more than its bound, however
+// long the record it looks through. (Two parsers, as on two cores.)
+TEST_F(DividedStreaming, MoreParsersNeverCostMoreWork) {
+  constexpr std::size_t kPiece = 4096;
+  xml::detail::SetRecordPieces(kPiece, 2);
+  const std::string waypoints = Waypoints(0, 1500);
+  std::string points;
+  for (int i = 0; i < 80000; ++i) points += "<trkpt lat=\"1\" lon=\"2\"/>\n";
+  const std::string track = "<trk><name>Long</name><trkseg>\n" + points + "</trkseg></trk>\n";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a track of self-closing points after waypoints", Gpx11(waypoints + track + Track(1))},
+      {"a track of self-closing points first", Gpx11(track + Track(1) + Track(2))},
+      {"a root's start tag of 60 kB", gpxtest::Replaced(Gpx11(waypoints + Track(1) + Track(2)), "creator=\"test\"",
+                                                        "creator=\"" + std::string(60000, 'c') + "\"")},
+      {"an error halfway", gpxtest::Replaced(Gpx11(waypoints + Track(1)), "<name>P750 ", "<name>P750 <x/>")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Cost_t one = Measure(c.text, false);
+    const Cost_t divided = Measure(c.text, true);
+    EXPECT_EQ(divided.outcome.lines, one.outcome.lines);
+    EXPECT_EQ(divided.outcome.error, one.outcome.error);
+    // Each piece repeats the root's start tag (a sixteenth of a piece at
+    // most); the pieces under way where the cutting ends are parsed for
+    // nothing.
+    EXPECT_LE(divided.parsed, one.parsed + one.parsed / 16 + 8 * kPiece);
+    // The search holds 64 pieces at most, never the long track; the
+    // parsers and pieces under way hold little more than one parser does.
+    if (tst::HeapPeak_t::IsAvailable()) {
+      EXPECT_LT(divided.peak, one.peak + 3 * 64 * kPiece) << one.peak;
+    }
+  }
 }
 
 // On two cores a document is read in pieces, of small records (waypoints of

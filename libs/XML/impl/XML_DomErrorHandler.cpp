@@ -22,9 +22,21 @@ bool DomErrorHandler_t::handleError(const xercesc::DOMError& error) {
   return false;
 }
 
+void DomErrorHandler_t::SetOrigin(XMLFileLoc ownLines, XMLFileLoc line, XMLFileLoc column) {
+  m_hasOrigin = true;
+  m_ownLines = ownLines;
+  m_originLine = line;
+  m_originColumn = column;
+}
+
 void DomErrorHandler_t::Report(short severity, const XMLCh* uri, XMLFileLoc line, XMLFileLoc column,
                                const XMLCh* message) {
   if (severity == xercesc::DOMError::DOM_SEVERITY_WARNING || m_failed) return;
+  if (m_hasOrigin && line > m_ownLines) {
+    // The part begins on its first line, at the first column.
+    if (line == m_ownLines + 1 && column > 0) column += m_originColumn - 1;
+    line += m_originLine - m_ownLines - 1;
+  }
   try {
     std::wstring detail;
     if (uri != nullptr && *uri != 0) {

@@ -55,6 +55,12 @@ namespace xml {
 
 namespace {
 
+// The size a large document is cut into pieces at, on three cores and more.
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+// The bytes every parse of a streamed read was handed (detail::GetParsedBytes).
+std::atomic<std::uint64_t> g_parsedBytes{0};
+
 // Where a parse puts what it reads. The parse takes a tree before each
 // record, fills it and hands it over; false or null from the sink means the
 // reader has stopped listening, and the parse ends. A record the handler
@@ -414,6 +420,13 @@ class Utf8CutStream_t : public xercesc::BinInputStream {
   const XMLCh* getContentType() const override { return m_stream->getContentType(); }
 
   XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
+    const XMLSize_t count = ReadSome(toFill, maxToRead);
+    g_parsedBytes += count;
+    return count;
+  }
+
+ private:
+  XMLSize_t ReadSome(XMLByte* const toFill, const XMLSize_t maxToRead) {
     if (maxToRead == 0) return 0;
     if (!m_cut && !m_unlooked) Check();
     std::size_t count = 0;
@@ -434,7 +447,6 @@ class Utf8CutStream_t : public xercesc::BinInputStream {
     return count;
   }
 
- private:
   // Counts the sound sequences after those counted already, reading on
   // while nothing is counted and a sequence is still incomplete.
   void Check() {
@@ -539,11 +551,48 @@ class Utf8CutSource_t : public xercesc::InputSource {
   mutable std::string m_cutBytes;
 };
 
+// A place in a document as the parser counts it: lines from 1 (CR, LF and
+// CR LF each end one), columns from 1 in characters.
+struct Place_t {
+  std::uint64_t line = 1;
+  std::uint64_t column = 1;
+  bool afterCr = false;  // an LF next ends no line of its own
+
+  // Past bytes of UTF-8 or a single-byte encoding. Line ends are counted
+  // in bulk; only the bytes after the last are looked at one by one.
+  void Advance(std::string_view bytes) {
+    if (bytes.empty()) return;
+    const std::size_t lf = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    const std::size_t cr = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\r'));
+    if (lf + cr > 0) {
+      std::size_t pairs = afterCr && bytes.front() == '\n' ? 1 : 0;
+      for (std::size_t at = bytes.find('\r'); at != std::string_view::npos; at = bytes.find('\r', at + 1)) {
+        if (at + 1 < bytes.size() && bytes[at + 1] == '\n') ++pairs;
+      }
+      line += lf + cr - pairs;
+      column = 1;
+      const std::size_t last = bytes.find_last_of("\r\n");
+      afterCr = bytes[last] == '\r';
+      bytes.remove_prefix(last + 1);
+    }
+    for (const char c : bytes) {
+      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++column;
+    }
+    if (!bytes.empty()) afterCr = false;
+  }
+};
+
 // What every parse of a document is set up with.
 struct ParseSetup_t {
   xercesc::XMLGrammarPool* pool = nullptr;
   bool noNamespaceSchema = false;
   const RecordHandler_t* handler = nullptr;
+  // A parse that reads on where pieces left off, of the document's
+  // beginning (its lines) and the rest from a record on (where it stands):
+  // its errors are told where they stand in the whole.
+  bool isRest = false;
+  std::uint64_t headerLines = 0;
+  Place_t origin;
 };
 
 // One parse, on whatever thread: everything it reads goes to the sink, and
@@ -554,6 +603,7 @@ void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordS
     // The bytes are looked at as they arrive (XML_Bounds.h).
     const detail::BoundedSource_t bounded(input, 0);
     DomErrorHandler_t errors;
+    if (setup.isRest) errors.SetOrigin(setup.headerLines, setup.origin.line, setup.origin.column);
     detail::SaxErrorHandler_t errorHandler(errors);
     xercesc::SecurityManager security;
     security.setEntityExpansionLimit(kEntityExpansionLimit);
@@ -884,6 +934,7 @@ class PieceParsers_t {
         m_queue.pop_front();
       }
       const std::string& bytes = piece->GetBytes();
+      g_parsedBytes += bytes.size();
       std::exception_ptr failure;
       try {
         const xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
@@ -905,6 +956,51 @@ class PieceParsers_t {
   std::vector<std::thread> m_threads;
 };
 
+// Reads on where the pieces left off: the document's beginning up to the
+// end of its root's start tag, then the rest of the document from a record
+// on, first the bytes held, then those of the document's own stream.
+class RestSource_t : public xercesc::InputSource {
+ public:
+  RestSource_t(const XMLCh* systemId, std::string held, std::unique_ptr<xercesc::BinInputStream> stream)
+      : xercesc::InputSource(systemId), m_held(std::move(held)), m_stream(std::move(stream)) {}
+
+  // Once: the stream is handed over.
+  xercesc::BinInputStream* makeStream() const override {
+    if (m_stream == nullptr) return nullptr;
+    return new Stream_t(std::move(m_held), std::move(m_stream));
+  }
+
+ private:
+  class Stream_t : public xercesc::BinInputStream {
+   public:
+    Stream_t(std::string held, std::unique_ptr<xercesc::BinInputStream> stream)
+        : m_held(std::move(held)), m_stream(std::move(stream)) {}
+    XMLFilePos curPos() const override { return m_position; }
+    const XMLCh* getContentType() const override { return m_stream->getContentType(); }
+    XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
+      XMLSize_t count = 0;
+      if (m_at < m_held.size()) {
+        count = std::min<std::size_t>(maxToRead, m_held.size() - m_at);
+        std::memcpy(toFill, m_held.data() + m_at, count);
+        m_at += count;
+      } else {
+        count = m_stream->readBytes(toFill, maxToRead);
+      }
+      m_position += count;
+      return count;
+    }
+
+   private:
+    std::string m_held;
+    std::size_t m_at = 0;
+    std::unique_ptr<xercesc::BinInputStream> m_stream;
+    XMLFilePos m_position = 0;
+  };
+
+  mutable std::string m_held;
+  mutable std::unique_ptr<xercesc::BinInputStream> m_stream;
+};
+
 // Cuts a document's bytes into pieces at its records, each piece a document
 // of its own: the prolog and the root's start tag (the whole beginning, for
 // the first piece), the records, and an end tag for the root (the real end,
@@ -912,14 +1008,23 @@ class PieceParsers_t {
 // name, one of those the root repeats without bound, so that each piece is
 // checked as the whole document would check it. The cutting is a guess: the
 // parses of the pieces decide whether the document is what it seemed.
+//
+// Every piece costs a parse of the root's start tag, and every search for a
+// cut a look at bytes that a piece may never hold: a root whose start tag
+// is no small share of a piece is not cut at all, and no search reads
+// further than kMostPieces pieces from where the piece began. Where the
+// cutting ends early, one parser reads the rest (Rest).
 class PieceCutter_t {
  public:
   // The most bytes looked through for a cut, in pieces.
   static constexpr std::size_t kMostPieces = 64;
+  // The largest share of a piece that the beginning repeated in each may be.
+  static constexpr std::size_t kMostHeaderShare = 16;
 
   PieceCutter_t(const xercesc::InputSource& input, const std::vector<RecordHandler_t::RepeatedRecords_t>& repeated,
                 std::size_t pieceBytes)
-      : m_stream(input.makeStream()), m_pieceBytes(pieceBytes) {
+      : m_stream(input.makeStream()), m_systemId(input.getSystemId() != nullptr ? input.getSystemId() : u""),
+        m_pieceBytes(pieceBytes) {
     for (const RecordHandler_t::RepeatedRecords_t& root : repeated) {
       for (const std::wstring& name : root.records) {
         std::string narrow;
@@ -931,9 +1036,12 @@ class PieceCutter_t {
 
   // Reads up to the end of the root's start tag. False when the document
   // is not one to cut: another encoding than UTF-8 or a single-byte one, a
-  // document type, an empty root, or anything not understood.
+  // document type, an empty root, a beginning too large to repeat in every
+  // piece, or anything not understood.
   bool Start() {
     if (m_stream == nullptr) return false;
+    // (Of the usual piece where a test made them smaller.)
+    m_limit = std::max(m_pieceBytes, kPieceBytes) / kMostHeaderShare;
     std::size_t at = 0;
     // A zero byte up front is a UTF-16 or UTF-32 document.
     if (!Have(4) || m_data.find('\0', 0) < 4) return false;
@@ -961,6 +1069,9 @@ class PieceCutter_t {
         m_header = m_data.substr(0, end + 1) + "\n";
         m_closing = "</" + name + ">\n";
         m_contentStart = end + 1;
+        Place_t header;
+        header.Advance(m_header);
+        m_headerLines = header.line - 1;
         return true;
       } else {
         return false;
@@ -972,60 +1083,103 @@ class PieceCutter_t {
   // no piece of a sensible size can be found (HasGivenUp tells which).
   bool Next(std::string& piece) {
     if (m_done) return false;
-    // What is cut off is not needed again; it goes now and then, not at
-    // every cut, so that the bytes held are not moved for every piece.
-    if (m_pieceStart >= (1U << 20)) {
-      m_data.erase(0, m_pieceStart);
-      m_pieceStart = 0;
+    // What is cut off is not needed again once the pieces from it on were
+    // handed on (Handed); it goes now and then, not at every cut, so that
+    // the bytes held are not moved for every piece.
+    const std::size_t keep = m_starts.empty() ? m_pieceStart : m_starts.front().at - m_erased;
+    if (keep >= (1U << 20)) {
+      m_data.erase(0, keep);
+      m_erased += keep;
+      m_pieceStart -= keep;
     }
+    // A record far larger than a piece (one huge track, say) is not held
+    // whole just to find its end: the one parser reads it as it streams.
+    m_limit = m_pieceStart + kMostPieces * m_pieceBytes;
     // Past the piece's size, the first end tag of a repeated record that a
     // start tag of the same name follows, with only space between.
     for (std::size_t at = std::max(m_pieceStart + m_pieceBytes, m_first ? m_contentStart : 0);;) {
-      // A record far larger than a piece (one huge track, say) is not held
-      // whole just to find its end: the one parser reads it as it streams.
-      if (at > m_pieceStart + kMostPieces * m_pieceBytes) {
-        m_gaveUp = true;
-        return false;
-      }
       std::size_t close = 0;
       if (!Have(at + 1) || !Find("</", at, close)) break;
       std::size_t cut = 0;
       if (CutAfter(close, cut)) {
         MakePiece(piece, cut);
         piece += m_closing;
-        m_first = false;
         m_pieceStart = cut;
         return true;
       }
       at = close + 2;
     }
-    // The rest, to the last byte, is the last piece.
+    // The rest, to the last byte, is the last piece, unless it is more
+    // than a search may hold.
     while (Fill()) {
     }
+    if (!m_eof) {
+      m_gaveUp = true;
+      return false;
+    }
     MakePiece(piece, m_data.size());
-    m_data.clear();
+    m_pieceStart = m_data.size();
     m_done = true;
     return true;
   }
 
   // Whether the first piece was the whole document.
-  bool IsWhole() const { return m_done && m_first; }
+  bool IsWhole() const { return m_done && m_pieces == 1; }
   // Whether the cutting ended before the end of the document.
   bool HasGivenUp() const { return m_gaveUp; }
 
- private:
-  // The piece up to end, in the buffer given, whose memory is reused.
-  void MakePiece(std::string& piece, std::size_t end) const {
-    piece.clear();
-    if (!m_first) piece += m_header;
-    piece.append(m_data, m_pieceStart, end - m_pieceStart);
+  // The oldest piece not yet handed on was: the rest begins after it.
+  void Handed() {
+    if (!m_starts.empty()) m_starts.pop_front();
+  }
+  // Whether a piece after the first one is still to be handed on, or bytes
+  // are left that no piece holds: then one parser reads on with Rest.
+  bool HasRest() const { return !m_starts.empty() || !m_done; }
+  // The document from where the oldest piece not handed on begins (or,
+  // when all were, where no piece reached), its beginning before it; and
+  // where that place stands in the document. Takes the document's stream.
+  std::unique_ptr<RestSource_t> Rest(Place_t& place, std::uint64_t& headerLines) {
+    std::size_t from = m_pieceStart;
+    place = m_place;
+    if (!m_starts.empty()) {
+      from = static_cast<std::size_t>(m_starts.front().at - m_erased);
+      place = m_starts.front().place;
+    }
+    headerLines = m_headerLines;
+    std::string held = m_header;
+    held.append(m_data, from, std::string::npos);
+    m_data.clear();
+    return std::make_unique<RestSource_t>(m_systemId.c_str(), std::move(held), std::move(m_stream));
   }
 
+ private:
+  struct Start_t {
+    std::uint64_t at;  // in the document
+    Place_t place;
+  };
+
+  // The piece up to end, in the buffer given, whose memory is reused.
+  void MakePiece(std::string& piece, std::size_t end) {
+    piece.clear();
+    std::size_t counted = m_pieceStart;
+    if (!m_first) {
+      piece += m_header;
+      m_starts.push_back({m_erased + m_pieceStart, m_place});
+    } else if (m_data.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+      counted = 3;  // the parser counts no column for the byte order mark
+    }
+    piece.append(m_data, m_pieceStart, end - m_pieceStart);
+    m_place.Advance(std::string_view(m_data).substr(counted, end - counted));
+    m_first = false;
+    ++m_pieces;
+  }
+
+  // Reads on, never past the limit of the search under way.
   bool Fill() {
-    if (m_eof) return false;
-    // Never less than what is held, so that a long record is read in a
-    // number of steps that grows with the log of its size.
-    const std::size_t want = std::max<std::size_t>(64 << 10, m_data.size());
+    if (m_eof || m_data.size() >= m_limit) return false;
+    // A piece at a time: a search goes on from where the last one ended,
+    // and the bytes held never run far ahead of it.
+    const std::size_t want = std::min(std::max<std::size_t>(64 << 10, m_pieceBytes), m_limit - m_data.size());
     const std::size_t old = m_data.size();
     m_data.resize(old + want);
     std::size_t got = 0;
@@ -1128,15 +1282,22 @@ class PieceCutter_t {
   }
 
   std::unique_ptr<xercesc::BinInputStream> m_stream;
+  std::u16string m_systemId;
   std::vector<std::string> m_repeated;
   std::size_t m_pieceBytes;
   std::string m_data;
+  std::size_t m_limit = 0;  // in m_data: no search reads past it
   bool m_eof = false;
   std::string m_header;
+  std::uint64_t m_headerLines = 0;
   std::string m_closing;
   std::size_t m_contentStart = 0;  // after the root's start tag
-  std::size_t m_pieceStart = 0;    // where the next piece starts
+  std::size_t m_pieceStart = 0;    // where the next piece starts, in m_data
+  std::uint64_t m_erased = 0;      // bytes before m_data
+  Place_t m_place;                 // of m_pieceStart
+  std::deque<Start_t> m_starts;    // of the pieces after the first not yet handed on
   bool m_first = true;
+  std::size_t m_pieces = 0;
   bool m_done = false;
   bool m_gaveUp = false;
 };
@@ -1148,7 +1309,6 @@ std::size_t UsableCores() {
   return std::max(1U, std::thread::hardware_concurrency());
 }
 
-constexpr std::size_t kPieceBytes = 64 * 1024;
 std::atomic<std::size_t> g_pieceBytes{kPieceBytes};
 std::atomic<std::size_t> g_pieceParsers{0};
 
@@ -1180,9 +1340,12 @@ enum class Divided_t { kDone, kNotDivided, kStartOver };
 const wchar_t kChangedText[] = L"The file was changed by another program while it was read.";
 
 // The document in pieces parsed side by side; the records are handed on in
-// order, each piece once it and all before it were found valid. Whatever the
-// pieces cannot decide (an error, a cut that proved wrong) is left to the
-// whole-document parse, told how far this one got.
+// order, each piece once it and all before it were found valid. Where the
+// pieces cannot go on (an error, a cut that proved wrong, a record too large
+// for a piece), one parser reads on from the first piece not handed on, so
+// that no byte handed on is parsed twice and more parsers never cost more
+// than one; its errors are told where they stand in the whole document. A
+// first piece that fails is left to the whole-document parse.
 Divided_t ReadDivided(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordHandler_t& handler,
                       glo::Optional_t<int>& codePage,
                       const std::vector<RecordHandler_t::RepeatedRecords_t>& repeated, Handed_t& handed) {
@@ -1208,61 +1371,74 @@ Divided_t ReadDivided(const xercesc::InputSource& input, const ParseSetup_t& set
   std::string bytes;
   if (!cutter.Next(bytes) || cutter.IsWhole()) return Divided_t::kNotDivided;
 
-  Shared_t shared(handler);
-  std::deque<std::unique_ptr<Piece_t>> pieces;
-  std::unique_ptr<Piece_t> first;  // its root is the document's
-  const RecordHandler_t::RepeatedRecords_t* root = nullptr;
-  const SaxElement_t* lastRecord = nullptr;
-  PieceParsers_t threads(parsers, setup, shared);
-  const auto add = [&](std::string piece) {
-    pieces.push_back(std::make_unique<Piece_t>(std::move(piece), shared));
-    threads.Add(pieces.back().get());
-  };
-  add(std::move(bytes));
-  bool more = true;
-  std::unique_ptr<Piece_t> previous;  // keeps lastRecord alive
-  while (!pieces.empty()) {
-    while (more && pieces.size() < parsers + 2) {
-      bytes = shared.TakeBuffer();
-      more = cutter.Next(bytes);
-      if (more) add(std::move(bytes));
+  {
+    Shared_t shared(handler);
+    std::deque<std::unique_ptr<Piece_t>> pieces;
+    std::unique_ptr<Piece_t> first;  // its root is the document's
+    const RecordHandler_t::RepeatedRecords_t* root = nullptr;
+    const SaxElement_t* lastRecord = nullptr;
+    PieceParsers_t threads(parsers, setup, shared);
+    const auto add = [&](std::string piece) {
+      pieces.push_back(std::make_unique<Piece_t>(std::move(piece), shared));
+      threads.Add(pieces.back().get());
+    };
+    add(std::move(bytes));
+    bool more = true;
+    std::unique_ptr<Piece_t> previous;  // keeps lastRecord alive
+    while (!pieces.empty()) {
+      while (more && pieces.size() < parsers + 2) {
+        bytes = shared.TakeBuffer();
+        more = cutter.Next(bytes);
+        if (more) add(std::move(bytes));
+      }
+      std::unique_ptr<Piece_t> piece = std::move(pieces.front());
+      pieces.pop_front();
+      {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.changed.wait(lock, [&] { return piece->IsDone(); });
+      }
+      if (piece->HasFailed() || piece->GetRoot() == nullptr) {
+        if (first == nullptr) return Divided_t::kStartOver;
+        break;
+      }
+      const std::vector<SaxTree_t*>& records = piece->GetRecords();
+      if (first == nullptr) {
+        // Only a root that was declared repeating may be read in pieces.
+        root = FindRoot(*piece->GetRoot(), repeated);
+        if (root == nullptr) return Divided_t::kNotDivided;
+        codePage = piece->GetCodePage();
+        if (!handler.OnRoot(*piece->GetRoot())) return Divided_t::kDone;
+        handed.root = true;
+      } else if (piece->GetFirstRecord() == nullptr || lastRecord == nullptr ||
+                 !SameRepeatedRecord(*first->GetRoot(), *lastRecord, *piece->GetFirstRecord(), *root)) {
+        break;
+      }
+      const SaxElement_t& documentRoot = first != nullptr ? *first->GetRoot() : *piece->GetRoot();
+      std::vector<Piece_t::Bound_t>& bound = piece->GetBound();
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        if (bound[i].failure) std::rethrow_exception(bound[i].failure);
+        handler.OnBoundRecord(documentRoot, records[i] != nullptr ? &records[i]->GetTop() : nullptr,
+                              std::move(bound[i].value));
+        ++handed.records;
+      }
+      lastRecord = piece->GetLastRecord();
+      if (first == nullptr) {
+        first = std::move(piece);
+      } else {
+        cutter.Handed();
+        previous = std::move(piece);
+      }
     }
-    std::unique_ptr<Piece_t> piece = std::move(pieces.front());
-    pieces.pop_front();
-    {
-      std::unique_lock<std::mutex> lock(shared.mutex);
-      shared.changed.wait(lock, [&] { return piece->IsDone(); });
-    }
-    if (piece->HasFailed() || piece->GetRoot() == nullptr) return Divided_t::kStartOver;
-    const std::vector<SaxTree_t*>& records = piece->GetRecords();
-    if (first == nullptr) {
-      // Only a root that was declared repeating may be read in pieces.
-      root = FindRoot(*piece->GetRoot(), repeated);
-      if (root == nullptr) return Divided_t::kNotDivided;
-      codePage = piece->GetCodePage();
-      if (!handler.OnRoot(*piece->GetRoot())) return Divided_t::kDone;
-      handed.root = true;
-    } else if (piece->GetFirstRecord() == nullptr || lastRecord == nullptr ||
-               !SameRepeatedRecord(*first->GetRoot(), *lastRecord, *piece->GetFirstRecord(), *root)) {
-      return Divided_t::kStartOver;
-    }
-    const SaxElement_t& documentRoot = first != nullptr ? *first->GetRoot() : *piece->GetRoot();
-    std::vector<Piece_t::Bound_t>& bound = piece->GetBound();
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      if (bound[i].failure) std::rethrow_exception(bound[i].failure);
-      handler.OnBoundRecord(documentRoot, records[i] != nullptr ? &records[i]->GetTop() : nullptr,
-                            std::move(bound[i].value));
-      ++handed.records;
-    }
-    lastRecord = piece->GetLastRecord();
-    if (first == nullptr) {
-      first = std::move(piece);
-    } else {
-      previous = std::move(piece);
-    }
+    // The parsers of pieces still under way stop here.
   }
-  // The rest, from a record too large for a piece on, is the one parser's.
-  return cutter.HasGivenUp() ? Divided_t::kStartOver : Divided_t::kDone;
+  if (!cutter.HasRest()) return Divided_t::kDone;
+  ParseSetup_t rest = setup;
+  rest.isRest = true;
+  const std::unique_ptr<RestSource_t> source = cutter.Rest(rest.origin, rest.headerLines);
+  Handed_t restHanded;
+  restHanded.root = true;
+  ReadInOrder(*source, rest, handler, codePage, restHanded);
+  return Divided_t::kDone;
 }
 
 }  // namespace
@@ -1273,6 +1449,8 @@ void SetRecordPieces(std::size_t bytes, std::size_t parsers) {
   g_pieceBytes = bytes != 0 ? bytes : kPieceBytes;
   g_pieceParsers = parsers;
 }
+
+std::uint64_t GetParsedBytes() { return g_parsedBytes; }
 
 }  // namespace detail
 
