@@ -48,15 +48,16 @@ inline constexpr std::size_t kMaxNameBytes = 1024;
 inline constexpr std::size_t kMaxValueBytes = 64 * 1024;
 // A text between two tags (its character references and CDATA sections
 // counted as written), a comment, a processing instruction: a description
-// of a point is a few kB at most.
-inline constexpr std::size_t kMaxTextBytes = 1024 * 1024;
+// of a point is a few kB, one written as a web page some dozens.
+inline constexpr std::size_t kMaxTextBytes = 256 * 1024;
 
 // A document read as a tree (xml::Reader_t, IStream_t::Read) rather than
 // as a stream of records. Those are unit description files, handheld status
 // files and map-bundle descriptions of a few kB, the update server's answers
-// (already held to 1 MiB by the transfer) and the error log of our own
-// program. A tree costs up to 60 times the bytes of its document; at this
-// bound a read stays well within 256 MB.
-inline constexpr std::uint64_t kMaxTreeDocumentBytes = std::uint64_t{2} << 20;
+// (held to 1 MiB by the transfer already) and the error log of our own
+// program. A tree costs up to 90 times the bytes of its document, and about
+// 1.3 s a MiB to build (text between empty elements, the costliest shape):
+// at this bound a read stays within 2 s and 128 MB.
+inline constexpr std::uint64_t kMaxTreeDocumentBytes = std::uint64_t{1} << 20;
 
 }  // namespace xml

@@ -135,7 +135,8 @@ BENCHMARK(BM_StreamGpx11Plain)->Arg(100000)->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_StreamGpx11Full)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StreamGpx11FullUnbound)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-BENCHMARK(BM_LoadGpx11Plain)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LoadGpx11Full)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+// A tree is read of documents up to xml::kMaxTreeDocumentBytes (1 MiB) only.
+BENCHMARK(BM_LoadGpx11Plain)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadGpx11Full)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

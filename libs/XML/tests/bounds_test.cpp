@@ -217,20 +217,20 @@ std::vector<Shape_t> WidthAndLengthShapes() {
        L"An attribute value is longer than 65,536 bytes."},
       {"a text", Extended("<o:t>" + std::string(xml::kMaxTextBytes, 't') + "</o:t>"),
        Extended("<o:t>" + std::string(xml::kMaxTextBytes + 1, 't') + "</o:t>"),
-       L"A text between two tags is longer than 1,048,576 bytes."},
+       L"A text between two tags is longer than 262,144 bytes."},
       // Comments are dropped, and the text around one goes on as one.
       {"a text around a comment",
        Extended("<o:t>" + std::string(xml::kMaxTextBytes / 2, 't') + "<!-- c -->" +
                 std::string(xml::kMaxTextBytes / 2, 't') + "</o:t>"),
        Extended("<o:t>" + std::string(xml::kMaxTextBytes / 2, 't') + "<!-- c -->" +
                 std::string(xml::kMaxTextBytes / 2 + 1, 't') + "</o:t>"),
-       L"A text between two tags is longer than 1,048,576 bytes."},
+       L"A text between two tags is longer than 262,144 bytes."},
       {"a comment", Extended("<!--" + std::string(xml::kMaxTextBytes, 'c') + "-->"),
        Extended("<!--" + std::string(xml::kMaxTextBytes + 1, 'c') + "-->"),
-       L"A comment or processing instruction is longer than 1,048,576 bytes."},
+       L"A comment or processing instruction is longer than 262,144 bytes."},
       {"a processing instruction", Extended("<?p " + std::string(xml::kMaxTextBytes - 2, 'd') + "?>"),
        Extended("<?p " + std::string(xml::kMaxTextBytes - 1, 'd') + "?>"),
-       L"A comment or processing instruction is longer than 1,048,576 bytes."},
+       L"A comment or processing instruction is longer than 262,144 bytes."},
   };
 }
 
@@ -408,16 +408,16 @@ TEST(Bounds, ADocumentBeyondABoundIsRefusedAfterABoundedRead) {
       {"a name", start + "<o:", "n", "/>" + end, L"A name in the document is longer than 1,024 bytes.", false},
       {"an attribute value", start + "<o:e a=\"", "v", "\"/>" + end,
        L"An attribute value is longer than 65,536 bytes.", false},
-      {"a text", start + "<o:t>", "t", "</o:t>" + end, L"A text between two tags is longer than 1,048,576 bytes.",
+      {"a text", start + "<o:t>", "t", "</o:t>" + end, L"A text between two tags is longer than 262,144 bytes.",
        false},
       {"a comment", start + "<!--", "c", "-->" + end,
-       L"A comment or processing instruction is longer than 1,048,576 bytes.", false},
+       L"A comment or processing instruction is longer than 262,144 bytes.", false},
       {"the name of a document type", "<!DOCTYPE ", "l", ">" + head,
        L"A document type declaration (<!DOCTYPE ...>) is not accepted in this kind of file.", false},
       {"an outside identifier of a document type", "<!DOCTYPE library SYSTEM \"", "l", "\">" + head,
        L"A document type declaration (<!DOCTYPE ...>) is not accepted in this kind of file.", false},
       {"a tree", start, "<o:e>" + std::string(100, 't') + "</o:e>", end,
-       L"The document is larger than 2,097,152 bytes, more than a document of this kind ever holds.", true},
+       L"The document is larger than 1,048,576 bytes, more than a document of this kind ever holds.", true},
   };
   for (const auto& c : cases) {
     for (const Road_t& road : kRoads) {
