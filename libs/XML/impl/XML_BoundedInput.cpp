@@ -23,6 +23,9 @@ bool IsSpace(char32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n
 
 bool IsQuote(char32_t c) { return c == '"' || c == '\''; }
 
+// What ends a name in a start tag.
+bool EndsName(char32_t c) { return IsSpace(c) || IsQuote(c) || c == '>' || c == '/' || c == '='; }
+
 template <typename Unit>
 const Unit* FindUnit(const Unit* from, const Unit* to, char32_t c) {
   if constexpr (sizeof(Unit) == 1) {
@@ -276,11 +279,47 @@ std::size_t BoundsScanner_t::Scan(const Unit* units, std::size_t count) {
       m_state = text ? State_t::kMarkup : State_t::kInTag;
       continue;
     }
+    // So are names and the space between attributes, in start and end tags.
+    if (m_state == State_t::kTagName || m_state == State_t::kEndTag) {
+      std::size_t at = i;
+      if (m_state == State_t::kEndTag) {
+        at = static_cast<std::size_t>(FindUnit(units + i, units + count, U'>') - units);
+      } else {
+        for (; at < count && !EndsName(static_cast<char32_t>(units[at])); ++at) {
+          const auto c = static_cast<char32_t>(units[at]);
+          if (m_xmlns != 0 || c == U'x') MatchXmlns(c);
+        }
+      }
+      const std::size_t run = at - i;
+      if (run > kMaxNameBytes - m_name) {
+        i += kMaxNameBytes - m_name;
+        Cross(Refusal_t::kName);
+        return i;
+      }
+      m_name += run;
+      i = at;
+      if (i == count) break;
+    } else if (m_state == State_t::kInTag) {
+      while (i < count && IsSpace(static_cast<char32_t>(units[i]))) ++i;
+      if (i == count) break;
+    }
     if (!Step(static_cast<char32_t>(units[i]))) return i;
     ++i;
     if (m_switch || m_decoder == Decoder_t::kPass) return i;
   }
   return count;
+}
+
+void BoundsScanner_t::MatchXmlns(char32_t c) {
+  static constexpr char32_t kXmlns[] = U"xmlns";
+  if (c == kXmlns[m_xmlns]) {
+    if (++m_xmlns == 5) {
+      m_tokenDeclares = true;
+      m_xmlns = 0;
+    }
+  } else {
+    m_xmlns = c == U'x' ? 1 : 0;
+  }
 }
 
 bool BoundsScanner_t::Cross(Refusal_t why) {
@@ -326,15 +365,7 @@ bool BoundsScanner_t::Step(char32_t c) {
   // two names together the scanner sees one, and counts the declaration.)
   const auto token = [&] {
     if (++m_name > kMaxNameBytes) return Cross(Refusal_t::kName);
-    static constexpr char32_t kXmlns[] = U"xmlns";
-    if (c == kXmlns[m_xmlns]) {
-      if (++m_xmlns == 5) {
-        m_tokenDeclares = true;
-        m_xmlns = 0;
-      }
-    } else {
-      m_xmlns = c == U'x' ? 1 : 0;
-    }
+    MatchXmlns(c);
     return true;
   };
   const auto startToken = [&] {

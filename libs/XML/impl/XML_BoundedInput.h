@@ -79,6 +79,8 @@ class BoundsScanner_t {
   template <typename Unit>
   std::size_t Scan(const Unit* units, std::size_t count);
   bool Step(char32_t c);
+  // Follows "xmlns" through a name token.
+  void MatchXmlns(char32_t c);
   bool Cross(Refusal_t why);
   void OpenElement();
   void CloseElement();
