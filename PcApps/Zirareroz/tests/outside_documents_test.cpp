@@ -1,8 +1,9 @@
 // Every reader of a document that comes from outside the program, each with
 // a document of its own kind made hostile: a document type declaration whose
-// entity is named a thousand times, or nesting a hundred thousand levels
-// deep. Each is a failed document of its reader, told in a moment and within
-// little memory, never the fatal dialog.
+// entity is named a thousand times, nesting a hundred thousand levels deep,
+// an element too wide, a token too long, a tree too large. Each is a failed
+// document of its reader, told in a moment and within little memory, never
+// the fatal dialog.
 #include "AFX_Resources.h"
 #include "GDB_Database.h"
 #include "GDX_DriveFinders.h"
@@ -51,6 +52,7 @@ void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 struct Kind_t {
   const char* name;
   const char* root;  // the root element's name
+  bool tree;         // read as a tree, not streamed
   std::string (*document)(const std::string& text, const std::string& nest);
   // Reads the document as its reader does; true when the reader fails it as
   // it fails any document it cannot use.
@@ -77,9 +79,9 @@ class OutsideDocuments : public testing::Test {
   tst::ScriptedMessageBox_t boxes;
 };
 
-TEST_F(OutsideDocuments, EveryReaderRefusesADocumentTypeAndEndlessNesting) {
+TEST_F(OutsideDocuments, EveryReaderRefusesAHostileDocument) {
   const std::vector<Kind_t> kinds = {
-      {"a unit's description file, read at every device search", "Device",
+      {"a unit's description file, read at every device search", "Device", true,
        [](const std::string& text, const std::string& nest) {
          return "<Device xmlns=\"http://www.daviza.com/xmlschemas/DavizaDevice/v2\">"
                 "<Model><PartNumber>TRV-00990-02</PartNumber><SoftwareVersion>205</SoftwareVersion>"
@@ -87,7 +89,7 @@ TEST_F(OutsideDocuments, EveryReaderRefusesADocumentTypeAndEndlessNesting) {
                 "<Id>17</Id></Device>\n";
        },
        [this](const std::string& bytes) { return !gdx::IsValidDeviceFile(Put("DavizaDevice.xml", bytes)); }},
-      {"the update server's answer", "Responses",
+      {"the update server's answer", "Responses", true,
        [](const std::string& text, const std::string& nest) {
          return "<Responses xmlns=\"http://www.daviza.com/xmlschemas/ZiDorazazuVerare/v2\"><Response><RequestedPartNumber>006-A2173-00</RequestedPartNumber>"
                 "<Update><Version><VersionMajor>9</VersionMajor><VersionMinor>0</VersionMinor>"
@@ -108,7 +110,7 @@ TEST_F(OutsideDocuments, EveryReaderRefusesADocumentTypeAndEndlessNesting) {
          }
          return false;
        }},
-      {"a GPX document of the user's", "gpx",
+      {"a GPX document of the user's", "gpx", false,
        [](const std::string& text, const std::string& nest) {
          return "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" version=\"1.1\" "
                 "creator=\"Quillon\"><wpt lat=\"47.5\" lon=\"8.25\"><name>" + text + "</name><extensions>" + nest +
@@ -123,7 +125,7 @@ TEST_F(OutsideDocuments, EveryReaderRefusesADocumentTypeAndEndlessNesting) {
          }
          return false;
        }},
-      {"a handheld's status file", "PdaStatus",
+      {"a handheld's status file", "PdaStatus", true,
        [](const std::string& text, const std::string& nest) {
          return "<PdaStatus xmlns=\"http://www.daviza.com/xmlschemas/PdaStatus/v1\">"
                 "<ProtocolCapabilities><Application Id=\"10\"/></ProtocolCapabilities>"
@@ -140,7 +142,7 @@ TEST_F(OutsideDocuments, EveryReaderRefusesADocumentTypeAndEndlessNesting) {
          }
          return false;
        }},
-      {"a map bundle's description", "MapProduct",
+      {"a map bundle's description", "MapProduct", true,
        [](const std::string& text, const std::string& nest) {
          return "<MapProduct xmlns=\"http://www.daviza.com/xmlschemas/MapProduct/v1\">"
                 "<Name>" + text + nest + "</Name><DataFormat>NT</DataFormat>"
@@ -166,12 +168,29 @@ TEST_F(OutsideDocuments, EveryReaderRefusesADocumentTypeAndEndlessNesting) {
   std::string nest = "<n xmlns=\"urn:example:other\">";
   for (int i = 1; i < 100000; ++i) nest += "<n>";
   for (int i = 0; i < 100000; ++i) nest += "</n>";
+  const auto other = [](const std::string& inside, const std::string& content = "") {
+    return "<n xmlns=\"urn:example:other\"" + inside + ">" + content + "</n>";
+  };
+  std::string attributes;
+  for (int i = 0; i < 300; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+  std::string declarations;
+  for (int i = 0; i < 70; ++i) declarations += " xmlns:p" + std::to_string(i) + "=\"urn:p\"";
+  // 1.2 MB of elements: a stream reads them, a tree does not.
+  std::string many;
+  for (int i = 0; i < 1200; ++i) many += "<n>" + std::string(1000, 'm') + "</n>";
   const struct {
     const char* what;
     std::string subset, text, nest;  // no subset: no DOCTYPE
+    bool treeOnly;
   } shapes[] = {
-      {"a DOCTYPE with an internal entity", "[<!ENTITY e \"" + std::string(30000, 'x') + "\">]", named, ""},
-      {"100,000 levels", "", "Vell", nest},
+      {"a DOCTYPE with an internal entity", "[<!ENTITY e \"" + std::string(30000, 'x') + "\">]", named, "", false},
+      {"100,000 levels", "", "Vell", nest, false},
+      {"300 attributes", "", "Vell", other(attributes), false},
+      {"70 namespace declarations", "", "Vell", other(declarations), false},
+      {"a name of 2,000 bytes", "", "Vell", "<n" + std::string(2000, 'n') + " xmlns=\"urn:example:other\"/>", false},
+      {"a value of 100 kB", "", "Vell", other(" a=\"" + std::string(100000, 'v') + "\""), false},
+      {"a text of 300 kB", "", std::string(300000, 't'), "", false},
+      {"a document of 1.2 MB", "", "Vell", other("", many), true},
   };
   for (const Kind_t& kind : kinds) {
     {
@@ -179,6 +198,8 @@ TEST_F(OutsideDocuments, EveryReaderRefusesADocumentTypeAndEndlessNesting) {
       EXPECT_FALSE(kind.fails(kDeclaration + kind.document("Vell", "")));
     }
     for (const auto& shape : shapes) {
+      // No answer larger than a tree's bound comes through the transfer.
+      if (shape.treeOnly && std::string(kind.root) == "Responses") continue;
       SCOPED_TRACE(std::string(kind.name) + ", " + shape.what);
       std::string bytes = kDeclaration;
       if (!shape.subset.empty()) bytes += "<!DOCTYPE " + std::string(kind.root) + " " + shape.subset + ">\n";
@@ -186,7 +207,7 @@ TEST_F(OutsideDocuments, EveryReaderRefusesADocumentTypeAndEndlessNesting) {
       ResetPeakMemory();
       const long before = PeakMemoryKb();
       const auto start = std::chrono::steady_clock::now();
-      EXPECT_TRUE(kind.fails(bytes));
+      EXPECT_EQ(kind.fails(bytes), kind.tree || !shape.treeOnly);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       EXPECT_LT(seconds, 2.0);
       EXPECT_LT(PeakMemoryKb() - before, 256 * 1024);
