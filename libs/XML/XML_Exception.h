@@ -52,8 +52,9 @@ class ParseError_t : public Exception_t {
 
 // A document refused for its shape before it was read through (a document
 // type declaration where schemas check the document, elements nested deeper
-// than a reader follows). It is XML as far as it was read; looking at the
-// rest would cost what the refusal saves.
+// or wider than a reader follows, a token longer than it takes, a tree's
+// document larger). It is XML as far as it was read; looking at the rest
+// would cost what the refusal saves.
 class RefusedDocument_t : public ParseError_t {
  public:
   using ParseError_t::ParseError_t;

@@ -39,8 +39,9 @@ class IStream_t : public glo::NonCopyable_t {
   // returns the root's binding object. The code page of the declared
   // encoding goes to codePage. Nothing is fetched from outside while parsing.
   // A document that crosses a bound of XML_Bounds.h (a document type
-  // declaration, elements nested too deep, more memory than there is)
-  // throws xml::RefusedDocument_t.
+  // declaration, elements nested too deep or too wide, a token too long, a
+  // document too large for a tree, more memory than there is) throws
+  // xml::RefusedDocument_t.
   WildcardPtr_t Read(glo::Optional_t<int>& codePage) const;
   // The same parse as Read, but streamed: the root and then each of its
   // children go to the handler as they are read, and no document tree is

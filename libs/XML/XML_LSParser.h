@@ -61,10 +61,10 @@ class LSParser_t : public glo::NonCopyable_t {
   // Validation always, against the grammars of the schema resources only;
   // a parser made with a grammar pool takes them from the pool.
   void LoadSchemas(const SchemaMap_t& schemas);
-  // The parsed document, owned by the parser. Errors in the document throw
-  // xml::Exception_t, a document type declaration or elements nested deeper
-  // than kMaxElementDepth xml::RefusedDocument_t; asserts a document with a
-  // root element.
+  // The parsed document, owned by the parser; the input is a byte stream.
+  // Errors in the document throw xml::Exception_t, a document that crosses
+  // a bound of XML_Bounds.h (the size of a tree's document among them)
+  // xml::RefusedDocument_t; asserts a document with a root element.
   xercesc::DOMDocument* Parse(const xercesc::DOMLSInput& input);
 
  private:
