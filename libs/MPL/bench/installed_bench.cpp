@@ -116,13 +116,15 @@ BENCHMARK_CAPTURE(BM_TrimIndexByLabels, bundle, false)->Unit(benchmark::kMillise
 BENCHMARK_CAPTURE(BM_TrimIndexByLabels, image, true)->Unit(benchmark::kMillisecond);
 
 // Products of many tiles, 100 towns each, named by labels: the trim's cost
-// grows with the tiles, with no step past the maps a trim keeps open.
+// grows with the tiles, with no step past the maps a trim keeps open. Each
+// size is a family of its own: the program keeps a family's map index for
+// its run, as it keeps the table of installed products.
 void BM_TrimIndexByLabelsOfTiles(benchmark::State& state, bool images) {
   mapfix::TownFamily_t towns;
   towns.tiles = static_cast<std::uint32_t>(state.range(0));
   towns.townsPerTile = 100;
   towns.strings = false;
-  Run(state, towns, images ? 0x7345 : 0x7344, images);
+  Run(state, towns, static_cast<std::uint16_t>((images ? 0x7800 : 0x7000) + towns.tiles), images);
 }
 BENCHMARK_CAPTURE(BM_TrimIndexByLabelsOfTiles, bundle, false)
     ->Arg(64)->Arg(65)->Arg(300)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 #include "DSK_File.h"
 #include "DSK_Media.h"
 #include "DSK_Partition.h"
+#include "DescriptorLimit.h"
 #include "DiskImageBytes.h"
 #include "FIL_FileError.h"
 #include "MPL_Exception.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <future>
 
 #include <fcntl.h>
@@ -174,6 +176,42 @@ TEST(FileMedia, MissingFileFailsAtOnceUnlessOnARemovableDriveWithAPrompt) {
       OpenMedia(path, L"x", new ScriptedPrompter_t(&seen, {1}, [&] { dir.Write("gone.img", "abc"); })));
   EXPECT_EQ(seen.size(), 1u);
   EXPECT_EQ(media->GetSize(), 3u);
+}
+
+// A file that cannot be opened for want of descriptors is there all the
+// same: nobody is asked to insert its disc, and the error says why. (The
+// open and the error are met once first, with descriptors to spare, and
+// the error is looked at once they are back: the sanitizers check a type
+// through a pipe of their own the first time they meet it.)
+TEST(FileMedia, WantOfDescriptorsIsNoMissingDisc) {
+  const tst::TempDir_t dir;
+  dir.Write("f.img", "0123");
+  const std::wstring path = dir.WPath("f.img");
+  std::vector<std::pair<std::wstring, std::wstring>> seen;
+  for (const unsigned type : {kCdRom, kFixed}) {
+    DriveProbe_t probe(type);
+    EXPECT_EQ(glo::SmartPtr_t<mpl::FileMedia_t>(OpenMedia(path, L"Put it in %s", new ScriptedPrompter_t(&seen)))
+                  ->GetSize(),
+              4u);
+    EXPECT_THROW(throw mpl::OutOfDescriptors_t(GLO_HERE, path), mpl::OutOfDescriptors_t);
+    std::exception_ptr failure;
+    {
+      const mpltest::DescriptorHog_t hog;
+      try {
+        glo::SmartPtr_t<mpl::FileMedia_t> media(OpenMedia(path, L"Put it in %s", new ScriptedPrompter_t(&seen, {2})));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    try {
+      if (failure) std::rethrow_exception(failure);
+      ADD_FAILURE() << "opened";
+    } catch (const mpl::OutOfDescriptors_t& e) {
+      EXPECT_EQ(e.GetPath(), path);
+      EXPECT_EQ(e.GetMessage().find(L"The map file " + path + L" could not be opened"), 0u) << e.GetMessage();
+    }
+  }
+  EXPECT_TRUE(seen.empty());
 }
 
 TEST(FileMedia, ReadsAtTheEndAndPastItAreNoErrors) {
