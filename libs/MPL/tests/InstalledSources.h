@@ -85,12 +85,12 @@ class InstalledSources_t : public mpl::MapSourcesIntf_t {
   mpl::MapsDatabase_t OpenProductDatabase(std::uint32_t) override {
     throw mpl::MapException_t(GLO_HERE, L"no base map\n");
   }
-  mpl::MapsDatabase_t OpenLeafDatabase(std::uint32_t, const std::wstring&, const std::wstring&) override {
+  mpl::MapsDatabase_t OpenLeafDatabase(std::uint32_t, const std::wstring& leafText, const std::wstring&) override {
     ++leafOpens;
+    const std::wstring path = installed.root + L"/" + leafText + (images ? L".img" : L"/");
     const mpl::MapsDatabase_t leaf =
-        images ? mpl::OpenImageDatabase(installed.leafPath, L"", glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(),
-                                        thr::Event_t(true, false))
-               : mpl::MapsDatabase_t(mpl::MapsDatabaseBundle_t(installed.leafPath));
+        images ? mpl::OpenImageDatabase(path, L"", glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(), thr::Event_t(true, false))
+               : mpl::MapsDatabase_t(mpl::MapsDatabaseBundle_t(path));
     return mpl::MapsDatabase_t(CountingDatabase_t(leaf, mapOpens, onMapOpen));
   }
   mpl::MapsDatabase_t OpenIndexDatabase(const tdb::Family_t& family) override {

@@ -5,6 +5,7 @@
 #include "DSK_Disk.h"
 #include "FakeClock.h"
 #include "FamilyFix.h"
+#include "CountingMedia.h"
 #include "DescriptorLimit.h"
 #include "InstalledSources.h"
 #include "MDB_Mdr.h"
@@ -218,6 +219,32 @@ TEST_F(TrimInstalledTest, AProductOfManyTilesTrimsAlikeUnderEverySoftLimit) {
   }
 }
 
+// A product whose tiles lie in leaves of their own, as image installs often
+// have them: each leaf image holds a descriptor. A trim holds leaves within
+// the room it keeps maps in, opens the others again where it meets them,
+// and writes the index a trim with descriptors to spare writes. (Every leaf
+// met used to stay open for the trim: 150 ran out of some 125.)
+TEST_F(TrimInstalledTest, LeavesOfTheirOwnAreHeldWithinTheRoomTheirMapsAreKeptIn) {
+  const tst::ScopedFakeClock_t clock;
+  mapfix::TownFamily_t towns;
+  towns.tiles = 150;
+  towns.townsPerTile = 2;
+  towns.strings = false;
+  towns.leafPerTile = true;
+  const mapfix::Bytes_t ample = Trim(towns, 0x733D, true);
+  EXPECT_EQ(m_sources.leafOpens, 150u);
+  const long before = mpl::OpenDescriptors();
+  ASSERT_GT(before, 0);
+  mapfix::Bytes_t scarce;
+  {
+    const mpltest::DescriptorLimit_t limit(static_cast<rlim_t>(before) + 64 + 60);
+    scarce = Trim(towns, 0x733E, true);
+  }
+  EXPECT_EQ(scarce, ample);
+  EXPECT_GT(m_sources.leafOpens, 150u);
+  EXPECT_LE(mpl::OpenDescriptors(), before + 8);
+}
+
 // A map file refused for want of descriptors (as a bundle's file is when
 // the process has as many open as it may) while a trim keeps its maps: the
 // map gets the descriptors the kept maps hold and is opened again, and the
@@ -288,42 +315,18 @@ TEST(BundleFile, WantOfDescriptorsIsNoMissingFile) {
   EXPECT_EQ(mpl::BundleFile_t(path).GetSize(), 6u);
 }
 
-// A medium that counts what the disk asks of it.
-class CountingMedia_t : public dsk::Media_t {
- public:
-  explicit CountingMedia_t(const dsk::MediaPtr_t& inner) : m_inner(inner) {}
-  std::uint64_t GetSize() override {
-    ++sizes;
-    return m_inner->GetSize();
-  }
-  void Write(const void* bytes, std::uint32_t count) override { m_inner->Write(bytes, count); }
-  std::uint32_t Read(void* buffer, std::uint32_t count) override {
-    ++reads;
-    return m_inner->Read(buffer, count);
-  }
-  void Seek(std::uint64_t offset) override { m_inner->Seek(offset); }
-  std::wstring GetName() const override { return m_inner->GetName(); }
-  bool IsReadOnly() const override { return m_inner->IsReadOnly(); }
-
-  std::uint64_t reads = 0;
-  std::uint64_t sizes = 0;
-
- private:
-  dsk::MediaPtr_t m_inner;
-};
-
-// An index trimmed from an image install is read in the blocks a bundle's
-// file is read in, not an image block at a time with a question of the
-// image's size before each read: here a 1.3 MB index of 16,000 towns,
-// which cost 1,460 reads and as many questions before.
+// The index of a family installed as images of 1 KiB blocks trims to the
+// bytes it trims to from a bundle, its reads bounded by the blocks a
+// bundle's file is read in.
 TEST_F(TrimInstalledTest, AnImagesIndexIsReadInBlocksAsABundlesIs) {
   const tst::ScopedFakeClock_t clock;
   mapfix::TownFamily_t towns;
   towns.tiles = 8;
   towns.townsPerTile = 2000;
+  towns.imageBlockExponent = 1;  // 1 KiB, as installed images have them
   const mapfix::Bytes_t bundle = Trim(towns, 0x733C, false);
   Install(towns, 0x733B, true);
-  auto* counting = new CountingMedia_t(
+  auto* counting = new mpltest::CountingMedia_t(
       dsk::MediaPtr_t(new mpl::FileMedia_t(m_sources.installed.mdrPath, true, L"", thr::Event_t(true, false))));
   const glo::SmartPtr_t<dsk::Disk_t> disk(new dsk::Disk_t(dsk::MediaPtr_t(counting), 64));
   EXPECT_EQ(TrimInstalled(mpl::MapsDatabase_t(mpl::MapsDatabaseImage_t(disk)), towns, 0x733B), bundle);
