@@ -4,10 +4,13 @@
 // and indexes without strings whose towns, 100 a tile, are named by the
 // labels of their maps: of 20 tiles, and of 64, 65 and 300 tiles. Each
 // case prints the read calls the process made into the kernel, and the leaf
-// databases and the maps it opened for one trim.
+// databases and the maps it opened for one trim. The soft limit of open
+// files is raised as the program's start raises it: a desktop starts
+// programs at 1,024.
 #include "FamilyFix.h"
 #include "InstalledSources.h"
 #include "MDR_Trimmer.h"
+#include "MPL_Descriptors.h"
 #include "MPL_Exception.h"
 #include "MPL_MapDirectory.h"
 #include "MPL_MapFactory.h"
@@ -45,7 +48,10 @@ class Installed_t {
     m_sources.installed = mapfix::InstallTownFamily(t, m_root, images);
     m_sources.families.emplace(familyId, tdb::Family_t(familyId, L"Tarnwick", images ? 0 : 1,
                                                        m_sources.installed.mdrPath, m_sources.installed.idxPath));
+    // As the program's start does: the reader's services installed and the
+    // soft limit of open files raised.
     mpl::InstallReaderServices();
+    mpl::RaiseDescriptorLimit();
     mpl::SetMapSources(&m_sources);
     m_family = familyId;
     for (std::uint32_t i = 0; i < t.tiles; ++i) m_kept.push_back(t.firstMapId + i);

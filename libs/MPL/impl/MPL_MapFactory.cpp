@@ -301,9 +301,11 @@ bool HasRoom(IndexMaps_t& maps) {
   if (maps.full) return false;
   const long open = OpenDescriptors();
   const std::size_t used = open > maps.openAtStart ? static_cast<std::size_t>(open - maps.openAtStart) : 0;
-  const std::size_t holders = maps.kept.size() + 1;
-  const std::size_t perMap = std::max<std::size_t>(1, (used + holders - 1) / holders);
-  maps.room = maps.budget / perMap;
+  // As many maps as the budget holds at the share each took so far, and
+  // never more than if each took one.
+  const std::uint64_t holders = maps.kept.size() + 1;
+  maps.room = used == 0 ? maps.budget
+                        : static_cast<std::size_t>(std::min<std::uint64_t>(maps.budget, maps.budget * holders / used));
   maps.full = open < 0 || maps.room <= maps.kept.size();
   return !maps.full;
 }
