@@ -50,7 +50,8 @@ const CachedFile_t::Block_t& CachedFile_t::GetBlock(std::uint32_t n) {
       m_blocks.pop_back();
     }
     block.number = n + i;
-    block.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+    block.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(to));
     m_blocks.push_front(std::move(block));
     m_byNumber[n + i] = m_blocks.begin();
   }

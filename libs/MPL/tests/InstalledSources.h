@@ -89,7 +89,8 @@ class InstalledSources_t : public mpl::MapSourcesIntf_t {
     ++leafOpens;
     const std::wstring path = installed.root + L"/" + leafText + (images ? L".img" : L"/");
     const mpl::MapsDatabase_t leaf =
-        images ? mpl::OpenImageDatabase(path, L"", glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(), thr::Event_t(true, false))
+        images ? mpl::OpenImageDatabase(path, L"", glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(),
+                                        thr::Event_t(true, false))
                : mpl::MapsDatabase_t(mpl::MapsDatabaseBundle_t(path));
     return mpl::MapsDatabase_t(CountingDatabase_t(leaf, mapOpens, onMapOpen));
   }

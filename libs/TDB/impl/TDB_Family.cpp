@@ -9,13 +9,15 @@ namespace tdb {
 // Every error the user may see has words: without a text of its own, the
 // table's for what failed.
 Exception_t::Exception_t(const char* sourceFile, std::uint16_t line, const std::wstring& text)
-    : glo::Exception_t(sourceFile, line, text.empty() ? win::ResString_t(kDamagedProductText, sourceFile, line).Get() : text) {}
+    : glo::Exception_t(sourceFile, line,
+                       text.empty() ? win::ResString_t(kDamagedProductText, sourceFile, line).Get() : text) {}
 
 BadProductInstallation_t::BadProductInstallation_t(const char* sourceFile, std::uint16_t line,
                                                    const std::wstring& product, const std::wstring& text)
     : Exception_t(sourceFile, line,
-                  text.empty() ? win::ResString_t(kBadInstallationText, sourceFile, line).Format(product, sourceFile, line)
-                               : text),
+                  text.empty()
+                      ? win::ResString_t(kBadInstallationText, sourceFile, line).Format(product, sourceFile, line)
+                      : text),
       m_product(product) {}
 
 NoProductsInstalled_t::NoProductsInstalled_t(const char* sourceFile, std::uint16_t line)
