@@ -25,6 +25,7 @@
 #include "Resources.h"
 #include "Security.h"
 #include "System.h"
+#include "WIN_SiblingTempFile.h"
 
 namespace fs = std::filesystem;
 
@@ -108,7 +109,7 @@ int WriteRule(const std::string& path, const std::string& text) {
     }
   }
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0 && !win::RenameIntoPlace(temp, path)) error = errno;
   if (error != 0) ::unlink(temp.c_str());
   return error;
 }

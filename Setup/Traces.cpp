@@ -12,6 +12,7 @@
 #include "DriverInfo.h"
 #include "Security.h"
 #include "System.h"
+#include "WIN_SiblingTempFile.h"
 
 namespace fs = std::filesystem;
 
@@ -158,7 +159,7 @@ void DriverTraces_t::PutBack(DriverInstall_t& install) const {
       if (out.flush()) {
         out.close();
         ::chmod(temp.c_str(), 0644);
-        changed = std::rename(temp.c_str(), rule.path.c_str()) == 0 || changed;
+        changed = win::RenameIntoPlace(temp, rule.path) || changed;
       }
       std::remove(temp.c_str());
     }

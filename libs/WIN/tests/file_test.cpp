@@ -3,15 +3,20 @@
 #include "WIN_InputFile.h"
 #include "syserr.h"
 #include "WIN_MappedFile.h"
+#include "WIN_SiblingTempFile.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -26,6 +31,63 @@ class FileTest : public testing::Test {
   std::wstring Path(const char* name) const { return (m_dir / name).wstring(); }
   std::filesystem::path m_dir;
 };
+
+// A replacement ends with its rename and a sync of the folder that holds
+// the target: the rename is a change of the folder, which must reach the
+// medium too. A sync that fails fails the replacement with its error (the
+// target is replaced by then); a rename that fails asks for no sync. The
+// temporary file beside a target moves in the same way, and the real sync
+// works on an ordinary folder.
+TEST_F(FileTest, RenameIntoPlaceSyncsTheTargetsFolder) {
+  const auto write = [&](const char* name, const char* text) { std::ofstream(m_dir / name) << text; };
+  const auto read = [&](const char* name) {
+    std::ifstream in(m_dir / name);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::vector<std::string> synced;
+  int failWith = 0;
+  win::SetFolderSyncForTests([&](const std::string& folder) {
+    synced.push_back(folder);
+    return failWith;
+  });
+  struct Restore_t {
+    ~Restore_t() { win::SetFolderSyncForTests(nullptr); }
+  } restore;
+  const std::vector<std::string> folder{m_dir.string()};
+  write("a", "old");
+  write("a.new", "new");
+  EXPECT_TRUE(win::RenameIntoPlace((m_dir / "a.new").string(), (m_dir / "a").string()));
+  EXPECT_EQ(read("a"), "new");
+  EXPECT_FALSE(std::filesystem::exists(m_dir / "a.new"));
+  EXPECT_EQ(synced, folder);
+
+  synced.clear();
+  failWith = EIO;
+  write("b.new", "new");
+  errno = 0;
+  EXPECT_FALSE(win::RenameIntoPlace((m_dir / "b.new").string(), (m_dir / "b").string()));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(synced, folder);
+
+  synced.clear();
+  failWith = 0;
+  EXPECT_FALSE(win::RenameIntoPlace((m_dir / "gone").string(), (m_dir / "c").string()));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(synced.empty());
+
+  {
+    win::SiblingTempFile_t temp(Path("d"));
+    std::ofstream(std::filesystem::path(temp.GetPath())) << "moved";
+    temp.MoveTo(Path("d"));
+  }
+  EXPECT_EQ(read("d"), "moved");
+  EXPECT_EQ(synced, folder);
+
+  win::SetFolderSyncForTests(nullptr);
+  write("e.new", "real");
+  EXPECT_TRUE(win::RenameIntoPlace((m_dir / "e.new").string(), (m_dir / "e").string()));
+  EXPECT_EQ(read("e"), "real");
+}
 
 TEST_F(FileTest, MissingFileGivesCodeTwoAndPath) {
   const std::wstring path = Path("missing.bin");
