@@ -46,7 +46,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -59,6 +61,14 @@ QWidget* FrameWidget(ui::Dialog_t& frame) {
     if (top->isVisible() && top->windowTitle() == title) return top;
   }
   return nullptr;
+}
+
+// A POI file without its header's time, the build's: the walks build again
+// to save what the unit got (the delivery took the built file), and two
+// builds of the same input differ there alone.
+std::string Unstamped(std::string file) {
+  if (file.size() >= 20) file.replace(16, 4, 4, '\0');
+  return file;
 }
 
 // How the user stops the wizard while it works.
@@ -155,6 +165,17 @@ class UserWalkTest : public testing::Test {
   }
   void RestorePath() {
     if (!m_oldPath.empty()) setenv("PATH", m_oldPath.c_str(), 1);
+  }
+  // The built files in the product's temporary folder (a tmpfs: memory),
+  // and the one the build controller holds: none once the wizard's
+  // delivery has ended, however it ended.
+  std::vector<std::string> BuiltFiles() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
+      if (e.path().filename().string().rfind("poi-", 0) == 0) names.push_back(e.path().filename().string());
+    }
+    if (!Sheet().GetVlxFile().GetBuiltFilePath().empty()) names.emplace_back("held by the build controller");
+    return names;
   }
   void Stop(StopBy_t by) {
     if (by == StopBy_t::kCancel) {
@@ -274,6 +295,7 @@ TEST_F(UserWalkTest, UnwritableOutputFolderKeepsTheWizard) {
   ASSERT_EQ(m_boxes.Shown().size(), 2u);
   EXPECT_EQ(m_boxes.Shown()[1].text.rfind(told + later.WPath("Poi.vlx") + L".", 0), 0u);
   EXPECT_EQ(tst::ReadFile(later.Path("Poi.vlx/old.txt")), "kept");
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});  // the next try builds again
   EXPECT_TRUE(Button(ui::ID_WIZNEXT).IsWindowEnabled());  // the page is usable again
   EXPECT_TRUE(Item(1029).IsWindowEnabled());
   // Another folder then takes the file.
@@ -328,6 +350,8 @@ TEST_F(UserWalkTest, BuildRunsBesideAWindowThatKeepsPainting) {
   EXPECT_EQ(ui::GetWaitCursorDepth(), 0);
   EXPECT_TRUE(std::filesystem::exists(m_out.Path("Poi.vlx")));
   EXPECT_TRUE(m_boxes.Shown().empty());
+  // Saved, no copy stays while the finish page is up.
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});
 }
 
 TEST_F(UserWalkTest, CancelWhileBuildingEndsTheWizardWithNothingSaved) {
@@ -347,6 +371,7 @@ TEST_F(UserWalkTest, CancelWhileBuildingEndsTheWizardWithNothingSaved) {
   EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
   EXPECT_NE(Page(), kw::kFinishPage);
   EXPECT_FALSE(std::filesystem::exists(m_out.Path("Poi.vlx")));
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});
 }
 
 TEST_F(UserWalkTest, FastClicksMeetTheButtonsTheirPageSet) {
@@ -574,10 +599,13 @@ TEST_F(UserWalkTest, ExpressToASerialGpsUnitWritesItsPoiRegion) {
   EXPECT_TRUE(m_boxes.Shown().empty());
 
   // The same input saved to a folder.
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});  // gone with the delivery
+  Sheet().Build();
   ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
   const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
   ASSERT_FALSE(saved.empty());
-  EXPECT_EQ(core.Region(46), std::vector<std::uint8_t>(saved.begin(), saved.end()));
+  const std::vector<std::uint8_t> region = core.Region(46);
+  EXPECT_EQ(Unstamped(std::string(region.begin(), region.end())), Unstamped(saved));
   Enter();
   serial.GetDoSerial().Set(false);
   serial.GetSerialPort().Set(L"");
@@ -621,10 +649,12 @@ TEST_F(UserWalkTest, ExpressToADriveWritesThePathItsDescriptionNames) {
   EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-finish-drive.png")));
   EXPECT_TRUE(m_boxes.Shown().empty());
 
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});  // gone with the delivery
+  Sheet().Build();
   ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
   const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
   ASSERT_FALSE(saved.empty());
-  EXPECT_EQ(tst::ReadFile(drive.Path("Daviza/POI/custom.vlx")), saved);
+  EXPECT_EQ(Unstamped(tst::ReadFile(drive.Path("Daviza/POI/custom.vlx"))), Unstamped(saved));
   Enter();
   vol::SetFolderDrives({});
 }
@@ -672,10 +702,12 @@ TEST_F(UserWalkTest, ExpressToAWindowsMobileHandheldFillsItsChosenLocation) {
   ASSERT_NO_FATAL_FAILURE(ToFinishPage());
   EXPECT_TRUE(m_boxes.Shown().empty());
 
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});  // gone with the delivery
+  Sheet().Build();
   ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
   const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
   ASSERT_FALSE(saved.empty());
-  EXPECT_EQ(tst::ReadFile(root / "SD Card/Daviza/POI/poi.vlx"), saved);
+  EXPECT_EQ(Unstamped(tst::ReadFile(root / "SD Card/Daviza/POI/poi.vlx")), Unstamped(saved));
   EXPECT_FALSE(std::filesystem::exists(root / "Daviza/POI/poi.vlx"));
   EXPECT_EQ(tst::ReadFile(sim.Path() / "handhelds/Kelo 5.processes"),
             "/Daviza/Zel.exe\t-entergpximport\n/Daviza/Zel.exe\t-exitgpx\n");
@@ -719,6 +751,8 @@ TEST_F(UserWalkTest, ExpressToAPalmHandheldQueuesItForTheNextHotSync) {
   ASSERT_NO_FATAL_FAILURE(ToFinishPage());
   EXPECT_TRUE(m_boxes.Shown().empty());
 
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});  // gone with the delivery
+  Sheet().Build();
   ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
   const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
   ASSERT_FALSE(saved.empty());
@@ -726,7 +760,7 @@ TEST_F(UserWalkTest, ExpressToAPalmHandheldQueuesItForTheNextHotSync) {
   const std::string queued = tst::ReadFile(sim.Path() / "palm/data/AnnO/Install/POI.VLX.PDB");
   ASSERT_GT(queued.size(), saved.size());
   EXPECT_EQ(queued.substr(0, 8), std::string("POI.VLX\0", 8));
-  EXPECT_EQ(queued.substr(queued.size() - saved.size()), saved);
+  EXPECT_EQ(Unstamped(queued.substr(queued.size() - saved.size())), Unstamped(saved));
   registry::HKEY key = nullptr;
   EXPECT_EQ(registry::OpenKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Zelpad", registry::KEY_READ, &key),
             2u);
@@ -755,10 +789,12 @@ TEST_F(UserWalkTest, ExpressToAPocketPcWritesItsPoiLocation) {
   ASSERT_NO_FATAL_FAILURE(ToFinishPage());
   EXPECT_TRUE(m_boxes.Shown().empty());
 
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});  // gone with the delivery
+  Sheet().Build();
   ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
   const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
   ASSERT_FALSE(saved.empty());
-  EXPECT_EQ(tst::ReadFile(sim.Path() / "handhelds/Kelo Pocket 2/Card/POI/ZelWrite.bin"), saved);
+  EXPECT_EQ(Unstamped(tst::ReadFile(sim.Path() / "handhelds/Kelo Pocket 2/Card/POI/ZelWrite.bin")), Unstamped(saved));
   Enter();
   unsetenv("DAVIZA_SIMULATED_DEVICES");
 }
@@ -865,7 +901,7 @@ TEST_P(LargeBuildTest, StoppingEndsTheBuildAtOnceLeavingNothing) {
   // No file of the build stays: no POI file, no converted sound, and the
   // built file holds nothing a later send could deliver.
   EXPECT_FALSE(std::filesystem::exists(m_out.Path("Poi.vlx")));
-  EXPECT_EQ(std::filesystem::file_size(Sheet().GetVlxFile().GetBuiltFilePath()), 0u);
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});
   for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
     EXPECT_NE(e.path().extension(), ".wav") << e.path();
   }
@@ -941,6 +977,7 @@ TEST_P(SaveStopTest, StopAsTheSaveBeginsKeepsTheOldFile) {
   EXPECT_TRUE(m_boxes.Shown().empty());
   EXPECT_EQ(tst::ReadFile(m_out.Path("Poi.vlx")), "the POIs of last year");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_out.Path()), {}), 1);  // no copy left
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, SaveStopTest, testing::Values(StopBy_t::kCancel, StopBy_t::kWindowClose),

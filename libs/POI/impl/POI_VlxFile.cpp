@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,9 +197,29 @@ InputFile_t DefaultInputFile(const std::wstring& relativePath) {
   return file;
 }
 
-VlxFile_t::VlxFile_t() : m_built(new win::SmartTempFile_t(L"", 0)) {}
+VlxFile_t::VlxFile_t() = default;
 
 VlxFile_t::~VlxFile_t() = default;
+
+void VlxFile_t::ReleaseBuiltFile() { m_built = glo::SmartPtr_t<win::SmartTempFile_t>(); }
+
+namespace {
+
+// The built file goes at the end of the scope that delivers it, however
+// that ends: no copy of the points stays behind a save or a send.
+template <typename Release>
+class AtScopeEnd_t {
+ public:
+  explicit AtScopeEnd_t(Release release) : m_release(std::move(release)) {}
+  ~AtScopeEnd_t() { m_release(); }
+  AtScopeEnd_t(const AtScopeEnd_t&) = delete;
+  AtScopeEnd_t& operator=(const AtScopeEnd_t&) = delete;
+
+ private:
+  Release m_release;
+};
+
+}  // namespace
 
 void VlxFile_t::SetInputFolder(const std::wstring& folder) {
   glo::Assert(!folder.empty(), GLO_HERE);
@@ -228,19 +249,22 @@ void VlxFile_t::SetInputFolder(const std::wstring& folder) {
 }
 
 void VlxFile_t::Build() {
+  ReleaseBuiltFile();
   m_groups.clear();
   try {
     BuildGroups();
     if (m_groups.empty()) throw glo::InvalidInput_t(win::ResString_t(11305, GLO_HERE).Get(), GLO_HERE);
     std::vector<PoiDb_t*> groups;
     for (const auto& g : m_groups) groups.push_back(g.get());
+    m_built = new win::SmartTempFile_t(kBuiltFilePrefix, 0);
     FileWriter_t(groups, &m_cancel).Write(m_built->GetName());
   } catch (const glo::Terminate_t&) {
-    if (!m_cancel.IsSet()) throw;
-    // Nothing half-built stays to be saved or sent. The cancel goes on
-    // whether the file could be emptied or not.
-    m_groups.clear();
-    [[maybe_unused]] const int emptied = ::truncate(win::FileSystemPath(m_built->GetName()).c_str(), 0);
+    // Nothing half-built stays to be saved or sent.
+    ReleaseBuiltFile();
+    if (m_cancel.IsSet()) m_groups.clear();
+    throw;
+  } catch (...) {
+    ReleaseBuiltFile();
     throw;
   }
 }
@@ -313,6 +337,8 @@ void TellSaveFailed(const std::wstring& outputPath, const win::Error_t& e) {
 }  // namespace
 
 bool VlxFile_t::SaveToFolder(const std::wstring& outputPath) {
+  glo::Assert(static_cast<bool>(m_built), GLO_HERE);
+  const AtScopeEnd_t release([this] { ReleaseBuiltFile(); });
   try {
     return SaveToFile(m_built->GetName(), outputPath, &m_cancel);
   } catch (const glo::Terminate_t&) {
@@ -358,20 +384,25 @@ bool VlxFile_t::CanSaveTo(const std::wstring& outputPath) const {
   }
 }
 
-bool VlxFile_t::SendToDevice(gdx::Device_t& device) { return poi::SendToDevice(m_built->GetName(), device); }
+bool VlxFile_t::SendToDevice(gdx::Device_t& device) {
+  glo::Assert(static_cast<bool>(m_built), GLO_HERE);
+  const AtScopeEnd_t release([this] { ReleaseBuiltFile(); });
+  return poi::SendToDevice(m_built->GetName(), device);
+}
 
 bool VlxFile_t::RemoveFromDevice(gdx::Device_t& device) {
   // The installed POIs give way to a POI file that holds none: the header and
   // end records the writer makes for an empty group list. The built file is
   // no such file: empty before a build (a file of 0 bytes on the unit), the
   // last build's points after one.
-  const win::SmartTempFile_t empty(L"", 0);
+  const win::SmartTempFile_t empty(kBuiltFilePrefix, 0);
   const std::vector<PoiDb_t*> none;
   FileWriter_t(none).Write(empty.GetName());
   return poi::RemoveFromDevice(empty.GetName(), device);
 }
 
 bool VlxFile_t::BuildAndSend(gdx::Device_t& device, const std::wstring& folder, std::wstring& resultText) {
+  const AtScopeEnd_t release([this] { ReleaseBuiltFile(); });
   SetInputFolder(folder);
   try {
     Build();
