@@ -25,6 +25,7 @@
 #include "Resources.h"
 #include "Security.h"
 #include "System.h"
+#include "Traces.h"
 
 namespace fs = std::filesystem;
 
@@ -63,11 +64,20 @@ bool Stale(const std::wstring& packageFolder, const std::wstring& cacheFolder, c
 
 void CopyOne(const std::wstring& cacheRoot, const std::wstring& file, const std::wstring& from, const std::wstring& to) {
   if (file.empty()) return;
+  // One the cache did not hold is the product's, for its purge to take;
+  // one there before may be another product's.
+  const std::wstring target = to + file;
+  struct stat st{};
+  const bool there = ::lstat(ToUtf8(target).c_str(), &st) == 0;
   const std::string stale = ToUtf8(cacheRoot + L"/" + file);
   ::chmod(stale.c_str(), 0644);
   std::error_code ec;
   fs::remove(stale, ec);
   CopyFolderFiles(ToUtf8(from), ToUtf8(to), ToUtf8(file));
+  const std::wstring root = cacheRoot.empty() || cacheRoot.back() == L'/' ? cacheRoot : cacheRoot + L"/";
+  if (!there && target.compare(0, root.size(), root) == 0 && ::lstat(ToUtf8(target).c_str(), &st) == 0) {
+    RecordAdded(kAddedDriverFiles, target.substr(root.size()));
+  }
 }
 
 bool Hex4(const std::wstring& text, std::size_t at, std::string& out) {
@@ -186,9 +196,11 @@ UnitIds_t MachineUnitIds(const DriverRecord& gpsRecord, const std::function<void
   StoreKeySecurity_t security;
   CreateRegKeyWithDacl(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", security);
   CreateRegKeyWithDacl(registry::HKEY_LOCAL_MACHINE, iou::kDevicesKey, security);
-  if (!WriteRegString(registry::HKEY_LOCAL_MACHINE, iou::kDevicesKey, iou::kUsbDeviceIdsValue,
-                      FromUtf8(vendor + ":" + product)) &&
-      notWritten) {
+  const std::wstring own = FromUtf8(vendor + ":" + product);
+  const bool written = WriteRegString(registry::HKEY_LOCAL_MACHINE, iou::kDevicesKey, iou::kUsbDeviceIdsValue, own);
+  // The value is the maker's, for all its products: the purge takes this id only.
+  if (written) RecordAdded(kAddedUnitIds, own);
+  if (!written && notWritten) {
     std::wstring text = LoadText(IDS_SETTING_NOT_WRITTEN);
     try {
       text = glo::ExpandArgumentsCopy(text, {std::wstring(iou::kUsbDeviceIdsValue)}, __FILE__, __LINE__);
@@ -269,6 +281,10 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     // Whatever keeps the rule from its place is told: without it the units
     // stay out of the user's reach, whatever the rest of Setup did.
     std::string reason;
+    // A rule that was not there is the product's, for its purge to take;
+    // one that was may be another product's, and stays its own.
+    struct stat st{};
+    const bool there = ::lstat(rule.c_str(), &st) == 0;
     if (!usable) {
       reason = ToUtf8(record.driverFolder + record.driverFile) + ": " + std::strerror(record.present ? EINVAL : ENOENT);
     } else if (!CreateDirectoryChain(folder, 1)) {
@@ -289,6 +305,7 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
       }
       return false;
     }
+    if (!there) RecordAdded(kAddedRules, InstalledRuleName(record.driverFile));
     // Units already plugged in get the rule now; the others when they come.
     bool applied = Run(m_install, {kUdevadm, "control", "--reload"});
     for (const auto& [v, p] : RuleIds(vendor, product, moreIds)) {

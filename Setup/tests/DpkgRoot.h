@@ -118,6 +118,9 @@ class DpkgRoot_t {
   DpkgRoot_t& operator=(const DpkgRoot_t&) = delete;
 
   const std::filesystem::path& Root() const { return m_root; }
+  // The udev rules folder and the maker's driver cache of the root's machine.
+  std::filesystem::path Rules() const { return m_root / "etc/udev/rules.d"; }
+  std::filesystem::path Cache() const { return m_root / "var/cache/Daviza/USB_Drivers"; }
   DpkgSettings_t Settings() const {
     return {"/usr/bin/dpkg", m_root.string(), {"--force-not-root", "--force-script-chrootless", "--log=/dev/null"}};
   }
