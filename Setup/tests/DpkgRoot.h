@@ -108,10 +108,12 @@ class DpkgRoot_t {
     std::filesystem::create_directories(m_root / "var/lib/dpkg/info");
     FILE* status = std::fopen((m_root / "var/lib/dpkg/status").c_str(), "a");
     if (status) std::fclose(status);
-    // dpkg wants the system's tools on the path, also for a plain user.
+    // dpkg wants the system's tools on the path, also for a plain user; the
+    // maintainer scripts find the system's own first (its python3 among
+    // them), as under dpkg on a machine.
     const char* path = std::getenv("PATH");
     m_savedPath = path ? path : "";
-    ::setenv("PATH", ("/usr/sbin:/sbin:" + m_savedPath).c_str(), 1);
+    ::setenv("PATH", ("/usr/sbin:/usr/bin:/sbin:/bin:" + m_savedPath).c_str(), 1);
   }
   ~DpkgRoot_t() { ::setenv("PATH", m_savedPath.c_str(), 1); }
   DpkgRoot_t(const DpkgRoot_t&) = delete;
