@@ -1,6 +1,7 @@
 // Dialogs: built from templates, run modally or as children, with their
 // default message handling and data exchange.
 #include "internal.h"
+#include "ui_place.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -243,26 +244,6 @@ BaseUnits_t UnitsOf(const QFont& font) {
                            fm.height());
 }
 
-void CenterOn(QWidget* w, QWidget* owner) {
-  QRect area;
-  const QScreen* s = QGuiApplication::primaryScreen();
-  const QRect screen = s ? s->availableGeometry() : QRect();
-  if (owner && owner->isVisible()) {
-    area = OuterGeometry(owner->window());
-  } else {
-    area = screen;
-  }
-  if (area.isEmpty()) return;
-  const QSize size = OuterGeometry(w).size();
-  QPoint at(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2);
-  // Never with its title bar off the screen, whatever the owner's place.
-  if (!screen.isEmpty()) {
-    at.setX(std::max(screen.left(), std::min(at.x(), screen.right() + 1 - size.width())));
-    at.setY(std::max(screen.top(), std::min(at.y(), screen.bottom() + 1 - size.height())));
-  }
-  MoveOuter(w, at);
-}
-
 void FocusFirst(const Template_t& t, Window_t dialog) {
   for (const ControlTemplate_t& c : t.controls) {
     if (!c.IsTabStop()) continue;
@@ -407,7 +388,7 @@ bool Dialog_t::Build(Window_t parent, bool asChild, void* container) {
     // The frame is known only once the desktop has the window; made now,
     // window rectangles mean the same before and after it is shown.
     w->winId();
-    CenterOn(w, parentWidget);
+    CenterWindow(w, parentWidget);
   }
   OnCreated();
   return true;
@@ -482,7 +463,9 @@ namespace {
 // centres the window by its outer rectangle, once.
 class PlaceWhenFramed_t : public QObject {
  public:
-  PlaceWhenFramed_t(QWidget* w, QWidget* owner) : QObject(w), m_window(w), m_owner(owner) { w->installEventFilter(this); }
+  PlaceWhenFramed_t(QWidget* w, const QWidget* owner) : QObject(w), m_window(w), m_owner(owner) {
+    w->installEventFilter(this);
+  }
 
   bool eventFilter(QObject*, QEvent* e) override {
     switch (e->type()) {
@@ -505,7 +488,7 @@ class PlaceWhenFramed_t : public QObject {
     QMetaObject::invokeMethod(
         this,
         [this] {
-          if (m_window) CenterOn(m_window, m_owner);
+          if (m_window) CenterWindow(m_window, m_owner);
           deleteLater();
         },
         Qt::QueuedConnection);
@@ -514,14 +497,54 @@ class PlaceWhenFramed_t : public QObject {
 
  private:
   QPointer<QWidget> m_window;
-  QPointer<QWidget> m_owner;
+  QPointer<const QWidget> m_owner;
 };
 
 }  // namespace
 
-void PlaceWhenFramed(QWidget* w, QWidget* owner) { new PlaceWhenFramed_t(w, owner); }
+namespace {
+
+// The screen that holds a point of the desktop, else the one nearest to it.
+QScreen* ScreenNearest(const QPoint& p) {
+  if (QScreen* s = QGuiApplication::screenAt(p)) return s;
+  // A point in a gap between screens of different sizes, or off them all.
+  QScreen* nearest = QGuiApplication::primaryScreen();
+  long long best = -1;
+  for (QScreen* s : QGuiApplication::screens()) {
+    const QRect g = s->geometry();
+    const long long dx = std::max({g.left() - p.x(), 0, p.x() - g.right()});
+    const long long dy = std::max({g.top() - p.y(), 0, p.y() - g.bottom()});
+    if (best < 0 || dx * dx + dy * dy < best) {
+      best = dx * dx + dy * dy;
+      nearest = s;
+    }
+  }
+  return nearest;
+}
+
+}  // namespace
 
 }  // namespace detail
+
+void CenterWindow(QWidget* w, const QWidget* owner) {
+  QRect over;
+  if (owner && owner->isVisible()) over = OuterGeometry(owner->window());
+  const QScreen* s = over.isEmpty() ? QGuiApplication::primaryScreen() : ScreenNearest(over.center());
+  const QRect screen = s ? s->availableGeometry() : QRect();
+  if (over.isEmpty()) over = screen;
+  if (over.isEmpty()) return;
+  const QSize size = OuterGeometry(w).size();
+  // A window as large as the one it goes over takes exactly its place.
+  QPoint at(over.left() + (over.width() - size.width()) / 2, over.top() + (over.height() - size.height()) / 2);
+  // Never with its title bar off its screen, whatever the owner's place.
+  if (!screen.isEmpty()) {
+    at.setX(std::max(screen.left(), std::min(at.x(), screen.right() + 1 - size.width())));
+    at.setY(std::max(screen.top(), std::min(at.y(), screen.bottom() + 1 - size.height())));
+  }
+  MoveOuter(w, at);
+}
+
+void CenterWhenFramed(QWidget* w, const QWidget* owner) { new PlaceWhenFramed_t(w, owner); }
 
 int Dialog_t::DoModal() {
   m_ended = false;

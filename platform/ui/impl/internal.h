@@ -113,10 +113,6 @@ void FixSizeForShow(QWidget* w, std::uint32_t flags);
 QRect OuterGeometry(const QWidget* w);
 // Moves a top-level window so that its outer rectangle starts at p.
 void MoveOuter(QWidget* w, const QPoint& p);
-// Centres a top-level window about to be shown, by its outer rectangle, over
-// its owner (else on the screen) once the window manager has framed it: a
-// place chosen before can only guess the frame.
-void PlaceWhenFramed(QWidget* w, QWidget* owner);
 
 }  // namespace detail
 }  // namespace ui
