@@ -628,6 +628,9 @@ void SetMainWindow(Window_t window);
 Window_t GetActiveOwner();
 // All monitors together.
 Rect_t GetVirtualScreenRect();
+// Whether a rectangle of the desktop meets or touches one of its monitors;
+// the box round monitors of different sizes holds corners that none shows.
+bool TouchesAMonitor(const Rect_t& r);
 // The desktop window: the primary monitor.
 Rect_t GetDesktopWindowRect();
 

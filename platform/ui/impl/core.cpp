@@ -548,6 +548,16 @@ Rect_t GetVirtualScreenRect() {
   return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
+bool TouchesAMonitor(const Rect_t& r) {
+  for (const QScreen* s : QGuiApplication::screens()) {
+    const QRect g = s->geometry();
+    if (!(r.left > g.left() + g.width() || r.top > g.top() + g.height() || r.right < g.left() || r.bottom < g.top())) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Rect_t GetDesktopWindowRect() {
   QScreen* s = QGuiApplication::primaryScreen();
   if (!s) return {};
