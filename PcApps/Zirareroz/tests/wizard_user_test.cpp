@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -441,6 +442,68 @@ TEST_F(UserWalkTest, AboutOpensFromTheFramesOwnMenu) {
   while (step < 7 && std::chrono::steady_clock::now() < activeBy) ui::PumpMessages();
   EXPECT_EQ(about, (std::vector<std::wstring>{L"About Zirareroz", L"About Zirareroz"}));
   EXPECT_FALSE(m_frame.HasEnded());
+}
+
+// Inside a text field of a page a right click, the context-menu key or
+// Shift+F10 opens the field's own menu with the window menu's commands after
+// it: About opens from there.
+TEST_F(UserWalkTest, AboutOpensFromATextFieldsMenu) {
+  Open();
+  Click(Button(ui::ID_WIZNEXT));
+  Click(Item(2047));
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kFolderPage);
+  kw::WizardFrame_t& frame = m_frame;
+  std::vector<QStringList> menus;
+  std::vector<std::wstring> boxes;
+  bool stepping = false;
+  const auto next = [&frame] { frame.GetWindow().PostMessage(ui::WM_APP + 33); };
+  // Served by whichever loop runs: the menu's, the About box's, the test's.
+  frame.OnMessageDo(ui::WM_APP + 33, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    if (!stepping) return 0;
+    ui::Dialog_t* box = ui::GetActiveOwner().GetDialog();
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      QStringList texts;
+      for (QAction* a : menu->actions()) texts << a->text().section(QLatin1Char('\t'), 0, 0);
+      menus.push_back(texts);
+      if (!ui::ChooseMenuItem(L"&About Zirareroz...")) ui::CloseMenu();
+    } else if (box != nullptr && box != &frame) {
+      boxes.push_back(box->GetWindow().GetWindowText());
+      box->EndDialog(ui::IDOK);
+      return 0;
+    }
+    next();
+    return 0;
+  });
+  const auto openIn = [&](int field, bool byKey) {
+    const std::size_t before = boxes.size();
+    stepping = true;
+    next();
+    if (byKey) {
+      ui::SendKey(Item(field), ui::VK_F10, true);
+    } else {
+      ui::SendContextMenu(Item(field), {5, 5});
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (boxes.size() == before && std::chrono::steady_clock::now() < deadline) ui::PumpMessages();
+    stepping = false;  // what is left of the steps does nothing
+    ui::PumpMessages();
+  };
+  openIn(2055, false);
+  openIn(2055, true);
+  Type(2055, m_out.Path().wstring());
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
+  openIn(1029, false);
+  openIn(1029, true);
+  EXPECT_EQ(boxes, std::vector<std::wstring>(4, L"About Zirareroz"));
+  ASSERT_EQ(menus.size(), 4u);
+  for (const QStringList& texts : menus) {
+    EXPECT_TRUE(texts.contains(QStringLiteral("Select All"))) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("&About Zirareroz..."))) << texts.join(QLatin1Char('|')).toStdString();
+  }
+  EXPECT_FALSE(m_frame.HasEnded());
+  EXPECT_EQ(Page(), kw::kGlobalSettingsPage);
 }
 
 TEST_F(UserWalkTest, FrameHoldsTheSheetOffsetAndSitsCentred) {

@@ -75,22 +75,71 @@ void Surface_t<Base>::contextMenuEvent(QContextMenuEvent* e) {
 template class Surface_t<QDialog>;
 template class Surface_t<QWidget>;
 
-void ShowSystemMenu(Dialog_t& dialog, QWidget* widget, const QPoint& globalPos) {
-  QMenu menu(widget);
+namespace {
+
+// The property that marks a menu's actions standing for window commands.
+constexpr char kCommandId[] = "zrSystemCommand";
+
+void AddSystemMenu(QMenu& menu, const Dialog_t& dialog) {
   for (const Dialog_t::MenuItem_t& item : dialog.GetSystemMenu()) {
     if (item.id == 0) {
       menu.addSeparator();
     } else {
       QAction* action = menu.addAction(ToQ(item.text));
-      action->setData(item.id);
+      action->setProperty(kCommandId, item.id);
       action->setEnabled(item.enabled);
     }
   }
-  if (menu.actions().isEmpty()) return;
+}
+
+// Runs a menu; a window command chosen goes to the window's dialog, if the
+// window is still there once the menu has closed.
+void RunMenu(QMenu& menu, QWidget* window, const QPoint& globalPos) {
+  const QPointer<QWidget> held(window);
   QAction* chosen = menu.exec(globalPos);
-  if (!chosen) return;
-  const auto id = static_cast<std::uintptr_t>(chosen->data().toUInt());
-  Guard([&] { dialog.HandleMessage(WM_SYSCOMMAND, id, 0); });
+  if (!chosen || !held) return;
+  const QVariant id = chosen->property(kCommandId);
+  Node_t* n = NodeOf(held);
+  if (!id.isValid() || !n || !n->dialog) return;
+  Dialog_t* d = n->dialog;
+  Guard([&] { d->HandleMessage(WM_SYSCOMMAND, static_cast<std::uintptr_t>(id.toUInt()), 0); });
+}
+
+}  // namespace
+
+void ShowSystemMenu(Dialog_t& dialog, QWidget* widget, const QPoint& globalPos) {
+  QMenu menu(widget);
+  AddSystemMenu(menu, dialog);
+  if (menu.actions().isEmpty()) return;
+  RunMenu(menu, widget->window(), globalPos);
+}
+
+void ShowFieldMenu(QWidget* field, const QPoint& globalPos) {
+  QPointer<QMenu> menu;
+  if (auto* line = qobject_cast<QLineEdit*>(field)) {
+    menu = line->createStandardContextMenu();
+  } else if (auto* text = qobject_cast<QPlainTextEdit*>(field)) {
+    menu = text->createStandardContextMenu(text->viewport()->mapFromGlobal(globalPos));
+  }
+  if (!menu) return;
+  // The field's own commands first, then the window's: a user who opens the
+  // menu inside a field finds the window menu's commands there too.
+  const std::vector<Node_t*> chain = DialogChain(field);
+  Node_t* top = chain.empty() ? nullptr : chain.back();
+  QWidget* window = nullptr;
+  if (top && top->widget && top->widget->isWindow() && top->dialog && top->dialog->HasSystemMenu() &&
+      !top->dialog->GetSystemMenu().empty()) {
+    window = top->widget;
+    menu->addSeparator();
+    AddSystemMenu(*menu, *top->dialog);
+  }
+  RunMenu(*menu, window ? window : field->window(), globalPos);
+  delete menu.data();
+}
+
+void ShowFieldMenuAtCursor(QWidget* field) {
+  const QRect cursor = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  ShowFieldMenu(field, field->mapToGlobal(cursor.isValid() ? cursor.center() : QPoint(0, 0)));
 }
 
 }  // namespace detail
@@ -224,10 +273,17 @@ void Connect(QWidget* w, ControlKind_t kind) {
       QObject::connect(static_cast<QAbstractButton*>(w), &QAbstractButton::clicked, [w] { Notify(w, BN_CLICKED); });
       break;
     case ControlKind_t::Edit:
+      // A right click in a field, or the context-menu key as the desktop
+      // sends it, opens the field's menu with the window's commands.
+      w->setContextMenuPolicy(Qt::CustomContextMenu);
       if (auto* e = qobject_cast<QLineEdit*>(w)) {
         QObject::connect(e, &QLineEdit::textChanged, [w] { Notify(w, EN_CHANGE); });
+        QObject::connect(e, &QWidget::customContextMenuRequested, [e](const QPoint& at) { ShowFieldMenu(e, e->mapToGlobal(at)); });
       } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
         QObject::connect(p, &QPlainTextEdit::textChanged, [w] { Notify(w, EN_CHANGE); });
+        // Given in the viewport's coordinates.
+        QObject::connect(p, &QWidget::customContextMenuRequested,
+                         [p](const QPoint& at) { ShowFieldMenu(p, p->viewport()->mapToGlobal(at)); });
       }
       break;
     case ControlKind_t::Combo:

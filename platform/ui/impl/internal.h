@@ -105,6 +105,10 @@ using TopSurface_t = Surface_t<QDialog>;
 using ChildSurface_t = Surface_t<QWidget>;
 
 void ShowSystemMenu(Dialog_t& dialog, QWidget* widget, const QPoint& globalPos);
+// A text field's own menu (Undo ... Select All) followed by the commands of
+// its window's menu, at a point of the screen or at the field's cursor.
+void ShowFieldMenu(QWidget* field, const QPoint& globalPos);
+void ShowFieldMenuAtCursor(QWidget* field);
 // A top-level window that is not resizable takes its size as fixed.
 void FixSizeForShow(QWidget* w, std::uint32_t flags);
 // The outer rectangle of a top-level window as the window manager frames it
