@@ -8,6 +8,7 @@
 #include "KW_Pages.h"
 #include "KW_WizardSheet.h"
 #include "POI_Registry.h"
+#include "PageLayout.h"
 #include "PtyUnit.h"
 #include "SPO_SerialSettings.h"
 #include "ScriptedMessageBox.h"
@@ -28,6 +29,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -97,6 +99,11 @@ class UserWalkTest : public testing::Test {
     return m_frame.GetSheet();
   }
   kw::WizardSheet_t& Sheet() { return m_frame.GetSheet(); }
+  // A picture of the page, whose layout is checked on the way.
+  void Shot(const char* name) {
+    EXPECT_TRUE(kwtest::ShownPageLayoutHolds(m_frame)) << name;
+    EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath(name)));
+  }
   int Page() { return static_cast<int>(Sheet().GetActivePage()->GetTemplateId()); }
   ui::Window_t Item(int id) { return Sheet().GetActivePage()->GetDlgItem(id); }
   ui::Window_t Button(int id) { return Sheet().GetDlgItem(id); }
@@ -468,6 +475,68 @@ TEST_F(UserWalkTest, AboutOpensFromTheFramesOwnMenu) {
   EXPECT_FALSE(m_frame.HasEnded());
 }
 
+// Inside a text field of a page a right click, the context-menu key or
+// Shift+F10 opens the field's own menu with the window menu's commands after
+// it: About opens from there.
+TEST_F(UserWalkTest, AboutOpensFromATextFieldsMenu) {
+  Open();
+  Click(Button(ui::ID_WIZNEXT));
+  Click(Item(2047));
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kFolderPage);
+  kw::WizardFrame_t& frame = m_frame;
+  std::vector<QStringList> menus;
+  std::vector<std::wstring> boxes;
+  bool stepping = false;
+  const auto next = [&frame] { frame.GetWindow().PostMessage(ui::WM_APP + 33); };
+  // Served by whichever loop runs: the menu's, the About box's, the test's.
+  frame.OnMessageDo(ui::WM_APP + 33, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    if (!stepping) return 0;
+    ui::Dialog_t* box = ui::GetActiveOwner().GetDialog();
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      QStringList texts;
+      for (QAction* a : menu->actions()) texts << a->text().section(QLatin1Char('\t'), 0, 0);
+      menus.push_back(texts);
+      if (!ui::ChooseMenuItem(L"&About Zirareroz...")) ui::CloseMenu();
+    } else if (box != nullptr && box != &frame) {
+      boxes.push_back(box->GetWindow().GetWindowText());
+      box->EndDialog(ui::IDOK);
+      return 0;
+    }
+    next();
+    return 0;
+  });
+  const auto openIn = [&](int field, bool byKey) {
+    const std::size_t before = boxes.size();
+    stepping = true;
+    next();
+    if (byKey) {
+      ui::SendKey(Item(field), ui::VK_F10, true);
+    } else {
+      ui::SendContextMenu(Item(field), {5, 5});
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (boxes.size() == before && std::chrono::steady_clock::now() < deadline) ui::PumpMessages();
+    stepping = false;  // what is left of the steps does nothing
+    ui::PumpMessages();
+  };
+  openIn(2055, false);
+  openIn(2055, true);
+  Type(2055, m_out.Path().wstring());
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
+  openIn(1029, false);
+  openIn(1029, true);
+  EXPECT_EQ(boxes, std::vector<std::wstring>(4, L"About Zirareroz"));
+  ASSERT_EQ(menus.size(), 4u);
+  for (const QStringList& texts : menus) {
+    EXPECT_TRUE(texts.contains(QStringLiteral("Select All"))) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("&About Zirareroz..."))) << texts.join(QLatin1Char('|')).toStdString();
+  }
+  EXPECT_FALSE(m_frame.HasEnded());
+  EXPECT_EQ(Page(), kw::kGlobalSettingsPage);
+}
+
 TEST_F(UserWalkTest, FrameHoldsTheSheetOffsetAndSitsCentred) {
   Open();
   const ui::Window_t frame = m_frame.GetWindow();
@@ -533,7 +602,7 @@ TEST_F(UserWalkTest, LongFileNamesStayInsideTheirHeading) {
     EXPECT_EQ(text.substr(text.size() - 4), L".csv") << file;
     if (file == 0) Click(Button(ui::ID_WIZNEXT));
   }
-  EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-file-long-name.png")));
+  Shot("page-file-long-name.png");
 }
 
 TEST_F(UserWalkTest, FinishTextsByRoadAndUnit) {
@@ -595,7 +664,7 @@ TEST_F(UserWalkTest, ExpressToASerialGpsUnitWritesItsPoiRegion) {
   ASSERT_NO_FATAL_FAILURE(ToUnitPage(selected));
   EXPECT_EQ(selected->GetName(), unitName);
   ASSERT_NO_FATAL_FAILURE(ToFinishPage());
-  EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-finish-gps-unit.png")));
+  Shot("page-finish-gps-unit.png");
   EXPECT_TRUE(m_boxes.Shown().empty());
 
   // The same input saved to a folder.
@@ -644,9 +713,9 @@ TEST_F(UserWalkTest, ExpressToADriveWritesThePathItsDescriptionNames) {
   gdx::Device_t* selected = nullptr;
   ASSERT_NO_FATAL_FAILURE(ToUnitPage(selected));
   EXPECT_EQ(selected->GetName(), L"Tervane Hike 2");
-  EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-unit-drive.png")));
+  Shot("page-unit-drive.png");
   ASSERT_NO_FATAL_FAILURE(ToFinishPage());
-  EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-finish-drive.png")));
+  Shot("page-finish-drive.png");
   EXPECT_TRUE(m_boxes.Shown().empty());
 
   EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});  // gone with the delivery
@@ -698,7 +767,7 @@ TEST_F(UserWalkTest, ExpressToAWindowsMobileHandheldFillsItsChosenLocation) {
   ASSERT_NE(unitPage, nullptr);
   EXPECT_LE(unitPage->GetPicker().GetWindow().GetWindowRect().bottom,
             Sheet().GetActivePage()->GetWindow().GetWindowRect().bottom);
-  EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-units-handheld.png")));
+  Shot("page-units-handheld.png");
   ASSERT_NO_FATAL_FAILURE(ToFinishPage());
   EXPECT_TRUE(m_boxes.Shown().empty());
 
@@ -997,6 +1066,7 @@ TEST_F(UserWalkTest, EnterFinishesTheRemoveRoad) {
   ASSERT_NO_FATAL_FAILURE(ToUnitPage(selected));
   Click(Button(ui::ID_WIZNEXT));
   ASSERT_EQ(Page(), kw::kOverridePage);
+  Shot("page-override.png");
   Click(Item(1044));
 
   afx::DesktopMessageBox_t desktopBoxes;
@@ -1026,7 +1096,7 @@ TEST_F(UserWalkTest, EnterFinishesTheRemoveRoad) {
   }
   ui::PumpMessages();
   EXPECT_TRUE(Button(ui::ID_WIZFINISH).HasFocus());
-  EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-finish-removed.png")));
+  Shot("page-finish-removed.png");
   Enter();
   EXPECT_TRUE(m_frame.HasEnded());
   EXPECT_EQ(m_frame.GetEndResult(), ui::IDOK);
@@ -1068,6 +1138,38 @@ TEST_F(UserWalkTest, ButtonsShowTheirWholeText) {
   const ui::Rect_t back = sheet.GetDlgItem(ui::ID_WIZBACK).GetWindowRect();
   const ui::Rect_t next = sheet.GetDlgItem(ui::ID_WIZNEXT).GetWindowRect();
   EXPECT_LT(back.right, next.left);
+  sheet.DestroyWindow();
+}
+
+// Every page of the wizard keeps the wizard's margin from the window's edge
+// and shows each of its texts whole.
+TEST_F(UserWalkTest, EveryPageKeepsItsMarginAndShowsItsWholeText) {
+  ui::PropertySheet_t sheet(L"Every page");
+  std::vector<std::unique_ptr<ui::PropertyPage_t>> pages;
+  for (const std::uint32_t id : {kw::kWelcomePage, kw::kOutputChoicePage, kw::kFolderPage, kw::kUnitSelectionPage,
+                                 kw::kOverridePage, kw::kGlobalSettingsPage, kw::kFileSettingsPage, kw::kFinishPage}) {
+    pages.push_back(std::make_unique<ui::PropertyPage_t>(id));
+    sheet.AddPage(*pages.back());
+  }
+  Open();
+  ASSERT_TRUE(sheet.Create(m_frame.GetWindow()));  // beside the wizard's own sheet
+  for (int i = 0; i < sheet.GetPageCount(); ++i) ASSERT_TRUE(sheet.SetActivePage(i)) << i;
+  ui::PumpMessages();
+  const ui::Rect_t margin = pages.front()->MapDialogRect({0, 0, 7, 7});
+  int checked = 0;
+  const QString title = QString::fromStdWString(m_frame.GetWindow().GetWindowText());
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->windowTitle() != title) continue;
+    for (QStackedWidget* stack : top->findChildren<QStackedWidget*>()) {
+      if (stack->count() != sheet.GetPageCount()) continue;  // the wizard's own, with the first page only
+      for (int i = 0; i < stack->count(); ++i) {
+        EXPECT_TRUE(kwtest::PageLayoutHolds(stack->widget(i), QSize(margin.Width(), margin.Height()),
+                                            "page " + std::to_string(pages[static_cast<std::size_t>(i)]->GetTemplateId())));
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 8);
   sheet.DestroyWindow();
 }
 
