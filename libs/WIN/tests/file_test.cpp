@@ -1,5 +1,9 @@
+#include "ChangingInput.h"
 #include "WIN_Error.h"
 #include "WIN_File.h"
+#include "WIN_Folders.h"
+#include "WIN_Path.h"
+#include "TempDir.h"
 #include "WIN_InputFile.h"
 #include "syserr.h"
 #include "WIN_MappedFile.h"
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -136,6 +141,84 @@ TEST_F(FileTest, InputFilesAreRegularAndBounded) {
     }
   }
   EXPECT_THROW(win::OpenInputFile(Path("pipe"), 100), win::FileError_t);
+}
+
+std::size_t FilesIn(const std::wstring& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(win::FileSystemPath(folder))) ++n;
+  return n;
+}
+
+// A file another program writes while it is read is told as changed once
+// the read is over, however it was written and whether the write came
+// before the last read or after it; one renamed away, replaced under its
+// name or given other rights keeps what was read whole.
+TEST_F(FileTest, AFileWrittenWhileItIsReadIsTold) {
+  const std::string old = "1,2,old\n3,4,old\n";
+  const std::filesystem::path path = m_dir / "points.csv";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool changed;
+  } const cases[] = {
+      {"same size in place, times set back", [&] { tst::WriteInPlace(path, "5,6,new\n7,8,new\n"); }, true},
+      {"one byte in place", [&] { tst::WriteInPlace(path, "9"); }, true},
+      {"cut", [&] { tst::CutTo(path, old.size() / 2); }, true},
+      {"emptied", [&] { tst::CutTo(path, 0); }, true},
+      {"appended", [&] { tst::Append(path, "5,6,new\n"); }, true},
+      {"not written", [] {}, false},
+      {"renamed away, another saved in its place",
+       [&] {
+         std::filesystem::rename(path, m_dir / "points.bak");
+         std::ofstream(path) << "5,6,new\n7,8,new\n";
+       },
+       false},
+      {"other rights", [&] { std::filesystem::permissions(path, std::filesystem::perms::owner_read); }, false},
+  };
+  for (const Case& c : cases) {
+    for (const std::uint64_t from : {std::uint64_t{0}, std::uint64_t{old.size()}}) {
+      SCOPED_TRACE(std::string(c.name) + (from == 0 ? ", after the first read" : ", after the last read"));
+      std::filesystem::remove(m_dir / "points.bak");
+      std::filesystem::remove(path);
+      std::ofstream(path) << old;
+      const tst::ChangingInput_t file(path.wstring(), 1000, from, c.change);
+      std::string read;
+      char block[4];
+      for (std::size_t n = 0; (n = file.ReadAt(block, sizeof block, read.size())) > 0;) read.append(block, n);
+      ASSERT_TRUE(file.HasChangedTheFile());
+      EXPECT_EQ(file.HasChanged(), c.changed);
+      EXPECT_EQ(file.HasChanged(), c.changed) << "asked again";
+      if (!c.changed) {
+        EXPECT_EQ(read, old);
+      }
+      // The whole file in one read goes through the same check.
+      std::filesystem::remove(path);
+      std::ofstream(path) << old;
+      const tst::ChangingInput_t whole(path.wstring(), 1000, from, c.change);
+      try {
+        EXPECT_EQ(win::ReadInputFile(whole), old);
+        EXPECT_FALSE(c.changed);
+      } catch (const win::FileError_t& e) {
+        EXPECT_TRUE(c.changed);
+        EXPECT_EQ(e.GetCode(), syserr::kSharingViolation);
+        EXPECT_EQ(e.GetPath(), path.wstring());
+      }
+      // So does a copy made to be read at leisure; none stays of a changed file.
+      std::filesystem::remove(path);
+      std::ofstream(path) << old;
+      const tst::ChangingInput_t copied(path.wstring(), 1000, from, c.change);
+      const std::size_t before = FilesIn(win::GetProductTempFolder());
+      try {
+        const std::unique_ptr<win::SmartTempFile_t> copy = win::CopyInputFile(copied);
+        EXPECT_EQ(tst::ReadFile(win::FileSystemPath(copy->GetName())), old);
+        EXPECT_FALSE(c.changed);
+      } catch (const win::FileError_t& e) {
+        EXPECT_TRUE(c.changed);
+        EXPECT_EQ(e.GetCode(), syserr::kSharingViolation);
+      }
+      EXPECT_EQ(FilesIn(win::GetProductTempFolder()), before);
+    }
+  }
 }
 
 TEST(WinErrors, KindsCarryTheirDetail) {
