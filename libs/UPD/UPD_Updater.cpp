@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -226,8 +227,14 @@ std::wstring GetSignaturePath() { return GetInstallerPath() + L".sig"; }
 void RemoveDownloadedUpdate() {
   try {
     for (const std::wstring& path : {GetInstallerPath(), GetSignaturePath()}) {
-      // unlink removes a read-only file, and a link itself rather than its target.
-      ::unlink(win::FileSystemPath(path).c_str());
+      // unlink removes a read-only file, a pipe, and a link itself rather
+      // than its target; a folder in the file's place goes with what it
+      // holds, never following a link inside it.
+      const std::string name = win::FileSystemPath(path);
+      if (::unlink(name.c_str()) != 0 && (errno == EISDIR || errno == EPERM)) {
+        std::error_code error;
+        std::filesystem::remove_all(name, error);
+      }
     }
     // Downloads are written beside the installer: what a run that ended
     // mid-way left there ("zdl" and six characters) would stay for good.
@@ -302,8 +309,10 @@ void Updater_t::Run() {
 void Updater_t::StartInstaller(const UpdateFile_t& file) {
   bool started = false;
   const std::wstring path = GetInstallerPath();
-  // Checked and run through one descriptor, so the file cannot change between.
-  const int fd = ::open(win::FileSystemPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Checked and run through one descriptor, so the file cannot change
+  // between. Opened without waiting: a pipe in its place would wait for a
+  // writer for ever; the check takes nothing but a regular file.
+  const int fd = ::open(win::FileSystemPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   bool verified = false;
   if (fd >= 0) {
     verified = VerifyInstaller(fd, file.size, GetSignaturePath());

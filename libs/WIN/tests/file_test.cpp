@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -108,6 +109,42 @@ TEST_F(FileTest, MappedViewReadsWholeFile) {
   win::File_t empty(Path("empty.bin"), win::GENERIC_READ, win::OPEN_EXISTING);
   win::MappedFile_t emptyMapping(empty);
   EXPECT_THROW(view.Map(emptyMapping, win::FILE_MAP_READ, 0, 0, 0), win::Error_t);
+}
+
+// Another process cuts a mapped file short: the pages past its new end read
+// as zeros, on the thread that reads them, never as a bus error that ends
+// the program, and the mapping says it found them. Pages still in the file
+// read as the file has them.
+TEST_F(FileTest, AMappedFileCutShortReadsZerosAndSaysSo) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::string bytes(3 * page + 10, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  for (const std::size_t cutTo : {page, std::size_t{0}, 3 * page - 1, bytes.size()}) {
+    SCOPED_TRACE(cutTo);
+    std::ofstream(m_dir / "m.bin", std::ios::binary) << bytes;
+    win::File_t f(Path("m.bin"), win::GENERIC_READ, win::OPEN_EXISTING);
+    win::MappedFile_t mapping(f);
+    win::MappedFileView_t view;
+    view.Map(mapping, win::FILE_MAP_READ, 0, 0, 0);
+    ASSERT_EQ(::truncate((m_dir / "m.bin").c_str(), static_cast<off_t>(cutTo)), 0);
+    std::string seen;
+    std::thread reader([&] { seen.assign(static_cast<const char*>(view.GetAddress()), view.GetSize()); });
+    reader.join();
+    // Up to the end of the page the file now ends in, its bytes (zeros
+    // past the end within that page); beyond, zeros.
+    const std::size_t kept = (cutTo + page - 1) / page * page;
+    std::string expected = bytes.substr(0, cutTo);
+    expected.resize(bytes.size(), '\0');
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(view.WasCut(), kept < bytes.size());
+  }
+  // A later mapping of the same pages reads the file again.
+  std::ofstream(m_dir / "m.bin", std::ios::binary) << bytes;
+  win::File_t f(Path("m.bin"), win::GENERIC_READ, win::OPEN_EXISTING);
+  const win::GuardedMapping_t whole(f.GetHandle(), 0, bytes.size());
+  ASSERT_TRUE(whole.IsMapped());
+  EXPECT_EQ(std::string(static_cast<const char*>(whole.GetAddress()), whole.GetSize()), bytes);
+  EXPECT_FALSE(whole.WasCut());
 }
 
 // Outside input is opened without waiting and taken only as a regular file
