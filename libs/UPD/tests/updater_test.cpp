@@ -110,12 +110,13 @@ TEST(Updater, AnOfferAnnouncingMoreThanAnInstallerIsNotTaken) {
   const struct {
     std::uint32_t newestKb;
     const wchar_t* chosen;  // the location, or null for none
+    bool told;              // the newest is kept to be told of
   } cases[] = {
-      {1, L"http://x/newest"},
-      {upd::kMaxInstallerKb, L"http://x/newest"},
-      {upd::kMaxInstallerKb + 1, L"http://x/older"},
-      {3999949, L"http://x/older"},  // "3906.2 MB"
-      {0xFFFFFFFFu, L"http://x/older"},
+      {1, L"http://x/newest", false},
+      {upd::kMaxInstallerKb, L"http://x/newest", false},
+      {upd::kMaxInstallerKb + 1, L"http://x/older", true},
+      {3999949, L"http://x/older", true},  // "3906.2 MB"
+      {0xFFFFFFFFu, L"http://x/older", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.newestKb);
@@ -125,11 +126,28 @@ TEST(Updater, AnOfferAnnouncingMoreThanAnInstallerIsNotTaken) {
                    program, true);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].location, c.chosen);
+    ASSERT_EQ(list.GetTooLarge().IsSet(), c.told);
+    if (c.told) {
+      EXPECT_EQ(list.GetTooLarge()->size, c.newestKb);
+    }
   }
   upd::UpdateFilesList_t none;
   none.AddNewest(MakeResponse(L"017-K3318-00", {MakeUpdate({2, 7, 0, 0}, L"Release", L"http://x/y", 0xFFFFFFFFu)}),
                  program, true);
   EXPECT_TRUE(none.empty());
+  ASSERT_TRUE(none.GetTooLarge().IsSet());
+  EXPECT_EQ(none.GetTooLarge()->location, L"http://x/y");
+  // Only a larger one that would otherwise be taken is told of: not one
+  // older than the one taken, nor one of a kind the program takes not.
+  upd::UpdateFilesList_t older;
+  older.AddNewest(MakeResponse(L"017-K3318-00", {MakeUpdate({2, 6, 0, 0}, L"Release", L"http://x/big", 0xFFFFFFFFu),
+                                                 MakeUpdate({2, 7, 0, 0}, L"Release", L"http://x/newest", 4608),
+                                                 MakeUpdate({2, 8, 0, 0}, L"Beta", L"http://x/beta", 0xFFFFFFFFu),
+                                                 MakeUpdate({2, 5, 0, 9}, L"Release", L"http://x/old", 0xFFFFFFFFu)}),
+                  program, true);
+  ASSERT_EQ(older.size(), 1u);
+  EXPECT_EQ(older[0].location, L"http://x/newest");
+  EXPECT_FALSE(older.GetTooLarge().IsSet());
 }
 
 TEST(Updater, TheSystemsOwnBuildWinsOverTheGenericOne) {
@@ -809,6 +827,25 @@ TEST_F(EndToEnd, AnUpdateInstallsWhenTheTemporaryFolderIsOnAnotherFileSystem) {
               testing::ExitedWithCode(0), "");
   ::unsetenv("ZR_UPDATE_TMPFS");
   tst::RemoveTree(runtime);
+}
+
+// An update larger than the program downloads is told with its size, in
+// place of "no updates", or before the older one that is offered.
+TEST_F(EndToEnd, AnUpdateLargerThanTheProgramTakesIsToldWithItsSize) {
+  const win::FileVersion_t& v = win::BuildInfo_t::Instance().GetVersion();
+  const std::wstring newer = upd::FormatVersion({v.major, v.minor, v.build, static_cast<std::uint16_t>(v.revision + 1)});
+  const std::wstring told = L"The Zirareroz version " + newer + L" update is available, but its file size of " +
+                            win::FormatByteSize(std::uint64_t{3999949} * 1024) +
+                            L" is more than Zirareroz can download (at most " +
+                            win::FormatByteSize(std::uint64_t{upd::kMaxInstallerKb} * 1024) +
+                            L").  Please contact Daviza support.";
+  Serve("x", 3999949, "");
+  upd::CheckForUpdates();
+  EXPECT_EQ(boxes.texts, std::vector<std::wstring>{told});
+  EXPECT_EQ(server.GetRequests().size(), 1u);  // nothing downloaded
+  ui::PumpMessages();
+  EXPECT_EQ(frame.closes, 0);
+  EXPECT_TRUE(launcher.started.empty());
 }
 
 TEST_F(EndToEnd, DeclinedOrNothingNewer) {
