@@ -144,6 +144,10 @@ struct CutGuard_t {
   std::atomic<bool> cut{false};
 };
 CutGuard_t g_cutGuards[64];
+std::atomic<std::uintptr_t> g_pageSize{4096};  // the system's, once a guard was made
+// A bus error that another process sends stays ignored where the program
+// started with it ignored (the guard's handler took that disposition's place).
+std::atomic<bool> g_sentBusIgnored{false};
 
 // Whether the bus error at the address was one of a guarded range, which
 // then reads as zeros from its page on.
@@ -153,7 +157,7 @@ bool TakeCutPage(const void* address) {
     const std::uintptr_t begin = guard.begin.load();
     const std::uintptr_t end = guard.end.load();
     if (begin == 0 || at < begin || at >= end) continue;
-    const std::uintptr_t page = at & ~static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE) - 1);
+    const std::uintptr_t page = at & ~(g_pageSize.load() - 1);
     // The system call itself: nothing between it and the kernel to lock.
     const int saved = errno;
     const long mapped = ::syscall(SYS_mmap, page, end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
@@ -166,7 +170,8 @@ bool TakeCutPage(const void* address) {
 }
 
 void FaultHandler(int sig, siginfo_t* si, void* context) {
-  if (sig == SIGBUS && TakeCutPage(si->si_addr)) return;
+  if (sig == SIGBUS && si->si_code > 0 && TakeCutPage(si->si_addr)) return;
+  if (sig == SIGBUS && si->si_code <= 0 && g_sentBusIgnored.load()) return;
   if (t_installed) {
     const void* pc = ProgramCounter(context);
     const auto fault = reinterpret_cast<std::uintptr_t>(si->si_addr);
@@ -331,10 +336,12 @@ int GuardCutPages(const void* begin, std::size_t length) {
     struct sigaction current {};
     if (sigaction(SIGBUS, nullptr, &current) != 0 || !(current.sa_flags & SA_SIGINFO) ||
         current.sa_sigaction != FaultHandler) {
+      g_sentBusIgnored = !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN;
       InstallFaultHandler(SIGBUS);
     }
   });
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  g_pageSize = page;
   const auto first = reinterpret_cast<std::uintptr_t>(begin);
   for (int i = 0; i < static_cast<int>(sizeof g_cutGuards / sizeof g_cutGuards[0]); ++i) {
     CutGuard_t& guard = g_cutGuards[i];

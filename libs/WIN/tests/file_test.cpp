@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,27 @@ TEST_F(FileTest, AMappedFileCutShortReadsZerosAndSaysSo) {
   ASSERT_TRUE(whole.IsMapped());
   EXPECT_EQ(std::string(static_cast<const char*>(whole.GetAddress()), whole.GetSize()), bytes);
   EXPECT_FALSE(whole.WasCut());
+}
+
+// The guard's handler for bus errors keeps a disposition the program
+// started with: a bus error another process sends to a program started with
+// it ignored stays ignored, and a cut mapping still reads zeros.
+TEST_F(FileTest, ASentBusErrorIgnoredAtStartStaysIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::filesystem::path path = m_dir / "m.bin";
+  EXPECT_EXIT(
+      {
+        ::signal(SIGBUS, SIG_IGN);
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        std::ofstream(path, std::ios::binary) << std::string(2 * page, 'x');
+        win::File_t f(path.wstring(), win::GENERIC_READ, win::OPEN_EXISTING);
+        const win::GuardedMapping_t mapping(f.GetHandle(), 0, 2 * page);
+        ::kill(::getpid(), SIGBUS);
+        [[maybe_unused]] const int cut = ::truncate(path.c_str(), 0);
+        const char last = static_cast<const volatile char*>(mapping.GetAddress())[2 * page - 1];
+        std::exit(last == 0 && mapping.WasCut() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // Outside input is opened without waiting and taken only as a regular file
