@@ -8,9 +8,10 @@
 #include "POI_PoiDb.h"
 #include "POI_PointList.h"
 #include "POI_Poi.h"
-#include "WIN_Handle.h"
+#include "WIN_InputFile.h"
 #include "WIN_SmartTempFile.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,12 @@ class VlxFile_t : private glo::NonCopyable_t {
   // Empty when there is no built file (none built, or delivered since).
   std::wstring GetBuiltFilePath() const { return m_built ? m_built->GetName() : std::wstring(); }
 
+  // Opens a point file for its read (throws win::FileError_t): by default a
+  // win::InputHandle_t, in tests a double that reads through one.
+  using InputOpener_t =
+      std::function<std::shared_ptr<const win::InputHandle_t>(const std::wstring& path, std::uint64_t maxBytes)>;
+  void SetInputOpener(InputOpener_t opener) { m_openInput = std::move(opener); }
+
   // The group in progress and what the file being read brings to it.
   struct Group_t {
     std::wstring key;
@@ -100,12 +107,14 @@ class VlxFile_t : private glo::NonCopyable_t {
   // Sets the group key, the file's category and the file's symbol; with
   // categoryRequired a full category table ends the build.
   void StartFile(const InputFile_t& file, Group_t& group, bool categoryRequired);
-  // Both read the file opened once for them (input), never its path again.
-  void ReadCsvFile(const InputFile_t& file, const win::Handle_t& input, const glo::Optional_t<AlertInfo_t>& fileAlert,
-                   std::int32_t audioKind, Group_t& group);
+  // Both read the file opened once for them (input), never its path again;
+  // a file written while it was read adds nothing (message 11304, with
+  // why).
+  void ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& input,
+                   const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind, Group_t& group);
   // False when the file is no XML at all: it is then left to the CSV reader.
-  bool ReadGpxFile(const InputFile_t& file, const win::Handle_t& input, const glo::Optional_t<AlertInfo_t>& fileAlert,
-                   std::int32_t audioKind, Group_t& group);
+  bool ReadGpxFile(const InputFile_t& file, const std::shared_ptr<const win::InputHandle_t>& input,
+                   const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind, Group_t& group);
 
   // Removes the built file.
   void ReleaseBuiltFile();
@@ -114,6 +123,7 @@ class VlxFile_t : private glo::NonCopyable_t {
   std::vector<std::unique_ptr<PoiDb_t>> m_groups;
   glo::SmartPtr_t<win::SmartTempFile_t> m_built;
   Cancel_t m_cancel;
+  InputOpener_t m_openInput;
 };
 
 }  // namespace poi
