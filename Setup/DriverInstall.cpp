@@ -25,6 +25,7 @@
 #include "Resources.h"
 #include "Security.h"
 #include "System.h"
+#include "Traces.h"
 
 namespace fs = std::filesystem;
 
@@ -63,11 +64,20 @@ bool Stale(const std::wstring& packageFolder, const std::wstring& cacheFolder, c
 
 void CopyOne(const std::wstring& cacheRoot, const std::wstring& file, const std::wstring& from, const std::wstring& to) {
   if (file.empty()) return;
+  // One the cache did not hold is the product's, for its purge to take;
+  // one there before may be another product's.
+  const std::wstring target = to + file;
+  struct stat st{};
+  const bool there = ::lstat(ToUtf8(target).c_str(), &st) == 0;
   const std::string stale = ToUtf8(cacheRoot + L"/" + file);
   ::chmod(stale.c_str(), 0644);
   std::error_code ec;
   fs::remove(stale, ec);
   CopyFolderFiles(ToUtf8(from), ToUtf8(to), ToUtf8(file));
+  const std::wstring root = cacheRoot.empty() || cacheRoot.back() == L'/' ? cacheRoot : cacheRoot + L"/";
+  if (!there && target.compare(0, root.size(), root) == 0 && ::lstat(ToUtf8(target).c_str(), &st) == 0) {
+    RecordAdded(kAddedDriverFiles, target.substr(root.size()));
+  }
 }
 
 bool Hex4(const std::wstring& text, std::size_t at, std::string& out) {
@@ -89,28 +99,6 @@ bool UsbIds(const std::wstring& hardwareId, std::string& vendor, std::string& pr
   const std::size_t p = hardwareId.find(L"PID_");
   return v != std::wstring::npos && p != std::wstring::npos && Hex4(hardwareId, v + 4, vendor) &&
          Hex4(hardwareId, p + 4, product);
-}
-
-// Written beside the target and renamed over it, so udev never reads half a
-// rule; under a name of its own, made exclusively, so that nothing found at a
-// fixed name beside it is written through. 0, or the error that stopped it.
-int WriteRule(const std::string& path, const std::string& text) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return errno;
-  int error = ::fchmod(fd, 0644) == 0 ? 0 : errno;
-  for (std::size_t done = 0; error == 0 && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      error = errno;
-    }
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(temp.c_str());
-  return error;
 }
 
 std::string ReadFirstLine(const std::string& path) {
@@ -186,9 +174,11 @@ UnitIds_t MachineUnitIds(const DriverRecord& gpsRecord, const std::function<void
   StoreKeySecurity_t security;
   CreateRegKeyWithDacl(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", security);
   CreateRegKeyWithDacl(registry::HKEY_LOCAL_MACHINE, iou::kDevicesKey, security);
-  if (!WriteRegString(registry::HKEY_LOCAL_MACHINE, iou::kDevicesKey, iou::kUsbDeviceIdsValue,
-                      FromUtf8(vendor + ":" + product)) &&
-      notWritten) {
+  const std::wstring own = FromUtf8(vendor + ":" + product);
+  const bool written = WriteRegString(registry::HKEY_LOCAL_MACHINE, iou::kDevicesKey, iou::kUsbDeviceIdsValue, own);
+  // The value is the maker's, for all its products: the purge takes this id only.
+  if (written) RecordAdded(kAddedUnitIds, own);
+  if (!written && notWritten) {
     std::wstring text = LoadText(IDS_SETTING_NOT_WRITTEN);
     try {
       text = glo::ExpandArgumentsCopy(text, {std::wstring(iou::kUsbDeviceIdsValue)}, __FILE__, __LINE__);
@@ -269,11 +259,15 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     // Whatever keeps the rule from its place is told: without it the units
     // stay out of the user's reach, whatever the rest of Setup did.
     std::string reason;
+    // A rule that was not there is the product's, for its purge to take;
+    // one that was may be another product's, and stays its own.
+    struct stat st{};
+    const bool there = ::lstat(rule.c_str(), &st) == 0;
     if (!usable) {
       reason = ToUtf8(record.driverFolder + record.driverFile) + ": " + std::strerror(record.present ? EINVAL : ENOENT);
     } else if (!CreateDirectoryChain(folder, 1)) {
       reason = folder + ": " + std::strerror(errno);
-    } else if (const int error = WriteRule(rule, DriverRuleText(record, moreIds)); error != 0) {
+    } else if (const int error = ReplaceFileBeside(rule, DriverRuleText(record, moreIds), 0644); error != 0) {
       reason = std::strerror(error);
     }
     if (!reason.empty()) {
@@ -289,6 +283,7 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
       }
       return false;
     }
+    if (!there) RecordAdded(kAddedRules, InstalledRuleName(record.driverFile));
     // Units already plugged in get the rule now; the others when they come.
     bool applied = Run(m_install, {kUdevadm, "control", "--reload"});
     for (const auto& [v, p] : RuleIds(vendor, product, moreIds)) {

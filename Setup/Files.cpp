@@ -14,6 +14,7 @@
 #include <cctype>
 
 #include "WIN_Locale.h"
+#include "WIN_SiblingTempFile.h"
 #include "nls.h"
 
 namespace fs = std::filesystem;
@@ -341,6 +342,26 @@ bool CreateDirectoryChain(const std::string& path, int depth) {
   }
   errno = error;
   return false;
+}
+
+int ReplaceFileBeside(const std::string& path, const std::string& text, unsigned mode) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return errno;
+  int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+  for (std::size_t done = 0; error == 0 && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      error = errno;
+    }
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && !win::RenameIntoPlace(temp, path)) error = errno;
+  if (error != 0) ::unlink(temp.c_str());
+  return error;
 }
 
 bool DeleteFolderTree(const std::string& folder) {

@@ -38,6 +38,11 @@ bool IsDotEntry(const std::string& name);
 bool CreateDirectoryChain(const std::string& path, int depth);
 bool DeleteFolderIfOnlyKnownSubfolders(const std::string& folder, const std::vector<std::string>& names);
 bool DeleteFolderTree(const std::string& folder);
+// Replaces a file the system reads whole (a udev rule): written and synced
+// beside it under a name of its own, made exclusively so that nothing found
+// at a fixed name there is written through, given its mode, and renamed over
+// it, so no reader meets half a file. 0, or the error that stopped it.
+int ReplaceFileBeside(const std::string& path, const std::string& text, unsigned mode);
 int CountFiles(const std::string& folder, bool recursive, std::uint64_t& total, std::vector<std::string>* list);
 int ListSubfolders(const std::string& folder, std::vector<std::string>& list);
 bool CopyFolderFiles(const std::string& source, const std::string& destination, const std::string& pattern);

@@ -2,22 +2,27 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "DriverInfo.h"
+#include "Files.h"
 #include "GLO_Exception.h"
 #include "GLO_Format.h"
 #include "IOU_FindDevices.h"
@@ -27,6 +32,7 @@
 #include "System.h"
 #include "THR_Thread.h"
 #include "Traces.h"
+#include "WIN_StructuredException.h"
 
 namespace setup {
 
@@ -378,8 +384,9 @@ int RunDpkg(InstallEnvironment_t& env, const Argv_t& argv) {
 
 }  // namespace
 
-int UninstallProduct(InstallEnvironment_t& env, const std::string& productCode, bool /*quiet: dpkg asks nothing*/) {
-  return RunDpkg(env, DpkgInstallerEngine_t(env.dpkg).RemoveCommand(productCode));
+int UninstallProduct(InstallEnvironment_t& env, const std::string& productCode, bool /*quiet: dpkg asks nothing*/,
+                     bool purge) {
+  return RunDpkg(env, DpkgInstallerEngine_t(env.dpkg).RemoveCommand(productCode, purge, true));
 }
 
 int InstallPackage(InstallEnvironment_t& env, const std::string& package, const std::wstring& /*properties*/,
@@ -436,9 +443,23 @@ bool QueryPackage(InstallEnvironment_t& env, const std::string& name, std::strin
 
 namespace {
 
+// Setup's copy folders are "setup-" and mkdtemp's six letters; one kept
+// past Setup's end is "kept-" and the same letters.
+constexpr const char* kCopyPrefix = "setup-";
+constexpr const char* kKeptPrefix = "kept-";
+
+bool IsCopyName(const std::string& name) {
+  const std::size_t prefix = std::strlen(kCopyPrefix);
+  return name.size() == prefix + 6 && name.compare(0, prefix, kCopyPrefix) == 0 &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix), name.end(),
+                     [](unsigned char ch) { return std::isalnum(ch) != 0; });
+}
+
 // A folder of Setup's own for the copy of the older version, gone at the
 // end, inside a folder only root (the owner) may change: one that others can
-// write to would let them swap the copy that is put back as root.
+// write to would let them swap the copy that is put back as root. Setup
+// holds a lock on it while it lives, so that neither the start of a later
+// Setup nor the product's purge takes it for one left behind.
 class PrivateFolder_t {
  public:
   PrivateFolder_t(const std::string& parent, unsigned owner) {
@@ -449,34 +470,83 @@ class PrivateFolder_t {
       m_madeParent = parent;
     }
     if (!IsTrustedCacheFolder(parent, owner)) return;
-    std::string pattern = parent + "/setup-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+    // One taken away between its making and its lock is made again.
+    for (int attempt = 0; attempt < 3 && m_path.empty(); ++attempt) {
+      std::string pattern = parent + "/" + kCopyPrefix + "XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr) return;
+      const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat held{}, named{};
+      if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+          ::lstat(pattern.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        m_path = pattern;
+        m_lock = fd;
+      } else if (fd >= 0) {
+        ::close(fd);
+      }
+    }
   }
   ~PrivateFolder_t() {
-    std::error_code ec;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    if (!m_path.empty()) DeleteFolderTree(m_path);
+    if (m_lock >= 0) ::close(m_lock);
     if (!m_madeParent.empty()) ::rmdir(m_madeParent.c_str());
   }
   PrivateFolder_t(const PrivateFolder_t&) = delete;
   PrivateFolder_t& operator=(const PrivateFolder_t&) = delete;
   const std::string& Path() const { return m_path; }
+  // Keeps the folder past Setup's end, under a name a later Setup's start
+  // leaves alone (the product's purge takes it); where the file now lies.
+  std::string Keep(const std::string& file) {
+    if (m_path.empty()) return {};
+    const std::size_t slash = m_path.rfind('/');
+    std::string folder = m_path.substr(0, slash + 1) + kKeptPrefix + m_path.substr(slash + 1 + std::strlen(kCopyPrefix));
+    if (std::rename(m_path.c_str(), folder.c_str()) != 0) folder = m_path;
+    m_path.clear();
+    m_madeParent.clear();
+    return folder + file.substr(file.rfind('/'));
+  }
 
  private:
   std::string m_path;
   std::string m_madeParent;
+  int m_lock = -1;
 };
 
-// Work of seconds runs beside the page, which meanwhile keeps drawing and
-// taking clicks through idle.
+}  // namespace
+
+void RemoveStaleCopies(const std::string& workFolder, unsigned owner) {
+  // In a folder others may change, a name proves nothing.
+  if (!IsTrustedCacheFolder(workFolder, owner)) return;
+  std::error_code ec;
+  std::vector<std::string> stale;
+  for (const auto& entry : std::filesystem::directory_iterator(workFolder, ec)) {
+    if (IsCopyName(entry.path().filename().string())) stale.push_back(entry.path().string());
+  }
+  for (const std::string& path : stale) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st{};
+    // Held: a running Setup's. Removed while this one holds it.
+    if (::fstat(fd, &st) == 0 && st.st_uid == owner && ::flock(fd, LOCK_EX | LOCK_NB) == 0) DeleteFolderTree(path);
+    ::close(fd);
+  }
+}
+
 void RunAside(const std::function<void()>& work, const std::function<void()>& idle) {
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
+  std::exception_ptr fault;
   std::thread worker = thr::StartThread([&] {
     try {
       work();
-    } catch (...) {
+    } catch (const win::StructuredException_t&) {
+      fault = std::current_exception();
+    } catch (const glo::Assert_t&) {
+      fault = std::current_exception();
+    } catch (const std::exception&) {
       // A copy that could not be made is no copy; the run goes on without.
+    } catch (...) {
+      fault = std::current_exception();
     }
     const std::lock_guard<std::mutex> lock(mutex);
     done = true;
@@ -490,7 +560,11 @@ void RunAside(const std::function<void()>& work, const std::function<void()>& id
   }
   lock.unlock();
   worker.join();
+  // A fault goes on as though the work had run here, to the fault reporter.
+  if (fault) std::rethrow_exception(fault);
 }
+
+namespace {
 
 // While the run changes the machine, a hang-up (the terminal that started
 // Setup was closed), an interrupt or a request to end is taken as a cancel,
@@ -664,7 +738,8 @@ bool Install(InstallEnvironment_t& env) {
   // What the run puts beside the package, as it is now: a run that ends
   // without the product puts it back so.
   const SettingsTraces_t settingsBefore = SettingsTraces_t::Note(
-      {{kProductKey, L"InstallDir"}, {kApplicationKey, L"InstallDir"}, {iou::kDevicesKey, iou::kUsbDeviceIdsValue}});
+      {{kProductKey, L"InstallDir"}, {kApplicationKey, L"InstallDir"}, {iou::kDevicesKey, iou::kUsbDeviceIdsValue}},
+      AddedKeys());
   const std::function<void()> putBackDrivers = env.noteDrivers ? env.noteDrivers() : nullptr;
 
   // Dependencies the machine lacks: dpkg would unpack the package and leave
@@ -779,7 +854,7 @@ bool Install(InstallEnvironment_t& env) {
       c->ShowCancel(false);
       showAction(String(233));
     }
-    RunDpkg(env, DpkgInstallerEngine_t(env.dpkg).RemoveCommand(kOlderProductCode, !olderKnown, true));
+    UninstallProduct(env, kOlderProductCode, true, !olderKnown);
     settingsBefore.PutBack();
     if (putBackDrivers) putBackDrivers();
   };
@@ -792,6 +867,7 @@ bool Install(InstallEnvironment_t& env) {
   };
 
   std::string state, version;
+  std::string keptCopy;
   bool cancelled = r == ERROR_INSTALL_USEREXIT;
   bool installed = Succeeded(r);
   if (installed && CancelWanted()) {
@@ -813,6 +889,11 @@ bool Install(InstallEnvironment_t& env) {
       // version goes back in.
       if (c) showAction(String(233));
       RunDpkg(env, DpkgInstallerEngine_t(env.dpkg).InstallCommand(olderPackage, false));
+      // Where it did not come back (dpkg failed, or met another's lock),
+      // the copy is the only way back: it stays, and the finish says where.
+      std::string backState, backVersion;
+      QueryPackage(env, kOlderProductCode, backState, backVersion);
+      if (!Working(backState) || backVersion != olderVersion) keptCopy = keep->Keep(olderPackage);
     }
   }
 
@@ -846,6 +927,9 @@ bool Install(InstallEnvironment_t& env) {
     if (r != ERROR_SUCCESS && env.requestReboot) env.requestReboot();
   } else {
     SetOutcome(env, cancelled);
+    if (!keptCopy.empty()) {
+      s.outcomeText += L"\n\n" + Fill(String(IDS_OLDER_COPY_KEPT), {FromUtf8(olderVersion), FromUtf8(keptCopy)});
+    }
   }
   ended();
   return result;

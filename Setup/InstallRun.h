@@ -136,8 +136,22 @@ bool Install(InstallEnvironment_t& env);
 // A drive root given as the last argument (an absolute folder ending in a
 // slash), else empty.
 std::string GetCommandLineDrive(const std::vector<std::string>& arguments);
-// 0 not started, 2 a restart is needed (exit code 3010), 1 otherwise.
-int UninstallProduct(InstallEnvironment_t& env, const std::string& productCode, bool quiet);
+// Work of seconds (the copy of the older version) runs on a thread of its
+// own while the page keeps drawing and taking clicks through idle. What the
+// work throws as a failure of its own ends the work alone; a fault (a
+// translated crash, a failed assertion, a throw of no known kind) goes on
+// from here, as though the work had run on this thread.
+void RunAside(const std::function<void()>& work, const std::function<void()>& idle);
+// Removes the folders under workFolder that hold Setup's copy of an older
+// version and that no running Setup holds: a Setup that ended without its
+// own end (its display went away while dpkg upgraded) leaves its copy.
+// Nothing else there, nor a folder others may change, is touched.
+void RemoveStaleCopies(const std::string& workFolder, unsigned owner);
+// Removes the product by its package name, or purges it (its configuration
+// files, dpkg's record and what its removal script takes go too); one that
+// dpkg left needing a reinstallation goes as well. 0 not started, 2 a
+// restart is needed (exit code 3010), 1 otherwise.
+int UninstallProduct(InstallEnvironment_t& env, const std::string& productCode, bool quiet, bool purge = false);
 int InstallPackage(InstallEnvironment_t& env, const std::string& package, const std::wstring& properties,
                    bool quiet);
 // dpkg's state of a package ("installed", "half-configured", ...) and its

@@ -65,6 +65,7 @@ enum : std::uint32_t {
   IDS_RULE_NOT_WRITTEN = 270,
   IDS_START_AS_YOUR_USER = 271,
   IDS_ALREADY_RUNNING = 272,
+  IDS_OLDER_COPY_KEPT = 280,
 };
 
 }  // namespace setup

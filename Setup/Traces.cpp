@@ -4,14 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "DriverInfo.h"
 #include "Security.h"
 #include "System.h"
+#include "Files.h"
 
 namespace fs = std::filesystem;
 
@@ -56,6 +59,35 @@ bool ReadWhole(const std::string& path, std::string& text) {
   return true;
 }
 
+// Every value of a key with its type and bytes, in the order they were made.
+bool ReadAll(const std::wstring& path, std::vector<std::tuple<std::wstring, std::uint32_t, std::vector<std::uint8_t>>>& out) {
+  out.clear();
+  registry::HKEY key = nullptr;
+  if (registry::OpenKey(registry::HKEY_LOCAL_MACHINE, path, registry::KEY_READ, &key) != 0) return false;
+  std::wstring name;
+  for (std::uint32_t i = 0; registry::EnumValue(key, i, name) == 0; ++i) {
+    std::uint32_t type = 0, size = 0;
+    if (registry::QueryValue(key, name, &type, nullptr, &size) != 0) continue;
+    std::vector<std::uint8_t> bytes(size);
+    if (registry::QueryValue(key, name, &type, bytes.data(), &size) != 0) continue;
+    bytes.resize(size);
+    out.emplace_back(name, type, std::move(bytes));
+  }
+  registry::CloseKey(key);
+  return true;
+}
+
+// The key and each of its parents, made where missing with Setup's security.
+bool MakeKey(const std::wstring& path) {
+  StoreKeySecurity_t security;
+  bool made = true;
+  for (std::size_t at = path.find(L'\\'); ; at = path.find(L'\\', at + 1)) {
+    made = CreateRegKeyWithDacl(registry::HKEY_LOCAL_MACHINE, path.substr(0, at), security) && made;
+    if (at == std::wstring::npos) break;
+  }
+  return made;
+}
+
 // The folder and those of its parents that are not there, deepest first.
 void AddMissing(const fs::path& folder, std::vector<std::string>& missing) {
   std::error_code ec;
@@ -67,18 +99,51 @@ void AddMissing(const fs::path& folder, std::vector<std::string>& missing) {
 
 }  // namespace
 
-SettingsTraces_t SettingsTraces_t::Note(const std::vector<std::pair<std::wstring, std::wstring>>& values) {
+bool RecordAdded(const std::wstring& kind, const std::wstring& name) {
+  const std::wstring key = std::wstring(kAddedKey) + L"\\" + kind;
+  registry::HKEY k = nullptr;
+  if (!MakeKey(key) || registry::OpenKey(registry::HKEY_LOCAL_MACHINE, key, registry::KEY_ALL_ACCESS, &k) != 0) {
+    return false;
+  }
+  // Named as the product's commands name theirs; the name is what counts.
+  const std::uint16_t empty = 0;
+  const bool kept = registry::SetValue(k, name, registry::REG_SZ, &empty, sizeof empty) == 0;
+  registry::CloseKey(k);
+  return kept;
+}
+
+std::vector<std::wstring> AddedKeys() {
+  std::vector<std::wstring> keys;
+  for (const wchar_t* kind : {kAddedRules, kAddedDriverFiles, kAddedUnitIds, kAddedMapFolders}) {
+    keys.push_back(std::wstring(kAddedKey) + L"\\" + kind);
+  }
+  return keys;
+}
+
+SettingsTraces_t SettingsTraces_t::Note(const std::vector<std::pair<std::wstring, std::wstring>>& values,
+                                        const std::vector<std::wstring>& wholeKeys) {
   SettingsTraces_t traces;
   std::vector<std::wstring> paths;
-  for (const auto& [key, name] : values) {
-    Value_t v{key, name, false, {}};
-    v.present = ReadRegString(registry::HKEY_LOCAL_MACHINE, key, name, v.text);
-    traces.m_values.push_back(v);
+  const auto addPaths = [&paths](const std::wstring& key) {
     for (std::size_t at = key.find(L'\\'); ; at = key.find(L'\\', at + 1)) {
       const std::wstring prefix = key.substr(0, at);
       if (std::find(paths.begin(), paths.end(), prefix) == paths.end()) paths.push_back(prefix);
       if (at == std::wstring::npos) break;
     }
+  };
+  for (const auto& [key, name] : values) {
+    Value_t v{key, name, false, {}};
+    v.present = ReadRegString(registry::HKEY_LOCAL_MACHINE, key, name, v.text);
+    traces.m_values.push_back(v);
+    addPaths(key);
+  }
+  for (const std::wstring& key : wholeKeys) {
+    std::vector<std::tuple<std::wstring, std::uint32_t, std::vector<std::uint8_t>>> all;
+    ReadAll(key, all);
+    std::vector<RawValue_t> noted;
+    for (auto& [name, type, bytes] : all) noted.push_back({name, type, std::move(bytes)});
+    traces.m_wholeKeys.emplace_back(key, std::move(noted));
+    addPaths(key);
   }
   std::sort(paths.begin(), paths.end(), [](const std::wstring& a, const std::wstring& b) { return Depth(a) > Depth(b); });
   for (const std::wstring& path : paths) {
@@ -91,7 +156,6 @@ SettingsTraces_t SettingsTraces_t::Note(const std::vector<std::pair<std::wstring
 }
 
 void SettingsTraces_t::PutBack() const {
-  StoreKeySecurity_t security;
   for (const Value_t& v : m_values) {
     std::wstring now;
     const bool there = ReadRegString(registry::HKEY_LOCAL_MACHINE, v.key, v.name, now);
@@ -99,11 +163,31 @@ void SettingsTraces_t::PutBack() const {
       if (there) DeleteValue(v.key, v.name);
     } else if (!there || now != v.text) {
       // Gone with the package's purge, or written over: as it was.
-      for (std::size_t at = v.key.find(L'\\'); ; at = v.key.find(L'\\', at + 1)) {
-        CreateRegKeyWithDacl(registry::HKEY_LOCAL_MACHINE, v.key.substr(0, at), security);
-        if (at == std::wstring::npos) break;
-      }
+      MakeKey(v.key);
       WriteRegString(registry::HKEY_LOCAL_MACHINE, v.key, v.name, v.text);
+    }
+  }
+  for (const auto& [key, noted] : m_wholeKeys) {
+    std::vector<std::tuple<std::wstring, std::uint32_t, std::vector<std::uint8_t>>> now;
+    ReadAll(key, now);
+    // Recorded by this run: the run's own, gone with it.
+    for (const auto& n : now) {
+      const std::wstring& name = std::get<0>(n);
+      if (std::none_of(noted.begin(), noted.end(), [&](const RawValue_t& v) { return v.name == name; })) {
+        DeleteValue(key, name);
+      }
+    }
+    for (const RawValue_t& v : noted) {
+      const bool same = std::any_of(now.begin(), now.end(), [&](const auto& n) {
+        return std::get<0>(n) == v.name && std::get<1>(n) == v.type && std::get<2>(n) == v.bytes;
+      });
+      registry::HKEY k = nullptr;
+      if (same || !MakeKey(key) ||
+          registry::OpenKey(registry::HKEY_LOCAL_MACHINE, key, registry::KEY_ALL_ACCESS, &k) != 0) {
+        continue;
+      }
+      registry::SetValue(k, v.name, v.type, v.bytes.data(), static_cast<std::uint32_t>(v.bytes.size()));
+      registry::CloseKey(k);
     }
   }
   // The keys first, then the security records of those that went.
@@ -132,11 +216,27 @@ DriverTraces_t DriverTraces_t::Note(const DriverInstall_t& install) {
     Rule_t rule;
     rule.path = rules + "/" + ToUtf8(InstalledRuleName(record->driverFile));
     rule.present = ReadWhole(rule.path, rule.text);
+    struct stat st{};
+    if (rule.present && ::stat(rule.path.c_str(), &st) == 0) rule.mode = st.st_mode & 07777;
     traces.m_rules.push_back(rule);
   }
   traces.m_cache = ToUtf8(f.cache);
   std::error_code ec;
   traces.m_cachePresent = fs::exists(traces.m_cache, ec);
+  // In a cache that was there, the driver files it did not hold.
+  const CDriverInfo cache(f.cache, 1, true, f.wow64);
+  for (const auto& record : cache.Records()) {
+    for (const std::wstring& file : {record->driverFolder + record->driverFile, record->infFolder + record->infFile,
+                                     record->catalogueFolder + record->catalogueFile}) {
+      struct stat st{};
+      const std::string path = ToUtf8(file);
+      if (traces.m_cachePresent && !path.empty() && path.back() != '/' && ::lstat(path.c_str(), &st) != 0 &&
+          std::find(traces.m_newFiles.begin(), traces.m_newFiles.end(), path) == traces.m_newFiles.end()) {
+        traces.m_newFiles.push_back(path);
+        AddMissing(fs::path(path).parent_path(), traces.m_madeFolders);
+      }
+    }
+  }
   AddMissing(traces.m_cache, traces.m_madeFolders);
   AddMissing(rules, traces.m_madeFolders);
   std::sort(traces.m_madeFolders.begin(), traces.m_madeFolders.end(),
@@ -152,19 +252,12 @@ void DriverTraces_t::PutBack(DriverInstall_t& install) const {
     if (!rule.present) {
       if (there) changed = std::remove(rule.path.c_str()) == 0 || changed;
     } else if (!there || now != rule.text) {
-      const std::string temp = rule.path + ".new";
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out << rule.text;
-      if (out.flush()) {
-        out.close();
-        ::chmod(temp.c_str(), 0644);
-        changed = std::rename(temp.c_str(), rule.path.c_str()) == 0 || changed;
-      }
-      std::remove(temp.c_str());
+      changed = ReplaceFileBeside(rule.path, rule.text, rule.mode) == 0 || changed;
     }
   }
   std::error_code ec;
   if (!m_cachePresent) fs::remove_all(m_cache, ec);
+  for (const std::string& file : m_newFiles) std::remove(file.c_str());
   // Only empty ones: anything else put there since is not the run's.
   for (const std::string& folder : m_madeFolders) ::rmdir(folder.c_str());
   if (changed && install.run) install.run({"/usr/bin/udevadm", "control", "--reload"});

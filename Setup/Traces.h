@@ -3,9 +3,11 @@
 // recorded security), the driver rules and the driver cache. Each is noted
 // as it is before the run, so that a run that ends without the product can
 // leave the machine as it found it: what the run put there goes, what was
-// there before stays or comes back.
+// there before stays or comes back. What Setup adds to what the maker's
+// products share is recorded as it is written, for the package's purge.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,10 +16,33 @@
 
 namespace setup {
 
+// What Setup and the product's commands add to what the maker's products
+// share (a udev rule, a file in the driver cache, a unit id in the value for
+// every user, a map folder) is recorded as it is added, one value a name
+// below this key of the product's own. The package's purge takes what is
+// recorded there and leaves the rest: what was there before is another
+// product's, or the administrator's.
+inline constexpr const wchar_t* kAddedKey = L"Software\\Daviza\\Zirareroz\\Added";
+// The kinds, each a key below it: rules by file name, driver files by their
+// path in the cache ("Amd64/trvxusb.sys"), unit ids as "vvvv:pppp", map
+// folders by their path.
+inline constexpr const wchar_t* kAddedRules = L"Rules";
+inline constexpr const wchar_t* kAddedDriverFiles = L"DriverFiles";
+inline constexpr const wchar_t* kAddedUnitIds = L"UsbDeviceIds";
+inline constexpr const wchar_t* kAddedMapFolders = L"MapFolders";
+
+// Records a name of a kind as added; false when the store could not keep
+// it (the purge then leaves what it names, as another product's).
+bool RecordAdded(const std::wstring& kind, const std::wstring& name);
+// The key of each kind, for a run to note with its values.
+std::vector<std::wstring> AddedKeys();
+
 class SettingsTraces_t {
  public:
-  // The values by key and name, as they are now.
-  static SettingsTraces_t Note(const std::vector<std::pair<std::wstring, std::wstring>>& values);
+  // The values by key and name, and every value of the whole keys, as they
+  // are now.
+  static SettingsTraces_t Note(const std::vector<std::pair<std::wstring, std::wstring>>& values,
+                               const std::vector<std::wstring>& wholeKeys = {});
   // Values that were there get their text back, the others go, and so do
   // the keys (and their security records) that were not there and hold
   // nothing now.
@@ -29,7 +54,13 @@ class SettingsTraces_t {
     bool present = false;
     std::wstring text;
   };
+  struct RawValue_t {
+    std::wstring name;
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> bytes;
+  };
   std::vector<Value_t> m_values;
+  std::vector<std::pair<std::wstring, std::vector<RawValue_t>>> m_wholeKeys;
   // Each key on the values' paths, and whether it was there.
   std::vector<std::pair<std::wstring, bool>> m_keys, m_securityKeys;
 };
@@ -38,8 +69,9 @@ class DriverTraces_t {
  public:
   // The rules the driver step writes and the cache it fills, as they are now.
   static DriverTraces_t Note(const DriverInstall_t& install);
-  // Rules that were there get their text back, the others go; a cache that
-  // was not there goes, with the folders made for it and for the rules.
+  // Rules that were there get their text and mode back, the others go; a
+  // cache that was not there goes, with the folders made for it and for the
+  // rules, and so do the driver files a cache that was there did not hold.
   // udev rereads its rules when one changed.
   void PutBack(DriverInstall_t& install) const;
 
@@ -48,10 +80,13 @@ class DriverTraces_t {
     std::string path;
     bool present = false;
     std::string text;
+    unsigned mode = 0644;
   };
   std::vector<Rule_t> m_rules;
   std::string m_cache;
   bool m_cachePresent = true;
+  // Driver files a cache that was there did not hold.
+  std::vector<std::string> m_newFiles;
   // Deepest first.
   std::vector<std::string> m_madeFolders;
 };

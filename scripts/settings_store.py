@@ -13,6 +13,12 @@ import urllib.parse
 REG_SZ = 1
 REG_BINARY = 3
 
+# What the product's commands (and Setup) add to what the maker's products
+# share, each name a value of its own under a key of the product's: the map
+# folders, the unit ids, the udev rules and the driver files. The package's
+# purge takes these and leaves every other value of the shared keys.
+ADDED = ("Software", "Daviza", "Zirareroz", "Added")
+
 # How long a script waits for a program that holds the store.
 LOCK_WAIT = 10.0
 
@@ -186,3 +192,19 @@ def delete_value(db, key, name):
 
 def delete_values(db, key):
     db.execute("DELETE FROM vals WHERE key = ?", (key,))
+
+
+def record_added(db, kind, names):
+    """Notes names as added by the product (kind: "MapFolders", "UsbDeviceIds", "Rules")."""
+    if not names:
+        return
+    key = find_key(db, ADDED + (kind,), create=True)
+    for name in names:
+        write_value(db, key, name, REG_SZ, b"\0\0")
+
+
+def forget_added(db, kind, names):
+    """Names no longer there: the purge has nothing of them to take."""
+    key = find_key(db, ADDED + (kind,), create=False)
+    for name in names if key is not None else []:
+        delete_value(db, key, name)

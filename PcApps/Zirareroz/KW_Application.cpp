@@ -23,6 +23,7 @@
 #include "WIN_DebugServer.h"
 #include "WIN_Error.h"
 #include "WIN_ResString.h"
+#include "WIN_SmartTempFile.h"
 #include "WIN_StructuredException.h"
 #include "registry.h"
 #include "ui.h"
@@ -54,6 +55,25 @@ void ShowUnkeptSettings(const std::wstring& path, const std::wstring& reason) {
   }
 }
 
+// What the program's runs name their own in the product's temporary folder
+// (most often a tmpfs: memory). A run that ended without its clean-up (on a
+// signal, a fatal fault) left them there; only the one copy that runs
+// removes them, and nothing of other names.
+void RemoveStaleTempFiles() {
+  const std::wstring built = poi::VlxFile_t::kBuiltFilePrefix;
+  win::RemoveStaleTempFiles({
+      {std::string(built.begin(), built.end()), ""},  // the built POI file
+      {"", ""},                                          // the same, as earlier versions named it
+      {"tmp", ""},                                       // the copies transfers to units make
+      {"temp", ".wav"},                                  // converted sounds
+      {"mapset-", "", false, true},                      // the map-set builders' folders
+      {"POI.VLX.PDB", "", true},                         // the POI file staged for a Palm handheld
+      {"poi.vlx", "", true},                             // or for its card
+      {"KVEXSUPP.PDB", "", true},                        // the map set staged for a Palm handheld
+      {"KVEXSUPP.IMG", "", true},
+  });
+}
+
 bool IsHandheld(const gdx::Device_t& unit) {
   return dynamic_cast<const gdx::PocketPD_t*>(&unit) != nullptr || dynamic_cast<const gdx::Palm_t*>(&unit) != nullptr ||
          dynamic_cast<const gdx::WindowsMobileDevice_t*>(&unit) != nullptr;
@@ -71,6 +91,8 @@ bool Application_t::InitInstance(const std::vector<std::wstring>& arguments) {
   // The mutex is held until the program ends; a second copy leaves quietly.
   const afx::InstanceChecker_t checker(L"Application_t");
   if (checker.IsAlreadyRunning()) return false;
+  // Another copy may use them, unless this one holds the lock.
+  if (checker.HoldsLock()) RemoveStaleTempFiles();
   try {
     Start(arguments);
     m_frame.reset();

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMessageBox>
-#include <QScreen>
 #include <QTimer>
 
 #include <csignal>
@@ -15,14 +14,30 @@
 #include "Resources.h"
 #include "Security.h"
 #include "System.h"
+#include "ui_place.h"
 #include "ui_template.h"
 
 namespace setup {
 
 // ---- services ----
 
+namespace {
+
+// The page on the screen now; none before the first is shown.
+QWidget* ShownPage() {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && dynamic_cast<CBrowserPage*>(top) != nullptr) return top;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 int QtMessageBoxes_t::Show(const std::wstring& text, const std::wstring& caption, unsigned style) {
-  QMessageBox box;
+  // Over the page, on its screen, wherever the user dragged it.
+  QWidget* page = ShownPage();
+  QMessageBox box(page);
+  ui::CenterWhenFramed(&box, page);
   box.setWindowTitle(QString::fromStdWString(caption.empty() ? ApplicationTitle() : caption));
   box.setText(QString::fromStdWString(text));
   switch (style & 0xF0) {
@@ -77,13 +92,16 @@ void CBrowserController::AddPage(int number, CBrowserPage* page) {
 
 int CBrowserController::ShowPage(int number) {
   CBrowserPage* shown = nullptr;
+  // Each page takes the place of the one shown before, where the user may
+  // have moved it (on another screen, say); the first opens in the middle of
+  // the primary screen.
+  const CBrowserPage* before = nullptr;
+  for (auto& [n, page] : m_pages) {
+    if (page->isVisible() && (n != number || before == nullptr)) before = page;
+  }
   for (auto& [n, page] : m_pages) {
     if (n == number) {
-      // Every page at one place: the middle of the screen.
-      if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        page->move(area.x() + (area.width() - page->width()) / 2, area.y() + (area.height() - page->height()) / 2);
-      }
+      ui::CenterWindow(page, before);
       page->show();
       shown = page;
       break;

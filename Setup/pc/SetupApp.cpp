@@ -154,6 +154,8 @@ bool CSetupApp::InitInstance() {
   const std::string cache = ToUtf8(drivers->folders.cache);
   m_environment.workFolder = cache.substr(0, cache.find_last_of('/'));
   m_environment.workOwner = drivers->folders.cacheOwner;
+  // A copy an earlier Setup left when it ended without its own end.
+  RemoveStaleCopies(m_environment.workFolder, m_environment.workOwner);
   m_environment.launcher = &m_launcher;
   m_environment.moduleFolder = folder;
   m_environment.wow64 = IsWow64();

@@ -108,16 +108,21 @@ class DpkgRoot_t {
     std::filesystem::create_directories(m_root / "var/lib/dpkg/info");
     FILE* status = std::fopen((m_root / "var/lib/dpkg/status").c_str(), "a");
     if (status) std::fclose(status);
-    // dpkg wants the system's tools on the path, also for a plain user.
+    // dpkg wants the system's tools on the path, also for a plain user; the
+    // maintainer scripts find the system's own first (its python3 among
+    // them), as under dpkg on a machine.
     const char* path = std::getenv("PATH");
     m_savedPath = path ? path : "";
-    ::setenv("PATH", ("/usr/sbin:/sbin:" + m_savedPath).c_str(), 1);
+    ::setenv("PATH", ("/usr/sbin:/usr/bin:/sbin:/bin:" + m_savedPath).c_str(), 1);
   }
   ~DpkgRoot_t() { ::setenv("PATH", m_savedPath.c_str(), 1); }
   DpkgRoot_t(const DpkgRoot_t&) = delete;
   DpkgRoot_t& operator=(const DpkgRoot_t&) = delete;
 
   const std::filesystem::path& Root() const { return m_root; }
+  // The udev rules folder and the maker's driver cache of the root's machine.
+  std::filesystem::path Rules() const { return m_root / "etc/udev/rules.d"; }
+  std::filesystem::path Cache() const { return m_root / "var/cache/Daviza/USB_Drivers"; }
   DpkgSettings_t Settings() const {
     return {"/usr/bin/dpkg", m_root.string(), {"--force-not-root", "--force-script-chrootless", "--log=/dev/null"}};
   }

@@ -1,9 +1,11 @@
 // Removes the settings keys an installation run writes (and their recorded
-// security), the unit ids the driver step writes among them, so the store
-// shared by a test process is left as found.
+// security), the unit ids the driver step writes among them and what it
+// records as added, so the store shared by a test process is left as found.
 #pragma once
 
+#include "DriverInstall.h"
 #include "InstallRun.h"
+#include "Traces.h"
 #include "registry.h"
 
 namespace setup::test {
@@ -16,6 +18,11 @@ inline void ForgetInstallKeys() {
       registry::DeleteValue(k, value);
       registry::CloseKey(k);
     }
+  }
+  // With what the run recorded as added, and the map folders a test listed.
+  for (const wchar_t* path : {kAddedKey, L".KeySecurity\\Software\\Daviza\\Zirareroz\\Added",
+                              L"Software\\Daviza\\Common", L".KeySecurity\\Software\\Daviza\\Common"}) {
+    DeleteRegistryTree(registry::HKEY_LOCAL_MACHINE, path);
   }
   // Deepest first; a key that still holds others stays.
   for (const wchar_t* path :

@@ -147,6 +147,36 @@ TEST_F(SetupDpkg, InstallsIntoTheTemporaryRootAndRemovesByName) {
   EXPECT_EQ(UninstallProduct(env, "zr-tiny", true), 0);  // not started
 }
 
+// The product's removal, as a run that ends without the product takes it
+// out: one that dpkg left needing a reinstallation (its install failed and
+// so did its own way back) goes too; a removal keeps its configuration file
+// and dpkg's record of it, a purge takes those as well.
+TEST_F(SetupDpkg, UninstallTakesABrokenProductAndPurgesWhenAsked) {
+  const std::string broken = dpkg->MakePackage(
+      "zr-broken", "1.0",
+      {{"preinst", "#!/bin/sh\nexit 1\n"}, {"postrm", "#!/bin/sh\n[ \"$1\" = abort-install ] && exit 1\nexit 0\n"}});
+  ASSERT_FALSE(broken.empty());
+  dpkg->Dpkg("--install " + broken);
+  ASSERT_NE(dpkg->Audit(), "");
+  InstallEnvironment_t env;
+  env.dpkg = settings;
+  EXPECT_EQ(UninstallProduct(env, "zr-broken", true), 1);
+  EXPECT_EQ(dpkg->State("zr-broken"), "");
+  EXPECT_EQ(dpkg->Audit(), "");
+
+  const std::string configured = dpkg->MakePackage("zr-tiny", "1.0", {{"conffiles", "/etc/tiny/zr-tiny.conf\n"}}, "",
+                                                   {{"etc/tiny/zr-tiny.conf", "speed=1\n"}});
+  ASSERT_FALSE(configured.empty());
+  dpkg->Dpkg("--install " + configured);
+  ASSERT_EQ(dpkg->Version("zr-tiny"), "1.0");
+  EXPECT_EQ(UninstallProduct(env, "zr-tiny", true), 1);
+  EXPECT_EQ(dpkg->State("zr-tiny"), "config-files 1.0");
+  EXPECT_TRUE(fs::exists(root / "etc/tiny/zr-tiny.conf"));
+  EXPECT_EQ(UninstallProduct(env, "zr-tiny", true, true), 1);
+  EXPECT_EQ(dpkg->State("zr-tiny"), "");
+  EXPECT_FALSE(fs::exists(root / "etc/tiny/zr-tiny.conf"));
+}
+
 TEST(SetupDpkgBusy, LockHeldByAnotherProcessAndQueuedDeviceEvents) {
   tst::TempDir_t dir;
   const std::string admin = dir.Path().string();

@@ -18,6 +18,7 @@
 #include "SettingsCleanup.h"
 #include "System.h"
 #include "SharedTempDir.h"
+#include "Traces.h"
 #include "TempDir.h"
 
 namespace fs = std::filesystem;
@@ -128,6 +129,72 @@ TEST_F(DriverInstall, CacheRefreshDecision) {
       EXPECT_EQ(st.st_mode & 0777, 0755u) << c.name;
     }
   }
+}
+
+// What the driver step adds to what the maker's products share (a rule, a
+// file in the cache, the unit id for every user) is recorded as the
+// product's, for its purge; what was there before may be another
+// product's, and is not, even where the step writes it anew.
+TEST_F(DriverInstall, WhatTheStepAddsIsRecordedAsTheProducts) {
+  const auto record = [](const wchar_t* kind) {
+    std::vector<std::pair<std::string, std::string>> values;
+    EnumRegStringValues(registry::HKEY_LOCAL_MACHINE, std::wstring(kAddedKey) + L"\\" + kind, values);
+    std::vector<std::string> names;
+    for (const auto& [name, text] : values) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  EXPECT_EQ(record(kAddedRules), (std::vector<std::string>{"70-trvxusb.rules"}));
+  EXPECT_EQ(record(kAddedDriverFiles),
+            (std::vector<std::string>{"Amd64/trvxgen.sys", "Amd64/trvxusb.sys", "trvxusb.cat", "trvxusb.inf"}));
+  EXPECT_EQ(record(kAddedUnitIds), (std::vector<std::string>{"2f1a:0003"}));
+
+  // Another product's rule, cache and ids, older than the package's.
+  test::ForgetInstallKeys();
+  fs::remove_all(dir.Path("cache"));
+  FillCache("2.2");
+  dir.Write("rules/70-trvxusb.rules", "# Daviza USB GPS\n# version 2.2\n");
+  SetMachineIds(L"0b0c:0d0e");
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  EXPECT_EQ(tst::ReadFile(dir.Path("cache/trvxusb.inf")), "package inf");
+  EXPECT_NE(Rule().find("version 2.3"), std::string::npos);
+  EXPECT_TRUE(record(kAddedRules).empty());
+  EXPECT_TRUE(record(kAddedDriverFiles).empty());
+  EXPECT_TRUE(record(kAddedUnitIds).empty());
+}
+
+// A run that ends without the product puts the rules and the cache back as
+// they were: a rule's text and mode through a file of its own beside it (a
+// link at a fixed name there is not written through), and in a cache that
+// was there, the driver files it did not hold go while another's stay.
+TEST_F(DriverInstall, TracesPutBackRulesAndCacheAsTheyWere) {
+  dir.Write("rules/70-trvxusb.rules", "# a rule from before\n");
+  ::chmod(dir.Path("rules/70-trvxusb.rules").c_str(), 0640);
+  dir.Write("victim", "not a rule\n");
+  fs::create_symlink(dir.Path("victim"), dir.Path("rules/70-trvxusb.rules.new"));
+  dir.Write("cache/I386/trvx0200.sys", "another product's\n");
+  ::chmod(dir.Path("cache").c_str(), 0755);
+  const DriverTraces_t before = DriverTraces_t::Note(install);
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  ASSERT_NE(Rule(), "# a rule from before\n");
+  ASSERT_TRUE(fs::exists(dir.Path("cache/Amd64/trvxusb.sys")));
+  commands.clear();
+  before.PutBack(install);
+
+  EXPECT_EQ(Rule(), "# a rule from before\n");
+  struct stat st{};
+  ASSERT_EQ(::lstat(dir.Path("rules/70-trvxusb.rules").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(tst::ReadFile(dir.Path("victim")), "not a rule\n");
+  EXPECT_TRUE(fs::is_symlink(dir.Path("rules/70-trvxusb.rules.new")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path("rules")), fs::directory_iterator()), 2);
+  for (const char* file : {"Amd64/trvxusb.sys", "Amd64/trvxgen.sys", "trvxusb.inf", "trvxusb.cat", "Amd64"}) {
+    EXPECT_FALSE(fs::exists(dir.Path("cache") / file)) << file;
+  }
+  EXPECT_EQ(tst::ReadFile(dir.Path("cache/I386/trvx0200.sys")), "another product's\n");
+  EXPECT_EQ(commands, (std::vector<Command_t>{{"/usr/bin/udevadm", "control", "--reload"}}));
 }
 
 // A rule is written beside its place under a name of its own: a link left

@@ -3,21 +3,30 @@
 // upgraded in place), the target and its settings value, cancel before and
 // after the package went in, failure and the missing fixed drive.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <thread>
 
+#include "GLO_Exception.h"
 #include "InstallRun.h"
 #include "Resources.h"
 #include "ScriptedEngine.h"
 #include "SettingsCleanup.h"
 #include "System.h"
 #include "TempDir.h"
+#include "Traces.h"
+#include "WIN_StructuredException.h"
 
 using namespace setup;
 using setup::test::ScriptedEngine_t;
@@ -420,11 +429,23 @@ TEST_F(SetupInstallRun, CancelOrFailureNeverLeavesAnInterruptedOrMissingProduct)
       {"unpacked older, package cannot be opened", "unpacked", "unpacked", "1.0", ERROR_INSTALL_PACKAGE_OPEN_FAILED, 0,
        true, "", false, false, IDS_FAILED_LEFT_UNFINISHED},
   };
+  // The driver step records the rule it adds, as the real one does; what
+  // the record held before the run stays in it.
+  const std::string log = dir.Path("calls").string();
+  env.installDrivers = [log] {
+    std::ofstream(log, std::ios::app) << "drivers\n";
+    return RecordAdded(kAddedRules, L"70-trvxusb.rules");
+  };
+  const auto recorded = [](const wchar_t* kind, const wchar_t* name) {
+    std::wstring text;
+    return ReadRegString(registry::HKEY_LOCAL_MACHINE, std::wstring(kAddedKey) + L"\\" + kind, name, text);
+  };
   for (const auto& c : cases) {
     std::filesystem::remove(dir.Path("calls"));
     boxIds.clear();
     engine.calls.clear();
     InstallState().outcomeMessageId = -1;
+    ASSERT_TRUE(RecordAdded(kAddedMapFolders, L"/srv/Maps/Lotrena"));
     Status(c.before);
     ScriptedEngine_t::Script_t script{{{INSTALLMESSAGE_INFO, L"dpkg at work"}}, c.result};
     engine.Script(Product(), script);
@@ -456,6 +477,8 @@ TEST_F(SetupInstallRun, CancelOrFailureNeverLeavesAnInterruptedOrMissingProduct)
     EXPECT_EQ(ReadRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder), c.installed) << c.name;
     EXPECT_EQ(ReadRegString(registry::HKEY_LOCAL_MACHINE, kApplicationKey, L"InstallDir", folder), c.installed)
         << c.name;
+    EXPECT_EQ(recorded(kAddedRules, L"70-trvxusb.rules"), c.installed) << c.name;
+    EXPECT_TRUE(recorded(kAddedMapFolders, L"/srv/Maps/Lotrena")) << c.name;
     test::ForgetInstallKeys();
   }
   // The finish text names the version that stays.
@@ -542,6 +565,77 @@ TEST_F(SetupInstallRun, FailureIsShownAndRestartPassedOn) {
   engine.Script(Product(), {{}, ERROR_SUCCESS_REBOOT_REQUIRED});
   EXPECT_TRUE(Install(env));
   EXPECT_EQ(reboots, 1);
+}
+
+// At its start Setup removes the copy folders an earlier Setup left when it
+// ended without its own end: its own ("setup-" and six letters), which no
+// running Setup holds. One held, one kept after a failed upgrade, names
+// that only look alike, a link, and anything in a folder others may change
+// stay.
+TEST(SetupStaleCopies, OnlyLeftOnesOfSetupsOwnGo) {
+  tst::TempDir_t dir;
+  const std::filesystem::path work = dir.Path("work");
+  for (const char* copy : {"setup-Ab12Cd", "setup-Hd34Ef", "kept-Kp56Gh", "setup-Ab12C", "setup-Ab12Cd7", "Kirnavel"}) {
+    dir.Write(std::string("work/") + copy + "/zirareroz.deb", "a copy\n");
+  }
+  dir.Write("work/setup-Fi12le", "a file\n");
+  dir.Write("elsewhere/zirareroz.deb", "not Setup's\n");
+  std::filesystem::create_directory_symlink(dir.Path("elsewhere"), work / "setup-Ln12kk");
+  ::chmod(work.c_str(), 0755);
+  const int held = ::open((work / "setup-Hd34Ef").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const auto left = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(work)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> all = left();
+
+  // In a folder others may change, a name proves nothing.
+  ::chmod(work.c_str(), 0777);
+  RemoveStaleCopies(work.string(), ::getuid());
+  EXPECT_EQ(left(), all);
+  ::chmod(work.c_str(), 0755);
+  RemoveStaleCopies(work.string(), ::getuid() + 1);
+  EXPECT_EQ(left(), all);
+
+  RemoveStaleCopies(work.string(), ::getuid());
+  EXPECT_EQ(left(), (std::vector<std::string>{"Kirnavel", "kept-Kp56Gh", "setup-Ab12C", "setup-Ab12Cd7", "setup-Fi12le",
+                                              "setup-Hd34Ef", "setup-Ln12kk"}));
+  EXPECT_EQ(tst::ReadFile(dir.Path("elsewhere/zirareroz.deb")), "not Setup's\n");
+  ::close(held);
+  // Let go, it is one left behind too.
+  RemoveStaleCopies(work.string(), ::getuid());
+  EXPECT_FALSE(std::filesystem::exists(work / "setup-Hd34Ef"));
+}
+
+// The copy of the older version is made beside the page. What the copy
+// throws as a failure of its own (a full disk) ends the copy alone: the run
+// goes on without one. A fault (a translated crash, a failed assertion)
+// goes on from the page's thread, as though the copy had run there, rather
+// than passing for a copy that could not be made.
+TEST(SetupRunAside, AFailureEndsTheWorkAFaultGoesOn) {
+  EXPECT_NO_THROW(RunAside([] { throw std::runtime_error("no space left on the device"); }, {}));
+  EXPECT_NO_THROW(RunAside(
+      [] {
+        throw std::filesystem::filesystem_error("copy", std::make_error_code(std::errc::no_space_on_device));
+      },
+      {}));
+  win::StructuredExceptionInfo_t info;
+  info.code = win::EXCEPTION_ACCESS_VIOLATION;
+  EXPECT_THROW(RunAside([&] { throw win::StructuredException_t(info, nullptr, nullptr); }, {}),
+               win::StructuredException_t);
+  EXPECT_THROW(RunAside([] { GLO_ASSERT(false); }, {}), glo::Assert_t);
+  // The page is served while the work goes on.
+  std::atomic<int> idles{0};
+  RunAside(
+      [&] {
+        while (idles.load() < 2) std::this_thread::yield();
+      },
+      [&] { ++idles; });
+  EXPECT_GE(idles.load(), 2);
 }
 
 TEST_F(SetupInstallRun, NoFixedDriveEndsSetup) {

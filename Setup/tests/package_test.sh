@@ -64,8 +64,10 @@ nosqlite=$tmp/no-sqlite3
 mkdir -p "$nosqlite"
 printf '#!/bin/sh\necho "sqlite3 was run" >&2\nexit 1\n' > "$nosqlite/sqlite3"
 chmod 755 "$nosqlite/sqlite3"
+# The machine's store is the root's own, whatever store the caller's
+# commands use.
 dpkg() {
-  PATH=$nosqlite:/usr/sbin:/sbin:$PATH command dpkg --root="$root" --force-not-root --force-script-chrootless \
+  PATH=$nosqlite:/usr/sbin:/sbin:$PATH DAVIZA_REGISTRY_DIR= command dpkg --root="$root" --force-not-root --force-script-chrootless \
     --log=/dev/null "$@" >/dev/null
 }
 # The temporary root holds none of the libraries the program depends on.
@@ -84,15 +86,28 @@ DAVIZA_REGISTRY_DIR=$settings DAVIZA_UDEV_RULES_DIR=$tmp/rules "$root/opt/Daviza
 [ ! -e "$root/opt/Daviza/Zirareroz/__pycache__" ] || fail "the scripts left compiled copies beside them"
 
 # What Setup puts beside the package: its udev rule, the driver files it
-# keeps, and its values with their keys' security records in the settings
-# for every user, and the values the package's commands set there for every
-# user (the store's layout written here by hand); with "other", a value of
-# another of the maker's products beside them.
+# keeps, a copy of the product it kept, and its values with their keys'
+# security records in the settings for every user, and the values the
+# package's commands set there for every user, with the record of what they
+# added to what the maker's products share (the store's layout written here
+# by hand); with "other", what another of the maker's products keeps in the
+# same keys and folders, and the maker-wide update key.
+u16() { python3 -c 'import sys; print((sys.argv[1] + "\0").encode("utf-16-le").hex())' "$1"; }
 setup_leftovers() {
-  mkdir -p "$root/etc/udev/rules.d" "$root/var/cache/Daviza/USB_Drivers/Amd64" "$root/etc/Daviza"
-  echo '# Daviza USB GPS' > "$root/etc/udev/rules.d/70-trvxusb.rules"
-  echo '# a rule of another package' > "$root/etc/udev/rules.d/60-other.rules"
-  echo '# Daviza USB GPS' > "$root/var/cache/Daviza/USB_Drivers/Amd64/trvxusb.sys"
+  rules=$root/etc/udev/rules.d
+  cache=$root/var/cache/Daviza/USB_Drivers
+  mkdir -p "$rules" "$cache/Amd64" "$root/etc/Daviza" "$root/var/cache/Daviza/setup-Ab12Cd"
+  echo '# Daviza USB GPS' > "$rules/70-trvxusb.rules"
+  echo '# a rule of another package' > "$rules/60-other.rules"
+  echo '# Daviza USB GPS' > "$cache/Amd64/trvxusb.sys"
+  echo 'a copy' > "$root/var/cache/Daviza/setup-Ab12Cd/zirareroz.deb"
+  ids=2f1a:0003
+  if [ "${1:-}" = other ]; then
+    mkdir -p "$cache/I386"
+    echo '# Daviza USB Data Card Programmer' > "$rules/70-trvx0200.rules"
+    echo '# Daviza USB Data Card Programmer' > "$cache/I386/trvx0200.sys"
+    ids="0b0c:0d0e 2f1a:0003"
+  fi
   rm -f "$root/etc/Daviza/registry.db"
   {
     echo "PRAGMA journal_mode = WAL;"
@@ -104,19 +119,24 @@ setup_leftovers() {
     echo "  (4, 3, 'Zirareroz', 'zirareroz'), (5, 3, 'Applications', 'applications'),"
     echo "  (6, 5, 'Zirareroz', 'zirareroz'), (7, 3, 'Devices', 'devices'), (8, 1, '.KeySecurity', '.keysecurity'),"
     echo "  (9, 8, 'Software', 'software'), (10, 9, 'Daviza', 'daviza'), (11, 10, 'Zirareroz', 'zirareroz'),"
-    echo "  (12, 10, 'Applications', 'applications'), (13, 12, 'Zirareroz', 'zirareroz'), (14, 10, 'Devices', 'devices');"
+    echo "  (12, 10, 'Applications', 'applications'), (13, 12, 'Zirareroz', 'zirareroz'), (14, 10, 'Devices', 'devices'),"
+    echo "  (15, 3, 'Common', 'common'), (16, 15, 'Maps', 'maps'), (17, 4, 'Added', 'added'),"
+    echo "  (18, 17, 'MapFolders', 'mapfolders'), (19, 17, 'UsbDeviceIds', 'usbdeviceids'), (20, 17, 'Rules', 'rules'),"
+    echo "  (21, 17, 'DriverFiles', 'driverfiles'), (22, 11, 'Added', 'added');"
     echo "INSERT INTO vals VALUES(4, 'InstallDir', 'installdir', 1, X'2F0044000000'),"
-    echo "  (6, 'InstallDir', 'installdir', 1, X'2F004F000000'), (7, 'UsbDeviceIds', 'usbdeviceids', 1, X'32003A000000'),"
+    echo "  (6, 'InstallDir', 'installdir', 1, X'2F004F000000'), (7, 'UsbDeviceIds', 'usbdeviceids', 1, X'$(u16 "$ids")'),"
     echo "  (4, 'WebServer', 'webserver', 1, X'77000000'), (4, 'ServerPort', 'serverport', 3, X'901F'),"
-    echo "  (3, 'UpdatePublicKeyFile', 'updatepublickeyfile', 1, X'2F006B000000'),"
-    echo "  (16, '/srv/Maps', '/srv/maps', 1, X'0000');"
-    echo "INSERT INTO keys VALUES(15, 3, 'Common', 'common'), (16, 15, 'Maps', 'maps');"
-    for k in 10 11 12 13 14; do
+    echo "  (16, '/srv/Maps', '/srv/maps', 1, X'0000'), (18, '/srv/Maps', '/srv/maps', 1, X'0000'),"
+    echo "  (19, '2f1a:0003', '2f1a:0003', 1, X'0000'), (20, '70-trvxusb.rules', '70-trvxusb.rules', 1, X'0000'),"
+    echo "  (21, 'Amd64/trvxusb.sys', 'amd64/trvxusb.sys', 1, X'0000');"
+    for k in 10 11 12 13 14 22; do
       echo "INSERT INTO vals VALUES($k, 'Owner', 'owner', 4, X'00000000'), ($k, 'Mode', 'mode', 4, X'04000000');"
     done
     if [ "${1:-}" = other ]; then
-      echo "INSERT INTO keys VALUES(20, 3, 'Kirnavel', 'kirnavel');"
-      echo "INSERT INTO vals VALUES(20, 'InstallDir', 'installdir', 1, X'2F004B000000');"
+      echo "INSERT INTO keys VALUES(30, 3, 'Kirnavel', 'kirnavel');"
+      echo "INSERT INTO vals VALUES(30, 'InstallDir', 'installdir', 1, X'2F004B000000'),"
+      echo "  (16, '/srv/Kirnavel/Maps', '/srv/kirnavel/maps', 1, X'0000'),"
+      echo "  (3, 'UpdatePublicKeyFile', 'updatepublickeyfile', 1, X'$(u16 /etc/Daviza/update.pem)');"
     fi
   } | sqlite3 -batch -bail "$root/etc/Daviza/registry.db" >/dev/null
 }
@@ -130,22 +150,30 @@ dpkg --remove zirareroz
 [ ! -e "$root/opt/Daviza/Zirareroz" ] || fail "program folder not removed"
 [ -e "$root/etc/udev/rules.d/70-trvxusb.rules" ] || fail "removal took the udev rule"
 [ -e "$root/var/cache/Daviza/USB_Drivers/Amd64/trvxusb.sys" ] || fail "removal took the driver files"
-[ "$(store_rows 'SELECT count(*) FROM vals')" = "17 " ] || fail "removal took settings"
+[ "$(store_rows 'SELECT count(*) FROM vals')" = "22 " ] || fail "removal took settings"
 # A purge leaves nothing of Setup's or the commands'; another package's rule stays.
 dpkg --purge zirareroz
 [ ! -e "$root/etc/udev/rules.d/70-trvxusb.rules" ] || fail "purge left the udev rule"
 [ -e "$root/etc/udev/rules.d/60-other.rules" ] || fail "purge took another package's rule"
-[ ! -e "$root/var/cache/Daviza" ] || fail "purge left the driver files: $(find "$root/var/cache/Daviza")"
+[ ! -e "$root/var/cache/Daviza" ] || fail "purge left the driver files or a copy: $(find "$root/var/cache/Daviza")"
 [ ! -e "$root/etc/Daviza" ] || fail "purge left a store of Setup's values alone: $(ls -A "$root/etc/Daviza")"
-# Beside another product's value the store stays with that value, its keys
-# and their security record, and nothing of Setup's.
+# Beside another of the maker's products the store stays with its values,
+# its keys and their security record, the map folder it lists, its unit id
+# and the maker's update key; its rule and driver file stay, and nothing of
+# Setup's or the commands'.
 dpkg --force-depends --install "$deb"
 setup_leftovers other
 dpkg --purge zirareroz
-[ "$(store_rows 'SELECT name FROM keys ORDER BY id')" = " Software Daviza .KeySecurity Software Daviza Kirnavel " ] ||
+[ "$(store_rows 'SELECT name FROM keys ORDER BY id')" = " Software Daviza Devices .KeySecurity Software Daviza Devices Common Maps Kirnavel " ] ||
   fail "purge left keys: $(store_rows 'SELECT name FROM keys ORDER BY id')"
-[ "$(store_rows 'SELECT key, name FROM vals ORDER BY key, name')" = "10|Mode 10|Owner 20|InstallDir " ] ||
+[ "$(store_rows 'SELECT key, name FROM vals ORDER BY key, name')" = "3|UpdatePublicKeyFile 7|UsbDeviceIds 10|Mode 10|Owner 14|Mode 14|Owner 16|/srv/Kirnavel/Maps 30|InstallDir " ] ||
   fail "purge left values: $(store_rows 'SELECT key, name FROM vals ORDER BY key, name')"
+[ "$(store_rows "SELECT hex(data) FROM vals WHERE name = 'UsbDeviceIds'")" = "$(u16 0b0c:0d0e | tr a-f A-F) " ] ||
+  fail "purge left unit ids: $(store_rows "SELECT hex(data) FROM vals WHERE name = 'UsbDeviceIds'")"
+[ -e "$root/etc/udev/rules.d/70-trvx0200.rules" ] || fail "purge took another product's rule"
+[ -e "$root/var/cache/Daviza/USB_Drivers/I386/trvx0200.sys" ] || fail "purge took another product's driver file"
+[ "$(cd "$root/var/cache/Daviza" && find . | sort | tr '\n' ' ')" = ". ./USB_Drivers ./USB_Drivers/I386 ./USB_Drivers/I386/trvx0200.sys " ] ||
+  fail "purge left in the cache: $(cd "$root/var/cache/Daviza" && find . | sort | tr '\n' ' ')"
 [ -z "$(PATH=/usr/sbin:/sbin:$PATH dpkg-query --root="$root" -W -f='${db:Status-Status}' zirareroz 2>/dev/null)" ] ||
   fail "package still known after purge"
 

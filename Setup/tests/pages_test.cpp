@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "OtherScreens.h"
 #include "Pages.h"
 #include "RecordingTasks.h"
 #include "Resources.h"
@@ -440,6 +442,101 @@ TEST_F(SetupPages, FinishLabelDrivesTheStatusLineAndPagesStayOnEnter) {
   QCoreApplication::sendEvent(&finish, &enter);
   EXPECT_TRUE(finish.isVisible());
   EXPECT_EQ(quits, 0);
+}
+
+// Pages on two screens side by side, the right one larger and lower: each
+// page takes the place of the one shown before, on that page's screen, as
+// the user dragged it; the first opens on the primary screen.
+TEST(SetupPagesTwoScreens, EachPageTakesThePlaceOfTheOneBefore) {
+  EXPECT_TRUE(tst::RunOnScreens("SetupPagesOnTwoScreens.*", {{"Left", 0, 0, 800, 600}, {"Right", 800, 150, 1024, 768}}));
+}
+
+class SetupPagesOnTwoScreens : public SetupPages {};
+
+TEST_F(SetupPagesOnTwoScreens, PagesFollowThePageBefore) {
+  if (!tst::OnConfiguredScreens()) GTEST_SKIP() << "run by SetupPagesTwoScreens.EachPageTakesThePlaceOfTheOneBefore";
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  ASSERT_EQ(screens.size(), 2);
+  ASSERT_EQ(QGuiApplication::primaryScreen()->name(), QStringLiteral("Left"));
+  controller->ShowPage(1);
+  EXPECT_EQ(welcome.pos(), QPoint((800 - welcome.width()) / 2, (600 - welcome.height()) / 2)) << "the first page";
+
+  struct Row_t {
+    const char* name;
+    QPoint movedTo;  // where the user dragged the page shown
+    QPoint expected;  // where the next page opens
+  };
+  const int w = welcome.width();
+  const int h = welcome.height();
+  const Row_t rows[] = {
+      {"onto the right screen", {1100, 300}, {1100, 300}},
+      {"across the edge, most of it on the right", {700, 200}, {800, 200}},
+      {"across the edge, most of it on the left", {800 - w * 3 / 4, 300}, {800 - w, 600 - h}},
+      {"half below the right screen", {1300, 917 - h / 2}, {1300, 918 - h}},
+      {"into the corner above the right screen, on no screen", {1200, -h}, {1200, 150}},
+  };
+  CTemplatePage* pages[] = {&welcome, &licence};
+  int shown = 0;
+  for (const Row_t& row : rows) {
+    SCOPED_TRACE(row.name);
+    pages[shown]->move(row.movedTo);
+    ASSERT_EQ(pages[shown]->pos(), row.movedTo);
+    shown = 1 - shown;
+    controller->ShowPage(shown + 1);
+    ASSERT_TRUE(pages[shown]->isVisible());
+    EXPECT_EQ(pages[shown]->pos(), row.expected);
+  }
+  // The page shown once more stays where it is.
+  pages[shown]->move(1200, 400);
+  controller->ShowPage(shown + 1);
+  EXPECT_EQ(pages[shown]->pos(), QPoint(1200, 400));
+}
+
+// The outer rectangle of one of Setup's own message boxes once it has been
+// placed (after a few rounds of its loop).
+QRect QtBoxPlace() {
+  QRect seen;
+  int shown = 0;
+  int tries = 0;
+  std::function<void()> look = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    const bool ready = box && box->windowHandle() && ++shown >= 5;
+    if (!ready && ++tries < 200) {
+      QMetaObject::invokeMethod(qApp, look, Qt::QueuedConnection);
+      return;
+    }
+    if (!box) return;
+    seen = box->windowHandle()->frameGeometry();
+    box->accept();
+  };
+  QMetaObject::invokeMethod(qApp, look, Qt::QueuedConnection);
+  QtMessageBoxes_t boxes;
+  boxes.Show(L"Something to say.", L"", MB_OK);
+  return seen;
+}
+
+TEST_F(SetupPagesOnTwoScreens, BoxesGoOverThePageOnItsScreen) {
+  if (!tst::OnConfiguredScreens()) GTEST_SKIP() << "run by SetupPagesTwoScreens.EachPageTakesThePlaceOfTheOneBefore";
+  ASSERT_EQ(QGuiApplication::screens().size(), 2);
+  const QRect left = QGuiApplication::screens()[0]->availableGeometry();
+  const QRect right = QGuiApplication::screens()[1]->availableGeometry();
+  // Before any page: the middle of the primary screen.
+  const QRect alone = QtBoxPlace();
+  EXPECT_TRUE(left.contains(alone)) << alone.x() << "," << alone.y();
+  EXPECT_LE(std::abs(alone.center().x() - left.center().x()), 1);
+  controller->ShowPage(1);
+  for (const QPoint at : {QPoint(1100, 300), QPoint(1300, 917 - welcome.height() / 2), QPoint(500, 100)}) {
+    welcome.move(at);
+    const QRect page = welcome.frameGeometry();
+    const QRect screen = page.center().x() < 800 ? left : right;
+    const QRect box = QtBoxPlace();
+    EXPECT_TRUE(screen.contains(box)) << at.x() << "," << at.y() << ": box at " << box.x() << "," << box.y();
+    // Centred over the page, unless held against its screen's edge.
+    EXPECT_TRUE(std::abs(box.center().x() - page.center().x()) <= 1 || box.right() == screen.right())
+        << at.x() << "," << at.y() << ": box at " << box.x() << "," << box.y();
+    EXPECT_TRUE(std::abs(box.center().y() - page.center().y()) <= 1 || box.bottom() == screen.bottom())
+        << at.x() << "," << at.y() << ": box at " << box.x() << "," << box.y();
+  }
 }
 
 }  // namespace

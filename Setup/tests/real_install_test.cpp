@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,25 @@ std::wstring Fill(std::wstring text, const std::wstring& value) {
   return text;
 }
 
+// A file with its folders, anywhere below the test's own folder.
+void Put(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Whether a map folder is listed for every user in the maker's key that its
+// products share; with list, listed first.
+bool MapFolder(const std::wstring& folder, bool list = false) {
+  const wchar_t* maps = L"Software\\Daviza\\Common\\Maps";
+  registry::HKEY key = nullptr;
+  if (list && registry::CreateKey(registry::HKEY_LOCAL_MACHINE, maps, registry::KEY_ALL_ACCESS, &key) == 0) {
+    registry::CloseKey(key);
+    if (!WriteRegString(registry::HKEY_LOCAL_MACHINE, maps, folder, L"")) return false;
+  }
+  std::wstring text;
+  return ReadRegString(registry::HKEY_LOCAL_MACHINE, maps, folder, text);
+}
+
 // A click on a widget the page must have.
 void Click(QWidget* w) {
   ASSERT_NE(w, nullptr);
@@ -116,12 +136,13 @@ class SetupRealInstall : public ::testing::Test {
     gate = std::make_unique<test::ScriptGate_t>(dir);
     builder = std::make_unique<test::DpkgRoot_t>(dir, "builder");
     older = builder->MakePackage("zirareroz", "1.0");
-    // With a removal script, as the product has: dpkg keeps a record of a
-    // package that was removed rather than purged.
+    // With the product's own removal script: dpkg keeps a record of a
+    // package that was removed rather than purged, and a purge takes what
+    // the product put beside it.
     const std::string newer = builder->MakePackage("zirareroz", "2.0",
                                                    {{"preinst", gate->Script("unpack")},
                                                     {"postinst", gate->Script("configure")},
-                                                    {"postrm", "#!/bin/sh\nexit 0\n"}});
+                                                    {"postrm", tst::ReadFile(ZR_PRODUCT_POSTRM)}});
     ASSERT_FALSE(older.empty());
     ASSERT_FALSE(newer.empty());
     // Setup's folder as scripts/package lays it out.
@@ -167,10 +188,14 @@ class SetupRealInstall : public ::testing::Test {
         test::PostClick(app->InstallPage()->Label(1042));
       }
     };
+    // The driver folders of the root's machine, where its purge looks; the
+    // machine has its udev rules folder and its cache folder.
+    fs::create_directories(root.Rules());
+    fs::create_directories(root.Root() / "var/cache");
     DriverInstall_t drivers;
     drivers.folders.package = dir.WPath("setup/USB_Drivers");
-    drivers.folders.cache = dir.WPath("cache");
-    drivers.folders.system = dir.WPath("rules");
+    drivers.folders.cache = root.Cache().wstring();
+    drivers.folders.system = root.Rules().wstring();
     drivers.folders.cacheOwner = ::getuid();
     drivers.folders.wow64 = IsWow64();
     drivers.osClass = 13;
@@ -248,6 +273,31 @@ class SetupRealInstall : public ::testing::Test {
     walk.pagePlaces.push_back(setupApp.Finish()->pos());
     if (cancelAt.empty()) Shot(*setupApp.Finish(), "real-finish");
   }
+  // Setup starts on the root's machine and is left on its first page.
+  void SetupStarts(test::DpkgRoot_t& root) {
+    DriverInstall_t drivers;
+    drivers.folders.package = dir.WPath("setup/USB_Drivers");
+    drivers.folders.cache = root.Cache().wstring();
+    drivers.folders.system = root.Rules().wstring();
+    drivers.folders.cacheOwner = ::getuid();
+    drivers.folders.wow64 = IsWow64();
+    drivers.osClass = 13;
+    drivers.run = [](const Command_t&) { return true; };
+    NoReboot_t rebooter;
+    YesBoxes_t boxes;
+    CSetupApp::Options_t o;
+    o.bootstrap = new CBootstrap({{"debian", "", "12"}, "/usr/bin/dpkg", &rebooter});
+    o.dpkg = root.Settings();
+    o.drivers = &drivers;
+    o.boxes = &boxes;
+    o.moduleFolder = dir.Path("setup").string() + "/";
+    o.closeLauncher = false;
+    o.runsAsRoot = [] { return true; };
+    o.aptGet = aptGet;
+    CSetupApp setupApp(o);
+    ASSERT_TRUE(setupApp.InitInstance());
+    EXPECT_TRUE(setupApp.Welcome()->isVisible());
+  }
   // Setup's folder holds this package for the scope's life, then the one it had.
   struct SetupPackage_t {
     SetupPackage_t(const tst::TempDir_t& dir, const std::string& deb) : m_path(dir.Path("setup/zirareroz.deb")) {
@@ -314,7 +364,7 @@ TEST_F(SetupRealInstall, WalkInstallsTheDriverRuleAndTheProduct) {
   const std::uint32_t version = GetFileVersionMS(
       (dir.Path("setup/USB_Drivers") / (IsWow64() ? "Amd64" : "I386") / "trvxusb.sys").string());
   ASSERT_NE(version, 0u);
-  const std::string rule = dir.Path("rules/70-trvxusb.rules").string();
+  const std::string rule = (root.Rules() / "70-trvxusb.rules").string();
   EXPECT_EQ(tst::ReadFile(rule), packaged.substr(0, packaged.find('\n') + 1) + "# version " +
                                      std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF) +
                                      "\nSUBSYSTEM==\"usb\", ATTR{idVendor}==\"2f1a\", ATTR{idProduct}==\"0003\", "
@@ -340,7 +390,9 @@ TEST_F(SetupRealInstall, WalkInstallsTheDriverRuleAndTheProduct) {
 // finish page says what the machine holds. The driver rule, the driver cache
 // and Setup's settings are there once the new product is; a run that ends
 // without it leaves none of them, nor a record in dpkg's database, and what
-// was there before it stays as it was.
+// was there before it stays as it was: on every machine another of the
+// maker's products keeps a map folder, a card programmer's rule and a driver
+// file in the cache, which the product's purge leaves alone.
 TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
   const std::string broken = builder->MakePackage("zirareroz", "0.9", {{"postinst", "#!/bin/sh\nexit 1\n"}});
   ASSERT_FALSE(broken.empty());
@@ -354,7 +406,7 @@ TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
     const char* state;     // dpkg's state and version afterwards, "" none: no record
     bool offersStart, tooLate;
     std::uint32_t finishText;
-    bool rule, cache;      // afterwards
+    bool rule, cache;      // the product's rule and driver files afterwards
     const char* values;    // Setup's values afterwards: "dir", "app", "ids"
   } cases[] = {
       {"before", false, "", "", false, false, "", false, false, IDS_CANCELLED_NOT_INSTALLED, false, false, ""},
@@ -398,6 +450,9 @@ TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
        false, false, ""},
   };
   const std::string earlierRule = "# a rule from before\n";
+  const std::string otherRule = "# Daviza USB Data Card Programmer, as another product installed it\n";
+  const std::string otherDriver = "# Daviza USB Data Card Programmer (install)\n# version 1.4\n";
+  const wchar_t* otherMaps = L"/srv/Kirnavel/Maps";
   int n = 0;
   for (const auto& c : cases) {
     const std::string earlier = c.earlier;
@@ -412,12 +467,12 @@ TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
     ASSERT_EQ(before, earlier.empty() ? "" : earlier == "1.0" ? "installed 1.0" : earlier == "unpacked" ? "unpacked 1.0"
                                                                                                         : "half-configured 0.9")
         << name;
-    std::error_code ec;
-    fs::remove_all(dir.Path("rules"), ec);
-    fs::remove_all(dir.Path("cache"), ec);
     test::ForgetInstallKeys();
+    Put(root.Rules() / "70-trvx0200.rules", otherRule);
+    Put(root.Cache() / "I386/trvx0200.sys", otherDriver);
+    ASSERT_TRUE(MapFolder(otherMaps, true)) << name;
     if (c.earlierTraces) {
-      dir.Write("rules/70-trvxusb.rules", earlierRule);
+      Put(root.Rules() / "70-trvxusb.rules", earlierRule);
       registry::HKEY key = nullptr;
       ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Devices",
                                     registry::KEY_ALL_ACCESS, &key),
@@ -451,12 +506,19 @@ TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
       EXPECT_EQ(walk.cancelTextOnceConfirmed, LoadText(IDS_CANCEL_PENDING)) << name;
     }
     // What the run put beside the package, or what was there before it.
-    const fs::path rule = dir.Path("rules/70-trvxusb.rules");
+    const fs::path rule = root.Rules() / "70-trvxusb.rules";
     EXPECT_EQ(fs::exists(rule), c.rule) << name;
     if (c.earlierTraces) {
       EXPECT_EQ(tst::ReadFile(rule), earlierRule) << name;
     }
-    EXPECT_EQ(fs::exists(dir.Path("cache")), c.cache) << name;
+    const std::string sub = IsWow64() ? "Amd64" : "I386";
+    for (const std::string& file : {sub + "/trvxusb.sys", sub + "/trvxgen.sys", std::string("trvxusb.inf")}) {
+      EXPECT_EQ(fs::exists(root.Cache() / file), c.cache) << name << ": " << file;
+    }
+    // What the maker's other product keeps stays as it was.
+    EXPECT_EQ(tst::ReadFile(root.Rules() / "70-trvx0200.rules"), otherRule) << name;
+    EXPECT_EQ(tst::ReadFile(root.Cache() / "I386/trvx0200.sys"), otherDriver) << name;
+    EXPECT_TRUE(MapFolder(otherMaps)) << name;
     std::string values;
     std::wstring text;
     for (const auto& [key, value, shortName] :
@@ -467,7 +529,10 @@ TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
     EXPECT_EQ(values, c.values) << name;
     // Nor the keys that held them, with the security recorded for them.
     if (values.empty() && !c.earlierTraces) {
-      for (const wchar_t* key : {L"Software\\Daviza", L".KeySecurity\\Software\\Daviza"}) {
+      for (const wchar_t* key : {L"Software\\Daviza\\Zirareroz", L"Software\\Daviza\\Applications",
+                                 L"Software\\Daviza\\Devices", L".KeySecurity\\Software\\Daviza\\Zirareroz",
+                                 L".KeySecurity\\Software\\Daviza\\Applications",
+                                 L".KeySecurity\\Software\\Daviza\\Devices"}) {
         registry::HKEY k = nullptr;
         EXPECT_NE(registry::OpenKey(registry::HKEY_LOCAL_MACHINE, key, registry::KEY_READ, &k), 0u) << name;
         if (k != nullptr) registry::CloseKey(k);
@@ -538,7 +603,8 @@ class Display_t {
 // database is sound afterwards, and the product is the older or the new
 // version, never half of one. Setup, where it lives on, takes the signal
 // as a cancel, then ends as the signal asked instead of showing its finish
-// page.
+// page. The copy of the older version that a Setup gone with its display
+// leaves behind goes at the next Setup's start.
 TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
   const struct {
     const char* end;  // "hangup", "terminate", "display"
@@ -641,6 +707,36 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
     EXPECT_EQ(root.Audit(), "") << name << "\n" << tst::ReadFile(out);
     EXPECT_EQ(root.State("zirareroz"), c.state) << name;
     test::ForgetInstallKeys();
+    // The copy of 1.0 that a Setup gone with its display left behind goes
+    // at the next Setup's start; one a running Setup holds stays, and so do
+    // a kept copy and what is not Setup's.
+    const fs::path work = root.Cache().parent_path();
+    std::vector<fs::path> left;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(work, ec)) {
+      const std::string named = entry.path().filename().string();
+      if (named.rfind("setup-", 0) == 0 || named.rfind("kept-", 0) == 0) left.push_back(entry.path());
+    }
+    if (end != "display" || !c.earlier) {
+      EXPECT_TRUE(left.empty()) << name << ": " << (left.empty() ? "" : left[0].string());
+      continue;
+    }
+    ASSERT_EQ(left.size(), 1u) << name;
+    EXPECT_TRUE(fs::is_regular_file(left[0] / "zirareroz.deb")) << name;
+    for (const char* other : {"setup-Hd34Ef/zirareroz.deb", "kept-Kp56Gh/zirareroz.deb", "setup-notes/zirareroz.deb",
+                              "USB_Drivers/I386/trvx0200.sys"}) {
+      Put(work / other, "kept\n");
+    }
+    const int held = ::open((work / "setup-Hd34Ef").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    SetupStarts(root);
+    ::close(held);
+    EXPECT_FALSE(fs::exists(left[0])) << name;
+    for (const char* other : {"setup-Hd34Ef/zirareroz.deb", "kept-Kp56Gh/zirareroz.deb", "setup-notes/zirareroz.deb",
+                              "USB_Drivers/I386/trvx0200.sys"}) {
+      EXPECT_TRUE(fs::exists(work / other)) << name << ": " << other;
+    }
   }
 }
 
@@ -655,8 +751,12 @@ TEST(SetupEndChild, WalksUntilItIsEnded) {
   const fs::path dir(folder);
   DriverInstall_t drivers;
   drivers.folders.package = (dir / "setup/USB_Drivers").wstring();
-  drivers.folders.cache = (dir / "cache").wstring();
-  drivers.folders.system = (dir / "rules").wstring();
+  // The driver folders of the root's machine, as a walk has them.
+  const fs::path root(std::getenv("ZR_SETUP_END_ROOT"));
+  fs::create_directories(root / "etc/udev/rules.d");
+  fs::create_directories(root / "var/cache");
+  drivers.folders.cache = (root / "var/cache/Daviza/USB_Drivers").wstring();
+  drivers.folders.system = (root / "etc/udev/rules.d").wstring();
   drivers.folders.cacheOwner = ::getuid();
   drivers.folders.wow64 = IsWow64();
   drivers.osClass = 13;
@@ -785,7 +885,10 @@ TEST_F(SetupRealInstall, UpgradeKeepsACopyBesideALivePage) {
     EXPECT_EQ(members[2], "data.tar");
     EXPECT_EQ(test::CommandOutput("/usr/bin/dpkg-deb --info '" + dir.Path("copy.deb").string() + "' conffiles"),
               "/etc/tiny/zirareroz.conf\n");
-    for (const auto& entry : fs::directory_iterator(dir.Path())) {
+    // With the folder made for it.
+    EXPECT_FALSE(fs::exists(root.Cache().parent_path()));
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root.Cache().parent_path(), ec)) {
       EXPECT_NE(entry.path().filename().string().rfind("setup-", 0), 0u) << entry.path();
     }
   }
@@ -807,6 +910,54 @@ TEST_F(SetupRealInstall, UpgradeKeepsACopyBesideALivePage) {
         test::CommandOutput("/usr/bin/dpkg-query --root='" + root.Root().string() + "' -W -f='${Conffiles}' zirareroz");
     EXPECT_NE(recorded.find("/etc/tiny/zirareroz.conf "), std::string::npos) << recorded;
     EXPECT_EQ(recorded.find("obsolete"), std::string::npos) << recorded;
+    // Back, the copy has done its work.
+    EXPECT_FALSE(fs::exists(root.Cache().parent_path()));
+  }
+
+  // An upgrade that fails, and whose older version then does not come back
+  // either (its own script refuses now): the copy is the only way back, so
+  // it stays, where a later Setup leaves it, and the finish page says where
+  // it lies and how it goes back in.
+  {
+    const std::string g = dir.Path("gate").string();
+    std::map<std::string, std::string> refusing = conffiles;
+    refusing["preinst"] = "#!/bin/sh\nif [ \"$1\" = upgrade ] && [ \"$(cat '" + g +
+                          "/mode')\" = fail-configure ]; then exit 1; fi\nexit 0\n";
+    const std::string olderRefusing = builder->MakePackage("zirareroz", "1.0", refusing, "", conf);
+    ASSERT_FALSE(olderRefusing.empty());
+    test::DpkgRoot_t root(dir, "copy-kept");
+    root.Dpkg("--install " + olderRefusing);
+    ASSERT_EQ(root.Version("zirareroz"), "1.0");
+    std::ofstream(root.Root() / "etc/tiny/zirareroz.conf", std::ios::trunc) << "speed=7\n";
+    gate->Arm("fail-configure");
+    Walk_t walk;
+    Walk(root, "", walk);
+    ASSERT_TRUE(walk.finished);
+    const std::string state = root.State("zirareroz");
+    ASSERT_EQ(state.rfind("installed ", 0), std::string::npos) << state;
+    EXPECT_FALSE(walk.offersStart);
+    const fs::path work = root.Cache().parent_path();
+    std::vector<fs::path> kept;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(work, ec)) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    const fs::path copy = kept[0] / "zirareroz.deb";
+    EXPECT_EQ(kept[0].filename().string().rfind("kept-", 0), 0u) << kept[0];
+    ASSERT_TRUE(fs::is_regular_file(copy));
+    std::wstring finish = LoadText(IDS_FAILED_LEFT_UNFINISHED);
+    finish.replace(finish.find(L"%1$@"), 4, FromUtf8(state.substr(state.find(' ') + 1)));
+    std::wstring note = LoadText(IDS_OLDER_COPY_KEPT);
+    note.replace(note.find(L"%1$@"), 4, L"1.0");
+    for (std::size_t at; (at = note.find(L"%2$@")) != std::wstring::npos;) note.replace(at, 4, copy.wstring());
+    EXPECT_EQ(walk.finishText, finish + L"\n\n" + note);
+    // A later Setup leaves it; from it the older version goes back in.
+    SetupStarts(root);
+    EXPECT_TRUE(fs::is_regular_file(copy));
+    gate->Arm("");
+    root.Dpkg("--install '" + copy.string() + "'");
+    EXPECT_EQ(root.State("zirareroz"), "installed 1.0");
+    EXPECT_EQ(root.Audit(), "");
+    EXPECT_EQ(tst::ReadFile(root.Root() / "etc/tiny/zirareroz.conf"), "speed=7\n");
   }
 }
 
@@ -864,7 +1015,6 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
     // or says it cannot; and one for apt-mark beside it.
     aptGet = "/nonexistent/apt-get";
     std::error_code ec;
-    fs::remove_all(dir.Path("rules"), ec);
     fs::remove(dir.Path("apt-args"), ec);
     fs::remove(dir.Path("apt-mark-args"), ec);
     if (!apt.empty()) {
@@ -924,7 +1074,7 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
     // Nothing of Setup's own before dpkg has done its part.
     std::wstring folder;
     EXPECT_FALSE(ReadRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder)) << name;
-    EXPECT_FALSE(fs::exists(dir.Path("rules/70-trvxusb.rules"))) << name;
+    EXPECT_FALSE(fs::exists(root.Rules() / "70-trvxusb.rules")) << name;
     // Not even the store a look into the machine's settings would make.
     EXPECT_FALSE(fs::exists(storeDir)) << name;
     ASSERT_EQ(walk.boxes.shown.size(), apt.empty() ? 1u : 2u) << name;
@@ -966,58 +1116,90 @@ TEST_F(SetupRealInstall, TriggerWorkShowsAsItself) {
   EXPECT_EQ(walk.actionWhileBlocked, L"Processing triggers for tiny-index...");
 }
 
-// After Setup's install a purge of the product takes away what Setup put
-// beside it: the udev rule, the driver files it keeps and its values in the
-// settings for every user, and with them the values the product's own
-// commands set there. The product's removal script does that, so the
-// package of the test carries it. The walk's folders are the test's own;
-// what Setup wrote there is moved to the places it has on a machine.
+// After Setup's install a purge of the product takes away what Setup and
+// the product's own commands put beside it, as the product's removal script
+// does it: the rule, the driver files and Setup's values in the settings for
+// every user, the values the commands set there, and Setup's copies of the
+// product that no running Setup holds. What the maker's other products keep
+// stays as it was, in the keys and folders they share: their map folder
+// (listed again by the command beside the product's), their unit id, a card
+// programmer's rule, a driver file in the cache, the update key all the
+// maker's products read, and a copy a running Setup holds.
 TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
-  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 here";
   if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
   test::DpkgRoot_t root(dir, "root");
-  const std::string product =
-      builder->MakePackage("zirareroz", "3.0", {{"postrm", tst::ReadFile(ZR_PRODUCT_POSTRM)}});
-  ASSERT_FALSE(product.empty());
-  fs::copy_file(product, dir.Path("setup/zirareroz.deb"), fs::copy_options::overwrite_existing);
+  const std::string otherRule = "# Daviza USB Data Card Programmer, as another product installed it\n";
+  const std::string otherDriver = "# Daviza USB Data Card Programmer (install)\n# version 1.4\n";
+  Put(root.Rules() / "70-trvx0200.rules", otherRule);
+  Put(root.Cache() / "I386/trvx0200.sys", otherDriver);
+  ASSERT_TRUE(MapFolder(L"/srv/Kirnavel/Maps", true));
+  const wchar_t* devices = L"Software\\Daviza\\Devices";
+  registry::HKEY key = nullptr;
+  ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, devices, registry::KEY_ALL_ACCESS, &key), 0u);
+  registry::CloseKey(key);
+  ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, devices, L"UsbDeviceIds", L"0b0c:0d0e"));
+
   Walk_t walk;
   Walk(root, "", walk);
   ASSERT_TRUE(walk.finished);
-  ASSERT_EQ(root.Version("zirareroz"), "3.0");
-  // Set for every user with the product's own command.
-  for (const char* setting : {"WebServer updates.example.invalid", "ServerPort 8080",
-                              "UpdatePublicKeyFile /srv/keys/update.pem", "MapFolders /srv/Maps/Lotrena"}) {
-    ASSERT_EQ(std::system(("/usr/bin/python3 '" ZR_SCRIPTS_DIR "/setting' --machine " + std::string(setting)).c_str()), 0)
-        << setting;
+  ASSERT_EQ(root.Version("zirareroz"), "2.0");
+  // Set for every user with the product's own commands, udev a stand-in.
+  ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\nexit 0\n").c_str(), 0755);
+  const std::string commands = "DAVIZA_UDEV_RULES_DIR='" + root.Rules().string() + "' PATH='" + dir.Path("bin").string() +
+                               ":/usr/bin:/bin' /usr/bin/python3 '" ZR_SCRIPTS_DIR "/";
+  for (const char* setting : {"setting' --machine WebServer updates.example.invalid", "setting' --machine ServerPort 8080",
+                              "setting' --machine UpdatePublicKeyFile /srv/keys/update.pem",
+                              "setting' --machine MapFolders /srv/Kirnavel/Maps /srv/Maps/Lotrena",
+                              "usb-ids' --machine 0b0c:0d0e d1a5:0c07"}) {
+    ASSERT_EQ(std::system((commands + setting).c_str()), 0) << setting;
   }
-
-  const fs::path rules = root.Root() / "etc/udev/rules.d";
-  const fs::path cache = root.Root() / "var/cache/Daviza/USB_Drivers";
-  fs::create_directories(rules);
-  fs::create_directories(cache);
-  fs::copy(dir.Path("rules"), rules, fs::copy_options::recursive);
-  fs::copy(dir.Path("cache"), cache, fs::copy_options::recursive);
-  ASSERT_TRUE(fs::exists(rules / "70-trvxusb.rules"));
-  ASSERT_FALSE(fs::is_empty(cache));
-  fs::create_directories(root.Root() / "etc/Daviza");
-  const std::string store = (root.Root() / "etc/Daviza/registry.db").string();
-  const std::string written = std::string(std::getenv("DAVIZA_REGISTRY_DIR")) + "/HKLM.db";
-  // SQLite's own copy of the store Setup wrote, its log included.
-  ASSERT_EQ(std::system(("sqlite3 '" + written + "' \"VACUUM INTO '" + store + "'\"").c_str()), 0);
-  const auto rows = [&](const std::string& sql) {
-    return test::CommandOutput("sqlite3 -batch '" + store + "' \"" + sql + "\" 2>&1");
-  };
-  ASSERT_EQ(rows("SELECT name FROM vals WHERE fold IN ('installdir', 'usbdeviceids', 'webserver', 'serverport',"
-                 " 'updatepublickeyfile', '/srv/maps/lotrena') ORDER BY name"),
-            "/srv/Maps/Lotrena\nInstallDir\nInstallDir\nServerPort\nUpdatePublicKeyFile\nUsbDeviceIds\nWebServer\n");
+  std::wstring text;
+  ASSERT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, devices, L"UsbDeviceIds", text));
+  ASSERT_EQ(text, L"2f1a:0003 0b0c:0d0e d1a5:0c07");
+  const std::string sub = IsWow64() ? "Amd64" : "I386";
+  ASSERT_TRUE(fs::exists(root.Rules() / "70-trvxusb.rules"));
+  ASSERT_TRUE(fs::exists(root.Cache() / sub / "trvxusb.sys"));
+  // Copies Setup kept of an earlier version: one a Setup that ended left, one
+  // kept after a failed upgrade, one a running Setup holds.
+  const fs::path work = root.Cache().parent_path();
+  for (const char* copy : {"setup-Ab12Cd", "kept-Kp56Gh", "setup-Hd34Ef"}) Put(work / copy / "zirareroz.deb", "a copy\n");
+  const int held = ::open((work / "setup-Hd34Ef").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
   root.Dpkg("--remove zirareroz");
-  EXPECT_TRUE(fs::exists(rules / "70-trvxusb.rules"));  // a removal keeps settings
+  EXPECT_TRUE(fs::exists(root.Rules() / "70-trvxusb.rules"));  // a removal keeps settings
   root.Dpkg("--purge zirareroz");
+  ::close(held);
   EXPECT_EQ(root.Audit(), "");
-  EXPECT_FALSE(fs::exists(rules / "70-trvxusb.rules"));
-  EXPECT_FALSE(fs::exists(root.Root() / "var/cache/Daviza"));
-  EXPECT_FALSE(fs::exists(root.Root() / "etc/Daviza")) << rows("SELECT name FROM keys") << rows("SELECT name FROM vals");
+  EXPECT_EQ(root.State("zirareroz"), "");
+  // The product's own.
+  EXPECT_FALSE(fs::exists(root.Rules() / "70-trvxusb.rules"));
+  EXPECT_FALSE(fs::exists(root.Cache() / sub));
+  EXPECT_FALSE(fs::exists(root.Cache() / "trvxusb.inf"));
+  EXPECT_FALSE(fs::exists(work / "setup-Ab12Cd"));
+  EXPECT_FALSE(fs::exists(work / "kept-Kp56Gh"));
+  for (const auto& [path, name] : {std::pair{kProductKey, L"InstallDir"}, std::pair{kApplicationKey, L"InstallDir"},
+                                   std::pair{kProductKey, L"WebServer"}, std::pair{kProductKey, L"ServerPort"}}) {
+    EXPECT_FALSE(ReadRegString(registry::HKEY_LOCAL_MACHINE, path, name, text)) << name;
+  }
+  for (const wchar_t* path : {kProductKey, kApplicationKey, L".KeySecurity\\Software\\Daviza\\Zirareroz"}) {
+    EXPECT_NE(registry::OpenKey(registry::HKEY_LOCAL_MACHINE, path, registry::KEY_READ, &key), 0u) << path;
+  }
+  EXPECT_FALSE(MapFolder(L"/srv/Maps/Lotrena"));
+  // The maker's other product's, and the maker's own.
+  EXPECT_EQ(tst::ReadFile(root.Rules() / "70-trvx0200.rules"), otherRule);
+  EXPECT_EQ(tst::ReadFile(root.Cache() / "I386/trvx0200.sys"), otherDriver);
+  EXPECT_TRUE(fs::exists(work / "setup-Hd34Ef/zirareroz.deb"));
+  EXPECT_TRUE(MapFolder(L"/srv/Kirnavel/Maps"));
+  EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, devices, L"UsbDeviceIds", text));
+  EXPECT_EQ(text, L"0b0c:0d0e");
+  EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", L"UpdatePublicKeyFile", text));
+  EXPECT_EQ(text, L"/srv/keys/update.pem");
+  if (registry::OpenKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", registry::KEY_ALL_ACCESS, &key) == 0) {
+    registry::DeleteValue(key, L"UpdatePublicKeyFile");
+    registry::CloseKey(key);
+  }
 }
 
 }  // namespace

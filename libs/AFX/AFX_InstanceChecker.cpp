@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 namespace afx {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 // XDG_RUNTIME_DIR, which a start from the menu has and one made by Setup
 // running as root for the user, or by "su", lacks: every start by one user
 // meets the same lock. DAVIZA_LOCK_DIR, a private folder, moves it (tests).
-std::wstring LockFolder() {
+std::wstring MovedLockFolder() {
   if (const char* moved = std::getenv("DAVIZA_LOCK_DIR"); moved != nullptr && *moved == '/') {
     if (win::IsPrivateFolder(moved, ::getuid())) {
       std::wstring folder = win::FromFileSystemPath(moved);
@@ -25,7 +26,7 @@ std::wstring LockFolder() {
       return folder;
     }
   }
-  return win::GetUserRuntimeFolder();
+  return {};
 }
 
 }  // namespace
@@ -36,13 +37,25 @@ InstanceChecker_t::InstanceChecker_t(const std::wstring& name) : m_name(name) {
     if (c == L'/' || c == L'\\') c = L'_';  // the name stays one file in the folder
   }
   try {
-    m_path = LockFolder() + file + L".lock";
+    std::wstring folder = MovedLockFolder();
+    // The folder held chosen until the lock is taken: two starts that
+    // choose together meet in one folder and one lock.
+    std::unique_ptr<win::HeldRuntimeFolder_t> held;
+    if (folder.empty()) {
+      held = std::make_unique<win::HeldRuntimeFolder_t>();
+      folder = held->GetPath();
+    }
+    m_path = folder + file + L".lock";
+    m_fd = ::open(win::FileSystemPath(m_path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd < 0) return;
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+      m_alreadyRunning = errno == EWOULDBLOCK;
+      ::close(m_fd);
+      m_fd = -1;
+    }
   } catch (...) {
-    return;
+    // A lock that cannot be had leaves the program running, as the only copy.
   }
-  m_fd = ::open(win::FileSystemPath(m_path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (m_fd < 0) return;
-  if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) m_alreadyRunning = errno == EWOULDBLOCK;
 }
 
 InstanceChecker_t::~InstanceChecker_t() {

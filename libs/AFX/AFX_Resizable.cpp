@@ -151,11 +151,7 @@ Dialog_t::~Dialog_t() = default;
 void Dialog_t::RestorePosition() {
   const ui::Window_t self = GetWindow();
   bool counts = m_position->IsSet() && m_position->Get().right != m_position->Get().left;
-  if (counts) {
-    const ui::Rect_t r = m_position->Get();
-    const ui::Rect_t screen = ui::GetVirtualScreenRect();
-    counts = !(r.left > screen.right || r.top > screen.bottom || r.right < screen.left || r.bottom < screen.top);
-  }
+  if (counts) counts = ui::TouchesAMonitor(m_position->Get());
   if (counts) {
     ui::Rect_t target = m_position->Get();
     const glo::Optional_t<ui::Size_t>& min = GetMinTrackSize();

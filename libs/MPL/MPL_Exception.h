@@ -22,6 +22,17 @@ class MapException_t : public Exception_t {
       : Exception_t(sourceFile, line, message) {}
 };
 
+// A file of a map could not be opened for want of descriptors: the process
+// (or the system) has as many files open as it may. Names the file.
+class OutOfDescriptors_t : public Exception_t {
+ public:
+  OutOfDescriptors_t(const char* sourceFile, std::uint16_t line, const std::wstring& path);
+  const std::wstring& GetPath() const { return m_path; }
+
+ private:
+  std::wstring m_path;
+};
+
 // A failure result of the map-image reader; the code is also the sub-id.
 class MdbException_t : public Exception_t {
  public:

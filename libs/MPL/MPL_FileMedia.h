@@ -29,7 +29,10 @@ class FileMedia_t : public dsk::Media_t {
   explicit FileMedia_t(Params_t params);
   ~FileMedia_t() override;
 
-  // glo::OutOfRange_t for a file of 4 GiB or more.
+  // glo::OutOfRange_t for a file of 4 GiB or more. Asked of the system
+  // once, and again only after the medium was lost and found: the disk's
+  // cache asks before every read it makes, and the medium's own writes are
+  // all that change it.
   std::uint64_t GetSize() override;
   // A short write is an error (win::Error_t), never a silent success.
   void Write(const void* bytes, std::uint32_t count) override;
@@ -51,6 +54,8 @@ class FileMedia_t : public dsk::Media_t {
   dsk::MediaResolver_t m_resolver;
   bool m_readOnly;
   std::uint64_t m_position = 0;
+  std::uint64_t m_size = 0;
+  bool m_sizeKnown = false;
 };
 
 }  // namespace mpl

@@ -127,19 +127,23 @@ class MapFactoryRegistry_t {
 
 // The index's current map: the map of record n (from 1) of its map list.
 // 1 for a bad map index or a map that cannot be opened, else the reader's
-// code; a failure leaves no current map.
+// code; a failure leaves no current map. A map that cannot be opened for
+// want of descriptors is mpl::OutOfDescriptors_t.
 int MDB_eplt_open_index_map(MDB_mdr_file_type* index, std::uint32_t mapIndex);
 int MDB_eplt_close_index_map(MDB_mdr_file_type* index, std::uint32_t mapIndex);
 // While kept (calls with true outnumber those with false), the maps opened
 // through the index stay open after their close and are found again by map
 // id, and each leaf is opened once for all its maps, so that a trim opens
-// each map about once. As many maps are kept as the descriptors the process
-// may still open allow (MPL_Descriptors.h): kFirstKeptIndexMaps first, then
-// as many as the descriptors those took say fit; kMostKeptIndexMaps where
-// open descriptors cannot be counted. Maps past that are opened anew on use.
+// each map about once. The kept maps and the leaves they are held with take
+// no more descriptors than the process may still open (MPL_Descriptors.h),
+// as measured on the first map before any is kept; kMostKeptIndexMaps
+// maps where open descriptors cannot be counted. Maps past that are opened
+// anew on use. A map that cannot be opened for want of descriptors gets
+// those of the kept maps, which are given back for the rest of the keep,
+// and is tried again; when that fails too, mpl::OutOfDescriptors_t passes
+// to the caller, since a result code cannot say why.
 void MDB_eplt_keep_index_maps(MDB_mdr_file_type* index, bool keep);
 namespace mpl {
-constexpr std::size_t kFirstKeptIndexMaps = 16;
 constexpr std::size_t kMostKeptIndexMaps = 64;
 }  // namespace mpl
 // None when no map is current.

@@ -8,9 +8,10 @@
 #include "POI_PoiDb.h"
 #include "POI_PointList.h"
 #include "POI_Poi.h"
-#include "WIN_Handle.h"
+#include "WIN_InputFile.h"
 #include "WIN_SmartTempFile.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +38,12 @@ InputFile_t DefaultInputFile(const std::wstring& relativePath);
 
 class VlxFile_t : private glo::NonCopyable_t {
  public:
-  // Makes the temporary file the build writes to.
+  // The built file lives in the product's temporary folder (a tmpfs on most
+  // desktops: memory) from the build until the save or the send that
+  // delivers it, however that ends; each save or send takes a new build.
+  // Named "poi-" and six characters.
+  static constexpr wchar_t kBuiltFilePrefix[] = L"poi-";
+
   VlxFile_t();
   ~VlxFile_t();
 
@@ -47,7 +53,8 @@ class VlxFile_t : private glo::NonCopyable_t {
   std::vector<InputFile_t>& GetFiles() { return m_files; }
 
   // Reads every file and writes the POI file. After Cancel it ends soon with
-  // glo::Terminate_t, its sound conversions stopped and the built file empty.
+  // glo::Terminate_t, its sound conversions stopped; a build that fails or
+  // is cancelled leaves no built file.
   void Build();
   // Stops a build or a save running on another thread, and every later one:
   // the wizard is ending. Callable from any thread.
@@ -55,21 +62,31 @@ class VlxFile_t : private glo::NonCopyable_t {
   bool IsCancelled() const { return m_cancel.IsSet(); }
   // Copies the built file to the path; false after the user was told why,
   // or, after Cancel, with the file that was there kept as it was. A Cancel
-  // that comes once the copy has taken the file's place lets it finish.
+  // that comes once the copy has taken the file's place lets it finish. The
+  // built file is gone afterwards, saved or not.
   bool SaveToFolder(const std::wstring& outputPath);
   // Whether a save to the path can put its file there (its folder takes a
   // new file, no folder stands in the file's place), told before any build;
   // nothing there is touched. False after the user was told why, as a save
   // that fails tells it.
   bool CanSaveTo(const std::wstring& outputPath) const;
+  // Sends the built file; gone afterwards, sent or not.
   bool SendToDevice(gdx::Device_t& device);
   bool RemoveFromDevice(gdx::Device_t& device);
   // Scan, build and send in one go (the silent command-line run): false after
-  // message 11300 or 11324, or when the delivery failed; the result text on success.
+  // message 11300 or 11324, or when the delivery failed; the result text on
+  // success. No built file stays, however it ends.
   bool BuildAndSend(gdx::Device_t& device, const std::wstring& folder, std::wstring& resultText);
   std::int32_t GetPoiCount() const;
   const std::vector<std::unique_ptr<PoiDb_t>>& GetGroups() const { return m_groups; }
-  const std::wstring& GetBuiltFilePath() const { return m_built->GetName(); }
+  // Empty when there is no built file (none built, or delivered since).
+  std::wstring GetBuiltFilePath() const { return m_built ? m_built->GetName() : std::wstring(); }
+
+  // Opens a point file for its read (throws win::FileError_t): by default a
+  // win::InputHandle_t, in tests a double that reads through one.
+  using InputOpener_t =
+      std::function<std::shared_ptr<const win::InputHandle_t>(const std::wstring& path, std::uint64_t maxBytes)>;
+  void SetInputOpener(InputOpener_t opener) { m_openInput = std::move(opener); }
 
   // The group in progress and what the file being read brings to it.
   struct Group_t {
@@ -90,17 +107,23 @@ class VlxFile_t : private glo::NonCopyable_t {
   // Sets the group key, the file's category and the file's symbol; with
   // categoryRequired a full category table ends the build.
   void StartFile(const InputFile_t& file, Group_t& group, bool categoryRequired);
-  // Both read the file opened once for them (input), never its path again.
-  void ReadCsvFile(const InputFile_t& file, const win::Handle_t& input, const glo::Optional_t<AlertInfo_t>& fileAlert,
-                   std::int32_t audioKind, Group_t& group);
+  // Both read the file opened once for them (input), never its path again;
+  // a file written while it was read adds nothing (message 11304, with
+  // why).
+  void ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& input,
+                   const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind, Group_t& group);
   // False when the file is no XML at all: it is then left to the CSV reader.
-  bool ReadGpxFile(const InputFile_t& file, const win::Handle_t& input, const glo::Optional_t<AlertInfo_t>& fileAlert,
-                   std::int32_t audioKind, Group_t& group);
+  bool ReadGpxFile(const InputFile_t& file, const std::shared_ptr<const win::InputHandle_t>& input,
+                   const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind, Group_t& group);
+
+  // Removes the built file.
+  void ReleaseBuiltFile();
 
   std::vector<InputFile_t> m_files;
   std::vector<std::unique_ptr<PoiDb_t>> m_groups;
   glo::SmartPtr_t<win::SmartTempFile_t> m_built;
   Cancel_t m_cancel;
+  InputOpener_t m_openInput;
 };
 
 }  // namespace poi

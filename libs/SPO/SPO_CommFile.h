@@ -22,7 +22,8 @@ class CommFile_t : public glo::NonCopyable_t {
   // Opens the port for reading and writing, held exclusively. Only a
   // character device that is a terminal is opened: any other name (a
   // regular file, a link to one, /dev/null, a name with "..") fails as not
-  // found (code 2). A bare name is looked for under /dev.
+  // found (code 2), its cause in words ("not a terminal", the system's words
+  // for a missing path). A bare name is looked for under /dev.
   void Open(const std::wstring& portName, int flags = 0);
   // Opens and configures the port: parity and stop bits take the DCB codes
   // (0 none, 0 one stop bit). The queue sizes and XON/XOFF limits have no

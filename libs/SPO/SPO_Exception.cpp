@@ -1,6 +1,9 @@
 #include "SPO_Exception.h"
 
 #include "GLO_WinError.h"
+#include "syserr.h"
+
+#include <string.h>
 
 #include <iterator>
 
@@ -45,6 +48,27 @@ CommError_t::CommError_t(std::uint32_t errors, const char* sourceFile, std::uint
 CommFileError_t::CommFileError_t(std::uint32_t code, const char* sourceFile, std::uint16_t line)
     : Exception_t(sourceFile, line, win::GetErrorText(code)), m_code(code) {
   SetSubId(std::to_string(code));
+}
+
+CommFileError_t::CommFileError_t(std::uint32_t code, const std::wstring& cause, const char* sourceFile,
+                                 std::uint16_t line)
+    : CommFileError_t(code, sourceFile, line) {
+  m_cause = cause;
+}
+
+CommFileError_t CommFileError_t::FromErrno(int error, const char* sourceFile, std::uint16_t line) {
+  char buffer[256];
+  const char* words = ::strerror_r(error, buffer, sizeof buffer);
+  std::wstring cause;
+  for (const char* p = words; *p != 0; ++p) cause += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+  return CommFileError_t(syserr::FromErrno(error), cause, sourceFile, line);
+}
+
+std::wstring CommFileError_t::GetCause() const {
+  if (!m_cause.empty()) return m_cause;
+  std::wstring text = syserr::MessageText(m_code);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+  return L"Windows Error Code " + std::to_wstring(m_code) + L": " + text;
 }
 
 }  // namespace spo

@@ -30,13 +30,22 @@ class CommError_t : public Exception_t {
 };
 
 // A system call on the port failed; the code is the Windows error code.
+// Callers tell the user by the code (2 stands for every port that cannot be
+// one); the cause says in words what the port itself answered ("not a
+// terminal", the system's words for an errno value), for the debug trace.
 class CommFileError_t : public Exception_t {
  public:
   CommFileError_t(std::uint32_t code, const char* sourceFile, std::uint16_t line);
+  CommFileError_t(std::uint32_t code, const std::wstring& cause, const char* sourceFile, std::uint16_t line);
+  // A failed call's errno: the code it maps to, and the system's words.
+  static CommFileError_t FromErrno(int error, const char* sourceFile, std::uint16_t line);
   std::uint32_t GetCode() const { return m_code; }
+  // The cause given, else "Windows Error Code <code>: <text>".
+  std::wstring GetCause() const;
 
  private:
   std::uint32_t m_code;
+  std::wstring m_cause;
 };
 
 // Line-error flags.

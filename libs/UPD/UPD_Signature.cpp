@@ -2,6 +2,7 @@
 
 #include "NET_Limits.h"
 #include "WIN_ConstRegValue.h"
+#include "WIN_MappedFile.h"
 #include "WIN_Path.h"
 #include "WIN_RegKey.h"
 
@@ -9,7 +10,6 @@
 #include <openssl/pem.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,34 +32,6 @@ struct KeyDeleter_t {
 };
 struct CtxDeleter_t {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-// The installer's bytes as they lie in the file, mapped read-only: Ed25519
-// takes the whole message in one call, and pages of a mapped file are the
-// file's, which the system drops and reads again as it needs, so an
-// installer of any size costs the program no memory of its own. The file is
-// in a folder of the user's alone, where nothing else shortens it meanwhile.
-class MappedFile_t {
- public:
-  MappedFile_t(int fd, std::uint64_t length) : m_length(length) {
-    if (length == 0 || length > SIZE_MAX) return;
-    void* data = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data != MAP_FAILED) m_data = static_cast<const unsigned char*>(data);
-  }
-  ~MappedFile_t() {
-    if (m_data != nullptr) ::munmap(const_cast<unsigned char*>(m_data), static_cast<std::size_t>(m_length));
-  }
-  MappedFile_t(const MappedFile_t&) = delete;
-  MappedFile_t& operator=(const MappedFile_t&) = delete;
-
-  bool IsMapped() const { return m_data != nullptr || m_length == 0; }
-  const unsigned char* GetData() const { return m_data != nullptr ? m_data : &m_none; }
-  std::size_t GetLength() const { return static_cast<std::size_t>(m_length); }
-
- private:
-  std::uint64_t m_length;
-  const unsigned char* m_data = nullptr;
-  unsigned char m_none = 0;
 };
 
 bool ReadAll(int fd, std::uint64_t size, std::vector<unsigned char>& out) {
@@ -100,7 +72,8 @@ bool VerifyInstaller(int fd, std::uint32_t sizeKb, const std::wstring& signature
   const auto length = static_cast<std::uint64_t>(st.st_size);
   if (length > net::MaxDownloadBytes(sizeKb)) return false;
 
-  const int sfd = ::open(win::FileSystemPath(signaturePath).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without waiting: a pipe in the signature's place would wait for a writer.
+  const int sfd = ::open(win::FileSystemPath(signaturePath).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (sfd < 0) return false;
   std::vector<unsigned char> signature;
   struct stat ss {};
@@ -114,11 +87,26 @@ bool VerifyInstaller(int fd, std::uint32_t sizeKb, const std::wstring& signature
   std::unique_ptr<EVP_PKEY, KeyDeleter_t> key(EVP_PKEY_new_raw_public_key(
       EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
   if (!key) return false;
-  const MappedFile_t data(fd, length);
-  if (!data.IsMapped()) return false;
   std::unique_ptr<EVP_MD_CTX, CtxDeleter_t> ctx(EVP_MD_CTX_new());
-  return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-         EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.GetData(), data.GetLength()) == 1;
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+  if (length == 0) {
+    const unsigned char none = 0;
+    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), &none, 0) == 1;
+  }
+  // The installer's bytes as they lie in the file, mapped: Ed25519 takes the
+  // whole message in one call, and pages of a mapped file are the file's,
+  // which the system drops and reads again as it needs, so an installer of
+  // any size costs the program no memory of its own. Another process of the
+  // user may cut the file short meanwhile: the mapping then reads zeros
+  // past the new end and says so, and the file fails its check.
+  if (length > SIZE_MAX) return false;
+  const win::GuardedMapping_t data(fd, 0, static_cast<std::size_t>(length));
+  if (!data.IsMapped()) return false;
+  const bool verified = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                                         static_cast<const unsigned char*>(data.GetAddress()), data.GetSize()) == 1;
+  // Cut and grown again, the file is not the one checked either.
+  struct stat after {};
+  return verified && !data.WasCut() && ::fstat(fd, &after) == 0 && after.st_size == st.st_size;
 }
 
 }  // namespace upd

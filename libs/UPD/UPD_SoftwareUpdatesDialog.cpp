@@ -6,6 +6,7 @@
 #include "WIN_Path.h"
 #include "WIN_RegKey.h"
 #include "WIN_ResString.h"
+#include "WIN_SiblingTempFile.h"
 #include "syserr.h"
 
 #include <cstdio>
@@ -23,7 +24,7 @@ std::mutex g_saveMutex;
 std::function<bool()> g_saveAllModified;
 
 void Move(const std::wstring& from, const std::wstring& to) {
-  if (std::rename(win::FileSystemPath(from).c_str(), win::FileSystemPath(to).c_str()) != 0) {
+  if (!win::RenameIntoPlace(win::FileSystemPath(from), win::FileSystemPath(to))) {
     syserr::SetLastErrorFromErrno();
     throw UpdateFailure_t(GLO_HERE);
   }

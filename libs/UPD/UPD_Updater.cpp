@@ -5,6 +5,7 @@
 #include "UPD_SoftwareUpdatesDialog.h"
 #include "WIN_BuildInfo.h"
 #include "WIN_ChildProcess.h"
+#include "WIN_Folders.h"
 #include "WIN_Locale.h"
 #include "WIN_Path.h"
 #include "WIN_RegKey.h"
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -109,14 +111,23 @@ void UpdateFilesList_t::AddNewest(const updpc2::Response_t& response, const win:
                                   bool releaseBuild) {
   try {
     std::vector<UpdateFile_t> acceptable;
+    glo::Optional_t<UpdateFile_t> tooLarge;
     for (const updpc2::Update_t& u : response.Update) {
       const UpdateFile_t file(u);
       const bool typeOk = file.buildType == L"Release" || (!releaseBuild && file.buildType == L"Beta");
-      if (typeOk && program < file.version && file.size <= kMaxInstallerKb) acceptable.push_back(file);
+      if (!typeOk || !(program < file.version)) continue;
+      if (file.size <= kMaxInstallerKb) {
+        acceptable.push_back(file);
+      } else if (!tooLarge.IsSet() || tooLarge->version < file.version) {
+        tooLarge = file;
+      }
     }
-    if (acceptable.empty()) throw NoUpdateAvailable_t(GLO_HERE);
     std::stable_sort(acceptable.begin(), acceptable.end(),
                      [](const UpdateFile_t& a, const UpdateFile_t& b) { return a.version < b.version; });
+    if (tooLarge.IsSet() && (acceptable.empty() || acceptable.back().version < tooLarge->version)) {
+      m_tooLarge = tooLarge;
+    }
+    if (acceptable.empty()) throw NoUpdateAvailable_t(GLO_HERE);
     push_back(acceptable.back());
   } catch (const NoUpdateAvailable_t&) {
   }
@@ -226,8 +237,14 @@ std::wstring GetSignaturePath() { return GetInstallerPath() + L".sig"; }
 void RemoveDownloadedUpdate() {
   try {
     for (const std::wstring& path : {GetInstallerPath(), GetSignaturePath()}) {
-      // unlink removes a read-only file, and a link itself rather than its target.
-      ::unlink(win::FileSystemPath(path).c_str());
+      // unlink removes a read-only file, a pipe, and a link itself rather
+      // than its target; a folder in the file's place goes with what it
+      // holds, never following a link inside it.
+      const std::string name = win::FileSystemPath(path);
+      if (::unlink(name.c_str()) != 0 && (errno == EISDIR || errno == EPERM)) {
+        std::error_code error;
+        std::filesystem::remove_all(name, error);
+      }
     }
     // Downloads are written beside the installer: what a run that ended
     // mid-way left there ("zdl" and six characters) would stay for good.
@@ -280,6 +297,11 @@ bool Updater_t::IsUpdateAvailable() {
   return !m_update->GetUpdateFiles().empty();
 }
 
+const UpdateFile_t* Updater_t::GetTooLargeUpdate() const {
+  if (!m_update || !m_update->GetUpdateFiles().GetTooLarge().IsSet()) return nullptr;
+  return &m_update->GetUpdateFiles().GetTooLarge().Get();
+}
+
 void Updater_t::Run() {
   if (!m_update) RequestUpdates();
   try {
@@ -302,8 +324,10 @@ void Updater_t::Run() {
 void Updater_t::StartInstaller(const UpdateFile_t& file) {
   bool started = false;
   const std::wstring path = GetInstallerPath();
-  // Checked and run through one descriptor, so the file cannot change between.
-  const int fd = ::open(win::FileSystemPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Checked and run through one descriptor, so the file cannot change
+  // between. Opened without waiting: a pipe in its place would wait for a
+  // writer for ever; the check takes nothing but a regular file.
+  const int fd = ::open(win::FileSystemPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   bool verified = false;
   if (fd >= 0) {
     verified = VerifyInstaller(fd, file.size, GetSignaturePath());
@@ -327,10 +351,20 @@ void Updater_t::StartInstaller(const UpdateFile_t& file) {
 void CheckForUpdates() {
   try {
     Updater_t updater;
-    if (updater.IsUpdateAvailable()) {
+    const bool available = updater.IsUpdateAvailable();
+    const UpdateFile_t* tooLarge = updater.GetTooLargeUpdate();
+    if (tooLarge != nullptr) {
+      afx::MessageBox(win::ResString_t(9831, GLO_HERE)
+                          .Format({ProductName(), FormatVersion(tooLarge->version),
+                                   win::FormatByteSize(std::uint64_t{tooLarge->size} * 1024),
+                                   win::FormatByteSize(std::uint64_t{kMaxInstallerKb} * 1024)},
+                                  GLO_HERE),
+                      afx::MB_ICONINFORMATION);
+    }
+    if (available) {
       updater.Run();
       if (const ui::Window_t main = ui::GetMainWindow()) main.PostMessage(ui::WM_CLOSE, 0, 0);
-    } else {
+    } else if (tooLarge == nullptr) {
       afx::MessageBox(Text(9808), afx::MB_ICONINFORMATION);
     }
   } catch (const UpdaterException_t&) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "GLO_Exception.h"
+#include "GLO_Optional.h"
 #include "GLO_WinError.h"
 #include "NET_Exceptions.h"
 #include "NET_ServerSession.h"
@@ -92,6 +93,13 @@ class UpdateFilesList_t : public std::vector<UpdateFile_t> {
   // also "Beta"), and announcing at most kMaxInstallerKb.
   void AddNewest(const updpc2::Response_t& response);
   void AddNewest(const updpc2::Response_t& response, const win::FileVersion_t& program, bool releaseBuild);
+  // The newest update that would be acceptable but for its size, when it
+  // is newer than the one taken: the user hears of it rather than of
+  // nothing, or of the older one alone.
+  const glo::Optional_t<UpdateFile_t>& GetTooLarge() const { return m_tooLarge; }
+
+ private:
+  glo::Optional_t<UpdateFile_t> m_tooLarge;
 };
 
 class Update_t {
@@ -166,6 +174,9 @@ class Updater_t {
   Updater_t();
   virtual ~Updater_t();
   bool IsUpdateAvailable();
+  // An update newer than the one offered (if any) that is larger than the
+  // program downloads; null when there is none. After IsUpdateAvailable.
+  const UpdateFile_t* GetTooLargeUpdate() const;
   // Returns only when the installer was started.
   virtual void Run();
 

@@ -12,9 +12,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -45,12 +48,18 @@ std::string WithoutSeparator(std::string path) {
 }
 
 std::mutex g_foldersMutex;
-// Where the login's runtime folders and the shared temporary folder lie;
-// tests move them.
+// Where the login's runtime folders and the shared temporary folder lie, and
+// the user's home (empty: the password database's); tests move them.
 std::string g_runUserRoot = "/run/user";
 std::string g_tmpRoot = "/tmp";
+std::string g_home;
 // The private folder of the user's chosen under the shared temporary folder.
 std::string g_tmpChoice;
+std::atomic<void (*)(const char* step, const std::string& path)> g_choiceStep{nullptr};
+
+void ChoiceStep(const char* step, const std::string& path) {
+  if (const auto hook = g_choiceStep.load()) hook(step, path);
+}
 
 // Of the private folders of the user's named prefix and six more
 // characters, the first by name; empty when there is none.
@@ -70,36 +79,139 @@ std::string FirstSpareTmpFolder(const std::string& prefix) {
   return first.empty() ? first : folder + first;
 }
 
-// The user's private folder under the shared temporary folder:
-// /tmp/zirareroz-<uid>. When another user has the name (a link, a folder or
-// a file of theirs) it is left alone: a fresh private folder beside it
-// serves, the same one for every process of the user (the first by name of
-// those that are the user's own), so that they still meet one lock and one
-// error log.
-std::string UserTmpFolder() {
-  std::lock_guard<std::mutex> lock(g_foldersMutex);
-  if (!g_tmpChoice.empty() && IsPrivateFolder(g_tmpChoice, getuid())) return g_tmpChoice + "/";
-  const std::string usual = g_tmpRoot + "/zirareroz-" + std::to_string(getuid());
-  if (const int fd = OpenPrivateFolder(usual, getuid(), true); fd >= 0) {
-    ::close(fd);
-    g_tmpChoice = usual;
-    return g_tmpChoice + "/";
+std::string UsualTmpFolder() { return g_tmpRoot + "/zirareroz-" + std::to_string(getuid()); }
+
+// The user's home from the password database: $HOME may be another user's
+// after su or sudo.
+std::string UserHome() {
+  {
+    std::lock_guard<std::mutex> lock(g_foldersMutex);
+    if (!g_home.empty()) return g_home;
   }
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      entry.pw_dir == nullptr) {
+    return {};
+  }
+  return entry.pw_dir;
+}
+
+// A folder at (or below the open folder) that the user alone may change:
+// the user's, written to by no one else; made (0700) when missing. -1 when
+// there is no such folder.
+int OpenOwnFolderAt(int at, const char* path, bool make) {
+  if (make && ::mkdirat(at, path, 0700) != 0 && errno != EEXIST) return -1;
+  const int fd = ::openat(at, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 022) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The lock under which the user's processes choose their folder under the
+// shared temporary folder, held exclusively (waiting for another process of
+// the user's that holds it); -1 when none can be had. Any name under the
+// shared folder may be taken, and a file there held, by another user first;
+// the lock lies in the user's home ("~/.cache/zirareroz-tmp.lock"), where no
+// other user can make, hold or replace it. Without a home of the user's own
+// (a system account, a home others may write to) the choice goes unlocked.
+int TakeChoiceLock() {
+  const std::string home = UserHome();
+  if (home.empty() || home[0] != '/') return -1;
+  // The home itself may be reached through a link of the system's.
+  const int homeFd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (homeFd < 0) return -1;
+  struct stat st {};
+  const bool own = ::fstat(homeFd, &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
+  const int cache = own ? OpenOwnFolderAt(homeFd, ".cache", true) : -1;
+  ::close(homeFd);
+  if (cache < 0) return -1;
+  const int fd = ::openat(cache, "zirareroz-tmp.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  ::close(cache);
+  if (fd < 0) return -1;
+  bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid();
+  if (held && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    held = false;
+    if (errno == EWOULDBLOCK) {
+      ChoiceStep("waiting", home);
+      int r = 0;
+      while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      held = r == 0;
+    }
+  }
+  if (!held) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The user's private folder under the shared temporary folder, chosen under
+// the choice lock: /tmp/zirareroz-<uid> while it is the user's; else a
+// spare folder of the user's beside it (the first by name), which serves
+// every later process while it is there, even once the usual name is free
+// again, so that they all meet one lock and one error log; else the usual
+// name when it is free, else a fresh spare folder. A name another user has
+// taken (a link, a folder or a file of theirs) is left alone.
+std::string ChooseTmpFolder() {
+  const std::string usual = UsualTmpFolder();
+  if (IsPrivateFolder(usual, getuid())) return usual;
   const std::string prefix = usual + "-";
   std::string spare = FirstSpareTmpFolder(prefix);
-  if (spare.empty()) {
-    std::string made = prefix + "XXXXXX";
-    if (::mkdtemp(made.data()) == nullptr) {
-      syserr::SetLastErrorFromErrno();
-      throw FileError_t(GLO_HERE, FromFileSystemPath(usual));
-    }
-    // Another process of the user's may have made one at the same time.
-    spare = FirstSpareTmpFolder(prefix);
-    if (spare != made) ::rmdir(made.c_str());
-    if (spare.empty()) throw FileError_t(GLO_HERE, FromFileSystemPath(made), syserr::kAccessDenied);
+  if (!spare.empty()) return spare;
+  ChoiceStep("scanned", usual);
+  if (::mkdir(usual.c_str(), 0700) == 0 && IsPrivateFolder(usual, getuid())) return usual;
+  std::string made = prefix + "XXXXXX";
+  if (::mkdtemp(made.data()) == nullptr) {
+    syserr::SetLastErrorFromErrno();
+    throw FileError_t(GLO_HERE, FromFileSystemPath(usual));
   }
-  g_tmpChoice = spare;
-  return g_tmpChoice + "/";
+  ChoiceStep("made", made);
+  // Without the choice lock another process of the user's may have made one
+  // at the same time: the first by name serves.
+  spare = FirstSpareTmpFolder(prefix);
+  if (spare != made) ::rmdir(made.c_str());
+  if (spare.empty()) throw FileError_t(GLO_HERE, FromFileSystemPath(made), syserr::kAccessDenied);
+  return spare;
+}
+
+// The folder chosen (ends with a separator). With keepLock the choice lock
+// is handed to the caller (-1 where none was taken), else released.
+std::string UserTmpFolder(int* keepLock) {
+  if (keepLock != nullptr) *keepLock = -1;
+  {
+    std::lock_guard<std::mutex> lock(g_foldersMutex);
+    if (!g_tmpChoice.empty() && IsPrivateFolder(g_tmpChoice, getuid())) return g_tmpChoice + "/";
+    // The user's own folder under its usual name stays the user's: nothing to choose.
+    const std::string usual = UsualTmpFolder();
+    if (IsPrivateFolder(usual, getuid())) {
+      g_tmpChoice = usual;
+      return g_tmpChoice + "/";
+    }
+  }
+  // Taken before the mutex: a thread that holds it may need the mutex.
+  const int choiceLock = TakeChoiceLock();
+  std::string chosen;
+  try {
+    std::lock_guard<std::mutex> lock(g_foldersMutex);
+    g_tmpChoice = ChooseTmpFolder();
+    chosen = g_tmpChoice + "/";
+  } catch (...) {
+    if (choiceLock >= 0) ::close(choiceLock);
+    throw;
+  }
+  if (keepLock != nullptr) {
+    *keepLock = choiceLock;
+  } else if (choiceLock >= 0) {
+    ::close(choiceLock);
+  }
+  return chosen;
 }
 
 // A private folder, made when missing; one that cannot be made or is not the
@@ -159,12 +271,15 @@ bool IsPrivateFolder(const std::string& path, uid_t owner) {
   return true;
 }
 
-void SetSystemFoldersForTests(const std::string& runUser, const std::string& tmp) {
+void SetSystemFoldersForTests(const std::string& runUser, const std::string& tmp, const std::string& home) {
   std::lock_guard<std::mutex> lock(g_foldersMutex);
   g_runUserRoot = runUser.empty() ? "/run/user" : runUser;
   g_tmpRoot = tmp.empty() ? "/tmp" : tmp;
+  g_home = home;
   g_tmpChoice.clear();
 }
+
+void SetFolderChoiceStepForTests(void (*step)(const char* name, const std::string& path)) { g_choiceStep = step; }
 
 std::wstring GetTempFolder() {
   static const std::string runtime = [] {
@@ -179,18 +294,33 @@ std::wstring GetTempFolder() {
       return FromFileSystemPath(runtime + "/");
     }
   }
-  return FromFileSystemPath(UserTmpFolder());
+  return FromFileSystemPath(UserTmpFolder(nullptr));
 }
 
-std::wstring GetUserRuntimeFolder() {
+HeldRuntimeFolder_t::HeldRuntimeFolder_t() {
   std::string login;
   {
     std::lock_guard<std::mutex> lock(g_foldersMutex);
     login = g_runUserRoot + "/" + std::to_string(getuid());
   }
-  if (IsPrivateFolder(login, getuid())) return FromFileSystemPath(login + "/");
-  return FromFileSystemPath(UserTmpFolder());
+  if (IsPrivateFolder(login, getuid())) {
+    m_path = FromFileSystemPath(login + "/");
+    return;
+  }
+  const std::string folder = UserTmpFolder(&m_choiceLock);
+  try {
+    m_path = FromFileSystemPath(folder);
+  } catch (...) {
+    if (m_choiceLock >= 0) ::close(m_choiceLock);
+    throw;
+  }
 }
+
+HeldRuntimeFolder_t::~HeldRuntimeFolder_t() {
+  if (m_choiceLock >= 0) ::close(m_choiceLock);
+}
+
+std::wstring GetUserRuntimeFolder() { return HeldRuntimeFolder_t().GetPath(); }
 
 std::wstring GetProductTempFolder() {
   const std::wstring folder = GetTempFolder() + BuildInfo_t::Instance().GetProductName() + L"/";

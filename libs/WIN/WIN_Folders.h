@@ -22,14 +22,35 @@ std::wstring GetAppDataFolder(const std::wstring& subFolder = {});
 
 // The user's private temporary folder (mode 0700): $XDG_RUNTIME_DIR while it
 // is the user's private folder, else /tmp/zirareroz-<uid>. A name there that
-// another user has taken is never used: a fresh private folder beside it
-// serves, the same for every process of the user. Created again when
-// deleted.
+// another user has taken is never used: a private folder beside it
+// (/tmp/zirareroz-<uid>-XXXXXX) serves, the same for every process of the
+// user, chosen under a lock in the user's home that every process of the
+// user takes and no other user can. Created again when deleted.
 std::wstring GetTempFolder();
 // The user's runtime folder found from the user id alone, whatever the
 // environment: /run/user/<uid> when it is the user's private folder (a
 // login's), else the private folder under /tmp, as above.
 std::wstring GetUserRuntimeFolder();
+
+// The user's runtime folder, as GetUserRuntimeFolder, held chosen while the
+// object lives: where it is a folder chosen under /tmp, every other process
+// of the user that chooses meanwhile waits, so that what is done there
+// meanwhile (the one-instance lock taken) is one step with the choice.
+class HeldRuntimeFolder_t {
+ public:
+  HeldRuntimeFolder_t();
+  ~HeldRuntimeFolder_t();
+  HeldRuntimeFolder_t(const HeldRuntimeFolder_t&) = delete;
+  HeldRuntimeFolder_t& operator=(const HeldRuntimeFolder_t&) = delete;
+
+  // Ends with a separator.
+  const std::wstring& GetPath() const { return m_path; }
+
+ private:
+  std::wstring m_path;
+  int m_choiceLock = -1;
+};
+
 // The temporary folder followed by the product name.
 std::wstring GetProductTempFolder();
 

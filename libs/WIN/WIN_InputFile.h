@@ -3,9 +3,13 @@
 // when they are regular files, and read to a bound.
 #pragma once
 
+#include "GLO_NonCopyable.h"
 #include "WIN_Handle.h"
+#include "WIN_SmartTempFile.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace win {
@@ -15,27 +19,62 @@ namespace win {
 // socket, also behind a symbolic link), or when it holds more than maxBytes.
 Handle_t OpenInputFile(const std::wstring& path, std::uint64_t maxBytes);
 
-// The whole file, opened as above; never more than maxBytes are read, and a
-// file that grows past them while being read throws FileError_t too.
-std::string ReadInputFile(const std::wstring& path, std::uint64_t maxBytes);
+// An input file held open while it is read, which tells whether another
+// program wrote it meanwhile: the bytes read from it are then of two
+// versions (or of one cut short), and nothing read counts. Every reader of
+// the file reads this one open file, each from its own place in it, so a
+// file saved anew under its name is not read: what was opened is.
+class InputHandle_t : private glo::NonCopyable_t {
+ public:
+  // Opens as OpenInputFile does, and notes the file as it is now.
+  InputHandle_t(const std::wstring& path, std::uint64_t maxBytes);
+  virtual ~InputHandle_t();
 
-// Reads up to count bytes, fewer only at the end of the file.
-std::size_t ReadInputBytes(const Handle_t& file, void* buffer, std::size_t count, const std::wstring& path);
-// The same from the given offset on, leaving the handle's own position as it
-// is: readers of one open file each keep their own place in it.
-std::size_t ReadInputBytesAt(const Handle_t& file, void* buffer, std::size_t count, std::uint64_t offset,
-                             const std::wstring& path);
+  const std::wstring& GetPath() const { return m_path; }
+  // The size when it was opened.
+  std::uint64_t GetSize() const { return m_opened.size; }
 
-// What tells a file's content changed in place: its size and the time of
-// its last write.
-struct FileVersion_t {
-  std::uint64_t size = 0;
-  std::int64_t writeTimeNs = 0;
-  bool operator==(const FileVersion_t& other) const {
-    return size == other.size && writeTimeNs == other.writeTimeNs;
-  }
+  // Reads up to count bytes from the offset on, fewer only at the end of the
+  // file. Throws FileError_t. Callable from several threads at once.
+  virtual std::size_t ReadAt(void* buffer, std::size_t count, std::uint64_t offset) const;
+
+  // Whether the file was written, cut or grown since it was opened. Asked
+  // once the last byte was read, false means every byte read came from the
+  // version that was opened. A file renamed away, replaced under its name or
+  // given other rights is not changed: what was read is whole. A file that
+  // cannot be asked counts as changed; once true, it stays true.
+  bool HasChanged() const;
+  // Whether the path names this very file (another program may have put
+  // another file in its place): for a reader that opens it by its name.
+  bool IsAt(const std::wstring& path) const;
+
+ private:
+  // What tells the content changed, as the file system has it.
+  struct State_t {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t writeTimeNs = 0;
+  };
+  static bool GetState(const Handle_t& file, State_t& state);
+
+  std::wstring m_path;
+  Handle_t m_file;
+  Handle_t m_watch;  // the system's notes of writes to the file, when it keeps them
+  State_t m_opened;
+  mutable std::atomic<bool> m_changed{false};
 };
-// Throws FileError_t when the handle cannot be asked.
-FileVersion_t GetFileVersion(const Handle_t& file, const std::wstring& path);
+
+// The whole file, opened as above (so never more than maxBytes). A file
+// written, cut or grown while it is read throws FileError_t with code
+// kSharingViolation.
+std::string ReadInputFile(const std::wstring& path, std::uint64_t maxBytes);
+std::string ReadInputFile(const InputHandle_t& file);
+
+// A copy of the whole file in the product's private temporary folder, for a
+// reader that takes it at its own pace (a picture or a sound put into a POI
+// file): nothing else writes there. Throws FileError_t as ReadInputFile
+// does, and win::Error_t when the copy cannot be written; no copy stays.
+std::unique_ptr<SmartTempFile_t> CopyInputFile(const InputHandle_t& file);
 
 }  // namespace win

@@ -1,7 +1,9 @@
 // A file written beside its target under a unique name and renamed over it
-// once complete, so that a failure never leaves the target half-written.
+// once complete, so that a failure never leaves the target half-written;
+// and the rename every such replacement ends with.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace win {
@@ -17,10 +19,25 @@ class SiblingTempFile_t {
   ~SiblingTempFile_t();
 
   const std::wstring& GetPath() const { return m_path; }
+  // Through RenameIntoPlace; win::FileError_t naming the target.
   void MoveTo(const std::wstring& target);
 
  private:
   std::wstring m_path;
 };
+
+// Renames a finished file (already synced by its writer) over its target,
+// and syncs the folder that holds the target: the rename is a change of the
+// folder, and until the folder is on the medium a crash may bring back the
+// old file or none. False with errno set when either fails; the target may
+// then be replaced already. A file system that cannot sync a folder
+// (EINVAL), or a folder this user may not read, counts as synced.
+bool RenameIntoPlace(const std::string& from, const std::string& to);
+
+// The folder sync of RenameIntoPlace: 0 or an errno value. Tests put a
+// recorder in its place (null puts the real one back); returns the one
+// that was in place.
+using FolderSync_t = std::function<int(const std::string& folder)>;
+FolderSync_t SetFolderSyncForTests(FolderSync_t sync);
 
 }  // namespace win

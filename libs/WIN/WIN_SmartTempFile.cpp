@@ -1,10 +1,14 @@
 #include "WIN_SmartTempFile.h"
 
 #include "GLO_WinError.h"
+#include "WIN_BuildInfo.h"
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
 #include "syserr.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,6 +63,76 @@ std::wstring SmartTempFileList_t::Create(const std::wstring& folder, const std::
 void SmartTempFileList_t::Clear() {
   for (const std::wstring& name : m_names) DeleteFile(name);
   m_names.clear();
+}
+
+namespace {
+
+bool IsRandomPart(const std::string& text) {
+  if (text.size() != 6) return false;
+  for (const char c : text) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+bool IsNamed(const std::string& name, const OwnTempName_t& own) {
+  if (own.fixed) return name == own.prefix;
+  const std::size_t affixes = own.prefix.size() + own.suffix.size();
+  return name.size() == affixes + 6 && name.compare(0, own.prefix.size(), own.prefix) == 0 &&
+         name.compare(name.size() - own.suffix.size(), own.suffix.size(), own.suffix) == 0 &&
+         IsRandomPart(name.substr(own.prefix.size(), 6));
+}
+
+// Calls each(name, type) for the entries of an open folder; the folder's
+// descriptor stays the caller's.
+template <typename Each>
+void ForEachEntry(int folder, Each each) {
+  const int copy = ::dup(folder);
+  if (copy < 0) return;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (name == "." || name == ".." || ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    each(name, st.st_mode);
+  }
+}
+
+}  // namespace
+
+void RemoveStaleTempFiles(const std::vector<OwnTempName_t>& names) {
+  try {
+    const std::string path =
+        FileSystemPath(GetTempFolder() + BuildInfo_t::Instance().GetProductName() + L"/");
+    const int folder = OpenPrivateFolder(path, ::getuid(), false);
+    if (folder < 0) return;
+    ForEachEntry(folder, [&](const std::string& name, mode_t mode) {
+      for (const OwnTempName_t& own : names) {
+        if (!IsNamed(name, own)) continue;
+        if (!own.folder && S_ISREG(mode)) {
+          ::unlinkat(folder, name.c_str(), 0);
+        } else if (own.folder && S_ISDIR(mode)) {
+          const int inner = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          if (inner < 0) continue;
+          ForEachEntry(inner, [inner](const std::string& file, mode_t fileMode) {
+            if (S_ISREG(fileMode)) ::unlinkat(inner, file.c_str(), 0);
+          });
+          ::close(inner);
+          // Only an emptied folder goes.
+          ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+        }
+      }
+    });
+    ::close(folder);
+  } catch (...) {
+    // Nothing to clear where there is no temporary folder.
+  }
 }
 
 }  // namespace win

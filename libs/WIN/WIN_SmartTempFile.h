@@ -24,6 +24,25 @@ class SmartTempFile_t : public glo::RefCounter_t, private glo::NonCopyable_t {
   std::wstring m_name;
 };
 
+// A name the program gives its own temporary files in the product's
+// temporary folder: a prefix, the six letters or digits mkstemp (or
+// mkdtemp) chose, and a suffix; or, fixed, the prefix is the whole name.
+struct OwnTempName_t {
+  std::string prefix;
+  std::string suffix;
+  bool fixed = false;
+  // A folder that such a run made for files of its own (none below it).
+  bool folder = false;
+};
+
+// Removes from the product's temporary folder what runs that ended without
+// their clean-up (on a signal, a fatal fault) left there: the files of the
+// names given, and the files inside folders of the names given, with those
+// folders. Nothing else is touched: no link is followed or removed, no file
+// of another name. For the only copy of the program that runs (the caller
+// holds the one-instance lock). Never throws.
+void RemoveStaleTempFiles(const std::vector<OwnTempName_t>& names);
+
 class SmartTempFileList_t : private glo::NonCopyable_t {
  public:
   SmartTempFileList_t() = default;

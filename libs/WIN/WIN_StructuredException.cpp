@@ -5,10 +5,13 @@
 #include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -133,7 +136,42 @@ void WriteAll(const char* text, std::size_t length) {
   }
 }
 
+// The guarded ranges of mapped files; read by the handler, so plain atomics.
+struct CutGuard_t {
+  std::atomic<bool> taken{false};
+  std::atomic<std::uintptr_t> begin{0};  // 0: not guarding
+  std::atomic<std::uintptr_t> end{0};
+  std::atomic<bool> cut{false};
+};
+CutGuard_t g_cutGuards[64];
+std::atomic<std::uintptr_t> g_pageSize{4096};  // the system's, once a guard was made
+// A bus error that another process sends stays ignored where the program
+// started with it ignored (the guard's handler took that disposition's place).
+std::atomic<bool> g_sentBusIgnored{false};
+
+// Whether the bus error at the address was one of a guarded range, which
+// then reads as zeros from its page on.
+bool TakeCutPage(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  for (CutGuard_t& guard : g_cutGuards) {
+    const std::uintptr_t begin = guard.begin.load();
+    const std::uintptr_t end = guard.end.load();
+    if (begin == 0 || at < begin || at >= end) continue;
+    const std::uintptr_t page = at & ~(g_pageSize.load() - 1);
+    // The system call itself: nothing between it and the kernel to lock.
+    const int saved = errno;
+    const long mapped = ::syscall(SYS_mmap, page, end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    errno = saved;
+    if (mapped == -1) return false;
+    guard.cut = true;
+    return true;
+  }
+  return false;
+}
+
 void FaultHandler(int sig, siginfo_t* si, void* context) {
+  if (sig == SIGBUS && si->si_code > 0 && TakeCutPage(si->si_addr)) return;
+  if (sig == SIGBUS && si->si_code <= 0 && g_sentBusIgnored.load()) return;
   if (t_installed) {
     const void* pc = ProgramCounter(context);
     const auto fault = reinterpret_cast<std::uintptr_t>(si->si_addr);
@@ -251,16 +289,24 @@ StructuredException_t::StructuredException_t(const StructuredExceptionInfo_t& in
 
 void SetFatalFaultReporter(FatalFaultReporter_t reporter) { g_reporter.store(reporter); }
 
+namespace {
+
+void InstallFaultHandler(int sig) {
+  struct sigaction sa {};
+  sa.sa_sigaction = FaultHandler;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
 void InstallStructuredExceptionTranslator() {
   static std::once_flag once;
   std::call_once(once, [] {
     void* warm[1];
     backtrace(warm, 1);  // loads the unwinder now, not inside a handler
-    struct sigaction sa {};
-    sa.sa_sigaction = FaultHandler;
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+    for (int sig : kSignals) InstallFaultHandler(sig);
   });
   if (t_installed) return;
   // Stack overflows are handled on a stack of their own.
@@ -278,5 +324,46 @@ void InstallStructuredExceptionTranslator() {
   }
   t_installed = true;
 }
+
+namespace detail {
+
+int GuardCutPages(const void* begin, std::size_t length) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // A process whose threads never installed the translator still has
+    // its guarded pages read as zeros; any other bus error ends it as
+    // before.
+    struct sigaction current {};
+    if (sigaction(SIGBUS, nullptr, &current) != 0 || !(current.sa_flags & SA_SIGINFO) ||
+        current.sa_sigaction != FaultHandler) {
+      g_sentBusIgnored = !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN;
+      InstallFaultHandler(SIGBUS);
+    }
+  });
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  g_pageSize = page;
+  const auto first = reinterpret_cast<std::uintptr_t>(begin);
+  for (int i = 0; i < static_cast<int>(sizeof g_cutGuards / sizeof g_cutGuards[0]); ++i) {
+    CutGuard_t& guard = g_cutGuards[i];
+    bool free = false;
+    if (!guard.taken.compare_exchange_strong(free, true)) continue;
+    guard.cut = false;
+    guard.end = first + (length + page - 1) / page * page;
+    guard.begin = first;
+    return i;
+  }
+  return -1;
+}
+
+bool WereCutPagesFound(int guard) { return guard >= 0 && g_cutGuards[guard].cut.load(); }
+
+void EndCutPageGuard(int guard) {
+  if (guard < 0) return;
+  g_cutGuards[guard].begin = 0;
+  g_cutGuards[guard].end = 0;
+  g_cutGuards[guard].taken = false;
+}
+
+}  // namespace detail
 
 }  // namespace win

@@ -77,4 +77,18 @@ void SetFatalFaultReporter(FatalFaultReporter_t reporter);
 // install it end on a fault without a report.
 void InstallStructuredExceptionTranslator();
 
+namespace detail {
+
+// Pages of a mapped file that another process may cut short while they are
+// read (see MappedFile_t): a bus error in them, on any thread, maps zeros
+// from that page to the range's end and marks the range as cut, instead of
+// ending the process. Installs the handler for bus errors when this layer's
+// is not installed yet. Returns the guard, or -1 when every guard is taken.
+int GuardCutPages(const void* begin, std::size_t length);
+bool WereCutPagesFound(int guard);
+// Before the pages are unmapped.
+void EndCutPageGuard(int guard);
+
+}  // namespace detail
+
 }  // namespace win

@@ -5,7 +5,7 @@
 #include "GLO_AutoPtr.h"
 #include "GLO_NonCopyable.h"
 #include "GLO_Optional.h"
-#include "WIN_Handle.h"
+#include "WIN_InputFile.h"
 #include "XML_SaxElement.h"
 #include "XML_Schema.h"
 #include "XML_StreamReader.h"
@@ -16,6 +16,7 @@
 #include <xercesc/framework/Wrapper4InputSource.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace xml {
@@ -53,9 +54,9 @@ class IStream_t : public glo::NonCopyable_t {
   // one (apart from RecordHandler_t::Bind).
   void ReadRecords(RecordHandler_t& handler, glo::Optional_t<int>& codePage) const;
 
-  // Whether the document's file was written since it was first read (a
-  // program saving into it meanwhile): what was read of it may then be of
-  // two versions. False for a document in memory. ReadRecords tells it.
+  // Whether the document's file was written since it was opened (a program
+  // saving into it meanwhile): what was read of it may then be of two
+  // versions. False for a document in memory. ReadRecords tells it.
   virtual bool HasChanged() const { return false; }
 
   // The object for a global element: made by the factory registered for its
@@ -82,9 +83,8 @@ class FileInputSource_t;
 class IFileStream_t : public IStream_t {
  public:
   IFileStream_t(const std::wstring& path, const SchemaMap_t& schemas);
-  // A file the caller opened (win::OpenInputFile); the path names it in
-  // messages.
-  IFileStream_t(const win::Handle_t& file, const std::wstring& path, const SchemaMap_t& schemas);
+  // A file the caller opened; its path names it in messages.
+  IFileStream_t(std::shared_ptr<const win::InputHandle_t> file, const SchemaMap_t& schemas);
   const xercesc::DOMLSInput& GetInputSource() const override { return *m_input; }
   bool HasChanged() const override;
 

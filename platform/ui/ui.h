@@ -441,9 +441,10 @@ class Dialog_t {
 
   // The system menu: items after the window's own, offered by the program
   // itself, since the desktop's own window menu does not hold them: a right
-  // click anywhere in the window (outside fields with a menu of their own),
-  // the context-menu key, Shift+F10 or Alt+Space. A choice arrives as
-  // WM_SYSCOMMAND with the id.
+  // click anywhere in the window, the context-menu key, Shift+F10 or
+  // Alt+Space. Inside a text field the first three open the field's own
+  // menu (Undo ... Select All) with these items after it. A choice arrives
+  // as WM_SYSCOMMAND with the id.
   bool HasSystemMenu() const;
   void AppendSystemMenuItem(unsigned id, const std::wstring& text, bool enabled = true);
   void AppendSystemMenuSeparator();
@@ -628,6 +629,9 @@ void SetMainWindow(Window_t window);
 Window_t GetActiveOwner();
 // All monitors together.
 Rect_t GetVirtualScreenRect();
+// Whether a rectangle of the desktop meets or touches one of its monitors;
+// the box round monitors of different sizes holds corners that none shows.
+bool TouchesAMonitor(const Rect_t& r);
 // The desktop window: the primary monitor.
 Rect_t GetDesktopWindowRect();
 
@@ -664,8 +668,9 @@ void SendClick(Window_t window);
 // The context-menu key (or, with mouse true, a right click) on a window at a
 // point of its client area.
 void SendContextMenu(Window_t window, Point_t at, bool mouse = true);
-// Chooses the item with that text in the menu that is open; false when no
-// menu is open or it has no such enabled item.
+// Chooses the item with that text (without a shortcut shown after it) in
+// the menu that is open; false when no menu is open or it has no such
+// enabled item.
 bool ChooseMenuItem(const std::wstring& text);
 bool IsMenuOpen();
 // Closes the open menu without a choice.

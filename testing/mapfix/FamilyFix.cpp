@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 namespace mapfix {
@@ -177,9 +178,13 @@ Bytes_t BuildTownMapIndex(const TownFamily_t& family) {
   for (std::uint32_t t = 0; t < family.tiles; ++t) {
     Put(b, family.firstMapId + t, 4);
     Put(b, family.productKey, 4);
-    Put(b, family.leaf, 4);
+    Put(b, TileLeaf(family, t), 4);
   }
   return b;
+}
+
+std::uint32_t TileLeaf(const TownFamily_t& family, std::uint32_t t) {
+  return family.leafPerTile ? family.leaf + t : family.leaf;
 }
 
 namespace {
@@ -191,26 +196,26 @@ void WriteBytes(const std::filesystem::path& path, const Bytes_t& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-// One partition of 4 KiB blocks holding the files.
-Bytes_t Image(const std::vector<NamedFile_t>& files) {
+// One partition of blocks of 512 << exponent bytes holding the files.
+Bytes_t Image(const std::vector<NamedFile_t>& files, std::uint8_t exponent) {
   namespace image = fixture::image;
-  constexpr std::uint32_t kBlock = 4096;
+  const std::uint32_t block = 512u << exponent;
   std::size_t records = 1, blocks = 0;
   for (const NamedFile_t& f : files) {
-    const std::size_t n = std::max<std::size_t>((f.bytes.size() + kBlock - 1) / kBlock, 1);
+    const std::size_t n = std::max<std::size_t>((f.bytes.size() + block - 1) / block, 1);
     blocks += n;
     records += (n + 239) / 240;
   }
-  const auto rootBlocks = static_cast<std::uint16_t>(((records + 8) * 512 + kBlock - 1) / kBlock);
+  const auto rootBlocks = static_cast<std::uint16_t>(((records + 8) * 512 + block - 1) / block);
   blocks += rootBlocks;
   image::Header h;
   h.spt = 32;
   h.heads = 8;
-  const std::size_t perCylinder = std::size_t{h.spt} * h.heads / (kBlock / 512);
+  const std::size_t perCylinder = std::size_t{h.spt} * h.heads / (block / 512);
   h.cylinders = static_cast<std::uint16_t>((blocks + perCylinder - 1) / perCylinder + 1);
   image::PartitionContent c;
   c.partition.label = "TOWNS";
-  c.partition.blockExponent = 3;
+  c.partition.blockExponent = exponent;
   const std::size_t total = perCylinder * h.cylinders;
   if (total > 0xFFFF) throw std::runtime_error("image too large");
   c.partition.blocks = static_cast<std::uint16_t>(total);
@@ -226,22 +231,35 @@ Bytes_t Image(const std::vector<NamedFile_t>& files) {
 
 InstalledTowns_t InstallTownFamily(const TownFamily_t& family, const std::filesystem::path& root, bool asImages) {
   const std::vector<NamedFile_t> index = {{"FAMILY.MDR", BuildTownIndex(family)}};
+  // The files of each tile (three, in tile order) by leaf.
+  std::map<std::uint32_t, std::vector<NamedFile_t>> leaves;
   const std::vector<NamedFile_t> maps = BuildTownMaps(family);
-  char leaf[16];
-  std::snprintf(leaf, sizeof leaf, "%08u", static_cast<unsigned>(family.leaf));
+  for (std::size_t i = 0; i < maps.size(); ++i) {
+    leaves[TileLeaf(family, static_cast<std::uint32_t>(i / 3))].push_back(maps[i]);
+  }
+  const auto leafName = [](std::uint32_t leaf) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08u", static_cast<unsigned>(leaf));
+    return std::string(name);
+  };
   InstalledTowns_t out;
+  out.root = root.wstring();
   WriteBytes(root / "family.idx", BuildTownMapIndex(family));
   out.idxPath = (root / "family.idx").wstring();
   if (asImages) {
-    WriteBytes(root / "index.img", Image(index));
-    WriteBytes(root / (std::string(leaf) + ".img"), Image(maps));
+    WriteBytes(root / "index.img", Image(index, family.imageBlockExponent));
+    for (const auto& [leaf, files] : leaves) {
+      WriteBytes(root / (leafName(leaf) + ".img"), Image(files, family.imageBlockExponent));
+    }
     out.mdrPath = (root / "index.img").wstring();
-    out.leafPath = (root / (std::string(leaf) + ".img")).wstring();
+    out.leafPath = (root / (leafName(family.leaf) + ".img")).wstring();
   } else {
     for (const NamedFile_t& f : index) WriteBytes(root / "index" / f.name, f.bytes);
-    for (const NamedFile_t& f : maps) WriteBytes(root / leaf / f.name, f.bytes);
+    for (const auto& [leaf, files] : leaves) {
+      for (const NamedFile_t& f : files) WriteBytes(root / leafName(leaf) / f.name, f.bytes);
+    }
     out.mdrPath = (root / "index").wstring() + L"/";
-    out.leafPath = (root / leaf).wstring() + L"/";
+    out.leafPath = (root / leafName(family.leaf)).wstring() + L"/";
   }
   return out;
 }

@@ -24,6 +24,11 @@ struct TownFamily_t {
   std::uint32_t firstMapId = 0x100;
   std::uint32_t productKey = 0;
   std::uint32_t leaf = 1;
+  // Each tile in a leaf of its own (leaf + tile), as image installs often
+  // have them; else every tile in the one leaf.
+  bool leafPerTile = false;
+  // Installed as images, their blocks are 512 << imageBlockExponent bytes.
+  std::uint8_t imageBlockExponent = 3;
 };
 
 struct NamedFile_t {
@@ -40,6 +45,8 @@ std::string TownName(std::uint32_t g, std::uint32_t towns);
 Bytes_t BuildTownIndex(const TownFamily_t& family);
 // The map files of every tile: "<8 digits of the map id>.TRE", ".RGN", ".LBL".
 std::vector<NamedFile_t> BuildTownMaps(const TownFamily_t& family);
+// The leaf of tile t.
+std::uint32_t TileLeaf(const TownFamily_t& family, std::uint32_t t);
 // The map index: every tile's map id, the product key and the leaf.
 Bytes_t BuildTownMapIndex(const TownFamily_t& family);
 
@@ -47,10 +54,11 @@ Bytes_t BuildTownMapIndex(const TownFamily_t& family);
 struct InstalledTowns_t {
   std::wstring mdrPath;  // the index folder (bundle) or image file
   std::wstring idxPath;
-  std::wstring leafPath;  // the leaf's folder (ending with '/') or image file
+  std::wstring leafPath;  // the (first) leaf's folder (ending with '/') or image file
+  std::wstring root;      // where the leaves lie: "<root>/<8 digits>/" or "<root>/<8 digits>.img"
 };
 // Writes the family below root: a bundle's folders, or an image for the
-// index and one for the leaf (images of 4 KiB blocks).
+// index and one for each leaf.
 InstalledTowns_t InstallTownFamily(const TownFamily_t& family, const std::filesystem::path& root, bool asImages);
 
 }  // namespace mapfix

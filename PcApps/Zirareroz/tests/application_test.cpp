@@ -8,18 +8,28 @@
 #include "GDX_Handhelds.h"
 #include "IOU_Exception.h"
 #include "KW_Application.h"
+#include "POI_VlxFile.h"
 #include "POI_Registry.h"
 #include "ScriptedMessageBox.h"
+#include "TempDir.h"
 #include "WIN_Error.h"
+#include "WIN_Folders.h"
+#include "WIN_Path.h"
 #include "WIN_ResString.h"
 #include "err_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -126,6 +136,111 @@ TEST_F(ApplicationTest, ASecondCopyLeavesQuietly) {
   EXPECT_EQ(m_app.searches, 0);
   EXPECT_EQ(m_app.wizardRuns, 0);
   EXPECT_TRUE(m_boxes.Shown().empty());
+}
+
+namespace fs = std::filesystem;
+
+// What a copy of the program that ended on a signal may have left in the
+// product's temporary folder, or beside it: each name, and whether it is
+// named as the program names its own files there.
+struct Left_t {
+  std::string name;
+  bool own;
+};
+
+const std::vector<Left_t>& LeftNames() {
+  static const std::vector<Left_t> names = {
+      {"tmpQw3rT9", true},         {"tempAb12Cd.wav", true},    {"POI.VLX.PDB", true},
+      {"poi.vlx", true},           {"KVEXSUPP.PDB", true},      {"KVEXSUPP.IMG", true},
+      {"mapset-Zx81Yq", true},     {"Ab12Cd", true},            {"notes.txt", false},
+      {"poi-Ab12C", false},        {"poi-Ab12Cde", false},      {"poi-Ab_2Cd", false},
+      {"tmpAb12Cd.bak", false},    {"poi-Kp09Lm", false},       {"tmpLn4kEr", false},
+  };
+  return names;
+}
+
+class StaleFilesTest : public ApplicationTest {
+ protected:
+  // Plants what a killed run leaves: its built file as the build named it,
+  // the files of LeftNames() (a map-set folder with a file in it, a folder
+  // and a link of the built file's naming), and a file of the built file's
+  // naming beside the product's folder.
+  void PlantLeftovers() {
+    poi::Registry_t::Instance().GetLevelValue().Set(poi::Registry_t::Express);
+    m_input.Write("Shops.csv", "1,1,Shop one\n");
+    {
+      poi::VlxFile_t killed;
+      killed.SetInputFolder(m_input.Path().wstring());
+      killed.Build();
+      m_built = killed.GetBuiltFilePath();
+      // A second name keeps the file past its owner's end, as a kill does.
+      ASSERT_EQ(link(m_built.c_str(), m_input.Path("kept").c_str()), 0);
+    }
+    fs::rename(m_input.Path("kept"), m_built);
+    const fs::path temp = Temp();
+    for (const Left_t& left : LeftNames()) {
+      if (left.name == "mapset-Zx81Yq") {
+        fs::create_directory(temp / left.name);
+        std::ofstream(temp / left.name / "00000042.img") << "part of a map set";
+      } else if (left.name == "poi-Kp09Lm") {
+        fs::create_directory(temp / left.name);
+      } else if (left.name == "tmpLn4kEr") {
+        fs::create_symlink(m_input.Path("Shops.csv"), temp / left.name);
+      } else {
+        std::ofstream(temp / left.name) << "left";
+      }
+    }
+    std::ofstream(Temp().parent_path().parent_path() / "poi-Ab12Cd") << "beside the product's folder";
+  }
+  static fs::path Temp() { return fs::path(win::FileSystemPath(win::GetProductTempFolder())); }
+  // Whether every leftover is where it was (mine: also the program's own).
+  void ExpectLeft(bool mine) const {
+    EXPECT_EQ(fs::exists(m_built), mine);
+    for (const Left_t& left : LeftNames()) {
+      EXPECT_EQ(fs::exists(fs::symlink_status(Temp() / left.name)), mine || !left.own) << left.name;
+    }
+    EXPECT_TRUE(fs::exists(Temp().parent_path().parent_path() / "poi-Ab12Cd"));
+    EXPECT_EQ(tst::ReadFile(m_input.Path("Shops.csv")), "1,1,Shop one\n");  // never followed
+  }
+  void TearDown() override {
+    for (const auto& e : fs::directory_iterator(Temp())) fs::remove_all(e.path());
+    fs::remove(Temp().parent_path().parent_path() / "poi-Ab12Cd");
+    ApplicationTest::TearDown();
+  }
+
+  tst::TempDir_t m_input;
+  fs::path m_built;
+};
+
+// A copy of the program that ended on a signal leaves its built file (a
+// copy of all the points, most often in memory) and the files of its
+// transfers in the product's temporary folder. The next start removes those
+// of the program's own naming and nothing else; unless another copy runs,
+// whose files they may be, or the start cannot tell (the lock could not be
+// had).
+TEST_F(StaleFilesTest, AStartRemovesWhatARunEndedOnASignalLeft) {
+  ASSERT_NO_FATAL_FAILURE(PlantLeftovers());
+  {
+    const afx::InstanceChecker_t running(L"Application_t");
+    ASSERT_TRUE(running.HoldsLock());
+    TestApplication_t second;
+    EXPECT_FALSE(second.InitInstance({}));
+    EXPECT_EQ(second.wizardRuns, 0);
+    ExpectLeft(true);
+  }
+  {
+    const fs::path lock = fs::path(std::getenv("DAVIZA_LOCK_DIR")) / "Application_t.lock";
+    fs::remove(lock);
+    fs::create_directory(lock);  // no lock file can be made there
+    TestApplication_t unsure;
+    EXPECT_FALSE(unsure.InitInstance({}));
+    EXPECT_EQ(unsure.wizardRuns, 1);
+    ExpectLeft(true);
+    fs::remove(lock);
+  }
+  EXPECT_FALSE(m_app.InitInstance({}));
+  EXPECT_EQ(m_app.wizardRuns, 1);
+  ExpectLeft(false);
 }
 
 TEST_F(ApplicationTest, CommandLineRuns) {

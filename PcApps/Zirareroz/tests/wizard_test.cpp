@@ -3,6 +3,7 @@
 #include "AFX_Resources.h"
 #include "KW_WizardSheet.h"
 #include "POI_Registry.h"
+#include "PageLayout.h"
 #include "ScriptedMessageBox.h"
 #include "Screenshots.h"
 #include "ScriptedServices.h"
@@ -46,8 +47,10 @@ class WizardTest : public testing::Test {
     ui::PumpMessages();
   }
   bool Enabled(int id) { return m_frame.GetSheet().GetDlgItem(id).IsWindowEnabled(); }
+  // A picture of the page, whose layout is checked on the way.
   void Shot(const char* name) {
     ui::PumpMessages();
+    EXPECT_TRUE(kwtest::ShownPageLayoutHolds(m_frame)) << name;
     EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath(name)));
   }
   // From the welcome or output-choice page to the global settings page by the folder road.

@@ -8,6 +8,7 @@
 #include "KW_Pages.h"
 #include "KW_WizardSheet.h"
 #include "POI_Registry.h"
+#include "PageLayout.h"
 #include "PtyUnit.h"
 #include "SPO_SerialSettings.h"
 #include "ScriptedMessageBox.h"
@@ -28,6 +29,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -46,7 +48,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -59,6 +63,14 @@ QWidget* FrameWidget(ui::Dialog_t& frame) {
     if (top->isVisible() && top->windowTitle() == title) return top;
   }
   return nullptr;
+}
+
+// A POI file without its header's time, the build's: the walks build again
+// to save what the unit got (the delivery took the built file), and two
+// builds of the same input differ there alone.
+std::string Unstamped(std::string file) {
+  if (file.size() >= 20) file.replace(16, 4, 4, '\0');
+  return file;
 }
 
 // How the user stops the wizard while it works.
@@ -87,6 +99,11 @@ class UserWalkTest : public testing::Test {
     return m_frame.GetSheet();
   }
   kw::WizardSheet_t& Sheet() { return m_frame.GetSheet(); }
+  // A picture of the page, whose layout is checked on the way.
+  void Shot(const char* name) {
+    EXPECT_TRUE(kwtest::ShownPageLayoutHolds(m_frame)) << name;
+    EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath(name)));
+  }
   int Page() { return static_cast<int>(Sheet().GetActivePage()->GetTemplateId()); }
   ui::Window_t Item(int id) { return Sheet().GetActivePage()->GetDlgItem(id); }
   ui::Window_t Button(int id) { return Sheet().GetDlgItem(id); }
@@ -155,6 +172,17 @@ class UserWalkTest : public testing::Test {
   }
   void RestorePath() {
     if (!m_oldPath.empty()) setenv("PATH", m_oldPath.c_str(), 1);
+  }
+  // The built files in the product's temporary folder (a tmpfs: memory),
+  // and the one the build controller holds: none once the wizard's
+  // delivery has ended, however it ended.
+  std::vector<std::string> BuiltFiles() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
+      if (e.path().filename().string().rfind("poi-", 0) == 0) names.push_back(e.path().filename().string());
+    }
+    if (!Sheet().GetVlxFile().GetBuiltFilePath().empty()) names.emplace_back("held by the build controller");
+    return names;
   }
   void Stop(StopBy_t by) {
     if (by == StopBy_t::kCancel) {
@@ -274,6 +302,7 @@ TEST_F(UserWalkTest, UnwritableOutputFolderKeepsTheWizard) {
   ASSERT_EQ(m_boxes.Shown().size(), 2u);
   EXPECT_EQ(m_boxes.Shown()[1].text.rfind(told + later.WPath("Poi.vlx") + L".", 0), 0u);
   EXPECT_EQ(tst::ReadFile(later.Path("Poi.vlx/old.txt")), "kept");
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});  // the next try builds again
   EXPECT_TRUE(Button(ui::ID_WIZNEXT).IsWindowEnabled());  // the page is usable again
   EXPECT_TRUE(Item(1029).IsWindowEnabled());
   // Another folder then takes the file.
@@ -328,6 +357,8 @@ TEST_F(UserWalkTest, BuildRunsBesideAWindowThatKeepsPainting) {
   EXPECT_EQ(ui::GetWaitCursorDepth(), 0);
   EXPECT_TRUE(std::filesystem::exists(m_out.Path("Poi.vlx")));
   EXPECT_TRUE(m_boxes.Shown().empty());
+  // Saved, no copy stays while the finish page is up.
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});
 }
 
 TEST_F(UserWalkTest, CancelWhileBuildingEndsTheWizardWithNothingSaved) {
@@ -347,6 +378,7 @@ TEST_F(UserWalkTest, CancelWhileBuildingEndsTheWizardWithNothingSaved) {
   EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
   EXPECT_NE(Page(), kw::kFinishPage);
   EXPECT_FALSE(std::filesystem::exists(m_out.Path("Poi.vlx")));
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});
 }
 
 TEST_F(UserWalkTest, FastClicksMeetTheButtonsTheirPageSet) {
@@ -443,6 +475,68 @@ TEST_F(UserWalkTest, AboutOpensFromTheFramesOwnMenu) {
   EXPECT_FALSE(m_frame.HasEnded());
 }
 
+// Inside a text field of a page a right click, the context-menu key or
+// Shift+F10 opens the field's own menu with the window menu's commands after
+// it: About opens from there.
+TEST_F(UserWalkTest, AboutOpensFromATextFieldsMenu) {
+  Open();
+  Click(Button(ui::ID_WIZNEXT));
+  Click(Item(2047));
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kFolderPage);
+  kw::WizardFrame_t& frame = m_frame;
+  std::vector<QStringList> menus;
+  std::vector<std::wstring> boxes;
+  bool stepping = false;
+  const auto next = [&frame] { frame.GetWindow().PostMessage(ui::WM_APP + 33); };
+  // Served by whichever loop runs: the menu's, the About box's, the test's.
+  frame.OnMessageDo(ui::WM_APP + 33, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    if (!stepping) return 0;
+    ui::Dialog_t* box = ui::GetActiveOwner().GetDialog();
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      QStringList texts;
+      for (QAction* a : menu->actions()) texts << a->text().section(QLatin1Char('\t'), 0, 0);
+      menus.push_back(texts);
+      if (!ui::ChooseMenuItem(L"&About Zirareroz...")) ui::CloseMenu();
+    } else if (box != nullptr && box != &frame) {
+      boxes.push_back(box->GetWindow().GetWindowText());
+      box->EndDialog(ui::IDOK);
+      return 0;
+    }
+    next();
+    return 0;
+  });
+  const auto openIn = [&](int field, bool byKey) {
+    const std::size_t before = boxes.size();
+    stepping = true;
+    next();
+    if (byKey) {
+      ui::SendKey(Item(field), ui::VK_F10, true);
+    } else {
+      ui::SendContextMenu(Item(field), {5, 5});
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (boxes.size() == before && std::chrono::steady_clock::now() < deadline) ui::PumpMessages();
+    stepping = false;  // what is left of the steps does nothing
+    ui::PumpMessages();
+  };
+  openIn(2055, false);
+  openIn(2055, true);
+  Type(2055, m_out.Path().wstring());
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
+  openIn(1029, false);
+  openIn(1029, true);
+  EXPECT_EQ(boxes, std::vector<std::wstring>(4, L"About Zirareroz"));
+  ASSERT_EQ(menus.size(), 4u);
+  for (const QStringList& texts : menus) {
+    EXPECT_TRUE(texts.contains(QStringLiteral("Select All"))) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("&About Zirareroz..."))) << texts.join(QLatin1Char('|')).toStdString();
+  }
+  EXPECT_FALSE(m_frame.HasEnded());
+  EXPECT_EQ(Page(), kw::kGlobalSettingsPage);
+}
+
 TEST_F(UserWalkTest, FrameHoldsTheSheetOffsetAndSitsCentred) {
   Open();
   const ui::Window_t frame = m_frame.GetWindow();
@@ -508,7 +602,7 @@ TEST_F(UserWalkTest, LongFileNamesStayInsideTheirHeading) {
     EXPECT_EQ(text.substr(text.size() - 4), L".csv") << file;
     if (file == 0) Click(Button(ui::ID_WIZNEXT));
   }
-  EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-file-long-name.png")));
+  Shot("page-file-long-name.png");
 }
 
 TEST_F(UserWalkTest, FinishTextsByRoadAndUnit) {
@@ -570,14 +664,17 @@ TEST_F(UserWalkTest, ExpressToASerialGpsUnitWritesItsPoiRegion) {
   ASSERT_NO_FATAL_FAILURE(ToUnitPage(selected));
   EXPECT_EQ(selected->GetName(), unitName);
   ASSERT_NO_FATAL_FAILURE(ToFinishPage());
-  EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-finish-gps-unit.png")));
+  Shot("page-finish-gps-unit.png");
   EXPECT_TRUE(m_boxes.Shown().empty());
 
   // The same input saved to a folder.
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});  // gone with the delivery
+  Sheet().Build();
   ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
   const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
   ASSERT_FALSE(saved.empty());
-  EXPECT_EQ(core.Region(46), std::vector<std::uint8_t>(saved.begin(), saved.end()));
+  const std::vector<std::uint8_t> region = core.Region(46);
+  EXPECT_EQ(Unstamped(std::string(region.begin(), region.end())), Unstamped(saved));
   Enter();
   serial.GetDoSerial().Set(false);
   serial.GetSerialPort().Set(L"");
@@ -616,15 +713,17 @@ TEST_F(UserWalkTest, ExpressToADriveWritesThePathItsDescriptionNames) {
   gdx::Device_t* selected = nullptr;
   ASSERT_NO_FATAL_FAILURE(ToUnitPage(selected));
   EXPECT_EQ(selected->GetName(), L"Tervane Hike 2");
-  EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-unit-drive.png")));
+  Shot("page-unit-drive.png");
   ASSERT_NO_FATAL_FAILURE(ToFinishPage());
-  EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-finish-drive.png")));
+  Shot("page-finish-drive.png");
   EXPECT_TRUE(m_boxes.Shown().empty());
 
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});  // gone with the delivery
+  Sheet().Build();
   ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
   const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
   ASSERT_FALSE(saved.empty());
-  EXPECT_EQ(tst::ReadFile(drive.Path("Daviza/POI/custom.vlx")), saved);
+  EXPECT_EQ(Unstamped(tst::ReadFile(drive.Path("Daviza/POI/custom.vlx"))), Unstamped(saved));
   Enter();
   vol::SetFolderDrives({});
 }
@@ -668,14 +767,16 @@ TEST_F(UserWalkTest, ExpressToAWindowsMobileHandheldFillsItsChosenLocation) {
   ASSERT_NE(unitPage, nullptr);
   EXPECT_LE(unitPage->GetPicker().GetWindow().GetWindowRect().bottom,
             Sheet().GetActivePage()->GetWindow().GetWindowRect().bottom);
-  EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-units-handheld.png")));
+  Shot("page-units-handheld.png");
   ASSERT_NO_FATAL_FAILURE(ToFinishPage());
   EXPECT_TRUE(m_boxes.Shown().empty());
 
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});  // gone with the delivery
+  Sheet().Build();
   ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
   const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
   ASSERT_FALSE(saved.empty());
-  EXPECT_EQ(tst::ReadFile(root / "SD Card/Daviza/POI/poi.vlx"), saved);
+  EXPECT_EQ(Unstamped(tst::ReadFile(root / "SD Card/Daviza/POI/poi.vlx")), Unstamped(saved));
   EXPECT_FALSE(std::filesystem::exists(root / "Daviza/POI/poi.vlx"));
   EXPECT_EQ(tst::ReadFile(sim.Path() / "handhelds/Kelo 5.processes"),
             "/Daviza/Zel.exe\t-entergpximport\n/Daviza/Zel.exe\t-exitgpx\n");
@@ -719,6 +820,8 @@ TEST_F(UserWalkTest, ExpressToAPalmHandheldQueuesItForTheNextHotSync) {
   ASSERT_NO_FATAL_FAILURE(ToFinishPage());
   EXPECT_TRUE(m_boxes.Shown().empty());
 
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});  // gone with the delivery
+  Sheet().Build();
   ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
   const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
   ASSERT_FALSE(saved.empty());
@@ -726,7 +829,7 @@ TEST_F(UserWalkTest, ExpressToAPalmHandheldQueuesItForTheNextHotSync) {
   const std::string queued = tst::ReadFile(sim.Path() / "palm/data/AnnO/Install/POI.VLX.PDB");
   ASSERT_GT(queued.size(), saved.size());
   EXPECT_EQ(queued.substr(0, 8), std::string("POI.VLX\0", 8));
-  EXPECT_EQ(queued.substr(queued.size() - saved.size()), saved);
+  EXPECT_EQ(Unstamped(queued.substr(queued.size() - saved.size())), Unstamped(saved));
   registry::HKEY key = nullptr;
   EXPECT_EQ(registry::OpenKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Zelpad", registry::KEY_READ, &key),
             2u);
@@ -755,10 +858,12 @@ TEST_F(UserWalkTest, ExpressToAPocketPcWritesItsPoiLocation) {
   ASSERT_NO_FATAL_FAILURE(ToFinishPage());
   EXPECT_TRUE(m_boxes.Shown().empty());
 
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});  // gone with the delivery
+  Sheet().Build();
   ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
   const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
   ASSERT_FALSE(saved.empty());
-  EXPECT_EQ(tst::ReadFile(sim.Path() / "handhelds/Kelo Pocket 2/Card/POI/ZelWrite.bin"), saved);
+  EXPECT_EQ(Unstamped(tst::ReadFile(sim.Path() / "handhelds/Kelo Pocket 2/Card/POI/ZelWrite.bin")), Unstamped(saved));
   Enter();
   unsetenv("DAVIZA_SIMULATED_DEVICES");
 }
@@ -865,7 +970,7 @@ TEST_P(LargeBuildTest, StoppingEndsTheBuildAtOnceLeavingNothing) {
   // No file of the build stays: no POI file, no converted sound, and the
   // built file holds nothing a later send could deliver.
   EXPECT_FALSE(std::filesystem::exists(m_out.Path("Poi.vlx")));
-  EXPECT_EQ(std::filesystem::file_size(Sheet().GetVlxFile().GetBuiltFilePath()), 0u);
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});
   for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
     EXPECT_NE(e.path().extension(), ".wav") << e.path();
   }
@@ -941,6 +1046,7 @@ TEST_P(SaveStopTest, StopAsTheSaveBeginsKeepsTheOldFile) {
   EXPECT_TRUE(m_boxes.Shown().empty());
   EXPECT_EQ(tst::ReadFile(m_out.Path("Poi.vlx")), "the POIs of last year");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_out.Path()), {}), 1);  // no copy left
+  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, SaveStopTest, testing::Values(StopBy_t::kCancel, StopBy_t::kWindowClose),
@@ -960,6 +1066,7 @@ TEST_F(UserWalkTest, EnterFinishesTheRemoveRoad) {
   ASSERT_NO_FATAL_FAILURE(ToUnitPage(selected));
   Click(Button(ui::ID_WIZNEXT));
   ASSERT_EQ(Page(), kw::kOverridePage);
+  Shot("page-override.png");
   Click(Item(1044));
 
   afx::DesktopMessageBox_t desktopBoxes;
@@ -989,7 +1096,7 @@ TEST_F(UserWalkTest, EnterFinishesTheRemoveRoad) {
   }
   ui::PumpMessages();
   EXPECT_TRUE(Button(ui::ID_WIZFINISH).HasFocus());
-  EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath("page-finish-removed.png")));
+  Shot("page-finish-removed.png");
   Enter();
   EXPECT_TRUE(m_frame.HasEnded());
   EXPECT_EQ(m_frame.GetEndResult(), ui::IDOK);
@@ -1031,6 +1138,38 @@ TEST_F(UserWalkTest, ButtonsShowTheirWholeText) {
   const ui::Rect_t back = sheet.GetDlgItem(ui::ID_WIZBACK).GetWindowRect();
   const ui::Rect_t next = sheet.GetDlgItem(ui::ID_WIZNEXT).GetWindowRect();
   EXPECT_LT(back.right, next.left);
+  sheet.DestroyWindow();
+}
+
+// Every page of the wizard keeps the wizard's margin from the window's edge
+// and shows each of its texts whole.
+TEST_F(UserWalkTest, EveryPageKeepsItsMarginAndShowsItsWholeText) {
+  ui::PropertySheet_t sheet(L"Every page");
+  std::vector<std::unique_ptr<ui::PropertyPage_t>> pages;
+  for (const std::uint32_t id : {kw::kWelcomePage, kw::kOutputChoicePage, kw::kFolderPage, kw::kUnitSelectionPage,
+                                 kw::kOverridePage, kw::kGlobalSettingsPage, kw::kFileSettingsPage, kw::kFinishPage}) {
+    pages.push_back(std::make_unique<ui::PropertyPage_t>(id));
+    sheet.AddPage(*pages.back());
+  }
+  Open();
+  ASSERT_TRUE(sheet.Create(m_frame.GetWindow()));  // beside the wizard's own sheet
+  for (int i = 0; i < sheet.GetPageCount(); ++i) ASSERT_TRUE(sheet.SetActivePage(i)) << i;
+  ui::PumpMessages();
+  const ui::Rect_t margin = pages.front()->MapDialogRect({0, 0, 7, 7});
+  int checked = 0;
+  const QString title = QString::fromStdWString(m_frame.GetWindow().GetWindowText());
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->windowTitle() != title) continue;
+    for (QStackedWidget* stack : top->findChildren<QStackedWidget*>()) {
+      if (stack->count() != sheet.GetPageCount()) continue;  // the wizard's own, with the first page only
+      for (int i = 0; i < stack->count(); ++i) {
+        EXPECT_TRUE(kwtest::PageLayoutHolds(stack->widget(i), QSize(margin.Width(), margin.Height()),
+                                            "page " + std::to_string(pages[static_cast<std::size_t>(i)]->GetTemplateId())));
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 8);
   sheet.DestroyWindow();
 }
 

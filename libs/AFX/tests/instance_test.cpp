@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,20 +129,25 @@ constexpr uid_t kNobody = 65534;
 // for as long as the object lives.
 class SystemFolders_t {
  public:
-  explicit SystemFolders_t(const fs::path& top) : m_runUser(top / "run-user"), m_tmp(top / "tmp") {
+  explicit SystemFolders_t(const fs::path& top)
+      : m_runUser(top / "run-user"), m_tmp(top / "tmp"), m_home(top / "home") {
     fs::create_directories(m_runUser);
     fs::create_directories(m_tmp);
     fs::permissions(m_tmp, fs::perms::all | fs::perms::sticky_bit);
-    win::SetSystemFoldersForTests(m_runUser.string(), m_tmp.string());
+    fs::create_directories(m_home);
+    fs::permissions(m_home, fs::perms::owner_all);
+    win::SetSystemFoldersForTests(m_runUser.string(), m_tmp.string(), m_home.string());
   }
   ~SystemFolders_t() { win::SetSystemFoldersForTests("", ""); }
   SystemFolders_t(const SystemFolders_t&) = delete;
   SystemFolders_t& operator=(const SystemFolders_t&) = delete;
 
   const fs::path& Tmp() const { return m_tmp; }
+  const fs::path& Home() const { return m_home; }
+  fs::path Usual() const { return m_tmp / ("zirareroz-" + std::to_string(getuid())); }
   // For a program started: the same folders, and no login's runtime folder.
   std::function<void()> ForProgram() const {
-    const std::string folders = m_runUser.string() + ":" + m_tmp.string();
+    const std::string folders = m_runUser.string() + ":" + m_tmp.string() + ":" + m_home.string();
     return [folders] {
       setenv("ZR_TEST_SYSTEM_FOLDERS", folders.c_str(), 1);
       unsetenv("XDG_RUNTIME_DIR");
@@ -150,6 +158,7 @@ class SystemFolders_t {
  private:
   fs::path m_runUser;
   fs::path m_tmp;
+  fs::path m_home;
 };
 
 // A folder of this user's alone: a real folder, not a link, mode 0700.
@@ -238,6 +247,165 @@ TEST(InstanceChecker, ANameTakenUnderTmpIsNeitherUsedNorFatal) {
     EXPECT_EQ(second.tempFolder, folder.string() + "/");
   }
   if (skipped) GTEST_SKIP() << "this user cannot give files to another: the cases of another user's were left out";
+}
+
+// A started probe whose choice of its folder the test steps: it stops at
+// each step of the choice, and once it has checked, until told to go on.
+class SteppedProbe_t {
+ public:
+  explicit SteppedProbe_t(const std::function<void()>& prepare) {
+    int toTest[2], toProbe[2], out[2];
+    if (pipe2(toTest, O_CLOEXEC) != 0 || pipe2(toProbe, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      // Numbers no pipe of the test's has; dup2 leaves them open across exec.
+      if (dup2(toTest[1], 100) < 0 || dup2(toProbe[0], 101) < 0 || dup2(out[1], STDOUT_FILENO) < 0) _exit(126);
+      setenv("ZR_TEST_CHOICE_STEPS", "100:101", 1);
+      prepare();
+      execl(AFX_INSTANCE_PROBE, AFX_INSTANCE_PROBE, "Application_t", "--temp-folder", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(toTest[1]);
+    close(toProbe[0]);
+    close(out[1]);
+    m_steps = toTest[0];
+    m_go = toProbe[1];
+    m_out = out[0];
+  }
+  ~SteppedProbe_t() {
+    for (const int fd : {m_steps, m_go, m_out}) {
+      if (fd >= 0) close(fd);
+    }
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  SteppedProbe_t(const SteppedProbe_t&) = delete;
+  SteppedProbe_t& operator=(const SteppedProbe_t&) = delete;
+
+  // The step it stopped at ("scanned <path>", "checked <exit code>"); empty
+  // when it ended or gave none in 30 s (a bound on a fault, never a wait
+  // the test counts on).
+  std::string Next() {
+    std::string line;
+    for (char c = 0; c != '\n';) {
+      pollfd ready{m_steps, POLLIN, 0};
+      if (poll(&ready, 1, 30000) != 1 || read(m_steps, &c, 1) != 1) return {};
+      if (c != '\n') line += c;
+    }
+    return line;
+  }
+  void Go() const { (void)!write(m_go, "g", 1); }
+  // Lets it end: what it saw, and its temporary folder.
+  Probe_t Finish() {
+    Go();
+    close(m_go);
+    m_go = -1;
+    Probe_t probe;
+    char buffer[512];
+    for (ssize_t n; (n = read(m_out, buffer, sizeof buffer)) > 0;) probe.tempFolder.append(buffer, static_cast<std::size_t>(n));
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    probe.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return probe;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_steps = -1;
+  int m_go = -1;
+  int m_out = -1;
+};
+
+// Steps the probe on to its check; a folder it makes is renamed to the
+// given six characters (as random names may come), to come first or last
+// by name. The check's line.
+std::string RunToCheck(SteppedProbe_t& probe, const fs::path& usual, const std::string& renamed) {
+  for (std::string step;;) {
+    probe.Go();
+    step = probe.Next();
+    if (step.empty() || step.rfind("checked ", 0) == 0) return step;
+    if (step.rfind("made ", 0) == 0) fs::rename(step.substr(5), usual.string() + "-" + renamed);
+  }
+}
+
+// Two starts at once when /tmp/zirareroz-<uid> is not the user's: the first
+// is stopped once it has found no folder of the user's there, the second
+// starts then, and the first makes its folder and takes its lock before the
+// second goes on. They meet in one folder, and the second sees the first:
+// one program runs.
+TEST(InstanceChecker, TwoStartsInATakenTmpGiveOneProgram) {
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path& usual)> plant;
+  } cases[] = {
+      {"the user's own folder open to others",
+       [](const fs::path& usual) { return mkdir(usual.c_str(), 0777) == 0 && chmod(usual.c_str(), 0777) == 0; }},
+      {"another user's private folder",
+       [](const fs::path& usual) { return mkdir(usual.c_str(), 0700) == 0 && chown(usual.c_str(), kNobody, kNobody) == 0; }},
+  };
+  const ScopedEnv_t noTestFolder("DAVIZA_LOCK_DIR", nullptr);
+  bool skipped = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tst::TempDir_t top;
+    const SystemFolders_t system(top.Path());
+    if (!c.plant(system.Usual())) {
+      skipped = true;
+      continue;
+    }
+    SteppedProbe_t first(system.ForProgram());
+    ASSERT_EQ(first.Next().rfind("scanned ", 0), 0u);
+    SteppedProbe_t second(system.ForProgram());
+    // Either choosing too, or waiting for the first to have chosen.
+    ASSERT_FALSE(second.Next().empty());
+    EXPECT_EQ(RunToCheck(first, system.Usual(), "zzzzzz"), "checked 0");
+    EXPECT_EQ(RunToCheck(second, system.Usual(), "000000"), "checked 1");
+    const Probe_t one = first.Finish();
+    const Probe_t two = second.Finish();
+    EXPECT_EQ(one.exitCode, 0);
+    EXPECT_EQ(two.exitCode, 1);
+    EXPECT_EQ(two.tempFolder, one.tempFolder);
+    EXPECT_EQ(fs::path(one.tempFolder).parent_path().parent_path(), system.Tmp());
+  }
+  if (skipped) GTEST_SKIP() << "this user cannot give files to another: the cases of another user's were left out";
+}
+
+// The lock the choice is made under lies in the user's home. A home that is
+// not the user's alone, or none, leaves the choice unlocked, never the
+// program without a folder or a one-instance check.
+TEST(InstanceChecker, AHomeThatCannotHoldTheChoiceLockIsNotFatal) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& home)> spoil;
+  } cases[] = {
+      {"a home open to others", [](const fs::path& home) { fs::permissions(home, fs::perms::all); }},
+      {"no home", [](const fs::path& home) { fs::remove(home); }},
+      {"a link where the cache folder belongs",
+       [](const fs::path& home) { fs::create_directory_symlink(home.parent_path() / "elsewhere", home / ".cache"); }},
+  };
+  const ScopedEnv_t noTestFolder("DAVIZA_LOCK_DIR", nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tst::TempDir_t top;
+    const SystemFolders_t system(top.Path());
+    fs::create_directory(top.Path("elsewhere"));
+    ASSERT_EQ(mkdir(system.Usual().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(system.Usual().c_str(), 0777), 0);
+    c.spoil(system.Home());
+    const afx::InstanceChecker_t first(L"Application_t");
+    EXPECT_FALSE(first.IsAlreadyRunning());
+    EXPECT_TRUE(first.HoldsLock());
+    const fs::path folder = fs::path(first.GetLockPath()).parent_path();
+    EXPECT_TRUE(IsOwnPrivateFolder(folder)) << folder;
+    EXPECT_NE(folder, system.Usual());
+    const Probe_t second = RunProbe(L"Application_t", system.ForProgram());
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.tempFolder, folder.string() + "/");
+    EXPECT_TRUE(fs::is_empty(top.Path("elsewhere")));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // dialogs.
 #include "AFX_Controls.h"
 #include "AFX_Resizable.h"
+#include "OtherScreens.h"
 #include "ui_env.h"
 
 namespace {
@@ -130,6 +131,41 @@ TEST_F(UiTest, PositionIsRestoredWhenItTouchesTheScreen) {
     ASSERT_TRUE(dlg.Create({}));
     dlg.SavePosition();
     EXPECT_EQ(stored(), (ui::Rect_t{1, 2, 3, 4}));
+  }
+}
+
+// Two screens side by side, the right one larger and lower: the box round
+// both holds corners that neither shows.
+TEST(RememberedPlace, CountsOnlyWhereAScreenShowsIt) {
+  EXPECT_TRUE(
+      tst::RunOnScreens("RememberedPlaceOnTwoScreens.*", {{"Left", 0, 0, 800, 600}, {"Right", 800, 150, 1024, 768}}));
+}
+
+using RememberedPlaceOnTwoScreens = UiTest;
+
+TEST_F(RememberedPlaceOnTwoScreens, IsTakenOnEitherScreenAndNotInTheGaps) {
+  if (!tst::OnConfiguredScreens()) GTEST_SKIP() << "run by RememberedPlace.CountsOnlyWhereAScreenShowsIt";
+  ASSERT_EQ(ui::GetVirtualScreenRect(), (ui::Rect_t{0, 0, 1824, 918}));
+  const win::RegKey_t owner(win::GetProductKey(), L"PositionTest", win::RegKey_t::KeyCreator_t());
+  const win::RegKey_t key(owner, L"Update", win::RegKey_t::KeyCreator_t());
+  const struct {
+    const char* name;
+    ui::Rect_t place;
+    bool taken;
+  } rows[] = {
+      {"on the right screen", {1100, 300, 1400, 500}, true},
+      {"across the edge between them", {700, 100, 1000, 300}, true},
+      {"above the right screen", {1100, 0, 1400, 140}, false},
+      {"below the left screen", {200, 620, 500, 900}, false},
+  };
+  for (const auto& row : rows) {
+    win::RegStorage_t<ui::Rect_t>::Write(key, L"Position", row.place);
+    Remembered_t dlg(7002, owner);
+    ASSERT_TRUE(dlg.Create({}));
+    const ui::Rect_t now = dlg.GetWindow().GetWindowRect();
+    EXPECT_EQ(now == row.place, row.taken) << row.name;
+    // What is kept is the place the dialog has now.
+    EXPECT_EQ(win::RegStorage_t<ui::Rect_t>::Read(key, L"Position"), now) << row.name;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "DSK_Directory.h"
 #include "DSK_FileBuffer.h"
 #include "FIL_FileError.h"
+#include "WIN_SiblingTempFile.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -257,9 +258,7 @@ void CopyHostFileOut(File_t& file, const std::wstring& hostPath) {
     } while (!file.IsAtEnd());
     out.close();
     if (out.fail()) throw glo::FileError_t(GLO_HERE, hostPath);
-    std::error_code error;
-    std::filesystem::rename(tempPath, target, error);
-    if (error) throw glo::FileError_t(GLO_HERE, hostPath);
+    if (!win::RenameIntoPlace(tempPath.string(), target.string())) throw glo::FileError_t(GLO_HERE, hostPath);
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove(tempPath, ignored);

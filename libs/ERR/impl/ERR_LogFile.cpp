@@ -4,6 +4,7 @@
 #include "WIN_Error.h"
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
+#include "WIN_SiblingTempFile.h"
 #include "XML_Exception.h"
 #include "XML_OStream.h"
 #include "syserr.h"
@@ -179,7 +180,7 @@ void LogFile_t::Write() {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) FileFailure(GLO_HERE, m_path);
     WriteAll(fd, bytes, m_path);
     if (::fsync(fd) != 0) FileFailure(GLO_HERE, m_path);
-    if (::rename(pattern.c_str(), win::FileSystemPath(m_path).c_str()) != 0) FileFailure(GLO_HERE, m_path);
+    if (!win::RenameIntoPlace(pattern, win::FileSystemPath(m_path))) FileFailure(GLO_HERE, m_path);
   } catch (...) {
     ::unlink(pattern.c_str());
     throw;

@@ -2,6 +2,7 @@
 #include "IMG_PlotterDiskImage.h"
 
 #include "IMG_Exception.h"
+#include "WIN_SiblingTempFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -228,7 +229,7 @@ void IMG_PlotterDiskImage::ExtractFile(const char* name, const char* destination
   try {
     io->ExtractTo(*source);
     io->FinishWriter();
-    if (std::rename(partial.c_str(), destination) != 0) IMG_THROW_SYS(13, errno);
+    if (!win::RenameIntoPlace(partial, destination)) IMG_THROW_SYS(13, errno);
   } catch (...) {
     io->CloseWriter();
     std::remove(partial.c_str());
@@ -470,7 +471,7 @@ void IMG_PlotterDiskImage::WriteImage(IMG_ProgressSink* progress) {
     const std::string partial = m_io->OpenWriterBeside(path.c_str(), blockSize, m_writeScrambled);
     try {
       WriteContents(progress);
-      if (std::rename(partial.c_str(), path.c_str()) != 0) IMG_THROW_SYS(35, errno);
+      if (!win::RenameIntoPlace(partial, path)) IMG_THROW_SYS(35, errno);
     } catch (...) {
       m_io->CloseWriter();
       std::remove(partial.c_str());

@@ -5,6 +5,7 @@
 #include "FakeClock.h"
 #include "Helpers.h"
 #include "IMG_PlotterDiskImage.h"
+#include "WIN_SiblingTempFile.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -498,6 +499,46 @@ TEST(ImgDiskImage, AFailedRenameLeavesTheOldImageWhole) {
   EXPECT_EQ(before, ReadBytes(f.image));
   img.Open(f.image.c_str());
   EXPECT_EQ(f.c, f.Extract(img, "gamma.mps"));
+}
+
+// Puts a recorder in place of the folder sync that ends a rename into
+// place, and the real one back.
+struct FolderSyncs_t {
+  FolderSyncs_t() {
+    win::SetFolderSyncForTests([this](const std::string& folder) {
+      synced.push_back(folder);
+      return failWith;
+    });
+  }
+  ~FolderSyncs_t() { win::SetFolderSyncForTests(nullptr); }
+  std::vector<std::string> synced;
+  int failWith = 0;
+};
+
+// A rebuilt image takes the old one's place in a rename, and the folder
+// that holds it is synced after it, so that the rename is on the medium
+// too and a crash brings back neither the old image nor none; so is an
+// extracted file's folder. A sync that fails fails the save with its error.
+TEST(ImgDiskImage, ARenameIntoPlaceSyncsItsFolder) {
+  Fixture f;
+  f.Make();
+  FolderSyncs_t syncs;
+  IMG_PlotterDiskImage img(f.image.c_str());
+  img.AddFile(f.Disk("sub/ALPHA.TXT", Pattern(4000, 5)).c_str());
+  img.Save(false, nullptr);
+  EXPECT_EQ(syncs.synced, std::vector<std::string>{f.dir.Path().string()});
+  syncs.synced.clear();
+  EXPECT_EQ(f.c, f.Extract(img, "gamma.mps"));
+  EXPECT_EQ(syncs.synced, std::vector<std::string>{f.dir.Path().string()});
+  syncs.failWith = EIO;
+  img.AddFile(f.Disk("sub/BETA.BIN", Pattern(9000, 6)).c_str());
+  try {
+    img.Save(false, nullptr);
+    ADD_FAILURE() << "saved";
+  } catch (const IMG_Exception& e) {
+    EXPECT_EQ(35, e.GetCode());
+    EXPECT_EQ(EIO, e.GetSystemError());
+  }
 }
 
 TEST(ImgDiskImage, SizingOperations) {

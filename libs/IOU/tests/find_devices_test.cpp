@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cwchar>
+#include <string>
+#include <utility>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -147,6 +150,30 @@ TEST_F(FindUsbDevices, TheIdsScriptWritesTheSetting) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(iou::GetConfiguredDeviceIds(), (std::vector<iou::UsbId_t>{{0x0BE7, 0x0002}, {0xD1A5, 0x0C07}}));
   EXPECT_EQ(iou::FindDevices(), (std::vector<std::wstring>{L"usb:9-1", L"usb:9-2"}));
+}
+
+// Runs the ids script with the words given; its exit status and what it said on its error output.
+std::pair<int, std::string> RunIdsScript(const std::string& words) {
+  std::FILE* out = ::popen(("python3 '" IOU_IDS_SCRIPT "' " + words + " 2>&1 >/dev/null").c_str(), "r");
+  std::string said;
+  if (out == nullptr) return {-1, said};
+  char buffer[256];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) said.append(buffer, n);
+  const int status = ::pclose(out);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
+}
+
+// A word with a "-" other than a leading --machine is a mistaken option:
+// the script says how it is used and keeps the ids as they were.
+TEST_F(FindUsbDevices, TheIdsScriptTakesNoOptionForAnId) {
+  SetUserIds(L"d1a5:0c07");
+  for (const char* words : {"-h", "--help", "0be7:0002 --machine", "--machine -x", "0be7:0002 -0be7:0003"}) {
+    SCOPED_TRACE(words);
+    const auto [status, said] = RunIdsScript(words);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(said.find("usage"), std::string::npos) << said;
+    EXPECT_EQ(iou::GetConfiguredDeviceIds(), (std::vector<iou::UsbId_t>{{0xD1A5, 0x0C07}}));
+  }
 }
 
 TEST_F(FindUsbDevices, OnTheRealTransportWithoutHardwareNothingIsFound) {

@@ -4,6 +4,7 @@
 // trimmer's own exceptions.
 #include "MDB_Mdr.h"
 #include "MDR_Trimmer.h"
+#include "WIN_ResString.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -37,7 +38,9 @@ class OutFolder_t {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static OutFolder_t folder;
-  if (size < 1 || folder.File().empty()) return 0;
+  // The trimmer's errors carry the program's texts.
+  static const bool texts = win::SetResourceModule(nullptr);
+  if (!texts || size < 1 || folder.File().empty()) return 0;
   const std::uint32_t view = 1 + data[0] % 16;
   const std::uint32_t keep = data[0] >> 4;
   std::vector<std::uint8_t> bytes(data + 1, data + size);

@@ -135,8 +135,7 @@ void Trimmer_t::WriteNamesNewer(int side, std::int64_t position, std::uint32_t& 
     if (!(d.flags & 0x80)) {
       // An alias whose target name was dropped has nothing to point at.
       if (d.newReferred == 0)
-        throw Assert_t(GLO_HERE, "The index cannot be trimmed: a place name refers to a name of a map that is "
-                                 "not kept.");
+        throw Assert_t(GLO_HERE, kAliasOfDroppedNameText);
       street = d.newReferred;
     }
     std::uint32_t cities = 0;

@@ -454,7 +454,9 @@ TEST_F(TrimmerTest, DamagedPackedTablesAreRefused) {
 }
 
 // Random byte changes of a whole family: the trim either completes or stops
-// with one of its own exceptions; the sanitizers watch every access.
+// with one of its own exceptions, whose text (shown to the user) says in
+// words that the index could not be trimmed, wherever it stopped; the
+// sanitizers watch every access.
 TEST_F(TrimmerTest, MutatedSourcesFailCleanly) {
   std::uint32_t state = 12345;
   auto next = [&]() {
@@ -465,7 +467,7 @@ TEST_F(TrimmerTest, MutatedSourcesFailCleanly) {
   const std::pair<Bytes_t, std::vector<unsigned>> sources[] = {{Family(), {0x1001, 0x1003}},
                                                                {PointFamily(), {0x2001, 0x2003}}};
   for (const auto& [source, kept] : sources) {
-    int completed = 0;
+    int completed = 0, failed = 0;
     for (int round = 0; round < 300; ++round) {
       Bytes_t bytes = source;
       const std::uint32_t changes = 1 + next() % 4;
@@ -476,10 +478,14 @@ TEST_F(TrimmerTest, MutatedSourcesFailCleanly) {
         mdr::Trimmer_t trimmer(*in.get());
         trimmer.Trim(path, kept, nullptr, nullptr);
         ++completed;
-      } catch (const mdr::Exception_t&) {
+      } catch (const mdr::Exception_t& e) {
+        ++failed;
+        EXPECT_EQ(e.GetMessage().rfind(L"The map index could not be trimmed: ", 0), 0u)
+            << e.GetSourceFile() << ":" << e.GetLine() << " \"" << e.what() << "\"";
       }
     }
     EXPECT_GT(completed, 0);
+    EXPECT_GT(failed, 0);
   }
 }
 

@@ -4,10 +4,13 @@
 // and indexes without strings whose towns, 100 a tile, are named by the
 // labels of their maps: of 20 tiles, and of 64, 65 and 300 tiles. Each
 // case prints the read calls the process made into the kernel, and the leaf
-// databases and the maps it opened for one trim.
+// databases and the maps it opened for one trim. The soft limit of open
+// files is raised as the program's start raises it: a desktop starts
+// programs at 1,024.
 #include "FamilyFix.h"
 #include "InstalledSources.h"
 #include "MDR_Trimmer.h"
+#include "MPL_Descriptors.h"
 #include "MPL_Exception.h"
 #include "MPL_MapDirectory.h"
 #include "MPL_MapFactory.h"
@@ -45,7 +48,10 @@ class Installed_t {
     m_sources.installed = mapfix::InstallTownFamily(t, m_root, images);
     m_sources.families.emplace(familyId, tdb::Family_t(familyId, L"Tarnwick", images ? 0 : 1,
                                                        m_sources.installed.mdrPath, m_sources.installed.idxPath));
+    // As the program's start does: the reader's services installed and the
+    // soft limit of open files raised.
     mpl::InstallReaderServices();
+    mpl::RaiseDescriptorLimit();
     mpl::SetMapSources(&m_sources);
     m_family = familyId;
     for (std::uint32_t i = 0; i < t.tiles; ++i) m_kept.push_back(t.firstMapId + i);
@@ -116,13 +122,15 @@ BENCHMARK_CAPTURE(BM_TrimIndexByLabels, bundle, false)->Unit(benchmark::kMillise
 BENCHMARK_CAPTURE(BM_TrimIndexByLabels, image, true)->Unit(benchmark::kMillisecond);
 
 // Products of many tiles, 100 towns each, named by labels: the trim's cost
-// grows with the tiles, with no step past the maps a trim keeps open.
+// grows with the tiles, with no step past the maps a trim keeps open. Each
+// size is a family of its own: the program keeps a family's map index for
+// its run, as it keeps the table of installed products.
 void BM_TrimIndexByLabelsOfTiles(benchmark::State& state, bool images) {
   mapfix::TownFamily_t towns;
   towns.tiles = static_cast<std::uint32_t>(state.range(0));
   towns.townsPerTile = 100;
   towns.strings = false;
-  Run(state, towns, images ? 0x7345 : 0x7344, images);
+  Run(state, towns, static_cast<std::uint16_t>((images ? 0x7800 : 0x7000) + towns.tiles), images);
 }
 BENCHMARK_CAPTURE(BM_TrimIndexByLabelsOfTiles, bundle, false)
     ->Arg(64)->Arg(65)->Arg(300)->Unit(benchmark::kMillisecond);

@@ -67,6 +67,7 @@ void Map_t::Open(std::uint32_t mapKey, const MapsDatabase_t& database, const std
   const std::string sort = Ascii(sortName);
   const int rc = OpenArea(mapKey, database, name, sort.empty() ? nullptr : sort.c_str());
   if (rc != 0) {
+    m_workArea->place->CheckDescriptors(GLO_HERE);
     throw MdbException_t(GLO_HERE, rc,
                          L"Image: " + database.GetLocation() + L"\nMap: " + mapName + L"\nSort: " + sortName + L"\n");
   }
@@ -76,7 +77,10 @@ void Map_t::Open(std::uint32_t mapKey, const MapsDatabase_t& database, const std
 void Map_t::OpenWithSortContext(std::uint32_t mapKey, const MapsDatabase_t& database, const std::wstring& mapName,
                                 const MDB_sort_context_type& sort) {
   const int rc = OpenArea(mapKey, database, Ascii(mapName), nullptr);
-  if (rc != 0) throw MdbException_t(GLO_HERE, rc, L"Image: " + database.GetLocation() + L"\nMap: " + mapName + L"\n");
+  if (rc != 0) {
+    m_workArea->place->CheckDescriptors(GLO_HERE);
+    throw MdbException_t(GLO_HERE, rc, L"Image: " + database.GetLocation() + L"\nMap: " + mapName + L"\n");
+  }
   m_workArea->sort = sort;
   Finish();
 }

@@ -56,8 +56,9 @@ void MapDirectory_t::Open(std::uint16_t familyId, const MapsDatabase_t& database
   m_location = std::make_unique<ReaderLocation_t>(FileLocation_t{db, std::wstring(), familyId});
   const std::string name =
       glo::WideToNarrow(mdrName, glo::CodePage_t(static_cast<std::uint32_t>(win::GetAsciiCodePage())));
-  CheckMdbResult(MDB_open_mdr_file(this, name.c_str(), hasSortFile ? name.c_str() : nullptr, m_location->Get()),
-                 GLO_HERE, 0);
+  const int rc = MDB_open_mdr_file(this, name.c_str(), hasSortFile ? name.c_str() : nullptr, m_location->Get());
+  if (rc != 0) m_location->CheckDescriptors(GLO_HERE);
+  CheckMdbResult(rc, GLO_HERE, 0);
 
   if (sort.codePage == 0) sort.codePage = 1252;
   m_language = glo::Locale_t(LanguageOfCodePage(sort.codePage));

@@ -14,6 +14,7 @@
 #include "TDB_ProductDir.h"
 #include "THR_Event.h"
 #include "WIN_Locale.h"
+#include "WIN_ResString.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -49,6 +50,8 @@ InstalledSources_t g_installed;
 MapSourcesIntf_t* g_sources = &g_installed;
 
 std::wstring Number(std::uint32_t value) { return std::to_wstring(value); }
+
+constexpr std::uint32_t kEmptyIndexText = 4602;
 
 }  // namespace
 
@@ -114,7 +117,7 @@ std::wstring LeafText(std::uint32_t leaf) {
 MapLocation_t FindMapInFamily(std::uint32_t familyId, std::uint32_t mapId) {
   try {
     const MapIndex_t& index = GetMapIndex(static_cast<std::uint16_t>(familyId), GetMapSources().GetFamilies());
-    if (!index.HasEntries()) throw MapException_t(GLO_HERE, std::wstring());
+    if (!index.HasEntries()) throw MapException_t(GLO_HERE, win::ResString_t(kEmptyIndexText, GLO_HERE).Get());
     const auto it = index.LowerBound(mapId);
     if (it == index.GetEntries().end() || it->mapId != mapId) {
       throw MapException_t(GLO_HERE, L"Error finding map in index file.\n");
@@ -167,6 +170,7 @@ void MapFactory_t::OpenSortFile() {
   if (rc != 0) {
     if (MDB_eplt_is_open(m_sort.file)) MDB_eplt_close(m_sort.file);
     m_sort = MDB_sort_context_type{};
+    place.CheckDescriptors(GLO_HERE);
     throw MapException_t(GLO_HERE, L"Error opening sort file in database: " + database.GetLocation());
   }
 }
@@ -241,12 +245,15 @@ std::size_t MapFactoryRegistry_t::GetCount() {
 
 namespace {
 
-// A leaf opened while an index keeps its maps: its database, its map names,
-// and how many of them were opened, in order, to find maps of that leaf.
+// A leaf met while an index keeps its maps: its map names and how many of
+// them were opened, in order, to find maps of that leaf; its database while
+// it is held, and how many of its maps are kept.
 struct KeptLeaf_t {
-  MapsDatabase_t database;
+  MapsDatabase_t database;  // empty while not held
   std::vector<std::wstring> names;
+  bool listed = false;
   std::size_t opened = 0;
+  std::size_t keptMaps = 0;
 };
 using LeafKey_t = std::pair<std::uint32_t, std::uint32_t>;  // product key, leaf
 
@@ -260,11 +267,13 @@ struct IndexMaps_t {
   std::unordered_map<std::uint32_t, Map_t> kept;
   std::map<LeafKey_t, KeptLeaf_t> leaves;
   std::unordered_map<std::uint32_t, std::pair<LeafKey_t, std::size_t>> met;  // map id -> leaf, name
-  // How many maps may be kept, whether that can grow, and the descriptors
-  // open when keeping began.
+  // The descriptors open when keeping began and how many more the kept maps
+  // and held leaves may take; how many maps that makes room for, and
+  // whether the room may still grow.
+  long openAtStart = -1;
+  std::size_t budget = 0;
   std::size_t room = 0;
   bool full = false;
-  long openAtStart = -1;
 };
 std::mutex g_indexMutex;
 std::map<const MDB_mdr_file_type*, IndexMaps_t>& IndexMaps() {
@@ -280,26 +289,54 @@ IndexMaps_t* KeptMaps(const MDB_mdr_file_type* index) {
   return it == IndexMaps().end() || it->second.keep == 0 ? nullptr : &it->second;
 }
 
-// Keeps the map while there is room. The room grows in steps: once the maps
-// kept so far fill it, the descriptors they took tell how many more fit in
-// what the process may still open. No kept map leaves for another: a trim
-// visits the tiles in turn, name by name, so a set that dropped its least
-// recently used map would miss on every visit once the tiles outnumber it.
-void Keep(IndexMaps_t& maps, const Map_t& map) {
-  if (maps.kept.count(map.GetId())) return;
-  if (maps.kept.size() >= maps.room && !maps.full && !maps.kept.empty()) {
-    const long open = OpenDescriptors();
-    const std::size_t used = open > maps.openAtStart ? static_cast<std::size_t>(open - maps.openAtStart) : 0;
-    const std::size_t perMap = std::max<std::size_t>(1, (used + maps.kept.size() - 1) / maps.kept.size());
-    maps.room = maps.kept.size() + SpareDescriptors(open) / perMap;
-    maps.full = open < 0 || maps.room == maps.kept.size();
+// Whether the map in hand, open, may be kept. The room is measured, never
+// assumed: whenever the maps kept so far fill it (the first time, before
+// any is kept) the descriptors opened since keeping began, shared among
+// them and the one in hand with the leaves they hold, say how many maps the
+// budget holds. No kept map leaves for another: a trim visits the tiles in
+// turn, name by name, so a set that dropped its least recently used map
+// would miss on every visit once the tiles outnumber it.
+bool HasRoom(IndexMaps_t& maps) {
+  if (maps.kept.size() < maps.room) return true;
+  if (maps.full) return false;
+  const long open = OpenDescriptors();
+  const std::size_t used = open > maps.openAtStart ? static_cast<std::size_t>(open - maps.openAtStart) : 0;
+  // As many maps as the budget holds at the share each took so far, and
+  // never more than if each took one.
+  const std::uint64_t holders = maps.kept.size() + 1;
+  maps.room = used == 0 ? maps.budget
+                        : static_cast<std::size_t>(std::min<std::uint64_t>(maps.budget, maps.budget * holders / used));
+  maps.full = open < 0 || maps.room <= maps.kept.size();
+  return !maps.full;
+}
+
+void Keep(IndexMaps_t& maps, KeptLeaf_t& leaf, const MapsDatabase_t& database, const Map_t& map) {
+  if (maps.kept.count(map.GetId()) || !HasRoom(maps)) return;
+  maps.kept.emplace(map.GetId(), map);
+  ++leaf.keptMaps;
+  // Held at no cost: the kept map holds the leaf's files anyway.
+  if (leaf.database.IsEmpty()) leaf.database = database;
+}
+
+// Gives back every kept map and held leaf, and keeps no more for as long as
+// the index keeps its maps; false when nothing was held.
+bool Release(IndexMaps_t& maps) {
+  bool held = !maps.kept.empty();
+  maps.kept.clear();
+  for (auto& [key, leaf] : maps.leaves) {
+    held = held || !leaf.database.IsEmpty();
+    leaf.database = MapsDatabase_t();
+    leaf.keptMaps = 0;
   }
-  if (maps.kept.size() < maps.room) maps.kept.emplace(map.GetId(), map);
+  maps.room = 0;
+  maps.full = true;
+  return held;
 }
 
 // The map of that id through a kept index: kept, or opened from its leaf,
-// which is opened once for all its maps; each map of a leaf is looked for
-// once. mpl::Exception_t when it cannot be opened or is not in its leaf.
+// which is held while there is room (and opened again when not); each map
+// of a leaf is looked for once. mpl::Exception_t when it cannot be opened
+// or is not in its leaf.
 Map_t OpenKeptMap(IndexMaps_t& maps, std::uint32_t familyId, std::uint32_t mapId) {
   const auto found = maps.kept.find(mapId);
   if (found != maps.kept.end()) return found->second;
@@ -308,25 +345,50 @@ Map_t OpenKeptMap(IndexMaps_t& maps, std::uint32_t familyId, std::uint32_t mapId
   const MapFactoryRef_t factory = MapFactoryRegistry_t::Instance().Acquire();
   factory->SetFamily(where.productKey);
   KeptLeaf_t& leaf = maps.leaves[key];
-  if (leaf.database.IsEmpty()) {
-    MapsDatabase_t database = GetMapSources().OpenLeafDatabase(where.productKey, LeafText(where.leaf), std::wstring());
-    database.GetMapFiles(leaf.names);
-    leaf.database = database;
+  MapsDatabase_t database = leaf.database;
+  if (database.IsEmpty()) {
+    database = GetMapSources().OpenLeafDatabase(where.productKey, LeafText(where.leaf), std::wstring());
+    if (!leaf.listed) {
+      database.GetMapFiles(leaf.names);
+      leaf.listed = true;
+    }
+    // A leaf is held within the room as its maps are: an image's leaf holds
+    // a descriptor of its own, which the next measure of the room counts.
+    if (!maps.full) leaf.database = database;
   }
   const auto met = maps.met.find(mapId);
   if (met != maps.met.end() && met->second.first == key) {
-    const Map_t map(where.productKey, leaf.database, leaf.names[met->second.second], factory->GetSortContext());
-    Keep(maps, map);
+    const Map_t map(where.productKey, database, leaf.names[met->second.second], factory->GetSortContext());
+    Keep(maps, leaf, database, map);
     return map;
   }
   while (leaf.opened < leaf.names.size()) {
+    // A map that fails is passed over on the next search, unless it only
+    // wanted descriptors.
     const std::size_t n = leaf.opened++;
-    const Map_t map(where.productKey, leaf.database, leaf.names[n], factory->GetSortContext());
+    Map_t map;
+    try {
+      map.OpenWithSortContext(where.productKey, database, leaf.names[n], factory->GetSortContext());
+    } catch (const OutOfDescriptors_t&) {
+      leaf.opened = n;
+      throw;
+    }
     maps.met.emplace(map.GetId(), std::make_pair(key, n));
-    Keep(maps, map);
+    Keep(maps, leaf, database, map);
     if (map.GetId() == mapId) return map;
   }
   throw MapException_t(GLO_HERE, L"Couldn't find map in " + LeafText(where.leaf) + L"\nMap id: " + Number(mapId) + L"\n");
+}
+
+// A map that cannot be opened for want of descriptors gets those the kept
+// maps and leaves hold, and is tried once more.
+Map_t OpenKeptMapOrRelease(IndexMaps_t& maps, std::uint32_t familyId, std::uint32_t mapId) {
+  try {
+    return OpenKeptMap(maps, familyId, mapId);
+  } catch (const OutOfDescriptors_t&) {
+    if (!Release(maps)) throw;
+  }
+  return OpenKeptMap(maps, familyId, mapId);
 }
 
 }  // namespace
@@ -351,8 +413,9 @@ void MDB_eplt_keep_index_maps(MDB_mdr_file_type* index, bool keep) {
   if (before == 0 && maps.keep != 0) {
     // Without a count of the open descriptors the room is fixed.
     maps.openAtStart = mpl::OpenDescriptors();
+    maps.budget = mpl::SpareDescriptors(maps.openAtStart);
     maps.full = maps.openAtStart < 0;
-    maps.room = maps.full ? mpl::kMostKeptIndexMaps : mpl::kFirstKeptIndexMaps;
+    maps.room = maps.full ? mpl::kMostKeptIndexMaps : 0;
   }
   if (maps.keep != 0) return;
   maps.kept.clear();
@@ -377,10 +440,13 @@ int MDB_eplt_open_index_map(MDB_mdr_file_type* index, std::uint32_t mapIndex) {
   glo::Optional_t<mpl::Map_t> map;
   try {
     if (mpl::IndexMaps_t* kept = mpl::KeptMaps(index)) {
-      map = mpl::OpenKeptMap(*kept, index->location.value, record.value);
+      map = mpl::OpenKeptMapOrRelease(*kept, index->location.value, record.value);
     } else {
       mpl::OpenMapInFamily(map, index->location.value, record.value);
     }
+  } catch (const mpl::OutOfDescriptors_t&) {
+    // The reader's result codes cannot say why; the user is told.
+    throw;
   } catch (const mpl::Exception_t&) {
     return 1;
   }

@@ -8,6 +8,7 @@
 #include "FIL_File.h"
 #include "MPL_Exception.h"
 #include "MPL_BundleFile.h"
+#include "MPL_CachedFile.h"
 #include "MPL_FileMedia.h"
 #include "WIN_Error.h"
 #include "WIN_FoundFile.h"
@@ -17,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -144,8 +146,35 @@ std::vector<std::wstring>& MapsDatabaseImage_t::GetSrtFiles(std::vector<std::wst
   return BaseNamesContaining(L".SRT", names);
 }
 
+namespace {
+
+// A file inside the image, read in the blocks of the cache a bundle's file
+// has: the readers' small reads at scattered places become reads of whole
+// blocks of the file, not one read of the medium for every image block
+// that the disk's small shared cache has let go.
+class ImageFile_t : public CachedFile_t {
+ public:
+  ImageFile_t(const std::wstring& name, dsk::Directory_t& root, const glo::SmartPtr_t<dsk::Disk_t>& disk)
+      : CachedFile_t(name), m_file(name, root, dsk::File_t::eRead, disk) {
+    SetSize(m_file.GetSize());
+  }
+
+ private:
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) override {
+    const std::uint32_t size = m_file.GetSize();
+    if (offset >= size) return 0;
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, size - offset));
+    m_file.Seek(static_cast<std::uint32_t>(offset));
+    return m_file.Read(buffer, n);
+  }
+
+  dsk::File_t m_file;
+};
+
+}  // namespace
+
 fil::FilePtr_t MapsDatabaseImage_t::Open(const std::wstring& name) {
-  return fil::FilePtr_t(new dsk::File_t(name, m_partition->GetRootDirectory(), dsk::File_t::eRead, m_disk));
+  return fil::FilePtr_t(new ImageFile_t(name, m_partition->GetRootDirectory(), m_disk));
 }
 
 bool MapsDatabaseImage_t::HasContainerFiles() {

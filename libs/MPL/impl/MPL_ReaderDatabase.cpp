@@ -1,6 +1,7 @@
 #include "MPL_ReaderDatabase.h"
 
 #include "GLO_StringConv.h"
+#include "MPL_Exception.h"
 #include "WIN_Locale.h"
 
 namespace mpl {
@@ -11,7 +12,14 @@ std::wstring Wide(const std::string& name) {
 }
 }  // namespace
 
-fil::FilePtr_t ReaderDatabase_t::OpenFile(const std::string& name) { return m_database.Open(Wide(name)); }
+fil::FilePtr_t ReaderDatabase_t::OpenFile(const std::string& name) {
+  try {
+    return m_database.Open(Wide(name));
+  } catch (const OutOfDescriptors_t& e) {
+    m_outOfDescriptors = e.GetPath();
+    throw;
+  }
+}
 
 bool ReaderDatabase_t::HasFile(const std::string& name) { return m_database.Exists(Wide(name)); }
 
@@ -20,6 +28,12 @@ ReaderLocation_t::ReaderLocation_t(const FileLocation_t& location) {
   m_record.database = m_database.get();
   m_record.folder = location.folder;
   m_record.value = location.familyId;
+}
+
+void ReaderLocation_t::CheckDescriptors(const char* sourceFile, std::uint16_t line) const {
+  if (m_database && m_database->GetOutOfDescriptors().IsSet()) {
+    throw OutOfDescriptors_t(sourceFile, line, m_database->GetOutOfDescriptors().Get());
+  }
 }
 
 }  // namespace mpl

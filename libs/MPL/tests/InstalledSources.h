@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,12 +33,16 @@ inline std::uint64_t ReadCalls() {
 
 inline bool ReadCallsCounted() { return ReadCalls() != 0; }
 
+// What a test does as the nth map is opened (from 1), before its files are.
+using MapOpenHook_t = std::function<void(std::uint64_t n)>;
+
 // A leaf's database that counts the maps opened through it and its copies
 // (their tree files).
 class CountingDatabase_t : public mpl::MapsDatabaseImpl_t {
  public:
-  CountingDatabase_t(const mpl::MapsDatabase_t& inner, std::shared_ptr<std::uint64_t> mapOpens)
-      : m_inner(inner), m_mapOpens(std::move(mapOpens)) {}
+  CountingDatabase_t(const mpl::MapsDatabase_t& inner, std::shared_ptr<std::uint64_t> mapOpens,
+                     std::shared_ptr<MapOpenHook_t> onMapOpen = nullptr)
+      : m_inner(inner), m_mapOpens(std::move(mapOpens)), m_onMapOpen(std::move(onMapOpen)) {}
   mpl::MapsDatabaseImpl_t* Clone() const override { return new CountingDatabase_t(*this); }
   void CopyFileToImage(const std::wstring& name, dsk::Directory_t& target) override {
     m_inner.CopyFileToImage(name, target);
@@ -57,7 +62,10 @@ class CountingDatabase_t : public mpl::MapsDatabaseImpl_t {
     return m_inner.GetSrtFiles(names);
   }
   fil::FilePtr_t Open(const std::wstring& name) override {
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, L".TRE") == 0) ++*m_mapOpens;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, L".TRE") == 0) {
+      ++*m_mapOpens;
+      if (m_onMapOpen && *m_onMapOpen) (*m_onMapOpen)(*m_mapOpens);
+    }
     return m_inner.Open(name);
   }
   const std::wstring& GetLocation() const override { return m_inner.GetLocation(); }
@@ -67,6 +75,7 @@ class CountingDatabase_t : public mpl::MapsDatabaseImpl_t {
  private:
   mpl::MapsDatabase_t m_inner;
   std::shared_ptr<std::uint64_t> m_mapOpens;
+  std::shared_ptr<MapOpenHook_t> m_onMapOpen;
 };
 
 // The leaves of one product, installed as the family is.
@@ -76,13 +85,14 @@ class InstalledSources_t : public mpl::MapSourcesIntf_t {
   mpl::MapsDatabase_t OpenProductDatabase(std::uint32_t) override {
     throw mpl::MapException_t(GLO_HERE, L"no base map\n");
   }
-  mpl::MapsDatabase_t OpenLeafDatabase(std::uint32_t, const std::wstring&, const std::wstring&) override {
+  mpl::MapsDatabase_t OpenLeafDatabase(std::uint32_t, const std::wstring& leafText, const std::wstring&) override {
     ++leafOpens;
+    const std::wstring path = installed.root + L"/" + leafText + (images ? L".img" : L"/");
     const mpl::MapsDatabase_t leaf =
-        images ? mpl::OpenImageDatabase(installed.leafPath, L"", glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(),
+        images ? mpl::OpenImageDatabase(path, L"", glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(),
                                         thr::Event_t(true, false))
-               : mpl::MapsDatabase_t(mpl::MapsDatabaseBundle_t(installed.leafPath));
-    return mpl::MapsDatabase_t(CountingDatabase_t(leaf, mapOpens));
+               : mpl::MapsDatabase_t(mpl::MapsDatabaseBundle_t(path));
+    return mpl::MapsDatabase_t(CountingDatabase_t(leaf, mapOpens, onMapOpen));
   }
   mpl::MapsDatabase_t OpenIndexDatabase(const tdb::Family_t& family) override {
     return mpl::OpenMdrDatabase(family, thr::Event_t(true, false));
@@ -93,6 +103,7 @@ class InstalledSources_t : public mpl::MapSourcesIntf_t {
   bool images = false;
   std::uint64_t leafOpens = 0;
   std::shared_ptr<std::uint64_t> mapOpens = std::make_shared<std::uint64_t>(0);
+  std::shared_ptr<MapOpenHook_t> onMapOpen = std::make_shared<MapOpenHook_t>();
 };
 
 }  // namespace mpltest

@@ -1,9 +1,12 @@
 // Maps databases over hand-built image files and folders, the file medium
 // with its insert-disk prompting, the openers and the reader's result codes.
 #include "DSK_Directory.h"
+#include "DSK_Disk.h"
 #include "DSK_File.h"
 #include "DSK_Media.h"
 #include "DSK_Partition.h"
+#include "CountingMedia.h"
+#include "DescriptorLimit.h"
 #include "DiskImageBytes.h"
 #include "FIL_FileError.h"
 #include "MPL_Exception.h"
@@ -19,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <exception>
 #include <future>
 
 #include <fcntl.h>
@@ -176,6 +181,42 @@ TEST(FileMedia, MissingFileFailsAtOnceUnlessOnARemovableDriveWithAPrompt) {
   EXPECT_EQ(media->GetSize(), 3u);
 }
 
+// A file that cannot be opened for want of descriptors is there all the
+// same: nobody is asked to insert its disc, and the error says why. (The
+// open and the error are met once first, with descriptors to spare, and
+// the error is looked at once they are back: the sanitizers check a type
+// through a pipe of their own the first time they meet it.)
+TEST(FileMedia, WantOfDescriptorsIsNoMissingDisc) {
+  const tst::TempDir_t dir;
+  dir.Write("f.img", "0123");
+  const std::wstring path = dir.WPath("f.img");
+  std::vector<std::pair<std::wstring, std::wstring>> seen;
+  for (const unsigned type : {kCdRom, kFixed}) {
+    DriveProbe_t probe(type);
+    EXPECT_EQ(glo::SmartPtr_t<mpl::FileMedia_t>(OpenMedia(path, L"Put it in %s", new ScriptedPrompter_t(&seen)))
+                  ->GetSize(),
+              4u);
+    EXPECT_THROW(throw mpl::OutOfDescriptors_t(GLO_HERE, path), mpl::OutOfDescriptors_t);
+    std::exception_ptr failure;
+    {
+      const mpltest::DescriptorHog_t hog;
+      try {
+        glo::SmartPtr_t<mpl::FileMedia_t> media(OpenMedia(path, L"Put it in %s", new ScriptedPrompter_t(&seen, {2})));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    try {
+      if (failure) std::rethrow_exception(failure);
+      ADD_FAILURE() << "opened";
+    } catch (const mpl::OutOfDescriptors_t& e) {
+      EXPECT_EQ(e.GetPath(), path);
+      EXPECT_EQ(e.GetMessage().find(L"The map file " + path + L" could not be opened"), 0u) << e.GetMessage();
+    }
+  }
+  EXPECT_TRUE(seen.empty());
+}
+
 TEST(FileMedia, ReadsAtTheEndAndPastItAreNoErrors) {
   const tst::TempDir_t dir;
   dir.Write("f.img", "0123456789");
@@ -319,6 +360,48 @@ std::string ReadAll(fil::FilePtr_t file) {
   std::string s(file->GetSize(), '\0');
   file->Read(s.data(), static_cast<std::uint32_t>(s.size()));
   return s;
+}
+
+// A file of an image read at scattered places, record by record, as the
+// index trimmer's searches read an index: each 16 KiB block of it costs a
+// read or two of the medium, as a bundle's file does, not a read and a
+// question of the image's size for every 1 KiB image block that the
+// disk's small shared cache has let go (1,788 of each here before).
+TEST(ImageDatabase, AFileReadAtScatteredPlacesIsReadInBlocks) {
+  const tst::TempDir_t dir;
+  constexpr std::uint32_t kSize = 512 * 1024;
+  Bytes bytes(kSize);
+  for (std::uint32_t i = 0; i < kSize; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 1021);
+  fixture::image::Header h;
+  h.spt = 32;
+  h.heads = 8;
+  h.cylinders = 5;  // 640 KiB
+  fixture::image::PartitionContent c;
+  c.partition.label = "MAPS";
+  c.partition.blockExponent = 1;
+  c.partition.blocks = static_cast<std::uint16_t>(h.spt * h.heads * h.cylinders / 2);
+  c.rootBlocks = 8;
+  c.files = {{"FAMILY", "MDR", bytes, 0}};
+  WriteBytes(dir.Path("index.img"), fixture::image::BuildImage(h, {c}));
+  auto* counting = new mpltest::CountingMedia_t(
+      dsk::MediaPtr_t(new mpl::FileMedia_t(dir.WPath("index.img"), true, L"", thr::Event_t(true, false))));
+  const glo::SmartPtr_t<dsk::Disk_t> disk(new dsk::Disk_t(dsk::MediaPtr_t(counting), 64));
+  mpl::MapsDatabase_t db{mpl::MapsDatabaseImage_t(disk)};
+  const fil::FilePtr_t file = db.Open(L"FAMILY.MDR");
+  ASSERT_EQ(file->GetSize(), kSize);
+  const std::uint64_t reads = counting->reads, sizes = counting->sizes;
+  std::uint8_t record[16];
+  std::uint32_t state = 12345;
+  for (int n = 0; n < 2000; ++n) {
+    state = state * 1103515245u + 12345u;
+    const std::uint32_t place = (state >> 4) % (kSize - sizeof record);
+    file->Seek(place);
+    ASSERT_EQ(file->Read(record, sizeof record), sizeof record);
+    ASSERT_EQ(std::memcmp(record, bytes.data() + place, sizeof record), 0) << place;
+  }
+  const std::uint64_t blocks = kSize / 16384;
+  EXPECT_LE(counting->reads - reads, 2 * blocks + 4);
+  EXPECT_LE(counting->sizes - sizes, 2 * blocks + 4);
 }
 
 TEST(ImageDatabase, ListsOpensAndCopiesByExactName) {

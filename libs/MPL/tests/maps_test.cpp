@@ -240,7 +240,8 @@ TEST_F(MapsTest, OpenMapInFamilyErrorTexts) {
   EXPECT_EQ(MessageOf(kFamily, 9), L"Couldn't find map in 00000123\nMap names (2):\n00000010, 00000020, \n"
                                    L"Opening map\nMap product, leaf: " + key + L", 123\nMap id: 9\n");
   EXPECT_EQ(MessageOf(kFamily, 8), L"Error finding map in index file.\nFindMapInFamily\nFamily id: 29184\nMap id: 8\n");
-  EXPECT_EQ(MessageOf(kEmptyFamily, 5), L"FindMapInFamily\nFamily id: 29185\nMap id: 5\n");
+  EXPECT_EQ(MessageOf(kEmptyFamily, 5),
+            L"The map index of the family lists no maps.\nFindMapInFamily\nFamily id: 29185\nMap id: 5\n");
   EXPECT_EQ(MessageOf(kFamily, 11).rfind(L"Product 1912602633 not found.\nOpening map\nMap product, leaf: 1912602633, 4\n"
                                          L"Map id: 11\n", 0), 0u)
       << MessageOf(kFamily, 11);

@@ -2,8 +2,11 @@
 // and as disk images: the files of both are read through buffered positioned
 // reads, and an index without strings opens each map once for a trim, not
 // once for each record that names a map's label.
+#include "DSK_Disk.h"
 #include "FakeClock.h"
 #include "FamilyFix.h"
+#include "CountingMedia.h"
+#include "DescriptorLimit.h"
 #include "InstalledSources.h"
 #include "MDB_Mdr.h"
 #include "FIL_FileError.h"
@@ -11,6 +14,7 @@
 #include "MPL_BundleFile.h"
 #include "MPL_Descriptors.h"
 #include "MPL_Exception.h"
+#include "MPL_FileMedia.h"
 #include "MPL_MapDirectory.h"
 #include "MPL_MapFactory.h"
 #include "MPL_MapsDatabaseImage.h"
@@ -27,8 +31,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,14 +57,23 @@ class TrimInstalledTest : public ::testing::Test {
   // sort descriptions of families are kept for the run.
   mapfix::Bytes_t Trim(mapfix::TownFamily_t towns, std::uint16_t familyId, bool images,
                        std::uint64_t* readCalls = nullptr) {
+    Install(towns, familyId, images);
+    return TrimInstalled(mpl::OpenMdrDatabase(m_sources.families.at(familyId), thr::Event_t(true, false)), towns,
+                         familyId, readCalls);
+  }
+
+  void Install(mapfix::TownFamily_t& towns, std::uint16_t familyId, bool images) {
     towns.productKey = tdb::MakeProductKey(familyId, 1);
     towns.leaf = 7;
     m_sources.images = images;
     m_sources.installed = mapfix::InstallTownFamily(towns, m_dir.Path(std::to_string(familyId)), images);
     m_sources.families.emplace(familyId, tdb::Family_t(familyId, L"Tarnwick", images ? 0 : 1,
                                                        m_sources.installed.mdrPath, m_sources.installed.idxPath));
-    const tdb::Family_t& family = m_sources.families.at(familyId);
-    mpl::MapsDatabase_t db = mpl::OpenMdrDatabase(family, thr::Event_t(true, false));
+  }
+
+  // Trims the installed family's index, read from db, to all its tiles.
+  mapfix::Bytes_t TrimInstalled(mpl::MapsDatabase_t db, const mapfix::TownFamily_t& towns, std::uint16_t familyId,
+                                std::uint64_t* readCalls = nullptr) {
     std::vector<std::wstring> mdrFiles;
     db.GetMdrFiles(mdrFiles);
     EXPECT_EQ(mdrFiles, std::vector<std::wstring>{L"FAMILY"});
@@ -130,23 +145,6 @@ TEST_F(TrimInstalledTest, AProductOfManyTilesOpensEachMapOnceForATrim) {
   }
 }
 
-// Lowers this process's soft limit of open files for its lifetime.
-class DescriptorLimit_t {
- public:
-  explicit DescriptorLimit_t(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &m_saved);
-    rlimit lowered = m_saved;
-    lowered.rlim_cur = std::min(soft, m_saved.rlim_cur);
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ~DescriptorLimit_t() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
-  DescriptorLimit_t(const DescriptorLimit_t&) = delete;
-  DescriptorLimit_t& operator=(const DescriptorLimit_t&) = delete;
-
- private:
-  rlimit m_saved{};
-};
-
 // Each map of a bundle holds its files open while kept. With few
 // descriptors to spare the trim keeps fewer maps, opens the others anew
 // where it meets them, and writes the same index; once done it holds none.
@@ -163,13 +161,178 @@ TEST_F(TrimInstalledTest, WithFewDescriptorsToSpareATrimKeepsFewerMapsAndWritesT
   *m_sources.mapOpens = 0;
   {
     // Room for some 40 maps of three files beside a reserve of 64.
-    const DescriptorLimit_t limit(static_cast<rlim_t>(before) + 64 + 120);
+    const mpltest::DescriptorLimit_t limit(static_cast<rlim_t>(before) + 64 + 120);
     scarce = Trim(towns, 0x7327, false);
   }
   EXPECT_EQ(scarce, ample);
   EXPECT_GT(*m_sources.mapOpens, 70u);  // some were opened again
   EXPECT_LE(*m_sources.mapOpens, 70u + 140u);
   EXPECT_LE(mpl::OpenDescriptors(), before + 8);
+}
+
+// A product of 300 tiles, two towns each, trimmed under the soft limit a
+// desktop starts programs at (1,024) and far below it (32). The program's
+// start raises the soft limit to the hard one, and the trim opens each map
+// once. Without the raise (a hard limit as low) the trim keeps the maps the
+// limit leaves room for, measured before it keeps any, and opens the others
+// again where it meets them; at 32 it keeps none. An image's maps hold no
+// descriptors of their own: at 1,024 all are kept. Every shape writes the
+// index the trim writes with descriptors to spare.
+TEST_F(TrimInstalledTest, AProductOfManyTilesTrimsAlikeUnderEverySoftLimit) {
+  const tst::ScopedFakeClock_t clock;
+  mapfix::TownFamily_t towns;
+  towns.tiles = 300;
+  towns.townsPerTile = 2;
+  towns.strings = false;
+  *m_sources.mapOpens = 0;
+  const mapfix::Bytes_t ample = Trim(towns, 0x7330, false);
+  EXPECT_EQ(*m_sources.mapOpens, 300u);
+  const long before = mpl::OpenDescriptors();
+  struct Shape_t {
+    rlim_t soft;
+    bool raise;  // as the program's start does
+    bool images;
+    std::uint16_t familyId;
+    bool eachMapOnce;
+  };
+  const Shape_t shapes[] = {{1024, true, false, 0x7331, true},   {1024, false, false, 0x7332, false},
+                            {1024, false, true, 0x7333, true},   {32, false, false, 0x7334, false},
+                            {32, false, true, 0x7335, false},    {32, true, false, 0x7336, true}};
+  for (const Shape_t& shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.soft) + (shape.raise ? " raised" : "") + (shape.images ? " images" : " bundle"));
+    *m_sources.mapOpens = 0;
+    mapfix::Bytes_t out;
+    {
+      const mpltest::DescriptorLimit_t limit(shape.soft);
+      if (shape.raise) {
+        EXPECT_GT(mpl::RaiseDescriptorLimit(), shape.soft);
+      }
+      out = Trim(towns, shape.familyId, shape.images);
+    }
+    EXPECT_EQ(out, ample);
+    if (shape.eachMapOnce) {
+      EXPECT_EQ(*m_sources.mapOpens, 300u);
+    } else {
+      EXPECT_GT(*m_sources.mapOpens, 300u);
+    }
+    EXPECT_LE(mpl::OpenDescriptors(), before + 8);
+  }
+}
+
+// A product whose tiles lie in leaves of their own, as image installs often
+// have them: each leaf image holds a descriptor. A trim holds leaves within
+// the room it keeps maps in, opens the others again where it meets them,
+// and writes the index a trim with descriptors to spare writes. (Every leaf
+// met used to stay open for the trim: 150 ran out of some 125.)
+TEST_F(TrimInstalledTest, LeavesOfTheirOwnAreHeldWithinTheRoomTheirMapsAreKeptIn) {
+  const tst::ScopedFakeClock_t clock;
+  mapfix::TownFamily_t towns;
+  towns.tiles = 150;
+  towns.townsPerTile = 2;
+  towns.strings = false;
+  towns.leafPerTile = true;
+  const mapfix::Bytes_t ample = Trim(towns, 0x733D, true);
+  EXPECT_EQ(m_sources.leafOpens, 150u);
+  const long before = mpl::OpenDescriptors();
+  ASSERT_GT(before, 0);
+  mapfix::Bytes_t scarce;
+  {
+    const mpltest::DescriptorLimit_t limit(static_cast<rlim_t>(before) + 64 + 60);
+    scarce = Trim(towns, 0x733E, true);
+  }
+  EXPECT_EQ(scarce, ample);
+  EXPECT_GT(m_sources.leafOpens, 150u);
+  EXPECT_LE(mpl::OpenDescriptors(), before + 8);
+}
+
+// A map file refused for want of descriptors (as a bundle's file is when
+// the process has as many open as it may) while a trim keeps its maps: the
+// map gets the descriptors the kept maps hold and is opened again, and the
+// trim writes the same index. Where the file is refused again, or no map is
+// kept yet, the trim fails with words that say why, naming the file.
+TEST_F(TrimInstalledTest, AMapWantingDescriptorsGetsThoseOfTheKeptMaps) {
+  const tst::ScopedFakeClock_t clock;
+  mapfix::TownFamily_t towns;
+  towns.tiles = 70;
+  towns.townsPerTile = 2;
+  towns.strings = false;
+  const mapfix::Bytes_t ample = Trim(towns, 0x7337, false);
+  const long before = mpl::OpenDescriptors();
+  struct Shape_t {
+    std::uint64_t at;  // the map whose file is refused first
+    bool once;
+    std::uint16_t familyId;
+  };
+  for (const Shape_t& shape : {Shape_t{30, true, 0x7338}, Shape_t{30, false, 0x7339}, Shape_t{1, false, 0x733A}}) {
+    SCOPED_TRACE(std::to_string(shape.at) + (shape.once ? " once" : " from then on"));
+    const std::wstring refused = L"/maps/tarnwick/00000007/REFUSED.TRE";
+    *m_sources.onMapOpen = [&](std::uint64_t n) {
+      if (n == shape.at || (!shape.once && n > shape.at)) throw mpl::OutOfDescriptors_t(GLO_HERE, refused);
+    };
+    *m_sources.mapOpens = 0;
+    try {
+      EXPECT_EQ(Trim(towns, shape.familyId, false), ample);
+      EXPECT_TRUE(shape.once) << "no error";
+      // The kept maps were given back: those met again were opened again.
+      EXPECT_GT(*m_sources.mapOpens, 71u);
+    } catch (const mpl::OutOfDescriptors_t& e) {
+      EXPECT_FALSE(shape.once) << "the kept maps were not given back";
+      EXPECT_EQ(e.GetMessage().find(L"The map file " + refused + L" could not be opened: too many files are open"),
+                0u)
+          << e.GetMessage();
+    }
+    *m_sources.onMapOpen = nullptr;
+    EXPECT_LE(mpl::OpenDescriptors(), before + 8);
+  }
+}
+
+// A bundle's file refused for want of descriptors is no missing file, and
+// the error says why. (The types the failure meets are met once first, with
+// descriptors to spare: the sanitizers check a type through a pipe of their
+// own the first time they meet it. The error is looked at once the
+// descriptors are back.)
+TEST(BundleFile, WantOfDescriptorsIsNoMissingFile) {
+  const tst::TempDir_t dir;
+  dir.Write("b/MAP.LBL", "labels");
+  const std::wstring path = dir.WPath("b/MAP.LBL");
+  EXPECT_THROW(mpl::BundleFile_t(dir.WPath("b/GONE.LBL")), fil::FileNotFound_t);
+  EXPECT_THROW(throw mpl::OutOfDescriptors_t(GLO_HERE, path), mpl::OutOfDescriptors_t);
+  std::exception_ptr failure;
+  {
+    const mpltest::DescriptorHog_t hog;
+    try {
+      const mpl::BundleFile_t file(path);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  try {
+    if (failure) std::rethrow_exception(failure);
+    ADD_FAILURE() << "opened";
+  } catch (const mpl::OutOfDescriptors_t& e) {
+    EXPECT_EQ(e.GetPath(), path);
+  }
+  EXPECT_EQ(mpl::BundleFile_t(path).GetSize(), 6u);
+}
+
+// The index of a family installed as images of 1 KiB blocks trims to the
+// bytes it trims to from a bundle, its reads bounded by the blocks a
+// bundle's file is read in.
+TEST_F(TrimInstalledTest, AnImagesIndexIsReadInBlocksAsABundlesIs) {
+  const tst::ScopedFakeClock_t clock;
+  mapfix::TownFamily_t towns;
+  towns.tiles = 8;
+  towns.townsPerTile = 2000;
+  towns.imageBlockExponent = 1;  // 1 KiB, as installed images have them
+  const mapfix::Bytes_t bundle = Trim(towns, 0x733C, false);
+  Install(towns, 0x733B, true);
+  auto* counting = new mpltest::CountingMedia_t(
+      dsk::MediaPtr_t(new mpl::FileMedia_t(m_sources.installed.mdrPath, true, L"", thr::Event_t(true, false))));
+  const glo::SmartPtr_t<dsk::Disk_t> disk(new dsk::Disk_t(dsk::MediaPtr_t(counting), 64));
+  EXPECT_EQ(TrimInstalled(mpl::MapsDatabase_t(mpl::MapsDatabaseImage_t(disk)), towns, 0x733B), bundle);
+  const std::uint64_t blocks = (mapfix::BuildTownIndex(towns).size() + 16383) / 16384;
+  EXPECT_LE(counting->reads, 2 * blocks + 16) << blocks << " blocks";
+  EXPECT_LE(counting->sizes, 2 * blocks + 16) << blocks << " blocks";
 }
 
 // The same index trimmed from a bundle and from an image: the bundle's file

@@ -4,6 +4,7 @@
 #include "PHN_SimulatedLibrary.h"
 
 #include "WIN_Path.h"
+#include "WIN_SiblingTempFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -233,7 +234,7 @@ std::uint32_t SimulatedLibrary_t::Copy(const std::string& from, const std::strin
   }
   ::close(in);
   if (::close(out) != 0 && result == 0) result = kFailed;
-  if (result == 0 && ::rename(temp.c_str(), to.c_str()) != 0) result = kFailed;
+  if (result == 0 && !win::RenameIntoPlace(temp, to)) result = kFailed;
   if (result != 0) ::unlink(temp.c_str());
   return result;
 }

@@ -316,6 +316,8 @@ std::wstring InvalidReason(const xml::Exception_t& error) {
                                                  GLO_HERE);
 }
 
+std::wstring ChangedReason() { return win::ResString_t(11332, GLO_HERE).Get(); }
+
 // The file goes to the CSV reader. When the GPX road had already started it
 // and found the category table full, the user has had the warning, and a
 // point file there ends the build.
@@ -328,7 +330,7 @@ bool NotXml(const InputFile_t& file, const VlxFile_t::Group_t& group, bool start
 
 }  // namespace
 
-bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const win::Handle_t& input,
+bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const std::shared_ptr<const win::InputHandle_t>& input,
                             const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind, Group_t& group) {
   FileContext_t context;
   context.directory = Registry_t::Instance().GetDirectoryValue().Get();
@@ -354,7 +356,7 @@ bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const win::Handle_t& input,
   };
   bool isGpx = false;
   bool started = false;
-  xml::IFileStream_t stream(input, full, {});
+  xml::IFileStream_t stream(input, {});
   try {
     stream.AddSchemas(gpx10::GetSchemaMap(gpx10::kXsdResourceId));
     stream.AddSchemas(gpx11::GetSchemaMap(gpx11::kXsdResourceId));
@@ -380,7 +382,9 @@ bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const win::Handle_t& input,
     // make sure would cost what the refusal saved.
     const bool refused = dynamic_cast<const xml::RefusedDocument_t*>(&error) != nullptr;
     if (!refused && !xml::IsXmlFile(stream)) return NotXml(file, group, started);
-    AskContinueAfterInvalidFile(full, InvalidReason(error));
+    // Written meanwhile, also while the look at the rest read it: what the
+    // parser found may come of that.
+    AskContinueAfterInvalidFile(full, input->HasChanged() ? ChangedReason() : InvalidReason(error));
     return true;
   }
   // A well-formed document of another kind (an extension element on its
@@ -388,7 +392,7 @@ bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const win::Handle_t& input,
   // stopped at its root, so whether the rest is XML is still open.
   if (!isGpx) {
     if (!xml::IsXmlFile(stream)) return NotXml(file, group, started);
-    AskContinueAfterInvalidFile(full);
+    AskContinueAfterInvalidFile(full, input->HasChanged() ? ChangedReason() : std::wstring());
   }
   return true;
 }

@@ -11,8 +11,11 @@
 #include "POI_Record.h"
 #include "POI_SoxInterface.h"
 #include "WIN_Bitmap.h"
+#include "WIN_Error.h"
+#include "WIN_InputFile.h"
 #include "WIN_ResString.h"
 
+#include <limits>
 #include <memory>
 #include <unordered_map>
 
@@ -67,6 +70,7 @@ struct PreparedSound_t {
   std::uint16_t id;
   std::uint8_t format;  // 1 MP3, 0 WAV
   std::unique_ptr<SoxInterface_t> converter;
+  std::unique_ptr<win::SmartTempFile_t> copy;  // of an MP3 file, which goes in as it is
   std::unique_ptr<fil::File_t> file;
 };
 
@@ -76,7 +80,7 @@ std::vector<PreparedSound_t> PrepareSounds(const IdTable_t& sounds, const Cancel
   std::vector<PreparedSound_t> all;
   std::vector<SoxInterface_t*> converters;
   for (const auto& [path, id] : sounds) {
-    PreparedSound_t sound{id, 0, nullptr, nullptr};
+    PreparedSound_t sound{id, 0, nullptr, nullptr, nullptr};
     if (IsMp3File(path)) {
       sound.format = 1;
     } else {
@@ -98,7 +102,16 @@ std::vector<PreparedSound_t> PrepareSounds(const IdTable_t& sounds, const Cancel
     if (embed.empty()) continue;  // its conversion has told the user
     sound.file = std::make_unique<fil::File_t>();
     try {
-      sound.file->Open(embed, fil::File_t::eRead);
+      // An MP3 file is copied first, so that one written meanwhile, or cut
+      // short while its record is written, never goes in as two versions
+      // or as a record that lies about its length.
+      if (!sound.converter) {
+        sound.copy = win::CopyInputFile(win::InputHandle_t(embed, std::numeric_limits<std::uint32_t>::max()));
+      }
+      sound.file->Open(sound.copy ? sound.copy->GetName() : embed, fil::File_t::eRead);
+    } catch (const win::Error_t&) {
+      afx::MessageBox(win::ResString_t(11301, GLO_HERE).Format(given, GLO_HERE), afx::MB_ICONWARNING);
+      continue;
     } catch (const fil::FileError_t&) {
       // This sound alone is left out, and the user hears of it as of a failed conversion.
       afx::MessageBox(win::ResString_t(11301, GLO_HERE).Format(given, GLO_HERE), afx::MB_ICONWARNING);

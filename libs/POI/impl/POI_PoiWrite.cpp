@@ -3,7 +3,12 @@
 #include "FIL_File.h"
 #include "FIL_FileError.h"
 #include "GLO_NoCase.h"
+#include "WIN_Error.h"
+#include "WIN_InputFile.h"
 #include "WIN_Locale.h"
+
+#include <limits>
+#include <memory>
 
 namespace poi {
 
@@ -90,11 +95,18 @@ void WriteContact(bin::ostream& out, const std::vector<gdb::ContactInfo_t>& entr
 }
 
 void WriteImage(bin::ostream& out, const std::wstring& path) {
+  // The picture is copied first, so that one written meanwhile, or cut
+  // short while its record is written, never goes in as two versions or
+  // as a record that lies about its length.
+  std::unique_ptr<win::SmartTempFile_t> copy;
   fil::File_t file;
   try {
-    file.Open(path, fil::File_t::eRead);
+    copy = win::CopyInputFile(win::InputHandle_t(path, std::numeric_limits<std::uint32_t>::max()));
+    file.Open(copy->GetName(), fil::File_t::eRead);
+  } catch (const win::Error_t&) {
+    return;  // a picture that cannot be had whole is left out, as a missing one
   } catch (const fil::FileNotFound_t&) {
-    return;  // a missing picture is left out
+    return;
   }
   const std::uint32_t size = file.GetSize();
   FramedRecord_t r(out, kImage, 0);

@@ -19,32 +19,44 @@ namespace {
 
 constexpr unsigned kWarningIcon = 0x30;
 
+// The staged copy goes however the send ends: the desktop's queue holds its
+// own copy once it took the file, and none is wanted otherwise.
+class Staged_t {
+ public:
+  Staged_t() = default;
+  ~Staged_t() {
+    if (!path.empty()) win::DeleteFile(path);
+  }
+  Staged_t(const Staged_t&) = delete;
+  Staged_t& operator=(const Staged_t&) = delete;
+  std::wstring path;
+};
+
 }  // namespace
 
 bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device) {
   const plm::Libraries_t libraries;
   const std::wstring location = device.GetInstallLocation();
-  std::wstring staged;
+  Staged_t staged;
   try {
     if (location == win::ResString_t(8116, GLO_HERE).Get()) {
-      staged = win::GetProductTempFolder() + L"POI.VLX.PDB";
-      plm::FileToStreamPdb(poiFile, staged, L"POI.VLX");
-      plm::InstallToHandheld(device.GetUserName(), staged);
+      staged.path = win::GetProductTempFolder() + L"POI.VLX.PDB";
+      plm::FileToStreamPdb(poiFile, staged.path, L"POI.VLX");
+      plm::InstallToHandheld(device.GetUserName(), staged.path);
     } else {
       const std::wstring card = win::GetProductTempFolder() + L"poi.vlx";
       win::DeleteFile(card);
       const std::uint32_t user = plm::GetUserIdFromName(device.GetUserName());
       const std::uint32_t volume = plm::FindVolumeByName(user, location);
       // Copied, not moved: the built file stays the user's whatever the desktop answers.
+      staged.path = card;
       std::error_code error;
       std::filesystem::copy_file(poiFile, card, std::filesystem::copy_options::overwrite_existing, error);
       if (error) throw win::Error_t(GLO_HERE, syserr::FromErrno(error.value()));
-      staged = card;
       plm::InstallToCard(user, volume, card);
     }
     return true;
   } catch (const plm::Error_t&) {
-    if (!staged.empty()) win::DeleteFile(staged);
     afx::MessageBox(win::ResString_t(5793, GLO_HERE).Get(), kWarningIcon);
     return false;
   }

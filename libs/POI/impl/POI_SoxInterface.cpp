@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -111,13 +112,13 @@ std::vector<std::string> SoxInterface_t::Arguments(const std::wstring& output) c
 namespace {
 
 // The converter would wait on a pipe or read a device without end: only a
-// regular file goes to it.
-bool IsRegularInput(const std::wstring& path) {
+// regular file goes to it. Held open while the converter reads it by its
+// name, it tells afterwards whether that was written meanwhile.
+std::unique_ptr<win::InputHandle_t> OpenRegularInput(const std::wstring& path) {
   try {
-    win::OpenInputFile(path, std::numeric_limits<std::uint64_t>::max());
-    return true;
+    return std::make_unique<win::InputHandle_t>(path, std::numeric_limits<std::uint64_t>::max());
   } catch (const win::FileError_t&) {
-    return false;
+    return nullptr;
   }
 }
 
@@ -145,7 +146,8 @@ bool IsCompleteRiff(const std::wstring& path) {
 bool SoxInterface_t::Run(const Cancel_t* cancel) {
   bool converted = false;
   const std::string program = FindOnPath("sox");
-  if (!program.empty() && IsRegularInput(m_input) && !(cancel != nullptr && cancel->IsSet())) {
+  const std::unique_ptr<win::InputHandle_t> input = program.empty() ? nullptr : OpenRegularInput(m_input);
+  if (input != nullptr && !(cancel != nullptr && cancel->IsSet())) {
     // A fresh output file each time: nothing stale can be embedded.
     std::string tmpl = win::FileSystemPath(win::GetProductTempFolder()) + "tempXXXXXX.wav";
     const int fd = mkstemps(tmpl.data(), 4);
@@ -153,7 +155,10 @@ bool SoxInterface_t::Run(const Cancel_t* cancel) {
       close(fd);
       if (!m_output.empty()) win::DeleteFile(m_output);
       m_output = win::FromFileSystemPath(tmpl);
-      converted = RunConverter(program, Arguments(m_output), cancel) && IsCompleteRiff(m_output);
+      // A sound written while it was converted, or put in its place by
+      // another, may be of two versions: it is a sound that could not be had.
+      converted = RunConverter(program, Arguments(m_output), cancel) && IsCompleteRiff(m_output) &&
+                  !input->HasChanged() && input->IsAt(m_input);
     }
   }
   if (!converted && !m_output.empty()) {

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@ constexpr std::uint64_t kPointFileLimit = 256u << 20;
 
 constexpr std::uint32_t kSaveFailed = 11330;
 constexpr std::uint32_t kUnreadable = 11312;
+constexpr std::uint32_t kChangedWhileRead = 11332;
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::uint32_t kUtf8CodePage = 65001;
@@ -61,10 +63,10 @@ std::wstring FolderPart(const std::wstring& relative) {
 // The lines of an open file, read from its start a block at a time, so that
 // no more than a block and the longest line are held. Lines end at CR, LF
 // or a CR LF pair. The end of the file, a read failure and the bound all
-// end the lines the same way.
+// end the lines the same way; HasFailed tells a read failure.
 class LineReader_t {
  public:
-  LineReader_t(const win::Handle_t& file, const std::wstring& path) : m_file(file), m_path(path) {}
+  explicit LineReader_t(const win::InputHandle_t& file) : m_file(file) {}
 
   bool Next(std::string& line) {
     std::size_t end = std::string::npos;
@@ -95,6 +97,8 @@ class LineReader_t {
     return true;
   }
 
+  bool HasFailed() const { return m_failed; }
+
  private:
   // More bytes after those held; what was handed on goes first.
   bool Fill() {
@@ -106,8 +110,9 @@ class LineReader_t {
     m_bytes.resize(old + want);
     std::size_t got = 0;
     try {
-      got = win::ReadInputBytesAt(m_file, m_bytes.data() + old, want, m_offset, m_path);
+      got = m_file.ReadAt(m_bytes.data() + old, want, m_offset);
     } catch (const win::FileError_t&) {
+      m_failed = true;
     }
     m_bytes.resize(old + got);
     m_offset += got;
@@ -116,12 +121,12 @@ class LineReader_t {
   }
 
   static constexpr std::size_t kBlock = 64 * 1024;
-  const win::Handle_t& m_file;
-  const std::wstring& m_path;
+  const win::InputHandle_t& m_file;
   std::string m_bytes;
   std::size_t m_pos = 0;
   std::uint64_t m_offset = 0;  // in the file, of the end of m_bytes
   bool m_end = false;
+  bool m_failed = false;
 };
 
 // Whether the bytes are UTF-8 as the standard has it (no overlong forms,
@@ -196,9 +201,29 @@ InputFile_t DefaultInputFile(const std::wstring& relativePath) {
   return file;
 }
 
-VlxFile_t::VlxFile_t() : m_built(new win::SmartTempFile_t(L"", 0)) {}
+VlxFile_t::VlxFile_t() = default;
 
 VlxFile_t::~VlxFile_t() = default;
+
+void VlxFile_t::ReleaseBuiltFile() { m_built = glo::SmartPtr_t<win::SmartTempFile_t>(); }
+
+namespace {
+
+// The built file goes at the end of the scope that delivers it, however
+// that ends: no copy of the points stays behind a save or a send.
+template <typename Release>
+class AtScopeEnd_t {
+ public:
+  explicit AtScopeEnd_t(Release release) : m_release(std::move(release)) {}
+  ~AtScopeEnd_t() { m_release(); }
+  AtScopeEnd_t(const AtScopeEnd_t&) = delete;
+  AtScopeEnd_t& operator=(const AtScopeEnd_t&) = delete;
+
+ private:
+  Release m_release;
+};
+
+}  // namespace
 
 void VlxFile_t::SetInputFolder(const std::wstring& folder) {
   glo::Assert(!folder.empty(), GLO_HERE);
@@ -228,19 +253,22 @@ void VlxFile_t::SetInputFolder(const std::wstring& folder) {
 }
 
 void VlxFile_t::Build() {
+  ReleaseBuiltFile();
   m_groups.clear();
   try {
     BuildGroups();
     if (m_groups.empty()) throw glo::InvalidInput_t(win::ResString_t(11305, GLO_HERE).Get(), GLO_HERE);
     std::vector<PoiDb_t*> groups;
     for (const auto& g : m_groups) groups.push_back(g.get());
+    m_built = new win::SmartTempFile_t(kBuiltFilePrefix, 0);
     FileWriter_t(groups, &m_cancel).Write(m_built->GetName());
   } catch (const glo::Terminate_t&) {
-    if (!m_cancel.IsSet()) throw;
-    // Nothing half-built stays to be saved or sent. The cancel goes on
-    // whether the file could be emptied or not.
-    m_groups.clear();
-    [[maybe_unused]] const int emptied = ::truncate(win::FileSystemPath(m_built->GetName()).c_str(), 0);
+    // Nothing half-built stays to be saved or sent.
+    ReleaseBuiltFile();
+    if (m_cancel.IsSet()) m_groups.clear();
+    throw;
+  } catch (...) {
+    ReleaseBuiltFile();
     throw;
   }
 }
@@ -275,14 +303,15 @@ void VlxFile_t::BuildGroups() {
       }
       // One open file serves every look at it: a file saved under its name
       // meanwhile is not this build's to read.
-      win::Handle_t input;
+      std::shared_ptr<const win::InputHandle_t> input;
       try {
-        input = win::OpenInputFile(full, xml::kDocumentLimit);
+        input = m_openInput ? m_openInput(full, xml::kDocumentLimit)
+                            : std::make_shared<const win::InputHandle_t>(full, xml::kDocumentLimit);
       } catch (const win::FileError_t&) {
         afx::MessageBoxOk(win::ResString_t(kUnreadable, GLO_HERE).Format(full, GLO_HERE));
       }
-      if (input.IsValid() && !ReadGpxFile(file, input, fileAlert, audioKind, group)) {
-        ReadCsvFile(file, input, fileAlert, audioKind, group);
+      if (input != nullptr && !ReadGpxFile(file, input, fileAlert, audioKind, group)) {
+        ReadCsvFile(file, *input, fileAlert, audioKind, group);
       }
     }
     const std::wstring next = i + 1 < m_files.size() ? m_files[i + 1].path : std::wstring();
@@ -313,6 +342,8 @@ void TellSaveFailed(const std::wstring& outputPath, const win::Error_t& e) {
 }  // namespace
 
 bool VlxFile_t::SaveToFolder(const std::wstring& outputPath) {
+  glo::Assert(static_cast<bool>(m_built), GLO_HERE);
+  const AtScopeEnd_t release([this] { ReleaseBuiltFile(); });
   try {
     return SaveToFile(m_built->GetName(), outputPath, &m_cancel);
   } catch (const glo::Terminate_t&) {
@@ -358,20 +389,25 @@ bool VlxFile_t::CanSaveTo(const std::wstring& outputPath) const {
   }
 }
 
-bool VlxFile_t::SendToDevice(gdx::Device_t& device) { return poi::SendToDevice(m_built->GetName(), device); }
+bool VlxFile_t::SendToDevice(gdx::Device_t& device) {
+  glo::Assert(static_cast<bool>(m_built), GLO_HERE);
+  const AtScopeEnd_t release([this] { ReleaseBuiltFile(); });
+  return poi::SendToDevice(m_built->GetName(), device);
+}
 
 bool VlxFile_t::RemoveFromDevice(gdx::Device_t& device) {
   // The installed POIs give way to a POI file that holds none: the header and
   // end records the writer makes for an empty group list. The built file is
   // no such file: empty before a build (a file of 0 bytes on the unit), the
   // last build's points after one.
-  const win::SmartTempFile_t empty(L"", 0);
+  const win::SmartTempFile_t empty(kBuiltFilePrefix, 0);
   const std::vector<PoiDb_t*> none;
   FileWriter_t(none).Write(empty.GetName());
   return poi::RemoveFromDevice(empty.GetName(), device);
 }
 
 bool VlxFile_t::BuildAndSend(gdx::Device_t& device, const std::wstring& folder, std::wstring& resultText) {
+  const AtScopeEnd_t release([this] { ReleaseBuiltFile(); });
   SetInputFolder(folder);
   try {
     Build();
@@ -416,20 +452,34 @@ void VlxFile_t::StartFile(const InputFile_t& file, Group_t& group, bool category
   AssignSymbolId(group.symbols, group.fileSymbol, group.key, subFolderBitmap, own);
 }
 
-void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::Handle_t& input,
+void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& input,
                             const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind, Group_t& group) {
   const std::wstring full = Registry_t::Instance().GetDirectoryValue().Get() + L"/" + file.path;
-  bool tooLarge = true;
-  try {
-    tooLarge = win::GetFileVersion(input, full).size > kPointFileLimit;
-  } catch (const win::FileError_t&) {
-  }
-  if (tooLarge) {
+  if (input.GetSize() > kPointFileLimit) {
     afx::MessageBoxOk(win::ResString_t(kUnreadable, GLO_HERE).Format(full, GLO_HERE));
     return;
   }
   StartFile(file, group, true);
-  LineReader_t lines(input, full);
+  LineReader_t lines(input);
+  // A file written while it was read, or one that could not be read to its
+  // end, adds nothing: its points may be of two versions, or too few. The
+  // user hears why, before whatever the lines would have said.
+  const std::size_t pointCount = group.points.size();
+  const IdTable_t symbols = group.symbols;
+  const IdTable_t sounds = group.sounds;
+  const auto takenBack = [&] {
+    const bool changed = input.HasChanged();
+    if (!changed && !lines.HasFailed()) return false;
+    group.points.Truncate(pointCount);
+    group.symbols = symbols;
+    group.sounds = sounds;
+    if (changed) {
+      AskContinueAfterInvalidFile(full, win::ResString_t(kChangedWhileRead, GLO_HERE).Get());
+    } else {
+      afx::MessageBoxOk(win::ResString_t(kUnreadable, GLO_HERE).Format(full, GLO_HERE));
+    }
+    return true;
+  };
   // A file that begins with the UTF-8 mark says how it is written; any other
   // is in the user's code page, as point files have always been. Behind a
   // mark, a line that is not UTF-8 is in the code page all the same (a file
@@ -477,6 +527,7 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::Handle_t& input,
       }
     }
     if (bad) {
+      if (takenBack()) return;
       if (pointsFromFile > 0) {
         ReportDataFormatError(recordLine, full);
         return;
@@ -499,6 +550,7 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::Handle_t& input,
                            group.fileCategory, {}, {}, {}));
     ++pointsFromFile;
   }
+  takenBack();
 }
 
 }  // namespace poi

@@ -12,17 +12,21 @@
 #include "POI_Alert.h"
 #include "PoiBytes.h"
 #include "SharedTempDir.h"
+#include "WIN_Folders.h"
 #include "WIN_Locale.h"
 #include "WIN_Path.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -401,8 +405,25 @@ TEST_F(BuildTest, UnclosedQuoteReadsInLinearTime) {
   EXPECT_TRUE(m_boxes.Shown().empty());
 }
 
+// The names of the built files in the product's temporary folder.
+std::vector<std::string> TempFiles() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
+    if (e.path().filename().string().rfind("poi-", 0) == 0) names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+// A POI file without its header's time, the build's: two builds of the
+// same input differ there alone.
+std::string Unstamped(std::string file) {
+  if (file.size() >= 20) file.replace(16, 4, 4, '\0');
+  return file;
+}
+
 // A folder that cannot take the file is told to the user, with the place and
-// the system's reason; the build stays and the file that was there is kept.
+// the system's reason; the file that was there is kept (the built file goes
+// with the save: each save here takes a build of its own).
 // What can be known before the build (the folder takes no new file, a folder
 // stands in the file's place) is told by the check made where the folder is
 // chosen, in the same words; the save still tells it when it comes later.
@@ -455,9 +476,11 @@ TEST_F(BuildTest, SaveThatFailsTellsWhereAndKeepsTheOldFile) {
       if (on) (void)!seteuid(0);
     }
   };
+  const std::vector<std::string> builtBefore = TempFiles();
   for (const Case& c : cases) {
     if (c.needsNonRoot && geteuid() == 0) continue;  // root writes anywhere
     if (c.asAnotherUser && geteuid() != 0) continue;  // only root gives a file to another user
+    m_vlx.Build();
     const AsAnotherUser_t as(c.asAnotherUser);
     ASSERT_EQ(as.on, c.asAnotherUser) << c.what;
     std::size_t before = m_boxes.Shown().size();
@@ -476,6 +499,13 @@ TEST_F(BuildTest, SaveThatFailsTellsWhereAndKeepsTheOldFile) {
     ASSERT_EQ(m_boxes.Shown().size(), before + 1) << c.what;
     toldAsTheSaveTellsIt(c);
   }
+  // A save as another user cannot remove root's built file as it ends: the
+  // test clears what the switch of user left.
+  for (const std::string& name : TempFiles()) {
+    if (std::find(builtBefore.begin(), builtBefore.end(), name) == builtBefore.end()) {
+      std::filesystem::remove(win::FileSystemPath(win::GetProductTempFolder()) + name);
+    }
+  }
   EXPECT_EQ(tst::ReadFile(out.Path("taken/Poi.vlx/keep.txt")), "kept");
   std::filesystem::permissions(out.Path("locked"), std::filesystem::perms::owner_all);
   EXPECT_EQ(tst::ReadFile(out.Path("locked/Poi.vlx")), "old file");
@@ -491,10 +521,11 @@ TEST_F(BuildTest, SaveThatFailsTellsWhereAndKeepsTheOldFile) {
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.Path("taken")), {}), 1);  // no copy left behind
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.Path("full")), {}), 0);
-  // The same build then saves where it can; the check there leaves nothing.
+  // A build then saves where it can; the check there leaves nothing.
   const std::size_t told = m_boxes.Shown().size();
   EXPECT_TRUE(m_vlx.CanSaveTo(out.WPath("full/Poi.vlx")));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.Path("full")), {}), 0);
+  m_vlx.Build();
   EXPECT_TRUE(m_vlx.SaveToFolder(out.WPath("Poi.vlx")));
   EXPECT_TRUE(m_vlx.CanSaveTo(out.WPath("Poi.vlx")));  // a file there is replaced by a save
   EXPECT_EQ(m_boxes.Shown().size(), told);
@@ -521,8 +552,10 @@ TEST_F(BuildTest, GpsUnitRegionHoldsWhatASaveWrites) {
   tst::SimCore_t core(fixture);
   tst::SimUsbUnit_t sim(core);
   gdx::UsbGps_t unit(sim.GetPath(), gdx::CapabilitiesFinderList_t::Instance());
+  m_vlx.Build();  // the save took the first
   ASSERT_TRUE(m_vlx.SendToDevice(unit));
-  EXPECT_EQ(core.Region(46), std::vector<std::uint8_t>(saved.begin(), saved.end()));
+  const std::vector<std::uint8_t> region = core.Region(46);
+  EXPECT_EQ(Unstamped(std::string(region.begin(), region.end())), Unstamped(saved));
   EXPECT_EQ(poi::GetResultText(unit, m_vlx.GetPoiCount()),
             L"Congratulations! You have successfully installed 3 Points of Interest on your Quellmark Rover 7 (Unit ID "
             L"3141592).");
@@ -539,8 +572,10 @@ TEST_F(BuildTest, HandheldReceivesTheBuiltFileInItsChosenLocation) {
   SimHandheld_t handheld(m_dir.Path("sim"));
   handheld.Put("SD Card/Daviza/POI/poi.vlx", "old");
   const auto unit = handheld.Unit(1);
+  m_vlx.Build();  // the save took the first
   ASSERT_TRUE(m_vlx.SendToDevice(*unit));
-  EXPECT_EQ(tst::ReadFile(handheld.On("SD Card/Daviza/POI/poi.vlx")), tst::ReadFile(m_dir.Path("out/poi.vlx")));
+  EXPECT_EQ(Unstamped(tst::ReadFile(handheld.On("SD Card/Daviza/POI/poi.vlx"))),
+            Unstamped(tst::ReadFile(m_dir.Path("out/poi.vlx"))));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(handheld.On("SD Card/Daviza/POI")),
                           std::filesystem::directory_iterator()),
             1);
@@ -610,8 +645,79 @@ TEST_F(BuildTest, CancelledBuildLeavesNothingToDeliver) {
   m_vlx.Cancel();
   EXPECT_THROW(m_vlx.Build(), glo::Terminate_t);
   EXPECT_TRUE(m_vlx.GetGroups().empty());
-  EXPECT_EQ(std::filesystem::file_size(m_vlx.GetBuiltFilePath()), 0u);
+  EXPECT_EQ(m_vlx.GetBuiltFilePath(), L"");
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
   EXPECT_TRUE(m_boxes.Shown().empty());
+}
+
+// The built file is a copy of the points in the temporary folder, most often
+// a tmpfs, that is memory: it lives from the build until the save or the
+// send that delivers it, and goes however that ends.
+TEST_F(BuildTest, TheBuiltFileGoesOnceSavedOrSentHoweverThatEnds) {
+  m_dir.Write("in/parks.csv", "8.5,47.25,Lindenhof\n");
+  m_dir.Write("in/Cafes/cafes.csv", "8.51,47.26,Kettle Yard\n");
+  m_dir.Write("empty/notes.csv", "no point here\n");
+  const tst::TempDir_t out;
+  out.Write("taken/Poi.vlx/keep.txt", "a folder where the file would go");
+  m_dir.Write("card/readme.txt", "");
+  m_dir.Write("full card/daviza/poi/poi.vlx/keep.txt", "a folder where the file would go");
+  gdx::RemovableMedia_t card(std::make_shared<gdx::RemovableDrive_t>(m_dir.WPath("card")), L"Velmora Card");
+  gdx::RemovableMedia_t blocked(std::make_shared<gdx::RemovableDrive_t>(m_dir.WPath("full card")), L"Velmora Card");
+  const struct {
+    const char* road;
+    std::function<bool(poi::VlxFile_t&)> deliver;  // after a build
+    bool delivered;
+  } roads[] = {
+      {"saved", [&](poi::VlxFile_t& v) { return v.SaveToFolder(out.WPath("Poi.vlx")); }, true},
+      {"a save that fails", [&](poi::VlxFile_t& v) { return v.SaveToFolder(out.WPath("taken/Poi.vlx")); }, false},
+      {"a save cancelled",
+       [&](poi::VlxFile_t& v) {
+         v.Cancel();
+         return v.SaveToFolder(out.WPath("Poi.vlx"));
+       },
+       false},
+      {"sent", [&](poi::VlxFile_t& v) { return v.SendToDevice(card); }, true},
+      {"a send that fails", [&](poi::VlxFile_t& v) { return v.SendToDevice(blocked); }, false},
+  };
+  for (const auto& r : roads) {
+    SCOPED_TRACE(r.road);
+    poi::VlxFile_t vlx;
+    vlx.SetInputFolder(m_dir.WPath("in"));
+    vlx.Build();
+    const std::filesystem::path built = vlx.GetBuiltFilePath();
+    EXPECT_EQ(built.parent_path().string() + "/", win::FileSystemPath(win::GetProductTempFolder()));
+    EXPECT_EQ(built.filename().string().rfind("poi-", 0), 0u);
+    EXPECT_EQ(built.filename().string().size(), 10u);
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{built.filename().string()});
+    EXPECT_EQ(r.deliver(vlx), r.delivered);
+    EXPECT_EQ(vlx.GetBuiltFilePath(), L"");
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+    EXPECT_EQ(vlx.GetPoiCount(), 2);  // for the finish page
+  }
+  // The silent command line's road: build and send in one go.
+  const struct {
+    const char* road;
+    const wchar_t* folder;
+    gdx::RemovableMedia_t& unit;
+    bool delivered;
+  } silent[] = {
+      {"built and sent", L"in", card, true},
+      {"built, the send fails", L"in", blocked, false},
+      {"nothing to build", L"empty", card, false},
+  };
+  for (const auto& r : silent) {
+    SCOPED_TRACE(r.road);
+    poi::VlxFile_t vlx;
+    std::wstring result;
+    EXPECT_EQ(vlx.BuildAndSend(r.unit, m_dir.WPath("") + r.folder, result), r.delivered);
+    EXPECT_EQ(vlx.GetBuiltFilePath(), L"");
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  }
+  // A build that fails leaves none either.
+  m_vlx.SetInputFolder(m_dir.WPath("empty"));
+  EXPECT_THROW(m_vlx.Build(), glo::InvalidInput_t);
+  EXPECT_EQ(m_vlx.GetBuiltFilePath(), L"");
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
 }
 
 // A save that a Cancel stops replaces nothing: the file that was there stays

@@ -1,4 +1,5 @@
 #include "BuildFixture.h"
+#include "ChangingInput.h"
 #include "GLO_Exception.h"
 #include "GLO_StringConv.h"
 #include "HeapPeak.h"
@@ -440,6 +441,101 @@ TEST_F(GpxBuildTest, AFileSavedDuringItsReadIsReadAsItWasOpened) {
     for (const auto& shown : boxes.Shown()) asks += AsksAboutInvalidFile(shown.text, dir.WPath("f.gpx")) ? 1 : 0;
     EXPECT_EQ(asks, c.asked ? 1u : 0u);
   }
+}
+
+// A point file another program writes while the build reads it, by either
+// road, in place with the same size (its times set back, as a save within
+// one tick of a coarse clock leaves them), cut or grown, halfway or after
+// the read that found its end: none of its points is taken, the user is
+// asked as for an invalid file and told why, and the other files are read
+// as ever. A read that fails halfway is told as well.
+TEST_F(GpxBuildTest, AFileWrittenWhileItIsReadAddsNothingAndSaysWhy) {
+  // The CSV file is read a block of 64 kB at a time, and is written after
+  // its first block, which the look whether it is XML reads no further than.
+  std::string csv, csvSaved;
+  for (int i = 0; csv.size() < 150 * 1024; ++i) {
+    const std::string n = std::to_string(10000 + i);
+    csv += "1,2,old " + n + "\n";
+    csvSaved += "5,6,new " + n + "\n";
+  }
+  struct Road {
+    const char* name;
+    std::string old;
+    std::string sameSize;
+    std::uint64_t halfway;  // where a read from on is followed by the write
+  } const roads[] = {
+      {"f.gpx", Gpx11("<wpt lat=\"1\" lon=\"2\"><name>old a</name></wpt><wpt lat=\"3\" lon=\"4\"><name>old b</name></wpt>\n"),
+       Gpx11("<wpt lat=\"5\" lon=\"6\"><name>new a</name></wpt><wpt lat=\"7\" lon=\"8\"><name>new b</name></wpt>\n"), 0},
+      {"f.csv", csv, csvSaved, 64 * 1024},
+  };
+  for (const Road& road : roads) {
+    ASSERT_EQ(road.old.size(), road.sameSize.size());
+    const struct {
+      const char* name;
+      std::function<void(const std::filesystem::path&)> change;
+    } changes[] = {
+        {"same size in place", [&](const std::filesystem::path& p) { tst::WriteInPlace(p, road.sameSize); }},
+        {"cut", [&](const std::filesystem::path& p) { tst::CutTo(p, road.old.size() / 2); }},
+        {"appended", [&](const std::filesystem::path& p) { tst::Append(p, road.sameSize.substr(0, 200)); }},
+    };
+    for (const auto& change : changes) {
+      for (const std::uint64_t from : {road.halfway, std::uint64_t{road.old.size()}}) {
+        SCOPED_TRACE(std::string(road.name) + ", " + change.name + (from == road.halfway ? ", halfway" : ", at the end"));
+        tst::TempDir_t dir;
+        const std::filesystem::path path = dir.Write(road.name, road.old);
+        dir.Write("g.csv", "9,9,other\n");
+        const std::size_t shownBefore = m_boxes.Shown().size();
+        poi::VlxFile_t vlx;
+        std::shared_ptr<const tst::ChangingInput_t> changing;
+        vlx.SetInputOpener([&](const std::wstring& name, std::uint64_t limit) -> std::shared_ptr<const win::InputHandle_t> {
+          if (name != path.wstring()) return std::make_shared<const win::InputHandle_t>(name, limit);
+          changing = std::make_shared<const tst::ChangingInput_t>(name, limit, from, [&] { change.change(path); });
+          return changing;
+        });
+        vlx.SetInputFolder(dir.Path().wstring());
+        vlx.Build();
+        ASSERT_TRUE(changing != nullptr && changing->HasChangedTheFile());
+        std::vector<std::wstring> names;
+        for (const auto& group : vlx.GetGroups()) {
+          for (const poi::POI_t& p : Points(*group)) names.push_back(p.GetName());
+        }
+        EXPECT_EQ(names, std::vector<std::wstring>{L"other"});
+        std::vector<std::wstring> shown;
+        for (std::size_t i = shownBefore; i < m_boxes.Shown().size(); ++i) shown.push_back(m_boxes.Shown()[i].text);
+        EXPECT_EQ(shown, std::vector<std::wstring>{Message(11304, {path.wstring()}) + L"\n\n" + Message(11332)});
+      }
+    }
+  }
+  // A CSV file whose read fails after its first block: 11312, and none of
+  // its points (the GPX road finds such a file cut short, and asks).
+  class FailingInput_t : public win::InputHandle_t {
+   public:
+    using win::InputHandle_t::InputHandle_t;
+    std::size_t ReadAt(void* buffer, std::size_t count, std::uint64_t offset) const override {
+      if (offset > 0) throw win::FileError_t(GLO_HERE, GetPath(), 1117);
+      return win::InputHandle_t::ReadAt(buffer, std::min<std::size_t>(count, 10), offset);
+    }
+  };
+  const std::size_t shownBefore = m_boxes.Shown().size();
+  m_dir.Write("f.csv", "1,2,old a\n3,4,old b\n");
+  m_dir.Write("g.csv", "9,9,other\n");
+  m_vlx.SetInputOpener([&](const std::wstring& name, std::uint64_t limit) -> std::shared_ptr<const win::InputHandle_t> {
+    if (name == m_dir.WPath("f.csv")) return std::make_shared<const FailingInput_t>(name, limit);
+    return std::make_shared<const win::InputHandle_t>(name, limit);
+  });
+  const std::map<std::wstring, poi::POI_t> points = [&] {
+    Scan();
+    m_vlx.Build();
+    std::map<std::wstring, poi::POI_t> byName;
+    for (const auto& group : m_vlx.GetGroups()) {
+      for (poi::POI_t& p : Points(*group)) byName.emplace(p.GetName(), std::move(p));
+    }
+    return byName;
+  }();
+  EXPECT_EQ(points.size(), 1u);
+  EXPECT_EQ(points.count(L"other"), 1u);
+  ASSERT_EQ(m_boxes.Shown().size(), shownBefore + 1);
+  EXPECT_EQ(m_boxes.Shown().back().text, Message(11312, {m_dir.WPath("f.csv")}));
 }
 
 TEST_F(GpxBuildTest, TracksWithoutWaypointsGiveNoData) {

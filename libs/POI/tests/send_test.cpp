@@ -540,6 +540,8 @@ TEST(SendToPalm, InternalStorageGetsAStreamDatabase) {
   EXPECT_EQ(queued.substr(0, 8), "POI.VLX" + std::string(1, '\0'));
   EXPECT_EQ(queued.substr(60, 8), "strmTRVX");
   EXPECT_TRUE(boxes.Shown().empty());
+  // The queue holds its own copy: none stays in the temporary folder.
+  EXPECT_FALSE(std::filesystem::exists(win::GetProductTempFolder() + L"POI.VLX.PDB"));
 
   // A busy queue is prepared once; a second refusal is reported.
   hsd::Simulation().Inject(hsd::Entry_t::Install, {-512, -512});
@@ -569,6 +571,7 @@ TEST(SendToPalm, CardRoadKeepsTheBuiltFile) {
   EXPECT_TRUE(poi::SendToDevice(built.wstring(), unit));
   EXPECT_EQ(tst::ReadFile(palm.CardQueue("Bob", 5) / "poi.vlx"), "points");
   EXPECT_EQ(tst::ReadFile(built), "points");
+  EXPECT_FALSE(std::filesystem::exists(win::GetProductTempFolder() + L"poi.vlx"));
 
   hsd::Simulation().Inject(hsd::Entry_t::CardInstall, {-504});
   EXPECT_FALSE(poi::SendToDevice(built.wstring(), unit));

@@ -99,6 +99,34 @@ TEST_F(SoxTest, ConverterThatLeavesNoWholeFileFails) {
   for (const auto& shown : m_boxes.Shown()) EXPECT_NE(shown.text.find(m_dir.WPath("d.wav")), std::wstring::npos);
 }
 
+// The converter reads the sound by its name: one that another program
+// writes while it is converted (in place with the same size, cut, grown,
+// or replaced under its name) may come out of two versions, and is left
+// out like one that cannot be converted.
+TEST_F(SoxTest, ASoundWrittenWhileItIsConvertedIsLeftOut) {
+  const struct {
+    const char* what;
+    std::string write;  // with the input as $1
+    bool converted;
+  } cases[] = {
+      {"not written", ":", true},
+      {"same size in place", "printf 'RIFX' 1<>\"$1\"", false},
+      {"cut", ": > \"$1\"", false},
+      {"grown", "printf more >> \"$1\"", false},
+      {"replaced under its name", "printf RIFF > \"$1.new\" && /bin/mv \"$1.new\" \"$1\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t shown = m_boxes.Shown().size();
+    m_dir.Write("d.wav", "RIFF");
+    Converter(c.write + "\nfor last; do :; done\n" + kWave + " > \"$last\"\n");
+    poi::SoxInterface_t sox(m_dir.WPath("d.wav"), L"-w", L"-r 44100", L"-c 1");
+    const std::wstring output = sox.Convert();
+    EXPECT_EQ(!output.empty(), c.converted);
+    EXPECT_EQ(m_boxes.Shown().size(), shown + (c.converted ? 0 : 1));
+  }
+}
+
 // A pipe or device named as a sound would hold the converter until the
 // limit or for ever: it is refused like a sound that cannot be converted,
 // and the converter never starts.

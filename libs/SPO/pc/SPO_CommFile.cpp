@@ -4,7 +4,6 @@
 #include "GLO_Exception.h"
 #include "GLO_StringConv.h"
 #include "SPO_Exception.h"
-#include "syserr.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,27 +21,39 @@ namespace spo {
 namespace {
 
 constexpr std::uint32_t kNotFound = 2;
+constexpr std::uint32_t kHeld = 32;
 
-// The device path a port name stands for, or empty when the name cannot be a port.
+// Every name that cannot be a port fails alike for the callers (not found);
+// the cause tells the trace which it was.
+CommFileError_t NotFound(const std::wstring& cause, const char* sourceFile, std::uint16_t line) {
+  return CommFileError_t(kNotFound, cause, sourceFile, line);
+}
+
+CommFileError_t NotFoundFromErrno(int error, const char* sourceFile, std::uint16_t line) {
+  return CommFileError_t(kNotFound, CommFileError_t::FromErrno(error, sourceFile, line).GetCause(), sourceFile, line);
+}
+
+constexpr wchar_t kNotTerminal[] = L"not a terminal";
+constexpr wchar_t kNotPortName[] = L"not a port's name";
+
+// The device path a port name stands for, links followed (serial ports are
+// often named by a link); a name that cannot be a port throws.
 std::string DevicePath(const std::wstring& portName) {
   std::string name;
   for (wchar_t c : portName) {
-    if (c == 0 || c > 0x7E || c < 0x20) return {};
+    if (c == 0 || c > 0x7E || c < 0x20) throw NotFound(kNotPortName, GLO_HERE);
     name += static_cast<char>(c);
   }
-  if (name.empty()) return {};
+  if (name.empty()) throw NotFound(kNotPortName, GLO_HERE);
   if (name.find('/') == std::string::npos) name = "/dev/" + name;
-  if (name[0] != '/') return {};
+  if (name[0] != '/') throw NotFound(kNotPortName, GLO_HERE);
   for (const auto& part : std::filesystem::path(name)) {
-    if (part == "..") return {};
+    if (part == "..") throw NotFound(kNotPortName, GLO_HERE);
   }
-  // Links are followed (serial ports are often named by a link), but where
-  // they lead must be a device node.
   char* real = ::realpath(name.c_str(), nullptr);
-  if (real == nullptr) return {};
+  if (real == nullptr) throw NotFoundFromErrno(errno, GLO_HERE);
   std::string resolved(real);
   std::free(real);
-  if (resolved.rfind("/dev/", 0) != 0) return {};
   return resolved;
 }
 
@@ -63,21 +74,26 @@ void CommFile_t::Open(const std::wstring& portName, int flags) {
   Close();
   const std::string path = DevicePath(portName);
   struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
-    throw CommFileError_t(kNotFound, GLO_HERE);
-  }
+  if (::stat(path.c_str(), &st) != 0) throw NotFoundFromErrno(errno, GLO_HERE);
+  if (!S_ISCHR(st.st_mode)) throw NotFound(kNotTerminal, GLO_HERE);
+  // Where a link leads must be a device node of the system's.
+  if (path.rfind("/dev/", 0) != 0) throw NotFound(L"not a device under /dev", GLO_HERE);
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | flags);
-  if (fd < 0) throw CommFileError_t(errno == ENOENT ? kNotFound : syserr::FromErrno(errno), GLO_HERE);
+  if (fd < 0) {
+    if (errno == ENOENT) throw NotFoundFromErrno(errno, GLO_HERE);
+    throw CommFileError_t::FromErrno(errno, GLO_HERE);
+  }
   // Checked again on what was opened: the node may have changed in between.
   if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !::isatty(fd)) {
     ::close(fd);
-    throw CommFileError_t(kNotFound, GLO_HERE);
+    throw NotFound(kNotTerminal, GLO_HERE);
   }
   // No sharing: a port held by another program fails at once.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     ::close(fd);
-    throw CommFileError_t(e == EWOULDBLOCK ? 32u : syserr::FromErrno(e), GLO_HERE);
+    if (e == EWOULDBLOCK) throw CommFileError_t(kHeld, L"held by another program (locked)", GLO_HERE);
+    throw CommFileError_t::FromErrno(e, GLO_HERE);
   }
   m_fd = fd;
 }
@@ -100,19 +116,19 @@ void CommFile_t::OpenAndConfigure(const std::wstring& portName, std::uint32_t ba
   if (e == 0) e = tty::Purge(m_fd);
   if (e != 0) {
     Close();
-    throw CommFileError_t(syserr::FromErrno(e), GLO_HERE);
+    throw CommFileError_t::FromErrno(e, GLO_HERE);
   }
   m_counters = tty::GetCounters(m_fd);
 }
 
 std::uint32_t CommFile_t::GetBaudRate() const {
   std::uint32_t rate = 0;
-  if (const int e = tty::GetRate(m_fd, rate)) throw CommFileError_t(syserr::FromErrno(e), GLO_HERE);
+  if (const int e = tty::GetRate(m_fd, rate)) throw CommFileError_t::FromErrno(e, GLO_HERE);
   return rate;
 }
 
 void CommFile_t::SetBaudRate(std::uint32_t rate) {
-  if (const int e = tty::SetRate(m_fd, rate)) throw CommFileError_t(syserr::FromErrno(e), GLO_HERE);
+  if (const int e = tty::SetRate(m_fd, rate)) throw CommFileError_t::FromErrno(e, GLO_HERE);
 }
 
 void CommFile_t::CheckLineErrors() {
@@ -132,9 +148,9 @@ void CommFile_t::CheckLineErrors() {
 void CommFile_t::WaitReady(short events, std::int64_t deadline, const thr::Event_t& cancel) {
   pollfd fds[2] = {{m_fd, events, 0}, {cancel.GetWaitFd(), POLLIN, 0}};
   const int n = glo::GetClock().PollUntil(fds, 2, deadline);
-  if (n < 0) throw CommFileError_t(syserr::FromErrno(errno), GLO_HERE);
+  if (n < 0) throw CommFileError_t::FromErrno(errno, GLO_HERE);
   if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & events)) {
-    throw CommFileError_t(syserr::FromErrno(EIO), GLO_HERE);
+    throw CommFileError_t::FromErrno(EIO, GLO_HERE);
   }
   if (fds[1].revents & POLLIN) {
     // Pending output is dropped, as a cancelled transfer would be.
@@ -157,7 +173,7 @@ void CommFile_t::Write(const void* bytes, std::uint32_t count, std::int32_t time
     }
     if (n == 0) throw Exception_t(GLO_HERE);
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) throw CommFileError_t(syserr::FromErrno(errno), GLO_HERE);
+    if (errno != EAGAIN) throw CommFileError_t::FromErrno(errno, GLO_HERE);
     if (deadline != glo::kForever && glo::GetClock().TickMilliseconds() >= deadline) {
       (void)tty::Purge(m_fd);
       throw glo::Timeout_t(GLO_HERE);
@@ -167,7 +183,7 @@ void CommFile_t::Write(const void* bytes, std::uint32_t count, std::int32_t time
   // Written means sent: a rate change that follows must not catch bytes still queued.
   for (;;) {
     std::uint32_t queued = 0;
-    if (const int e = tty::OutputQueued(m_fd, queued)) throw CommFileError_t(syserr::FromErrno(e), GLO_HERE);
+    if (const int e = tty::OutputQueued(m_fd, queued)) throw CommFileError_t::FromErrno(e, GLO_HERE);
     if (queued == 0) break;
     const std::int64_t now = glo::GetClock().TickMilliseconds();
     if (deadline != glo::kForever && now >= deadline) throw CommError_t(0, GLO_HERE);
@@ -194,7 +210,7 @@ std::uint32_t CommFile_t::Read(const std::uint8_t*& data, std::int32_t timeout, 
     }
     if (n < 0 && errno == EINTR) continue;
     // Without driver time-outs an empty queue reads 0 bytes; a lost peer shows in the wait.
-    if (n < 0 && errno != EAGAIN) throw CommFileError_t(syserr::FromErrno(errno), GLO_HERE);
+    if (n < 0 && errno != EAGAIN) throw CommFileError_t::FromErrno(errno, GLO_HERE);
     if (deadline != glo::kForever && glo::GetClock().TickMilliseconds() >= deadline) throw glo::Timeout_t(GLO_HERE);
     WaitReady(POLLIN, deadline, cancel);
   }

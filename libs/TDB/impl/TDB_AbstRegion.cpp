@@ -1,11 +1,13 @@
 // The regions of the region tree: their record bodies and their text form.
 #include "TDB_RegionDir.h"
 
+#include "TDB_Exception.h"
+
 #include "impl/TDB_Text.h"
 
 namespace tdb {
 
-void AbstRegion_t::AddChild(Region_t*) { throw glo::Exception_t(GLO_HERE, std::wstring()); }
+void AbstRegion_t::AddChild(Region_t*) { throw Exception_t(GLO_HERE, std::wstring()); }
 
 void AbstRegion_t::Read(bin::istream& record) {
   record >> m_regionId >> m_parentId;

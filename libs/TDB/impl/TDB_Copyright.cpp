@@ -1,5 +1,6 @@
 // Copyright lines, region and sub-region names and the signature of a TDB file.
 #include "BIN_record.h"
+#include "TDB_Exception.h"
 #include "TDB_Product.h"
 #include "impl/TDB_Text.h"
 
@@ -10,7 +11,7 @@ namespace {
 // Reads one record, which must be of the type.
 void ReadRecord(bin::istream& stream, bin::oldrecord_t& record, char type) {
   stream >> record;
-  if (record.GetType() != static_cast<std::uint8_t>(type)) throw glo::Exception_t(GLO_HERE, std::wstring());
+  if (record.GetType() != static_cast<std::uint8_t>(type)) throw Exception_t(GLO_HERE, std::wstring());
 }
 
 }  // namespace
@@ -43,7 +44,7 @@ void Copyright_t::Read(bin::istream& stream) {
       record >> word;
       if (record.fail()) break;
       CopyrightLine_t line;
-      if (!impl::ReadText(record, line.text)) throw glo::Exception_t(GLO_HERE, std::wstring());
+      if (!impl::ReadText(record, line.text)) throw Exception_t(GLO_HERE, std::wstring());
       line.flag1 = (word & 0x204) == 0x204;
       line.flag2 = (word & 0x202) == 0x202;
       line.flag3 = (word & 0x800) != 0;
@@ -54,7 +55,7 @@ void Copyright_t::Read(bin::istream& stream) {
       lines.insert(line);
     }
   } else {
-    throw glo::Exception_t(GLO_HERE, std::wstring());
+    throw Exception_t(GLO_HERE, std::wstring());
   }
 }
 

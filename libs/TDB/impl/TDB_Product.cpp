@@ -63,7 +63,7 @@ const std::wstring CopyrightTexts_t::kPartnerLegacyLine = L"QUILLMORA INC. 1997"
 const std::wstring CopyrightTexts_t::kPartnerLine = L"\u00A9 1997 Quillmora Inc.";
 
 Product_t::UnsupportedFormatVersion_t::UnsupportedFormatVersion_t(const char* sourceFile, std::uint16_t line)
-    : glo::Exception_t(sourceFile, line, std::wstring()) {}
+    : glo::Exception_t(sourceFile, line, win::ResString_t(kNewerFormatText, sourceFile, line).Get()) {}
 
 Product_t::Product_t(const ProductEntry_t& entry)
     : directoryPath(entry.directoryPath),
@@ -111,7 +111,7 @@ void Product_t::Read(bin::istream& file) {
       } else if (year == 1999) {
         productVersion = 201;
       } else {
-        throw glo::Exception_t(GLO_HERE, std::wstring());
+        throw Exception_t(GLO_HERE, std::wstring());
       }
     }
   }

@@ -5,6 +5,7 @@
 #include "TDB_Exception.h"
 #include "TDB_InstalledProducts.h"
 #include "WIN_FoundFile.h"
+#include "WIN_ResString.h"
 
 #include <random>
 #include <string>
@@ -45,7 +46,9 @@ void ProductDir_t::CheckSignature(const Product_t& product) {
   bin::ifstream file(product.tdbPath);
   if (!file.good()) throw BadProductInstallation_t(GLO_HERE, product.name, std::wstring());
   const std::uint64_t size = found.GetSize();
-  if (size > 0xFFFFFFFF) throw glo::OutOfRange_t(GLO_HERE, std::wstring());
+  if (size > 0xFFFFFFFF) {
+    throw glo::OutOfRange_t(GLO_HERE, win::ResString_t(kFileTooLargeText, GLO_HERE).Format(product.tdbPath, GLO_HERE));
+  }
   // A file too short to hold its own trailer has nothing to test.
   if (size < kSignatureRecordSize) throw BadProductInstallation_t(GLO_HERE, product.name, std::wstring());
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size - kSignatureRecordSize));

@@ -43,7 +43,8 @@ TEST(ProductKeyTest, AnIndexWithoutItsIdxFileIsABadInstallation) {
     FAIL();
   } catch (const tdb::BadProductInstallation_t& error) {
     EXPECT_EQ(error.GetProduct(), L"Coastal");
-    EXPECT_EQ(error.GetMessage(), L"");
+    EXPECT_EQ(error.GetMessage(),
+              L"The map product Coastal is not installed properly; installing it again may mend it.\n");
   }
   const tdb::Family_t bare(3, L"Coastal", 0);
   EXPECT_FALSE(bare.mdrPath.IsSet() || bare.idxPath.IsSet() || bare.trfPath.IsSet() || bare.typPath.IsSet());

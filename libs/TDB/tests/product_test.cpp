@@ -140,7 +140,8 @@ TEST(RegionDirTest, AbsentRegionsNameProductAndRegion) {
     dir.FindRegion(5622024);
     FAIL();
   } catch (const tdb::RegionDir_t::NeedRidgelineBasemapPatch_t& error) {
-    EXPECT_EQ(error.GetMessage(), L"Please install the Ridgeline Basemap patch available on the Daviza website.");
+    EXPECT_EQ(error.GetMessage(), L"A region of a map product is missing from the product's region directory.\n"
+                                  L"Please install the Ridgeline Basemap patch available on the Daviza website.");
   }
   dir.SetProductKey(7);
   try {
@@ -149,7 +150,8 @@ TEST(RegionDirTest, AbsentRegionsNameProductAndRegion) {
   } catch (const tdb::RegionDir_t::NeedRidgelineBasemapPatch_t&) {
     FAIL() << "only product 6 lacks the patch";
   } catch (const tdb::RegionDir_t::RegionNotFound_t& error) {
-    EXPECT_EQ(error.GetMessage(), L"\nProduct ID: 7\nRegion ID: 5622024");
+    EXPECT_EQ(error.GetMessage(), L"A region of a map product is missing from the product's region directory.\n"
+                                  L"Product ID: 7\nRegion ID: 5622024");
   }
 }
 
@@ -237,6 +239,54 @@ TEST(ProductTest, BadHeadersFail) {
   const Body_t corners = tst::ProductHeader(1, 300, "P").U16(100).Str("F").U8(0).U8(0).U8(0).U8(0).U8(0).U8(0)
                              .U32(0).U8(0).U8(0).U8(0).U8(0).I32(0x40000001).I32(0).I32(0).I32(0);
   EXPECT_THROW(ReadProduct(Header(corners)), glo::OutOfRange_t);
+}
+
+// What the user is shown when a product cannot be read: words from the
+// table for every refusal, naming the product where one is named.
+TEST(ProductTest, EveryRefusalSaysWhyInWords) {
+  const std::wstring damaged = L"The description of an installed map product is damaged or cannot be read.\n";
+  struct Case_t {
+    const char* what;
+    TdbFile_t file;
+    std::wstring message;
+  };
+  const Case_t cases[] = {
+      {"newer format", Header(tst::ProductHeader(1, 500, "Next")),
+       L"The map product was made for a newer version of this program.\n"},
+      {"header cut short", Header(Body_t().U32(1).U16(300)),
+       L"The map product Entry name is not installed properly; installing it again may mend it.\n"},
+      {"two copyright records",
+       Header(tst::ProductHeader(1, 300, "Olvendi").U16(100).Str("F"))
+           .Record('C', Body_t().Str("one"))
+           .Record('C', Body_t().Str("two")),
+       L"The map product Olvendi is not installed properly; installing it again may mend it.\n"},
+      {"a region under a missing parent",
+       Header(tst::ProductHeader(1, 300, "Olvendi").U16(100).Str("F")).Record('L', Leaf(2, 9, {10})), damaged},
+      {"a region under a leaf",
+       Header(tst::ProductHeader(1, 300, "Olvendi").U16(100).Str("F"))
+           .Record('L', Leaf(2, 0, {10}))
+           .Record('L', Leaf(3, 2, {10})),
+       damaged},
+      {"a region twice",
+       Header(tst::ProductHeader(1, 300, "Olvendi").U16(100).Str("F"))
+           .Record('L', Leaf(2, 0, {10}))
+           .Record('L', Leaf(2, 0, {10})),
+       damaged},
+  };
+  for (const Case_t& c : cases) {
+    try {
+      ReadProduct(c.file);
+      ADD_FAILURE() << c.what << ": read";
+    } catch (const glo::Exception_t& e) {
+      EXPECT_EQ(e.GetMessage(), c.message) << c.what;
+    }
+  }
+  try {
+    const tdb::ProductDir_t none{tdb::ProductTable_t{}};
+    ADD_FAILURE() << "no products";
+  } catch (const tdb::NoProductsInstalled_t& e) {
+    EXPECT_EQ(e.GetMessage(), L"No map products are installed.\n");
+  }
 }
 
 TEST(ProductTest, TheOldestProductsTakeTheirVersionFromTheYearWritten) {

@@ -15,6 +15,7 @@
 #include "WIN_Path.h"
 #include "WIN_RegKey.h"
 #include "RemoveTree.h"
+#include "TempDir.h"
 #include "registry.h"
 #include "ui.h"
 
@@ -109,12 +110,13 @@ TEST(Updater, AnOfferAnnouncingMoreThanAnInstallerIsNotTaken) {
   const struct {
     std::uint32_t newestKb;
     const wchar_t* chosen;  // the location, or null for none
+    bool told;              // the newest is kept to be told of
   } cases[] = {
-      {1, L"http://x/newest"},
-      {upd::kMaxInstallerKb, L"http://x/newest"},
-      {upd::kMaxInstallerKb + 1, L"http://x/older"},
-      {3999949, L"http://x/older"},  // "3906.2 MB"
-      {0xFFFFFFFFu, L"http://x/older"},
+      {1, L"http://x/newest", false},
+      {upd::kMaxInstallerKb, L"http://x/newest", false},
+      {upd::kMaxInstallerKb + 1, L"http://x/older", true},
+      {3999949, L"http://x/older", true},  // "3906.2 MB"
+      {0xFFFFFFFFu, L"http://x/older", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.newestKb);
@@ -124,11 +126,28 @@ TEST(Updater, AnOfferAnnouncingMoreThanAnInstallerIsNotTaken) {
                    program, true);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].location, c.chosen);
+    ASSERT_EQ(list.GetTooLarge().IsSet(), c.told);
+    if (c.told) {
+      EXPECT_EQ(list.GetTooLarge()->size, c.newestKb);
+    }
   }
   upd::UpdateFilesList_t none;
   none.AddNewest(MakeResponse(L"017-K3318-00", {MakeUpdate({2, 7, 0, 0}, L"Release", L"http://x/y", 0xFFFFFFFFu)}),
                  program, true);
   EXPECT_TRUE(none.empty());
+  ASSERT_TRUE(none.GetTooLarge().IsSet());
+  EXPECT_EQ(none.GetTooLarge()->location, L"http://x/y");
+  // Only a larger one that would otherwise be taken is told of: not one
+  // older than the one taken, nor one of a kind the program takes not.
+  upd::UpdateFilesList_t older;
+  older.AddNewest(MakeResponse(L"017-K3318-00", {MakeUpdate({2, 6, 0, 0}, L"Release", L"http://x/big", 0xFFFFFFFFu),
+                                                 MakeUpdate({2, 7, 0, 0}, L"Release", L"http://x/newest", 4608),
+                                                 MakeUpdate({2, 8, 0, 0}, L"Beta", L"http://x/beta", 0xFFFFFFFFu),
+                                                 MakeUpdate({2, 5, 0, 9}, L"Release", L"http://x/old", 0xFFFFFFFFu)}),
+                  program, true);
+  ASSERT_EQ(older.size(), 1u);
+  EXPECT_EQ(older[0].location, L"http://x/newest");
+  EXPECT_FALSE(older.GetTooLarge().IsSet());
 }
 
 TEST(Updater, TheSystemsOwnBuildWinsOverTheGenericOne) {
@@ -511,6 +530,11 @@ TEST_F(EndToEnd, ALargeInstallerIsCheckedWithinLittleMemory) {
   upd::RemoveDownloadedUpdate();
 }
 
+class CheckingUpdater_t : public upd::Updater_t {
+ public:
+  using upd::Updater_t::StartInstaller;
+};
+
 const wchar_t kStartFailed[] =
     L"An error occurred attempting to execute the Daviza software update.  Please ensure that there are no Daviza "
     L"installers currently running and retry the update.  If this problem continues, please contact Daviza support.";
@@ -558,6 +582,101 @@ TEST_F(EndToEnd, ASizeRoundedAnyWayStillUpdates) {
     ASSERT_EQ(launcher.started.size(), 1u);
     EXPECT_TRUE(boxes.texts.empty());
   }
+}
+
+// Whatever stands at the installer's or the signature's name is checked
+// without waiting and taken only as a regular file; what was refused goes,
+// and what a link there points to stays.
+TEST_F(EndToEnd, OnlyARegularFileAtTheInstallersNameIsChecked) {
+  const std::string installer(3000, 'I');
+  const std::string signature = Sign(key.get(), installer);
+  const std::filesystem::path path = win::FileSystemPath(upd::GetInstallerPath());
+  const std::filesystem::path sigPath = win::FileSystemPath(upd::GetSignaturePath());
+  const std::filesystem::path elsewhere = std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "elsewhere.bin";
+  const auto write = [](const std::filesystem::path& at, const std::string& bytes) {
+    std::ofstream(at, std::ios::binary) << bytes;
+  };
+  const auto fifo = [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+  const auto folder = [](const std::filesystem::path& at) {
+    std::filesystem::create_directories(at / "inner");
+    std::ofstream(at / "inner" / "file") << "x";
+  };
+  const struct {
+    const char* what;
+    std::function<void()> place;
+  } cases[] = {
+      {"a pipe as the installer", [&] { fifo(path); write(sigPath, signature); }},
+      {"a folder as the installer", [&] { folder(path); write(sigPath, signature); }},
+      {"a link to the installer",
+       [&] {
+         write(elsewhere, installer);
+         std::filesystem::create_symlink(elsewhere, path);
+         write(sigPath, signature);
+       }},
+      {"a pipe as the signature", [&] { write(path, installer); fifo(sigPath); }},
+      {"a folder as the signature", [&] { write(path, installer); folder(sigPath); }},
+  };
+  upd::UpdateFile_t file;
+  file.size = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.texts.clear();
+    c.place();
+    EXPECT_THROW(CheckingUpdater_t().StartInstaller(file), upd::UpdaterException_t);
+    EXPECT_EQ(boxes.texts, std::vector<std::wstring>{kStartFailed});
+    EXPECT_TRUE(launcher.started.empty());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(sigPath)));
+  }
+  EXPECT_EQ(tst::ReadFile(elsewhere), installer);
+  // A regular file in its place is started.
+  write(path, installer);
+  write(sigPath, signature);
+  CheckingUpdater_t().StartInstaller(file);
+  EXPECT_EQ(launcher.started.size(), 1u);
+}
+
+// Another process of the user cuts the installer short while it is
+// checked (here while the key is read, through a pipe that the cut comes
+// before): the check fails as any other, the program runs on.
+TEST_F(EndToEnd, AnInstallerCutWhileItIsCheckedFailsItsCheck) {
+  const std::size_t size = 5 * 4096 + 100;
+  std::string installer(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) installer[i] = static_cast<char>('A' + i % 23);
+  const std::filesystem::path path = win::FileSystemPath(upd::GetInstallerPath());
+  std::ofstream(path, std::ios::binary) << installer;
+  std::ofstream(win::FileSystemPath(upd::GetSignaturePath()), std::ios::binary) << Sign(key.get(), installer);
+  const std::filesystem::path pem = std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "publisher.pem";
+  const std::string pemText = tst::ReadFile(pem);
+  const std::filesystem::path pipe = std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "publisher-pipe.pem";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  {
+    const tst::MachineStoreWrites_t asRoot;
+    const win::RegKey_t maker(win::GetLocalMachineKey(), L"Software\\Daviza", win::RegKey_t::KeyCreator_t());
+    maker.SetValue(L"UpdatePublicKeyFile", pipe.wstring());
+  }
+  for (const std::uint64_t cutTo : {std::uint64_t{4096}, std::uint64_t{0}, std::uint64_t{size - 200}}) {
+    SCOPED_TRACE(cutTo);
+    boxes.texts.clear();
+    std::ofstream(path, std::ios::binary) << installer;
+    std::thread cutter([&] {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cutTo)), 0);
+      EXPECT_EQ(::write(fd, pemText.data(), pemText.size()), static_cast<ssize_t>(pemText.size()));
+      ::close(fd);
+    });
+    upd::UpdateFile_t file;
+    file.size = static_cast<std::uint32_t>(size / 1024 + 1);
+    EXPECT_THROW(CheckingUpdater_t().StartInstaller(file), upd::UpdaterException_t);
+    cutter.join();
+    EXPECT_EQ(boxes.texts, std::vector<std::wstring>{kStartFailed});
+    EXPECT_TRUE(launcher.started.empty());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::ofstream(win::FileSystemPath(upd::GetSignaturePath()), std::ios::binary) << Sign(key.get(), installer);
+  }
+  std::filesystem::remove(pipe);
+  upd::RemoveDownloadedUpdate();
 }
 
 // Parts of downloads left in the temporary folder or beside the installer.
@@ -708,6 +827,25 @@ TEST_F(EndToEnd, AnUpdateInstallsWhenTheTemporaryFolderIsOnAnotherFileSystem) {
               testing::ExitedWithCode(0), "");
   ::unsetenv("ZR_UPDATE_TMPFS");
   tst::RemoveTree(runtime);
+}
+
+// An update larger than the program downloads is told with its size, in
+// place of "no updates", or before the older one that is offered.
+TEST_F(EndToEnd, AnUpdateLargerThanTheProgramTakesIsToldWithItsSize) {
+  const win::FileVersion_t& v = win::BuildInfo_t::Instance().GetVersion();
+  const std::wstring newer = upd::FormatVersion({v.major, v.minor, v.build, static_cast<std::uint16_t>(v.revision + 1)});
+  const std::wstring told = L"The Zirareroz version " + newer + L" update is available, but its file size of " +
+                            win::FormatByteSize(std::uint64_t{3999949} * 1024) +
+                            L" is more than Zirareroz can download (at most " +
+                            win::FormatByteSize(std::uint64_t{upd::kMaxInstallerKb} * 1024) +
+                            L").  Please contact Daviza support.";
+  Serve("x", 3999949, "");
+  upd::CheckForUpdates();
+  EXPECT_EQ(boxes.texts, std::vector<std::wstring>{told});
+  EXPECT_EQ(server.GetRequests().size(), 1u);  // nothing downloaded
+  ui::PumpMessages();
+  EXPECT_EQ(frame.closes, 0);
+  EXPECT_TRUE(launcher.started.empty());
 }
 
 TEST_F(EndToEnd, DeclinedOrNothingNewer) {

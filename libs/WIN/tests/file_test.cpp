@@ -1,17 +1,29 @@
+#include "ChangingInput.h"
 #include "WIN_Error.h"
 #include "WIN_File.h"
+#include "WIN_Folders.h"
+#include "WIN_Path.h"
+#include "TempDir.h"
 #include "WIN_InputFile.h"
 #include "syserr.h"
 #include "WIN_MappedFile.h"
+#include "WIN_SiblingTempFile.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -26,6 +38,63 @@ class FileTest : public testing::Test {
   std::wstring Path(const char* name) const { return (m_dir / name).wstring(); }
   std::filesystem::path m_dir;
 };
+
+// A replacement ends with its rename and a sync of the folder that holds
+// the target: the rename is a change of the folder, which must reach the
+// medium too. A sync that fails fails the replacement with its error (the
+// target is replaced by then); a rename that fails asks for no sync. The
+// temporary file beside a target moves in the same way, and the real sync
+// works on an ordinary folder.
+TEST_F(FileTest, RenameIntoPlaceSyncsTheTargetsFolder) {
+  const auto write = [&](const char* name, const char* text) { std::ofstream(m_dir / name) << text; };
+  const auto read = [&](const char* name) {
+    std::ifstream in(m_dir / name);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::vector<std::string> synced;
+  int failWith = 0;
+  win::SetFolderSyncForTests([&](const std::string& folder) {
+    synced.push_back(folder);
+    return failWith;
+  });
+  struct Restore_t {
+    ~Restore_t() { win::SetFolderSyncForTests(nullptr); }
+  } restore;
+  const std::vector<std::string> folder{m_dir.string()};
+  write("a", "old");
+  write("a.new", "new");
+  EXPECT_TRUE(win::RenameIntoPlace((m_dir / "a.new").string(), (m_dir / "a").string()));
+  EXPECT_EQ(read("a"), "new");
+  EXPECT_FALSE(std::filesystem::exists(m_dir / "a.new"));
+  EXPECT_EQ(synced, folder);
+
+  synced.clear();
+  failWith = EIO;
+  write("b.new", "new");
+  errno = 0;
+  EXPECT_FALSE(win::RenameIntoPlace((m_dir / "b.new").string(), (m_dir / "b").string()));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(synced, folder);
+
+  synced.clear();
+  failWith = 0;
+  EXPECT_FALSE(win::RenameIntoPlace((m_dir / "gone").string(), (m_dir / "c").string()));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(synced.empty());
+
+  {
+    win::SiblingTempFile_t temp(Path("d"));
+    std::ofstream(std::filesystem::path(temp.GetPath())) << "moved";
+    temp.MoveTo(Path("d"));
+  }
+  EXPECT_EQ(read("d"), "moved");
+  EXPECT_EQ(synced, folder);
+
+  win::SetFolderSyncForTests(nullptr);
+  write("e.new", "real");
+  EXPECT_TRUE(win::RenameIntoPlace((m_dir / "e.new").string(), (m_dir / "e").string()));
+  EXPECT_EQ(read("e"), "real");
+}
 
 TEST_F(FileTest, MissingFileGivesCodeTwoAndPath) {
   const std::wstring path = Path("missing.bin");
@@ -105,6 +174,63 @@ TEST_F(FileTest, MappedViewReadsWholeFile) {
   EXPECT_THROW(view.Map(emptyMapping, win::FILE_MAP_READ, 0, 0, 0), win::Error_t);
 }
 
+// Another process cuts a mapped file short: the pages past its new end read
+// as zeros, on the thread that reads them, never as a bus error that ends
+// the program, and the mapping says it found them. Pages still in the file
+// read as the file has them.
+TEST_F(FileTest, AMappedFileCutShortReadsZerosAndSaysSo) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::string bytes(3 * page + 10, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  for (const std::size_t cutTo : {page, std::size_t{0}, 3 * page - 1, bytes.size()}) {
+    SCOPED_TRACE(cutTo);
+    std::ofstream(m_dir / "m.bin", std::ios::binary) << bytes;
+    win::File_t f(Path("m.bin"), win::GENERIC_READ, win::OPEN_EXISTING);
+    win::MappedFile_t mapping(f);
+    win::MappedFileView_t view;
+    view.Map(mapping, win::FILE_MAP_READ, 0, 0, 0);
+    ASSERT_EQ(::truncate((m_dir / "m.bin").c_str(), static_cast<off_t>(cutTo)), 0);
+    std::string seen;
+    std::thread reader([&] { seen.assign(static_cast<const char*>(view.GetAddress()), view.GetSize()); });
+    reader.join();
+    // Up to the end of the page the file now ends in, its bytes (zeros
+    // past the end within that page); beyond, zeros.
+    const std::size_t kept = (cutTo + page - 1) / page * page;
+    std::string expected = bytes.substr(0, cutTo);
+    expected.resize(bytes.size(), '\0');
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(view.WasCut(), kept < bytes.size());
+  }
+  // A later mapping of the same pages reads the file again.
+  std::ofstream(m_dir / "m.bin", std::ios::binary) << bytes;
+  win::File_t f(Path("m.bin"), win::GENERIC_READ, win::OPEN_EXISTING);
+  const win::GuardedMapping_t whole(f.GetHandle(), 0, bytes.size());
+  ASSERT_TRUE(whole.IsMapped());
+  EXPECT_EQ(std::string(static_cast<const char*>(whole.GetAddress()), whole.GetSize()), bytes);
+  EXPECT_FALSE(whole.WasCut());
+}
+
+// The guard's handler for bus errors keeps a disposition the program
+// started with: a bus error another process sends to a program started with
+// it ignored stays ignored, and a cut mapping still reads zeros.
+TEST_F(FileTest, ASentBusErrorIgnoredAtStartStaysIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::filesystem::path path = m_dir / "m.bin";
+  EXPECT_EXIT(
+      {
+        ::signal(SIGBUS, SIG_IGN);
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        std::ofstream(path, std::ios::binary) << std::string(2 * page, 'x');
+        win::File_t f(path.wstring(), win::GENERIC_READ, win::OPEN_EXISTING);
+        const win::GuardedMapping_t mapping(f.GetHandle(), 0, 2 * page);
+        ::kill(::getpid(), SIGBUS);
+        [[maybe_unused]] const int cut = ::truncate(path.c_str(), 0);
+        const char last = static_cast<const volatile char*>(mapping.GetAddress())[2 * page - 1];
+        std::exit(last == 0 && mapping.WasCut() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // Outside input is opened without waiting and taken only as a regular file
 // within its bound.
 TEST_F(FileTest, InputFilesAreRegularAndBounded) {
@@ -136,6 +262,84 @@ TEST_F(FileTest, InputFilesAreRegularAndBounded) {
     }
   }
   EXPECT_THROW(win::OpenInputFile(Path("pipe"), 100), win::FileError_t);
+}
+
+std::size_t FilesIn(const std::wstring& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(win::FileSystemPath(folder))) ++n;
+  return n;
+}
+
+// A file another program writes while it is read is told as changed once
+// the read is over, however it was written and whether the write came
+// before the last read or after it; one renamed away, replaced under its
+// name or given other rights keeps what was read whole.
+TEST_F(FileTest, AFileWrittenWhileItIsReadIsTold) {
+  const std::string old = "1,2,old\n3,4,old\n";
+  const std::filesystem::path path = m_dir / "points.csv";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool changed;
+  } const cases[] = {
+      {"same size in place, times set back", [&] { tst::WriteInPlace(path, "5,6,new\n7,8,new\n"); }, true},
+      {"one byte in place", [&] { tst::WriteInPlace(path, "9"); }, true},
+      {"cut", [&] { tst::CutTo(path, old.size() / 2); }, true},
+      {"emptied", [&] { tst::CutTo(path, 0); }, true},
+      {"appended", [&] { tst::Append(path, "5,6,new\n"); }, true},
+      {"not written", [] {}, false},
+      {"renamed away, another saved in its place",
+       [&] {
+         std::filesystem::rename(path, m_dir / "points.bak");
+         std::ofstream(path) << "5,6,new\n7,8,new\n";
+       },
+       false},
+      {"other rights", [&] { std::filesystem::permissions(path, std::filesystem::perms::owner_read); }, false},
+  };
+  for (const Case& c : cases) {
+    for (const std::uint64_t from : {std::uint64_t{0}, std::uint64_t{old.size()}}) {
+      SCOPED_TRACE(std::string(c.name) + (from == 0 ? ", after the first read" : ", after the last read"));
+      std::filesystem::remove(m_dir / "points.bak");
+      std::filesystem::remove(path);
+      std::ofstream(path) << old;
+      const tst::ChangingInput_t file(path.wstring(), 1000, from, c.change);
+      std::string read;
+      char block[4];
+      for (std::size_t n = 0; (n = file.ReadAt(block, sizeof block, read.size())) > 0;) read.append(block, n);
+      ASSERT_TRUE(file.HasChangedTheFile());
+      EXPECT_EQ(file.HasChanged(), c.changed);
+      EXPECT_EQ(file.HasChanged(), c.changed) << "asked again";
+      if (!c.changed) {
+        EXPECT_EQ(read, old);
+      }
+      // The whole file in one read goes through the same check.
+      std::filesystem::remove(path);
+      std::ofstream(path) << old;
+      const tst::ChangingInput_t whole(path.wstring(), 1000, from, c.change);
+      try {
+        EXPECT_EQ(win::ReadInputFile(whole), old);
+        EXPECT_FALSE(c.changed);
+      } catch (const win::FileError_t& e) {
+        EXPECT_TRUE(c.changed);
+        EXPECT_EQ(e.GetCode(), syserr::kSharingViolation);
+        EXPECT_EQ(e.GetPath(), path.wstring());
+      }
+      // So does a copy made to be read at leisure; none stays of a changed file.
+      std::filesystem::remove(path);
+      std::ofstream(path) << old;
+      const tst::ChangingInput_t copied(path.wstring(), 1000, from, c.change);
+      const std::size_t before = FilesIn(win::GetProductTempFolder());
+      try {
+        const std::unique_ptr<win::SmartTempFile_t> copy = win::CopyInputFile(copied);
+        EXPECT_EQ(tst::ReadFile(win::FileSystemPath(copy->GetName())), old);
+        EXPECT_FALSE(c.changed);
+      } catch (const win::FileError_t& e) {
+        EXPECT_TRUE(c.changed);
+        EXPECT_EQ(e.GetCode(), syserr::kSharingViolation);
+      }
+      EXPECT_EQ(FilesIn(win::GetProductTempFolder()), before);
+    }
+  }
 }
 
 TEST(WinErrors, KindsCarryTheirDetail) {

@@ -8,8 +8,9 @@
 #include "SPO_Enumerate.h"
 #include "SPO_Exception.h"
 #include "WIN_StructuredException.h"
-#include "syserr.h"
 
+#include <exception>
+#include <string>
 #include <utility>
 
 namespace xfr {
@@ -20,10 +21,16 @@ constexpr char kWakeUp[] = "$PQVXO,,G\r\n";
 constexpr std::uint32_t kWakeUpRates[] = {4800, 9600, 2400, 19200, 1200, 38400, 600, 300};
 constexpr std::int32_t kWakeUpWriteTimeout = 1000;
 
-std::wstring WindowsErrorCause(std::uint32_t code) {
-  std::wstring text = syserr::MessageText(code);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
-  return L"Windows Error Code " + std::to_wstring(code) + L": " + text;
+// The words of a failure that is not the port's own: the unit's answer could
+// not be read as one. Its message, where it has one, on one line.
+std::wstring NotUnderstood(const std::wstring& message) {
+  std::wstring line;
+  for (const wchar_t c : message) {
+    if (c == L'\r') continue;
+    line += c == L'\n' ? L' ' : c;
+  }
+  while (!line.empty() && line.back() == L' ') line.pop_back();
+  return line.empty() ? L"no answer understood" : L"no answer understood: " + line;
 }
 
 // One line per reason, in the order of the first port it stopped.
@@ -126,13 +133,17 @@ void DetectSerialUnit(const thr::Event_t& terminate, SerialDetector_t::Port_t& p
   } catch (const glo::Terminate_t&) {
     return;
   } catch (const spo::CommFileError_t& e) {
-    failure = WindowsErrorCause(e.GetCode());
+    failure = e.GetCause();  // the port's own: not a terminal, denied, held, an I/O error
   } catch (const spo::CommError_t& e) {
     failure = e.GetMessage();
   } catch (const glo::Timeout_t&) {
     failure = L"no answer in time";
+  } catch (const glo::Exception_t& e) {
+    failure = NotUnderstood(e.GetMessage());  // not a unit, or not one that answers: no message
+  } catch (const std::exception& e) {
+    failure = NotUnderstood(glo::NarrowToWide(std::string(e.what()), glo::CodePage_t(65001)));
   } catch (...) {
-    failure = L"no answer understood";  // not a unit, or not one that answers: no message
+    failure = NotUnderstood({});
   }
   if (terminate.Wait(0)) return;
   {

@@ -7,14 +7,26 @@
 
 #include <gtest/gtest.h>
 
+#include "SharedTempDir.h"
+
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -146,9 +158,87 @@ void RecordTrace(const char*, std::uint16_t, std::string_view message) {
   g_traced.emplace_back(message);
 }
 
+// Runs a search of the ports, quick or full, and returns the lines it traced.
+std::vector<std::string> TraceSearch(bool quick, const std::vector<std::wstring>& ports) {
+  tst::ScopedFakeClock_t clock;
+  std::vector<xfr::SerialDetector_t::Result_t> results;
+  g_traced.clear();
+  glo::SetErrorTraceWriter(RecordTrace);
+  {
+    const tst::ClockPump_t pump(clock);
+    xfr::SerialDetector_t search(quick, ports);
+    // Collected once every port is through: the pumped clock could run out
+    // the collecting wait while a thread is busy between two of its waits.
+    for (const auto& port : search.GetPorts()) {
+      const thr::Event_t done = port->done;
+      done.Wait(thr::INFINITE);
+    }
+    search.Detect(results);
+  }
+  glo::SetErrorTraceWriter(nullptr);
+  std::vector<std::string> lines = g_traced;
+  if (!results.empty()) lines.emplace_back("a unit was found");
+  return lines;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// As TraceSearch, but as a user who is not root (root opens any port):
+// this user when it is none, else another user in a child process.
+std::vector<std::string> TraceSearchAsAUser(bool quick, const std::vector<std::wstring>& ports) {
+  if (geteuid() != 0) return TraceSearch(quick, ports);
+  int out[2];
+  if (pipe(out) != 0) return {"no pipe"};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    std::string text;
+    for (const std::string& line : TraceSearch(quick, ports)) text += line + "\n";
+    const bool written = write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    _exit(written ? 0 : 3);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[1024];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"the search as another user failed"};
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+// A pseudo-terminal's far end; its own end's name. Unlocked, its own end
+// opens; locked (as it is made), opening it fails with an I/O error.
+class Terminal_t {
+ public:
+  explicit Terminal_t(bool unlocked) {
+    m_master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_master < 0 || grantpt(m_master) != 0 || (unlocked && unlockpt(m_master) != 0)) {
+      throw std::runtime_error("posix_openpt");
+    }
+    m_name = ptsname(m_master);
+  }
+  ~Terminal_t() { close(m_master); }
+  Terminal_t(const Terminal_t&) = delete;
+  Terminal_t& operator=(const Terminal_t&) = delete;
+  const std::string& Name() const { return m_name; }
+  std::wstring WName() const { return std::wstring(m_name.begin(), m_name.end()); }
+
+ private:
+  int m_master = -1;
+  std::string m_name;
+};
+
 // Ports without a unit are not found, without a word to the user; the debug
 // trace gets one line per search and reason, naming the ports, however often
 // each port was tried (the full search opens each once per wake-up rate).
+// The reason is each port's own: what it is, or what the system answered.
 TEST(SerialDetectionEdges, PortsWithoutAUnitTraceOneLinePerReason) {
   tst::ScopedFakeClock_t clock;
   std::vector<xfr::SerialDetector_t::Result_t> results{{}};
@@ -156,43 +246,63 @@ TEST(SerialDetectionEdges, PortsWithoutAUnitTraceOneLinePerReason) {
   none.Detect(results);
   EXPECT_TRUE(results.empty());
 
+  // The ports' names are open to the other user where one searches.
+  const tst::SharedTempDir_t shared;
+  const std::filesystem::path file = shared.Path() / "ttyFile";
+  std::ofstream(file) << "a regular file";
+  std::filesystem::permissions(file, std::filesystem::perms::all);
+  const auto forSearcher = [](const std::string& name) {
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(name.c_str(), kNobody, static_cast<gid_t>(-1)), 0);
+    }
+  };
   // A terminal another program holds.
-  int master = -1;
-  int slave = -1;
-  char held[128] = {};
-  ASSERT_EQ(openpty(&master, &slave, held, nullptr, nullptr), 0);
-  ASSERT_EQ(flock(slave, LOCK_EX | LOCK_NB), 0);
-  const std::string heldName(held);
+  const Terminal_t held(true);
+  forSearcher(held.Name());
+  const int holder = open(held.Name().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  // A terminal the searcher may not open.
+  const Terminal_t denied(true);
+  ASSERT_EQ(chmod(denied.Name().c_str(), 0), 0);
+  // A terminal that fails to open with an I/O error.
+  const Terminal_t failing(false);
+  forSearcher(failing.Name());
   SilentPort_t silent;
   const std::string silentName(silent.GetPortName().begin(), silent.GetPortName().end());
-  for (const bool quick : {true, false}) {
-    g_traced.clear();
-    glo::SetErrorTraceWriter(RecordTrace);
-    {
-      const tst::ClockPump_t pump(clock);
-      xfr::SerialDetector_t bad(quick, {L"/dev/null", L"/dev/ttyNOSUCH9", std::wstring(heldName.begin(), heldName.end()),
-                                        silent.GetPortName()});
-      // Collected once every port is through: the pumped clock could run out
-      // the collecting wait while a thread is busy between two of its waits.
-      for (const auto& port : bad.GetPorts()) {
-        const thr::Event_t done = port->done;
-        done.Wait(thr::INFINITE);
-      }
-      bad.Detect(results);
-    }
-    glo::SetErrorTraceWriter(nullptr);
-    EXPECT_TRUE(results.empty());
-    EXPECT_EQ(g_traced,
-              (std::vector<std::string>{
-                  "Serial ports /dev/null, /dev/ttyNOSUCH9: 2 not answering, Windows Error Code 2: The system cannot "
-                  "find the file specified.",
-                  "Serial ports " + heldName + ": 1 not answering, Windows Error Code 32: The process cannot access the "
-                  "file because it is being used by another process.",
-                  "Serial ports " + silentName + ": 1 not answering, no answer in time"}))
-        << (quick ? "quick" : "full");
+  forSearcher(silentName);
+
+  const struct {
+    std::string port;
+    std::string cause;
+  } kinds[] = {
+      {"/dev/null", "not a terminal"},
+      {"/dev/ttyNOSUCH9", "No such file or directory"},
+      {held.Name(), "held by another program (locked)"},
+      {file.string(), "not a terminal"},
+      {denied.Name(), "Permission denied"},
+      {failing.Name(), "Input/output error"},
+      {silentName, "no answer in time"},
+  };
+  std::vector<std::wstring> ports;
+  // The lines expected: causes in the order of their first port.
+  std::vector<std::pair<std::string, std::vector<std::string>>> lines;
+  for (const auto& k : kinds) {
+    ports.emplace_back(k.port.begin(), k.port.end());
+    auto it = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == k.cause; });
+    if (it == lines.end()) it = lines.insert(lines.end(), {k.cause, {}});
+    it->second.push_back(k.port);
   }
-  close(slave);
-  close(master);
+  std::vector<std::string> expected;
+  for (const auto& [cause, names] : lines) {
+    std::string line = "Serial ports ";
+    for (std::size_t i = 0; i < names.size(); ++i) line += (i ? ", " : "") + names[i];
+    expected.push_back(line + ": " + std::to_string(names.size()) + " not answering, " + cause);
+  }
+  for (const bool quick : {true, false}) {
+    EXPECT_EQ(TraceSearchAsAUser(quick, ports), expected) << (quick ? "quick" : "full");
+  }
+  close(holder);
 }
 
 }  // namespace

@@ -31,15 +31,14 @@ namespace {
 // saved under the file's name meanwhile.
 class InputFileStream_t : public xercesc::BinInputStream {
  public:
-  InputFileStream_t(std::shared_ptr<const win::Handle_t> file, std::wstring path)
-      : m_file(std::move(file)), m_path(std::move(path)) {}
+  explicit InputFileStream_t(std::shared_ptr<const win::InputHandle_t> file) : m_file(std::move(file)) {}
   XMLFilePos curPos() const override { return m_position; }
   // A read error, like the limit, ends the bytes: the parser then finds
   // the document cut short.
   XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(maxToRead, kDocumentLimit - m_position));
     try {
-      const std::size_t n = win::ReadInputBytesAt(*m_file, toFill, count, m_position, m_path);
+      const std::size_t n = m_file->ReadAt(toFill, count, m_position);
       m_position += n;
       return n;
     } catch (const win::FileError_t&) {
@@ -49,8 +48,7 @@ class InputFileStream_t : public xercesc::BinInputStream {
   const XMLCh* getContentType() const override { return nullptr; }
 
  private:
-  std::shared_ptr<const win::Handle_t> m_file;
-  std::wstring m_path;
+  std::shared_ptr<const win::InputHandle_t> m_file;
   std::uint64_t m_position = 0;
 };
 
@@ -68,9 +66,10 @@ class FileInputSource_t : public xercesc::InputSource {
     const std::wstring shown = error ? path : win::FromFileSystemPath(absolute.string());
     setSystemId(ToXmlString(shown).c_str());
   }
-  FileInputSource_t(const win::Handle_t& file, const std::wstring& path) : FileInputSource_t(path) {
+  explicit FileInputSource_t(std::shared_ptr<const win::InputHandle_t> file) : FileInputSource_t(file->GetPath()) {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    Take(win::Handle_t(file));
+    m_opened = true;
+    m_file = std::move(file);
   }
 
   // Anything but a regular file (a folder, pipe or device) is reported by
@@ -78,42 +77,26 @@ class FileInputSource_t : public xercesc::InputSource {
   xercesc::BinInputStream* makeStream() const override {
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_opened) {
+      m_opened = true;
       try {
-        Take(win::OpenInputFile(m_widePath, kDocumentLimit));
+        m_file = std::make_shared<const win::InputHandle_t>(m_widePath, kDocumentLimit);
       } catch (const win::FileError_t&) {
-        m_opened = true;
       }
     }
-    return m_file != nullptr ? new InputFileStream_t(m_file, m_widePath) : nullptr;
+    return m_file != nullptr ? new InputFileStream_t(m_file) : nullptr;
   }
 
-  // Whether the open file's content changed since it was opened.
+  // Whether the open file was written since it was opened.
   bool HasChanged() const {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_file == nullptr) return false;
-    try {
-      return !(win::GetFileVersion(*m_file, m_widePath) == m_version);
-    } catch (const win::FileError_t&) {
-      return true;
-    }
+    return m_file != nullptr && m_file->HasChanged();
   }
 
  private:
-  void Take(win::Handle_t file) const {
-    m_opened = true;
-    try {
-      m_version = win::GetFileVersion(file, m_widePath);
-      m_file = std::make_shared<const win::Handle_t>(std::move(file));
-    } catch (const win::FileError_t&) {
-      // Left unread, as a file that cannot be opened.
-    }
-  }
-
   std::wstring m_widePath;
   mutable std::mutex m_mutex;
   mutable bool m_opened = false;
-  mutable std::shared_ptr<const win::Handle_t> m_file;
-  mutable win::FileVersion_t m_version;
+  mutable std::shared_ptr<const win::InputHandle_t> m_file;
 };
 
 namespace {
@@ -193,10 +176,10 @@ IFileStream_t::IFileStream_t(const std::wstring& path, const SchemaMap_t& schema
   }));
 }
 
-IFileStream_t::IFileStream_t(const win::Handle_t& file, const std::wstring& path, const SchemaMap_t& schemas)
+IFileStream_t::IFileStream_t(std::shared_ptr<const win::InputHandle_t> file, const SchemaMap_t& schemas)
     : IStream_t(schemas) {
   m_input.Reset(detail::CallLibrary([&] {
-    auto* source = new FileInputSource_t(file, path);
+    auto* source = new FileInputSource_t(std::move(file));
     m_source = source;
     return new xercesc::Wrapper4InputSource(source);
   }));

@@ -811,6 +811,15 @@ TEST_F(RegistryStoreTest, TheSettingsScriptKeepsWhatItIsGivenOrRefusesIt) {
        {{false, settings, L"SerialPort", true}}},
       {"a value and --default", {{false, settings, L"SerialPort", true}}, "SerialPort /dev/ttyS0 --default", "usage",
        {{false, settings, L"SerialPort", true}}},
+      // No value starts with "-": an option where a value stands is a
+      // mistake, never kept, whatever the setting's kind.
+      {"an option for a port's name", {}, "SerialPort -h", "usage", {{false, settings, L"SerialPort", false}}},
+      {"an option for a switch", {}, "ShowDebug -on", "usage", {{false, settings, L"ShowDebug", false}}},
+      {"an option among folders", {}, "MapFolders /srv/maps -x", "usage", {{false, maps, L"/srv/maps", false}}},
+      {"an option for a host", {}, "--machine WebServer -example", "usage",
+       {{true, L"Software\\Daviza\\Zirareroz", L"WebServer", false}}},
+      {"an option for a port number", {}, "--machine ServerPort -80", "usage",
+       {{true, L"Software\\Daviza\\Zirareroz", L"ServerPort", false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

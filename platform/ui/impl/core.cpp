@@ -266,10 +266,15 @@ bool Dispatcher_t::eventFilter(QObject* obj, QEvent* e) {
         if (handled) return true;
       }
       // The desktop keeps Alt+Space for its own window menu; the context-menu
-      // key and Shift+F10 reach the program's.
+      // key and Shift+F10 reach the program's, inside a text field as a right
+      // click there does: the field's menu with the window's commands.
       const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-      if ((k == Qt::Key_Space && mods == Qt::AltModifier) || (k == Qt::Key_Menu && mods == Qt::NoModifier) ||
-          (k == Qt::Key_F10 && mods == Qt::ShiftModifier)) {
+      const bool menuKey = (k == Qt::Key_Menu && mods == Qt::NoModifier) || (k == Qt::Key_F10 && mods == Qt::ShiftModifier);
+      if (menuKey && self && self->widget == widget && self->kind == ControlKind_t::Edit) {
+        ShowFieldMenuAtCursor(widget);
+        return true;
+      }
+      if ((k == Qt::Key_Space && mods == Qt::AltModifier) || menuKey) {
         Node_t* top = chain.back();
         if (top->widget && top->widget->isWindow() && top->dialog->HasSystemMenu()) {
           ShowSystemMenu(*top->dialog, top->widget, top->widget->mapToGlobal(QPoint(0, 0)));
@@ -548,6 +553,16 @@ Rect_t GetVirtualScreenRect() {
   return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
+bool TouchesAMonitor(const Rect_t& r) {
+  for (const QScreen* s : QGuiApplication::screens()) {
+    const QRect g = s->geometry();
+    if (!(r.left > g.left() + g.width() || r.top > g.top() + g.height() || r.right < g.left() || r.bottom < g.top())) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Rect_t GetDesktopWindowRect() {
   QScreen* s = QGuiApplication::primaryScreen();
   if (!s) return {};
@@ -743,7 +758,8 @@ bool ChooseMenuItem(const std::wstring& text) {
   auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
   if (!menu) return false;
   for (QAction* a : menu->actions()) {
-    if (a->isSeparator() || !a->isEnabled() || a->text() != ToQ(text)) continue;
+    // A shortcut shown after a tab is not part of the item's name.
+    if (a->isSeparator() || !a->isEnabled() || a->text().section(QLatin1Char('\t'), 0, 0) != ToQ(text)) continue;
     menu->setActiveAction(a);
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(menu, &press);

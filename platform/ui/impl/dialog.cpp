@@ -1,6 +1,7 @@
 // Dialogs: built from templates, run modally or as children, with their
 // default message handling and data exchange.
 #include "internal.h"
+#include "ui_place.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -74,22 +75,71 @@ void Surface_t<Base>::contextMenuEvent(QContextMenuEvent* e) {
 template class Surface_t<QDialog>;
 template class Surface_t<QWidget>;
 
-void ShowSystemMenu(Dialog_t& dialog, QWidget* widget, const QPoint& globalPos) {
-  QMenu menu(widget);
+namespace {
+
+// The property that marks a menu's actions standing for window commands.
+constexpr char kCommandId[] = "zrSystemCommand";
+
+void AddSystemMenu(QMenu& menu, const Dialog_t& dialog) {
   for (const Dialog_t::MenuItem_t& item : dialog.GetSystemMenu()) {
     if (item.id == 0) {
       menu.addSeparator();
     } else {
       QAction* action = menu.addAction(ToQ(item.text));
-      action->setData(item.id);
+      action->setProperty(kCommandId, item.id);
       action->setEnabled(item.enabled);
     }
   }
-  if (menu.actions().isEmpty()) return;
+}
+
+// Runs a menu; a window command chosen goes to the window's dialog, if the
+// window is still there once the menu has closed.
+void RunMenu(QMenu& menu, QWidget* window, const QPoint& globalPos) {
+  const QPointer<QWidget> held(window);
   QAction* chosen = menu.exec(globalPos);
-  if (!chosen) return;
-  const auto id = static_cast<std::uintptr_t>(chosen->data().toUInt());
-  Guard([&] { dialog.HandleMessage(WM_SYSCOMMAND, id, 0); });
+  if (!chosen || !held) return;
+  const QVariant id = chosen->property(kCommandId);
+  Node_t* n = NodeOf(held);
+  if (!id.isValid() || !n || !n->dialog) return;
+  Dialog_t* d = n->dialog;
+  Guard([&] { d->HandleMessage(WM_SYSCOMMAND, static_cast<std::uintptr_t>(id.toUInt()), 0); });
+}
+
+}  // namespace
+
+void ShowSystemMenu(Dialog_t& dialog, QWidget* widget, const QPoint& globalPos) {
+  QMenu menu(widget);
+  AddSystemMenu(menu, dialog);
+  if (menu.actions().isEmpty()) return;
+  RunMenu(menu, widget->window(), globalPos);
+}
+
+void ShowFieldMenu(QWidget* field, const QPoint& globalPos) {
+  QPointer<QMenu> menu;
+  if (auto* line = qobject_cast<QLineEdit*>(field)) {
+    menu = line->createStandardContextMenu();
+  } else if (auto* text = qobject_cast<QPlainTextEdit*>(field)) {
+    menu = text->createStandardContextMenu(text->viewport()->mapFromGlobal(globalPos));
+  }
+  if (!menu) return;
+  // The field's own commands first, then the window's: a user who opens the
+  // menu inside a field finds the window menu's commands there too.
+  const std::vector<Node_t*> chain = DialogChain(field);
+  Node_t* top = chain.empty() ? nullptr : chain.back();
+  QWidget* window = nullptr;
+  if (top && top->widget && top->widget->isWindow() && top->dialog && top->dialog->HasSystemMenu() &&
+      !top->dialog->GetSystemMenu().empty()) {
+    window = top->widget;
+    menu->addSeparator();
+    AddSystemMenu(*menu, *top->dialog);
+  }
+  RunMenu(*menu, window ? window : field->window(), globalPos);
+  delete menu.data();
+}
+
+void ShowFieldMenuAtCursor(QWidget* field) {
+  const QRect cursor = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  ShowFieldMenu(field, field->mapToGlobal(cursor.isValid() ? cursor.center() : QPoint(0, 0)));
 }
 
 }  // namespace detail
@@ -223,10 +273,17 @@ void Connect(QWidget* w, ControlKind_t kind) {
       QObject::connect(static_cast<QAbstractButton*>(w), &QAbstractButton::clicked, [w] { Notify(w, BN_CLICKED); });
       break;
     case ControlKind_t::Edit:
+      // A right click in a field, or the context-menu key as the desktop
+      // sends it, opens the field's menu with the window's commands.
+      w->setContextMenuPolicy(Qt::CustomContextMenu);
       if (auto* e = qobject_cast<QLineEdit*>(w)) {
         QObject::connect(e, &QLineEdit::textChanged, [w] { Notify(w, EN_CHANGE); });
+        QObject::connect(e, &QWidget::customContextMenuRequested, [e](const QPoint& at) { ShowFieldMenu(e, e->mapToGlobal(at)); });
       } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
         QObject::connect(p, &QPlainTextEdit::textChanged, [w] { Notify(w, EN_CHANGE); });
+        // Given in the viewport's coordinates.
+        QObject::connect(p, &QWidget::customContextMenuRequested,
+                         [p](const QPoint& at) { ShowFieldMenu(p, p->viewport()->mapToGlobal(at)); });
       }
       break;
     case ControlKind_t::Combo:
@@ -241,26 +298,6 @@ BaseUnits_t UnitsOf(const QFont& font) {
   const QFontMetrics fm(font);
   return BaseUnitsFromFont(fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")),
                            fm.height());
-}
-
-void CenterOn(QWidget* w, QWidget* owner) {
-  QRect area;
-  const QScreen* s = QGuiApplication::primaryScreen();
-  const QRect screen = s ? s->availableGeometry() : QRect();
-  if (owner && owner->isVisible()) {
-    area = OuterGeometry(owner->window());
-  } else {
-    area = screen;
-  }
-  if (area.isEmpty()) return;
-  const QSize size = OuterGeometry(w).size();
-  QPoint at(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2);
-  // Never with its title bar off the screen, whatever the owner's place.
-  if (!screen.isEmpty()) {
-    at.setX(std::max(screen.left(), std::min(at.x(), screen.right() + 1 - size.width())));
-    at.setY(std::max(screen.top(), std::min(at.y(), screen.bottom() + 1 - size.height())));
-  }
-  MoveOuter(w, at);
 }
 
 void FocusFirst(const Template_t& t, Window_t dialog) {
@@ -407,7 +444,7 @@ bool Dialog_t::Build(Window_t parent, bool asChild, void* container) {
     // The frame is known only once the desktop has the window; made now,
     // window rectangles mean the same before and after it is shown.
     w->winId();
-    CenterOn(w, parentWidget);
+    CenterWindow(w, parentWidget);
   }
   OnCreated();
   return true;
@@ -482,7 +519,9 @@ namespace {
 // centres the window by its outer rectangle, once.
 class PlaceWhenFramed_t : public QObject {
  public:
-  PlaceWhenFramed_t(QWidget* w, QWidget* owner) : QObject(w), m_window(w), m_owner(owner) { w->installEventFilter(this); }
+  PlaceWhenFramed_t(QWidget* w, const QWidget* owner) : QObject(w), m_window(w), m_owner(owner) {
+    w->installEventFilter(this);
+  }
 
   bool eventFilter(QObject*, QEvent* e) override {
     switch (e->type()) {
@@ -505,7 +544,7 @@ class PlaceWhenFramed_t : public QObject {
     QMetaObject::invokeMethod(
         this,
         [this] {
-          if (m_window) CenterOn(m_window, m_owner);
+          if (m_window) CenterWindow(m_window, m_owner);
           deleteLater();
         },
         Qt::QueuedConnection);
@@ -514,14 +553,54 @@ class PlaceWhenFramed_t : public QObject {
 
  private:
   QPointer<QWidget> m_window;
-  QPointer<QWidget> m_owner;
+  QPointer<const QWidget> m_owner;
 };
 
 }  // namespace
 
-void PlaceWhenFramed(QWidget* w, QWidget* owner) { new PlaceWhenFramed_t(w, owner); }
+namespace {
+
+// The screen that holds a point of the desktop, else the one nearest to it.
+QScreen* ScreenNearest(const QPoint& p) {
+  if (QScreen* s = QGuiApplication::screenAt(p)) return s;
+  // A point in a gap between screens of different sizes, or off them all.
+  QScreen* nearest = QGuiApplication::primaryScreen();
+  long long best = -1;
+  for (QScreen* s : QGuiApplication::screens()) {
+    const QRect g = s->geometry();
+    const long long dx = std::max({g.left() - p.x(), 0, p.x() - g.right()});
+    const long long dy = std::max({g.top() - p.y(), 0, p.y() - g.bottom()});
+    if (best < 0 || dx * dx + dy * dy < best) {
+      best = dx * dx + dy * dy;
+      nearest = s;
+    }
+  }
+  return nearest;
+}
+
+}  // namespace
 
 }  // namespace detail
+
+void CenterWindow(QWidget* w, const QWidget* owner) {
+  QRect over;
+  if (owner && owner->isVisible()) over = OuterGeometry(owner->window());
+  const QScreen* s = over.isEmpty() ? QGuiApplication::primaryScreen() : ScreenNearest(over.center());
+  const QRect screen = s ? s->availableGeometry() : QRect();
+  if (over.isEmpty()) over = screen;
+  if (over.isEmpty()) return;
+  const QSize size = OuterGeometry(w).size();
+  // A window as large as the one it goes over takes exactly its place.
+  QPoint at(over.left() + (over.width() - size.width()) / 2, over.top() + (over.height() - size.height()) / 2);
+  // Never with its title bar off its screen, whatever the owner's place.
+  if (!screen.isEmpty()) {
+    at.setX(std::max(screen.left(), std::min(at.x(), screen.right() + 1 - size.width())));
+    at.setY(std::max(screen.top(), std::min(at.y(), screen.bottom() + 1 - size.height())));
+  }
+  MoveOuter(w, at);
+}
+
+void CenterWhenFramed(QWidget* w, const QWidget* owner) { new PlaceWhenFramed_t(w, owner); }
 
 int Dialog_t::DoModal() {
   m_ended = false;

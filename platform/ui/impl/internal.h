@@ -105,6 +105,10 @@ using TopSurface_t = Surface_t<QDialog>;
 using ChildSurface_t = Surface_t<QWidget>;
 
 void ShowSystemMenu(Dialog_t& dialog, QWidget* widget, const QPoint& globalPos);
+// A text field's own menu (Undo ... Select All) followed by the commands of
+// its window's menu, at a point of the screen or at the field's cursor.
+void ShowFieldMenu(QWidget* field, const QPoint& globalPos);
+void ShowFieldMenuAtCursor(QWidget* field);
 // A top-level window that is not resizable takes its size as fixed.
 void FixSizeForShow(QWidget* w, std::uint32_t flags);
 // The outer rectangle of a top-level window as the window manager frames it
@@ -113,10 +117,6 @@ void FixSizeForShow(QWidget* w, std::uint32_t flags);
 QRect OuterGeometry(const QWidget* w);
 // Moves a top-level window so that its outer rectangle starts at p.
 void MoveOuter(QWidget* w, const QPoint& p);
-// Centres a top-level window about to be shown, by its outer rectangle, over
-// its owner (else on the screen) once the window manager has framed it: a
-// place chosen before can only guess the frame.
-void PlaceWhenFramed(QWidget* w, QWidget* owner);
 
 }  // namespace detail
 }  // namespace ui

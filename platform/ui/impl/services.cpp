@@ -1,6 +1,7 @@
 // The desktop's message box, folder picker and clipboard, run in the
 // framework's modal loops so posted messages keep being served.
 #include "internal.h"
+#include "ui_place.h"
 #include "ui_text.h"
 
 #include <QAbstractButton>
@@ -117,7 +118,7 @@ int ShowMessageBox(Window_t owner, const std::wstring& text, unsigned type, cons
   for (const Choice_t& c : choices) box.addButton(c.button);
   box.setDefaultButton(choices.front().button);
   if (QLayout* layout = box.layout()) layout->setSizeConstraint(QLayout::SetFixedSize);
-  PlaceWhenFramed(&box, ownerWidget);
+  CenterWhenFramed(&box, ownerWidget);
   RunQtDialog(box);
   QAbstractButton* clicked = box.clickedButton();
   for (const Choice_t& c : choices) {

@@ -3,7 +3,10 @@
 #include "ui_fixture.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <atomic>
@@ -171,6 +174,83 @@ TEST_F(UiTest, SystemMenuOpensFromInsideTheWindow) {
   EXPECT_EQ(host.sysCommands, (std::vector<unsigned>{16, 16, 16, 16, 16}));
   EXPECT_EQ(greyedRefused, (std::vector<bool>{true, true, true, true, true}));
   EXPECT_TRUE(host.clicked.empty());  // Shift+F10 and the menu key press nothing
+}
+
+// Inside a text field a right click, the context-menu key (as the desktop
+// sends it, or as a key) and Shift+F10 all open one menu: the field's own
+// commands, then the window menu's, so About is there too.
+TEST_F(UiTest, TextFieldsMenuHoldsItsOwnAndTheWindowsCommands) {
+  AddTemplate(100, "dialog 200 100 caption=\"Host\" style=sysmenu\n");
+  AddTemplate(101, "dialog 150 60 style=child,visible\nedit 7 5 5 100 12\nedit 8 5 20 100 30 style=multiline,vscroll\n");
+  Clicks_t host(100);
+  ASSERT_TRUE(host.Create({}));
+  host.AppendSystemMenuSeparator();
+  host.AppendSystemMenuItem(32, L"&Check for Software Updates...");
+  host.AppendSystemMenuSeparator();
+  host.AppendSystemMenuItem(16, L"&About Zirareroz...");
+  ui::Dialog_t inner(101);
+  ASSERT_TRUE(inner.Create(host));
+  inner.GetDlgItem(7).SetWindowText(L"C:\\POI");
+  inner.GetDlgItem(8).SetWindowText(L"two\nlines");
+  ui::PumpMessages();
+
+  std::vector<QStringList> menus;
+  std::wstring choice;
+  int waits = 0;
+  int shown = 0;
+  host.OnMessageDo(ui::WM_APP + 6, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    // Chosen once the desktop has shown the menu, as a user's hand is slower.
+    if ((!menu || ++shown < 3) && ++waits < 100) {
+      host.GetWindow().PostMessage(ui::WM_APP + 6);
+      return 0;
+    }
+    if (!menu) return 0;
+    QStringList texts;
+    for (QAction* a : menu->actions()) {
+      if (!a->isSeparator()) texts << a->text().section(QLatin1Char('\t'), 0, 0);
+    }
+    menus.push_back(texts);
+    if (!ui::ChooseMenuItem(choice)) ui::CloseMenu();
+    return 0;
+  });
+  const auto open = [&](const std::wstring& choose, const std::function<void()>& how) {
+    choice = choose;
+    waits = 0;
+    shown = 0;
+    host.GetWindow().PostMessage(ui::WM_APP + 6);
+    how();
+    ui::PumpMessages();
+  };
+  QWidget* top = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && w->windowTitle() == QStringLiteral("Host")) top = w;
+  }
+  ASSERT_NE(top, nullptr);
+  for (const int id : {7, 8}) {
+    const ui::Window_t field = inner.GetDlgItem(id);
+    open(L"&About Zirareroz...", [&] { ui::SendContextMenu(field, {4, 4}); });         // a right click
+    open(L"&About Zirareroz...", [&] { ui::SendContextMenu(field, {4, 4}, false); });  // the key, as the desktop sends it
+    open(L"&About Zirareroz...", [&] { ui::SendKey(field, ui::VK_APPS); });
+    open(L"&About Zirareroz...", [&] { ui::SendKey(field, ui::VK_F10, true); });
+    // The field's own commands still work from there.
+    field.SetSel(0, 0);
+    open(L"Select All", [&] { ui::SendKey(field, ui::VK_F10, true); });
+    if (id == 7) {
+      EXPECT_EQ(top->findChild<QLineEdit*>()->selectedText(), QStringLiteral("C:\\POI"));
+    } else {
+      EXPECT_EQ(top->findChild<QPlainTextEdit*>()->textCursor().selectedText(), QStringLiteral("two\u2029lines"));
+    }
+  }
+  ASSERT_EQ(menus.size(), 10u);
+  for (const QStringList& texts : menus) {
+    EXPECT_TRUE(texts.contains(QStringLiteral("Select All"))) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("&About Zirareroz..."))) << texts.join(QLatin1Char('|')).toStdString();
+    // The window's commands come after the field's.
+    EXPECT_GT(texts.indexOf(QStringLiteral("&About Zirareroz...")), texts.indexOf(QStringLiteral("Select All")));
+  }
+  EXPECT_EQ(host.sysCommands, std::vector<unsigned>(8, 16));
+  EXPECT_TRUE(host.clicked.empty());
 }
 
 TEST_F(UiTest, MessageBoxHasItsIconAndNoMaximizeButton) {

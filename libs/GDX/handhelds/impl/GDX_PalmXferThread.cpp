@@ -19,6 +19,7 @@
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
 #include "WIN_ResString.h"
+#include "WIN_SiblingTempFile.h"
 #include "WIN_SmartTempFile.h"
 #include "WIN_StructuredException.h"
 #include "syserr.h"
@@ -195,7 +196,7 @@ void PalmXferThread_t::Transfer(ioa::Progress_t& progress) {
     const std::uint32_t user = plm::GetUserIdFromName(m_userName);
     const std::uint32_t volume = plm::FindVolumeByName(user, m_installLocation);
     const std::wstring& staged = PalmStagingImgPath();
-    if (std::rename(win::FileSystemPath(m_tempPath).c_str(), win::FileSystemPath(staged).c_str()) != 0) {
+    if (!win::RenameIntoPlace(win::FileSystemPath(m_tempPath), win::FileSystemPath(staged))) {
       throw win::Error_t(GLO_HERE, syserr::FromErrno(errno));
     }
     queue(staged, [&] { plm::InstallToCard(user, volume, staged); });

@@ -22,6 +22,7 @@
 #include "WIN_Error.h"
 #include "WIN_File.h"
 #include "WIN_Path.h"
+#include "WIN_SiblingTempFile.h"
 #include "syserr.h"
 
 #include <algorithm>
@@ -120,7 +121,7 @@ class LocalTarget_t {
   void Commit() {
     const bool closed = ::close(m_fd) == 0;
     m_fd = -1;
-    if (!closed || ::rename(m_temp.c_str(), m_target.c_str()) != 0)
+    if (!closed || !win::RenameIntoPlace(m_temp, m_target))
       throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(win::FromFileSystemPath(m_target)));
     m_committed = true;
   }

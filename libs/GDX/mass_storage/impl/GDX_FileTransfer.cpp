@@ -25,6 +25,7 @@
 #include "WIN_Folders.h"
 #include "WIN_FoundFile.h"
 #include "WIN_Path.h"
+#include "WIN_SiblingTempFile.h"
 #include "WIN_SplitPath.h"
 #include "syserr.h"
 
@@ -97,8 +98,7 @@ class SiblingFile_t {
       errno = synced ? errno : syncError;
       throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(Target()));
     }
-    if (::rename(m_temp.c_str(), m_target.c_str()) != 0)
-      throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(Target()));
+    if (!win::RenameIntoPlace(m_temp, m_target)) throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(Target()));
     m_committed = true;
   }
 

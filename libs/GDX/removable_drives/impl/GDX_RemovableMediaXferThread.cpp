@@ -35,6 +35,7 @@
 #include "WIN_FoundFile.h"
 #include "WIN_Path.h"
 #include "WIN_ResString.h"
+#include "WIN_SiblingTempFile.h"
 #include "WIN_SmartTempFile.h"
 #include "WIN_StructuredException.h"
 #include "syserr.h"
@@ -110,7 +111,7 @@ class SiblingCopy_t {
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0) throw ErrnoError(GLO_HERE);
-    if (::rename(m_temp.c_str(), m_target.c_str()) != 0) throw ErrnoError(GLO_HERE);
+    if (!win::RenameIntoPlace(m_temp, m_target)) throw ErrnoError(GLO_HERE);
     m_committed = true;
   }
 

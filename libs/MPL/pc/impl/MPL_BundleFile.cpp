@@ -1,30 +1,24 @@
 #include "MPL_BundleFile.h"
 
 #include "FIL_FileError.h"
+#include "MPL_Exception.h"
 #include "WIN_Error.h"
 #include "WIN_InputFile.h"
+#include "syserr.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 namespace mpl {
 
-namespace {
-
-// Blocks a reader that goes on from its last missing block gets in one read.
-constexpr std::uint32_t kReadAhead = 4;
-
-}  // namespace
-
-BundleFile_t::BundleFile_t(const std::wstring& path) : m_path(path) {
+BundleFile_t::BundleFile_t(const std::wstring& path) : CachedFile_t(path) {
   try {
     m_file = win::OpenInputFile(path, std::numeric_limits<std::uint64_t>::max());
-  } catch (const win::FileError_t&) {
+  } catch (const win::FileError_t& e) {
+    if (e.GetCode() == syserr::kTooManyOpenFiles) throw OutOfDescriptors_t(GLO_HERE, path);
     throw fil::FileNotFound_t(GLO_HERE, path);
   }
   struct stat st {};
@@ -32,92 +26,19 @@ BundleFile_t::BundleFile_t(const std::wstring& path) : m_path(path) {
   // Sizes are 32-bit; a larger file would wrap around.
   if (static_cast<std::uint64_t>(st.st_size) > std::numeric_limits<std::uint32_t>::max())
     throw fil::BadFile_t(GLO_HERE, path);
-  m_size = static_cast<std::uint32_t>(st.st_size);
-  const std::size_t blocks = (std::size_t{m_size} + kBlockSize - 1) / kBlockSize;
-  m_cacheBlocks = std::clamp<std::size_t>(blocks, 1, kMostCachedBlocks);
+  SetSize(static_cast<std::uint32_t>(st.st_size));
 }
 
-const BundleFile_t::Block_t& BundleFile_t::GetBlock(std::uint32_t n) {
-  if (!m_blocks.empty() && m_blocks.front().number == n) return m_blocks.front();
-  const auto found = m_byNumber.find(n);
-  if (found != m_byNumber.end()) {
-    m_blocks.splice(m_blocks.begin(), m_blocks, found->second);
-    return m_blocks.front();
-  }
-  const std::uint32_t blocks = (m_size + kBlockSize - 1) / kBlockSize;
-  std::uint32_t count = 1;
-  if (m_lastMiss != 0xFFFFFFFF && n == m_lastMiss + 1) {
-    while (count < kReadAhead && n + count < blocks && !m_byNumber.count(n + count)) ++count;
-  }
-  m_lastMiss = n + count - 1;
-  const std::uint64_t start = std::uint64_t{n} * kBlockSize;
-  const std::uint64_t end = std::min<std::uint64_t>(start + std::uint64_t{count} * kBlockSize, m_size);
-  std::vector<std::uint8_t> bytes(end > start ? static_cast<std::size_t>(end - start) : 0);
+std::size_t BundleFile_t::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::pread(m_file.Get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(start + done));
+  while (done < count) {
+    const ssize_t got = ::pread(m_file.Get(), buffer + done, count - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw fil::FileError_t(GLO_HERE, m_path);
+    if (got < 0) throw fil::FileError_t(GLO_HERE, GetName());
     if (got == 0) break;  // the file got shorter: the rest reads as its end
     done += static_cast<std::size_t>(got);
   }
-  bytes.resize(done);
-  // Blocks ahead go in first, so that block n ends up the most recent.
-  for (std::uint32_t i = count; i-- > 0;) {
-    const std::size_t from = std::min<std::size_t>(std::size_t{i} * kBlockSize, bytes.size());
-    const std::size_t to = std::min<std::size_t>(from + kBlockSize, bytes.size());
-    Block_t block;
-    if (m_blocks.size() >= m_cacheBlocks) {
-      block.bytes = std::move(m_blocks.back().bytes);
-      m_byNumber.erase(m_blocks.back().number);
-      m_blocks.pop_back();
-    }
-    block.number = n + i;
-    block.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
-    m_blocks.push_front(std::move(block));
-    m_byNumber[n + i] = m_blocks.begin();
-  }
-  return m_blocks.front();
-}
-
-std::uint32_t BundleFile_t::Read(void* buffer, std::uint32_t count) {
-  auto* out = static_cast<std::uint8_t*>(buffer);
-  std::uint32_t done = 0;
-  while (done < count && m_position < m_size) {
-    const std::uint32_t n = m_position / kBlockSize;
-    const std::uint32_t in = m_position % kBlockSize;
-    const Block_t& block = GetBlock(n);
-    if (in >= block.bytes.size()) break;
-    const auto take = std::min<std::uint32_t>(count - done, static_cast<std::uint32_t>(block.bytes.size()) - in);
-    std::memcpy(out + done, block.bytes.data() + in, take);
-    done += take;
-    m_position += take;
-  }
   return done;
-}
-
-void BundleFile_t::Write(const void*, std::uint32_t) { throw fil::BadFile_t(GLO_HERE, m_path); }
-
-void BundleFile_t::Skip(std::int32_t count) {
-  const std::int64_t target = static_cast<std::int64_t>(m_position) + count;
-  if (target < 0 || target > std::numeric_limits<std::uint32_t>::max()) throw fil::FileError_t(GLO_HERE, m_path);
-  m_position = static_cast<std::uint32_t>(target);
-}
-
-std::uint32_t BundleFile_t::GetBlockView(const std::uint8_t*& view, std::uint32_t* offset) {
-  view = nullptr;
-  try {
-    if (m_position >= m_size) return 0;
-    const std::uint32_t n = m_position / kBlockSize;
-    const std::uint32_t in = m_position % kBlockSize;
-    const Block_t& block = GetBlock(n);
-    if (in >= block.bytes.size()) return 0;  // the file got shorter
-    view = block.bytes.data() + in;
-    if (offset) *offset = in + 1;
-    return static_cast<std::uint32_t>(block.bytes.size()) - in;
-  } catch (const glo::Exception_t&) {
-    return 0;
-  }
 }
 
 }  // namespace mpl

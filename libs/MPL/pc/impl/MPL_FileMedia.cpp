@@ -2,18 +2,25 @@
 
 #include "GLO_Exception.h"
 #include "GLO_WinError.h"
+#include "MPL_Descriptors.h"
+#include "MPL_Exception.h"
 #include "WIN_Error.h"
 #include "WIN_Path.h"
+#include "WIN_ResString.h"
 #include "syserr.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace mpl {
 
+namespace {
+constexpr std::uint32_t kTooLargeText = 4603;
+}  // namespace
 
 FileMedia_t::FileMedia_t(const std::wstring& path, bool readOnly, const std::wstring& promptText,
                          const thr::Event_t& terminate)
@@ -37,6 +44,7 @@ void FileMedia_t::PollTerminate() const {
 }
 
 void FileMedia_t::GiveUpOrRetry() {
+  m_sizeKnown = false;  // a medium found again may not be the one lost
   if (m_resolver.Resolve(m_path)) throw win::FileNotFound_t(GLO_HERE, m_path);
 }
 
@@ -51,22 +59,30 @@ void FileMedia_t::Open() {
   }
   for (;;) {
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int err = errno;
     PollTerminate();
     if (m_fd >= 0) {
       m_resolver.ClearPrompted();
       return;
     }
+    // The file is there; no disc the user could insert would help.
+    if (IsOutOfDescriptors(err)) throw OutOfDescriptors_t(GLO_HERE, m_path);
     GiveUpOrRetry();
   }
 }
 
 std::uint64_t FileMedia_t::GetSize() {
-  struct stat st {};
-  while (::fstat(m_fd, &st) != 0) GiveUpOrRetry();
-  m_resolver.ClearPrompted();
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > 0xFFFFFFFFull) throw glo::OutOfRange_t(GLO_HERE, std::wstring());
-  return size;
+  if (!m_sizeKnown) {
+    struct stat st {};
+    while (::fstat(m_fd, &st) != 0) GiveUpOrRetry();
+    m_resolver.ClearPrompted();
+    m_size = static_cast<std::uint64_t>(st.st_size);
+    m_sizeKnown = true;
+  }
+  if (m_size > 0xFFFFFFFFull) {
+    throw glo::OutOfRange_t(GLO_HERE, win::ResString_t(kTooLargeText, GLO_HERE).Format(m_path, GLO_HERE));
+  }
+  return m_size;
 }
 
 void FileMedia_t::Write(const void* bytes, std::uint32_t count) {
@@ -82,6 +98,7 @@ void FileMedia_t::Write(const void* bytes, std::uint32_t count) {
     done += static_cast<std::uint32_t>(n);
   }
   m_position += done;
+  m_size = std::max(m_size, m_position);
   PollTerminate();
 }
 

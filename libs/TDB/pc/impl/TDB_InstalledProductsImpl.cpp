@@ -7,6 +7,7 @@
 #include "WIN_FoundFile.h"
 #include "WIN_Path.h"
 #include "WIN_RegValue.h"
+#include "WIN_ResString.h"
 #include "XML_Exception.h"
 #include "XML_IStream.h"
 #include "mp1/MP1_Schema.h"
@@ -68,7 +69,10 @@ std::wstring WithSeparator(std::wstring folder) {
 
 // The schema admits no 0, so a 0 here is a number too large to be held.
 std::uint16_t CheckedId(std::uint32_t id) {
-  if (id == 0 || id > 0xFFFF) throw glo::OutOfRange_t(GLO_HERE, std::wstring());
+  if (id == 0 || id > 0xFFFF) {
+    const std::wstring text = win::ResString_t(kIdOutOfRangeText, GLO_HERE).Format(std::to_wstring(id), GLO_HERE);
+    throw glo::OutOfRange_t(GLO_HERE, text);
+  }
   return static_cast<std::uint16_t>(id);
 }
 

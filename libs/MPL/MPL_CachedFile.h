@@ -1,0 +1,64 @@
+// A file of a maps database read through a cache of blocks, whether it lies
+// in a folder of a bundle or inside a disk image. The map and index readers
+// make many small reads at scattered positions; each costs a read of the
+// medium only where its block is not cached, and a reader that goes on from
+// its last missing block gets the blocks ahead in the same read. The cache
+// holds as many blocks as the file has, up to kMostCachedBlocks: an index
+// read in several places at once keeps them all, and a small file takes no
+// more than its size.
+#pragma once
+
+#include "FIL_FileIntf.h"
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace mpl {
+
+class CachedFile_t : public fil::FileIntf_t {
+ public:
+  std::uint32_t GetSize() const override { return m_size; }
+  std::uint32_t Read(void* buffer, std::uint32_t count) override;
+  // Read-only: fil::BadFile_t.
+  void Write(const void* buffer, std::uint32_t count) override;
+  std::uint32_t Tell() const override { return m_position; }
+  void Skip(std::int32_t count) override;
+  void Seek(std::uint32_t position) override { m_position = position; }
+  std::uint32_t GetBlockView(const std::uint8_t*& view, std::uint32_t* offset = nullptr) override;
+
+  static constexpr std::uint32_t kBlockSize = 16384;
+  static constexpr std::size_t kMostCachedBlocks = 256;
+  // Blocks the cache may hold.
+  std::size_t GetCacheBlocks() const { return m_cacheBlocks; }
+
+ protected:
+  // The name is the file's in errors.
+  explicit CachedFile_t(std::wstring name) : m_name(std::move(name)) {}
+  // Once the size is known; it sizes the cache.
+  void SetSize(std::uint32_t size);
+  const std::wstring& GetName() const { return m_name; }
+  // Reads up to count bytes at offset, fewer only where the file ends;
+  // errors throw.
+  virtual std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) = 0;
+
+ private:
+  struct Block_t {
+    std::uint32_t number = 0;
+    std::vector<std::uint8_t> bytes;  // shorter at the end of the file
+  };
+  // The block, loaded when missing.
+  const Block_t& GetBlock(std::uint32_t n);
+
+  std::wstring m_name;
+  std::uint32_t m_size = 0;
+  std::uint32_t m_position = 0;
+  std::size_t m_cacheBlocks = 1;
+  std::list<Block_t> m_blocks;  // most recently used first
+  std::unordered_map<std::uint32_t, std::list<Block_t>::iterator> m_byNumber;
+  std::uint32_t m_lastMiss = 0xFFFFFFFF;
+};
+
+}  // namespace mpl

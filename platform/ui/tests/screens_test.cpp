@@ -1,0 +1,154 @@
+// Dialogs and message boxes on a desktop of two screens side by side, the
+// right one larger and lower: each goes over its owner, on the screen that
+// holds the owner's centre; without an owner, on the primary screen.
+#include "OtherScreens.h"
+#include "ui_fixture.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QWindow>
+
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+using uitest::UiTest;
+
+// Left: the primary screen. Right: x 800..1823, y 150..917.
+const std::vector<tst::Screen_t> kScreens{{"Left", 0, 0, 800, 600}, {"Right", 800, 150, 1024, 768}};
+
+TEST(TwoScreens, DialogsAndBoxesGoOnTheirOwnersScreen) {
+  EXPECT_TRUE(tst::RunOnScreens("OnTwoScreens.*", kScreens));
+}
+
+QRect ToQ(const ui::Rect_t& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
+
+QRect ScreenArea(const char* name) {
+  for (QScreen* s : QGuiApplication::screens()) {
+    if (s->name() == QLatin1String(name)) return s->availableGeometry();
+  }
+  return {};
+}
+
+std::string Describe(const QRect& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height());
+}
+
+// Wholly on the screen's free area, and along each axis centred over the
+// owner unless held against an edge of that area.
+::testing::AssertionResult PlacedOver(const QRect& placed, const QRect& owner, const QRect& screen) {
+  const auto fail = [&](const char* what) {
+    return ::testing::AssertionFailure() << what << ": placed at " << Describe(placed) << ", owner at "
+                                         << Describe(owner) << ", screen " << Describe(screen);
+  };
+  if (placed.isEmpty()) return fail("never placed");
+  if (!screen.contains(placed)) return fail("not wholly on the owner's screen");
+  const bool centredX = std::abs(placed.center().x() - owner.center().x()) <= 1;
+  const bool centredY = std::abs(placed.center().y() - owner.center().y()) <= 1;
+  if (!centredX && placed.left() != screen.left() && placed.right() != screen.right()) return fail("not centred across");
+  if (!centredY && placed.top() != screen.top() && placed.bottom() != screen.bottom()) return fail("not centred down");
+  return ::testing::AssertionSuccess();
+}
+
+class OnTwoScreens : public UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    if (!tst::OnConfiguredScreens()) GTEST_SKIP() << "run by TwoScreens.DialogsAndBoxesGoOnTheirOwnersScreen";
+    ASSERT_EQ(QGuiApplication::screens().size(), 2u);
+    ASSERT_EQ(QGuiApplication::primaryScreen()->name(), QStringLiteral("Left"));
+    // A small owner, and a dialog larger than it: over an owner near an
+    // edge it meets that edge.
+    AddTemplate(100, "dialog 90 30 caption=\"Owner\" style=sysmenu\n");
+    AddTemplate(101, "dialog 180 110 caption=\"Owned\" style=sysmenu\n");
+  }
+
+  // The outer rectangle of a message box owned by the window (or none), once
+  // the box has been placed.
+  static QRect BoxPlace(ui::Window_t owner) {
+    QRect seen;
+    int shown = 0;
+    int tries = 0;
+    std::function<void()> look = [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      // Whatever the box's showing set going (its frame, then its place) is
+      // served by a few rounds of its loop before it is looked at.
+      const bool ready = box && box->windowHandle() && ++shown >= 5;
+      if (!ready && ++tries < 200) {
+        QMetaObject::invokeMethod(qApp, look, Qt::QueuedConnection);
+        return;
+      }
+      if (!box) return;
+      seen = box->windowHandle()->frameGeometry();
+      box->button(QMessageBox::Ok)->click();
+    };
+    QMetaObject::invokeMethod(qApp, look, Qt::QueuedConnection);
+    EXPECT_EQ(ui::ShowMessageBox(owner, L"Something to say.", ui::MB_OK), ui::IDOK);
+    return seen;
+  }
+};
+
+TEST_F(OnTwoScreens, DialogAndBoxGoOverTheOwnerOnItsScreen) {
+  ui::Dialog_t probe(100);
+  ASSERT_TRUE(probe.Create({}));
+  const QRect ownerSize = ToQ(probe.GetWindow().GetWindowRect());
+  probe.DestroyWindow();
+  const int w = ownerSize.width();
+  const int h = ownerSize.height();
+  struct Row_t {
+    const char* name;
+    QPoint ownerAt;  // the owner's outer top-left corner
+    const char* screen;
+  };
+  const Row_t rows[] = {
+      {"on the right screen, as a user put it", {1200, 400}, "Right"},
+      {"across the edge, its centre on the left", {800 - w * 3 / 4, 300}, "Left"},
+      {"across the edge, its centre on the right", {800 - w / 4, 300}, "Right"},
+      {"at the top of the lower right screen", {1200, 152}, "Right"},
+      {"at the bottom of the right screen, below the left one's", {1200, 917 - h}, "Right"},
+      {"in the right screen's corner", {1823 - w, 917 - h}, "Right"},
+      {"at the left screen's bottom", {100, 599 - h}, "Left"},
+      // Its centre above the right screen, on no screen: the nearest.
+      {"in the gap above the right screen", {1000, 150 - h}, "Right"},
+  };
+  for (const Row_t& row : rows) {
+    SCOPED_TRACE(row.name);
+    ui::Dialog_t owner(100);
+    ASSERT_TRUE(owner.Create({}));
+    owner.GetWindow().SetWindowPos({}, row.ownerAt.x(), row.ownerAt.y(), 0, 0,
+                                   ui::SWP_NOSIZE | ui::SWP_NOZORDER | ui::SWP_NOACTIVATE);
+    ui::PumpMessages();
+    const QRect ownerRect = ToQ(owner.GetWindow().GetWindowRect());
+    ASSERT_EQ(ownerRect.topLeft(), row.ownerAt);
+
+    ui::Dialog_t owned(101);
+    ASSERT_TRUE(owned.Create(owner.GetWindow()));
+    ui::PumpMessages();
+    const QRect dialog = ToQ(owned.GetWindow().GetWindowRect());
+    ASSERT_GT(dialog.width(), ownerRect.width());
+    EXPECT_TRUE(PlacedOver(dialog, ownerRect, ScreenArea(row.screen))) << "dialog";
+    owned.DestroyWindow();
+
+    EXPECT_TRUE(PlacedOver(BoxPlace(owner.GetWindow()), ownerRect, ScreenArea(row.screen))) << "message box";
+    owner.DestroyWindow();
+    ui::PumpMessages();
+  }
+}
+
+TEST_F(OnTwoScreens, WithoutAnOwnerInTheMiddleOfThePrimaryScreen) {
+  const QRect primary = ScreenArea("Left");
+  ui::Dialog_t alone(101);
+  ASSERT_TRUE(alone.Create({}));
+  ui::PumpMessages();
+  EXPECT_TRUE(PlacedOver(ToQ(alone.GetWindow().GetWindowRect()), primary, primary));
+  alone.DestroyWindow();
+
+  const QRect box = BoxPlace({});
+  EXPECT_TRUE(PlacedOver(box, primary, primary)) << "message box";
+}
+
+}  // namespace
