@@ -190,8 +190,12 @@ bool IFileStream_t::HasChanged() const { return m_source->HasChanged(); }
 IStringStream_t::IStringStream_t(const std::string& bytes, const SchemaMap_t& schemas)
     : IStream_t(schemas), m_bytes(bytes) {
   m_input.Reset(detail::CallLibrary([&] {
-    return new xercesc::Wrapper4InputSource(new xercesc::MemBufInputSource(
-        reinterpret_cast<const XMLByte*>(m_bytes.data()), m_bytes.size(), "String Stream", false));
+    auto* source = new xercesc::MemBufInputSource(reinterpret_cast<const XMLByte*>(m_bytes.data()), m_bytes.size(),
+                                                  "String Stream", false);
+    // The bytes are read where they are, not copied again for every read:
+    // they live as long as the stream.
+    source->setCopyBufToStream(false);
+    return new xercesc::Wrapper4InputSource(source);
   }));
 }
 

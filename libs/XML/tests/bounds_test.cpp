@@ -447,6 +447,26 @@ TEST(Bounds, ADocumentBeyondABoundIsRefusedAfterABoundedRead) {
   }
 }
 
+// A document in memory is read where it is, however often it is read: a
+// read holds no copy of it.
+TEST(Bounds, ADocumentInMemoryIsReadWhereItIs) {
+  if (!tst::HeapPeak_t::IsAvailable()) GTEST_SKIP() << "no heap counts";
+  std::string text = std::string(kLibrary) + "<name>n</name>";
+  while (text.size() < (4u << 20)) text += R"(<book id="1"><title>t</title></book>)";
+  text += "</library>";
+  const xml::IStringStream_t stream(text, xmltest::AllSchemas());
+  for (int read = 0; read < 2; ++read) {
+    const tst::HeapPeak_t peak;
+    Counter_t counter;
+    glo::Optional_t<int> codePage;
+    stream.ReadRecords(counter, codePage);
+    EXPECT_GT(counter.records, 100000u);
+    // The records under way and the parser's list of the root's children
+    // (for its schema) take less than the document.
+    EXPECT_LT(peak.Get(), static_cast<std::int64_t>(text.size()));
+  }
+}
+
 // A document's bytes that end in what the parser throws when the memory
 // runs out, as if it had while reading them.
 class FailingBytes_t : public xercesc::BinInputStream {
