@@ -15,6 +15,8 @@
 // - a document read as a tree is refused past kMaxTreeDocumentBytes: a tree
 //   costs many times its document, and no document of ours read that way
 //   comes near the bound;
+// - a document read as a stream of records is refused where a record that
+//   its reader keeps (and so gathers as a tree) passes kMaxRecordNodes;
 // - the parser running out of memory refuses the document, like a document
 //   that is too large, instead of ending the program.
 // Each refusal is an xml::RefusedDocument_t whose text says which bound the
@@ -59,5 +61,13 @@ inline constexpr std::size_t kMaxTextBytes = 256 * 1024;
 // 1.3 s a MiB to build (text between empty elements, the costliest shape):
 // at this bound a read stays within 2 s and 128 MB.
 inline constexpr std::uint64_t kMaxTreeDocumentBytes = std::uint64_t{1} << 20;
+
+// The elements and attributes of one record that a stream of records hands
+// its reader whole (a waypoint, a route, a track of a GPX file), gathered as
+// a tree. Each is held as some hundreds of bytes, up to 80 times its bytes
+// in the document (empty elements): a record holds about 300 MB at most at
+// this bound, and one such is held at a time. A track of 200,000 points
+// with elevations and times has a million; a waypoint a few dozen.
+inline constexpr std::size_t kMaxRecordNodes = std::size_t{1} << 20;
 
 }  // namespace xml

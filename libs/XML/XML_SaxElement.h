@@ -66,7 +66,8 @@ class SaxElement_t {
 
 // The elements of one record. Clearing keeps every element and string
 // buffer for the next record, so that a long stream of records allocates
-// next to nothing after the first few.
+// next to nothing after the first few; a tree handed back after a large
+// record is shrunk to what a small one needs.
 class SaxTree_t {
  public:
   // A new, empty element; the first one of the tree is its top. The
@@ -78,14 +79,27 @@ class SaxTree_t {
   void AddChild(SaxElement_t& parent, const SaxElement_t& child) { parent.m_children.push_back(&child); }
   // Text counts only before the first child element.
   void AddText(SaxElement_t& element, const XMLCh* text, std::size_t length);
-  void Clear() { m_used = 0; }
+  void Clear() {
+    m_used = 0;
+    m_nodes = 0;
+  }
+  // Empties the tree, and lets go of its elements where a record larger
+  // than a small one (more elements, attributes or text) was read into it
+  // since the last time. Kept, one large record would leave every tree it
+  // passed through, in a pool of hundreds, as large as itself. For a tree
+  // no one reads any more.
+  void Shrink();
   bool IsEmpty() const { return m_used == 0; }
   std::size_t GetElementCount() const { return m_used; }
+  // Its elements and attributes.
+  std::size_t GetNodeCount() const { return m_nodes; }
   const SaxElement_t& GetTop() const { return *m_elements.front(); }
 
  private:
   std::vector<std::unique_ptr<SaxElement_t>> m_elements;
   std::size_t m_used = 0;
+  std::size_t m_nodes = 0;
+  bool m_large = false;  // a record since the last Shrink held more than a small one
 };
 
 // Overloads for streamed nodes are templates limited to these types, so

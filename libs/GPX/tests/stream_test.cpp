@@ -508,6 +508,99 @@ TEST_F(DividedStreaming, MoreParsersNeverCostMoreWork) {
   }
 }
 
+// Keeps nothing of a record but that it came; binds where it was checked,
+// as the readers of GPX files do.
+class Counting_t : public xml::RecordHandler_t {
+ public:
+  explicit Counting_t(bool divided) : m_divided(divided) {}
+  bool OnRoot(const xml::SaxElement_t&) override { return true; }
+  void OnRecord(const xml::SaxElement_t&, const xml::SaxElement_t&) override { ++records; }
+  std::vector<RepeatedRecords_t> GetRepeatedRecords() const override {
+    return m_divided ? gpx::RepeatedRecords() : std::vector<RepeatedRecords_t>();
+  }
+  std::shared_ptr<void> Bind(const xml::SaxElement_t&, const xml::SaxElement_t&) const override {
+    return std::make_shared<int>(1);
+  }
+  void OnBoundRecord(const xml::SaxElement_t&, const xml::SaxElement_t*, std::shared_ptr<void>) override {
+    ++records;
+    ++bound;
+  }
+  std::size_t records = 0;
+  std::size_t bound = 0;  // of them in pieces
+
+ private:
+  bool m_divided;
+};
+
+// The most heap a read held, with the records it handed on and how many of
+// them were read in pieces.
+struct Held_t {
+  std::int64_t peak = 0;
+  std::size_t records = 0;
+  std::size_t bound = 0;
+};
+
+Held_t HeldByRead(const std::string& text, bool divided) {
+  const xml::IStringStream_t stream(text, gpxtest::AllSchemas());
+  Counting_t handler(divided);
+  glo::Optional_t<int> codePage;
+  Held_t held;
+  {
+    const tst::HeapPeak_t peak;
+    stream.ReadRecords(handler, codePage);
+    held.peak = peak.Get();
+  }
+  held.records = handler.records;
+  held.bound = handler.bound;
+  return held;
+}
+
+// Waypoints whose extensions hold thousands of empty elements, each
+// gathered as a tree of 0.5 or 9 MB, between waypoints of the usual size,
+// by one parser as in pieces: those far larger than a batch are held one at
+// a time, not one per batch or piece under way, and the trees that held one
+// keep nothing of it for the records after it. The peak of a long document
+// of them is that of a short one.
+TEST_F(DividedStreaming, LargeRecordsAreHeldOneAtATime) {
+  if (!tst::HeapPeak_t::IsAvailable()) GTEST_SKIP() << "no heap counts";
+  xml::detail::SetRecordPieces(4096, 2);
+  const auto large = [](int elements) {
+    std::string text = "<wpt lat=\"1\" lon=\"2\"><name>Large</name><extensions><o:n xmlns:o=\"urn:example:other\">";
+    for (int i = 0; i < elements; ++i) text += "<o:a/>";
+    return text + "</o:n></extensions></wpt>\n";
+  };
+  const auto document = [&](const std::string& record, int count) {
+    std::string body;
+    for (int i = 0; i < count; ++i) body += Waypoints(i * 10, 10) + record;
+    return Gpx11(body);
+  };
+  const struct {
+    const char* what;
+    std::string record;
+    int few;
+    int many;
+    bool inPieces;  // the pieces take them
+  } cases[] = {
+      {"far larger than a batch", large(36000), 1, 4, false},
+      {"larger than a piece", large(1500), 120, 240, true},
+  };
+  for (const auto& c : cases) {
+    for (const bool divided : {false, true}) {
+      // One parser may run ahead of its reader by a few batches of them.
+      if (c.inPieces && !divided) continue;
+      SCOPED_TRACE(std::string(c.what) + (divided ? ", in pieces" : ", one parser"));
+      const Held_t few = HeldByRead(document(c.record, c.few), divided);
+      const Held_t many = HeldByRead(document(c.record, c.many), divided);
+      EXPECT_EQ(few.records, 11u * c.few);
+      EXPECT_EQ(many.records, 11u * c.many);
+      EXPECT_EQ(many.bound > many.records / 2, divided && c.inPieces) << many.bound;
+      // Past the bytes the cutter holds (1 MiB), nothing grows with the
+      // document.
+      EXPECT_LT(many.peak, few.peak + few.peak / 2) << few.peak;
+    }
+  }
+}
+
 // On two cores a document is read in pieces, of small records (waypoints of
 // 90 bytes) as of large ones (1.2 kB); either way the handler hears what
 // one parser tells it.

@@ -81,6 +81,10 @@ void ThrowRefused(const XMLCh* systemId, Refusal_t why) {
       text = L"The document is larger than " + Grouped(kMaxTreeDocumentBytes) +
              L" bytes, more than a document of this kind ever holds.";
       break;
+    case Refusal_t::kRecord:
+      text = L"A child of the document's root element holds more than " + Grouped(kMaxRecordNodes) +
+             L" elements and attributes.";
+      break;
   }
   std::wstring message = L"Fatal Error: ";
   if (systemId != nullptr && *systemId != 0) message += L"\nFile Path: " + ToWString(systemId);

@@ -49,6 +49,7 @@ enum class Refusal_t {
   kText,
   kComment,
   kTreeDocument,
+  kRecord,
 };
 
 // RefusedDocument_t as a fatal error of the document named by systemId (may

@@ -5,9 +5,17 @@
 #include "GLO_Exception.h"
 #include "nls.h"
 
+#include <utility>
+
 namespace xml {
 
 namespace {
+
+// A small record, whose elements a tree keeps for the next one: a waypoint
+// with its extensions, a text of a few kB. Past any of these it is large.
+constexpr std::size_t kSmallElements = 64;
+constexpr std::size_t kSmallAttributes = 16;
+constexpr std::size_t kSmallUnits = 4096;
 
 std::size_t Length(const XMLCh* text) {
   std::size_t n = 0;
@@ -100,10 +108,20 @@ void SaxElement_t::Clear() {
   m_hasText = false;
 }
 
+void SaxTree_t::Shrink() {
+  Clear();
+  // Small records keep their elements, and the next record finds them warm.
+  if (std::exchange(m_large, false)) std::vector<std::unique_ptr<SaxElement_t>>().swap(m_elements);
+}
+
 SaxElement_t& SaxTree_t::Start(std::size_t namespaceId, const XMLCh* namespaceUri, const XMLCh* prefix,
                                const XMLCh* localName) {
-  if (m_used == m_elements.size()) m_elements.push_back(std::make_unique<SaxElement_t>());
+  if (m_used == m_elements.size()) {
+    m_elements.push_back(std::make_unique<SaxElement_t>());
+    if (m_elements.size() > kSmallElements) m_large = true;
+  }
   SaxElement_t& element = *m_elements[m_used++];
+  ++m_nodes;
   element.Clear();
   // The same element of the next record mostly has the same namespace.
   if (element.m_namespaceId != namespaceId) {
@@ -124,14 +142,17 @@ SaxElement_t& SaxTree_t::Start(std::size_t namespaceId, const XMLCh* namespaceUr
 void SaxTree_t::AddAttribute(SaxElement_t& element, const XMLCh* name, const XMLCh* value) {
   if (element.m_attributeCount == element.m_attributes.size()) element.m_attributes.emplace_back();
   SaxAttribute_t& attribute = element.m_attributes[element.m_attributeCount++];
+  ++m_nodes;
   attribute.name.assign(name, Length(name));
   attribute.value.assign(value, Length(value));
+  if (element.m_attributeCount > kSmallAttributes || attribute.value.size() > kSmallUnits) m_large = true;
 }
 
 void SaxTree_t::AddText(SaxElement_t& element, const XMLCh* text, std::size_t length) {
   if (!element.m_children.empty()) return;
   element.m_text.append(text, length);
   element.m_hasText = true;
+  if (element.m_text.size() > kSmallUnits) m_large = true;
 }
 
 const SaxElement_t* detail::GetChildElement(const SaxElement_t* element, std::wstring_view localName) {

@@ -74,6 +74,12 @@ class RecordSink_t {
   virtual bool Wants(const SaxElement_t& record) const = 0;
   virtual bool AddRecord(SaxTree_t* tree) = 0;
   virtual void SkipRecord(SaxTree_t* tree) = 0;
+  // A tree taken and never handed on, at the end of the parse.
+  virtual void ReturnTree(SaxTree_t* tree) = 0;
+  // The most elements and attributes the next record gathered may hold;
+  // past them the parse ends refused (a piece's, to be read on by one
+  // parser).
+  virtual std::size_t GetRecordRoom() const = 0;
   virtual void SetCodePage(const glo::Optional_t<int>& codePage) = 0;
   // Last call of every parse that was not stopped.
   virtual void End(std::exception_ptr failure) = 0;
@@ -87,18 +93,23 @@ class RecordSink_t {
 // waypoints had the threads wake each other thousands of times a read); a
 // batch also ends at a number of elements, and the parse waits while two
 // batches wait for the caller, so that large records (tracks) are never held
-// by the hundred.
+// by the hundred. Nor two at once: while the batches handed over hold more
+// than kHeldElements, the parse waits for them to come back before it
+// gathers more, so that no more than one record near kMaxRecordNodes
+// exists at a time.
 class RecordPipe_t : public RecordSink_t {
  public:
   static constexpr std::size_t kBatch = 256;
   static constexpr std::size_t kBatchElements = 8192;
   static constexpr std::size_t kReadyBatches = 2;
+  static constexpr std::size_t kHeldElements = 4 * kBatchElements;
 
   // The root (once, before any record), records in order, and at last the
   // end, with the failure that ended it when there was one.
   struct Batch_t {
     bool root = false;
     std::vector<SaxTree_t*> records;
+    std::size_t elements = 0;  // of the records
     bool end = false;
     std::exception_ptr failure;
   };
@@ -129,6 +140,11 @@ class RecordPipe_t : public RecordSink_t {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_free.push_back(tree);
   }
+  void ReturnTree(SaxTree_t* tree) override {
+    tree->Shrink();
+    SkipRecord(tree);
+  }
+  std::size_t GetRecordRoom() const override { return kMaxRecordNodes; }
   bool AddRecord(SaxTree_t* tree) override {
     m_gathering.records.push_back(tree);
     m_gatheringElements += tree->GetElementCount();
@@ -139,6 +155,7 @@ class RecordPipe_t : public RecordSink_t {
     m_changed.wait(lock, [&] { return m_stopped || m_ready.size() < kReadyBatches; });
     PutLocked();
     m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_stopped || m_heldElements <= kHeldElements; });
     return !m_stopped;
   }
   void SetCodePage(const glo::Optional_t<int>& codePage) override {
@@ -157,10 +174,13 @@ class RecordPipe_t : public RecordSink_t {
   // Caller's side: the next batch, once there is one; the trees of the last
   // one go back first.
   Batch_t Take(Batch_t done, glo::Optional_t<int>& codePage) {
+    for (SaxTree_t* tree : done.records) tree->Shrink();
     std::unique_lock<std::mutex> lock(m_mutex);
     const bool wasEmpty = m_free.empty();
+    const bool wasHeld = m_heldElements > kHeldElements;
     m_free.insert(m_free.end(), done.records.begin(), done.records.end());
-    if (wasEmpty && !done.records.empty()) m_changed.notify_all();
+    m_heldElements -= done.elements;
+    if ((wasEmpty && !done.records.empty()) || (wasHeld && m_heldElements <= kHeldElements)) m_changed.notify_all();
     m_changed.wait(lock, [&] { return !m_ready.empty(); });
     if (m_hasCodePage) codePage = m_codePage;
     // The parse may be waiting for room.
@@ -180,6 +200,8 @@ class RecordPipe_t : public RecordSink_t {
  private:
   void PutLocked() {
     if (!m_gathering.root && m_gathering.records.empty() && !m_gathering.end) return;
+    m_gathering.elements = m_gatheringElements;
+    m_heldElements += m_gatheringElements;
     m_ready.push_back(std::move(m_gathering));
     m_gathering = Batch_t();
     m_gathering.records.reserve(kBatch);
@@ -196,6 +218,7 @@ class RecordPipe_t : public RecordSink_t {
   std::deque<Batch_t> m_ready;
   Batch_t m_gathering;  // the parse's alone
   std::size_t m_gatheringElements = 0;
+  std::size_t m_heldElements = 0;  // of the batches ready and the caller's
   SaxTree_t m_root;
   glo::Optional_t<int> m_codePage;
   bool m_hasCodePage = false;
@@ -209,6 +232,18 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
  public:
   RecordBuilder_t(const xercesc::SAX2XMLReader& reader, RecordSink_t& sink)
       : m_reader(reader), m_sink(sink), m_root(sink.GetRootTree()) {}
+  // The trees still held go back, before the parse ends: a tree lost to its
+  // pool at every piece would keep what its last record left.
+  ~RecordBuilder_t() override {
+    try {
+      if (m_record != nullptr) m_sink.ReturnTree(m_record);
+      if (m_spare != nullptr) m_sink.ReturnTree(m_spare);
+    } catch (...) {
+      // Destructors never throw; the tree stays with its pool as it is.
+    }
+  }
+  RecordBuilder_t(const RecordBuilder_t&) = delete;
+  RecordBuilder_t& operator=(const RecordBuilder_t&) = delete;
 
   void startElement(const xercesc::XMLElementDecl& declaration, const unsigned int uriId, const XMLCh* const prefix,
                     const xercesc::RefVectorOf<xercesc::XMLAttr>& attributes, const XMLSize_t attributeCount,
@@ -231,12 +266,15 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
         AddAttributes(*m_record, *element, attributes, attributeCount);
         m_skipping = !m_sink.Wants(*element);
         m_open.push_back(element);
+        m_recordRoom = m_sink.GetRecordRoom();
       } else if (!m_skipping) {
         element = &m_record->Start(uriId, UriText(uriId), prefix, localName);
         AddAttributes(*m_record, *element, attributes, attributeCount);
         m_record->AddChild(*m_open.back(), *element);
         m_open.push_back(element);
       }
+      // Told after this step, like the depth; one step adds one element.
+      if (!m_skipping && m_record->GetNodeCount() > m_recordRoom) m_tooLarge = true;
     }
     ++m_depth;
     // Told after this step of the parse: nothing may unwind through the library.
@@ -283,6 +321,7 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
   }
   bool HasRoot() const { return !m_root.IsEmpty(); }
   bool IsTooDeep() const { return m_tooDeep; }
+  bool IsRecordTooLarge() const { return m_tooLarge; }
   const glo::Optional_t<int>& GetCodePage() const { return m_codePage; }
 
  private:
@@ -333,6 +372,8 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
   bool m_skipping = false;
   bool m_recordSkipped = false;
   bool m_tooDeep = false;
+  std::size_t m_recordRoom = 0;  // the most elements and attributes of the record
+  bool m_tooLarge = false;
   glo::Optional_t<int> m_codePage;
 };
 
@@ -664,6 +705,7 @@ void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordS
       // A step that found an error hands on nothing of its own.
       errors.ThrowIfFailed();
       if (builder.IsTooDeep()) detail::ThrowRefused(input.getSystemId(), detail::Refusal_t::kTooDeep);
+      if (builder.IsRecordTooLarge()) detail::ThrowRefused(input.getSystemId(), detail::Refusal_t::kRecord);
       if (!builder.Pass()) return;
       if (!more) break;
       setup.handler->CheckContinue();
@@ -759,6 +801,7 @@ class TreePool_t {
     }
   }
   void Give(std::vector<SaxTree_t*>& trees) {
+    for (SaxTree_t* tree : trees) tree->Shrink();
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_free.insert(m_free.end(), trees.begin(), trees.end());
     trees.clear();
@@ -773,7 +816,8 @@ class TreePool_t {
 // What the threads of a divided read share: the trees, whether the reader
 // still listens, and the signal that a piece is done.
 struct Shared_t {
-  explicit Shared_t(const RecordHandler_t& handler) : handler(handler) {}
+  Shared_t(const RecordHandler_t& handler, std::size_t pieceBytes)
+      : handler(handler), pieceNodes(pieceBytes / 2) {}
 
   // The pieces' bytes go back to be filled again: fresh memory for every
   // piece costs more than copying into it.
@@ -786,6 +830,12 @@ struct Shared_t {
   }
 
   const RecordHandler_t& handler;
+  // The elements and attributes the records of a piece may hold: twice as
+  // many as a piece's size can hold (an element takes 4 bytes at least, an
+  // attribute 5). A piece whose records hold more, where a cut had to look
+  // past a large record, gives up and one parser reads on from it, so that
+  // the pieces under way never hold large records side by side.
+  std::size_t pieceNodes;
   TreePool_t trees;
   std::vector<std::string> buffers;
   std::atomic<bool> stopped{false};
@@ -825,6 +875,7 @@ class Piece_t : public RecordSink_t {
   void AddRoot() override {}
   bool Wants(const SaxElement_t& record) const override { return m_shared.handler.Wants(m_root.GetTop(), record); }
   bool AddRecord(SaxTree_t* tree) override {
+    m_gathered += tree->GetNodeCount();
     Bound_t& bound = m_bound.emplace_back();
     try {
       bound.value = m_shared.handler.Bind(m_root.GetTop(), tree->GetTop());
@@ -838,6 +889,10 @@ class Piece_t : public RecordSink_t {
     return !m_shared.stopped;
   }
   void SkipRecord(SaxTree_t* tree) override { Note(tree, false); }
+  void ReturnTree(SaxTree_t* tree) override { m_stash.push_back(tree); }
+  std::size_t GetRecordRoom() const override {
+    return m_gathered < m_shared.pieceNodes ? m_shared.pieceNodes - m_gathered : 0;
+  }
   void SetCodePage(const glo::Optional_t<int>& codePage) override { m_codePage = codePage; }
   void End(std::exception_ptr failure) override {
     const std::lock_guard<std::mutex> lock(m_shared.mutex);
@@ -883,6 +938,7 @@ class Piece_t : public RecordSink_t {
 
   std::string m_bytes;
   Shared_t& m_shared;
+  std::size_t m_gathered = 0;  // elements and attributes of the records gathered
   SaxTree_t m_root;
   std::vector<SaxTree_t*> m_records;
   SaxTree_t* m_first = nullptr;
@@ -1372,7 +1428,7 @@ Divided_t ReadDivided(const xercesc::InputSource& input, const ParseSetup_t& set
   if (!cutter.Next(bytes) || cutter.IsWhole()) return Divided_t::kNotDivided;
 
   {
-    Shared_t shared(handler);
+    Shared_t shared(handler, pieceBytes);
     std::deque<std::unique_ptr<Piece_t>> pieces;
     std::unique_ptr<Piece_t> first;  // its root is the document's
     const RecordHandler_t::RepeatedRecords_t* root = nullptr;

@@ -467,6 +467,59 @@ TEST(Bounds, ADocumentInMemoryIsReadWhereItIs) {
   }
 }
 
+// Wants every record but the extensions.
+class AllButExtensions_t : public Counter_t {
+ public:
+  bool Wants(const xml::SaxElement_t&, const xml::SaxElement_t& record) const override {
+    return record.GetLocalName() != L"extensions";
+  }
+};
+
+// A record that a stream of records hands its reader is gathered as a tree,
+// each element and attribute held as some hundreds of bytes: it is gathered
+// up to kMaxRecordNodes and no further, and the rest of the document is not
+// read. A record the reader does not want is not gathered, and has no such
+// bound (a track log beside the waypoints).
+TEST(Bounds, ARecordIsGatheredToItsBoundAndNoFurther) {
+  // Elements of 255 attributes each: with the extensions element that holds
+  // them, 4,096 of them are one node beyond the bound.
+  std::string element = "<o:e";
+  for (int i = 0; i < 255; ++i) element += " a" + std::to_string(i) + "=\"\"";
+  const std::string full = element + "/>";
+  const std::string lastAtBound = element.substr(0, element.rfind(' ')) + "/>";
+  std::string elements;
+  for (int i = 0; i < 4095; ++i) elements += full;
+  const std::string atBound = Extended(elements + lastAtBound);
+  const std::string beyond = Extended(elements + full);
+  const std::wstring text =
+      L"A child of the document's root element holds more than 1,048,576 elements and attributes.";
+  const Road_t& records = kRoads[1];
+  const Outcome_t read = ReadOn(records, atBound, xmltest::AllSchemas());
+  EXPECT_TRUE(read.read) << glo::WideToNarrow(read.text, 65001);
+  const Outcome_t refused = ReadOn(records, beyond, xmltest::AllSchemas());
+  EXPECT_TRUE(refused.refused) << glo::WideToNarrow(refused.text, 65001);
+  EXPECT_EQ(refused.text, text);
+  AllButExtensions_t others;
+  const xml::IStringStream_t notWanted(beyond, xmltest::AllSchemas());
+  glo::Optional_t<int> codePage;
+  EXPECT_NO_THROW(notWanted.ReadRecords(others, codePage));
+  EXPECT_EQ(others.records, 1u) << "the name";
+
+  // Far beyond: the record is refused once it holds the bound, in bytes of
+  // the document four times fewer than the document has.
+  const std::string head = Extended("");
+  const MadeStream_t stream(head.substr(0, head.find("</extensions>")), full, "</extensions></library>",
+                            beyond.size() * 4, xmltest::AllSchemas());
+  const tst::HeapPeak_t peak;
+  const Outcome_t outcome = ReadOn(records, stream);
+  EXPECT_TRUE(outcome.refused) << glo::WideToNarrow(outcome.text, 65001);
+  EXPECT_EQ(outcome.text, text);
+  EXPECT_LT(stream.GetRead(), beyond.size() + (256u << 10));
+  if (tst::HeapPeak_t::IsAvailable()) {
+    EXPECT_LT(peak.Get(), 256 << 20);
+  }
+}
+
 // A document's bytes that end in what the parser throws when the memory
 // runs out, as if it had while reading them.
 class FailingBytes_t : public xercesc::BinInputStream {
