@@ -680,13 +680,15 @@ bool Install(InstallEnvironment_t& env) {
     if (cancelledBeforeDpkg()) return false;
     if (useApt) {
       // Those the product alone brings are marked as installed
-      // automatically, so "apt autoremove" takes them once it has gone.
+      // automatically, so "apt autoremove" takes them once it has gone:
+      // only those dpkg had no record of. One the user put there (even one
+      // left unpacked, or removed with its configuration kept) stays theirs.
       const std::vector<std::string> names = FirstNames(unmet);
-      std::vector<std::string> brought;
-      for (const std::string& name : names) {
-        std::string state, version;
-        QueryPackage(env, name, state, version);
-        if (!Working(state)) brought.push_back(name);
+      std::vector<std::string> brought, states;
+      if (RecordedStates(env.dpkg, names, states)) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          if (states[i].empty()) brought.push_back(names[i]);
+        }
       }
       showAction(String(IDS_INSTALLING_PACKAGES));
       if (c) {
@@ -699,10 +701,10 @@ bool Install(InstallEnvironment_t& env) {
       std::uint32_t exitCode = 0;
       aptRan = InstallWithAptGet(env.aptGet, names, takeInput, aptSaid, exitCode);
       std::vector<std::string> mark;
-      for (const std::string& name : brought) {
-        std::string state, version;
-        QueryPackage(env, name, state, version);
-        if (Working(state)) mark.push_back(name);
+      if (RecordedStates(env.dpkg, brought, states)) {
+        for (std::size_t i = 0; i < brought.size(); ++i) {
+          if (Working(states[i])) mark.push_back(brought[i]);
+        }
       }
       if (!mark.empty()) MarkAutoInstalled(env.aptGet, mark, takeInput);
       s.packageSystemBusy = false;

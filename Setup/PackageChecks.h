@@ -14,14 +14,23 @@
 namespace setup {
 
 // The Depends and Pre-Depends entries of the package file that no package
-// configured in the settings' root satisfies (any configured copy of a name,
-// whatever its architecture), each as the package writes it ("sox",
-// "libqt6core6 (>= 6.4)", "a | b"). False when the package's fields
-// or the database cannot be read: dpkg then says what is wrong itself.
+// configured in the settings' root satisfies, each as the package writes it
+// ("sox", "libqt6core6 (>= 6.4)", "a | b"). A copy counts by dpkg's
+// Multi-Arch rule: on a machine of several architectures a copy of another
+// architecture meets a plain name only for a package marked "Multi-Arch:
+// foreign". False when the package's fields or the database cannot be
+// read: dpkg then says what is wrong itself.
 bool FindUnmetDependencies(const DpkgSettings_t& dpkg, const std::string& package, std::vector<std::string>& unmet);
 
-// The first package named by each entry, for a command line that installs them.
+// The first package named by each entry, for a command line that installs
+// them: "name", or "name:arch" where the entry names an architecture.
 std::vector<std::string> FirstNames(const std::vector<std::string>& entries);
+
+// dpkg's state of the copy each name (as FirstNames gives it) stands for:
+// the native one (or "all") for a plain name; "" where dpkg holds no record
+// of it at all. False when the database cannot be read.
+bool RecordedStates(const DpkgSettings_t& dpkg, const std::vector<std::string>& names,
+                    std::vector<std::string>& states);
 
 // Builds "<folder>/<name>.deb" from the installed package's files, control
 // fields and maintainer scripts; false when the package is not installed or

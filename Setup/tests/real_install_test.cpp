@@ -87,6 +87,11 @@ std::wstring Fill(std::wstring text, const std::wstring& value) {
   return text;
 }
 
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
 // A click on a widget the page must have.
 void Click(QWidget* w) {
   ASSERT_NE(w, nullptr);
@@ -814,14 +819,16 @@ TEST_F(SetupRealInstall, UpgradeKeepsACopyBesideALivePage) {
 // maintainer script fails, on a fresh machine and over 1.0: dpkg's database
 // is sound afterwards, the product is 1.0 or none, the box names each missing
 // package (dpkg itself would only say "dependency problems"), and the finish
-// page says what the machine holds. Where the system's package tool can
-// serve, Setup asks it for the missing ones first, and goes on when it
-// brought them, or shows its words when it could not. The tool upgrades a
-// package whose configuration file the administrator changed without a
-// question nobody could answer, and the packages it brought for the product
-// alone are marked as installed automatically. Where the run stops before
-// dpkg, Setup wrote nothing, and says it changed nothing only where the tool
-// did not run.
+// page says what the machine holds. A library the machine has only for
+// another architecture is missing too, as dpkg counts it. Where the system's
+// package tool can serve, Setup asks it for the missing ones first, and goes
+// on when it brought them, or shows its words when it could not. The tool
+// upgrades a package whose configuration file the administrator changed
+// without a question nobody could answer, and the packages it brought for the
+// product alone, of which dpkg had no record, are marked as installed
+// automatically; one the user had put there, even one left unpacked, stays
+// theirs. Where the run stops before dpkg, Setup wrote nothing, and says it
+// changed nothing only where the tool did not run.
 TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNone) {
   const std::string sound = builder->MakePackage("tiny-sound", "1.0", {{"conffiles", "/etc/tiny/sound.conf\n"}}, "",
                                                  {{"etc/tiny/sound.conf", "volume=1\n"}});
@@ -832,32 +839,53 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
   const std::string needing = builder->MakePackage(
       "zirareroz", "2.0", {}, "Depends: tiny-sound (>= 2.0), tiny-base-api (>= 3), tiny-cups | tiny-printing\n");
   ASSERT_FALSE(needing.empty());
+  // A library of two architectures, and a product that needs it.
+  const std::string native = Trimmed(test::CommandOutput("/usr/bin/dpkg --print-architecture"));
+  const std::string foreign = native == "i386" ? "amd64" : "i386";
+  const auto library = [&](const std::string& arch) {
+    return builder->MakePackage("tiny-lib", "1.0", {}, "Architecture: " + arch + "\nMulti-Arch: same\n");
+  };
+  const std::string nativeLib = library(native);
+  const std::string foreignLib = library(foreign);
+  const std::string needingLib = builder->MakePackage("zirareroz", "2.0", {}, "Depends: tiny-lib\n");
+  ASSERT_FALSE(needingLib.empty());
   const struct {
     bool earlier;
-    bool unmet;       // else the configure script fails
-    const char* apt;  // the package tool: "" none, "brings" them, "fails"
+    const char* needs;  // "sound": tiny-sound and more; "library": tiny-lib, which the machine has for foreign alone; "" none, the configure script fails
+    const char* apt;    // the package tool: "" none, "brings" them, "fails"
+    bool cupsUnpacked;  // tiny-cups sat unpacked before, as the user left it
     const char* state;
     std::uint32_t finishText;
   } cases[] = {
-      {false, true, "", "", kFailedInstallMessageId},
-      {true, true, "", "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
-      {false, false, "", "", kFailedInstallMessageId},
-      {true, false, "", "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
-      {false, true, "brings", "installed 2.0", 1026},
-      {true, true, "brings", "installed 2.0", 1026},
-      {true, true, "fails", "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
+      {false, "sound", "", false, "", kFailedInstallMessageId},
+      {true, "sound", "", false, "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
+      {false, "", "", false, "", kFailedInstallMessageId},
+      {true, "", "", false, "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
+      {false, "sound", "brings", false, "installed 2.0", 1026},
+      {true, "sound", "brings", false, "installed 2.0", 1026},
+      {false, "sound", "brings", true, "installed 2.0", 1026},
+      {true, "sound", "fails", false, "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
+      {false, "library", "", false, "", kFailedInstallMessageId},
+      {false, "library", "brings", false, "installed 2.0", 1026},
   };
   int n = 0;
   for (const auto& c : cases) {
     const std::string apt = c.apt;
-    const std::string name = std::string(c.unmet ? "unmet dependency" : "failing script") +
-                             (c.earlier ? " over 1.0" : "") + (apt.empty() ? "" : ", package tool " + apt);
+    const std::string needs = c.needs;
+    const std::string name = std::string(needs.empty() ? "failing script" : "unmet dependency on " + needs) +
+                             (c.earlier ? " over 1.0" : "") + (apt.empty() ? "" : ", package tool " + apt) +
+                             (c.cupsUnpacked ? ", tiny-cups unpacked" : "");
     test::DpkgRoot_t root(dir, "deps" + std::to_string(n++));
     root.Dpkg("--install " + sound + " " + base);
     ASSERT_EQ(root.Version("tiny-base"), "3.1") << name;
     // The administrator's own setting, which the new version's file would replace.
     std::ofstream(root.Root() / "etc/tiny/sound.conf", std::ios::trunc) << "volume=9\n";
     if (c.earlier) root.Dpkg("--install " + older);
+    if (c.cupsUnpacked) root.Dpkg("--unpack " + cups);
+    // The library for the foreign architecture alone, as a 32-bit game leaves it.
+    root.Dpkg("--add-architecture " + foreign);
+    root.Dpkg("--install " + foreignLib);
+    ASSERT_EQ(root.Version("tiny-lib:" + foreign), "1.0") << name;
     test::ForgetInstallKeys();
     // A stand-in for apt-get that notes its arguments and installs what a
     // machine's sources would give, passing on the options meant for dpkg,
@@ -870,20 +898,21 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
     if (!apt.empty()) {
       std::string dpkgCommand = "/usr/bin/dpkg --root='" + root.Root().string() + "'";
       for (const std::string& o : root.Settings().options) dpkgCommand += " " + o;
+      const std::string brought = needs == "library" ? "'" + nativeLib + "'" : "'" + newSound + "' '" + cups + "'";
       const std::string tools = "apt-" + std::to_string(n);
       const auto script = dir.Write(
           tools + "/apt-get",
           "#!/bin/sh\necho \"$@ $DEBIAN_FRONTEND\" > '" + dir.Path("apt-args").string() + "'\n" +
               (apt == "brings" ? "options=\nfor a in \"$@\"; do case \"$a\" in Dpkg::Options::=*) options=\"$options "
                                  "${a#Dpkg::Options::=}\" ;; esac; done\n" +
-                                     dpkgCommand + " $options --install '" + newSound + "' '" + cups + "'\n"
+                                     dpkgCommand + " $options --install " + brought + "\n"
                                : std::string("echo 'E: Unable to locate package tiny-cups' >&2\nexit 100\n")));
       ::chmod(script.c_str(), 0755);
       const auto mark = dir.Write(tools + "/apt-mark", "#!/bin/sh\necho \"$@\" > '" + dir.Path("apt-mark-args").string() + "'\n");
       ::chmod(mark.c_str(), 0755);
       aptGet = script.string();
     }
-    gate->Arm(c.unmet ? "" : "fail-configure");
+    gate->Arm(needs.empty() ? "fail-configure" : "");
     InstallState() = InstallState_t{};
     // A machine without the settings store: a run that installs nothing makes none.
     const fs::path storeDir = dir.Path("store-" + std::to_string(n));
@@ -891,33 +920,43 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
     Walk_t walk;
     {
       std::unique_ptr<SetupPackage_t> package;
-      if (c.unmet) package = std::make_unique<SetupPackage_t>(dir, needing);
+      if (!needs.empty()) package = std::make_unique<SetupPackage_t>(dir, needs == "library" ? needingLib : needing);
       Walk(root, "", walk);
     }
     ASSERT_TRUE(walk.finished) << name;
     EXPECT_EQ(root.Audit(), "") << name;
     EXPECT_EQ(root.State("zirareroz"), c.state) << name;
     EXPECT_EQ(walk.offersStart, std::string(c.state).rfind("installed ", 0) == 0) << name;
+    const std::wstring missing = needs == "library" ? L"tiny-lib" : L"tiny-sound (>= 2.0)\ntiny-cups | tiny-printing";
+    const std::string names = needs == "library" ? "tiny-lib" : "tiny-sound tiny-cups";
     if (!apt.empty()) {
       // Asked first, naming what is missing; the tool gets the first of
       // each alternative, asks nothing and removes nothing.
       ASSERT_FALSE(walk.boxes.shown.empty()) << name;
-      EXPECT_EQ(walk.boxes.shown[0], Fill(LoadText(IDS_INSTALL_PACKAGES_QUESTION),
-                                          L"tiny-sound (>= 2.0)\ntiny-cups | tiny-printing"))
-          << name;
+      EXPECT_EQ(walk.boxes.shown[0], Fill(LoadText(IDS_INSTALL_PACKAGES_QUESTION), missing)) << name;
       // A changed configuration file stays as the administrator left it,
       // and a lock an automatic upgrade holds is waited for.
       EXPECT_EQ(tst::ReadFile(dir.Path("apt-args")),
                 "install --yes --no-remove -o Dpkg::Use-Pty=0 -o Dpkg::Options::=--force-confdef -o "
-                "Dpkg::Options::=--force-confold -o DPkg::Lock::Timeout=60 tiny-sound tiny-cups noninteractive\n")
+                "Dpkg::Options::=--force-confold -o DPkg::Lock::Timeout=60 " + names + " noninteractive\n")
           << name;
     }
     if (apt == "brings") {
       EXPECT_EQ(walk.boxes.shown.size(), 1u) << name;
+      if (needs == "library") {
+        EXPECT_EQ(root.Version("tiny-lib:" + native), "1.0") << name;
+        EXPECT_EQ(tst::ReadFile(dir.Path("apt-mark-args")), "auto tiny-lib\n") << name;
+        continue;
+      }
       EXPECT_EQ(root.Version("tiny-sound"), "2.0") << name;
       EXPECT_EQ(tst::ReadFile(root.Root() / "etc/tiny/sound.conf"), "volume=9\n") << name;
-      // tiny-sound was there before: only tiny-cups came for the product.
-      EXPECT_EQ(tst::ReadFile(dir.Path("apt-mark-args")), "auto tiny-cups\n") << name;
+      // tiny-sound was there before: only tiny-cups came for the product,
+      // unless the user had put it there already.
+      if (c.cupsUnpacked) {
+        EXPECT_FALSE(fs::exists(dir.Path("apt-mark-args"))) << name;
+      } else {
+        EXPECT_EQ(tst::ReadFile(dir.Path("apt-mark-args")), "auto tiny-cups\n") << name;
+      }
       continue;
     }
     EXPECT_FALSE(fs::exists(dir.Path("apt-mark-args"))) << name;
@@ -929,10 +968,10 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
     EXPECT_FALSE(fs::exists(storeDir)) << name;
     ASSERT_EQ(walk.boxes.shown.size(), apt.empty() ? 1u : 2u) << name;
     const std::wstring& box = walk.boxes.shown.back();
-    if (c.unmet) {
+    if (!needs.empty()) {
       // Each missing one as the package names it, and nothing it has.
-      EXPECT_NE(box.find(L"tiny-sound (>= 2.0)\ntiny-cups | tiny-printing\n"), std::wstring::npos) << name;
-      EXPECT_NE(box.find(L"sudo apt install tiny-sound tiny-cups"), std::wstring::npos) << name;
+      EXPECT_NE(box.find(missing + L"\n"), std::wstring::npos) << name;
+      EXPECT_NE(box.find(L"sudo apt install " + FromUtf8(names)), std::wstring::npos) << name;
       EXPECT_EQ(box.find(L"tiny-base"), std::wstring::npos) << name;
       // The tool's own words, where it tried; where it did, it may have
       // changed the machine.
