@@ -496,7 +496,9 @@ void RunAside(const std::function<void()>& work, const std::function<void()>& id
 // Setup was closed), an interrupt or a request to end is taken as a cancel,
 // so the package system is never left half-way by Setup's end; Setup ends
 // once the run has left the machine sound. A write to a pipe nobody reads no
-// longer ends Setup either.
+// longer ends Setup either. A signal that came ignored (nohup, a script's
+// background job) stays ignored: whoever started Setup asked for that, and
+// it is no cancel.
 class HeldSignals_t {
  public:
   HeldSignals_t() {
@@ -505,7 +507,10 @@ class HeldSignals_t {
     held.sa_handler = &OnEndSignal;
     sigemptyset(&held.sa_mask);
     held.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(kHeld); ++i) ::sigaction(kHeld[i], &held, &m_old[i]);
+    for (std::size_t i = 0; i < std::size(kHeld); ++i) {
+      ::sigaction(kHeld[i], nullptr, &m_old[i]);
+      if (m_old[i].sa_handler != SIG_IGN && !IgnoredAtStart(kHeld[i])) ::sigaction(kHeld[i], &held, nullptr);
+    }
     struct sigaction ignored{};
     ignored.sa_handler = SIG_IGN;
     sigemptyset(&ignored.sa_mask);

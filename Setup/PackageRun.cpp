@@ -106,17 +106,17 @@ bool PackageRun_t::Start(const Argv_t& argv, const Options_t& options) {
   posix_spawn_file_actions_adddup2(&actions, m_output, 1);
   posix_spawn_file_actions_adddup2(&actions, m_output, 2);
   if (m_status >= 0) posix_spawn_file_actions_adddup2(&actions, m_status, 3);
-  // A session of its own, and the signals Setup holds while it waits back at
-  // their defaults: the maintainer scripts' shells rely on them.
+  // A session of its own, and the signals as Setup was started with them:
+  // those Setup holds while it waits back at their defaults, which the
+  // maintainer scripts' shells rely on, and those that came ignored (nohup,
+  // a script's background job) still ignored, as exec passes them on.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  sigset_t defaults, none;
-  sigemptyset(&defaults);
-  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) sigaddset(&defaults, s);
+  sigset_t none;
   sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes,
+                           static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | PassOnSignals(attributes)));
   pid_t pid = 0;
   const bool spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), envp.data()) == 0;
   posix_spawnattr_destroy(&attributes);

@@ -471,8 +471,11 @@ TEST_F(SetupInstallRun, CancelOrFailureNeverLeavesAnInterruptedOrMissingProduct)
 // until the run has left the machine sound (a product this run put there
 // taken out, one it upgraded left in), shows no box that would wait for
 // somebody, and says which signal is to end it; a write to a pipe nobody
-// reads ends nothing. Afterwards the signals are Setup's as before. Run in
-// a process of its own: on a fault the signal ends that process.
+// reads ends nothing. A signal that came ignored (nohup, a background job
+// of a script) stays ignored and is no cancel: the run goes on as if it had
+// not come. Afterwards each signal's disposition is the one the run found.
+// Run in a process of its own, started with the dispositions given: on a
+// fault the signal ends that process.
 int SetupInstallRun::EndedWhileTheRunWorks() {
   const struct {
     int signal;
@@ -498,6 +501,9 @@ int SetupInstallRun::EndedWhileTheRunWorks() {
     boxIds.clear();
     controls.boxes.clear();
     Status(c.before);
+    struct sigaction found{};
+    ::sigaction(c.signal, nullptr, &found);
+    const bool ignored = found.sa_handler == SIG_IGN;
     engine.Script(Product(), {{{INSTALLMESSAGE_INFO, L"dpkg at work"}}, ERROR_SUCCESS});
     engine.beforeMessage = [&](std::size_t) {
       Status("installed", "2.1");
@@ -506,29 +512,47 @@ int SetupInstallRun::EndedWhileTheRunWorks() {
     // Answered Yes, were the question asked.
     controls.boxAnswer = 6;
     const bool installed = Install(env);
-    check(installed == c.installed, c.signal, c.before, "installed");
+    check(installed == (c.installed || ignored), c.signal, c.before, "installed");
     const std::vector<std::string> calls = Calls();
-    const std::string removal = c.removal;
+    const std::string removal = ignored ? "" : c.removal;
     check(std::count(calls.begin(), calls.end(), "dpkg --force-remove-reinstreq --purge zirareroz") ==
               (removal == "purge" ? 1 : 0),
           c.signal, c.before, "purged");
     check(boxIds.empty() && controls.boxes.empty(), c.signal, c.before, "no box");
-    const bool ends = c.signal != SIGPIPE;
+    const bool ends = c.signal != SIGPIPE && !ignored;
     check(InstallState().endSignal == (ends ? c.signal : 0), c.signal, c.before, "end signal");
     check(InstallState().outcomeMessageId == (installed ? -1 : static_cast<int>(IDS_CANCELLED_NOT_INSTALLED)), c.signal, c.before,
           "outcome");
     struct sigaction now{};
     ::sigaction(c.signal, nullptr, &now);
-    check(now.sa_handler == SIG_DFL, c.signal, c.before, "disposition given back");
+    check(now.sa_handler == found.sa_handler, c.signal, c.before, "disposition given back");
     InstallState().outcomeMessageId = -1;
     test::ForgetInstallKeys();
   }
   return failures;
 }
 
+// Started as a terminal starts it, under nohup (the hang-up ignored), and as
+// a background job of a script (the interrupt ignored), whatever this test
+// program was started with.
 TEST_F(SetupInstallRun, EndedWhileTheRunWorksItCancelsAndSaysSo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(EndedWhileTheRunWorks()), ::testing::ExitedWithCode(0), "");
+  const struct {
+    const char* name;
+    std::vector<int> ignored;
+  } starts[] = {{"from a terminal", {}}, {"under nohup", {SIGHUP}}, {"as a script's background job", {SIGINT, SIGQUIT}}};
+  for (const auto& start : starts) {
+    struct sigaction given[4]{};
+    const int held[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+    for (int i = 0; i < 4; ++i) {
+      struct sigaction set{};
+      const bool ignore = std::find(start.ignored.begin(), start.ignored.end(), held[i]) != start.ignored.end();
+      set.sa_handler = ignore ? SIG_IGN : SIG_DFL;
+      ::sigaction(held[i], &set, &given[i]);
+    }
+    EXPECT_EXIT(std::exit(EndedWhileTheRunWorks()), ::testing::ExitedWithCode(0), "") << start.name;
+    for (int i = 0; i < 4; ++i) ::sigaction(held[i], &given[i], nullptr);
+  }
 }
 
 TEST_F(SetupInstallRun, FailureIsShownAndRestartPassedOn) {
