@@ -76,12 +76,44 @@ int ReadNumber(const std::wstring& text, std::size_t& at) {
   return static_cast<int>(negative ? -value : value);
 }
 
+// What the cancel meant before a wait for another program's lock began.
+bool g_busyBeforeLockWait = false;
+
+// Another program holds the package system: the status line says that
+// Setup waits for it, and a cancel meanwhile ends the run at once, as
+// nothing of Setup's own works on the machine yet. Once the wait is over the
+// page says again that Setup installs, and the cancel means what it meant.
+void ShowLockWait(bool waiting) {
+  InstallState_t& s = InstallState();
+  if (s.lockWait == waiting) return;
+  s.lockWait = waiting;
+  if (waiting) {
+    g_busyBeforeLockWait = s.packageSystemBusy;
+    s.packageSystemBusy = false;
+  } else {
+    s.packageSystemBusy = g_busyBeforeLockWait;
+  }
+  InstallControls_t* c = Controls();
+  if (c == nullptr) return;
+  c->SetStatusText(String(waiting ? static_cast<std::uint32_t>(IDS_WAITING_FOR_PACKAGE_LOCK) : 236u));
+  c->SetCancelText(String(s.packageSystemBusy ? static_cast<std::uint32_t>(IDS_CANCEL_AFTER_STEP) : 234u));
+  if (waiting) {
+    c->SetBarRange(0, 0);
+    c->SetPercentText(L"");
+    c->SetActionText(L"");
+  }
+  c->UpdateNow();
+}
+
 void OnActionStart(const std::wstring& text) {
   const std::size_t at = text.find(L". ");
   if (at == std::wstring::npos) return;
   InstallState_t& s = InstallState();
   // "Action <time>: <name>. <description>"
   const std::size_t name = text.rfind(L": ", at);
+  const bool lockWait = name != std::wstring::npos && text.compare(name + 2, at - name - 2, kLockWaitAction) == 0;
+  ShowLockWait(lockWait);
+  if (lockWait) return;
   s.triggerWork = name != std::wstring::npos && text.compare(name + 2, at - name - 2, L"Triggers") == 0;
   if (s.triggerWork && Controls()) {
     Controls()->SetBarRange(0, 0);
@@ -132,6 +164,8 @@ void OnProgress(const std::wstring& text) {
   InstallControls_t* c = Controls();
   switch (f[0]) {
     case 0:
+      // The engine's start, after any wait for another program's lock.
+      ShowLockWait(false);
       s.progressTotal = f[1];
       s.forward = f[2] == 0;
       s.progressPosition = s.forward ? 0 : s.progressTotal;
@@ -369,7 +403,8 @@ int RunDpkg(InstallEnvironment_t& env, const Argv_t& argv) {
   const auto idle = [pump] {
     if (pump) pump->DispatchNonInput();
   };
-  WaitForPackageLock(DpkgAdminFolder(env.dpkg), idle);
+  // Run into another program's lock, dpkg would only fail.
+  if (WaitForPackageLock(DpkgAdminFolder(env.dpkg), idle) != LockWait_t::Free) return 0;
   std::string output;
   std::uint32_t exitCode = 0;
   if (!RunPackageTool(argv, {}, idle, output, exitCode)) return 0;
@@ -531,6 +566,16 @@ class HeldSignals_t {
   struct sigaction m_oldPipe {};
 };
 
+// Waits for another program's lock on the package system with the page
+// saying so, until a cancel (or Setup's end) comes.
+LockWait_t WaitOnPage(const std::string& adminFolder, const std::function<void()>& idle) {
+  if (!PackageSystemLocked(adminFolder)) return LockWait_t::Free;
+  ShowLockWait(true);
+  const LockWait_t waited = WaitForPackageLock(adminFolder, idle, CancelWanted);
+  ShowLockWait(false);
+  return waited;
+}
+
 // A text with its placeholders filled; one that lacks a placeholder (a
 // catalogue's own wording) is shown as it is.
 std::wstring Fill(const std::wstring& text, const std::vector<std::wstring>& args) {
@@ -591,6 +636,7 @@ bool Install(InstallEnvironment_t& env) {
   s.cancel = 0;
   s.endSignal = 0;
   s.packageSystemBusy = false;
+  s.lockWait = false;
   s.triggerWork = false;
   s.outcomeText.clear();
   if (c) c->SetStatusText(String(236));
@@ -695,6 +741,16 @@ bool Install(InstallEnvironment_t& env) {
           if (states[i].empty()) brought.push_back(names[i]);
         }
       }
+      // The tool would wait for another program's lock itself, taking a
+      // cancel only once it ends: waited for here first.
+      const LockWait_t lock = WaitOnPage(DpkgAdminFolder(env.dpkg), takeInput);
+      if (cancelledBeforeDpkg()) return false;
+      if (lock == LockWait_t::Held) {
+        Box(String(IDS_PACKAGE_SYSTEM_STILL_BUSY), L"Error", 0x10);
+        SetOutcome(env, false);
+        ended();
+        return false;
+      }
       showAction(String(IDS_INSTALLING_PACKAGES));
       if (c) {
         c->SetBarRange(0, 0);
@@ -769,13 +825,17 @@ bool Install(InstallEnvironment_t& env) {
   s.packageSystemBusy = true;
   if (c) c->SetCancelText(String(IDS_CANCEL_AFTER_STEP));
   unsigned r = env.engine->InstallProduct(package, properties);
+  ShowLockWait(false);
   // A click given as dpkg ended is the last one the run can still follow.
   takeInput();
   s.packageSystemBusy = false;
   if (c) c->SetCancelText(String(234));
-  // Neither a package that could not be opened nor a cancel before its start
-  // lets dpkg change anything.
-  const bool dpkgRan = r != ERROR_INSTALL_PACKAGE_OPEN_FAILED && r != ERROR_INSTALL_USEREXIT;
+  // dpkg was not run into another program's lock: that is told instead.
+  if (r == ERROR_INSTALL_ALREADY_RUNNING) Box(String(IDS_PACKAGE_SYSTEM_STILL_BUSY), L"Error", 0x10);
+  // Neither a package that could not be opened, a lock another program
+  // kept, nor a cancel before its start lets dpkg change anything.
+  const bool dpkgRan = r != ERROR_INSTALL_PACKAGE_OPEN_FAILED && r != ERROR_INSTALL_USEREXIT &&
+                       r != ERROR_INSTALL_ALREADY_RUNNING;
   const bool putHereByThisRun = dpkgRan && noProductBefore;
   // What this run put on a machine without the product goes again: the
   // package purged where dpkg had no record of it (a removal would keep one,

@@ -54,6 +54,9 @@ struct InstallState_t {
   int endSignal = 0;
   // dpkg is at work: a cancel now waits until it has finished.
   bool packageSystemBusy = false;
+  // Setup waits for another program's lock on the package system: a cancel
+  // now ends the run at once.
+  bool lockWait = false;
   int progressTotal = 0;
   int progressPosition = 0;
   bool forward = false;

@@ -179,15 +179,18 @@ bool PackageSystemLocked(const std::string& adminFolder) {
   return false;
 }
 
-bool WaitForPackageLock(const std::string& adminFolder, const std::function<void()>& idle, int timeoutMs) {
+LockWait_t WaitForPackageLock(const std::string& adminFolder, const std::function<void()>& idle,
+                              const std::function<bool()>& stop, int timeoutMs) {
   glo::Clock_t& clock = glo::GetClock();
   const std::int64_t end = clock.TickMilliseconds() + timeoutMs;
   while (PackageSystemLocked(adminFolder)) {
-    if (clock.TickMilliseconds() >= end) return false;
     if (idle) idle();
-    ::poll(nullptr, 0, 50);
+    if (stop && stop()) return LockWait_t::Stopped;
+    const std::int64_t now = clock.TickMilliseconds();
+    if (now >= end) return LockWait_t::Held;
+    clock.PollUntil(nullptr, 0, std::min(now + 50, end));
   }
-  return true;
+  return LockWait_t::Free;
 }
 
 bool RunPackageTool(const Argv_t& argv, const std::vector<std::string>& environment,

@@ -59,10 +59,17 @@ class PackageRun_t {
 // (an automatic upgrade, a package manager).
 bool PackageSystemLocked(const std::string& adminFolder);
 
+enum class LockWait_t {
+  Free,     // nobody else holds it (any more)
+  Held,     // still held once the time was up
+  Stopped,  // stop asked the wait to end
+};
+
 // Waits, serving idle every 50 ms, while another program holds that lock,
 // at most timeoutMs by the clock: starting dpkg meanwhile would only fail.
-// False when the lock is still held.
-bool WaitForPackageLock(const std::string& adminFolder, const std::function<void()>& idle, int timeoutMs = 60000);
+// stop is asked after each idle; true ends the wait at once.
+LockWait_t WaitForPackageLock(const std::string& adminFolder, const std::function<void()>& idle,
+                              const std::function<bool()>& stop = {}, int timeoutMs = 60000);
 
 // Runs the program to its end, serving idle at least every 50 ms; output
 // keeps the last 64 KiB it wrote. False when it could not be started.

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "DpkgRoot.h"
+#include "FakeClock.h"
 #include "InstallRun.h"
 #include "Installer.h"
 #include "PackageRun.h"
@@ -42,52 +43,6 @@ int Record(void* context, unsigned type, const wchar_t* text) {
   }
   return 1;
 }
-
-// Another process holding a record lock on the file until Release: those
-// of this process never conflict with its own queries.
-class LockHolder_t {
- public:
-  explicit LockHolder_t(const std::string& lock) {
-    int ready[2];
-    if (::pipe(ready) != 0 || ::pipe(m_done) != 0) return;
-    m_child = ::fork();
-    if (m_child == 0) {
-      const int fd = ::open(lock.c_str(), O_RDWR);
-      struct flock l{};
-      l.l_type = F_WRLCK;
-      l.l_whence = SEEK_SET;
-      const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &l) == 0) ? 'y' : 'n';
-      (void)!::write(ready[1], &ok, 1);
-      char c;
-      (void)!::read(m_done[0], &c, 1);
-      ::_exit(0);
-    }
-    char ok = 0;
-    m_holds = m_child > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
-    ::close(ready[0]);
-    ::close(ready[1]);
-  }
-  ~LockHolder_t() {
-    Release();
-    ::close(m_done[0]);
-    ::close(m_done[1]);
-  }
-  LockHolder_t(const LockHolder_t&) = delete;
-  LockHolder_t& operator=(const LockHolder_t&) = delete;
-
-  bool Holds() const { return m_holds; }
-  void Release() {
-    if (m_child <= 0) return;
-    (void)!::write(m_done[1], "x", 1);
-    ::waitpid(m_child, nullptr, 0);
-    m_child = -1;
-  }
-
- private:
-  int m_done[2] = {-1, -1};
-  pid_t m_child = -1;
-  bool m_holds = false;
-};
 
 class SetupDpkg : public ::testing::Test {
  protected:
@@ -153,7 +108,7 @@ TEST(SetupDpkgBusy, LockHeldByAnotherProcessAndQueuedDeviceEvents) {
   EXPECT_FALSE(IsWindowsInstallerBusy(admin));  // no lock files at all
   std::ofstream(dir.Path("lock"));
   EXPECT_FALSE(IsWindowsInstallerBusy(admin));
-  LockHolder_t other(dir.Path("lock").string());
+  test::LockHolder_t other(dir.Path("lock").string());
   EXPECT_TRUE(other.Holds());
   EXPECT_TRUE(IsWindowsInstallerBusy(admin));
   other.Release();
@@ -165,27 +120,68 @@ TEST(SetupDpkgBusy, LockHeldByAnotherProcessAndQueuedDeviceEvents) {
 }
 
 // A lock another program holds on dpkg's database (an automatic upgrade) is
-// waited for, with the page served meanwhile, rather than dpkg refusing at
-// once.
+// waited for, with the page served meanwhile and told what Setup waits for,
+// rather than dpkg refusing at once. A cancel during the wait ends the
+// installation at once, and a lock still held after a minute by the clock
+// ends it too: dpkg never starts while another program holds the lock.
 TEST_F(SetupDpkg, ALockHeldElsewhereIsWaitedFor) {
   const std::string deb = MakePackage("zr-locked");
   const std::string lock = (root / "var/lib/dpkg/lock").string();
   std::ofstream(lock).flush();
-  LockHolder_t other(lock);
-  ASSERT_TRUE(other.Holds());
-  DpkgInstallerEngine_t engine(settings);
-  Seen_t seen;
-  engine.SetExternalUI(&Record, kExternalUiFilter, &seen);
-  // The other program ends once the page has been served while it held the lock.
-  bool released = false;
-  engine.idle = [&] {
-    if (released || !IsWindowsInstallerBusy((root / "var/lib/dpkg").string())) return;
-    released = true;
-    other.Release();
+  const struct {
+    const char* name;
+    const char* during;  // what comes while Setup waits: "release" (the other program ends), "cancel", "" nothing
+    unsigned result;
+  } cases[] = {
+      {"the other program ends", "release", ERROR_SUCCESS},
+      {"cancelled meanwhile", "cancel", ERROR_INSTALL_USEREXIT},
+      {"held for good", "", ERROR_INSTALL_ALREADY_RUNNING},
   };
-  EXPECT_EQ(engine.InstallProduct(deb, L""), ERROR_SUCCESS);
-  EXPECT_TRUE(released);
-  EXPECT_EQ(dpkg->Version("zr-locked"), "1.0");
+  for (const auto& c : cases) {
+    const std::string during = c.during;
+    tst::ScopedFakeClock_t clock;
+    const tst::ClockPump_t pump(clock);
+    test::LockHolder_t other(lock);
+    ASSERT_TRUE(other.Holds()) << c.name;
+    DpkgInstallerEngine_t engine(settings);
+    Seen_t seen;
+    engine.SetExternalUI(&Record, kExternalUiFilter, &seen);
+    // Once the page has been served while the lock was held.
+    bool served = false;
+    engine.idle = [&] {
+      if (served || !IsWindowsInstallerBusy((root / "var/lib/dpkg").string())) return;
+      served = true;
+      if (during == "release") other.Release();
+      if (during == "cancel") seen.cancelAt = seen.progress;  // the user said Yes to the cancel question
+    };
+    const std::int64_t begun = clock.TickMilliseconds();
+    EXPECT_EQ(engine.InstallProduct(deb, L""), c.result) << c.name;
+    const std::int64_t waited = clock.TickMilliseconds() - begun;
+    EXPECT_TRUE(served) << c.name;
+    // The wait was said first, as such.
+    std::vector<std::wstring> actions;
+    for (const auto& [type, text] : seen.messages) {
+      if ((type & 0xFF000000u) == INSTALLMESSAGE_ACTIONSTART) actions.push_back(text.substr(text.find(L": ") + 2));
+    }
+    ASSERT_FALSE(actions.empty()) << c.name;
+    EXPECT_EQ(actions[0].substr(0, actions[0].find(L'.')), kLockWaitAction) << c.name;
+    if (during == "release") {
+      EXPECT_EQ(dpkg->Version("zr-locked"), "1.0") << c.name;
+      dpkg->Dpkg("--purge zr-locked");
+      continue;
+    }
+    // Ended while the other program still held its lock, and dpkg never ran.
+    EXPECT_TRUE(IsWindowsInstallerBusy((root / "var/lib/dpkg").string())) << c.name;
+    EXPECT_EQ(actions.size(), 1u) << c.name;
+    EXPECT_EQ(dpkg->State("zr-locked"), "") << c.name;
+    if (during == "cancel") {
+      EXPECT_EQ(seen.cancels, 1) << c.name;
+      EXPECT_LT(waited, 1000) << c.name;
+    } else {
+      EXPECT_GE(waited, 60000) << c.name;
+      EXPECT_LT(waited, 61000) << c.name;
+    }
+  }
 }
 
 // The package tools run in a session of their own, so that a closed

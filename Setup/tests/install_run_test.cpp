@@ -555,6 +555,84 @@ TEST_F(SetupInstallRun, EndedWhileTheRunWorksItCancelsAndSaysSo) {
   }
 }
 
+// While the engine waits for another program's lock on the package system,
+// the page says so instead of "Installing", the bar shows work of unknown
+// length, and the cancel means what it means before dpkg: the run ends at
+// once, dpkg never having started. Once the wait is over the page says it
+// installs and the cancel waits for dpkg again. A lock still held when the
+// wait is over is told, and the run ends without dpkg.
+TEST_F(SetupInstallRun, AWaitForAnotherProgramsLockIsSaidAndACancelEndsItAtOnce) {
+  const std::wstring waitStarts = std::wstring(L"Action 10:00:00: ") + kLockWaitAction + L". Waiting";
+  const struct {
+    const char* name;
+    bool cancelled;   // the user said Yes to the cancel question during the wait
+    unsigned result;  // of the engine
+    bool installed;
+    int outcome;
+  } cases[] = {
+      {"the other program ends", false, ERROR_SUCCESS, true, -1},
+      {"cancelled meanwhile", true, ERROR_SUCCESS, false, IDS_CANCELLED_NOT_INSTALLED},
+      {"held for good", false, ERROR_INSTALL_ALREADY_RUNNING, false, kFailedInstallMessageId},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir.Path("calls"));
+    controls.boxes.clear();
+    controls.log.clear();
+    InstallState().outcomeMessageId = -1;
+    ScriptedEngine_t::Script_t script{{{INSTALLMESSAGE_COMMONDATA, L"1: 2 2: 1 "},
+                                       {INSTALLMESSAGE_ACTIONSTART, waitStarts},
+                                       {INSTALLMESSAGE_PROGRESS, L"1: 3 2: 0 "},
+                                       {INSTALLMESSAGE_PROGRESS, L"1: 3 2: 0 "},
+                                       {INSTALLMESSAGE_PROGRESS, L"1: 0 2: 4000 3: 0 4: 0 "},
+                                       {INSTALLMESSAGE_ACTIONSTART, L"Action 10:00:01: Unpack. Unpacking zirareroz"},
+                                       {INSTALLMESSAGE_PROGRESS, L"1: 2 2: 4000 "}},
+                                      c.result};
+    if (c.result != ERROR_SUCCESS) script.messages.resize(4);
+    engine.Script(Product(), script);
+    std::wstring statusWhileWaiting;
+    bool busyWhileWaiting = true, busyOnceDpkgRuns = false;
+    int rangeWhileWaiting = -1;
+    engine.beforeMessage = [&](std::size_t i) {
+      if (i == 3) {
+        statusWhileWaiting = controls.status;
+        busyWhileWaiting = InstallState().packageSystemBusy;
+        rangeWhileWaiting = controls.upper;
+        if (c.cancelled) InstallState().cancel = 1;
+      }
+      if (i == 5) busyOnceDpkgRuns = InstallState().packageSystemBusy;
+    };
+    EXPECT_EQ(Install(env), c.installed) << c.name;
+    EXPECT_EQ(statusWhileWaiting, L"#" + std::to_wstring(IDS_WAITING_FOR_PACKAGE_LOCK)) << c.name;
+    EXPECT_FALSE(busyWhileWaiting) << c.name;
+    EXPECT_EQ(rangeWhileWaiting, 0) << c.name;
+    // The cancel said Cancel while Setup waited.
+    const auto& log = controls.log;
+    const auto waitSaid = std::find(log.begin(), log.end(), L"cancel text #234");
+    EXPECT_NE(waitSaid, log.end()) << c.name;
+    EXPECT_TRUE(std::find(log.begin(), waitSaid, L"cancel text #237") != waitSaid) << c.name;
+    ASSERT_EQ(engine.calls.size(), 1u) << c.name;
+    if (c.cancelled) {
+      EXPECT_EQ(engine.calls[0].result, ERROR_INSTALL_USEREXIT) << c.name;
+      EXPECT_EQ(engine.calls[0].answers.size(), 4u) << c.name;  // the next question the engine asked
+    }
+    if (c.installed) {
+      EXPECT_TRUE(busyOnceDpkgRuns) << c.name;
+      EXPECT_EQ(controls.status, L"Installing") << c.name;
+    }
+    // Told where the lock was kept; nothing to take out where dpkg never ran.
+    const bool told = !controls.boxes.empty() &&
+                      controls.boxes[0].text == L"#" + std::to_wstring(IDS_PACKAGE_SYSTEM_STILL_BUSY);
+    EXPECT_EQ(told, c.result == ERROR_INSTALL_ALREADY_RUNNING) << c.name;
+    const std::vector<std::string> calls = Calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& l) { return l.find("--purge") != std::string::npos; }), 0)
+        << c.name;
+    EXPECT_EQ(InstallState().outcomeMessageId, c.outcome) << c.name;
+    EXPECT_FALSE(InstallState().lockWait) << c.name;
+    engine.calls.clear();
+    test::ForgetInstallKeys();
+  }
+}
+
 TEST_F(SetupInstallRun, FailureIsShownAndRestartPassedOn) {
   engine.Script(Product(), {{{INSTALLMESSAGE_ERROR | 0x10, L"zirareroz: broken archive"}}, ERROR_INSTALL_FAILURE});
   EXPECT_FALSE(Install(env));

@@ -20,6 +20,7 @@
 
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -983,6 +984,50 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
     }
     EXPECT_EQ(walk.finishText, Fill(LoadText(c.finishText), L"1.0")) << name;
   }
+}
+
+// Another program (an automatic upgrade) holds the package system as the
+// run reaches dpkg: the page says that Setup waits for it, with a bar of
+// unknown length, and a cancel meanwhile is asked as one before dpkg and
+// ends the run at once, dpkg never having started, while the other program
+// still holds its lock.
+TEST_F(SetupRealInstall, AWaitForAnotherProgramsLockIsSaidAndACancelEndsItAtOnce) {
+  test::DpkgRoot_t root(dir, "locked");
+  const std::string lock = (root.Root() / "var/lib/dpkg/lock").string();
+  std::ofstream(lock).flush();
+  test::LockHolder_t other(lock);
+  ASSERT_TRUE(other.Holds());
+  std::wstring statusWhileWaiting;
+  int barMaximumWhileWaiting = -1;
+  QTimer look;
+  look.setInterval(5);
+  Walk_t walk;
+  walk.started = [&](CSetupApp& app) {
+    QObject::connect(&look, &QTimer::timeout, [&, page = app.InstallPage()] {
+      if (!statusWhileWaiting.empty() || page->Label(1018)->Text() != LoadText(IDS_WAITING_FOR_PACKAGE_LOCK)) return;
+      statusWhileWaiting = page->Label(1018)->Text();
+      barMaximumWhileWaiting = qobject_cast<QProgressBar*>(page->Control(1046))->maximum();
+      test::PostClick(page->Label(1042));
+    });
+    look.start();
+  };
+  const auto begun = std::chrono::steady_clock::now();
+  Walk(root, "", walk);
+  look.stop();
+  ASSERT_TRUE(walk.finished);
+  EXPECT_EQ(statusWhileWaiting, LoadText(IDS_WAITING_FOR_PACKAGE_LOCK));
+  EXPECT_EQ(barMaximumWhileWaiting, 0);  // busy, no percentage
+  // Asked as a cancel before dpkg, and taken at once: well before the
+  // minute the wait would last.
+  EXPECT_TRUE(walk.boxes.Showed(235));
+  EXPECT_FALSE(walk.boxes.Showed(IDS_CANCEL_AFTER_STEP_QUESTION));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(50));
+  EXPECT_EQ(walk.finishText, LoadText(IDS_CANCELLED_NOT_INSTALLED));
+  EXPECT_TRUE(IsWindowsInstallerBusy((root.Root() / "var/lib/dpkg").string()));
+  other.Release();
+  EXPECT_EQ(root.State("zirareroz"), "");
+  EXPECT_EQ(root.Audit(), "");
+  EXPECT_FALSE(fs::exists(dir.Path("rules/70-trvxusb.rules")));
 }
 
 // dpkg's triggers run after the product is in, often for a minute: the bar
