@@ -25,7 +25,7 @@ namespace {
 // A file in memory, above the descriptors a child's standard ones take, so
 // that dup2 onto them always clears close-on-exec.
 int MemoryFile(const char* name) {
-  const int fd = ::memfd_create(name, MFD_CLOEXEC);
+  const int fd = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
   const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
   ::close(fd);
@@ -70,6 +70,19 @@ off_t SizeOf(int fd) {
   struct stat st{};
   return ::fstat(fd, &st) == 0 ? st.st_size : 0;
 }
+
+// Gives the memory of [from, to) back, to whole pages; the file keeps its
+// size, so a writer goes on where it was. The new start of what it holds.
+off_t GiveBack(int fd, off_t from, off_t to) {
+  const off_t page = 4096;
+  to -= to % page;
+  if (to <= from) return from;
+  if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from) != 0) return from;
+  return to;
+}
+
+// No more writes: a writer still holding the file gets an error.
+void Seal(int fd) { ::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK); }
 
 }  // namespace
 
@@ -129,14 +142,18 @@ bool PackageRun_t::Start(const Argv_t& argv, const Options_t& options) {
 
 bool PackageRun_t::Wait(int ms) {
   if (m_pid <= 0 || m_ended) return true;
+  bool ended = true;
   if (m_pidFd >= 0) {
     pollfd p{m_pidFd, POLLIN, 0};
-    if (::poll(&p, 1, ms) == 0) return false;
+    ended = ::poll(&p, 1, ms) != 0;
   }
   int status = 0;
-  pid_t got;
-  while ((got = ::waitpid(m_pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  pid_t got = 0;
+  if (ended) {
+    while ((got = ::waitpid(m_pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
   }
+  BoundOutput();
   if (got == 0) {
     // Without a process descriptor the end is looked for at the same pace.
     if (m_pidFd < 0) ::poll(nullptr, 0, ms);
@@ -144,7 +161,17 @@ bool PackageRun_t::Wait(int ms) {
   }
   m_ended = true;
   m_exitCode = ExitCodeOf(got, m_pid, status);
+  // What a process left behind writes from now on goes nowhere: the status
+  // lines not yet taken and the output's end stay to be read.
+  Seal(m_output);
+  if (m_status >= 0) Seal(m_status);
   return true;
+}
+
+void PackageRun_t::BoundOutput() {
+  if (m_output < 0) return;
+  const off_t size = SizeOf(m_output);
+  if (size - m_outputFrom > kOutputKept + kOutputSlack) m_outputFrom = GiveBack(m_output, m_outputFrom, size - kOutputKept);
 }
 
 std::string PackageRun_t::TakeStatus() {
@@ -152,13 +179,16 @@ std::string PackageRun_t::TakeStatus() {
   const off_t size = SizeOf(m_status);
   std::string text = ReadAt(m_status, m_statusRead, size);
   m_statusRead += static_cast<off_t>(text.size());
+  // What was taken is not read again.
+  if (m_statusRead - m_statusFrom > kOutputSlack) m_statusFrom = GiveBack(m_status, m_statusFrom, m_statusRead);
   return text;
 }
 
 std::string PackageRun_t::Output(std::size_t limit) const {
   if (m_output < 0) return {};
   const off_t size = SizeOf(m_output);
-  return ReadAt(m_output, std::max<off_t>(0, size - static_cast<off_t>(limit)), size);
+  const off_t wanted = std::min(static_cast<off_t>(limit), kOutputKept);
+  return ReadAt(m_output, std::max({m_outputFrom, size - wanted, off_t{0}}), size);
 }
 
 bool PackageSystemLocked(const std::string& adminFolder) {

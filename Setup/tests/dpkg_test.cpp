@@ -2,6 +2,7 @@
 // tiny package made here goes in with its status lines turned into progress
 // and action messages, and comes out again by its name.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -213,6 +214,96 @@ TEST(SetupPackageRun, ToolsRunInASessionOfTheirOwn) {
   EXPECT_EQ(std::stoull(mask.substr(7), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << output;
   EXPECT_EQ(given, "given");
   EXPECT_FALSE(RunPackageTool({"relative/tool"}, {}, {}, output, exitCode));
+}
+
+// The memory a file of a process holds open, by what it has written to it.
+long long HeldBytes(pid_t pid, int fd) {
+  struct stat st{};
+  if (::stat(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), &st) != 0) return -1;
+  return static_cast<long long>(st.st_blocks) * 512;
+}
+
+// A package tool that writes much, on its output and its status lines, has
+// Setup keep the end of it, not all it wrote, while it works: the files the
+// tool writes into hold no more than a little over what Setup keeps. The
+// end stays readable, and the status lines reach Setup as written.
+TEST(SetupPackageRun, WhatAToolWritesIsBoundedWhileItWorks) {
+  tst::TempDir_t dir;
+  test::ScriptGate_t gate(dir);
+  const std::string pidFile = dir.Path("pid").string();
+  const std::string g = dir.Path("gate").string();
+  // 48 MiB of each, then the end, then a wait at the gate.
+  PackageRun_t run;
+  PackageRun_t::Options_t options;
+  options.status = true;
+  ASSERT_TRUE(run.Start({"/bin/sh", "-c",
+                         "echo $$ > '" + pidFile + "'; head -c 50331648 /dev/zero; head -c 50331648 /dev/zero >&3; "
+                         "echo; echo the-end; echo 'status: zirareroz: installed' >&3; echo work > '" + g +
+                             "/reached'; read go < '" + g + "/go'"},
+                        options));
+  std::size_t statusBytes = 0;
+  std::string statusEnd;
+  bool reached = false;
+  long long outputHeld = -1, statusHeld = -1;
+  while (!run.Wait(50)) {
+    const std::string taken = run.TakeStatus();
+    statusBytes += taken.size();
+    if (!taken.empty()) statusEnd = (statusEnd + taken).substr(std::max<std::size_t>(statusEnd.size() + taken.size(), 64) - 64);
+    if (outputHeld >= 0) continue;
+    if (!reached) {
+      reached = gate.Reached() == "work";
+      continue;
+    }
+    // Looked at once Setup has looked at the files again after the tool wrote all.
+    const pid_t pid = std::stoi(tst::ReadFile(pidFile));
+    outputHeld = HeldBytes(pid, 1);
+    statusHeld = HeldBytes(pid, 3);
+    gate.Release();
+  }
+  statusBytes += run.TakeStatus().size();
+  EXPECT_EQ(run.ExitCode(), 0u);
+  EXPECT_GE(outputHeld, 0);
+  EXPECT_LE(outputHeld, PackageRun_t::kOutputKept + PackageRun_t::kOutputSlack + 65536);
+  EXPECT_GE(statusHeld, 0);
+  EXPECT_LE(statusHeld, PackageRun_t::kOutputSlack + 65536);
+  const std::string output = run.Output();
+  EXPECT_EQ(output.size(), static_cast<std::size_t>(PackageRun_t::kOutputKept));
+  EXPECT_EQ(output.substr(output.size() - 9), "\nthe-end\n");
+  EXPECT_EQ(statusBytes, 50331648u + 29u);
+  EXPECT_EQ(statusEnd.substr(statusEnd.size() - 29), "status: zirareroz: installed\n");
+}
+
+// A process a maintainer script leaves behind with the tool's output open
+// meets an end once the tool has: its writes fail, and memory no longer
+// grows by them. It says so itself once a write fails; it is stopped
+// should none ever fail.
+TEST(SetupPackageRun, AWriterLeftBehindMeetsAnEnd) {
+  tst::TempDir_t dir;
+  const std::string ended = dir.Path("ended").string();
+  ASSERT_EQ(::mkfifo(ended.c_str(), 0600), 0);
+  const int said = ::open(ended.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int keep = ::open(ended.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(said, 0);
+  const std::string pidFile = dir.Path("pid").string();
+  std::string output;
+  std::uint32_t exitCode = 0;
+  ASSERT_TRUE(RunPackageTool({"/bin/sh", "-c",
+                              "(while :; do printf '%s\\n' 'left behind, still writing' || { echo failed > '" + ended +
+                                  "'; exit; }; done) & echo $! > '" + pidFile + "'; echo done"},
+                             {}, {}, output, exitCode));
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_NE(output.find("done\n"), std::string::npos);
+  pollfd p{said, POLLIN, 0};
+  const bool learnt = ::poll(&p, 1, 10000) == 1;
+  EXPECT_TRUE(learnt) << "the writer left behind still writes";
+  if (!learnt) ::kill(std::stoi(tst::ReadFile(pidFile)), SIGKILL);
+  char buf[16] = {};
+  if (learnt) {
+    EXPECT_GT(::read(said, buf, sizeof buf - 1), 0);
+    EXPECT_STREQ(buf, "failed\n");
+  }
+  ::close(said);
+  ::close(keep);
 }
 
 TEST_F(SetupDpkg, BrokenPackageFailsWithItsReasonShown) {
