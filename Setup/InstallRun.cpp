@@ -700,7 +700,6 @@ bool Install(InstallEnvironment_t& env) {
   } else {
     folder = env.moduleFolder;
   }
-  const std::string package = folder + ToUtf8(String(194)) + ".deb";
   // Looked at between every two steps: a cancel (or Setup's end) before the
   // product's dpkg leaves the machine as the run found it.
   const auto cancelledBeforeDpkg = [&] {
@@ -710,6 +709,15 @@ bool Install(InstallEnvironment_t& env) {
     ended();
     return true;
   };
+  if (cancelledBeforeDpkg()) return false;
+  // The package file is read once, as root, into a copy nobody can change:
+  // its dependencies are looked up in, and dpkg installs, the very bytes
+  // read here, whatever becomes of the file in the folder (a stick the user
+  // owns) meanwhile. Without a copy there is nothing to install.
+  PackageCopy_t copy;
+  bool copied = false;
+  RunAside([&] { copied = copy.Take(folder + ToUtf8(String(194)) + ".deb"); }, takeInput);
+  const std::string package = copied ? copy.Path() : std::string();
   if (cancelledBeforeDpkg()) return false;
 
   // What the run puts beside the package, as it is now: a run that ends

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -243,6 +244,49 @@ bool RecordedStates(const DpkgSettings_t& dpkg, const std::vector<std::string>& 
       if (copy.name == name && db.ArchOf(copy.arch) == arch) states[i] = copy.state;
     }
   }
+  return true;
+}
+
+PackageCopy_t::~PackageCopy_t() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+bool PackageCopy_t::Take(const std::string& path) {
+  if (m_fd >= 0 || path.empty()) return false;
+  // A FIFO or a device put in the package's place is refused, not waited on.
+  const int source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (source < 0) return false;
+  struct stat st{};
+  const int copy = ::memfd_create("package", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  bool whole = copy >= 0 && ::fstat(source, &st) == 0 && S_ISREG(st.st_mode);
+  // Read to its end, whatever the size said a moment ago.
+  off_t copied = 0;
+  while (whole) {
+    char buf[65536];
+    const ssize_t got = ::read(source, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      whole = got == 0;
+      break;
+    }
+    for (ssize_t at = 0; whole && at < got;) {
+      const ssize_t put = ::write(copy, buf + at, static_cast<std::size_t>(got - at));
+      if (put < 0 && errno == EINTR) continue;
+      whole = put > 0;
+      if (whole) at += put;
+    }
+    copied += got;
+  }
+  ::close(source);
+  // Sealed: from now on its bytes are fixed, for Setup too.
+  whole = whole && copied > 0 &&
+          ::fcntl(copy, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) == 0;
+  if (!whole) {
+    if (copy >= 0) ::close(copy);
+    return false;
+  }
+  m_fd = copy;
+  m_path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(copy);
   return true;
 }
 

@@ -52,6 +52,28 @@ bool InstallWithAptGet(const std::string& aptGet, const std::vector<std::string>
 bool MarkAutoInstalled(const std::string& aptGet, const std::vector<std::string>& names,
                        const std::function<void()>& idle);
 
+// A package file read once, whole, into a copy in memory that nobody can
+// change, not even Setup: what its checks read and what dpkg installs is the
+// very file that was read, whatever becomes of the file on a stick the user
+// owns meanwhile. Other programs reach the copy by Path() while the object
+// lives; it is gone with the object, or with Setup, however Setup ends.
+class PackageCopy_t {
+ public:
+  PackageCopy_t() = default;
+  ~PackageCopy_t();
+  PackageCopy_t(const PackageCopy_t&) = delete;
+  PackageCopy_t& operator=(const PackageCopy_t&) = delete;
+
+  // False when the file cannot be read whole (or is no plain file).
+  bool Take(const std::string& path);
+  // "/proc/<Setup's id>/fd/<n>"; empty before a Take that worked.
+  const std::string& Path() const { return m_path; }
+
+ private:
+  int m_fd = -1;
+  std::string m_path;
+};
+
 // dpkg-query and dpkg-deb beside the settings' dpkg.
 std::string DpkgTool(const DpkgSettings_t& dpkg, const char* tool);
 

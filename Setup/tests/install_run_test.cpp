@@ -345,11 +345,12 @@ TEST_F(SetupInstallRun, ExistingFolderKeptAndPackageFromTheGivenDrive) {
   registry::CloseKey(k);
   ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", L"/data/Elsewhere"));
   env.wow64 = false;
-  env.arguments = {"/media/card/"};
-  engine.Script("/media/card/bin/zirareroz.deb", GoodProduct());
+  const std::string card = dir.Path("card").string() + "/";
+  env.arguments = {card};
+  engine.Script(card + "bin/zirareroz.deb", GoodProduct());
   EXPECT_TRUE(Install(env));
   ASSERT_EQ(engine.calls.size(), 1u);
-  EXPECT_EQ(engine.calls[0].package, "/media/card/bin/zirareroz.deb");
+  EXPECT_EQ(engine.calls[0].package, card + "bin/zirareroz.deb");
   EXPECT_EQ(engine.calls[0].commandLine, L"TARGETDIR=\"/srv/fixed/\" LANG=ENU");
   std::wstring folder;
   EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder));

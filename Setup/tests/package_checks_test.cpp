@@ -1,9 +1,13 @@
 // What Setup reads from dpkg's database before dpkg runs, against the real
 // dpkg in a temporary root: the dependencies a package file lacks there
 // (versions, virtual packages, alternatives, packages not configured, copies
-// for other architectures), and a copy of an installed package that installs
-// as the package did.
+// for other architectures), a copy of an installed package that installs
+// as the package did, and the copy of a package file that dpkg installs.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -269,6 +273,34 @@ TEST_F(SetupPackageChecks, CopyOfTheInstalledPackageInstallsAsItDid) {
   // Nothing to copy of a package the machine does not have.
   EXPECT_FALSE(RepackInstalled(root->Settings(), "tiny-none", dir.Path("keep").string(), copy));
   EXPECT_TRUE(copy.empty());
+}
+
+// A package file is read once into a copy other programs read by its path,
+// which keeps the bytes read whatever becomes of the file, and which nobody
+// can change. What is no whole plain file is refused, a FIFO without
+// waiting for a writer.
+TEST(SetupPackageCopy, ReadOnceWholeAndFixed) {
+  tst::TempDir_t dir;
+  const std::string path = dir.Write("zirareroz.deb", "the bytes that were read\n").string();
+  PackageCopy_t copy;
+  ASSERT_TRUE(copy.Take(path));
+  EXPECT_EQ(copy.Path().rfind("/proc/", 0), 0u) << copy.Path();
+  dir.Write("zirareroz.deb", "swapped in afterwards\n");
+  EXPECT_EQ(test::CommandOutput("cat '" + copy.Path() + "'"), "the bytes that were read\n");
+  const int writer = ::open(copy.Path().c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_TRUE(writer < 0 || ::write(writer, "x", 1) < 0);
+  if (writer >= 0) ::close(writer);
+  EXPECT_EQ(test::CommandOutput("cat '" + copy.Path() + "'"), "the bytes that were read\n");
+  EXPECT_FALSE(copy.Take(path));  // one file a copy
+
+  ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  dir.Write("empty.deb", "");
+  fs::create_directories(dir.Path("folder.deb"));
+  for (const char* name : {"missing.deb", "fifo", "empty.deb", "folder.deb"}) {
+    PackageCopy_t refused;
+    EXPECT_FALSE(refused.Take(dir.Path(name).string())) << name;
+    EXPECT_TRUE(refused.Path().empty()) << name;
+  }
 }
 
 }  // namespace

@@ -103,8 +103,9 @@ void Click(QWidget* w) {
 class Engine_t : public DpkgInstallerEngine_t {
  public:
   using DpkgInstallerEngine_t::DpkgInstallerEngine_t;
-  std::function<void()> afterDpkg;
+  std::function<void()> beforeDpkg, afterDpkg;
   unsigned InstallProduct(const std::string& package, const std::wstring& commandLine) override {
+    if (beforeDpkg) beforeDpkg();
     const unsigned result = DpkgInstallerEngine_t::InstallProduct(package, commandLine);
     if (afterDpkg) afterDpkg();
     return result;
@@ -155,6 +156,8 @@ class SetupRealInstall : public ::testing::Test {
     std::wstring actionDrawnAtRules;  // on the screen as the driver step began
     std::vector<QPoint> pagePlaces;  // where each page showed, in turn
     std::function<void(CSetupApp&)> started;  // once Setup has put itself together
+    std::function<void()> beforeDpkg;         // once the product's dpkg is to start
+    std::vector<std::string> arguments;       // Setup's command line
     QSize pageSize;
   };
   // Walks welcome → licence → install → finish in a new Setup; cancels at
@@ -217,6 +220,7 @@ class SetupRealInstall : public ::testing::Test {
       gate->Release();
       released = true;
     };
+    engine.beforeDpkg = walk.beforeDpkg;
     engine.afterDpkg = [&] {
       if (cancelAt == "after") cancel();
     };
@@ -232,6 +236,7 @@ class SetupRealInstall : public ::testing::Test {
     o.runsAsRoot = [] { return true; };  // dpkg works on the test's own root
     o.invokingUser = [] { return 4321u; };  // as behind sudo
     o.aptGet = aptGet;
+    o.arguments = walk.arguments;
     CSetupApp setupApp(o);
     app = &setupApp;
     ASSERT_TRUE(setupApp.InitInstance());
@@ -984,6 +989,42 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
     }
     EXPECT_EQ(walk.finishText, Fill(LoadText(c.finishText), L"1.0")) << name;
   }
+}
+
+// The descriptors of this process open on files in memory of that name.
+int MemoryFilesNamed(const std::string& name) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec).string().rfind("/memfd:" + name + " ", 0) == 0) ++count;
+  }
+  return count;
+}
+
+// Setup given a folder (as "sudo zirareroz-setup /media/stick/") installs,
+// as root, the package of that folder: the very bytes it read and checked,
+// even where the file on the stick is swapped before dpkg runs. The copy it
+// read them into is gone at the end, with nothing left on disk.
+TEST_F(SetupRealInstall, DpkgInstallsTheVeryFileThatWasChecked) {
+  test::DpkgRoot_t root(dir, "swapped");
+  const fs::path onStick = dir.Path("stick/bin/zirareroz.deb");
+  fs::create_directories(onStick.parent_path());
+  fs::copy_file(dir.Path("setup/zirareroz.deb"), onStick);
+  const std::string swapped = builder->MakePackage("zirareroz", "6.6", {}, "Depends: tiny-none\n",
+                                                   {{"opt/Tiny/swapped", "swapped in\n"}});
+  ASSERT_FALSE(swapped.empty());
+  const int before = MemoryFilesNamed("package");
+  Walk_t walk;
+  walk.arguments = {dir.Path("stick").string() + "/"};
+  walk.beforeDpkg = [&] { fs::copy_file(swapped, onStick, fs::copy_options::overwrite_existing); };
+  Walk(root, "", walk);
+  ASSERT_TRUE(walk.finished);
+  EXPECT_EQ(tst::ReadFile(onStick), tst::ReadFile(swapped));  // swapped it was
+  EXPECT_EQ(root.State("zirareroz"), "installed 2.0");
+  EXPECT_FALSE(fs::exists(root.Root() / "opt/Tiny/swapped"));
+  EXPECT_EQ(root.Audit(), "");
+  EXPECT_TRUE(walk.boxes.shown.empty());
+  EXPECT_EQ(MemoryFilesNamed("package"), before);
 }
 
 // Another program (an automatic upgrade) holds the package system as the
