@@ -483,13 +483,17 @@ int SetupInstallRun::EndedWhileTheRunWorks() {
     const char* before;  // the product's state before the run
     bool installed;
     const char* removal;
+    bool lockWait;       // comes while the engine waits for another program's lock
   } cases[] = {
-      {SIGHUP, "", false, "purge"},
-      {SIGTERM, "", false, "purge"},
-      {SIGINT, "", false, "purge"},
-      {SIGHUP, "installed", true, ""},
-      {SIGTERM, "installed", true, ""},
-      {SIGPIPE, "", true, ""},
+      {SIGHUP, "", false, "purge", false},
+      {SIGTERM, "", false, "purge", false},
+      {SIGINT, "", false, "purge", false},
+      {SIGHUP, "installed", true, "", false},
+      {SIGTERM, "installed", true, "", false},
+      {SIGPIPE, "", true, "", false},
+      // dpkg never starts: nothing to take out, and the older version stays.
+      {SIGTERM, "", false, "", true},
+      {SIGHUP, "installed", false, "", true},
   };
   int failures = 0;
   const auto check = [&](bool holds, int signal, const char* before, const char* what) {
@@ -505,11 +509,23 @@ int SetupInstallRun::EndedWhileTheRunWorks() {
     struct sigaction found{};
     ::sigaction(c.signal, nullptr, &found);
     const bool ignored = found.sa_handler == SIG_IGN;
-    engine.Script(Product(), {{{INSTALLMESSAGE_INFO, L"dpkg at work"}}, ERROR_SUCCESS});
-    engine.beforeMessage = [&](std::size_t) {
-      Status("installed", "2.1");
-      std::raise(c.signal);
-    };
+    if (c.lockWait) {
+      engine.Script(Product(), {{{INSTALLMESSAGE_ACTIONSTART, std::wstring(L"Action 10:00:00: ") + kLockWaitAction + L". Waiting"},
+                                 {INSTALLMESSAGE_PROGRESS, L"1: 3 2: 0 "},
+                                 {INSTALLMESSAGE_PROGRESS, L"1: 0 2: 4000 3: 0 4: 0 "},
+                                 {INSTALLMESSAGE_INFO, L"dpkg at work"}},
+                                ERROR_SUCCESS});
+      engine.beforeMessage = [&](std::size_t i) {
+        if (i == 1) std::raise(c.signal);
+        if (i == 3) Status("installed", "2.1");
+      };
+    } else {
+      engine.Script(Product(), {{{INSTALLMESSAGE_INFO, L"dpkg at work"}}, ERROR_SUCCESS});
+      engine.beforeMessage = [&](std::size_t) {
+        Status("installed", "2.1");
+        std::raise(c.signal);
+      };
+    }
     // Answered Yes, were the question asked.
     controls.boxAnswer = 6;
     const bool installed = Install(env);
@@ -522,8 +538,8 @@ int SetupInstallRun::EndedWhileTheRunWorks() {
     check(boxIds.empty() && controls.boxes.empty(), c.signal, c.before, "no box");
     const bool ends = c.signal != SIGPIPE && !ignored;
     check(InstallState().endSignal == (ends ? c.signal : 0), c.signal, c.before, "end signal");
-    check(InstallState().outcomeMessageId == (installed ? -1 : static_cast<int>(IDS_CANCELLED_NOT_INSTALLED)), c.signal, c.before,
-          "outcome");
+    const int cancelled = std::string(c.before) == "installed" ? IDS_CANCELLED_PRODUCT_STAYS : IDS_CANCELLED_NOT_INSTALLED;
+    check(InstallState().outcomeMessageId == (installed ? -1 : cancelled), c.signal, c.before, "outcome");
     struct sigaction now{};
     ::sigaction(c.signal, nullptr, &now);
     check(now.sa_handler == found.sa_handler, c.signal, c.before, "disposition given back");
