@@ -220,6 +220,8 @@ InstallState_t& InstallState() {
   return state;
 }
 
+int PendingEndSignal() { return g_endSignal; }
+
 int InstallUIHandler(void* /*context*/, unsigned type, const wchar_t* text) {
   if (text == nullptr) return 0;
   const std::wstring message(text);

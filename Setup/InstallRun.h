@@ -81,6 +81,10 @@ struct InstallState_t {
 
 InstallState_t& InstallState();
 
+// The hang-up, interrupt or request to end that came while the last run
+// held them, 0 none: Setup is to end, and no box may wait for an answer.
+int PendingEndSignal();
+
 inline constexpr unsigned kInternalUiLevel = INSTALLUILEVEL_NONE | INSTALLUILEVEL_SOURCERESONLY;  // 0x102
 inline constexpr unsigned kExternalUiFilter = 0x3FDF;
 inline constexpr std::size_t kActionTextLimit = 45;

@@ -13,11 +13,16 @@
 #include <fstream>
 
 #include "InstallRun.h"
+#include "Pages.h"
 #include "Resources.h"
 #include "ScriptedEngine.h"
 #include "SettingsCleanup.h"
 #include "System.h"
 #include "TempDir.h"
+#include "tests/QtApp.h"
+
+#include <QApplication>
+#include <QTimer>
 
 using namespace setup;
 using setup::test::ScriptedEngine_t;
@@ -61,9 +66,11 @@ class RecordingControls_t : public InstallControls_t {
   void ShowBar(bool s) override { barShown = s; }
   void UpdateNow() override {}
   void WaitCursor(bool) override {}
+  // Where set, the box is shown by it (a real one), after it is recorded.
+  std::function<int(const std::wstring&, unsigned)> showBox;
   int MessageBox(const std::wstring& t, const std::wstring& c, unsigned s, unsigned) override {
     boxes.push_back({t, c, s});
-    return boxAnswer;
+    return showBox ? showBox(t, s) : boxAnswer;
   }
   void Beep(unsigned) override {}
   void PumpWaiting() override {
@@ -133,8 +140,9 @@ class SetupInstallRun : public ::testing::Test {
     return lines;
   }
   std::string Product() const { return env.moduleFolder + "zirareroz.deb"; }
-  // The failures it finds, one line each on the error output.
+  // The failures they find, one line each on the error output.
   int EndedWhileTheRunWorks();
+  int BoxesWaitingAfterASignal();
   // What the stand-in dpkg says of the product from now on.
   void Status(const std::string& state, const std::string& version = "1.0") {
     dir.Write("status", state.empty() ? "" : "Package: zirareroz\nStatus: install ok " + state + "\nVersion: " + version + "\n");
@@ -648,6 +656,63 @@ TEST_F(SetupInstallRun, AWaitForAnotherProgramsLockIsSaidAndACancelEndsItAtOnce)
     engine.calls.clear();
     test::ForgetInstallKeys();
   }
+}
+
+// The boxes a run left open, and the boxes it showed once a request to end
+// had come, in a run over an earlier version (too late to go back: the
+// driver step runs after the signal). Failures are told on the error output.
+int SetupInstallRun::BoxesWaitingAfterASignal() {
+  test::EnsureQtApp();
+  QtMessageBoxes_t qtBoxes;
+  int stuck = 0;
+  // Any box still open after a while is closed, and counted: nobody answers here.
+  QTimer guard;
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    if (QWidget* open = QApplication::activeModalWidget()) {
+      ++stuck;
+      open->close();
+    }
+  });
+  guard.start(15000);
+  controls.showBox = [&](const std::wstring& text, unsigned style) { return qtBoxes.Show(text, L"", style); };
+  Status("installed", "1.0");
+  // A question of dpkg's open when the request to end comes.
+  engine.Script(Product(), {{{INSTALLMESSAGE_ERROR | 0x24, L"dpkg asks something"}}, ERROR_SUCCESS});
+  engine.beforeMessage = [&](std::size_t) {
+    Status("installed", "2.1");
+    QTimer::singleShot(200, [] { std::raise(SIGTERM); });
+  };
+  int driverBoxes = 0;
+  env.installDrivers = [&] {
+    ++driverBoxes;
+    qtBoxes.Show(L"a rule could not be written", L"", 0x10);
+    return true;
+  };
+  const bool installed = Install(env);
+  int failures = 0;
+  const auto check = [&](bool holds, const char* what) {
+    if (holds) return;
+    ++failures;
+    std::fprintf(stderr, "%s\n", what);
+  };
+  check(installed, "installed");
+  check(InstallState().endSignal == SIGTERM, "end signal");
+  check(controls.boxes.size() == 1, "dpkg's question shown");
+  check(driverBoxes == 1, "driver step ran");
+  check(stuck == 0, "a box waited for an answer");
+  return failures;
+}
+
+// A box open when a request to end comes closes, and none shown afterwards
+// (the driver step's) waits: Setup is to end, and nobody may keep it alive
+// by leaving a box unanswered.
+TEST_F(SetupInstallRun, NoBoxWaitsOnceASignalCame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct sigaction given{}, set{};
+  set.sa_handler = SIG_DFL;
+  ::sigaction(SIGTERM, &set, &given);
+  EXPECT_EXIT(std::exit(BoxesWaitingAfterASignal()), ::testing::ExitedWithCode(0), "");
+  ::sigaction(SIGTERM, &given, nullptr);
 }
 
 TEST_F(SetupInstallRun, FailureIsShownAndRestartPassedOn) {
