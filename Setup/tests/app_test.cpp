@@ -258,7 +258,7 @@ TEST(SetupStart, TheRunsServicesAreInstalledAsMainDoes) {
   ASSERT_TRUE(static_cast<bool>(app.Finish()->launcher->showPath));
   app.Finish()->launcher->showPath("/opt/Daviza/Zirareroz/zirareroz.html");
   ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_NE(boxes.shown[0].find(L"root without sudo"), std::wstring::npos);
+  EXPECT_NE(boxes.shown[0].find(L"as root, with no user behind it"), std::wstring::npos);
   EXPECT_NE(boxes.shown[0].find(L": /opt/Daviza/Zirareroz/zirareroz.html"), std::wstring::npos);
   // The user the program is started for: the one behind sudo or pkexec.
   EXPECT_FALSE(static_cast<bool>(app.Finish()->launcher->user));
