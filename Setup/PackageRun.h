@@ -54,7 +54,6 @@ class PackageRun_t {
   static constexpr off_t kOutputSlack = 1 << 20;
   // The exit code, 128 + the signal for one that ended it; valid after the end.
   std::uint32_t ExitCode() const { return m_exitCode; }
-  pid_t Pid() const { return m_pid; }
 
  private:
   pid_t m_pid = -1;
