@@ -181,14 +181,19 @@ TEST_F(SetupDpkg, ALockHeldElsewhereIsWaitedFor) {
     } else {
       EXPECT_GE(waited, 60000) << c.name;
       EXPECT_LT(waited, 61000) << c.name;
+      // dpkg run for the command line or a removal is not run into it either.
+      InstallEnvironment_t env;
+      env.dpkg = settings;
+      EXPECT_EQ(InstallPackage(env, deb, L"", true), 0) << c.name;  // not started
+      EXPECT_EQ(dpkg->State("zr-locked"), "") << c.name;
     }
   }
 }
 
 // The package tools run in a session of their own, so that a closed
 // terminal's hang-up never reaches them, with the signals Setup holds while
-// it waits back at their defaults, and what they write (errors too) reaches
-// Setup whenever it reads it.
+// it waits back at their defaults (unless they came ignored), and what they
+// write (errors too) reaches Setup whenever it reads it.
 TEST(SetupPackageRun, ToolsRunInASessionOfTheirOwn) {
   struct sigaction ignored{}, before{};
   ignored.sa_handler = SIG_IGN;
@@ -211,7 +216,8 @@ TEST(SetupPackageRun, ToolsRunInASessionOfTheirOwn) {
   std::getline(lines, given);
   EXPECT_EQ(session, pid) << output;  // the leader of a session of its own
   ASSERT_EQ(mask.rfind("SigIgn:", 0), 0u) << output;
-  EXPECT_EQ(std::stoull(mask.substr(7), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << output;
+  EXPECT_EQ((std::stoull(mask.substr(7), nullptr, 16) >> (SIGPIPE - 1)) & 1u, IgnoredAtStart(SIGPIPE) ? 1u : 0u)
+      << output;
   EXPECT_EQ(given, "given");
   EXPECT_FALSE(RunPackageTool({"relative/tool"}, {}, {}, output, exitCode));
 }

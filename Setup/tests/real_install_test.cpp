@@ -607,9 +607,16 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // With the hang-up and the request to end at their defaults, as a
+    // terminal's command has them, however this test program was started.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGHUP);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t child = -1;
     ASSERT_EQ(::posix_spawn(&child, self.c_str(), &actions, &attributes, argv, envp.data()), 0) << name;
@@ -889,9 +896,11 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
     if (c.earlier) root.Dpkg("--install " + older);
     if (c.cupsUnpacked) root.Dpkg("--unpack " + cups);
     // The library for the foreign architecture alone, as a 32-bit game leaves it.
-    root.Dpkg("--add-architecture " + foreign);
-    root.Dpkg("--install " + foreignLib);
-    ASSERT_EQ(root.Version("tiny-lib:" + foreign), "1.0") << name;
+    if (needs == "library") {
+      root.Dpkg("--add-architecture " + foreign);
+      root.Dpkg("--install " + foreignLib);
+      ASSERT_EQ(root.Version("tiny-lib:" + foreign), "1.0") << name;
+    }
     test::ForgetInstallKeys();
     // A stand-in for apt-get that notes its arguments and installs what a
     // machine's sources would give, passing on the options meant for dpkg,
@@ -1028,47 +1037,65 @@ TEST_F(SetupRealInstall, DpkgInstallsTheVeryFileThatWasChecked) {
 }
 
 // Another program (an automatic upgrade) holds the package system as the
-// run reaches dpkg: the page says that Setup waits for it, with a bar of
-// unknown length, and a cancel meanwhile is asked as one before dpkg and
-// ends the run at once, dpkg never having started, while the other program
-// still holds its lock.
+// run reaches dpkg, or reaches apt-get for a package the product needs: the
+// page says that Setup waits for it, with a bar of unknown length, and a
+// cancel meanwhile is asked as one before dpkg and ends the run at once,
+// neither dpkg nor apt-get having started, while the other program still
+// holds its lock.
 TEST_F(SetupRealInstall, AWaitForAnotherProgramsLockIsSaidAndACancelEndsItAtOnce) {
-  test::DpkgRoot_t root(dir, "locked");
-  const std::string lock = (root.Root() / "var/lib/dpkg/lock").string();
-  std::ofstream(lock).flush();
-  test::LockHolder_t other(lock);
-  ASSERT_TRUE(other.Holds());
-  std::wstring statusWhileWaiting;
-  int barMaximumWhileWaiting = -1;
-  QTimer look;
-  look.setInterval(5);
-  Walk_t walk;
-  walk.started = [&](CSetupApp& app) {
-    QObject::connect(&look, &QTimer::timeout, [&, page = app.InstallPage()] {
-      if (!statusWhileWaiting.empty() || page->Label(1018)->Text() != LoadText(IDS_WAITING_FOR_PACKAGE_LOCK)) return;
-      statusWhileWaiting = page->Label(1018)->Text();
-      barMaximumWhileWaiting = qobject_cast<QProgressBar*>(page->Control(1046))->maximum();
-      test::PostClick(page->Label(1042));
-    });
-    look.start();
-  };
-  const auto begun = std::chrono::steady_clock::now();
-  Walk(root, "", walk);
-  look.stop();
-  ASSERT_TRUE(walk.finished);
-  EXPECT_EQ(statusWhileWaiting, LoadText(IDS_WAITING_FOR_PACKAGE_LOCK));
-  EXPECT_EQ(barMaximumWhileWaiting, 0);  // busy, no percentage
-  // Asked as a cancel before dpkg, and taken at once: well before the
-  // minute the wait would last.
-  EXPECT_TRUE(walk.boxes.Showed(235));
-  EXPECT_FALSE(walk.boxes.Showed(IDS_CANCEL_AFTER_STEP_QUESTION));
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(50));
-  EXPECT_EQ(walk.finishText, LoadText(IDS_CANCELLED_NOT_INSTALLED));
-  EXPECT_TRUE(IsWindowsInstallerBusy((root.Root() / "var/lib/dpkg").string()));
-  other.Release();
-  EXPECT_EQ(root.State("zirareroz"), "");
-  EXPECT_EQ(root.Audit(), "");
-  EXPECT_FALSE(fs::exists(dir.Path("rules/70-trvxusb.rules")));
+  const std::string needing = builder->MakePackage("zirareroz", "2.0", {}, "Depends: tiny-none\n");
+  ASSERT_FALSE(needing.empty());
+  for (const bool beforeApt : {false, true}) {
+    const std::string name = beforeApt ? "before apt-get" : "before dpkg";
+    test::DpkgRoot_t root(dir, beforeApt ? "locked-apt" : "locked");
+    const std::string lock = (root.Root() / "var/lib/dpkg/lock").string();
+    std::ofstream(lock).flush();
+    test::LockHolder_t other(lock);
+    ASSERT_TRUE(other.Holds()) << name;
+    std::unique_ptr<SetupPackage_t> package;
+    aptGet = "/nonexistent/apt-get";
+    if (beforeApt) {
+      package = std::make_unique<SetupPackage_t>(dir, needing);
+      const auto script = dir.Write("apt-locked/apt-get", "#!/bin/sh\necho \"$@\" > '" + dir.Path("apt-ran").string() + "'\n");
+      ::chmod(script.c_str(), 0755);
+      aptGet = script.string();
+    }
+    InstallState() = InstallState_t{};
+    std::wstring statusWhileWaiting;
+    int barMaximumWhileWaiting = -1;
+    QTimer look;
+    look.setInterval(5);
+    Walk_t walk;
+    walk.started = [&](CSetupApp& app) {
+      QObject::connect(&look, &QTimer::timeout, [&, page = app.InstallPage()] {
+        if (!statusWhileWaiting.empty() || page->Label(1018)->Text() != LoadText(IDS_WAITING_FOR_PACKAGE_LOCK)) return;
+        statusWhileWaiting = page->Label(1018)->Text();
+        barMaximumWhileWaiting = qobject_cast<QProgressBar*>(page->Control(1046))->maximum();
+        test::PostClick(page->Label(1042));
+      });
+      look.start();
+    };
+    const auto begun = std::chrono::steady_clock::now();
+    Walk(root, "", walk);
+    look.stop();
+    package.reset();
+    aptGet = "/nonexistent/apt-get";
+    ASSERT_TRUE(walk.finished) << name;
+    EXPECT_EQ(statusWhileWaiting, LoadText(IDS_WAITING_FOR_PACKAGE_LOCK)) << name;
+    EXPECT_EQ(barMaximumWhileWaiting, 0) << name;  // busy, no percentage
+    // Asked as a cancel before dpkg, and taken at once: well before the
+    // minute the wait would last.
+    EXPECT_EQ(walk.boxes.Showed(235), true) << name;
+    EXPECT_FALSE(walk.boxes.Showed(IDS_CANCEL_AFTER_STEP_QUESTION)) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(50)) << name;
+    EXPECT_EQ(walk.finishText, LoadText(IDS_CANCELLED_NOT_INSTALLED)) << name;
+    EXPECT_TRUE(IsWindowsInstallerBusy((root.Root() / "var/lib/dpkg").string())) << name;
+    EXPECT_FALSE(fs::exists(dir.Path("apt-ran"))) << name;
+    other.Release();
+    EXPECT_EQ(root.State("zirareroz"), "") << name;
+    EXPECT_EQ(root.Audit(), "") << name;
+    EXPECT_FALSE(fs::exists(dir.Path("rules/70-trvxusb.rules"))) << name;
+  }
 }
 
 // dpkg's triggers run after the product is in, often for a minute: the bar
