@@ -113,6 +113,19 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
+// The driver step on a test root's machine: its cache and rule folders,
+// the cache owned by whoever runs the test, and no command run for real.
+void OnTheRootsMachine(DriverInstall_t& drivers, const std::wstring& package, const fs::path& cache,
+                       const fs::path& rules) {
+  drivers.folders.package = package;
+  drivers.folders.cache = cache.wstring();
+  drivers.folders.system = rules.wstring();
+  drivers.folders.cacheOwner = ::getuid();
+  drivers.folders.wow64 = IsWow64();
+  drivers.osClass = 13;
+  drivers.run = [](const Command_t&) { return true; };
+}
+
 // A click on a widget the page must have.
 void Click(QWidget* w) {
   ASSERT_NE(w, nullptr);
@@ -287,13 +300,7 @@ class SetupRealInstall : public ::testing::Test {
   // Setup starts on the root's machine and is left on its first page.
   void SetupStarts(test::DpkgRoot_t& root) {
     DriverInstall_t drivers;
-    drivers.folders.package = dir.WPath("setup/USB_Drivers");
-    drivers.folders.cache = root.Cache().wstring();
-    drivers.folders.system = root.Rules().wstring();
-    drivers.folders.cacheOwner = ::getuid();
-    drivers.folders.wow64 = IsWow64();
-    drivers.osClass = 13;
-    drivers.run = [](const Command_t&) { return true; };
+    OnTheRootsMachine(drivers, dir.WPath("setup/USB_Drivers"), root.Cache(), root.Rules());
     NoReboot_t rebooter;
     YesBoxes_t boxes;
     CSetupApp::Options_t o;
@@ -768,17 +775,12 @@ TEST(SetupEndChild, WalksUntilItIsEnded) {
   CDialogSK::SetDpiOverride(96);
   const fs::path dir(folder);
   DriverInstall_t drivers;
-  drivers.folders.package = (dir / "setup/USB_Drivers").wstring();
   // The driver folders of the root's machine, as a walk has them.
   const fs::path root(std::getenv("ZR_SETUP_END_ROOT"));
   fs::create_directories(root / "etc/udev/rules.d");
   fs::create_directories(root / "var/cache");
-  drivers.folders.cache = (root / "var/cache/Daviza/USB_Drivers").wstring();
-  drivers.folders.system = (root / "etc/udev/rules.d").wstring();
-  drivers.folders.cacheOwner = ::getuid();
-  drivers.folders.wow64 = IsWow64();
-  drivers.osClass = 13;
-  drivers.run = [](const Command_t&) { return true; };
+  OnTheRootsMachine(drivers, (dir / "setup/USB_Drivers").wstring(), root / "var/cache/Daviza/USB_Drivers",
+                    root / "etc/udev/rules.d");
   NoReboot_t rebooter;
   YesBoxes_t boxes;
   CSetupApp::Options_t o;
