@@ -297,15 +297,7 @@ TEST(BundleFile, WantOfDescriptorsIsNoMissingFile) {
   const std::wstring path = dir.WPath("b/MAP.LBL");
   EXPECT_THROW(mpl::BundleFile_t(dir.WPath("b/GONE.LBL")), fil::FileNotFound_t);
   EXPECT_THROW(throw mpl::OutOfDescriptors_t(GLO_HERE, path), mpl::OutOfDescriptors_t);
-  std::exception_ptr failure;
-  {
-    const mpltest::DescriptorHog_t hog;
-    try {
-      const mpl::BundleFile_t file(path);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
+  const std::exception_ptr failure = mpltest::FailureWithoutDescriptors([&] { const mpl::BundleFile_t file(path); });
   try {
     if (failure) std::rethrow_exception(failure);
     ADD_FAILURE() << "opened";
