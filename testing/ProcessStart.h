@@ -11,12 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -93,14 +97,40 @@ class StartTold_t {
            " < /proc/$$/status; } > '" +
            m_fifo.string() + "'\n";
   }
-  // What the program told; blocks until it has.
+  // What the program told, read once it has closed the pipe. The wait ends
+  // at once when it has; only a program that never tells (not started,
+  // or ended before it could) is waited for a minute, so that the test
+  // fails instead of hanging.
   Told_t Told() const {
     Told_t told;
-    if (!m_made) {
+    const int fd = m_made ? ::open(m_fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fd < 0) {
       told.limit = "no pipe";
       return told;
     }
-    std::istringstream lines(ReadFile(m_fifo));
+    // Until a writer has come, the pipe shows neither input nor its end.
+    std::string text;
+    bool ended = false;
+    for (;;) {
+      pollfd ready{fd, POLLIN, 0};
+      const int n = ::poll(&ready, 1, 60000);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      char bytes[256];
+      const ssize_t got = ::read(fd, bytes, sizeof bytes);
+      if (got > 0) {
+        text.append(bytes, static_cast<std::size_t>(got));
+      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        ended = got == 0;
+        break;
+      }
+    }
+    ::close(fd);
+    if (!ended) {
+      told.limit = "nothing within a minute";
+      return told;
+    }
+    std::istringstream lines(text);
     std::string ignored;
     std::getline(lines, told.limit);
     std::getline(lines, ignored);
