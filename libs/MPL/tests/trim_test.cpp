@@ -23,6 +23,7 @@
 #include "TDB_Family.h"
 #include "TempDir.h"
 #include "THR_Event.h"
+#include "WIN_ProcessStart.h"
 #include "TrimTest.h"
 
 #include <gtest/gtest.h>
@@ -205,7 +206,7 @@ TEST_F(TrimInstalledTest, AProductOfManyTilesTrimsAlikeUnderEverySoftLimit) {
     {
       const mpltest::DescriptorLimit_t limit(shape.soft);
       if (shape.raise) {
-        EXPECT_GT(mpl::RaiseDescriptorLimit(), shape.soft);
+        EXPECT_GT(win::RaiseDescriptorLimit(), shape.soft);
       }
       out = Trim(towns, shape.familyId, shape.images);
     }
