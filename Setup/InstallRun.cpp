@@ -82,12 +82,44 @@ int ReadNumber(const std::wstring& text, std::size_t& at) {
   return static_cast<int>(negative ? -value : value);
 }
 
+// What the cancel meant before a wait for another program's lock began.
+bool g_busyBeforeLockWait = false;
+
+// Another program holds the package system: the status line says that
+// Setup waits for it, and a cancel meanwhile ends the run at once, as
+// nothing of Setup's own works on the machine yet. Once the wait is over the
+// page says again that Setup installs, and the cancel means what it meant.
+void ShowLockWait(bool waiting) {
+  InstallState_t& s = InstallState();
+  if (s.lockWait == waiting) return;
+  s.lockWait = waiting;
+  if (waiting) {
+    g_busyBeforeLockWait = s.packageSystemBusy;
+    s.packageSystemBusy = false;
+  } else {
+    s.packageSystemBusy = g_busyBeforeLockWait;
+  }
+  InstallControls_t* c = Controls();
+  if (c == nullptr) return;
+  c->SetStatusText(String(waiting ? static_cast<std::uint32_t>(IDS_WAITING_FOR_PACKAGE_LOCK) : 236u));
+  c->SetCancelText(String(s.packageSystemBusy ? static_cast<std::uint32_t>(IDS_CANCEL_AFTER_STEP) : 234u));
+  if (waiting) {
+    c->SetBarRange(0, 0);
+    c->SetPercentText(L"");
+    c->SetActionText(L"");
+  }
+  c->UpdateNow();
+}
+
 void OnActionStart(const std::wstring& text) {
   const std::size_t at = text.find(L". ");
   if (at == std::wstring::npos) return;
   InstallState_t& s = InstallState();
   // "Action <time>: <name>. <description>"
   const std::size_t name = text.rfind(L": ", at);
+  const bool lockWait = name != std::wstring::npos && text.compare(name + 2, at - name - 2, kLockWaitAction) == 0;
+  ShowLockWait(lockWait);
+  if (lockWait) return;
   s.triggerWork = name != std::wstring::npos && text.compare(name + 2, at - name - 2, L"Triggers") == 0;
   if (s.triggerWork && Controls()) {
     Controls()->SetBarRange(0, 0);
@@ -138,6 +170,8 @@ void OnProgress(const std::wstring& text) {
   InstallControls_t* c = Controls();
   switch (f[0]) {
     case 0:
+      // The engine's start, after any wait for another program's lock.
+      ShowLockWait(false);
       s.progressTotal = f[1];
       s.forward = f[2] == 0;
       s.progressPosition = s.forward ? 0 : s.progressTotal;
@@ -191,6 +225,8 @@ InstallState_t& InstallState() {
   static InstallState_t state;
   return state;
 }
+
+int PendingEndSignal() { return g_endSignal; }
 
 int InstallUIHandler(void* /*context*/, unsigned type, const wchar_t* text) {
   if (text == nullptr) return 0;
@@ -375,7 +411,8 @@ int RunDpkg(InstallEnvironment_t& env, const Argv_t& argv) {
   const auto idle = [pump] {
     if (pump) pump->DispatchNonInput();
   };
-  WaitForPackageLock(DpkgAdminFolder(env.dpkg), idle);
+  // Run into another program's lock, dpkg would only fail.
+  if (WaitForPackageLock(DpkgAdminFolder(env.dpkg), idle) != LockWait_t::Free) return 0;
   std::string output;
   std::uint32_t exitCode = 0;
   if (!RunPackageTool(argv, {}, idle, output, exitCode)) return 0;
@@ -570,7 +607,9 @@ namespace {
 // Setup was closed), an interrupt or a request to end is taken as a cancel,
 // so the package system is never left half-way by Setup's end; Setup ends
 // once the run has left the machine sound. A write to a pipe nobody reads no
-// longer ends Setup either.
+// longer ends Setup either. A signal that came ignored (nohup, a script's
+// background job) stays ignored: whoever started Setup asked for that, and
+// it is no cancel.
 class HeldSignals_t {
  public:
   HeldSignals_t() {
@@ -579,7 +618,10 @@ class HeldSignals_t {
     held.sa_handler = &OnEndSignal;
     sigemptyset(&held.sa_mask);
     held.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(kHeld); ++i) ::sigaction(kHeld[i], &held, &m_old[i]);
+    for (std::size_t i = 0; i < std::size(kHeld); ++i) {
+      ::sigaction(kHeld[i], nullptr, &m_old[i]);
+      if (m_old[i].sa_handler != SIG_IGN && !IgnoredAtStart(kHeld[i])) ::sigaction(kHeld[i], &held, nullptr);
+    }
     struct sigaction ignored{};
     ignored.sa_handler = SIG_IGN;
     sigemptyset(&ignored.sa_mask);
@@ -599,6 +641,16 @@ class HeldSignals_t {
   struct sigaction m_old[std::size(kHeld)] {};
   struct sigaction m_oldPipe {};
 };
+
+// Waits for another program's lock on the package system with the page
+// saying so, until a cancel (or Setup's end) comes.
+LockWait_t WaitOnPage(const std::string& adminFolder, const std::function<void()>& idle) {
+  if (!PackageSystemLocked(adminFolder)) return LockWait_t::Free;
+  ShowLockWait(true);
+  const LockWait_t waited = WaitForPackageLock(adminFolder, idle, CancelWanted);
+  ShowLockWait(false);
+  return waited;
+}
 
 // A text with its placeholders filled; one that lacks a placeholder (a
 // catalogue's own wording) is shown as it is.
@@ -660,6 +712,7 @@ bool Install(InstallEnvironment_t& env) {
   s.cancel = 0;
   s.endSignal = 0;
   s.packageSystemBusy = false;
+  s.lockWait = false;
   s.triggerWork = false;
   s.outcomeText.clear();
   if (c) c->SetStatusText(String(236));
@@ -723,7 +776,6 @@ bool Install(InstallEnvironment_t& env) {
   } else {
     folder = env.moduleFolder;
   }
-  const std::string package = folder + ToUtf8(String(194)) + ".deb";
   // Looked at between every two steps: a cancel (or Setup's end) before the
   // product's dpkg leaves the machine as the run found it.
   const auto cancelledBeforeDpkg = [&] {
@@ -733,6 +785,15 @@ bool Install(InstallEnvironment_t& env) {
     ended();
     return true;
   };
+  if (cancelledBeforeDpkg()) return false;
+  // The package file is read once, as root, into a copy nobody can change:
+  // its dependencies are looked up in, and dpkg installs, the very bytes
+  // read here, whatever becomes of the file in the folder (a stick the user
+  // owns) meanwhile. Without a copy there is nothing to install.
+  PackageCopy_t copy;
+  bool copied = false;
+  RunAside([&] { copied = copy.Take(folder + ToUtf8(String(194)) + ".deb"); }, takeInput);
+  const std::string package = copied ? copy.Path() : std::string();
   if (cancelledBeforeDpkg()) return false;
 
   // What the run puts beside the package, as it is now: a run that ends
@@ -755,13 +816,25 @@ bool Install(InstallEnvironment_t& env) {
     if (cancelledBeforeDpkg()) return false;
     if (useApt) {
       // Those the product alone brings are marked as installed
-      // automatically, so "apt autoremove" takes them once it has gone.
+      // automatically, so "apt autoremove" takes them once it has gone:
+      // only those dpkg had no record of. One the user put there (even one
+      // left unpacked, or removed with its configuration kept) stays theirs.
       const std::vector<std::string> names = FirstNames(unmet);
-      std::vector<std::string> brought;
-      for (const std::string& name : names) {
-        std::string state, version;
-        QueryPackage(env, name, state, version);
-        if (!Working(state)) brought.push_back(name);
+      std::vector<std::string> brought, states;
+      if (RecordedStates(env.dpkg, names, states)) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          if (states[i].empty()) brought.push_back(names[i]);
+        }
+      }
+      // The tool would wait for another program's lock itself, taking a
+      // cancel only once it ends: waited for here first.
+      const LockWait_t lock = WaitOnPage(DpkgAdminFolder(env.dpkg), takeInput);
+      if (cancelledBeforeDpkg()) return false;
+      if (lock == LockWait_t::Held) {
+        Box(String(IDS_PACKAGE_SYSTEM_STILL_BUSY), L"Error", 0x10);
+        SetOutcome(env, false);
+        ended();
+        return false;
       }
       showAction(String(IDS_INSTALLING_PACKAGES));
       if (c) {
@@ -774,10 +847,10 @@ bool Install(InstallEnvironment_t& env) {
       std::uint32_t exitCode = 0;
       aptRan = InstallWithAptGet(env.aptGet, names, takeInput, aptSaid, exitCode);
       std::vector<std::string> mark;
-      for (const std::string& name : brought) {
-        std::string state, version;
-        QueryPackage(env, name, state, version);
-        if (Working(state)) mark.push_back(name);
+      if (RecordedStates(env.dpkg, brought, states)) {
+        for (std::size_t i = 0; i < brought.size(); ++i) {
+          if (Working(states[i])) mark.push_back(brought[i]);
+        }
       }
       if (!mark.empty()) MarkAutoInstalled(env.aptGet, mark, takeInput);
       s.packageSystemBusy = false;
@@ -837,13 +910,17 @@ bool Install(InstallEnvironment_t& env) {
   s.packageSystemBusy = true;
   if (c) c->SetCancelText(String(IDS_CANCEL_AFTER_STEP));
   unsigned r = env.engine->InstallProduct(package, properties);
+  ShowLockWait(false);
   // A click given as dpkg ended is the last one the run can still follow.
   takeInput();
   s.packageSystemBusy = false;
   if (c) c->SetCancelText(String(234));
-  // Neither a package that could not be opened nor a cancel before its start
-  // lets dpkg change anything.
-  const bool dpkgRan = r != ERROR_INSTALL_PACKAGE_OPEN_FAILED && r != ERROR_INSTALL_USEREXIT;
+  // dpkg was not run into another program's lock: that is told instead.
+  if (r == ERROR_INSTALL_ALREADY_RUNNING) Box(String(IDS_PACKAGE_SYSTEM_STILL_BUSY), L"Error", 0x10);
+  // Neither a package that could not be opened, a lock another program
+  // kept, nor a cancel before its start lets dpkg change anything.
+  const bool dpkgRan = r != ERROR_INSTALL_PACKAGE_OPEN_FAILED && r != ERROR_INSTALL_USEREXIT &&
+                       r != ERROR_INSTALL_ALREADY_RUNNING;
   const bool putHereByThisRun = dpkgRan && noProductBefore;
   // What this run put on a machine without the product goes again: the
   // package purged where dpkg had no record of it (a removal would keep one,

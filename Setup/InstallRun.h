@@ -54,6 +54,9 @@ struct InstallState_t {
   int endSignal = 0;
   // dpkg is at work: a cancel now waits until it has finished.
   bool packageSystemBusy = false;
+  // Setup waits for another program's lock on the package system: a cancel
+  // now ends the run at once.
+  bool lockWait = false;
   int progressTotal = 0;
   int progressPosition = 0;
   bool forward = false;
@@ -77,6 +80,10 @@ struct InstallState_t {
 };
 
 InstallState_t& InstallState();
+
+// The hang-up, interrupt or request to end that came while the last run
+// held them, 0 none: Setup is to end, and no box may wait for an answer.
+int PendingEndSignal();
 
 inline constexpr unsigned kInternalUiLevel = INSTALLUILEVEL_NONE | INSTALLUILEVEL_SOURCERESONLY;  // 0x102
 inline constexpr unsigned kExternalUiFilter = 0x3FDF;

@@ -163,7 +163,20 @@ unsigned DpkgInstallerEngine_t::InstallProduct(const std::string& package, const
   m_product.clear();
   Deliver(INSTALLMESSAGE_INITIALIZE, L"");
   Deliver(INSTALLMESSAGE_COMMONDATA, L"1: 2 2: 1 ");
-  WaitForPackageLock(DpkgAdminFolder(m_settings), idle);
+  // Another program (an automatic upgrade, a package manager) holds dpkg's
+  // database: said, and waited for, while a cancel still ends the
+  // installation at once with nothing done. dpkg never runs into the lock.
+  const std::string admin = DpkgAdminFolder(m_settings);
+  if (PackageSystemLocked(admin)) {
+    Deliver(INSTALLMESSAGE_ACTIONSTART, L"Action " + ActionTime() + L": " + kLockWaitAction +
+                                            L". Waiting for another program to finish with the package system");
+    const LockWait_t waited = WaitForPackageLock(
+        admin, idle, [this] { return Deliver(INSTALLMESSAGE_PROGRESS, L"1: 3 2: 0 ") == 2; });
+    if (waited != LockWait_t::Free) {
+      Deliver(INSTALLMESSAGE_TERMINATE, L"");
+      return waited == LockWait_t::Stopped ? ERROR_INSTALL_USEREXIT : ERROR_INSTALL_ALREADY_RUNNING;
+    }
+  }
   // The last moment a cancel can end the installation with nothing done.
   if (Deliver(INSTALLMESSAGE_PROGRESS, L"1: 0 2: " + std::to_wstring(kDpkgTotalTicks) + L" 3: 0 4: 0 ") == 2) {
     Deliver(INSTALLMESSAGE_TERMINATE, L"");

@@ -37,6 +37,8 @@ enum : unsigned {
   ERROR_SUCCESS = 0,
   ERROR_INSTALL_USEREXIT = 1602,
   ERROR_INSTALL_FAILURE = 1603,
+  // Another program still held the package system when the wait was over.
+  ERROR_INSTALL_ALREADY_RUNNING = 1618,
   ERROR_INSTALL_PACKAGE_OPEN_FAILED = 1619,
   ERROR_SUCCESS_REBOOT_INITIATED = 1641,
   ERROR_SUCCESS_REBOOT_REQUIRED = 3010,
@@ -85,7 +87,10 @@ struct DpkgSettings_t {
 // stopped, and its own result is returned. dpkg runs detached from Setup
 // (PackageRun.h), so it also ends its work when Setup itself ends first. A
 // lock another program holds on dpkg's database (an automatic upgrade) is
-// waited for a minute first.
+// waited for a minute first: the wait begins with the action
+// kLockWaitAction, is asked every 50 ms with a progress message that adds
+// nothing ("1: 3 2: 0 "), whose cancel answer ends it at once with 1602, and
+// ends with 1618 where the lock is still held; dpkg never starts meanwhile.
 class DpkgInstallerEngine_t : public EngineBase_t {
  public:
   explicit DpkgInstallerEngine_t(DpkgSettings_t settings = {}) : m_settings(std::move(settings)) {}
@@ -111,6 +116,10 @@ class DpkgInstallerEngine_t : public EngineBase_t {
   std::string m_stage;    // of dpkg's last "processing" line
   std::string m_product;  // the package the bar follows
 };
+
+// The action whose start says that the engine waits for another program's
+// lock on the package system.
+inline constexpr const wchar_t* kLockWaitAction = L"WaitForPackageLock";
 
 // The folder of dpkg's database for the settings' root.
 std::string DpkgAdminFolder(const DpkgSettings_t& settings);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -27,6 +28,23 @@ extern char** environ;
 
 namespace setup {
 namespace {
+
+// The signals a program of Setup's may find ignored, and those of them that
+// were when Setup started: read before main, before anything of Setup's
+// own can have changed them.
+constexpr int kPassedOn[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+
+sigset_t ReadIgnored() {
+  sigset_t ignored;
+  sigemptyset(&ignored);
+  for (int s : kPassedOn) {
+    struct sigaction now{};
+    if (::sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) sigaddset(&ignored, s);
+  }
+  return ignored;
+}
+
+const sigset_t g_ignoredAtStart = ReadIgnored();
 
 constexpr int kPumpSliceMs = 50;
 constexpr int kTaskPolls = 50;
@@ -74,6 +92,18 @@ std::vector<char*> CArgv(const Argv_t& argv) {
 
 }  // namespace
 
+bool IgnoredAtStart(int signal) { return sigismember(&g_ignoredAtStart, signal) == 1; }
+
+short PassOnSignals(posix_spawnattr_t& attributes) {
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : kPassedOn) {
+    if (!IgnoredAtStart(s)) sigaddset(&defaults, s);
+  }
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  return POSIX_SPAWN_SETSIGDEF;
+}
+
 std::string NewTaskName() {
   std::random_device random;
   unsigned char b[16];
@@ -116,7 +146,12 @@ bool RunProcess(Launcher_t& launcher, const Argv_t& argv, bool wait, std::uint32
   if (!ValidArgv(argv)) return false;
   std::vector<char*> args = CArgv(argv);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), environ) != 0) return false;
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, PassOnSignals(attributes));
+  const bool spawned = ::posix_spawn(&pid, argv[0].c_str(), nullptr, &attributes, args.data(), environ) == 0;
+  posix_spawnattr_destroy(&attributes);
+  if (!spawned) return false;
   if (wait) {
     const int fd = OpenPidFd(pid);
     if (fd >= 0) {
@@ -145,7 +180,11 @@ bool CaptureProgram(const Argv_t& argv, std::string& output, std::uint32_t& exit
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args = CArgv(argv);
   pid_t pid = 0;
-  const bool spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ) == 0;
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, PassOnSignals(attributes));
+  const bool spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ) == 0;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (spawned) {
@@ -314,6 +353,10 @@ std::uint32_t LinuxTaskService_t::Register(const std::string& name, unsigned uid
   const pid_t pid = ::fork();
   if (pid < 0) return static_cast<std::uint32_t>(errno);
   if (pid == 0) {
+    // As exec passes them on from Setup's own start.
+    for (int s : kPassedOn) {
+      if (!IgnoredAtStart(s)) ::signal(s, SIG_DFL);
+    }
     if (switchUser && (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0 ||
                        ::setresuid(uid, uid, uid) != 0))
       ::_exit(126);

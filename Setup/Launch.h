@@ -4,6 +4,8 @@
 // by its process id, while the interface keeps drawing and drops input.
 #pragma once
 
+#include <spawn.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -107,6 +109,17 @@ struct Launcher_t {
 };
 
 inline constexpr std::uint32_t kExitNotStarted = 0xFFFFFFFFu;
+
+// Whether the signal was ignored when Setup started (nohup, a background
+// job of a script): whoever started Setup asked for that, so it stays
+// ignored, for Setup and for the programs Setup starts.
+bool IgnoredAtStart(int signal);
+// Sets a program's start to give it the signal dispositions Setup was
+// started with, as exec passes them on: a hang-up, interrupt, quit, request
+// to end or broken pipe that came ignored stays ignored, and those Setup
+// catches or ignores on its own (SIGPIPE while it installs) are back at
+// their defaults. The flag to add to the start's flags.
+short PassOnSignals(posix_spawnattr_t& attributes);
 
 // The installers run directly. A launch for the user runs directly as the
 // user Setup runs as, through the task as another user, and never as root:

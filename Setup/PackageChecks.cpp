@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,9 +63,10 @@ std::map<std::string, std::string> Fields(const std::string& text) {
   return fields;
 }
 
-// One alternative of a relation: "name[:arch] [(op version)]".
+// One alternative of a relation: "name[:arch] [(op version)]". arch is
+// empty where the relation names none.
 struct Relation_t {
-  std::string name, op, version;
+  std::string name, arch, op, version;
 };
 
 Relation_t ParseRelation(const std::string& text) {
@@ -82,20 +84,67 @@ Relation_t ParseRelation(const std::string& text) {
     s = Trim(std::string_view(s).substr(0, paren));
   }
   // Architecture restrictions and build profiles do not occur in a binary
-  // package's relations; an architecture qualifier (":any") does not
-  // matter here: every copy of the name is looked at.
+  // package's relations.
   const std::size_t end = s.find_first_of(" \t[<");
   if (end != std::string::npos) s.erase(end);
   const std::size_t colon = s.find(':');
-  if (colon != std::string::npos) s.erase(colon);
+  if (colon != std::string::npos) {
+    r.arch = s.substr(colon + 1);
+    s.erase(colon);
+  }
   r.name = s;
   return r;
 }
 
-struct Installed_t {
-  std::string version;
-  bool configured = false;
+// One copy of a package in dpkg's database: on a machine of several
+// architectures a name may have one for each, each in a state of its own.
+struct Copy_t {
+  std::string name, arch, multiArch, state, version, provides;
+  bool Configured() const {
+    return state == "installed" || state == "triggers-awaiting" || state == "triggers-pending";
+  }
 };
+
+// What dpkg's database holds, and the architecture of dpkg itself.
+struct Database_t {
+  std::vector<Copy_t> copies;
+  std::string native;
+  // A copy of "all" counts as one of the native architecture.
+  std::string ArchOf(const std::string& arch) const { return arch.empty() || arch == "all" ? native : arch; }
+};
+
+bool ReadDatabase(const DpkgSettings_t& dpkg, Database_t& db) {
+  std::string out;
+  std::uint32_t exitCode = 0;
+  if (!CaptureProgram({dpkg.dpkg, "--print-architecture"}, out, exitCode) || exitCode != 0) return false;
+  db.native = Trim(out);
+  if (db.native.empty()) return false;
+  Argv_t query{DpkgTool(dpkg, "dpkg-query")};
+  if (!dpkg.root.empty()) query.push_back("--root=" + dpkg.root);
+  query.insert(query.end(), {"--show", "--showformat=${Package}\t${Architecture}\t${Multi-Arch}\t${db:Status-Status}"
+                                       "\t${Version}\t${Provides}\n"});
+  std::string listing;
+  if (!CaptureProgram(query, listing, exitCode, 16u << 20) || exitCode != 0) return false;
+  for (const std::string& line : Split(listing, '\n')) {
+    const std::vector<std::string> f = Split(line, '\t');
+    if (f.size() < 6 || f[3] == "not-installed") continue;
+    db.copies.push_back({f[0], f[1], f[2], f[3], f[4], Trim(f[5])});
+  }
+  return true;
+}
+
+// dpkg's rule of which copy may meet a relation of a package of the
+// architecture from (see deparchsatisfied in dpkg): a plain name wants a
+// copy of from's architecture ("all" standing for the native one), or any
+// copy of a package marked "Multi-Arch: foreign"; ":any" wants a package
+// marked "Multi-Arch: allowed", of whatever architecture; a named
+// architecture wants that one. ":native" is no more than a name there,
+// which no copy bears.
+bool ArchitectureMeets(const Database_t& db, const Copy_t& copy, const Relation_t& r, const std::string& from) {
+  if (r.arch.empty() && copy.multiArch == "foreign") return true;
+  if (r.arch == "any") return copy.multiArch == "allowed";
+  return db.ArchOf(copy.arch) == (r.arch.empty() ? db.ArchOf(from) : r.arch);
+}
 
 bool VersionHolds(const DpkgSettings_t& dpkg, const std::string& version, const std::string& op,
                   const std::string& wanted) {
@@ -120,50 +169,33 @@ bool FindUnmetDependencies(const DpkgSettings_t& dpkg, const std::string& packag
   unmet.clear();
   std::string control;
   std::uint32_t exitCode = 0;
-  if (!CaptureProgram({DpkgTool(dpkg, "dpkg-deb"), "--field", package, "Pre-Depends", "Depends"}, control,
-                      exitCode) ||
+  if (!CaptureProgram({DpkgTool(dpkg, "dpkg-deb"), "--field", package, "Architecture", "Pre-Depends", "Depends"},
+                      control, exitCode) ||
       exitCode != 0) {
     return false;
   }
-  Argv_t query{DpkgTool(dpkg, "dpkg-query")};
-  if (!dpkg.root.empty()) query.push_back("--root=" + dpkg.root);
-  query.insert(query.end(), {"--show", "--showformat=${Package}\t${db:Status-Status}\t${Version}\t${Provides}\n"});
-  std::string listing;
-  if (!CaptureProgram(query, listing, exitCode, 16u << 20) || exitCode != 0) return false;
+  Database_t db;
+  if (!ReadDatabase(dpkg, db)) return false;
+  const std::map<std::string, std::string> fields = Fields(control);
+  const auto archField = fields.find("Architecture");
+  const std::string from = archField == fields.end() ? std::string() : archField->second;
 
-  // Every copy dpkg lists of a name: on a machine of several architectures
-  // one line for each (the foreign ones after the native one), each in a
-  // state of its own.
-  std::multimap<std::string, Installed_t> installed;
-  // Virtual names and the versions their providers give them ("" none).
-  std::multimap<std::string, std::string> provided;
-  for (const std::string& line : Split(listing, '\n')) {
-    const std::vector<std::string> f = Split(line, '\t');
-    if (f.size() < 4) continue;
-    const bool configured = f[1] == "installed" || f[1] == "triggers-awaiting" || f[1] == "triggers-pending";
-    installed.emplace(f[0], Installed_t{f[2], configured});
-    if (!configured || Trim(f[3]).empty()) continue;
-    for (const std::string& p : Split(f[3], ',')) {
-      const Relation_t r = ParseRelation(p);
-      if (!r.name.empty()) provided.emplace(r.name, r.op == "=" ? r.version : std::string());
-    }
-  }
-
-  // Any configured copy meets a relation: dpkg itself judges the
-  // architecture, and says so where it differs.
+  // A configured copy of the name, or a configured provider of it, each of
+  // an architecture the relation accepts. An unversioned provide meets no
+  // versioned relation.
   const auto holds = [&](const Relation_t& r) {
-    const auto [first, last] = installed.equal_range(r.name);
-    for (auto it = first; it != last; ++it) {
-      if (it->second.configured && (r.op.empty() || VersionHolds(dpkg, it->second.version, r.op, r.version)))
-        return true;
-    }
-    const auto [from, to] = provided.equal_range(r.name);
-    for (auto p = from; p != to; ++p) {
-      if (r.op.empty() || (!p->second.empty() && VersionHolds(dpkg, p->second, r.op, r.version))) return true;
+    for (const Copy_t& copy : db.copies) {
+      if (!copy.Configured() || !ArchitectureMeets(db, copy, r, from)) continue;
+      if (copy.name == r.name && (r.op.empty() || VersionHolds(dpkg, copy.version, r.op, r.version))) return true;
+      if (copy.provides.empty()) continue;
+      for (const std::string& p : Split(copy.provides, ',')) {
+        const Relation_t given = ParseRelation(p);
+        if (given.name != r.name) continue;
+        if (r.op.empty() || (given.op == "=" && VersionHolds(dpkg, given.version, r.op, r.version))) return true;
+      }
     }
     return false;
   };
-  const std::map<std::string, std::string> fields = Fields(control);
   for (const char* field : {"Pre-Depends", "Depends"}) {
     const auto it = fields.find(field);
     if (it == fields.end()) continue;
@@ -190,8 +222,72 @@ bool FindUnmetDependencies(const DpkgSettings_t& dpkg, const std::string& packag
 
 std::vector<std::string> FirstNames(const std::vector<std::string>& entries) {
   std::vector<std::string> names;
-  for (const std::string& e : entries) names.push_back(ParseRelation(Split(e, '|').front()).name);
+  for (const std::string& e : entries) {
+    const Relation_t r = ParseRelation(Split(e, '|').front());
+    // The package tool takes a plain name as the native copy; a named
+    // architecture asks for that copy.
+    names.push_back(r.arch.empty() || r.arch == "any" || r.arch == "native" ? r.name : r.name + ":" + r.arch);
+  }
   return names;
+}
+
+bool RecordedStates(const DpkgSettings_t& dpkg, const std::vector<std::string>& names,
+                    std::vector<std::string>& states) {
+  states.assign(names.size(), std::string());
+  Database_t db;
+  if (!ReadDatabase(dpkg, db)) return false;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::size_t colon = names[i].find(':');
+    const std::string name = names[i].substr(0, colon);
+    const std::string arch = colon == std::string::npos ? db.native : names[i].substr(colon + 1);
+    for (const Copy_t& copy : db.copies) {
+      if (copy.name == name && db.ArchOf(copy.arch) == arch) states[i] = copy.state;
+    }
+  }
+  return true;
+}
+
+PackageCopy_t::~PackageCopy_t() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+bool PackageCopy_t::Take(const std::string& path) {
+  if (m_fd >= 0 || path.empty()) return false;
+  // A FIFO or a device put in the package's place is refused, not waited on.
+  const int source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (source < 0) return false;
+  struct stat st{};
+  const int copy = ::memfd_create("package", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  bool whole = copy >= 0 && ::fstat(source, &st) == 0 && S_ISREG(st.st_mode);
+  // Read to its end, whatever the size said a moment ago.
+  off_t copied = 0;
+  while (whole) {
+    char buf[65536];
+    const ssize_t got = ::read(source, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      whole = got == 0;
+      break;
+    }
+    for (ssize_t at = 0; whole && at < got;) {
+      const ssize_t put = ::write(copy, buf + at, static_cast<std::size_t>(got - at));
+      if (put < 0 && errno == EINTR) continue;
+      whole = put > 0;
+      if (whole) at += put;
+    }
+    copied += got;
+  }
+  ::close(source);
+  // Sealed: from now on its bytes are fixed, for Setup too.
+  whole = whole && copied > 0 &&
+          ::fcntl(copy, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) == 0;
+  if (!whole) {
+    if (copy >= 0) ::close(copy);
+    return false;
+  }
+  m_fd = copy;
+  m_path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(copy);
+  return true;
 }
 
 bool RepackInstalled(const DpkgSettings_t& dpkg, const std::string& name, const std::string& folder,

@@ -14,14 +14,23 @@
 namespace setup {
 
 // The Depends and Pre-Depends entries of the package file that no package
-// configured in the settings' root satisfies (any configured copy of a name,
-// whatever its architecture), each as the package writes it ("sox",
-// "libqt6core6 (>= 6.4)", "a | b"). False when the package's fields
-// or the database cannot be read: dpkg then says what is wrong itself.
+// configured in the settings' root satisfies, each as the package writes it
+// ("sox", "libqt6core6 (>= 6.4)", "a | b"). A copy counts by dpkg's
+// Multi-Arch rule: on a machine of several architectures a copy of another
+// architecture meets a plain name only for a package marked "Multi-Arch:
+// foreign". False when the package's fields or the database cannot be
+// read: dpkg then says what is wrong itself.
 bool FindUnmetDependencies(const DpkgSettings_t& dpkg, const std::string& package, std::vector<std::string>& unmet);
 
-// The first package named by each entry, for a command line that installs them.
+// The first package named by each entry, for a command line that installs
+// them: "name", or "name:arch" where the entry names an architecture.
 std::vector<std::string> FirstNames(const std::vector<std::string>& entries);
+
+// dpkg's state of the copy each name (as FirstNames gives it) stands for:
+// the native one (or "all") for a plain name; "" where dpkg holds no record
+// of it at all. False when the database cannot be read.
+bool RecordedStates(const DpkgSettings_t& dpkg, const std::vector<std::string>& names,
+                    std::vector<std::string>& states);
 
 // Builds "<folder>/<name>.deb" from the installed package's files, control
 // fields and maintainer scripts; false when the package is not installed or
@@ -42,6 +51,28 @@ bool InstallWithAptGet(const std::string& aptGet, const std::vector<std::string>
 // apt-get, so that "apt autoremove" takes them once nothing needs them.
 bool MarkAutoInstalled(const std::string& aptGet, const std::vector<std::string>& names,
                        const std::function<void()>& idle);
+
+// A package file read once, whole, into a copy in memory that nobody can
+// change, not even Setup: what its checks read and what dpkg installs is the
+// very file that was read, whatever becomes of the file on a stick the user
+// owns meanwhile. Other programs reach the copy by Path() while the object
+// lives; it is gone with the object, or with Setup, however Setup ends.
+class PackageCopy_t {
+ public:
+  PackageCopy_t() = default;
+  ~PackageCopy_t();
+  PackageCopy_t(const PackageCopy_t&) = delete;
+  PackageCopy_t& operator=(const PackageCopy_t&) = delete;
+
+  // False when the file cannot be read whole (or is no plain file).
+  bool Take(const std::string& path);
+  // "/proc/<Setup's id>/fd/<n>"; empty before a Take that worked.
+  const std::string& Path() const { return m_path; }
+
+ private:
+  int m_fd = -1;
+  std::string m_path;
+};
 
 // dpkg-query and dpkg-deb beside the settings' dpkg.
 std::string DpkgTool(const DpkgSettings_t& dpkg, const char* tool);

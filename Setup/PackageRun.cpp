@@ -25,7 +25,7 @@ namespace {
 // A file in memory, above the descriptors a child's standard ones take, so
 // that dup2 onto them always clears close-on-exec.
 int MemoryFile(const char* name) {
-  const int fd = ::memfd_create(name, MFD_CLOEXEC);
+  const int fd = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
   const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
   ::close(fd);
@@ -71,6 +71,19 @@ off_t SizeOf(int fd) {
   return ::fstat(fd, &st) == 0 ? st.st_size : 0;
 }
 
+// Gives the memory of [from, to) back, to whole pages; the file keeps its
+// size, so a writer goes on where it was. The new start of what it holds.
+off_t GiveBack(int fd, off_t from, off_t to) {
+  const off_t page = 4096;
+  to -= to % page;
+  if (to <= from) return from;
+  if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from) != 0) return from;
+  return to;
+}
+
+// No more writes: a writer still holding the file gets an error.
+void Seal(int fd) { ::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK); }
+
 }  // namespace
 
 PackageRun_t::~PackageRun_t() {
@@ -106,17 +119,17 @@ bool PackageRun_t::Start(const Argv_t& argv, const Options_t& options) {
   posix_spawn_file_actions_adddup2(&actions, m_output, 1);
   posix_spawn_file_actions_adddup2(&actions, m_output, 2);
   if (m_status >= 0) posix_spawn_file_actions_adddup2(&actions, m_status, 3);
-  // A session of its own, and the signals Setup holds while it waits back at
-  // their defaults: the maintainer scripts' shells rely on them.
+  // A session of its own, and the signals as Setup was started with them:
+  // those Setup holds while it waits back at their defaults, which the
+  // maintainer scripts' shells rely on, and those that came ignored (nohup,
+  // a script's background job) still ignored, as exec passes them on.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  sigset_t defaults, none;
-  sigemptyset(&defaults);
-  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) sigaddset(&defaults, s);
+  sigset_t none;
   sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes,
+                           static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | PassOnSignals(attributes)));
   pid_t pid = 0;
   const bool spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), envp.data()) == 0;
   posix_spawnattr_destroy(&attributes);
@@ -129,14 +142,18 @@ bool PackageRun_t::Start(const Argv_t& argv, const Options_t& options) {
 
 bool PackageRun_t::Wait(int ms) {
   if (m_pid <= 0 || m_ended) return true;
+  bool ended = true;
   if (m_pidFd >= 0) {
     pollfd p{m_pidFd, POLLIN, 0};
-    if (::poll(&p, 1, ms) == 0) return false;
+    ended = ::poll(&p, 1, ms) != 0;
   }
   int status = 0;
-  pid_t got;
-  while ((got = ::waitpid(m_pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  pid_t got = 0;
+  if (ended) {
+    while ((got = ::waitpid(m_pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
   }
+  BoundOutput();
   if (got == 0) {
     // Without a process descriptor the end is looked for at the same pace.
     if (m_pidFd < 0) ::poll(nullptr, 0, ms);
@@ -144,7 +161,17 @@ bool PackageRun_t::Wait(int ms) {
   }
   m_ended = true;
   m_exitCode = ExitCodeOf(got, m_pid, status);
+  // What a process left behind writes from now on goes nowhere: the status
+  // lines not yet taken and the output's end stay to be read.
+  Seal(m_output);
+  if (m_status >= 0) Seal(m_status);
   return true;
+}
+
+void PackageRun_t::BoundOutput() {
+  if (m_output < 0) return;
+  const off_t size = SizeOf(m_output);
+  if (size - m_outputFrom > kOutputKept + kOutputSlack) m_outputFrom = GiveBack(m_output, m_outputFrom, size - kOutputKept);
 }
 
 std::string PackageRun_t::TakeStatus() {
@@ -152,13 +179,16 @@ std::string PackageRun_t::TakeStatus() {
   const off_t size = SizeOf(m_status);
   std::string text = ReadAt(m_status, m_statusRead, size);
   m_statusRead += static_cast<off_t>(text.size());
+  // What was taken is not read again.
+  if (m_statusRead - m_statusFrom > kOutputSlack) m_statusFrom = GiveBack(m_status, m_statusFrom, m_statusRead);
   return text;
 }
 
 std::string PackageRun_t::Output(std::size_t limit) const {
   if (m_output < 0) return {};
   const off_t size = SizeOf(m_output);
-  return ReadAt(m_output, std::max<off_t>(0, size - static_cast<off_t>(limit)), size);
+  const off_t wanted = std::min(static_cast<off_t>(limit), kOutputKept);
+  return ReadAt(m_output, std::max({m_outputFrom, size - wanted, off_t{0}}), size);
 }
 
 bool PackageSystemLocked(const std::string& adminFolder) {
@@ -179,15 +209,18 @@ bool PackageSystemLocked(const std::string& adminFolder) {
   return false;
 }
 
-bool WaitForPackageLock(const std::string& adminFolder, const std::function<void()>& idle, int timeoutMs) {
+LockWait_t WaitForPackageLock(const std::string& adminFolder, const std::function<void()>& idle,
+                              const std::function<bool()>& stop, int timeoutMs) {
   glo::Clock_t& clock = glo::GetClock();
   const std::int64_t end = clock.TickMilliseconds() + timeoutMs;
   while (PackageSystemLocked(adminFolder)) {
-    if (clock.TickMilliseconds() >= end) return false;
     if (idle) idle();
-    ::poll(nullptr, 0, 50);
+    if (stop && stop()) return LockWait_t::Stopped;
+    const std::int64_t now = clock.TickMilliseconds();
+    if (now >= end) return LockWait_t::Held;
+    clock.PollUntil(nullptr, 0, std::min(now + 50, end));
   }
-  return true;
+  return LockWait_t::Free;
 }
 
 bool RunPackageTool(const Argv_t& argv, const std::vector<std::string>& environment,

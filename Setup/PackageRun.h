@@ -4,7 +4,12 @@
 // becomes of Setup: it runs in a session of its own (a closed terminal's
 // hang-up never reaches it), reads nothing, and writes its output, and dpkg
 // its status lines, into files in memory that Setup follows, never into a
-// pipe whose reader could be gone.
+// pipe whose reader could be gone (its writes would fail, and dpkg with
+// them). Setup keeps only the end of those files: what it has read or will
+// not show is given back to the system while the program works, and once
+// the program has ended the files take no more writes, so a process a
+// maintainer script left behind with them open meets an error rather than
+// growing memory.
 #pragma once
 
 #include <sys/types.h>
@@ -39,11 +44,16 @@ class PackageRun_t {
   bool Wait(int ms);
   // The status bytes written since the last call.
   std::string TakeStatus();
-  // The last limit bytes of the output and error output together.
-  std::string Output(std::size_t limit = 65536) const;
+  // The last limit bytes (at most kOutputKept) of the output and error
+  // output together.
+  std::string Output(std::size_t limit = kOutputKept) const;
+
+  // What Setup keeps of a program's output, and what more it lets gather
+  // before it gives the rest back.
+  static constexpr off_t kOutputKept = 65536;
+  static constexpr off_t kOutputSlack = 1 << 20;
   // The exit code, 128 + the signal for one that ended it; valid after the end.
   std::uint32_t ExitCode() const { return m_exitCode; }
-  pid_t Pid() const { return m_pid; }
 
  private:
   pid_t m_pid = -1;
@@ -51,6 +61,11 @@ class PackageRun_t {
   int m_output = -1;
   int m_status = -1;
   off_t m_statusRead = 0;
+  // Where the files still hold what was written: before, only holes.
+  off_t m_outputFrom = 0;
+  off_t m_statusFrom = 0;
+  // Gives back what the output holds beyond its last kOutputKept bytes.
+  void BoundOutput();
   bool m_ended = false;
   std::uint32_t m_exitCode = kExitNotStarted;
 };
@@ -59,10 +74,17 @@ class PackageRun_t {
 // (an automatic upgrade, a package manager).
 bool PackageSystemLocked(const std::string& adminFolder);
 
+enum class LockWait_t {
+  Free,     // nobody else holds it (any more)
+  Held,     // still held once the time was up
+  Stopped,  // stop asked the wait to end
+};
+
 // Waits, serving idle every 50 ms, while another program holds that lock,
 // at most timeoutMs by the clock: starting dpkg meanwhile would only fail.
-// False when the lock is still held.
-bool WaitForPackageLock(const std::string& adminFolder, const std::function<void()>& idle, int timeoutMs = 60000);
+// stop is asked after each idle; true ends the wait at once.
+LockWait_t WaitForPackageLock(const std::string& adminFolder, const std::function<void()>& idle,
+                              const std::function<bool()>& stop = {}, int timeoutMs = 60000);
 
 // Runs the program to its end, serving idle at least every 50 ms; output
 // keeps the last 64 KiB it wrote. False when it could not be started.

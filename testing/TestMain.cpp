@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -20,10 +22,20 @@ void SetEnvFolder(const char* name, const char* sub) {
   setenv(name, p.c_str(), 1);
 }
 
+// The program's start raises the soft limit of open files, and a test may
+// start the program's services in its own process: the next test starts at
+// the limit this one started at.
+class KeptDescriptorLimit_t : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override { ::getrlimit(RLIMIT_NOFILE, &m_limit); }
+  void OnTestEnd(const testing::TestInfo&) override { ::setrlimit(RLIMIT_NOFILE, &m_limit); }
+  rlimit m_limit{};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
+  testing::UnitTest::GetInstance()->listeners().Append(new KeptDescriptorLimit_t);
   // Programs this one starts, death tests' children among them, make their
   // folders inside this one's, so that its clean-up takes theirs too, even
   // of a child that ended on a signal.

@@ -22,6 +22,7 @@
 #include "WIN_BuildInfo.h"
 #include "WIN_DebugServer.h"
 #include "WIN_Error.h"
+#include "WIN_ProcessStart.h"
 #include "WIN_ResString.h"
 #include "WIN_SmartTempFile.h"
 #include "WIN_StructuredException.h"
@@ -128,6 +129,10 @@ void InstallTraces() {
 
 void InstallServices() {
   win::InstallStructuredExceptionTranslator();
+  // A map set's build keeps each map of a product open; a desktop starts
+  // programs at a soft limit of 1,024. The programs this one starts get the
+  // start's limit back.
+  win::RaiseDescriptorLimit();
   // Also tells of a store replaced before, at the first setting read.
   registry::SetUnkeptStoreHandler(ShowUnkeptSettings);
   err::InstallFaultReporter();

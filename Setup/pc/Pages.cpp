@@ -34,6 +34,9 @@ QWidget* ShownPage() {
 }  // namespace
 
 int QtMessageBoxes_t::Show(const std::wstring& text, const std::wstring& caption, unsigned style) {
+  // Setup is to end (a signal came while it installed): no box waits for an
+  // answer nobody may give, and one open when the signal comes closes.
+  if (PendingEndSignal() != 0) return 0;
   // Over the page, on its screen, wherever the user dragged it.
   QWidget* page = ShownPage();
   QMessageBox box(page);
@@ -52,7 +55,14 @@ int QtMessageBoxes_t::Show(const std::wstring& text, const std::wstring& caption
     case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
     default: box.setStandardButtons(QMessageBox::Ok); break;
   }
-  switch (box.exec()) {
+  QTimer endWatch;
+  QObject::connect(&endWatch, &QTimer::timeout, &box, [&box] {
+    if (PendingEndSignal() != 0) box.done(QMessageBox::NoButton);
+  });
+  endWatch.start(50);
+  const int answer = box.exec();
+  if (PendingEndSignal() != 0) return 0;
+  switch (answer) {
     case QMessageBox::Cancel: return IDCANCEL;
     case QMessageBox::Yes: return IDYES;
     case QMessageBox::No: return IDNO;

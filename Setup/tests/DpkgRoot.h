@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -99,6 +100,53 @@ class ScriptGate_t {
   int m_reached = -1;
   int m_reachedWriter = -1;
   int m_go = -1;
+};
+
+// Another process holding a record lock on the file (dpkg's database lock)
+// until Release, as another package tool would: those of this process never
+// conflict with its own queries.
+class LockHolder_t {
+ public:
+  explicit LockHolder_t(const std::string& lock) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(m_done) != 0) return;
+    m_child = ::fork();
+    if (m_child == 0) {
+      const int fd = ::open(lock.c_str(), O_RDWR);
+      struct flock l{};
+      l.l_type = F_WRLCK;
+      l.l_whence = SEEK_SET;
+      const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &l) == 0) ? 'y' : 'n';
+      (void)!::write(ready[1], &ok, 1);
+      char c;
+      (void)!::read(m_done[0], &c, 1);
+      ::_exit(0);
+    }
+    char ok = 0;
+    m_holds = m_child > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  ~LockHolder_t() {
+    Release();
+    ::close(m_done[0]);
+    ::close(m_done[1]);
+  }
+  LockHolder_t(const LockHolder_t&) = delete;
+  LockHolder_t& operator=(const LockHolder_t&) = delete;
+
+  bool Holds() const { return m_holds; }
+  void Release() {
+    if (m_child <= 0) return;
+    (void)!::write(m_done[1], "x", 1);
+    ::waitpid(m_child, nullptr, 0);
+    m_child = -1;
+  }
+
+ private:
+  int m_done[2] = {-1, -1};
+  pid_t m_child = -1;
+  bool m_holds = false;
 };
 
 class DpkgRoot_t {

@@ -258,7 +258,7 @@ TEST(SetupStart, TheRunsServicesAreInstalledAsMainDoes) {
   ASSERT_TRUE(static_cast<bool>(app.Finish()->launcher->showPath));
   app.Finish()->launcher->showPath("/opt/Daviza/Zirareroz/zirareroz.html");
   ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_NE(boxes.shown[0].find(L"root without sudo"), std::wstring::npos);
+  EXPECT_NE(boxes.shown[0].find(L"as root, with no user behind it"), std::wstring::npos);
   EXPECT_NE(boxes.shown[0].find(L": /opt/Daviza/Zirareroz/zirareroz.html"), std::wstring::npos);
   // The user the program is started for: the one behind sudo or pkexec.
   EXPECT_FALSE(static_cast<bool>(app.Finish()->launcher->user));
@@ -385,8 +385,14 @@ TEST(SetupStoreChild, TellsWhatItCannotKeep) {
   // The run's own settings the same way, on the install page.
   boxes.shown.clear();
   InstallEnvironment_t env;
-  // The product goes in (Setup writes its settings only then); no dpkg is asked.
-  engine.Script(dir.Path("zirareroz.deb").string(), {{}, ERROR_SUCCESS});
+  // The product goes in (Setup writes its settings only then); no dpkg is
+  // asked. Setup has read the package by then, as root.
+  engine.Script(dir.Path("zirareroz.deb").string(), {{{INSTALLMESSAGE_INFO, L"dpkg at work"}}, ERROR_SUCCESS});
+  engine.beforeMessage = [](std::size_t) {
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::seteuid(65534), 0);
+    }
+  };
   env.engine = &engine;
   env.dpkg.dpkg = dir.Path("no-dpkg").string();
   env.moduleFolder = dir.Path().string() + "/";
@@ -395,9 +401,6 @@ TEST(SetupStoreChild, TellsWhatItCannotKeep) {
   InstallState() = InstallState_t{};
   InstallState().controls = app.InstallPage();
   InstallState().strings = LoadText;
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::seteuid(65534), 0);
-  }
   EXPECT_TRUE(Install(env));
   if (::getuid() == 0) {
     ASSERT_EQ(::seteuid(0), 0);

@@ -2,6 +2,7 @@
 // tiny package made here goes in with its status lines turned into progress
 // and action messages, and comes out again by its name.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "DpkgRoot.h"
+#include "FakeClock.h"
 #include "InstallRun.h"
 #include "Installer.h"
 #include "PackageRun.h"
@@ -42,52 +44,6 @@ int Record(void* context, unsigned type, const wchar_t* text) {
   }
   return 1;
 }
-
-// Another process holding a record lock on the file until Release: those
-// of this process never conflict with its own queries.
-class LockHolder_t {
- public:
-  explicit LockHolder_t(const std::string& lock) {
-    int ready[2];
-    if (::pipe(ready) != 0 || ::pipe(m_done) != 0) return;
-    m_child = ::fork();
-    if (m_child == 0) {
-      const int fd = ::open(lock.c_str(), O_RDWR);
-      struct flock l{};
-      l.l_type = F_WRLCK;
-      l.l_whence = SEEK_SET;
-      const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &l) == 0) ? 'y' : 'n';
-      (void)!::write(ready[1], &ok, 1);
-      char c;
-      (void)!::read(m_done[0], &c, 1);
-      ::_exit(0);
-    }
-    char ok = 0;
-    m_holds = m_child > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
-    ::close(ready[0]);
-    ::close(ready[1]);
-  }
-  ~LockHolder_t() {
-    Release();
-    ::close(m_done[0]);
-    ::close(m_done[1]);
-  }
-  LockHolder_t(const LockHolder_t&) = delete;
-  LockHolder_t& operator=(const LockHolder_t&) = delete;
-
-  bool Holds() const { return m_holds; }
-  void Release() {
-    if (m_child <= 0) return;
-    (void)!::write(m_done[1], "x", 1);
-    ::waitpid(m_child, nullptr, 0);
-    m_child = -1;
-  }
-
- private:
-  int m_done[2] = {-1, -1};
-  pid_t m_child = -1;
-  bool m_holds = false;
-};
 
 class SetupDpkg : public ::testing::Test {
  protected:
@@ -183,7 +139,7 @@ TEST(SetupDpkgBusy, LockHeldByAnotherProcessAndQueuedDeviceEvents) {
   EXPECT_FALSE(IsWindowsInstallerBusy(admin));  // no lock files at all
   std::ofstream(dir.Path("lock"));
   EXPECT_FALSE(IsWindowsInstallerBusy(admin));
-  LockHolder_t other(dir.Path("lock").string());
+  test::LockHolder_t other(dir.Path("lock").string());
   EXPECT_TRUE(other.Holds());
   EXPECT_TRUE(IsWindowsInstallerBusy(admin));
   other.Release();
@@ -195,33 +151,79 @@ TEST(SetupDpkgBusy, LockHeldByAnotherProcessAndQueuedDeviceEvents) {
 }
 
 // A lock another program holds on dpkg's database (an automatic upgrade) is
-// waited for, with the page served meanwhile, rather than dpkg refusing at
-// once.
+// waited for, with the page served meanwhile and told what Setup waits for,
+// rather than dpkg refusing at once. A cancel during the wait ends the
+// installation at once, and a lock still held after a minute by the clock
+// ends it too: dpkg never starts while another program holds the lock.
 TEST_F(SetupDpkg, ALockHeldElsewhereIsWaitedFor) {
   const std::string deb = MakePackage("zr-locked");
   const std::string lock = (root / "var/lib/dpkg/lock").string();
   std::ofstream(lock).flush();
-  LockHolder_t other(lock);
-  ASSERT_TRUE(other.Holds());
-  DpkgInstallerEngine_t engine(settings);
-  Seen_t seen;
-  engine.SetExternalUI(&Record, kExternalUiFilter, &seen);
-  // The other program ends once the page has been served while it held the lock.
-  bool released = false;
-  engine.idle = [&] {
-    if (released || !IsWindowsInstallerBusy((root / "var/lib/dpkg").string())) return;
-    released = true;
-    other.Release();
+  const struct {
+    const char* name;
+    const char* during;  // what comes while Setup waits: "release" (the other program ends), "cancel", "" nothing
+    unsigned result;
+  } cases[] = {
+      {"the other program ends", "release", ERROR_SUCCESS},
+      {"cancelled meanwhile", "cancel", ERROR_INSTALL_USEREXIT},
+      {"held for good", "", ERROR_INSTALL_ALREADY_RUNNING},
   };
-  EXPECT_EQ(engine.InstallProduct(deb, L""), ERROR_SUCCESS);
-  EXPECT_TRUE(released);
-  EXPECT_EQ(dpkg->Version("zr-locked"), "1.0");
+  for (const auto& c : cases) {
+    const std::string during = c.during;
+    tst::ScopedFakeClock_t clock;
+    const tst::ClockPump_t pump(clock);
+    test::LockHolder_t other(lock);
+    ASSERT_TRUE(other.Holds()) << c.name;
+    DpkgInstallerEngine_t engine(settings);
+    Seen_t seen;
+    engine.SetExternalUI(&Record, kExternalUiFilter, &seen);
+    // Once the page has been served while the lock was held.
+    bool served = false;
+    engine.idle = [&] {
+      if (served || !IsWindowsInstallerBusy((root / "var/lib/dpkg").string())) return;
+      served = true;
+      if (during == "release") other.Release();
+      if (during == "cancel") seen.cancelAt = seen.progress;  // the user said Yes to the cancel question
+    };
+    const std::int64_t begun = clock.TickMilliseconds();
+    EXPECT_EQ(engine.InstallProduct(deb, L""), c.result) << c.name;
+    const std::int64_t waited = clock.TickMilliseconds() - begun;
+    EXPECT_TRUE(served) << c.name;
+    // The wait was said first, as such.
+    std::vector<std::wstring> actions;
+    for (const auto& [type, text] : seen.messages) {
+      if ((type & 0xFF000000u) == INSTALLMESSAGE_ACTIONSTART) actions.push_back(text.substr(text.find(L": ") + 2));
+    }
+    ASSERT_FALSE(actions.empty()) << c.name;
+    EXPECT_EQ(actions[0].substr(0, actions[0].find(L'.')), kLockWaitAction) << c.name;
+    if (during == "release") {
+      EXPECT_EQ(dpkg->Version("zr-locked"), "1.0") << c.name;
+      dpkg->Dpkg("--purge zr-locked");
+      continue;
+    }
+    // Ended while the other program still held its lock, and dpkg never ran.
+    EXPECT_TRUE(IsWindowsInstallerBusy((root / "var/lib/dpkg").string())) << c.name;
+    EXPECT_EQ(actions.size(), 1u) << c.name;
+    EXPECT_EQ(dpkg->State("zr-locked"), "") << c.name;
+    if (during == "cancel") {
+      EXPECT_EQ(seen.cancels, 1) << c.name;
+      EXPECT_LT(waited, 1000) << c.name;
+    } else {
+      EXPECT_GE(waited, 60000) << c.name;
+      EXPECT_LT(waited, 61000) << c.name;
+      // dpkg run for the command line or a removal is not run into it either.
+      InstallEnvironment_t env;
+      env.dpkg = settings;
+      EXPECT_EQ(InstallPackage(env, deb, L"", true), 0) << c.name;  // not started
+      EXPECT_EQ(dpkg->State("zr-locked"), "") << c.name;
+    }
+  }
 }
 
 // The package tools run in a session of their own, so that a closed
 // terminal's hang-up never reaches them, with the signals Setup holds while
-// it waits back at their defaults, and what they write (errors too) reaches
-// Setup whenever it reads it.
+// it waits back at their defaults (unless they came ignored), and what they
+// write (errors too) reaches Setup whenever it reads it.
 TEST(SetupPackageRun, ToolsRunInASessionOfTheirOwn) {
   struct sigaction ignored{}, before{};
   ignored.sa_handler = SIG_IGN;
@@ -244,9 +246,100 @@ TEST(SetupPackageRun, ToolsRunInASessionOfTheirOwn) {
   std::getline(lines, given);
   EXPECT_EQ(session, pid) << output;  // the leader of a session of its own
   ASSERT_EQ(mask.rfind("SigIgn:", 0), 0u) << output;
-  EXPECT_EQ(std::stoull(mask.substr(7), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << output;
+  EXPECT_EQ((std::stoull(mask.substr(7), nullptr, 16) >> (SIGPIPE - 1)) & 1u, IgnoredAtStart(SIGPIPE) ? 1u : 0u)
+      << output;
   EXPECT_EQ(given, "given");
   EXPECT_FALSE(RunPackageTool({"relative/tool"}, {}, {}, output, exitCode));
+}
+
+// The memory a file of a process holds open, by what it has written to it.
+long long HeldBytes(pid_t pid, int fd) {
+  struct stat st{};
+  if (::stat(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), &st) != 0) return -1;
+  return static_cast<long long>(st.st_blocks) * 512;
+}
+
+// A package tool that writes much, on its output and its status lines, has
+// Setup keep the end of it, not all it wrote, while it works: the files the
+// tool writes into hold no more than a little over what Setup keeps. The
+// end stays readable, and the status lines reach Setup as written.
+TEST(SetupPackageRun, WhatAToolWritesIsBoundedWhileItWorks) {
+  tst::TempDir_t dir;
+  test::ScriptGate_t gate(dir);
+  const std::string pidFile = dir.Path("pid").string();
+  const std::string g = dir.Path("gate").string();
+  // 48 MiB of each, then the end, then a wait at the gate.
+  PackageRun_t run;
+  PackageRun_t::Options_t options;
+  options.status = true;
+  ASSERT_TRUE(run.Start({"/bin/sh", "-c",
+                         "echo $$ > '" + pidFile + "'; head -c 50331648 /dev/zero; head -c 50331648 /dev/zero >&3; "
+                         "echo; echo the-end; echo 'status: zirareroz: installed' >&3; echo work > '" + g +
+                             "/reached'; read go < '" + g + "/go'"},
+                        options));
+  std::size_t statusBytes = 0;
+  std::string statusEnd;
+  bool reached = false;
+  long long outputHeld = -1, statusHeld = -1;
+  while (!run.Wait(50)) {
+    const std::string taken = run.TakeStatus();
+    statusBytes += taken.size();
+    if (!taken.empty()) statusEnd = (statusEnd + taken).substr(std::max<std::size_t>(statusEnd.size() + taken.size(), 64) - 64);
+    if (outputHeld >= 0) continue;
+    if (!reached) {
+      reached = gate.Reached() == "work";
+      continue;
+    }
+    // Looked at once Setup has looked at the files again after the tool wrote all.
+    const pid_t pid = std::stoi(tst::ReadFile(pidFile));
+    outputHeld = HeldBytes(pid, 1);
+    statusHeld = HeldBytes(pid, 3);
+    gate.Release();
+  }
+  statusBytes += run.TakeStatus().size();
+  EXPECT_EQ(run.ExitCode(), 0u);
+  EXPECT_GE(outputHeld, 0);
+  EXPECT_LE(outputHeld, PackageRun_t::kOutputKept + PackageRun_t::kOutputSlack + 65536);
+  EXPECT_GE(statusHeld, 0);
+  EXPECT_LE(statusHeld, PackageRun_t::kOutputSlack + 65536);
+  const std::string output = run.Output();
+  EXPECT_EQ(output.size(), static_cast<std::size_t>(PackageRun_t::kOutputKept));
+  EXPECT_EQ(output.substr(output.size() - 9), "\nthe-end\n");
+  EXPECT_EQ(statusBytes, 50331648u + 29u);
+  EXPECT_EQ(statusEnd.substr(statusEnd.size() - 29), "status: zirareroz: installed\n");
+}
+
+// A process a maintainer script leaves behind with the tool's output open
+// meets an end once the tool has: its writes fail, and memory no longer
+// grows by them. It says so itself once a write fails; it is stopped
+// should none ever fail.
+TEST(SetupPackageRun, AWriterLeftBehindMeetsAnEnd) {
+  tst::TempDir_t dir;
+  const std::string ended = dir.Path("ended").string();
+  ASSERT_EQ(::mkfifo(ended.c_str(), 0600), 0);
+  const int said = ::open(ended.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int keep = ::open(ended.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(said, 0);
+  const std::string pidFile = dir.Path("pid").string();
+  std::string output;
+  std::uint32_t exitCode = 0;
+  ASSERT_TRUE(RunPackageTool({"/bin/sh", "-c",
+                              "(while :; do printf '%s\\n' 'left behind, still writing' || { echo failed > '" + ended +
+                                  "'; exit; }; done) & echo $! > '" + pidFile + "'; echo done"},
+                             {}, {}, output, exitCode));
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_NE(output.find("done\n"), std::string::npos);
+  pollfd p{said, POLLIN, 0};
+  const bool learnt = ::poll(&p, 1, 10000) == 1;
+  EXPECT_TRUE(learnt) << "the writer left behind still writes";
+  if (!learnt) ::kill(std::stoi(tst::ReadFile(pidFile)), SIGKILL);
+  char buf[16] = {};
+  if (learnt) {
+    EXPECT_GT(::read(said, buf, sizeof buf - 1), 0);
+    EXPECT_STREQ(buf, "failed\n");
+  }
+  ::close(said);
+  ::close(keep);
 }
 
 TEST_F(SetupDpkg, BrokenPackageFailsWithItsReasonShown) {

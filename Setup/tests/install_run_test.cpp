@@ -20,6 +20,7 @@
 
 #include "GLO_Exception.h"
 #include "InstallRun.h"
+#include "Pages.h"
 #include "Resources.h"
 #include "ScriptedEngine.h"
 #include "SettingsCleanup.h"
@@ -27,6 +28,10 @@
 #include "TempDir.h"
 #include "Traces.h"
 #include "WIN_StructuredException.h"
+#include "tests/QtApp.h"
+
+#include <QApplication>
+#include <QTimer>
 
 using namespace setup;
 using setup::test::ScriptedEngine_t;
@@ -70,9 +75,11 @@ class RecordingControls_t : public InstallControls_t {
   void ShowBar(bool s) override { barShown = s; }
   void UpdateNow() override {}
   void WaitCursor(bool) override {}
+  // Where set, the box is shown by it (a real one), after it is recorded.
+  std::function<int(const std::wstring&, unsigned)> showBox;
   int MessageBox(const std::wstring& t, const std::wstring& c, unsigned s, unsigned) override {
     boxes.push_back({t, c, s});
-    return boxAnswer;
+    return showBox ? showBox(t, s) : boxAnswer;
   }
   void Beep(unsigned) override {}
   void PumpWaiting() override {
@@ -142,8 +149,9 @@ class SetupInstallRun : public ::testing::Test {
     return lines;
   }
   std::string Product() const { return env.moduleFolder + "zirareroz.deb"; }
-  // The failures it finds, one line each on the error output.
+  // The failures they find, one line each on the error output.
   int EndedWhileTheRunWorks();
+  int BoxesWaitingAfterASignal();
   // What the stand-in dpkg says of the product from now on.
   void Status(const std::string& state, const std::string& version = "1.0") {
     dir.Write("status", state.empty() ? "" : "Package: zirareroz\nStatus: install ok " + state + "\nVersion: " + version + "\n");
@@ -354,11 +362,12 @@ TEST_F(SetupInstallRun, ExistingFolderKeptAndPackageFromTheGivenDrive) {
   registry::CloseKey(k);
   ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", L"/data/Elsewhere"));
   env.wow64 = false;
-  env.arguments = {"/media/card/"};
-  engine.Script("/media/card/bin/zirareroz.deb", GoodProduct());
+  const std::string card = dir.Path("card").string() + "/";
+  env.arguments = {card};
+  engine.Script(card + "bin/zirareroz.deb", GoodProduct());
   EXPECT_TRUE(Install(env));
   ASSERT_EQ(engine.calls.size(), 1u);
-  EXPECT_EQ(engine.calls[0].package, "/media/card/bin/zirareroz.deb");
+  EXPECT_EQ(engine.calls[0].package, card + "bin/zirareroz.deb");
   EXPECT_EQ(engine.calls[0].commandLine, L"TARGETDIR=\"/srv/fixed/\" LANG=ENU");
   std::wstring folder;
   EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder));
@@ -494,21 +503,28 @@ TEST_F(SetupInstallRun, CancelOrFailureNeverLeavesAnInterruptedOrMissingProduct)
 // until the run has left the machine sound (a product this run put there
 // taken out, one it upgraded left in), shows no box that would wait for
 // somebody, and says which signal is to end it; a write to a pipe nobody
-// reads ends nothing. Afterwards the signals are Setup's as before. Run in
-// a process of its own: on a fault the signal ends that process.
+// reads ends nothing. A signal that came ignored (nohup, a background job
+// of a script) stays ignored and is no cancel: the run goes on as if it had
+// not come. Afterwards each signal's disposition is the one the run found.
+// Run in a process of its own, started with the dispositions given: on a
+// fault the signal ends that process.
 int SetupInstallRun::EndedWhileTheRunWorks() {
   const struct {
     int signal;
     const char* before;  // the product's state before the run
     bool installed;
     const char* removal;
+    bool lockWait;       // comes while the engine waits for another program's lock
   } cases[] = {
-      {SIGHUP, "", false, "purge"},
-      {SIGTERM, "", false, "purge"},
-      {SIGINT, "", false, "purge"},
-      {SIGHUP, "installed", true, ""},
-      {SIGTERM, "installed", true, ""},
-      {SIGPIPE, "", true, ""},
+      {SIGHUP, "", false, "purge", false},
+      {SIGTERM, "", false, "purge", false},
+      {SIGINT, "", false, "purge", false},
+      {SIGHUP, "installed", true, "", false},
+      {SIGTERM, "installed", true, "", false},
+      {SIGPIPE, "", true, "", false},
+      // dpkg never starts: nothing to take out, and the older version stays.
+      {SIGTERM, "", false, "", true},
+      {SIGHUP, "installed", false, "", true},
   };
   int failures = 0;
   const auto check = [&](bool holds, int signal, const char* before, const char* what) {
@@ -521,37 +537,205 @@ int SetupInstallRun::EndedWhileTheRunWorks() {
     boxIds.clear();
     controls.boxes.clear();
     Status(c.before);
-    engine.Script(Product(), {{{INSTALLMESSAGE_INFO, L"dpkg at work"}}, ERROR_SUCCESS});
-    engine.beforeMessage = [&](std::size_t) {
-      Status("installed", "2.1");
-      std::raise(c.signal);
-    };
+    struct sigaction found{};
+    ::sigaction(c.signal, nullptr, &found);
+    const bool ignored = found.sa_handler == SIG_IGN;
+    if (c.lockWait) {
+      engine.Script(Product(), {{{INSTALLMESSAGE_ACTIONSTART, std::wstring(L"Action 10:00:00: ") + kLockWaitAction + L". Waiting"},
+                                 {INSTALLMESSAGE_PROGRESS, L"1: 3 2: 0 "},
+                                 {INSTALLMESSAGE_PROGRESS, L"1: 0 2: 4000 3: 0 4: 0 "},
+                                 {INSTALLMESSAGE_INFO, L"dpkg at work"}},
+                                ERROR_SUCCESS});
+      engine.beforeMessage = [&](std::size_t i) {
+        if (i == 1) std::raise(c.signal);
+        if (i == 3) Status("installed", "2.1");
+      };
+    } else {
+      engine.Script(Product(), {{{INSTALLMESSAGE_INFO, L"dpkg at work"}}, ERROR_SUCCESS});
+      engine.beforeMessage = [&](std::size_t) {
+        Status("installed", "2.1");
+        std::raise(c.signal);
+      };
+    }
     // Answered Yes, were the question asked.
     controls.boxAnswer = 6;
     const bool installed = Install(env);
-    check(installed == c.installed, c.signal, c.before, "installed");
+    check(installed == (c.installed || ignored), c.signal, c.before, "installed");
     const std::vector<std::string> calls = Calls();
-    const std::string removal = c.removal;
+    const std::string removal = ignored ? "" : c.removal;
     check(std::count(calls.begin(), calls.end(), "dpkg --force-remove-reinstreq --purge zirareroz") ==
               (removal == "purge" ? 1 : 0),
           c.signal, c.before, "purged");
     check(boxIds.empty() && controls.boxes.empty(), c.signal, c.before, "no box");
-    const bool ends = c.signal != SIGPIPE;
+    const bool ends = c.signal != SIGPIPE && !ignored;
     check(InstallState().endSignal == (ends ? c.signal : 0), c.signal, c.before, "end signal");
-    check(InstallState().outcomeMessageId == (installed ? -1 : static_cast<int>(IDS_CANCELLED_NOT_INSTALLED)), c.signal, c.before,
-          "outcome");
+    const int cancelled = std::string(c.before) == "installed" ? IDS_CANCELLED_PRODUCT_STAYS : IDS_CANCELLED_NOT_INSTALLED;
+    check(InstallState().outcomeMessageId == (installed ? -1 : cancelled), c.signal, c.before, "outcome");
     struct sigaction now{};
     ::sigaction(c.signal, nullptr, &now);
-    check(now.sa_handler == SIG_DFL, c.signal, c.before, "disposition given back");
+    check(now.sa_handler == found.sa_handler, c.signal, c.before, "disposition given back");
     InstallState().outcomeMessageId = -1;
     test::ForgetInstallKeys();
   }
   return failures;
 }
 
+// Started as a terminal starts it, under nohup (the hang-up ignored), and as
+// a background job of a script (the interrupt ignored), whatever this test
+// program was started with.
 TEST_F(SetupInstallRun, EndedWhileTheRunWorksItCancelsAndSaysSo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(EndedWhileTheRunWorks()), ::testing::ExitedWithCode(0), "");
+  const struct {
+    const char* name;
+    std::vector<int> ignored;
+  } starts[] = {{"from a terminal", {}}, {"under nohup", {SIGHUP}}, {"as a script's background job", {SIGINT, SIGQUIT}}};
+  for (const auto& start : starts) {
+    struct sigaction given[4]{};
+    const int held[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+    for (int i = 0; i < 4; ++i) {
+      struct sigaction set{};
+      const bool ignore = std::find(start.ignored.begin(), start.ignored.end(), held[i]) != start.ignored.end();
+      set.sa_handler = ignore ? SIG_IGN : SIG_DFL;
+      ::sigaction(held[i], &set, &given[i]);
+    }
+    EXPECT_EXIT(std::exit(EndedWhileTheRunWorks()), ::testing::ExitedWithCode(0), "") << start.name;
+    for (int i = 0; i < 4; ++i) ::sigaction(held[i], &given[i], nullptr);
+  }
+}
+
+// While the engine waits for another program's lock on the package system,
+// the page says so instead of "Installing", the bar shows work of unknown
+// length, and the cancel means what it means before dpkg: the run ends at
+// once, dpkg never having started. Once the wait is over the page says it
+// installs and the cancel waits for dpkg again. A lock still held when the
+// wait is over is told, and the run ends without dpkg.
+TEST_F(SetupInstallRun, AWaitForAnotherProgramsLockIsSaidAndACancelEndsItAtOnce) {
+  const std::wstring waitStarts = std::wstring(L"Action 10:00:00: ") + kLockWaitAction + L". Waiting";
+  const struct {
+    const char* name;
+    bool cancelled;   // the user said Yes to the cancel question during the wait
+    unsigned result;  // of the engine
+    bool installed;
+    int outcome;
+  } cases[] = {
+      {"the other program ends", false, ERROR_SUCCESS, true, -1},
+      {"cancelled meanwhile", true, ERROR_SUCCESS, false, IDS_CANCELLED_NOT_INSTALLED},
+      {"held for good", false, ERROR_INSTALL_ALREADY_RUNNING, false, kFailedInstallMessageId},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir.Path("calls"));
+    controls.boxes.clear();
+    controls.log.clear();
+    InstallState().outcomeMessageId = -1;
+    ScriptedEngine_t::Script_t script{{{INSTALLMESSAGE_COMMONDATA, L"1: 2 2: 1 "},
+                                       {INSTALLMESSAGE_ACTIONSTART, waitStarts},
+                                       {INSTALLMESSAGE_PROGRESS, L"1: 3 2: 0 "},
+                                       {INSTALLMESSAGE_PROGRESS, L"1: 3 2: 0 "},
+                                       {INSTALLMESSAGE_PROGRESS, L"1: 0 2: 4000 3: 0 4: 0 "},
+                                       {INSTALLMESSAGE_ACTIONSTART, L"Action 10:00:01: Unpack. Unpacking zirareroz"},
+                                       {INSTALLMESSAGE_PROGRESS, L"1: 2 2: 4000 "}},
+                                      c.result};
+    if (c.result != ERROR_SUCCESS) script.messages.resize(4);
+    engine.Script(Product(), script);
+    std::wstring statusWhileWaiting;
+    bool busyWhileWaiting = true, busyOnceDpkgRuns = false;
+    int rangeWhileWaiting = -1;
+    engine.beforeMessage = [&](std::size_t i) {
+      if (i == 3) {
+        statusWhileWaiting = controls.status;
+        busyWhileWaiting = InstallState().packageSystemBusy;
+        rangeWhileWaiting = controls.upper;
+        if (c.cancelled) InstallState().cancel = 1;
+      }
+      if (i == 5) busyOnceDpkgRuns = InstallState().packageSystemBusy;
+    };
+    EXPECT_EQ(Install(env), c.installed) << c.name;
+    EXPECT_EQ(statusWhileWaiting, L"#" + std::to_wstring(IDS_WAITING_FOR_PACKAGE_LOCK)) << c.name;
+    EXPECT_FALSE(busyWhileWaiting) << c.name;
+    EXPECT_EQ(rangeWhileWaiting, 0) << c.name;
+    // The cancel said Cancel while Setup waited.
+    const auto& log = controls.log;
+    const auto waitSaid = std::find(log.begin(), log.end(), L"cancel text #234");
+    EXPECT_NE(waitSaid, log.end()) << c.name;
+    EXPECT_TRUE(std::find(log.begin(), waitSaid, L"cancel text #237") != waitSaid) << c.name;
+    ASSERT_EQ(engine.calls.size(), 1u) << c.name;
+    if (c.cancelled) {
+      EXPECT_EQ(engine.calls[0].result, ERROR_INSTALL_USEREXIT) << c.name;
+      EXPECT_EQ(engine.calls[0].answers.size(), 4u) << c.name;  // the next question the engine asked
+    }
+    if (c.installed) {
+      EXPECT_TRUE(busyOnceDpkgRuns) << c.name;
+      EXPECT_EQ(controls.status, L"Installing") << c.name;
+    }
+    // Told where the lock was kept; nothing to take out where dpkg never ran.
+    const bool told = !controls.boxes.empty() &&
+                      controls.boxes[0].text == L"#" + std::to_wstring(IDS_PACKAGE_SYSTEM_STILL_BUSY);
+    EXPECT_EQ(told, c.result == ERROR_INSTALL_ALREADY_RUNNING) << c.name;
+    const std::vector<std::string> calls = Calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& l) { return l.find("--purge") != std::string::npos; }), 0)
+        << c.name;
+    EXPECT_EQ(InstallState().outcomeMessageId, c.outcome) << c.name;
+    EXPECT_FALSE(InstallState().lockWait) << c.name;
+    engine.calls.clear();
+    test::ForgetInstallKeys();
+  }
+}
+
+// The boxes a run left open, and the boxes it showed once a request to end
+// had come, in a run over an earlier version (too late to go back: the
+// driver step runs after the signal). Failures are told on the error output.
+int SetupInstallRun::BoxesWaitingAfterASignal() {
+  test::EnsureQtApp();
+  QtMessageBoxes_t qtBoxes;
+  int stuck = 0;
+  // Any box still open after a while is closed, and counted: nobody answers here.
+  QTimer guard;
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    if (QWidget* open = QApplication::activeModalWidget()) {
+      ++stuck;
+      open->close();
+    }
+  });
+  guard.start(15000);
+  controls.showBox = [&](const std::wstring& text, unsigned style) { return qtBoxes.Show(text, L"", style); };
+  Status("installed", "1.0");
+  // A question of dpkg's open when the request to end comes.
+  engine.Script(Product(), {{{INSTALLMESSAGE_ERROR | 0x24, L"dpkg asks something"}}, ERROR_SUCCESS});
+  engine.beforeMessage = [&](std::size_t) {
+    Status("installed", "2.1");
+    QTimer::singleShot(200, [] { std::raise(SIGTERM); });
+  };
+  int driverBoxes = 0;
+  env.installDrivers = [&] {
+    ++driverBoxes;
+    qtBoxes.Show(L"a rule could not be written", L"", 0x10);
+    return true;
+  };
+  const bool installed = Install(env);
+  int failures = 0;
+  const auto check = [&](bool holds, const char* what) {
+    if (holds) return;
+    ++failures;
+    std::fprintf(stderr, "%s\n", what);
+  };
+  check(installed, "installed");
+  check(InstallState().endSignal == SIGTERM, "end signal");
+  check(controls.boxes.size() == 1, "dpkg's question shown");
+  check(driverBoxes == 1, "driver step ran");
+  check(stuck == 0, "a box waited for an answer");
+  return failures;
+}
+
+// A box open when a request to end comes closes, and none shown afterwards
+// (the driver step's) waits: Setup is to end, and nobody may keep it alive
+// by leaving a box unanswered.
+TEST_F(SetupInstallRun, NoBoxWaitsOnceASignalCame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct sigaction given{}, set{};
+  set.sa_handler = SIG_DFL;
+  ::sigaction(SIGTERM, &set, &given);
+  EXPECT_EXIT(std::exit(BoxesWaitingAfterASignal()), ::testing::ExitedWithCode(0), "");
+  ::sigaction(SIGTERM, &given, nullptr);
 }
 
 TEST_F(SetupInstallRun, FailureIsShownAndRestartPassedOn) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "Drives.h"
 #include "FakeClock.h"
 #include "Launch.h"
+#include "PackageRun.h"
 #include "Reaped.h"
 #include "RecordingTasks.h"
 #include "TempDir.h"
@@ -249,6 +252,70 @@ TEST(SetupLaunch, LinuxTaskRunsTheProgramAsTheUser) {
     debug.clear();
     EXPECT_FALSE(RunAsUsersTask(launcher, {"/bin/true"}, true, code, ::geteuid() + 1));
     EXPECT_EQ(debug, std::vector<std::wstring>{L"\nError saving the Task : 1"});
+  }
+}
+
+// The signals ignored in a program Setup started by each of its ways, by
+// the program's own word; failures are told on the error output.
+int StartedProgramsIgnore(const std::vector<int>& ignoredAtStart) {
+  tst::TempDir_t dir;
+  // As while the installation runs: Setup catches the hang-up, interrupt and
+  // request to end, unless they came ignored, and ignores a broken pipe.
+  struct sigaction caught{}, ignore{};
+  caught.sa_handler = [](int) {};
+  ignore.sa_handler = SIG_IGN;
+  for (int s : {SIGHUP, SIGINT, SIGTERM}) {
+    if (!IgnoredAtStart(s)) ::sigaction(s, &caught, nullptr);
+  }
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  const auto ignored = [&](const std::string& file) {
+    const std::string status = tst::ReadFile(dir.Path(file));
+    const std::size_t at = status.find("SigIgn:");
+    return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + 7), nullptr, 16);
+  };
+  const auto report = [](const std::string& path) {
+    return Argv_t{"/bin/sh", "-c", "cat /proc/$$/status > \"$0\"", path};
+  };
+  std::uint32_t code = 0;
+  std::string output;
+  Launcher_t launcher;
+  LinuxTaskService_t tasks;
+  launcher.tasks = &tasks;
+  RunProcess(launcher, report(dir.Path("direct").string()), true, code);
+  CaptureProgram(report(dir.Path("captured").string()), output, code);
+  RunPackageTool(report(dir.Path("package-tool").string()), {}, {}, output, code);
+  RunAsUsersTask(launcher, report(dir.Path("task").string()), true, code, ::geteuid());
+  int failures = 0;
+  for (const char* way : {"direct", "captured", "package-tool", "task"}) {
+    const unsigned long long mask = ignored(way);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
+      const bool expected = std::find(ignoredAtStart.begin(), ignoredAtStart.end(), s) != ignoredAtStart.end();
+      if (((mask >> (s - 1)) & 1u) == (expected ? 1u : 0u)) continue;
+      ++failures;
+      std::fprintf(stderr, "%s: signal %d %s\n", way, s, expected ? "not ignored" : "ignored");
+    }
+  }
+  return failures;
+}
+
+// A program Setup starts gets the signals as Setup was started with them,
+// as exec passes them on: one that came ignored (nohup, a script's
+// background job) stays ignored, and those Setup catches or ignores on its
+// own while it installs are back at their defaults. Each start in a
+// process of its own, started with the dispositions given.
+TEST(SetupLaunch, StartedProgramsGetTheSignalsSetupWasStartedWith) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<int> starts[] = {{}, {SIGHUP}, {SIGINT, SIGQUIT}, {SIGPIPE, SIGTERM}};
+  const int passed[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+  for (const std::vector<int>& start : starts) {
+    struct sigaction given[5]{};
+    for (int i = 0; i < 5; ++i) {
+      struct sigaction set{};
+      set.sa_handler = std::find(start.begin(), start.end(), passed[i]) != start.end() ? SIG_IGN : SIG_DFL;
+      ::sigaction(passed[i], &set, &given[i]);
+    }
+    EXPECT_EXIT(std::exit(StartedProgramsIgnore(start)), ::testing::ExitedWithCode(0), "") << start.size();
+    for (int i = 0; i < 5; ++i) ::sigaction(passed[i], &given[i], nullptr);
   }
 }
 

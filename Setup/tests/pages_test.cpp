@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "OtherScreens.h"
+#include "PlacedBox.h"
 #include "Pages.h"
 #include "RecordingTasks.h"
 #include "Resources.h"
@@ -495,24 +496,10 @@ TEST_F(SetupPagesOnTwoScreens, PagesFollowThePageBefore) {
 // The outer rectangle of one of Setup's own message boxes once it has been
 // placed (after a few rounds of its loop).
 QRect QtBoxPlace() {
-  QRect seen;
-  int shown = 0;
-  int tries = 0;
-  std::function<void()> look = [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    const bool ready = box && box->windowHandle() && ++shown >= 5;
-    if (!ready && ++tries < 200) {
-      QMetaObject::invokeMethod(qApp, look, Qt::QueuedConnection);
-      return;
-    }
-    if (!box) return;
-    seen = box->windowHandle()->frameGeometry();
-    box->accept();
-  };
-  QMetaObject::invokeMethod(qApp, look, Qt::QueuedConnection);
-  QtMessageBoxes_t boxes;
-  boxes.Show(L"Something to say.", L"", MB_OK);
-  return seen;
+  return tst::PlacedBoxFrame([] {
+    QtMessageBoxes_t boxes;
+    boxes.Show(L"Something to say.", L"", MB_OK);
+  });
 }
 
 TEST_F(SetupPagesOnTwoScreens, BoxesGoOverThePageOnItsScreen) {

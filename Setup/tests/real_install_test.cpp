@@ -21,6 +21,7 @@
 
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,24 @@ bool MapFolder(const std::wstring& folder, bool list = false) {
   return ReadRegString(registry::HKEY_LOCAL_MACHINE, maps, folder, text);
 }
 
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// The driver step on a test root's machine: its cache and rule folders,
+// the cache owned by whoever runs the test, and no command run for real.
+void OnTheRootsMachine(DriverInstall_t& drivers, const std::wstring& package, const fs::path& cache,
+                       const fs::path& rules) {
+  drivers.folders.package = package;
+  drivers.folders.cache = cache.wstring();
+  drivers.folders.system = rules.wstring();
+  drivers.folders.cacheOwner = ::getuid();
+  drivers.folders.wow64 = IsWow64();
+  drivers.osClass = 13;
+  drivers.run = [](const Command_t&) { return true; };
+}
+
 // A click on a widget the page must have.
 void Click(QWidget* w) {
   ASSERT_NE(w, nullptr);
@@ -117,8 +136,9 @@ void Click(QWidget* w) {
 class Engine_t : public DpkgInstallerEngine_t {
  public:
   using DpkgInstallerEngine_t::DpkgInstallerEngine_t;
-  std::function<void()> afterDpkg;
+  std::function<void()> beforeDpkg, afterDpkg;
   unsigned InstallProduct(const std::string& package, const std::wstring& commandLine) override {
+    if (beforeDpkg) beforeDpkg();
     const unsigned result = DpkgInstallerEngine_t::InstallProduct(package, commandLine);
     if (afterDpkg) afterDpkg();
     return result;
@@ -170,6 +190,8 @@ class SetupRealInstall : public ::testing::Test {
     std::wstring actionDrawnAtRules;  // on the screen as the driver step began
     std::vector<QPoint> pagePlaces;  // where each page showed, in turn
     std::function<void(CSetupApp&)> started;  // once Setup has put itself together
+    std::function<void()> beforeDpkg;         // once the product's dpkg is to start
+    std::vector<std::string> arguments;       // Setup's command line
     QSize pageSize;
   };
   // Walks welcome → licence → install → finish in a new Setup; cancels at
@@ -236,6 +258,7 @@ class SetupRealInstall : public ::testing::Test {
       gate->Release();
       released = true;
     };
+    engine.beforeDpkg = walk.beforeDpkg;
     engine.afterDpkg = [&] {
       if (cancelAt == "after") cancel();
     };
@@ -251,6 +274,7 @@ class SetupRealInstall : public ::testing::Test {
     o.runsAsRoot = [] { return true; };  // dpkg works on the test's own root
     o.invokingUser = [] { return 4321u; };  // as behind sudo
     o.aptGet = aptGet;
+    o.arguments = walk.arguments;
     CSetupApp setupApp(o);
     app = &setupApp;
     ASSERT_TRUE(setupApp.InitInstance());
@@ -276,13 +300,7 @@ class SetupRealInstall : public ::testing::Test {
   // Setup starts on the root's machine and is left on its first page.
   void SetupStarts(test::DpkgRoot_t& root) {
     DriverInstall_t drivers;
-    drivers.folders.package = dir.WPath("setup/USB_Drivers");
-    drivers.folders.cache = root.Cache().wstring();
-    drivers.folders.system = root.Rules().wstring();
-    drivers.folders.cacheOwner = ::getuid();
-    drivers.folders.wow64 = IsWow64();
-    drivers.osClass = 13;
-    drivers.run = [](const Command_t&) { return true; };
+    OnTheRootsMachine(drivers, dir.WPath("setup/USB_Drivers"), root.Cache(), root.Rules());
     NoReboot_t rebooter;
     YesBoxes_t boxes;
     CSetupApp::Options_t o;
@@ -662,9 +680,16 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // With the hang-up and the request to end at their defaults, as a
+    // terminal's command has them, however this test program was started.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGHUP);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t child = -1;
     ASSERT_EQ(::posix_spawn(&child, self.c_str(), &actions, &attributes, argv, envp.data()), 0) << name;
@@ -750,17 +775,12 @@ TEST(SetupEndChild, WalksUntilItIsEnded) {
   CDialogSK::SetDpiOverride(96);
   const fs::path dir(folder);
   DriverInstall_t drivers;
-  drivers.folders.package = (dir / "setup/USB_Drivers").wstring();
   // The driver folders of the root's machine, as a walk has them.
   const fs::path root(std::getenv("ZR_SETUP_END_ROOT"));
   fs::create_directories(root / "etc/udev/rules.d");
   fs::create_directories(root / "var/cache");
-  drivers.folders.cache = (root / "var/cache/Daviza/USB_Drivers").wstring();
-  drivers.folders.system = (root / "etc/udev/rules.d").wstring();
-  drivers.folders.cacheOwner = ::getuid();
-  drivers.folders.wow64 = IsWow64();
-  drivers.osClass = 13;
-  drivers.run = [](const Command_t&) { return true; };
+  OnTheRootsMachine(drivers, (dir / "setup/USB_Drivers").wstring(), root / "var/cache/Daviza/USB_Drivers",
+                    root / "etc/udev/rules.d");
   NoReboot_t rebooter;
   YesBoxes_t boxes;
   CSetupApp::Options_t o;
@@ -965,14 +985,16 @@ TEST_F(SetupRealInstall, UpgradeKeepsACopyBesideALivePage) {
 // maintainer script fails, on a fresh machine and over 1.0: dpkg's database
 // is sound afterwards, the product is 1.0 or none, the box names each missing
 // package (dpkg itself would only say "dependency problems"), and the finish
-// page says what the machine holds. Where the system's package tool can
-// serve, Setup asks it for the missing ones first, and goes on when it
-// brought them, or shows its words when it could not. The tool upgrades a
-// package whose configuration file the administrator changed without a
-// question nobody could answer, and the packages it brought for the product
-// alone are marked as installed automatically. Where the run stops before
-// dpkg, Setup wrote nothing, and says it changed nothing only where the tool
-// did not run.
+// page says what the machine holds. A library the machine has only for
+// another architecture is missing too, as dpkg counts it. Where the system's
+// package tool can serve, Setup asks it for the missing ones first, and goes
+// on when it brought them, or shows its words when it could not. The tool
+// upgrades a package whose configuration file the administrator changed
+// without a question nobody could answer, and the packages it brought for the
+// product alone, of which dpkg had no record, are marked as installed
+// automatically; one the user had put there, even one left unpacked, stays
+// theirs. Where the run stops before dpkg, Setup wrote nothing, and says it
+// changed nothing only where the tool did not run.
 TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNone) {
   const std::string sound = builder->MakePackage("tiny-sound", "1.0", {{"conffiles", "/etc/tiny/sound.conf\n"}}, "",
                                                  {{"etc/tiny/sound.conf", "volume=1\n"}});
@@ -983,32 +1005,55 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
   const std::string needing = builder->MakePackage(
       "zirareroz", "2.0", {}, "Depends: tiny-sound (>= 2.0), tiny-base-api (>= 3), tiny-cups | tiny-printing\n");
   ASSERT_FALSE(needing.empty());
+  // A library of two architectures, and a product that needs it.
+  const std::string native = Trimmed(test::CommandOutput("/usr/bin/dpkg --print-architecture"));
+  const std::string foreign = native == "i386" ? "amd64" : "i386";
+  const auto library = [&](const std::string& arch) {
+    return builder->MakePackage("tiny-lib", "1.0", {}, "Architecture: " + arch + "\nMulti-Arch: same\n");
+  };
+  const std::string nativeLib = library(native);
+  const std::string foreignLib = library(foreign);
+  const std::string needingLib = builder->MakePackage("zirareroz", "2.0", {}, "Depends: tiny-lib\n");
+  ASSERT_FALSE(needingLib.empty());
   const struct {
     bool earlier;
-    bool unmet;       // else the configure script fails
-    const char* apt;  // the package tool: "" none, "brings" them, "fails"
+    const char* needs;  // "sound": tiny-sound and more; "library": tiny-lib, which the machine has for foreign alone; "" none, the configure script fails
+    const char* apt;    // the package tool: "" none, "brings" them, "fails"
+    bool cupsUnpacked;  // tiny-cups sat unpacked before, as the user left it
     const char* state;
     std::uint32_t finishText;
   } cases[] = {
-      {false, true, "", "", kFailedInstallMessageId},
-      {true, true, "", "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
-      {false, false, "", "", kFailedInstallMessageId},
-      {true, false, "", "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
-      {false, true, "brings", "installed 2.0", 1026},
-      {true, true, "brings", "installed 2.0", 1026},
-      {true, true, "fails", "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
+      {false, "sound", "", false, "", kFailedInstallMessageId},
+      {true, "sound", "", false, "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
+      {false, "", "", false, "", kFailedInstallMessageId},
+      {true, "", "", false, "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
+      {false, "sound", "brings", false, "installed 2.0", 1026},
+      {true, "sound", "brings", false, "installed 2.0", 1026},
+      {false, "sound", "brings", true, "installed 2.0", 1026},
+      {true, "sound", "fails", false, "installed 1.0", IDS_FAILED_PRODUCT_STAYS},
+      {false, "library", "", false, "", kFailedInstallMessageId},
+      {false, "library", "brings", false, "installed 2.0", 1026},
   };
   int n = 0;
   for (const auto& c : cases) {
     const std::string apt = c.apt;
-    const std::string name = std::string(c.unmet ? "unmet dependency" : "failing script") +
-                             (c.earlier ? " over 1.0" : "") + (apt.empty() ? "" : ", package tool " + apt);
+    const std::string needs = c.needs;
+    const std::string name = std::string(needs.empty() ? "failing script" : "unmet dependency on " + needs) +
+                             (c.earlier ? " over 1.0" : "") + (apt.empty() ? "" : ", package tool " + apt) +
+                             (c.cupsUnpacked ? ", tiny-cups unpacked" : "");
     test::DpkgRoot_t root(dir, "deps" + std::to_string(n++));
     root.Dpkg("--install " + sound + " " + base);
     ASSERT_EQ(root.Version("tiny-base"), "3.1") << name;
     // The administrator's own setting, which the new version's file would replace.
     std::ofstream(root.Root() / "etc/tiny/sound.conf", std::ios::trunc) << "volume=9\n";
     if (c.earlier) root.Dpkg("--install " + older);
+    if (c.cupsUnpacked) root.Dpkg("--unpack " + cups);
+    // The library for the foreign architecture alone, as a 32-bit game leaves it.
+    if (needs == "library") {
+      root.Dpkg("--add-architecture " + foreign);
+      root.Dpkg("--install " + foreignLib);
+      ASSERT_EQ(root.Version("tiny-lib:" + foreign), "1.0") << name;
+    }
     test::ForgetInstallKeys();
     // A stand-in for apt-get that notes its arguments and installs what a
     // machine's sources would give, passing on the options meant for dpkg,
@@ -1020,20 +1065,21 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
     if (!apt.empty()) {
       std::string dpkgCommand = "/usr/bin/dpkg --root='" + root.Root().string() + "'";
       for (const std::string& o : root.Settings().options) dpkgCommand += " " + o;
+      const std::string brought = needs == "library" ? "'" + nativeLib + "'" : "'" + newSound + "' '" + cups + "'";
       const std::string tools = "apt-" + std::to_string(n);
       const auto script = dir.Write(
           tools + "/apt-get",
           "#!/bin/sh\necho \"$@ $DEBIAN_FRONTEND\" > '" + dir.Path("apt-args").string() + "'\n" +
               (apt == "brings" ? "options=\nfor a in \"$@\"; do case \"$a\" in Dpkg::Options::=*) options=\"$options "
                                  "${a#Dpkg::Options::=}\" ;; esac; done\n" +
-                                     dpkgCommand + " $options --install '" + newSound + "' '" + cups + "'\n"
+                                     dpkgCommand + " $options --install " + brought + "\n"
                                : std::string("echo 'E: Unable to locate package tiny-cups' >&2\nexit 100\n")));
       ::chmod(script.c_str(), 0755);
       const auto mark = dir.Write(tools + "/apt-mark", "#!/bin/sh\necho \"$@\" > '" + dir.Path("apt-mark-args").string() + "'\n");
       ::chmod(mark.c_str(), 0755);
       aptGet = script.string();
     }
-    gate->Arm(c.unmet ? "" : "fail-configure");
+    gate->Arm(needs.empty() ? "fail-configure" : "");
     InstallState() = InstallState_t{};
     // A machine without the settings store: a run that installs nothing makes none.
     const fs::path storeDir = dir.Path("store-" + std::to_string(n));
@@ -1041,33 +1087,43 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
     Walk_t walk;
     {
       std::unique_ptr<SetupPackage_t> package;
-      if (c.unmet) package = std::make_unique<SetupPackage_t>(dir, needing);
+      if (!needs.empty()) package = std::make_unique<SetupPackage_t>(dir, needs == "library" ? needingLib : needing);
       Walk(root, "", walk);
     }
     ASSERT_TRUE(walk.finished) << name;
     EXPECT_EQ(root.Audit(), "") << name;
     EXPECT_EQ(root.State("zirareroz"), c.state) << name;
     EXPECT_EQ(walk.offersStart, std::string(c.state).rfind("installed ", 0) == 0) << name;
+    const std::wstring missing = needs == "library" ? L"tiny-lib" : L"tiny-sound (>= 2.0)\ntiny-cups | tiny-printing";
+    const std::string names = needs == "library" ? "tiny-lib" : "tiny-sound tiny-cups";
     if (!apt.empty()) {
       // Asked first, naming what is missing; the tool gets the first of
       // each alternative, asks nothing and removes nothing.
       ASSERT_FALSE(walk.boxes.shown.empty()) << name;
-      EXPECT_EQ(walk.boxes.shown[0], Fill(LoadText(IDS_INSTALL_PACKAGES_QUESTION),
-                                          L"tiny-sound (>= 2.0)\ntiny-cups | tiny-printing"))
-          << name;
+      EXPECT_EQ(walk.boxes.shown[0], Fill(LoadText(IDS_INSTALL_PACKAGES_QUESTION), missing)) << name;
       // A changed configuration file stays as the administrator left it,
       // and a lock an automatic upgrade holds is waited for.
       EXPECT_EQ(tst::ReadFile(dir.Path("apt-args")),
                 "install --yes --no-remove -o Dpkg::Use-Pty=0 -o Dpkg::Options::=--force-confdef -o "
-                "Dpkg::Options::=--force-confold -o DPkg::Lock::Timeout=60 tiny-sound tiny-cups noninteractive\n")
+                "Dpkg::Options::=--force-confold -o DPkg::Lock::Timeout=60 " + names + " noninteractive\n")
           << name;
     }
     if (apt == "brings") {
       EXPECT_EQ(walk.boxes.shown.size(), 1u) << name;
+      if (needs == "library") {
+        EXPECT_EQ(root.Version("tiny-lib:" + native), "1.0") << name;
+        EXPECT_EQ(tst::ReadFile(dir.Path("apt-mark-args")), "auto tiny-lib\n") << name;
+        continue;
+      }
       EXPECT_EQ(root.Version("tiny-sound"), "2.0") << name;
       EXPECT_EQ(tst::ReadFile(root.Root() / "etc/tiny/sound.conf"), "volume=9\n") << name;
-      // tiny-sound was there before: only tiny-cups came for the product.
-      EXPECT_EQ(tst::ReadFile(dir.Path("apt-mark-args")), "auto tiny-cups\n") << name;
+      // tiny-sound was there before: only tiny-cups came for the product,
+      // unless the user had put it there already.
+      if (c.cupsUnpacked) {
+        EXPECT_FALSE(fs::exists(dir.Path("apt-mark-args"))) << name;
+      } else {
+        EXPECT_EQ(tst::ReadFile(dir.Path("apt-mark-args")), "auto tiny-cups\n") << name;
+      }
       continue;
     }
     EXPECT_FALSE(fs::exists(dir.Path("apt-mark-args"))) << name;
@@ -1079,10 +1135,10 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
     EXPECT_FALSE(fs::exists(storeDir)) << name;
     ASSERT_EQ(walk.boxes.shown.size(), apt.empty() ? 1u : 2u) << name;
     const std::wstring& box = walk.boxes.shown.back();
-    if (c.unmet) {
+    if (!needs.empty()) {
       // Each missing one as the package names it, and nothing it has.
-      EXPECT_NE(box.find(L"tiny-sound (>= 2.0)\ntiny-cups | tiny-printing\n"), std::wstring::npos) << name;
-      EXPECT_NE(box.find(L"sudo apt install tiny-sound tiny-cups"), std::wstring::npos) << name;
+      EXPECT_NE(box.find(missing + L"\n"), std::wstring::npos) << name;
+      EXPECT_NE(box.find(L"sudo apt install " + FromUtf8(names)), std::wstring::npos) << name;
       EXPECT_EQ(box.find(L"tiny-base"), std::wstring::npos) << name;
       // The tool's own words, where it tried; where it did, it may have
       // changed the machine.
@@ -1093,6 +1149,104 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
       EXPECT_NE(box.find(L"zirareroz"), std::wstring::npos) << name;
     }
     EXPECT_EQ(walk.finishText, Fill(LoadText(c.finishText), L"1.0")) << name;
+  }
+}
+
+// The descriptors of this process open on files in memory of that name.
+int MemoryFilesNamed(const std::string& name) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec).string().rfind("/memfd:" + name + " ", 0) == 0) ++count;
+  }
+  return count;
+}
+
+// Setup given a folder (as "sudo zirareroz-setup /media/stick/") installs,
+// as root, the package of that folder: the very bytes it read and checked,
+// even where the file on the stick is swapped before dpkg runs. The copy it
+// read them into is gone at the end, with nothing left on disk.
+TEST_F(SetupRealInstall, DpkgInstallsTheVeryFileThatWasChecked) {
+  test::DpkgRoot_t root(dir, "swapped");
+  const fs::path onStick = dir.Path("stick/bin/zirareroz.deb");
+  fs::create_directories(onStick.parent_path());
+  fs::copy_file(dir.Path("setup/zirareroz.deb"), onStick);
+  const std::string swapped = builder->MakePackage("zirareroz", "6.6", {}, "Depends: tiny-none\n",
+                                                   {{"opt/Tiny/swapped", "swapped in\n"}});
+  ASSERT_FALSE(swapped.empty());
+  const int before = MemoryFilesNamed("package");
+  Walk_t walk;
+  walk.arguments = {dir.Path("stick").string() + "/"};
+  walk.beforeDpkg = [&] { fs::copy_file(swapped, onStick, fs::copy_options::overwrite_existing); };
+  Walk(root, "", walk);
+  ASSERT_TRUE(walk.finished);
+  EXPECT_EQ(tst::ReadFile(onStick), tst::ReadFile(swapped));  // swapped it was
+  EXPECT_EQ(root.State("zirareroz"), "installed 2.0");
+  EXPECT_FALSE(fs::exists(root.Root() / "opt/Tiny/swapped"));
+  EXPECT_EQ(root.Audit(), "");
+  EXPECT_TRUE(walk.boxes.shown.empty());
+  EXPECT_EQ(MemoryFilesNamed("package"), before);
+}
+
+// Another program (an automatic upgrade) holds the package system as the
+// run reaches dpkg, or reaches apt-get for a package the product needs: the
+// page says that Setup waits for it, with a bar of unknown length, and a
+// cancel meanwhile is asked as one before dpkg and ends the run at once,
+// neither dpkg nor apt-get having started, while the other program still
+// holds its lock.
+TEST_F(SetupRealInstall, AWaitForAnotherProgramsLockIsSaidAndACancelEndsItAtOnce) {
+  const std::string needing = builder->MakePackage("zirareroz", "2.0", {}, "Depends: tiny-none\n");
+  ASSERT_FALSE(needing.empty());
+  for (const bool beforeApt : {false, true}) {
+    const std::string name = beforeApt ? "before apt-get" : "before dpkg";
+    test::DpkgRoot_t root(dir, beforeApt ? "locked-apt" : "locked");
+    const std::string lock = (root.Root() / "var/lib/dpkg/lock").string();
+    std::ofstream(lock).flush();
+    test::LockHolder_t other(lock);
+    ASSERT_TRUE(other.Holds()) << name;
+    std::unique_ptr<SetupPackage_t> package;
+    aptGet = "/nonexistent/apt-get";
+    if (beforeApt) {
+      package = std::make_unique<SetupPackage_t>(dir, needing);
+      const auto script = dir.Write("apt-locked/apt-get", "#!/bin/sh\necho \"$@\" > '" + dir.Path("apt-ran").string() + "'\n");
+      ::chmod(script.c_str(), 0755);
+      aptGet = script.string();
+    }
+    InstallState() = InstallState_t{};
+    std::wstring statusWhileWaiting;
+    int barMaximumWhileWaiting = -1;
+    QTimer look;
+    look.setInterval(5);
+    Walk_t walk;
+    walk.started = [&](CSetupApp& app) {
+      QObject::connect(&look, &QTimer::timeout, [&, page = app.InstallPage()] {
+        if (!statusWhileWaiting.empty() || page->Label(1018)->Text() != LoadText(IDS_WAITING_FOR_PACKAGE_LOCK)) return;
+        statusWhileWaiting = page->Label(1018)->Text();
+        barMaximumWhileWaiting = qobject_cast<QProgressBar*>(page->Control(1046))->maximum();
+        test::PostClick(page->Label(1042));
+      });
+      look.start();
+    };
+    const auto begun = std::chrono::steady_clock::now();
+    Walk(root, "", walk);
+    look.stop();
+    package.reset();
+    aptGet = "/nonexistent/apt-get";
+    ASSERT_TRUE(walk.finished) << name;
+    EXPECT_EQ(statusWhileWaiting, LoadText(IDS_WAITING_FOR_PACKAGE_LOCK)) << name;
+    EXPECT_EQ(barMaximumWhileWaiting, 0) << name;  // busy, no percentage
+    // Asked as a cancel before dpkg, and taken at once: well before the
+    // minute the wait would last.
+    EXPECT_EQ(walk.boxes.Showed(235), true) << name;
+    EXPECT_FALSE(walk.boxes.Showed(IDS_CANCEL_AFTER_STEP_QUESTION)) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(50)) << name;
+    EXPECT_EQ(walk.finishText, LoadText(IDS_CANCELLED_NOT_INSTALLED)) << name;
+    EXPECT_TRUE(IsWindowsInstallerBusy((root.Root() / "var/lib/dpkg").string())) << name;
+    EXPECT_FALSE(fs::exists(dir.Path("apt-ran"))) << name;
+    other.Release();
+    EXPECT_EQ(root.State("zirareroz"), "") << name;
+    EXPECT_EQ(root.Audit(), "") << name;
+    EXPECT_FALSE(fs::exists(dir.Path("rules/70-trvxusb.rules"))) << name;
   }
 }
 

@@ -2,16 +2,14 @@
 
 #include "AFX_Resources.h"
 #include "THR_Thread.h"
+#include "WIN_ChildProcess.h"
 #include "WIN_Path.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <memory>
 #include <thread>
-
-extern char** environ;
 
 namespace afx {
 
@@ -33,9 +31,12 @@ void DesktopClipboard_t::SetUnicodeText(const std::wstring& text) { ui::SetClipb
 
 bool DesktopHelp_t::Display(const std::wstring& file, Failed_t failed) {
   const std::string path = win::FileSystemPath(file);
-  std::vector<char*> argv = {const_cast<char*>(m_opener.c_str()), const_cast<char*>(path.c_str()), nullptr};
+  win::SpawnRequest_t request;
+  request.program = m_opener;
+  request.searchPath = true;
+  request.arguments = {m_opener, path};
   pid_t pid = 0;
-  if (posix_spawnp(&pid, m_opener.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  if (win::Spawn(request, pid) != 0) return false;
   thr::StartThread([pid, failed = std::move(failed)] {
     int status = 0;
     pid_t done = -1;

@@ -15,7 +15,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,8 +26,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-
-extern char** environ;
 
 namespace upd {
 
@@ -73,17 +70,17 @@ void MakePrivateFolder(const std::string& path) {
 
 class SpawnLauncher_t : public InstallerLauncherIntf_t {
  public:
-  // The very file that was checked is run, through its open descriptor.
+  // The very file that was checked is run, through its open descriptor,
+  // which only the installer gets (not a program another thread starts
+  // meanwhile).
   bool Launch(int fd, const std::wstring&) override {
     if (::fchmod(fd, 0700) != 0) return false;
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) return false;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
+    win::SpawnRequest_t request;
+    request.program = "/proc/self/fd/" + std::to_string(fd);
+    request.arguments = {request.program};
+    request.keep = {fd};
     pid_t pid = 0;
-    const int result = ::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ);
-    ::fcntl(fd, F_SETFD, flags);
-    if (result != 0) return false;
+    if (win::Spawn(request, pid) != 0) return false;
     win::ReapWhenEnded(pid);
     return true;
   }

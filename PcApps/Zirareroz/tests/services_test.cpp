@@ -18,6 +18,7 @@
 #include "NET_ProxyLogin.h"
 #include "NET_ServerSession.h"
 #include "POI_SoxInterface.h"
+#include "ProcessStart.h"
 #include "SPO_Enumerate.h"
 #include "SPO_SerialSettings.h"
 #include "TDB_MapFolders.h"
@@ -26,6 +27,7 @@
 #include "TempDir.h"
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
+#include "WIN_ProcessStart.h"
 #include "WIN_RegKey.h"
 #include "WIN_StructuredException.h"
 #include "WIN_UserSettings.h"
@@ -78,6 +80,26 @@ TEST(Services, ProgramInstallsTheRealHooks) {
   EXPECT_EQ(ui::GetThreadStartHook(), &win::InstallStructuredExceptionTranslator);
   EXPECT_EQ(usbhost::GetThreadStartHook(), &win::InstallStructuredExceptionTranslator);
   EXPECT_TRUE(Holds(net::GetProxyCredentialsAsker(), &net::ShowProxyLogin));
+}
+
+// The program raises its soft limit of open files to the hard one at its
+// start: a map set's build keeps each map of a product open, and a desktop
+// starts programs at 1,024 below a far higher hard limit. The start's limit
+// is kept for the programs it starts. In the test program started anew at
+// that limit.
+TEST(Services, TheProgramRaisesItsSoftLimitOfOpenFiles) {
+  tst::StartShape_t start;
+  start.SoftLimit(tst::StartShape_t::DesktopSoftLimit());
+  ZR_EXPECT_STARTED([] {
+    StartAsMainDoes();
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const rlim_t desktop = tst::StartShape_t::DesktopSoftLimit();
+    return tst::Check(limit.rlim_cur > desktop && (limit.rlim_cur == limit.rlim_max || limit.rlim_max == RLIM_INFINITY),
+                      "the soft limit " + std::to_string(limit.rlim_cur) + " is raised to the hard one " +
+                          std::to_string(limit.rlim_max)) +
+           tst::Check(win::StartDescriptorLimit() == desktop, "the start's soft limit is kept");
+  }());
 }
 
 // The README's lines that set what has no page in the wizard, as a shell

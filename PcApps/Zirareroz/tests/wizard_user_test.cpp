@@ -99,6 +99,19 @@ class UserWalkTest : public testing::Test {
     return m_frame.GetSheet();
   }
   kw::WizardSheet_t& Sheet() { return m_frame.GetSheet(); }
+  // A sheet of the given pages beside the wizard's own, each page made
+  // active once so that all are laid out; the wizard's frame is opened.
+  void OpenEveryPage(ui::PropertySheet_t& sheet, std::vector<std::unique_ptr<ui::PropertyPage_t>>& pages,
+                     std::initializer_list<std::uint32_t> ids) {
+    for (const std::uint32_t id : ids) {
+      pages.push_back(std::make_unique<ui::PropertyPage_t>(id));
+      sheet.AddPage(*pages.back());
+    }
+    Open();
+    ASSERT_TRUE(sheet.Create(m_frame.GetWindow()));
+    for (int i = 0; i < sheet.GetPageCount(); ++i) ASSERT_TRUE(sheet.SetActivePage(i)) << i;
+    ui::PumpMessages();
+  }
   // A picture of the page, whose layout is checked on the way.
   void Shot(const char* name) {
     EXPECT_TRUE(kwtest::ShownPageLayoutHolds(m_frame)) << name;
@@ -1116,14 +1129,8 @@ namespace {
 TEST_F(UserWalkTest, ButtonsShowTheirWholeText) {
   ui::PropertySheet_t sheet(L"Every page");
   std::vector<std::unique_ptr<ui::PropertyPage_t>> pages;
-  for (const std::uint32_t id : {136u, 143u, 146u, 133u, 142u, 139u, 138u, 132u, 8413u}) {
-    pages.push_back(std::make_unique<ui::PropertyPage_t>(id));
-    sheet.AddPage(*pages.back());
-  }
-  Open();
-  ASSERT_TRUE(sheet.Create(m_frame.GetWindow()));  // beside the wizard's own sheet
-  for (int i = 0; i < sheet.GetPageCount(); ++i) ASSERT_TRUE(sheet.SetActivePage(i)) << i;
-  ui::PumpMessages();
+  OpenEveryPage(sheet, pages, {136u, 143u, 146u, 133u, 142u, 139u, 138u, 132u, 8413u});
+  if (HasFatalFailure()) return;
   int buttons = 0;
   const QString title = QString::fromStdWString(m_frame.GetWindow().GetWindowText());
   for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -1146,15 +1153,10 @@ TEST_F(UserWalkTest, ButtonsShowTheirWholeText) {
 TEST_F(UserWalkTest, EveryPageKeepsItsMarginAndShowsItsWholeText) {
   ui::PropertySheet_t sheet(L"Every page");
   std::vector<std::unique_ptr<ui::PropertyPage_t>> pages;
-  for (const std::uint32_t id : {kw::kWelcomePage, kw::kOutputChoicePage, kw::kFolderPage, kw::kUnitSelectionPage,
-                                 kw::kOverridePage, kw::kGlobalSettingsPage, kw::kFileSettingsPage, kw::kFinishPage}) {
-    pages.push_back(std::make_unique<ui::PropertyPage_t>(id));
-    sheet.AddPage(*pages.back());
-  }
-  Open();
-  ASSERT_TRUE(sheet.Create(m_frame.GetWindow()));  // beside the wizard's own sheet
-  for (int i = 0; i < sheet.GetPageCount(); ++i) ASSERT_TRUE(sheet.SetActivePage(i)) << i;
-  ui::PumpMessages();
+  OpenEveryPage(sheet, pages,
+                {kw::kWelcomePage, kw::kOutputChoicePage, kw::kFolderPage, kw::kUnitSelectionPage, kw::kOverridePage,
+                 kw::kGlobalSettingsPage, kw::kFileSettingsPage, kw::kFinishPage});
+  if (HasFatalFailure()) return;
   const ui::Rect_t margin = pages.front()->MapDialogRect({0, 0, 7, 7});
   int checked = 0;
   const QString title = QString::fromStdWString(m_frame.GetWindow().GetWindowText());

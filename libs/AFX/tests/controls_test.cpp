@@ -4,6 +4,8 @@
 #include "AFX_DesktopServices.h"
 #include "AFX_Resizable.h"
 #include "AFX_Services.h"
+#include "ProcessStart.h"
+#include "ScopedEnv.h"
 #include "ScriptedMessageBox.h"
 #include "ScriptedServices.h"
 #include "TempDir.h"
@@ -319,6 +321,29 @@ TEST_F(UiTest, HelpNeverWaitsForTheOpener) {
   afx::SetHelpService(nullptr);
   ASSERT_EQ(boxes.Shown().size(), 1u);
   EXPECT_EQ(boxes.Shown()[0].text, L"Failed to launch help.");
+}
+
+// The program raised its soft limit of open files at its start; the opener
+// gets the one the program was started with (a desktop's 1,024) and the
+// signals as the program found them, named by its path or found on PATH.
+// In the test program started anew in that shape.
+TEST_F(UiTest, TheOpenerStartsAsTheProgramWasStarted) {
+  tst::StartShape_t start;
+  tst::StartAsFromADesktop(start);
+  ZR_EXPECT_STARTED([] {
+    int failures = tst::AfterTheStart();
+    const tst::TempDir_t dir;
+    const tst::StartTold_t told;
+    dir.Write("bin/show-it", "#!/bin/sh\n" + told.Line());
+    std::filesystem::permissions(dir.Path("bin/show-it"), std::filesystem::perms::owner_all);
+    const tst::ScopedEnv_t path("PATH", dir.Path("bin").c_str());
+    for (const std::string& opener : {dir.Path("bin/show-it").string(), std::string("show-it")}) {
+      const bool started = afx::DesktopHelp_t(opener).Display(dir.WPath("a.html"), nullptr);
+      failures += tst::Check(started, opener + " started");
+      if (started) failures += tst::CheckToldStart(told, opener);
+    }
+    return failures;
+  }());
 }
 
 }  // namespace

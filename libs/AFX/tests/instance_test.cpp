@@ -13,13 +13,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -30,19 +34,53 @@ struct Probe_t {
   std::string tempFolder;
 };
 
-// Starts a program that takes the lock, after the child's own preparation of
-// its environment; it tells what it saw, and its temporary folder.
-Probe_t RunProbe(const std::wstring& name, const std::function<void()>& prepare = {}) {
-  const std::string narrow(name.begin(), name.end());
+// Changes to the environment a started probe gets: a variable set, or
+// (without a value) taken away.
+using EnvChanges_t = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// This process's environment with the changes, as execve takes it. Made
+// before the fork: the child of a process with other threads (a waiter on
+// a program an earlier test started) may only make async-signal-safe calls,
+// and setenv allocates.
+class Environment_t {
+ public:
+  explicit Environment_t(const EnvChanges_t& changes) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      const bool changed = std::any_of(changes.begin(), changes.end(), [&](const auto& c) {
+        return entry.compare(0, c.first.size() + 1, c.first + "=") == 0;
+      });
+      if (!changed) m_entries.push_back(entry);
+    }
+    for (const auto& [name, value] : changes) {
+      if (value) m_entries.push_back(name + "=" + *value);
+    }
+    for (std::string& entry : m_entries) m_pointers.push_back(entry.data());
+    m_pointers.push_back(nullptr);
+  }
+  char** Get() { return m_pointers.data(); }
+
+ private:
+  std::vector<std::string> m_entries;
+  std::vector<char*> m_pointers;
+};
+
+// Starts a program that takes the lock, in an environment changed so; it
+// tells what it saw, and its temporary folder.
+Probe_t RunProbe(const std::wstring& name, const EnvChanges_t& changes = {}) {
+  std::string narrow(name.begin(), name.end());
   Probe_t probe;
+  Environment_t environment(changes);
+  std::string program = AFX_INSTANCE_PROBE;
+  std::string option = "--temp-folder";
+  char* argv[] = {program.data(), narrow.data(), option.data(), nullptr};
   int out[2];
   if (pipe(out) != 0) return probe;
   const pid_t pid = fork();
   if (pid == 0) {
     close(out[0]);
     dup2(out[1], STDOUT_FILENO);
-    if (prepare) prepare();
-    execl(AFX_INSTANCE_PROBE, AFX_INSTANCE_PROBE, narrow.c_str(), "--temp-folder", static_cast<char*>(nullptr));
+    execve(argv[0], argv, environment.Get());
     _exit(127);
   }
   close(out[1]);
@@ -57,8 +95,8 @@ Probe_t RunProbe(const std::wstring& name, const std::function<void()>& prepare 
   return probe;
 }
 
-int OtherProcessSeesRunning(const std::wstring& name, const std::function<void()>& prepare = {}) {
-  return RunProbe(name, prepare).exitCode;
+int OtherProcessSeesRunning(const std::wstring& name, const EnvChanges_t& changes = {}) {
+  return RunProbe(name, changes).exitCode;
 }
 
 TEST(InstanceChecker, SecondCopySeesTheFirst) {
@@ -89,10 +127,10 @@ TEST(InstanceChecker, OneLockWhateverRuntimeFolderTheStartWasGiven) {
   const ScopedEnv_t login("XDG_RUNTIME_DIR", own.c_str());
   const afx::InstanceChecker_t menu(L"Application_t");
   ASSERT_FALSE(menu.IsAlreadyRunning());
-  const std::function<void()> variants[] = {
-      [] { unsetenv("XDG_RUNTIME_DIR"); },
-      [] { setenv("XDG_RUNTIME_DIR", "", 1); },
-      [] { setenv("XDG_RUNTIME_DIR", std::getenv("ZR_TEST_TMP"), 1); },
+  const EnvChanges_t variants[] = {
+      {{"XDG_RUNTIME_DIR", std::nullopt}},
+      {{"XDG_RUNTIME_DIR", ""}},
+      {{"XDG_RUNTIME_DIR", std::getenv("ZR_TEST_TMP")}},
   };
   for (const auto& variant : variants) EXPECT_EQ(OtherProcessSeesRunning(L"Application_t", variant), 1);
 }
@@ -115,7 +153,7 @@ TEST(InstanceChecker, LockFolderFollowsFromTheUserId) {
     const std::wstring path = checker.GetLockPath();
     EXPECT_EQ(std::string(path.begin(), path.end()), expected + name + ".lock");
     EXPECT_EQ(OtherProcessSeesRunning(std::wstring(name.begin(), name.end()),
-                                      [] { setenv("XDG_RUNTIME_DIR", std::getenv("ZR_TEST_TMP"), 1); }),
+                                      {{"XDG_RUNTIME_DIR", std::getenv("ZR_TEST_TMP")}}),
               1);
   }
   std::filesystem::remove(expected + name + ".lock");
@@ -146,13 +184,10 @@ class SystemFolders_t {
   const fs::path& Home() const { return m_home; }
   fs::path Usual() const { return m_tmp / ("zirareroz-" + std::to_string(getuid())); }
   // For a program started: the same folders, and no login's runtime folder.
-  std::function<void()> ForProgram() const {
-    const std::string folders = m_runUser.string() + ":" + m_tmp.string() + ":" + m_home.string();
-    return [folders] {
-      setenv("ZR_TEST_SYSTEM_FOLDERS", folders.c_str(), 1);
-      unsetenv("XDG_RUNTIME_DIR");
-      unsetenv("DAVIZA_LOCK_DIR");
-    };
+  EnvChanges_t ForProgram() const {
+    return {{"ZR_TEST_SYSTEM_FOLDERS", m_runUser.string() + ":" + m_tmp.string() + ":" + m_home.string()},
+            {"XDG_RUNTIME_DIR", std::nullopt},
+            {"DAVIZA_LOCK_DIR", std::nullopt}};
   }
 
  private:
@@ -253,16 +288,20 @@ TEST(InstanceChecker, ANameTakenUnderTmpIsNeitherUsedNorFatal) {
 // each step of the choice, and once it has checked, until told to go on.
 class SteppedProbe_t {
  public:
-  explicit SteppedProbe_t(const std::function<void()>& prepare) {
+  explicit SteppedProbe_t(EnvChanges_t changes) {
+    changes.emplace_back("ZR_TEST_CHOICE_STEPS", "100:101");
+    Environment_t environment(changes);
+    std::string program = AFX_INSTANCE_PROBE;
+    std::string name = "Application_t";
+    std::string option = "--temp-folder";
+    char* argv[] = {program.data(), name.data(), option.data(), nullptr};
     int toTest[2], toProbe[2], out[2];
     if (pipe2(toTest, O_CLOEXEC) != 0 || pipe2(toProbe, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     m_pid = fork();
     if (m_pid == 0) {
       // Numbers no pipe of the test's has; dup2 leaves them open across exec.
       if (dup2(toTest[1], 100) < 0 || dup2(toProbe[0], 101) < 0 || dup2(out[1], STDOUT_FILENO) < 0) _exit(126);
-      setenv("ZR_TEST_CHOICE_STEPS", "100:101", 1);
-      prepare();
-      execl(AFX_INSTANCE_PROBE, AFX_INSTANCE_PROBE, "Application_t", "--temp-folder", static_cast<char*>(nullptr));
+      execve(argv[0], argv, environment.Get());
       _exit(127);
     }
     close(toTest[1]);

@@ -3,18 +3,16 @@
 #include "ERR_Environment.h"
 #include "GLO_StringConv.h"
 #include "THR_Thread.h"
+#include "WIN_ChildProcess.h"
 #include "WIN_ConstRegValue.h"
 #include "WIN_Path.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace err {
 
@@ -77,13 +75,11 @@ void LaunchPellwick(std::int32_t mode, const std::wstring& productName) {
   // Only a program named by an absolute path is started.
   if (path.empty() || path[0] != win::kPathSeparator) throw PellwickLaunchFailureException_t(GLO_HERE, 3);
 
-  const std::string program = win::FileSystemPath(path);
-  std::vector<std::string> args{program, "/Mode", std::to_string(mode), "/AppName", win::FileSystemPath(productName)};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  win::SpawnRequest_t request;
+  request.program = win::FileSystemPath(path);
+  request.arguments = {request.program, "/Mode", std::to_string(mode), "/AppName", win::FileSystemPath(productName)};
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int rc = win::Spawn(request, pid);
   if (rc != 0) throw PellwickLaunchFailureException_t(GLO_HERE, LaunchCode(rc));
   // The program runs on its own; its end is collected in the background.
   thr::StartThread([pid] {

@@ -5,6 +5,7 @@
 #include "ERR_FatalDialog.h"
 #include "ERR_Pellwick.h"
 #include "MachineStoreWrites.h"
+#include "ProcessStart.h"
 #include "ScriptedMessageBox.h"
 #include "WIN_RegKey.h"
 #include "WIN_Error.h"
@@ -171,6 +172,24 @@ TEST_F(ReportTest, OnlyAnAbsolutePathIsStarted) {
   } catch (const err::PellwickLaunchFailureException_t& e) {
     EXPECT_EQ(e.GetCode(), 3);
   }
+}
+
+// The program raised its soft limit of open files at its start; the
+// reporter gets the one the program was started with (a desktop's 1,024)
+// and the signals as the program found them. In the test program started
+// anew in that shape.
+TEST_F(ReportTest, TheReporterStartsAsTheProgramWasStarted) {
+  tst::StartShape_t start;
+  tst::StartAsFromADesktop(start);
+  ZR_EXPECT_STARTED([this] {
+    int failures = tst::AfterTheStart();
+    const tst::StartTold_t told;
+    fs::create_directories(env.ProgramFolder());
+    std::ofstream(env.ProgramFolder() / "Pellwick") << "#!/bin/sh\n" << told.Line();
+    fs::permissions(env.ProgramFolder() / "Pellwick", fs::perms::owner_all);
+    err::LaunchPellwick(err::kPellwickAtStart, L"Zirareroz");
+    return failures + tst::CheckToldStart(told, "the reporter");
+  }());
 }
 
 }  // namespace

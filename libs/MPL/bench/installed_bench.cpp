@@ -10,7 +10,6 @@
 #include "FamilyFix.h"
 #include "InstalledSources.h"
 #include "MDR_Trimmer.h"
-#include "MPL_Descriptors.h"
 #include "MPL_Exception.h"
 #include "MPL_MapDirectory.h"
 #include "MPL_MapFactory.h"
@@ -19,6 +18,7 @@
 #include "MPL_ReaderServices.h"
 #include "TDB_Family.h"
 #include "THR_Event.h"
+#include "WIN_ProcessStart.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,7 +51,7 @@ class Installed_t {
     // As the program's start does: the reader's services installed and the
     // soft limit of open files raised.
     mpl::InstallReaderServices();
-    mpl::RaiseDescriptorLimit();
+    win::RaiseDescriptorLimit();
     mpl::SetMapSources(&m_sources);
     m_family = familyId;
     for (std::uint32_t i = 0; i < t.tiles; ++i) m_kept.push_back(t.firstMapId + i);

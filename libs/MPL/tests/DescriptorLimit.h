@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <vector>
 
 namespace mpltest {
@@ -47,5 +49,18 @@ class DescriptorHog_t {
   DescriptorLimit_t m_limit;
   std::vector<int> m_taken;
 };
+
+// What `open` threw while every descriptor was taken (none when it threw
+// nothing), to be looked at once the descriptors are back: the sanitizers
+// check a type through a pipe of their own the first time they meet it.
+inline std::exception_ptr FailureWithoutDescriptors(const std::function<void()>& open) {
+  const DescriptorHog_t hog;
+  try {
+    open();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
 
 }  // namespace mpltest

@@ -197,15 +197,9 @@ TEST(FileMedia, WantOfDescriptorsIsNoMissingDisc) {
                   ->GetSize(),
               4u);
     EXPECT_THROW(throw mpl::OutOfDescriptors_t(GLO_HERE, path), mpl::OutOfDescriptors_t);
-    std::exception_ptr failure;
-    {
-      const mpltest::DescriptorHog_t hog;
-      try {
-        glo::SmartPtr_t<mpl::FileMedia_t> media(OpenMedia(path, L"Put it in %s", new ScriptedPrompter_t(&seen, {2})));
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    }
+    const std::exception_ptr failure = mpltest::FailureWithoutDescriptors([&] {
+      glo::SmartPtr_t<mpl::FileMedia_t> media(OpenMedia(path, L"Put it in %s", new ScriptedPrompter_t(&seen, {2})));
+    });
     try {
       if (failure) std::rethrow_exception(failure);
       ADD_FAILURE() << "opened";

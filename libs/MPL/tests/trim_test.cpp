@@ -23,6 +23,7 @@
 #include "TDB_Family.h"
 #include "TempDir.h"
 #include "THR_Event.h"
+#include "WIN_ProcessStart.h"
 #include "TrimTest.h"
 
 #include <gtest/gtest.h>
@@ -205,7 +206,7 @@ TEST_F(TrimInstalledTest, AProductOfManyTilesTrimsAlikeUnderEverySoftLimit) {
     {
       const mpltest::DescriptorLimit_t limit(shape.soft);
       if (shape.raise) {
-        EXPECT_GT(mpl::RaiseDescriptorLimit(), shape.soft);
+        EXPECT_GT(win::RaiseDescriptorLimit(), shape.soft);
       }
       out = Trim(towns, shape.familyId, shape.images);
     }
@@ -297,15 +298,7 @@ TEST(BundleFile, WantOfDescriptorsIsNoMissingFile) {
   const std::wstring path = dir.WPath("b/MAP.LBL");
   EXPECT_THROW(mpl::BundleFile_t(dir.WPath("b/GONE.LBL")), fil::FileNotFound_t);
   EXPECT_THROW(throw mpl::OutOfDescriptors_t(GLO_HERE, path), mpl::OutOfDescriptors_t);
-  std::exception_ptr failure;
-  {
-    const mpltest::DescriptorHog_t hog;
-    try {
-      const mpl::BundleFile_t file(path);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
+  const std::exception_ptr failure = mpltest::FailureWithoutDescriptors([&] { const mpl::BundleFile_t file(path); });
   try {
     if (failure) std::rethrow_exception(failure);
     ADD_FAILURE() << "opened";

@@ -5,6 +5,7 @@
 #include "POI_Cancel.h"
 #include "THR_Event.h"
 #include "THR_Thread.h"
+#include "WIN_ChildProcess.h"
 #include "WIN_Error.h"
 #include "WIN_Folders.h"
 #include "WIN_InputFile.h"
@@ -13,7 +14,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,8 +27,6 @@
 #include <memory>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace poi {
 
@@ -55,16 +53,12 @@ std::string FindOnPath(const std::string& program) {
 // within the wait limit. A converter that takes longer, or is cancelled, is
 // killed; either way it is reaped before this returns.
 bool RunConverter(const std::string& program, const std::vector<std::string>& args, const Cancel_t* cancel) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  win::SpawnRequest_t request;
+  request.program = program;
+  request.arguments = args;
+  request.stdio = {win::kNullStdio, win::kNullStdio, win::kNullStdio};
   pid_t pid = 0;
-  const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return false;
+  if (win::Spawn(request, pid) != 0) return false;
   int status = 0;
   bool reaped = false;
   thr::Event_t ended(true, false);

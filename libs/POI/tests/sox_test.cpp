@@ -1,6 +1,7 @@
 #include "FakeClock.h"
 #include "POI_Cancel.h"
 #include "POI_SoxInterface.h"
+#include "ProcessStart.h"
 #include "ScriptedMessageBox.h"
 #include "TempDir.h"
 #include "WIN_Folders.h"
@@ -57,6 +58,27 @@ TEST_F(SoxTest, ConverterGetsItsArgumentVector) {
                                              std::filesystem::path(output).string() + "\n");
   EXPECT_EQ(tst::ReadFile(output), kWaveBytes);
   EXPECT_TRUE(m_boxes.Shown().empty());
+}
+
+// The program raised its soft limit of open files at its start; the
+// converter gets the one the program was started with (a desktop's 1,024),
+// as it may wait on descriptors with select(), and the signals as the
+// program found them. In the test program started anew in that shape.
+TEST_F(SoxTest, TheConverterStartsAsTheProgramWasStarted) {
+  tst::StartShape_t start;
+  tst::StartAsFromADesktop(start);
+  ZR_EXPECT_STARTED([this] {
+    const tst::StartTold_t told;
+    int failures = tst::AfterTheStart();
+    Converter(told.Line() + "for last; do :; done\n" + kWave + " > \"$last\"\n");
+    m_dir.Write("e.wav", "RIFF");
+    poi::SoxInterface_t sox(m_dir.WPath("e.wav"), L"-w", L"-r 44100", L"-c 1");
+    std::wstring output;
+    std::thread convert([&] { output = sox.Convert(); });
+    failures += tst::CheckToldStart(told, "the converter");
+    convert.join();
+    return failures + tst::Check(!output.empty(), "converted");
+  }());
 }
 
 TEST_F(SoxTest, MissingOrFailingConverterShows11301AndLeavesNothing) {

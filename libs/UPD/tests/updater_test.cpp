@@ -6,6 +6,7 @@
 #include "HeapPeak.h"
 #include "LoopbackServer.h"
 #include "MachineStoreWrites.h"
+#include "ProcessStart.h"
 #include "UPD_Signature.h"
 #include "UPD_SoftwareUpdatesDialog.h"
 #include "UPD_Updater.h"
@@ -827,6 +828,32 @@ TEST_F(EndToEnd, AnUpdateInstallsWhenTheTemporaryFolderIsOnAnotherFileSystem) {
               testing::ExitedWithCode(0), "");
   ::unsetenv("ZR_UPDATE_TMPFS");
   tst::RemoveTree(runtime);
+}
+
+// The program raised its soft limit of open files at its start; the
+// installer gets the one the program was started with (a desktop's 1,024)
+// and the signals as the program found them. In the test program started
+// anew in that shape.
+TEST_F(EndToEnd, TheInstallerStartsAsTheProgramWasStarted) {
+  tst::StartShape_t start;
+  tst::StartAsFromADesktop(start);
+  ZR_EXPECT_STARTED([this] {
+    int failures = tst::AfterTheStart();
+    const tst::StartTold_t told;
+    const std::string installer = "#!/bin/sh\n" + told.Line();
+    Serve(installer, 1, Sign(key.get(), installer));
+    upd::SetInstallerLauncher(nullptr);  // the real one
+    {
+      User_t user(ui::IDOK);
+      upd::CheckForUpdates();
+      failures += tst::Check(user.Answered(), "the offer was answered");
+    }
+    ui::PumpMessages();
+    for (const std::wstring& text : boxes.texts) failures += tst::Check(false, "message: " + std::filesystem::path(text).string());
+    // The program closes once the installer started.
+    if (tst::Check(frame.closes == 1, "the installer started") != 0) return failures + 1;
+    return failures + tst::CheckToldStart(told, "the installer");
+  }());
 }
 
 // An update larger than the program downloads is told with its size, in

@@ -42,14 +42,26 @@ class SilentPort_t {
     m_reader = std::thread([this] { Read(); });
   }
   ~SilentPort_t() {
-    (void)!write(m_wake[1], "x", 1);
-    m_reader.join();
+    Pause();
     close(m_wake[0]);
     close(m_wake[1]);
     close(m_slave);
     close(m_master);
   }
   const std::wstring& GetPortName() const { return m_name; }
+  // The reader ends, so that a child forked meanwhile finds no lock held by
+  // a thread it does not have (the allocator's among them); Resume starts
+  // it again.
+  void Pause() {
+    if (!m_reader.joinable()) return;
+    (void)!write(m_wake[1], "x", 1);
+    m_reader.join();
+    char c;
+    (void)!read(m_wake[0], &c, 1);
+  }
+  void Resume() {
+    if (!m_reader.joinable()) m_reader = std::thread([this] { Read(); });
+  }
   std::string Bytes() {
     std::lock_guard<std::mutex> g(m_mutex);
     return m_bytes;
@@ -185,11 +197,15 @@ constexpr uid_t kNobody = 65534;
 
 // As TraceSearch, but as a user who is not root (root opens any port):
 // this user when it is none, else another user in a child process.
-std::vector<std::string> TraceSearchAsAUser(bool quick, const std::vector<std::wstring>& ports) {
+// The silent port's reader, this process's only other thread, is paused
+// while the child is forked.
+std::vector<std::string> TraceSearchAsAUser(bool quick, const std::vector<std::wstring>& ports, SilentPort_t& silent) {
   if (geteuid() != 0) return TraceSearch(quick, ports);
   int out[2];
   if (pipe(out) != 0) return {"no pipe"};
+  silent.Pause();
   const pid_t pid = fork();
+  if (pid != 0) silent.Resume();
   if (pid == 0) {
     close(out[0]);
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
@@ -300,7 +316,7 @@ TEST(SerialDetectionEdges, PortsWithoutAUnitTraceOneLinePerReason) {
     expected.push_back(line + ": " + std::to_string(names.size()) + " not answering, " + cause);
   }
   for (const bool quick : {true, false}) {
-    EXPECT_EQ(TraceSearchAsAUser(quick, ports), expected) << (quick ? "quick" : "full");
+    EXPECT_EQ(TraceSearchAsAUser(quick, ports, silent), expected) << (quick ? "quick" : "full");
   }
   close(holder);
 }

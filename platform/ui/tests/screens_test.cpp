@@ -2,6 +2,7 @@
 // right one larger and lower: each goes over its owner, on the screen that
 // holds the owner's centre; without an owner, on the primary screen.
 #include "OtherScreens.h"
+#include "PlacedBox.h"
 #include "ui_fixture.h"
 
 #include <QAbstractButton>
@@ -70,25 +71,8 @@ class OnTwoScreens : public UiTest {
   // The outer rectangle of a message box owned by the window (or none), once
   // the box has been placed.
   static QRect BoxPlace(ui::Window_t owner) {
-    QRect seen;
-    int shown = 0;
-    int tries = 0;
-    std::function<void()> look = [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      // Whatever the box's showing set going (its frame, then its place) is
-      // served by a few rounds of its loop before it is looked at.
-      const bool ready = box && box->windowHandle() && ++shown >= 5;
-      if (!ready && ++tries < 200) {
-        QMetaObject::invokeMethod(qApp, look, Qt::QueuedConnection);
-        return;
-      }
-      if (!box) return;
-      seen = box->windowHandle()->frameGeometry();
-      box->button(QMessageBox::Ok)->click();
-    };
-    QMetaObject::invokeMethod(qApp, look, Qt::QueuedConnection);
-    EXPECT_EQ(ui::ShowMessageBox(owner, L"Something to say.", ui::MB_OK), ui::IDOK);
-    return seen;
+    return tst::PlacedBoxFrame(
+        [owner] { EXPECT_EQ(ui::ShowMessageBox(owner, L"Something to say.", ui::MB_OK), ui::IDOK); });
   }
 };
 

@@ -33,12 +33,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace gdx {
 
@@ -333,11 +330,11 @@ bool DNVDTransfer_t::Start(const std::wstring& argument) {
 }
 
 bool DNVDTransfer_t::Spawn(const std::wstring& program, const std::wstring& argument) {
-  const std::string path = win::FileSystemPath(program);
-  std::string arg = win::FileSystemPath(argument);
-  std::vector<char*> argv{const_cast<char*>(path.c_str()), arg.data(), nullptr};
+  win::SpawnRequest_t request;
+  request.program = win::FileSystemPath(program);
+  request.arguments = {request.program, win::FileSystemPath(argument)};
   pid_t pid = 0;
-  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  if (win::Spawn(request, pid) != 0) return false;
   // The application runs on by itself; nobody waits for it, but its end is collected.
   win::ReapWhenEnded(pid);
   return true;

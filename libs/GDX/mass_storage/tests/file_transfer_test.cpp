@@ -10,6 +10,7 @@
 #include "GDX_Exception.h"
 #include "GDX_FileTransfer.h"
 #include "GLO_WinError.h"
+#include "ProcessStart.h"
 #include "THR_Event.h"
 #include "Reaped.h"
 #include "TempDir.h"
@@ -441,6 +442,28 @@ TEST_F(FileTransfer, ApplicationGetsItsWordAsOneArgumentWithoutAShell) {
   EXPECT_EQ(said(), "1|-exitgpx|");
   // Nobody waits for the application, yet neither start stays a zombie.
   for (const pid_t pid : started) EXPECT_TRUE(tst::AwaitReaped(pid)) << pid;
+}
+
+// The program raised its soft limit of open files at its start; the PC
+// application gets the one the program was started with (a desktop's
+// 1,024) and the signals as the program found them. In the test program
+// started anew in that shape.
+TEST_F(FileTransfer, ApplicationStartsAsTheProgramWasStarted) {
+  tst::StartShape_t start;
+  tst::StartAsFromADesktop(start);
+  ZR_EXPECT_STARTED([this] {
+    int failures = tst::AfterTheStart();
+    const tst::StartTold_t told;
+    const fs::path program = pc.Write("Quarn Desk/quarn desk", "#!/bin/sh\n" + told.Line());
+    fs::permissions(program, fs::perms(0755));
+    FakeDeviceFile_t deviceFile;
+    deviceFile.application = W(program);
+    gdx::DNVDTransfer_t transfer(L"Quarn Desk");
+    transfer.BeginSession(deviceFile, 0);
+    failures += tst::CheckToldStart(told, "the application at the session's start");
+    transfer.EndSession();
+    return failures + tst::CheckToldStart(told, "the application at the session's end");
+  }());
 }
 
 // Blocks until the waiting thread has begun its n-th timed wait.

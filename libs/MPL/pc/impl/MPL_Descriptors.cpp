@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 
 namespace mpl {
 
@@ -28,25 +27,6 @@ std::size_t SpareDescriptors(long open) {
   const std::uint64_t reserve = std::max<std::uint64_t>(soft / 4, 64);
   const std::uint64_t used = static_cast<std::uint64_t>(open) + reserve;
   return used < soft ? static_cast<std::size_t>(soft - used) : 0;
-}
-
-std::uint64_t RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  if (limit.rlim_cur == limit.rlim_max) return limit.rlim_cur;
-  rlimit raised = limit;
-  raised.rlim_cur = limit.rlim_max;
-  if (::setrlimit(RLIMIT_NOFILE, &raised) != 0 && limit.rlim_max == RLIM_INFINITY) {
-    // No process may have more than the kernel's per-process ceiling.
-    std::ifstream ceiling("/proc/sys/fs/nr_open");
-    rlim_t most = 0;
-    if (ceiling >> most && most > limit.rlim_cur) {
-      raised.rlim_cur = most;
-      ::setrlimit(RLIMIT_NOFILE, &raised);
-    }
-  }
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  return limit.rlim_cur;
 }
 
 bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
