@@ -312,7 +312,9 @@ TEST(SetupPackageRun, WhatAToolWritesIsBoundedWhileItWorks) {
 // A process a maintainer script leaves behind with the tool's output open
 // meets an end once the tool has: its writes fail, and memory no longer
 // grows by them. It says so itself once a write fails; it is stopped
-// should none ever fail.
+// should none ever fail. It starts writing once the tool is gone: a flood
+// while Setup is yet to see the end would push the tool's own last line
+// out of what is kept.
 TEST(SetupPackageRun, AWriterLeftBehindMeetsAnEnd) {
   tst::TempDir_t dir;
   const std::string ended = dir.Path("ended").string();
@@ -324,7 +326,7 @@ TEST(SetupPackageRun, AWriterLeftBehindMeetsAnEnd) {
   std::string output;
   std::uint32_t exitCode = 0;
   ASSERT_TRUE(RunPackageTool({"/bin/sh", "-c",
-                              "(while :; do printf '%s\\n' 'left behind, still writing' || { echo failed > '" + ended +
+                              "p=$$; (while kill -0 $p 2>/dev/null; do :; done; while :; do printf '%s\\n' 'left behind, still writing' || { echo failed > '" + ended +
                                   "'; exit; }; done) & echo $! > '" + pidFile + "'; echo done"},
                              {}, {}, output, exitCode));
   EXPECT_EQ(exitCode, 0u);
