@@ -66,6 +66,12 @@ void RemoveStaleTempFiles() {
       {std::string(built.begin(), built.end()), ""},  // the built POI file
       {"", ""},                                          // the same, as earlier versions named it
       {"tmp", ""},                                       // the copies transfers to units make
+      {"in", ""},                                        // pictures and sounds copied as they are read
+      {"img", ""},                                       // map images on their way to a unit
+      {"mps", ""},                                       // map-set lists on their way to a unit
+      {"doc", ""},                                       // map-set documents
+      {"adm", ""},                                       // user data on its way to a drive
+      {"gpx", ""},
       {"temp", ".wav"},                                  // converted sounds
       {"mapset-", "", false, true},                      // the map-set builders' folders
       {"POI.VLX.PDB", "", true},                         // the POI file staged for a Palm handheld

@@ -155,6 +155,9 @@ const std::vector<Left_t>& LeftNames() {
       {"mapset-Zx81Yq", true},     {"Ab12Cd", true},            {"notes.txt", false},
       {"poi-Ab12C", false},        {"poi-Ab12Cde", false},      {"poi-Ab_2Cd", false},
       {"tmpAb12Cd.bak", false},    {"poi-Kp09Lm", false},       {"tmpLn4kEr", false},
+      {"inAb12Cd", true},          {"imgQw3rT9", true},         {"mpsZx81Yq", true},
+      {"docKp09Lm", true},         {"admAb12Cd", true},         {"gpxAb12Cd", true},
+      {"inAb12Cde", false},        {"gpxAb12Cd.gpx", false},
   };
   return names;
 }
