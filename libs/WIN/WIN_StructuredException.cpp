@@ -145,8 +145,9 @@ struct CutGuard_t {
 };
 CutGuard_t g_cutGuards[64];
 std::atomic<std::uintptr_t> g_pageSize{4096};  // the system's, once a guard was made
-// A bus error that another process sends stays ignored where the program
-// started with it ignored (the guard's handler took that disposition's place).
+// A bus error that another process sends stays ignored where the handler
+// took the place of an ignoring disposition (nohup-like starts), whichever
+// of the translator and the mapping guard came first.
 std::atomic<bool> g_sentBusIgnored{false};
 
 // Whether the bus error at the address was one of a guarded range, which
@@ -296,7 +297,11 @@ void InstallFaultHandler(int sig) {
   sa.sa_sigaction = FaultHandler;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
-  sigaction(sig, &sa, nullptr);
+  struct sigaction previous {};
+  if (sigaction(sig, &sa, &previous) == 0 && sig == SIGBUS && !(previous.sa_flags & SA_SIGINFO) &&
+      previous.sa_handler == SIG_IGN) {
+    g_sentBusIgnored = true;
+  }
 }
 
 }  // namespace
@@ -336,7 +341,6 @@ int GuardCutPages(const void* begin, std::size_t length) {
     struct sigaction current {};
     if (sigaction(SIGBUS, nullptr, &current) != 0 || !(current.sa_flags & SA_SIGINFO) ||
         current.sa_sigaction != FaultHandler) {
-      g_sentBusIgnored = !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN;
       InstallFaultHandler(SIGBUS);
     }
   });

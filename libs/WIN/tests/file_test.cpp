@@ -8,6 +8,8 @@
 #include "syserr.h"
 #include "WIN_MappedFile.h"
 #include "WIN_SiblingTempFile.h"
+#include "WIN_StructuredException.h"
+#include "ProcessStart.h"
 
 #include <gtest/gtest.h>
 
@@ -210,25 +212,33 @@ TEST_F(FileTest, AMappedFileCutShortReadsZerosAndSaysSo) {
   EXPECT_FALSE(whole.WasCut());
 }
 
-// The guard's handler for bus errors keeps a disposition the program
-// started with: a bus error another process sends to a program started with
-// it ignored stays ignored, and a cut mapping still reads zeros.
+// The handlers for bus errors keep a disposition the program started with
+// (or set itself before them): a bus error another process sends to a
+// program started with it ignored stays ignored, whichever of the fault
+// translator and the mapping guard came first, and a cut mapping still
+// reads zeros.
 TEST_F(FileTest, ASentBusErrorIgnoredAtStartStaysIgnored) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::filesystem::path path = m_dir / "m.bin";
-  EXPECT_EXIT(
-      {
-        ::signal(SIGBUS, SIG_IGN);
-        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        std::ofstream(path, std::ios::binary) << std::string(2 * page, 'x');
-        win::File_t f(path.wstring(), win::GENERIC_READ, win::OPEN_EXISTING);
-        const win::GuardedMapping_t mapping(f.GetHandle(), 0, 2 * page);
-        ::kill(::getpid(), SIGBUS);
-        [[maybe_unused]] const int cut = ::truncate(path.c_str(), 0);
-        const char last = static_cast<const volatile char*>(mapping.GetAddress())[2 * page - 1];
-        std::exit(last == 0 && mapping.WasCut() ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+  const auto sentThenCut = [&path](bool translatorFirst) {
+    if (translatorFirst) win::InstallStructuredExceptionTranslator();
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::ofstream(path, std::ios::binary) << std::string(2 * page, 'x');
+    win::File_t f(path.wstring(), win::GENERIC_READ, win::OPEN_EXISTING);
+    const win::GuardedMapping_t mapping(f.GetHandle(), 0, 2 * page);
+    ::kill(::getpid(), SIGBUS);
+    [[maybe_unused]] const int cut = ::truncate(path.c_str(), 0);
+    const char last = static_cast<const volatile char*>(mapping.GetAddress())[2 * page - 1];
+    return last == 0 && mapping.WasCut() ? 0 : 1;
+  };
+  for (const bool translatorFirst : {false, true}) {
+    SCOPED_TRACE(translatorFirst ? "the translator first" : "the guard alone");
+    {
+      tst::StartShape_t start;
+      start.Ignoring(SIGBUS);
+      ZR_EXPECT_STARTED(sentThenCut(translatorFirst));
+    }
+    ZR_EXPECT_STARTED((::signal(SIGBUS, SIG_IGN), sentThenCut(translatorFirst)));
+  }
 }
 
 // Outside input is opened without waiting and taken only as a regular file
