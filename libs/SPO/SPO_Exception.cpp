@@ -56,12 +56,16 @@ CommFileError_t::CommFileError_t(std::uint32_t code, const std::wstring& cause, 
   m_cause = cause;
 }
 
-CommFileError_t CommFileError_t::FromErrno(int error, const char* sourceFile, std::uint16_t line) {
+std::wstring CommFileError_t::ErrnoWords(int error) {
   char buffer[256];
   const char* words = ::strerror_r(error, buffer, sizeof buffer);
   std::wstring cause;
   for (const char* p = words; *p != 0; ++p) cause += static_cast<wchar_t>(static_cast<unsigned char>(*p));
-  return CommFileError_t(syserr::FromErrno(error), cause, sourceFile, line);
+  return cause;
+}
+
+CommFileError_t CommFileError_t::FromErrno(int error, const char* sourceFile, std::uint16_t line) {
+  return CommFileError_t(syserr::FromErrno(error), ErrnoWords(error), sourceFile, line);
 }
 
 std::wstring CommFileError_t::GetCause() const {

@@ -39,6 +39,8 @@ class CommFileError_t : public Exception_t {
   CommFileError_t(std::uint32_t code, const std::wstring& cause, const char* sourceFile, std::uint16_t line);
   // A failed call's errno: the code it maps to, and the system's words.
   static CommFileError_t FromErrno(int error, const char* sourceFile, std::uint16_t line);
+  // The system's words for an errno.
+  static std::wstring ErrnoWords(int error);
   std::uint32_t GetCode() const { return m_code; }
   // The cause given, else "Windows Error Code <code>: <text>".
   std::wstring GetCause() const;

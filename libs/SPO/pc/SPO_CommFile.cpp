@@ -30,7 +30,7 @@ CommFileError_t NotFound(const std::wstring& cause, const char* sourceFile, std:
 }
 
 CommFileError_t NotFoundFromErrno(int error, const char* sourceFile, std::uint16_t line) {
-  return CommFileError_t(kNotFound, CommFileError_t::FromErrno(error, sourceFile, line).GetCause(), sourceFile, line);
+  return CommFileError_t(kNotFound, CommFileError_t::ErrnoWords(error), sourceFile, line);
 }
 
 constexpr wchar_t kNotTerminal[] = L"not a terminal";

@@ -1,6 +1,7 @@
 // Port access on pseudo-terminals: which names open, rates, and reads and
 // writes that end by time-out or cancel on the fake clock.
 #include "FakeClock.h"
+#include "GLO_Exception.h"
 #include "SPO_CommFile.h"
 #include "SPO_Exception.h"
 #include "TempDir.h"
@@ -42,14 +43,23 @@ void OpenDefault(spo::CommFile_t& port, const std::wstring& name, std::uint32_t 
   port.OpenAndConfigure(name, rate, 0, 8, 0, false, false, false, 16384, 4096, 17, 19, 256, 256);
 }
 
+int g_traced = 0;
+void CountTrace(const char*, std::uint16_t, std::string_view) { ++g_traced; }
+
+// The code a failed open gives; each failure is traced once, with that code.
 std::uint32_t OpenFailure(const std::wstring& name) {
   spo::CommFile_t port;
+  g_traced = 0;
+  glo::SetErrorTraceWriter(CountTrace);
+  std::uint32_t code = 0;
   try {
     port.Open(name);
   } catch (const spo::CommFileError_t& e) {
-    return e.GetCode();
+    code = e.GetCode();
   }
-  return 0;
+  glo::SetErrorTraceWriter(nullptr);
+  EXPECT_EQ(g_traced, code == 0 ? 0 : 1) << "trace lines for " << testing::PrintToString(name);
+  return code;
 }
 
 TEST(CommFile, OnlyTerminalDevicesOpenAnythingElseIsNotFound) {
