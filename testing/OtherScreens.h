@@ -5,6 +5,7 @@
 // themselves in any other run.
 #pragma once
 
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace tst {
 
@@ -53,17 +52,7 @@ inline ::testing::AssertionResult RunOnScreens(const std::string& filter, const 
   const std::string config = dir.Write("screens.json", json).string();
   const std::string out = dir.Path("child.txt").string();
 
-  std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen:configfile=" + config,
-                                       std::string(kScreensChildVariable) + "=1"};
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    if (entry.rfind("QT_QPA_PLATFORM=", 0) != 0 && entry.rfind(std::string(kScreensChildVariable) + "=", 0) != 0) {
-      environment.push_back(entry);
-    }
-  }
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  Environment_t environment({{"QT_QPA_PLATFORM", "offscreen:configfile=" + config}, {kScreensChildVariable, "1"}});
   std::string self = "/proc/self/exe";
   std::string filterArgument = "--gtest_filter=" + filter;
   char* argv[] = {self.data(), filterArgument.data(), nullptr};
@@ -73,7 +62,7 @@ inline ::testing::AssertionResult RunOnScreens(const std::string& filter, const 
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t child = -1;
-  const int spawned = ::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
+  const int spawned = ::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environment.Get());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return ::testing::AssertionFailure() << "the test program could not be started again: " << spawned;
   int status = 0;

@@ -656,22 +656,12 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
 
     // Setup as its own process, in a process group of its own as a
     // terminal's command is.
-    std::vector<std::string> environment{"ZR_SETUP_END_CHILD=" + dir.Path().string(),
-                                         "ZR_SETUP_END_ROOT=" + root.Root().string(),
-                                         "ZR_SETUP_END_STORE=" + std::string(store),
-                                         display ? "QT_QPA_PLATFORM=xcb" : "QT_QPA_PLATFORM=offscreen"};
-    if (display) environment.push_back("DISPLAY=" + display->name);
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry(*e);
-      const std::string named = entry.substr(0, entry.find('=') + 1);
-      if (std::none_of(environment.begin(), environment.end(),
-                       [&](const std::string& set) { return set.rfind(named, 0) == 0; })) {
-        environment.push_back(entry);
-      }
-    }
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    tst::EnvChanges_t changes{{"ZR_SETUP_END_CHILD", dir.Path().string()},
+                              {"ZR_SETUP_END_ROOT", root.Root().string()},
+                              {"ZR_SETUP_END_STORE", std::string(store)},
+                              {"QT_QPA_PLATFORM", display ? "xcb" : "offscreen"}};
+    if (display) changes.emplace_back("DISPLAY", display->name);
+    tst::Environment_t environment(changes);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string out = dir.Path("child-" + std::to_string(n)).string();
     char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--gtest_filter=SetupEndChild.*"), nullptr};
@@ -692,7 +682,7 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t child = -1;
-    ASSERT_EQ(::posix_spawn(&child, self.c_str(), &actions, &attributes, argv, envp.data()), 0) << name;
+    ASSERT_EQ(::posix_spawn(&child, self.c_str(), &actions, &attributes, argv, environment.Get()), 0) << name;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
 

@@ -36,34 +36,8 @@ struct Probe_t {
 
 // Changes to the environment a started probe gets: a variable set, or
 // (without a value) taken away.
-using EnvChanges_t = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-// This process's environment with the changes, as execve takes it. Made
-// before the fork: the child of a process with other threads (a waiter on
-// a program an earlier test started) may only make async-signal-safe calls,
-// and setenv allocates.
-class Environment_t {
- public:
-  explicit Environment_t(const EnvChanges_t& changes) {
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry(*e);
-      const bool changed = std::any_of(changes.begin(), changes.end(), [&](const auto& c) {
-        return entry.compare(0, c.first.size() + 1, c.first + "=") == 0;
-      });
-      if (!changed) m_entries.push_back(entry);
-    }
-    for (const auto& [name, value] : changes) {
-      if (value) m_entries.push_back(name + "=" + *value);
-    }
-    for (std::string& entry : m_entries) m_pointers.push_back(entry.data());
-    m_pointers.push_back(nullptr);
-  }
-  char** Get() { return m_pointers.data(); }
-
- private:
-  std::vector<std::string> m_entries;
-  std::vector<char*> m_pointers;
-};
+using tst::EnvChanges_t;
+using tst::Environment_t;
 
 // Starts a program that takes the lock, in an environment changed so; it
 // tells what it saw, and its temporary folder.
