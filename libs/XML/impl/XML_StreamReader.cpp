@@ -716,6 +716,8 @@ void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordS
   } catch (...) {
     failure = std::current_exception();
   }
+  // Only once the parser and its stream are gone: the input's bytes may go
+  // with the end (a piece's are filled again).
   sink.End(std::move(failure));
 }
 
@@ -993,8 +995,11 @@ class PieceParsers_t {
       g_parsedBytes += bytes.size();
       std::exception_ptr failure;
       try {
-        const xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
-                                               "Piece", false);
+        xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), "Piece",
+                                         false);
+        // The bytes are read where they are: Parse lets go of its parser and
+        // stream before the piece's End hands them back to be filled again.
+        input.setCopyBufToStream(false);
         Parse(input, m_setup, *piece);
       } catch (...) {
         // Only the input could not be made; the piece fails like any other.
