@@ -3,7 +3,9 @@
 // which every report appends one error. One log object serves one report:
 // open, append, take the text, close. The file is held exclusively while
 // open, never through a symbolic link, and rewritten through a temporary
-// file beside it, so a failed write leaves the old log as it was.
+// file beside it, so a failed write leaves the old log as it was. It is
+// written with the newest errors that fit in 512 KiB (the newest one at
+// least), so that a report always reads it whole.
 #pragma once
 
 #include "AE1_ApplicationErrors.h"
@@ -23,7 +25,10 @@ class LogFile_t {
  public:
   // Opens or creates the log and loads its document. A damaged or foreign
   // document is dropped and the file emptied, provided it is a regular file
-  // of this user's; a read-only log is made writable first. Throws
+  // of this user's. A document refused for a bound of the read (larger than
+  // a document read as a tree, XML_Bounds.h) is no damage: the file is kept
+  // as it is, renamed to "ErrorReport-kept-XXXXXX.xml" beside the log, and
+  // a new log begins. A read-only log is made writable first. Throws
   // win::FileError_t when the file cannot be opened (held by another log
   // object, a symbolic link, not a regular file) or read.
   LogFile_t();
@@ -42,8 +47,10 @@ class LogFile_t {
  private:
   void Load();
   void Reset();
-  void SetErrors(const xml::Vector_t<ae1::Error_t>& errors);
+  void KeepAside();
+  void SetErrors(xml::Vector_t<ae1::Error_t> errors);
   void Write();
+  void Write(const std::string& bytes);
 
   std::wstring m_path;
   win::Handle_t m_file;

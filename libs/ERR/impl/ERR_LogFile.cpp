@@ -5,6 +5,7 @@
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
 #include "WIN_SiblingTempFile.h"
+#include "XML_Bounds.h"
 #include "XML_Exception.h"
 #include "XML_OStream.h"
 #include "syserr.h"
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 namespace err {
 
@@ -23,6 +25,14 @@ namespace {
 
 const wchar_t kFolderName[] = L"Daviza Error Reporting";
 const wchar_t kFileName[] = L"ErrorReport.xml";
+// Beside the log, a log that could not be read here: "ErrorReport" and this.
+const char kKeptEnd[] = "-kept-XXXXXX.xml";
+constexpr int kKeptSuffixLength = 4;  // ".xml"
+
+// The most bytes the log is written with, at most half of what a document
+// read as a tree may hold (XML_Bounds.h): the next report reads the log
+// whole however its own error is written. The oldest errors make room.
+constexpr std::size_t kMostLogBytes = xml::kMaxTreeDocumentBytes / 2;
 
 [[noreturn]] void FileFailure(const char* sourceFile, std::uint16_t line, const std::wstring& path) {
   syserr::SetLastErrorFromErrno();
@@ -98,6 +108,21 @@ std::string Serialise(const ae1::ErrorReport_t& document) {
   return stream.GetString();
 }
 
+// How many of the newest errors a log of kMostLogBytes holds, the newest
+// one at least. Each is measured in a document of its own, which counts
+// the document around the errors once for each: a little more than the
+// log takes.
+std::size_t NewestThatFit(const xml::Vector_t<ae1::Error_t>& errors) {
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  for (auto error = errors.rbegin(); error != errors.rend(); ++error) {
+    bytes += Serialise(ae1::ErrorReport_t(xml::Vector_t<ae1::Error_t>{*error})).size();
+    if (count > 0 && bytes > kMostLogBytes) break;
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 const std::wstring& GetLogFilePath() {
@@ -136,9 +161,47 @@ void LogFile_t::Load() {
       m_document.Reset(new ae1::ErrorReport_t(root.As<ae1::ErrorReport_t>()));
       return;
     }
+  } catch (const xml::RefusedDocument_t&) {
+    // XML as far as it was read, but past a bound of the read (larger than
+    // a tree is read, say, as a log of every error written before logs
+    // were held to kMostLogBytes): no damage of its own, so it is kept.
+    KeepAside();
+    return;
   } catch (const xml::Exception_t&) {
   }
   Reset();
+}
+
+// Moves the log, as it is, to a name of its own beside it, and begins a new
+// one; only the file this object holds, and only a regular file of this
+// user's.
+void LogFile_t::KeepAside() {
+  const std::string path = win::FileSystemPath(m_path);
+  struct stat held {}, named {};
+  if (::fstat(m_file.Get(), &held) != 0) FileFailure(GLO_HERE, m_path);
+  if (!IsOwnRegularFile(held)) throw win::FileError_t(GLO_HERE, m_path, syserr::kAccessDenied);
+  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    throw win::FileError_t(GLO_HERE, m_path, syserr::kSharingViolation);
+  }
+  std::string kept = path.substr(0, path.rfind('.')) + kKeptEnd;
+  const int fd = ::mkostemps(kept.data(), kKeptSuffixLength, O_CLOEXEC);
+  if (fd < 0) FileFailure(GLO_HERE, m_path);
+  ::close(fd);
+  if (!win::RenameIntoPlace(path, kept)) {
+    const int error = errno;
+    // The empty file made for the name goes, unless the log took its place
+    // before the folder's sync failed.
+    struct stat placed {};
+    if (::lstat(kept.c_str(), &placed) == 0 && (placed.st_dev != held.st_dev || placed.st_ino != held.st_ino)) {
+      ::unlink(kept.c_str());
+    }
+    errno = error;
+    FileFailure(GLO_HERE, m_path);
+  }
+  m_document.Reset();
+  m_dirty = false;
+  m_file = OpenLog(m_path);
+  LockLog(m_file.Get(), m_path);
 }
 
 // Drops a damaged or foreign document with the file's content, but only in
@@ -156,21 +219,29 @@ void LogFile_t::Append(const ClientError_t& error) {
   xml::Vector_t<ae1::Error_t> errors;
   if (m_document.Get()) errors = m_document->Error;
   errors.push_back(error.GetError());
-  SetErrors(errors);
+  SetErrors(std::move(errors));
 }
 
-void LogFile_t::SetErrors(const xml::Vector_t<ae1::Error_t>& errors) {
+void LogFile_t::SetErrors(xml::Vector_t<ae1::Error_t> errors) {
   GLO_ASSERT(!errors.empty());
   m_document.Reset(new ae1::ErrorReport_t(errors));
+  std::string bytes = Serialise(*m_document);
+  if (bytes.size() > kMostLogBytes) {
+    errors.erase(errors.begin(), errors.end() - static_cast<std::ptrdiff_t>(NewestThatFit(errors)));
+    m_document.Reset(new ae1::ErrorReport_t(errors));
+    bytes = Serialise(*m_document);
+  }
   m_dirty = true;
-  Write();
+  Write(bytes);
+}
+
+void LogFile_t::Write() {
+  if (m_document.Get()) Write(Serialise(*m_document));
 }
 
 // The new text goes into a locked temporary file beside the log, which then
 // takes the log's place; the old log stays whole until then.
-void LogFile_t::Write() {
-  if (!m_document.Get()) return;
-  const std::string bytes = Serialise(*m_document);
+void LogFile_t::Write(const std::string& bytes) {
   std::string pattern = win::FileSystemPath(m_path) + ".XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) FileFailure(GLO_HERE, m_path);

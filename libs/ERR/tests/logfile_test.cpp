@@ -6,11 +6,13 @@
 #include "FileSizeLimit.h"
 #include "GLO_StringConv.h"
 #include "WIN_Error.h"
+#include "XML_Bounds.h"
 #include "err_fixture.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -180,6 +182,110 @@ TEST_F(ReportTest, AFailedWriteLeavesTheOldLogWhole) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(LogPath().parent_path())) ++files;
   EXPECT_EQ(files, 1u);  // no temporary file left behind
+}
+
+// The logs kept beside the log, by name.
+std::vector<fs::path> KeptLogs() {
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(fs::path(err::GetLogFilePath()).parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("ErrorReport-kept-", 0) == 0 && name.size() == 27 && name.ends_with(".xml")) {
+      kept.push_back(entry.path());
+    }
+  }
+  return kept;
+}
+
+// A log of many errors, past the most bytes of a document read as a tree
+// by less than one copy of the three: the errors of three_errors.xml again
+// and again.
+std::string LogPastTheTreeBound() {
+  const std::string three = Fixture("three_errors.xml");
+  const std::size_t first = three.find("  <Error>");
+  const std::size_t end = three.rfind("</Error>") + std::string("</Error>\n").size();
+  std::string errors;
+  while (first + errors.size() + (three.size() - end) <= xml::kMaxTreeDocumentBytes) {
+    errors += three.substr(first, end - first);
+  }
+  return three.substr(0, first) + errors + three.substr(end);
+}
+
+// A log the program cannot read whole is no damaged log: none of its
+// errors is lost, whichever bound of the read it crosses.
+TEST_F(ReportTest, ALogRefusedByABoundOfTheReadIsKeptBesideANewLog) {
+  std::string longMessage = Fixture("three_errors.xml");
+  longMessage.replace(longMessage.find("Bad line"), 8, std::string(xml::kMaxTextBytes + 1, 'x'));
+  const struct {
+    const char* what;
+    std::string log;
+  } cases[] = {
+      {"past the tree bound", LogPastTheTreeBound()},
+      {"a message longer than a text may be", longMessage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& kept : KeptLogs()) fs::remove(kept);
+    { std::ofstream(LogPath()) << c.log; }
+    {
+      err::LogFile_t log;
+      EXPECT_FALSE(log.HasDocument());
+      log.Append(err::ClientError_t("a.cpp", 1, L"after", "", {}, {}));
+    }
+    const std::vector<fs::path> kept = KeptLogs();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(tst::ReadFile(kept[0]), c.log);
+    const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(LogPath()));
+    EXPECT_EQ(FileNames(root.As<ae1::ErrorReport_t>()), std::vector<std::wstring>{L"A.CPP"});
+    fs::remove(kept[0]);
+  }
+}
+
+// Reports without end: the log keeps the newest errors, in order, within
+// half of what a tree is read with, so that the next report reads it.
+TEST_F(ReportTest, ALogOfManyReportsKeepsTheNewestWithinHalfTheTreeBound) {
+  const std::wstring filler(60000, L'x');
+  const std::size_t most = xml::kMaxTreeDocumentBytes / 2;
+  std::uintmax_t largest = 0;
+  constexpr int kReports = 16;
+  for (int i = 0; i < kReports; ++i) {
+    {
+      err::LogFile_t log;
+      log.Append(err::ClientError_t("a.cpp", static_cast<std::uint16_t>(i), filler, "", {}, {}));
+    }
+    largest = std::max(largest, fs::file_size(LogPath()));
+  }
+  EXPECT_LE(largest, most);
+  // Nearly full: only the errors that would not fit went.
+  EXPECT_GT(largest, most - 2 * filler.size());
+  const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(LogPath()));
+  const ae1::ErrorReport_t& report = root.As<ae1::ErrorReport_t>();
+  ASSERT_GT(report.Error.size(), 1u);
+  ASSERT_LT(report.Error.size(), static_cast<std::size_t>(kReports));
+  std::uint16_t line = kReports - static_cast<std::uint16_t>(report.Error.size());
+  for (const ae1::Error_t& e : report.Error) EXPECT_EQ(e.Exception.SourceCodeLocation.SourceFileLine.Get(), line++);
+  EXPECT_TRUE(KeptLogs().empty());
+}
+
+// One error larger than a log may hold is written all the same; the next
+// report, which cannot read it, keeps it.
+TEST_F(ReportTest, AnErrorLargerThanTheLogMayHoldIsWrittenAndKept) {
+  const std::wstring huge(xml::kMaxTreeDocumentBytes / 2, L'x');
+  {
+    err::LogFile_t log;
+    log.Append(err::ClientError_t("a.cpp", 1, L"small", "", {}, {}));
+    log.Append(err::ClientError_t("b.cpp", 2, huge, "", {}, {}));
+    EXPECT_EQ(FileNames(*log.GetDocument()), std::vector<std::wstring>{L"B.CPP"});
+  }
+  const std::string written = tst::ReadFile(LogPath());
+  EXPECT_NE(written.find(glo::WideToNarrow(huge, glo::CodePage_t(65001))), std::string::npos);
+  {
+    err::LogFile_t log;
+    log.Append(err::ClientError_t("c.cpp", 3, L"", "", {}, {}));
+  }
+  const std::vector<fs::path> kept = KeptLogs();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(tst::ReadFile(kept[0]), written);
+  fs::remove(kept[0]);
 }
 
 TEST(Schema, TheNamespaceOfTheCodeIsTheSchemas) {

@@ -396,14 +396,6 @@ TEST_F(DividedStreaming, ValidDocumentsComeOutAsFromOneParser) {
   ExpectSame(gpx10);
 }
 
-// Every occurrence of from replaced by to.
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // Errors anywhere, and documents whose pieces only seem to fit, end as with
 // one parser.
 TEST_F(DividedStreaming, ErrorsAndFalseCutsEndAsWithOneParser) {
@@ -432,11 +424,14 @@ TEST_F(DividedStreaming, ErrorsAndFalseCutsEndAsWithOneParser) {
       {"document type", "<!DOCTYPE gpx>" + valid},
       // One parser reads on from the piece that failed: its errors are told
       // at their lines and columns in the whole document.
-      {"lines that end in CR LF", Replaced(gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\""), "\n", "\r\n")},
-      {"lines that end in CR", Replaced(gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\""), "\n", "\r")},
-      {"records on one line", Replaced(gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\""), ">\n<", "><")},
+      {"lines that end in CR LF",
+       gpxtest::ReplacedAll(gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\""), "\n", "\r\n")},
+      {"lines that end in CR",
+       gpxtest::ReplacedAll(gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\""), "\n", "\r")},
+      {"records on one line",
+       gpxtest::ReplacedAll(gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\""), ">\n<", "><")},
       {"a character of two bytes before the error on its line",
-       Replaced(gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\""), ">\n<", "><!-- \xC3\xA9 --><")},
+       gpxtest::ReplacedAll(gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\""), ">\n<", "><!-- \xC3\xA9 --><")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -464,15 +464,12 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
   // A file written while it was read, or one that could not be read to its
   // end, adds nothing: its points may be of two versions, or too few. The
   // user hears why, before whatever the lines would have said.
+  // The lines add points only: the file's symbol and sound were taken before.
   const std::size_t pointCount = group.points.size();
-  const IdTable_t symbols = group.symbols;
-  const IdTable_t sounds = group.sounds;
   const auto takenBack = [&] {
     const bool changed = input.HasChanged();
     if (!changed && !lines.HasFailed()) return false;
     group.points.Truncate(pointCount);
-    group.symbols = symbols;
-    group.sounds = sounds;
     if (changed) {
       AskContinueAfterInvalidFile(full, win::ResString_t(kChangedWhileRead, GLO_HERE).Get());
     } else {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace xml::detail {
 
@@ -562,8 +563,8 @@ namespace {
 
 class BoundedStream_t : public xercesc::BinInputStream {
  public:
-  BoundedStream_t(xercesc::BinInputStream* stream, std::uint64_t documentBytes, const XMLCh* encoding)
-      : m_stream(stream), m_scanner(documentBytes, encoding) {}
+  BoundedStream_t(std::unique_ptr<xercesc::BinInputStream> stream, std::uint64_t documentBytes, const XMLCh* encoding)
+      : m_stream(std::move(stream)), m_scanner(documentBytes, encoding) {}
 
   XMLFilePos curPos() const override { return m_position; }
   const XMLCh* getContentType() const override { return m_stream->getContentType(); }
@@ -596,14 +597,9 @@ BoundedSource_t::BoundedSource_t(const xercesc::InputSource& input, std::uint64_
 }
 
 xercesc::BinInputStream* BoundedSource_t::makeStream() const {
-  xercesc::BinInputStream* stream = m_input.makeStream();
+  std::unique_ptr<xercesc::BinInputStream> stream(m_input.makeStream());
   if (stream == nullptr) return nullptr;
-  try {
-    return new BoundedStream_t(stream, m_documentBytes, m_input.getEncoding());
-  } catch (...) {
-    delete stream;
-    throw;
-  }
+  return new BoundedStream_t(std::move(stream), m_documentBytes, m_input.getEncoding());
 }
 
 }  // namespace xml::detail

@@ -716,6 +716,8 @@ void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordS
   } catch (...) {
     failure = std::current_exception();
   }
+  // Only once the parser and its stream are gone: the input's bytes may go
+  // with the end (a piece's are filled again).
   sink.End(std::move(failure));
 }
 
@@ -993,8 +995,11 @@ class PieceParsers_t {
       g_parsedBytes += bytes.size();
       std::exception_ptr failure;
       try {
-        const xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
-                                               "Piece", false);
+        xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), "Piece",
+                                         false);
+        // The bytes are read where they are: Parse lets go of its parser and
+        // stream before the piece's End hands them back to be filled again.
+        input.setCopyBufToStream(false);
         Parse(input, m_setup, *piece);
       } catch (...) {
         // Only the input could not be made; the piece fails like any other.
@@ -1136,7 +1141,8 @@ class PieceCutter_t {
   }
 
   // The next piece; false once the whole document has been cut, or when
-  // no piece of a sensible size can be found (HasGivenUp tells which).
+  // no piece of a sensible size can be found (HasRest then tells whether
+  // bytes are left for one parser).
   bool Next(std::string& piece) {
     if (m_done) return false;
     // What is cut off is not needed again once the pieces from it on were
@@ -1169,10 +1175,7 @@ class PieceCutter_t {
     // than a search may hold.
     while (Fill()) {
     }
-    if (!m_eof) {
-      m_gaveUp = true;
-      return false;
-    }
+    if (!m_eof) return false;
     MakePiece(piece, m_data.size());
     m_pieceStart = m_data.size();
     m_done = true;
@@ -1181,8 +1184,6 @@ class PieceCutter_t {
 
   // Whether the first piece was the whole document.
   bool IsWhole() const { return m_done && m_pieces == 1; }
-  // Whether the cutting ended before the end of the document.
-  bool HasGivenUp() const { return m_gaveUp; }
 
   // The oldest piece not yet handed on was: the rest begins after it.
   void Handed() {
@@ -1355,7 +1356,6 @@ class PieceCutter_t {
   bool m_first = true;
   std::size_t m_pieces = 0;
   bool m_done = false;
-  bool m_gaveUp = false;
 };
 
 std::size_t UsableCores() {
