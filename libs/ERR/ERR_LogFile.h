@@ -3,9 +3,10 @@
 // which every report appends one error. One log object serves one report:
 // open, append, take the text, close. The file is held exclusively while
 // open, never through a symbolic link, and rewritten through a temporary
-// file beside it, so a failed write leaves the old log as it was. It is
-// written with the newest errors that fit in 512 KiB (the newest one at
-// least), so that a report always reads it whole.
+// file beside it, so a failed write leaves the old log as it was. An error
+// that would take the log past 512 KiB begins a new one, and the log as it
+// was is kept beside it ("ErrorReport-kept-XXXXXX.xml"), so that a report
+// always reads the log whole and no error is ever dropped.
 #pragma once
 
 #include "AE1_ApplicationErrors.h"

@@ -31,7 +31,8 @@ constexpr int kKeptSuffixLength = 4;  // ".xml"
 
 // The most bytes the log is written with, at most half of what a document
 // read as a tree may hold (XML_Bounds.h): the next report reads the log
-// whole however its own error is written. The oldest errors make room.
+// whole however its own error is written. Past it the log as it is, with
+// every error it holds, is kept beside, and the error begins a new log.
 constexpr std::size_t kMostLogBytes = xml::kMaxTreeDocumentBytes / 2;
 
 [[noreturn]] void FileFailure(const char* sourceFile, std::uint16_t line, const std::wstring& path) {
@@ -106,21 +107,6 @@ std::string Serialise(const ae1::ErrorReport_t& document) {
   xml::OStringStream_t stream;
   document.WriteDocument(stream);
   return stream.GetString();
-}
-
-// How many of the newest errors a log of kMostLogBytes holds, the newest
-// one at least. Each is measured in a document of its own, which counts
-// the document around the errors once for each: a little more than the
-// log takes.
-std::size_t NewestThatFit(const xml::Vector_t<ae1::Error_t>& errors) {
-  std::size_t count = 0;
-  std::size_t bytes = 0;
-  for (auto error = errors.rbegin(); error != errors.rend(); ++error) {
-    bytes += Serialise(ae1::ErrorReport_t(xml::Vector_t<ae1::Error_t>{*error})).size();
-    if (count > 0 && bytes > kMostLogBytes) break;
-    ++count;
-  }
-  return count;
 }
 
 }  // namespace
@@ -224,10 +210,16 @@ void LogFile_t::Append(const ClientError_t& error) {
 
 void LogFile_t::SetErrors(xml::Vector_t<ae1::Error_t> errors) {
   GLO_ASSERT(!errors.empty());
+  // What an earlier failed write left unwritten.
+  const std::string unwritten = m_dirty && m_document.Get() ? Serialise(*m_document) : std::string();
   m_document.Reset(new ae1::ErrorReport_t(errors));
   std::string bytes = Serialise(*m_document);
-  if (bytes.size() > kMostLogBytes) {
-    errors.erase(errors.begin(), errors.end() - static_cast<std::ptrdiff_t>(NewestThatFit(errors)));
+  if (bytes.size() > kMostLogBytes && errors.size() > 1) {
+    // No error is ever dropped: the earlier ones, written whole first
+    // should an earlier write have failed, stay in the kept log.
+    if (!unwritten.empty()) Write(unwritten);
+    KeepAside();
+    errors.erase(errors.begin(), errors.end() - 1);
     m_document.Reset(new ae1::ErrorReport_t(errors));
     bytes = Serialise(*m_document);
   }

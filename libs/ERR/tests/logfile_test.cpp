@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <numeric>
 
 namespace {
 
@@ -240,9 +241,20 @@ TEST_F(ReportTest, ALogRefusedByABoundOfTheReadIsKeptBesideANewLog) {
   }
 }
 
-// Reports without end: the log keeps the newest errors, in order, within
-// half of what a tree is read with, so that the next report reads it.
-TEST_F(ReportTest, ALogOfManyReportsKeepsTheNewestWithinHalfTheTreeBound) {
+// The lines of the errors a log file holds, in order.
+std::vector<std::uint16_t> LinesIn(const fs::path& file) {
+  const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(file));
+  std::vector<std::uint16_t> lines;
+  for (const ae1::Error_t& e : root.As<ae1::ErrorReport_t>().Error) {
+    lines.push_back(e.Exception.SourceCodeLocation.SourceFileLine.Get());
+  }
+  return lines;
+}
+
+// Reports without end: the log stays within half of what a tree is read
+// with, so that the next report reads it, and no error is dropped: the
+// logs kept beside it and the log hold every error once, in order.
+TEST_F(ReportTest, ALogOfManyReportsStaysReadableAndKeepsEveryError) {
   const std::wstring filler(60000, L'x');
   const std::size_t most = xml::kMaxTreeDocumentBytes / 2;
   std::uintmax_t largest = 0;
@@ -255,19 +267,24 @@ TEST_F(ReportTest, ALogOfManyReportsKeepsTheNewestWithinHalfTheTreeBound) {
     largest = std::max(largest, fs::file_size(LogPath()));
   }
   EXPECT_LE(largest, most);
-  // Nearly full: only the errors that would not fit went.
-  EXPECT_GT(largest, most - 2 * filler.size());
-  const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(LogPath()));
-  const ae1::ErrorReport_t& report = root.As<ae1::ErrorReport_t>();
-  ASSERT_GT(report.Error.size(), 1u);
-  ASSERT_LT(report.Error.size(), static_cast<std::size_t>(kReports));
-  std::uint16_t line = kReports - static_cast<std::uint16_t>(report.Error.size());
-  for (const ae1::Error_t& e : report.Error) EXPECT_EQ(e.Exception.SourceCodeLocation.SourceFileLine.Get(), line++);
-  EXPECT_TRUE(KeptLogs().empty());
+  std::vector<std::vector<std::uint16_t>> logs;
+  for (const fs::path& kept : KeptLogs()) {
+    EXPECT_LE(fs::file_size(kept), most);
+    logs.push_back(LinesIn(kept));
+  }
+  ASSERT_FALSE(logs.empty());
+  std::sort(logs.begin(), logs.end());
+  logs.push_back(LinesIn(LogPath()));
+  std::vector<std::uint16_t> all;
+  for (const auto& lines : logs) all.insert(all.end(), lines.begin(), lines.end());
+  std::vector<std::uint16_t> expected(kReports);
+  std::iota(expected.begin(), expected.end(), std::uint16_t{0});
+  EXPECT_EQ(all, expected);
+  for (const fs::path& kept : KeptLogs()) fs::remove(kept);
 }
 
-// One error larger than a log may hold is written all the same; the next
-// report, which cannot read it, keeps it.
+// One error larger than a log may hold is written all the same, in a log
+// of its own; the next report, which cannot read it, keeps it.
 TEST_F(ReportTest, AnErrorLargerThanTheLogMayHoldIsWrittenAndKept) {
   const std::wstring huge(xml::kMaxTreeDocumentBytes / 2, L'x');
   {
@@ -276,16 +293,23 @@ TEST_F(ReportTest, AnErrorLargerThanTheLogMayHoldIsWrittenAndKept) {
     log.Append(err::ClientError_t("b.cpp", 2, huge, "", {}, {}));
     EXPECT_EQ(FileNames(*log.GetDocument()), std::vector<std::wstring>{L"B.CPP"});
   }
+  ASSERT_EQ(KeptLogs().size(), 1u);
+  const std::string small = tst::ReadFile(KeptLogs()[0]);
+  const xml::WildcardPtr_t root = errtest::ReadLog(small);
+  EXPECT_EQ(FileNames(root.As<ae1::ErrorReport_t>()), std::vector<std::wstring>{L"A.CPP"});
   const std::string written = tst::ReadFile(LogPath());
   EXPECT_NE(written.find(glo::WideToNarrow(huge, glo::CodePage_t(65001))), std::string::npos);
   {
     err::LogFile_t log;
     log.Append(err::ClientError_t("c.cpp", 3, L"", "", {}, {}));
   }
-  const std::vector<fs::path> kept = KeptLogs();
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(tst::ReadFile(kept[0]), written);
-  fs::remove(kept[0]);
+  std::vector<std::string> kept;
+  for (const fs::path& file : KeptLogs()) kept.push_back(tst::ReadFile(file));
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::string> expected{small, written};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(kept, expected);
+  for (const fs::path& file : KeptLogs()) fs::remove(file);
 }
 
 TEST(Schema, TheNamespaceOfTheCodeIsTheSchemas) {
