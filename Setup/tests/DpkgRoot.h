@@ -104,15 +104,18 @@ class ScriptGate_t {
 
 // Another process holding a record lock on the file (dpkg's database lock)
 // until Release, as another package tool would: those of this process never
-// conflict with its own queries.
+// conflict with its own queries. It lets go too once the test's process has
+// ended without a Release: only that process holds the end it waits on.
 class LockHolder_t {
  public:
   explicit LockHolder_t(const std::string& lock) {
     int ready[2];
-    if (::pipe(ready) != 0 || ::pipe(m_done) != 0) return;
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(m_done, O_CLOEXEC) != 0) return;
     m_child = ::fork();
     if (m_child == 0) {
-      const int fd = ::open(lock.c_str(), O_RDWR);
+      ::close(m_done[1]);
+      ::close(ready[0]);
+      const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
       struct flock l{};
       l.l_type = F_WRLCK;
       l.l_whence = SEEK_SET;
