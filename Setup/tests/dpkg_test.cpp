@@ -372,7 +372,8 @@ TEST(SetupPackageRun, WhatAToolWritesIsBoundedWhileItWorks) {
 // grows by them. It says so itself once a write fails; it is stopped
 // should none ever fail. It starts writing once the tool is gone: a flood
 // while Setup is yet to see the end would push the tool's own last line
-// out of what is kept.
+// out of what is kept. Its first write comes once the tool is reaped,
+// which is after Setup has seen the end and sealed: none gets in.
 TEST(SetupPackageRun, AWriterLeftBehindMeetsAnEnd) {
   tst::TempDir_t dir;
   const std::string ended = dir.Path("ended").string();
@@ -389,6 +390,7 @@ TEST(SetupPackageRun, AWriterLeftBehindMeetsAnEnd) {
                              {}, {}, output, exitCode));
   EXPECT_EQ(exitCode, 0u);
   EXPECT_NE(output.find("done\n"), std::string::npos);
+  EXPECT_EQ(output.find("left behind"), std::string::npos) << output.substr(0, 200);
   pollfd p{said, POLLIN, 0};
   const bool learnt = ::poll(&p, 1, 10000) == 1;
   EXPECT_TRUE(learnt) << "the writer left behind still writes";
