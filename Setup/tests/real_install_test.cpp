@@ -215,12 +215,7 @@ class SetupRealInstall : public ::testing::Test {
     fs::create_directories(root.Rules());
     fs::create_directories(root.Root() / "var/cache");
     DriverInstall_t drivers;
-    drivers.folders.package = dir.WPath("setup/USB_Drivers");
-    drivers.folders.cache = root.Cache().wstring();
-    drivers.folders.system = root.Rules().wstring();
-    drivers.folders.cacheOwner = ::getuid();
-    drivers.folders.wow64 = IsWow64();
-    drivers.osClass = 13;
+    OnTheRootsMachine(drivers, dir.WPath("setup/USB_Drivers"), root.Cache(), root.Rules());
     std::unique_ptr<PaintWatch_t> action;
     drivers.run = [&](const Command_t& command) {
       walk.udev.push_back(command);
