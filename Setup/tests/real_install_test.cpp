@@ -1210,6 +1210,7 @@ TEST_F(SetupRealInstall, AWaitForAnotherProgramsLockIsSaidAndACancelEndsItAtOnce
     InstallState() = InstallState_t{};
     std::wstring statusWhileWaiting;
     int barMaximumWhileWaiting = -1;
+    std::chrono::steady_clock::time_point clicked{};
     QTimer look;
     look.setInterval(5);
     Walk_t walk;
@@ -1218,23 +1219,28 @@ TEST_F(SetupRealInstall, AWaitForAnotherProgramsLockIsSaidAndACancelEndsItAtOnce
         if (!statusWhileWaiting.empty() || page->Label(1018)->Text() != LoadText(IDS_WAITING_FOR_PACKAGE_LOCK)) return;
         statusWhileWaiting = page->Label(1018)->Text();
         barMaximumWhileWaiting = qobject_cast<QProgressBar*>(page->Control(1046))->maximum();
+        clicked = std::chrono::steady_clock::now();
         test::PostClick(page->Label(1042));
       });
       look.start();
     };
-    const auto begun = std::chrono::steady_clock::now();
     Walk(root, "", walk);
+    const auto ended = std::chrono::steady_clock::now();
     look.stop();
     package.reset();
     aptGet = "/nonexistent/apt-get";
     ASSERT_TRUE(walk.finished) << name;
     EXPECT_EQ(statusWhileWaiting, LoadText(IDS_WAITING_FOR_PACKAGE_LOCK)) << name;
     EXPECT_EQ(barMaximumWhileWaiting, 0) << name;  // busy, no percentage
-    // Asked as a cancel before dpkg, and taken at once: well before the
-    // minute the wait would last.
+    // Asked as a cancel before dpkg, and taken at once, not once the minute
+    // the wait would last has run out: before dpkg that end is told in a
+    // box; before apt-get the cancel, looked at first, ends the run as
+    // silently then as at once, so there the run's end after the click is
+    // timed, a span of moments, not the whole walk's.
     EXPECT_EQ(walk.boxes.Showed(235), true) << name;
     EXPECT_FALSE(walk.boxes.Showed(IDS_CANCEL_AFTER_STEP_QUESTION)) << name;
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(50)) << name;
+    EXPECT_FALSE(walk.boxes.Showed(IDS_PACKAGE_SYSTEM_STILL_BUSY)) << name;
+    EXPECT_LT(ended - clicked, std::chrono::seconds(50)) << name;
     EXPECT_EQ(walk.finishText, LoadText(IDS_CANCELLED_NOT_INSTALLED)) << name;
     EXPECT_TRUE(IsWindowsInstallerBusy((root.Root() / "var/lib/dpkg").string())) << name;
     EXPECT_FALSE(fs::exists(dir.Path("apt-ran"))) << name;
