@@ -224,16 +224,18 @@ DriverTraces_t DriverTraces_t::Note(const DriverInstall_t& install) {
   std::error_code ec;
   traces.m_cachePresent = fs::exists(traces.m_cache, ec);
   // In a cache that was there, the driver files it did not hold.
-  const CDriverInfo cache(f.cache, 1, true, f.wow64);
-  for (const auto& record : cache.Records()) {
-    for (const std::wstring& file : {record->driverFolder + record->driverFile, record->infFolder + record->infFile,
-                                     record->catalogueFolder + record->catalogueFile}) {
-      struct stat st{};
-      const std::string path = ToUtf8(file);
-      if (traces.m_cachePresent && !path.empty() && path.back() != '/' && ::lstat(path.c_str(), &st) != 0 &&
-          std::find(traces.m_newFiles.begin(), traces.m_newFiles.end(), path) == traces.m_newFiles.end()) {
-        traces.m_newFiles.push_back(path);
-        AddMissing(fs::path(path).parent_path(), traces.m_madeFolders);
+  if (traces.m_cachePresent) {
+    const CDriverInfo cache(f.cache, 1, true, f.wow64);
+    for (const auto& record : cache.Records()) {
+      for (const std::wstring& file : {record->driverFolder + record->driverFile, record->infFolder + record->infFile,
+                                       record->catalogueFolder + record->catalogueFile}) {
+        struct stat st{};
+        const std::string path = ToUtf8(file);
+        if (!path.empty() && path.back() != '/' && ::lstat(path.c_str(), &st) != 0 &&
+            std::find(traces.m_newFiles.begin(), traces.m_newFiles.end(), path) == traces.m_newFiles.end()) {
+          traces.m_newFiles.push_back(path);
+          AddMissing(fs::path(path).parent_path(), traces.m_madeFolders);
+        }
       }
     }
   }
