@@ -38,6 +38,13 @@ inline bool DpkgAvailable() {
   return ::access("/usr/bin/dpkg", X_OK) == 0 && ::access("/usr/bin/dpkg-deb", X_OK) == 0;
 }
 
+// The machine's own architecture, as dpkg names it ("amd64").
+inline std::string NativeArchitecture() {
+  std::string arch = CommandOutput("/usr/bin/dpkg --print-architecture");
+  while (!arch.empty() && (arch.back() == '\n' || arch.back() == ' ')) arch.pop_back();
+  return arch;
+}
+
 // A maintainer script that, when the gate's mode names its phase, tells the
 // test it has begun and then waits until the test lets it go, or fails.
 // Modes: "" (runs through), "block-unpack", "block-configure",

@@ -108,11 +108,6 @@ bool MapFolder(const std::wstring& folder, bool list = false) {
   return ReadRegString(registry::HKEY_LOCAL_MACHINE, maps, folder, text);
 }
 
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 // The driver step on a test root's machine: its cache and rule folders,
 // the cache owned by whoever runs the test, and no command run for real.
 void OnTheRootsMachine(DriverInstall_t& drivers, const std::wstring& package, const fs::path& cache,
@@ -1001,7 +996,7 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
       "zirareroz", "2.0", {}, "Depends: tiny-sound (>= 2.0), tiny-base-api (>= 3), tiny-cups | tiny-printing\n");
   ASSERT_FALSE(needing.empty());
   // A library of two architectures, and a product that needs it.
-  const std::string native = Trimmed(test::CommandOutput("/usr/bin/dpkg --print-architecture"));
+  const std::string native = test::NativeArchitecture();
   const std::string foreign = native == "i386" ? "amd64" : "i386";
   const auto library = [&](const std::string& arch) {
     return builder->MakePackage("tiny-lib", "1.0", {}, "Architecture: " + arch + "\nMulti-Arch: same\n");
