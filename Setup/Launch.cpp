@@ -29,22 +29,8 @@ extern char** environ;
 namespace setup {
 namespace {
 
-// The signals a program of Setup's may find ignored, and those of them that
-// were when Setup started: read before main, before anything of Setup's
-// own can have changed them.
+// The signals a program of Setup's may find ignored.
 constexpr int kPassedOn[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
-
-sigset_t ReadIgnored() {
-  sigset_t ignored;
-  sigemptyset(&ignored);
-  for (int s : kPassedOn) {
-    struct sigaction now{};
-    if (::sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) sigaddset(&ignored, s);
-  }
-  return ignored;
-}
-
-const sigset_t g_ignoredAtStart = ReadIgnored();
 
 constexpr int kPumpSliceMs = 50;
 constexpr int kTaskPolls = 50;
@@ -91,8 +77,6 @@ std::vector<char*> CArgv(const Argv_t& argv) {
 }
 
 }  // namespace
-
-bool IgnoredAtStart(int signal) { return sigismember(&g_ignoredAtStart, signal) == 1; }
 
 short PassOnSignals(posix_spawnattr_t& attributes) {
   sigset_t defaults;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "WIN_ProcessStart.h"
+
 namespace setup {
 
 using Argv_t = std::vector<std::string>;
@@ -111,9 +113,10 @@ struct Launcher_t {
 inline constexpr std::uint32_t kExitNotStarted = 0xFFFFFFFFu;
 
 // Whether the signal was ignored when Setup started (nohup, a background
-// job of a script): whoever started Setup asked for that, so it stays
-// ignored, for Setup and for the programs Setup starts.
-bool IgnoredAtStart(int signal);
+// job of a script), as recorded before any constructor of Setup's ran:
+// whoever started Setup asked for that, so it stays ignored, for Setup and
+// for the programs Setup starts.
+using win::IgnoredAtStart;
 // Sets a program's start to give it the signal dispositions Setup was
 // started with, as exec passes them on: a hang-up, interrupt, quit, request
 // to end or broken pipe that came ignored stays ignored, and those Setup

@@ -145,7 +145,14 @@ bool PackageRun_t::Wait(int ms) {
   bool ended = true;
   if (m_pidFd >= 0) {
     pollfd p{m_pidFd, POLLIN, 0};
-    ended = ::poll(&p, 1, ms) != 0;
+    const int ready = ::poll(&p, 1, ms);
+    ended = ready != 0;
+    // Gone, its own descriptors closed: sealed before the reap, which is
+    // all a process it left behind may be waiting for before it writes.
+    if (ready > 0 && (p.revents & (POLLIN | POLLHUP)) != 0) {
+      BoundOutput();
+      SealOutput();
+    }
   }
   int status = 0;
   pid_t got = 0;
@@ -161,11 +168,16 @@ bool PackageRun_t::Wait(int ms) {
   }
   m_ended = true;
   m_exitCode = ExitCodeOf(got, m_pid, status);
+  // Without a process descriptor, sealed once reaped.
+  SealOutput();
+  return true;
+}
+
+void PackageRun_t::SealOutput() {
   // What a process left behind writes from now on goes nowhere: the status
   // lines not yet taken and the output's end stay to be read.
   Seal(m_output);
   if (m_status >= 0) Seal(m_status);
-  return true;
 }
 
 void PackageRun_t::BoundOutput() {

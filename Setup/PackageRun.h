@@ -66,6 +66,8 @@ class PackageRun_t {
   off_t m_statusFrom = 0;
   // Gives back what the output holds beyond its last kOutputKept bytes.
   void BoundOutput();
+  // The output files take no more writes; sealing again changes nothing.
+  void SealOutput();
   bool m_ended = false;
   std::uint32_t m_exitCode = kExitNotStarted;
 };

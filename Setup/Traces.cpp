@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <tuple>
 
 #include "DriverInfo.h"
 #include "Security.h"
@@ -60,7 +59,7 @@ bool ReadWhole(const std::string& path, std::string& text) {
 }
 
 // Every value of a key with its type and bytes, in the order they were made.
-bool ReadAll(const std::wstring& path, std::vector<std::tuple<std::wstring, std::uint32_t, std::vector<std::uint8_t>>>& out) {
+bool ReadAll(const std::wstring& path, std::vector<SettingsTraces_t::RawValue_t>& out) {
   out.clear();
   registry::HKEY key = nullptr;
   if (registry::OpenKey(registry::HKEY_LOCAL_MACHINE, path, registry::KEY_READ, &key) != 0) return false;
@@ -71,7 +70,7 @@ bool ReadAll(const std::wstring& path, std::vector<std::tuple<std::wstring, std:
     std::vector<std::uint8_t> bytes(size);
     if (registry::QueryValue(key, name, &type, bytes.data(), &size) != 0) continue;
     bytes.resize(size);
-    out.emplace_back(name, type, std::move(bytes));
+    out.push_back({name, type, std::move(bytes)});
   }
   registry::CloseKey(key);
   return true;
@@ -138,10 +137,8 @@ SettingsTraces_t SettingsTraces_t::Note(const std::vector<std::pair<std::wstring
     addPaths(key);
   }
   for (const std::wstring& key : wholeKeys) {
-    std::vector<std::tuple<std::wstring, std::uint32_t, std::vector<std::uint8_t>>> all;
-    ReadAll(key, all);
     std::vector<RawValue_t> noted;
-    for (auto& [name, type, bytes] : all) noted.push_back({name, type, std::move(bytes)});
+    ReadAll(key, noted);
     traces.m_wholeKeys.emplace_back(key, std::move(noted));
     addPaths(key);
   }
@@ -168,18 +165,17 @@ void SettingsTraces_t::PutBack() const {
     }
   }
   for (const auto& [key, noted] : m_wholeKeys) {
-    std::vector<std::tuple<std::wstring, std::uint32_t, std::vector<std::uint8_t>>> now;
+    std::vector<RawValue_t> now;
     ReadAll(key, now);
     // Recorded by this run: the run's own, gone with it.
-    for (const auto& n : now) {
-      const std::wstring& name = std::get<0>(n);
-      if (std::none_of(noted.begin(), noted.end(), [&](const RawValue_t& v) { return v.name == name; })) {
-        DeleteValue(key, name);
+    for (const RawValue_t& n : now) {
+      if (std::none_of(noted.begin(), noted.end(), [&](const RawValue_t& v) { return v.name == n.name; })) {
+        DeleteValue(key, n.name);
       }
     }
     for (const RawValue_t& v : noted) {
-      const bool same = std::any_of(now.begin(), now.end(), [&](const auto& n) {
-        return std::get<0>(n) == v.name && std::get<1>(n) == v.type && std::get<2>(n) == v.bytes;
+      const bool same = std::any_of(now.begin(), now.end(), [&](const RawValue_t& n) {
+        return n.name == v.name && n.type == v.type && n.bytes == v.bytes;
       });
       registry::HKEY k = nullptr;
       if (same || !MakeKey(key) ||
@@ -224,16 +220,18 @@ DriverTraces_t DriverTraces_t::Note(const DriverInstall_t& install) {
   std::error_code ec;
   traces.m_cachePresent = fs::exists(traces.m_cache, ec);
   // In a cache that was there, the driver files it did not hold.
-  const CDriverInfo cache(f.cache, 1, true, f.wow64);
-  for (const auto& record : cache.Records()) {
-    for (const std::wstring& file : {record->driverFolder + record->driverFile, record->infFolder + record->infFile,
-                                     record->catalogueFolder + record->catalogueFile}) {
-      struct stat st{};
-      const std::string path = ToUtf8(file);
-      if (traces.m_cachePresent && !path.empty() && path.back() != '/' && ::lstat(path.c_str(), &st) != 0 &&
-          std::find(traces.m_newFiles.begin(), traces.m_newFiles.end(), path) == traces.m_newFiles.end()) {
-        traces.m_newFiles.push_back(path);
-        AddMissing(fs::path(path).parent_path(), traces.m_madeFolders);
+  if (traces.m_cachePresent) {
+    const CDriverInfo cache(f.cache, 1, true, f.wow64);
+    for (const auto& record : cache.Records()) {
+      for (const std::wstring& file : {record->driverFolder + record->driverFile, record->infFolder + record->infFile,
+                                       record->catalogueFolder + record->catalogueFile}) {
+        struct stat st{};
+        const std::string path = ToUtf8(file);
+        if (!path.empty() && path.back() != '/' && ::lstat(path.c_str(), &st) != 0 &&
+            std::find(traces.m_newFiles.begin(), traces.m_newFiles.end(), path) == traces.m_newFiles.end()) {
+          traces.m_newFiles.push_back(path);
+          AddMissing(fs::path(path).parent_path(), traces.m_madeFolders);
+        }
       }
     }
   }

@@ -48,16 +48,18 @@ class SettingsTraces_t {
   // nothing now.
   void PutBack() const;
 
+  // A value of a whole key: its name, type and bytes.
+  struct RawValue_t {
+    std::wstring name;
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+
  private:
   struct Value_t {
     std::wstring key, name;
     bool present = false;
     std::wstring text;
-  };
-  struct RawValue_t {
-    std::wstring name;
-    std::uint32_t type = 0;
-    std::vector<std::uint8_t> bytes;
   };
   std::vector<Value_t> m_values;
   std::vector<std::pair<std::wstring, std::vector<RawValue_t>>> m_wholeKeys;

@@ -38,6 +38,13 @@ inline bool DpkgAvailable() {
   return ::access("/usr/bin/dpkg", X_OK) == 0 && ::access("/usr/bin/dpkg-deb", X_OK) == 0;
 }
 
+// The machine's own architecture, as dpkg names it ("amd64").
+inline std::string NativeArchitecture() {
+  std::string arch = CommandOutput("/usr/bin/dpkg --print-architecture");
+  while (!arch.empty() && (arch.back() == '\n' || arch.back() == ' ')) arch.pop_back();
+  return arch;
+}
+
 // A maintainer script that, when the gate's mode names its phase, tells the
 // test it has begun and then waits until the test lets it go, or fails.
 // Modes: "" (runs through), "block-unpack", "block-configure",
@@ -104,15 +111,18 @@ class ScriptGate_t {
 
 // Another process holding a record lock on the file (dpkg's database lock)
 // until Release, as another package tool would: those of this process never
-// conflict with its own queries.
+// conflict with its own queries. It lets go too once the test's process has
+// ended without a Release: only that process holds the end it waits on.
 class LockHolder_t {
  public:
   explicit LockHolder_t(const std::string& lock) {
     int ready[2];
-    if (::pipe(ready) != 0 || ::pipe(m_done) != 0) return;
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(m_done, O_CLOEXEC) != 0) return;
     m_child = ::fork();
     if (m_child == 0) {
-      const int fd = ::open(lock.c_str(), O_RDWR);
+      ::close(m_done[1]);
+      ::close(ready[0]);
+      const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
       struct flock l{};
       l.l_type = F_WRLCK;
       l.l_whence = SEEK_SET;

@@ -3,6 +3,7 @@
 // and action messages, and comes out again by its name.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -148,6 +149,63 @@ TEST(SetupDpkgBusy, LockHeldByAnotherProcessAndQueuedDeviceEvents) {
   EXPECT_FALSE(AreDeviceInstallsPending(dir.Path("queue").string()));
   std::ofstream(dir.Path("queue"));
   EXPECT_TRUE(AreDeviceInstallsPending(dir.Path("queue").string()));
+}
+
+// A test's process that ends without letting its holder go (a failed
+// assertion's end, a time-out's kill) takes the holder with it, so that
+// neither the lock nor the test's output stays held for CTest to wait out;
+// also while a program the test started runs on.
+TEST(SetupDpkgBusy, AHolderGoesWithTheTestThatMadeIt) {
+  tst::TempDir_t dir;
+  const std::string lock = dir.Path("lock").string();
+  std::ofstream(lock).flush();
+  const std::vector<std::string> program = {"/bin/sh", "-c", "read line"};
+  std::vector<char*> argv;
+  for (const std::string& a : program) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const bool startsAProgram : {false, true}) {
+    // Ends once the test's process and its holder have: no program holds it.
+    int watch[2];
+    ASSERT_EQ(::pipe2(watch, O_CLOEXEC), 0);
+    // The program's input, open here until the case is over.
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    // Made before the fork: the test's process only makes system calls.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    const pid_t test = ::fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+      ::close(watch[0]);
+      ::close(input[1]);
+      test::LockHolder_t holder(lock);
+      if (!holder.Holds()) ::_exit(1);
+      if (startsAProgram) {
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) ::_exit(2);
+      }
+      ::_exit(0);  // no Release
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(watch[1]);
+    ::close(input[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(test, &status, 0), test);
+    EXPECT_EQ(status, 0) << startsAProgram;
+    pollfd p{watch[0], POLLIN, 0};
+    char c;
+    const bool gone = ::poll(&p, 1, 10000) == 1 && ::read(watch[0], &c, 1) == 0;
+    EXPECT_TRUE(gone) << "the holder still holds the lock, a program started: " << startsAProgram;
+    struct flock l{};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    if (!gone && fd >= 0 && ::fcntl(fd, F_GETLK, &l) == 0 && l.l_type != F_UNLCK) ::kill(l.l_pid, SIGKILL);
+    ::close(fd);
+    ::close(watch[0]);
+    ::close(input[1]);  // the program reads its end, and ends
+  }
 }
 
 // A lock another program holds on dpkg's database (an automatic upgrade) is
@@ -314,7 +372,8 @@ TEST(SetupPackageRun, WhatAToolWritesIsBoundedWhileItWorks) {
 // grows by them. It says so itself once a write fails; it is stopped
 // should none ever fail. It starts writing once the tool is gone: a flood
 // while Setup is yet to see the end would push the tool's own last line
-// out of what is kept.
+// out of what is kept. Its first write comes once the tool is reaped,
+// which is after Setup has seen the end and sealed: none gets in.
 TEST(SetupPackageRun, AWriterLeftBehindMeetsAnEnd) {
   tst::TempDir_t dir;
   const std::string ended = dir.Path("ended").string();
@@ -331,6 +390,7 @@ TEST(SetupPackageRun, AWriterLeftBehindMeetsAnEnd) {
                              {}, {}, output, exitCode));
   EXPECT_EQ(exitCode, 0u);
   EXPECT_NE(output.find("done\n"), std::string::npos);
+  EXPECT_EQ(output.find("left behind"), std::string::npos) << output.substr(0, 200);
   pollfd p{said, POLLIN, 0};
   const bool learnt = ::poll(&p, 1, 10000) == 1;
   EXPECT_TRUE(learnt) << "the writer left behind still writes";

@@ -21,6 +21,7 @@
 #include "GLO_Exception.h"
 #include "InstallRun.h"
 #include "Pages.h"
+#include "ProcessStart.h"
 #include "Resources.h"
 #include "ScriptedEngine.h"
 #include "SettingsCleanup.h"
@@ -584,7 +585,6 @@ int SetupInstallRun::EndedWhileTheRunWorks() {
 // a background job of a script (the interrupt ignored), whatever this test
 // program was started with.
 TEST_F(SetupInstallRun, EndedWhileTheRunWorksItCancelsAndSaysSo) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const struct {
     const char* name;
     std::vector<int> ignored;
@@ -598,7 +598,8 @@ TEST_F(SetupInstallRun, EndedWhileTheRunWorksItCancelsAndSaysSo) {
       set.sa_handler = ignore ? SIG_IGN : SIG_DFL;
       ::sigaction(held[i], &set, &given[i]);
     }
-    EXPECT_EXIT(std::exit(EndedWhileTheRunWorks()), ::testing::ExitedWithCode(0), "") << start.name;
+    SCOPED_TRACE(start.name);
+    ZR_EXPECT_STARTED(EndedWhileTheRunWorks());
     for (int i = 0; i < 4; ++i) ::sigaction(held[i], &given[i], nullptr);
   }
 }
@@ -730,11 +731,10 @@ int SetupInstallRun::BoxesWaitingAfterASignal() {
 // (the driver step's) waits: Setup is to end, and nobody may keep it alive
 // by leaving a box unanswered.
 TEST_F(SetupInstallRun, NoBoxWaitsOnceASignalCame) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct sigaction given{}, set{};
   set.sa_handler = SIG_DFL;
   ::sigaction(SIGTERM, &set, &given);
-  EXPECT_EXIT(std::exit(BoxesWaitingAfterASignal()), ::testing::ExitedWithCode(0), "");
+  ZR_EXPECT_STARTED(BoxesWaitingAfterASignal());
   ::sigaction(SIGTERM, &given, nullptr);
 }
 

@@ -18,6 +18,7 @@
 #include "FakeClock.h"
 #include "Launch.h"
 #include "PackageRun.h"
+#include "ProcessStart.h"
 #include "Reaped.h"
 #include "RecordingTasks.h"
 #include "TempDir.h"
@@ -304,7 +305,6 @@ int StartedProgramsIgnore(const std::vector<int>& ignoredAtStart) {
 // own while it installs are back at their defaults. Each start in a
 // process of its own, started with the dispositions given.
 TEST(SetupLaunch, StartedProgramsGetTheSignalsSetupWasStartedWith) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<int> starts[] = {{}, {SIGHUP}, {SIGINT, SIGQUIT}, {SIGPIPE, SIGTERM}};
   const int passed[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
   for (const std::vector<int>& start : starts) {
@@ -314,7 +314,8 @@ TEST(SetupLaunch, StartedProgramsGetTheSignalsSetupWasStartedWith) {
       set.sa_handler = std::find(start.begin(), start.end(), passed[i]) != start.end() ? SIG_IGN : SIG_DFL;
       ::sigaction(passed[i], &set, &given[i]);
     }
-    EXPECT_EXIT(std::exit(StartedProgramsIgnore(start)), ::testing::ExitedWithCode(0), "") << start.size();
+    SCOPED_TRACE(testing::Message() << start.size());
+    ZR_EXPECT_STARTED(StartedProgramsIgnore(start));
     for (int i = 0; i < 5; ++i) ::sigaction(passed[i], &given[i], nullptr);
   }
 }

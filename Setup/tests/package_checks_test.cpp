@@ -22,17 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 class SetupPackageChecks : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::DpkgAvailable()) GTEST_SKIP() << "no dpkg here";
     root = std::make_unique<test::DpkgRoot_t>(dir, "root");
-    native = Trimmed(test::CommandOutput("/usr/bin/dpkg --print-architecture"));
+    native = test::NativeArchitecture();
     foreign = native == "i386" ? "amd64" : "i386";
   }
   // dpkg's own verdict on each entry: whether a package of the architecture

@@ -108,11 +108,6 @@ bool MapFolder(const std::wstring& folder, bool list = false) {
   return ReadRegString(registry::HKEY_LOCAL_MACHINE, maps, folder, text);
 }
 
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 // The driver step on a test root's machine: its cache and rule folders,
 // the cache owned by whoever runs the test, and no command run for real.
 void OnTheRootsMachine(DriverInstall_t& drivers, const std::wstring& package, const fs::path& cache,
@@ -215,12 +210,7 @@ class SetupRealInstall : public ::testing::Test {
     fs::create_directories(root.Rules());
     fs::create_directories(root.Root() / "var/cache");
     DriverInstall_t drivers;
-    drivers.folders.package = dir.WPath("setup/USB_Drivers");
-    drivers.folders.cache = root.Cache().wstring();
-    drivers.folders.system = root.Rules().wstring();
-    drivers.folders.cacheOwner = ::getuid();
-    drivers.folders.wow64 = IsWow64();
-    drivers.osClass = 13;
+    OnTheRootsMachine(drivers, dir.WPath("setup/USB_Drivers"), root.Cache(), root.Rules());
     std::unique_ptr<PaintWatch_t> action;
     drivers.run = [&](const Command_t& command) {
       walk.udev.push_back(command);
@@ -996,7 +986,7 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
       "zirareroz", "2.0", {}, "Depends: tiny-sound (>= 2.0), tiny-base-api (>= 3), tiny-cups | tiny-printing\n");
   ASSERT_FALSE(needing.empty());
   // A library of two architectures, and a product that needs it.
-  const std::string native = Trimmed(test::CommandOutput("/usr/bin/dpkg --print-architecture"));
+  const std::string native = test::NativeArchitecture();
   const std::string foreign = native == "i386" ? "amd64" : "i386";
   const auto library = [&](const std::string& arch) {
     return builder->MakePackage("tiny-lib", "1.0", {}, "Architecture: " + arch + "\nMulti-Arch: same\n");
@@ -1205,6 +1195,7 @@ TEST_F(SetupRealInstall, AWaitForAnotherProgramsLockIsSaidAndACancelEndsItAtOnce
     InstallState() = InstallState_t{};
     std::wstring statusWhileWaiting;
     int barMaximumWhileWaiting = -1;
+    std::chrono::steady_clock::time_point clicked{};
     QTimer look;
     look.setInterval(5);
     Walk_t walk;
@@ -1213,23 +1204,28 @@ TEST_F(SetupRealInstall, AWaitForAnotherProgramsLockIsSaidAndACancelEndsItAtOnce
         if (!statusWhileWaiting.empty() || page->Label(1018)->Text() != LoadText(IDS_WAITING_FOR_PACKAGE_LOCK)) return;
         statusWhileWaiting = page->Label(1018)->Text();
         barMaximumWhileWaiting = qobject_cast<QProgressBar*>(page->Control(1046))->maximum();
+        clicked = std::chrono::steady_clock::now();
         test::PostClick(page->Label(1042));
       });
       look.start();
     };
-    const auto begun = std::chrono::steady_clock::now();
     Walk(root, "", walk);
+    const auto ended = std::chrono::steady_clock::now();
     look.stop();
     package.reset();
     aptGet = "/nonexistent/apt-get";
     ASSERT_TRUE(walk.finished) << name;
     EXPECT_EQ(statusWhileWaiting, LoadText(IDS_WAITING_FOR_PACKAGE_LOCK)) << name;
     EXPECT_EQ(barMaximumWhileWaiting, 0) << name;  // busy, no percentage
-    // Asked as a cancel before dpkg, and taken at once: well before the
-    // minute the wait would last.
+    // Asked as a cancel before dpkg, and taken at once, not once the minute
+    // the wait would last has run out: before dpkg that end is told in a
+    // box; before apt-get the cancel, looked at first, ends the run as
+    // silently then as at once, so there the run's end after the click is
+    // timed, a span of moments, not the whole walk's.
     EXPECT_EQ(walk.boxes.Showed(235), true) << name;
     EXPECT_FALSE(walk.boxes.Showed(IDS_CANCEL_AFTER_STEP_QUESTION)) << name;
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(50)) << name;
+    EXPECT_FALSE(walk.boxes.Showed(IDS_PACKAGE_SYSTEM_STILL_BUSY)) << name;
+    EXPECT_LT(ended - clicked, std::chrono::seconds(50)) << name;
     EXPECT_EQ(walk.finishText, LoadText(IDS_CANCELLED_NOT_INSTALLED)) << name;
     EXPECT_TRUE(IsWindowsInstallerBusy((root.Root() / "var/lib/dpkg").string())) << name;
     EXPECT_FALSE(fs::exists(dir.Path("apt-ran"))) << name;

@@ -151,7 +151,7 @@ void CloseTheRest(int report, const std::vector<int>& keep) {
   for (int sig = 1; start.recorded && sig < NSIG; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
     struct sigaction action {};
-    action.sa_handler = sigismember(&start.ignored, sig) == 1 ? SIG_IGN : SIG_DFL;
+    action.sa_handler = IgnoredAtStart(sig) ? SIG_IGN : SIG_DFL;
     sigemptyset(&action.sa_mask);
     ::sigaction(sig, &action, nullptr);  // refused for the C library's own: those it keeps
   }

@@ -58,6 +58,8 @@ std::uint64_t StartDescriptorLimit() {
   return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 0;
 }
 
+bool IgnoredAtStart(int signal) { return g_start.recorded && sigismember(&g_start.ignored, signal) == 1; }
+
 namespace detail {
 
 const ProcessStart_t& GetProcessStart() { return g_start; }

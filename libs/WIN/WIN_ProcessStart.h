@@ -23,6 +23,10 @@ std::uint64_t RaiseDescriptorLimit();
 // The soft limit of open files this process was started with.
 std::uint64_t StartDescriptorLimit();
 
+// Whether the signal was ignored when this process started (nohup, a
+// shell's background job); false where the start could not be recorded.
+bool IgnoredAtStart(int signal);
+
 namespace detail {
 
 // Plain data, set before the dynamic initialisation of the program, which
