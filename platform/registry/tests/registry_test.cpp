@@ -385,6 +385,8 @@ TEST_F(RegistryStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
     children[p] = fork();
     ASSERT_GE(children[p], 0);
     if (children[p] == 0) {
+      // The test's end alone: should it die, the read ends.
+      close(go[1]);
       char c;
       if (read(go[0], &c, 1) != 1) _exit(100);
       int failures = 0;
@@ -570,6 +572,8 @@ TEST_F(RegistryStoreTest, LockedStoreIsWaitedForNotSetAside) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // The test's end alone: should it die, the read below ends.
+    close(release[1]);
     sqlite3* h = nullptr;
     if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) _exit(1);
     if (sqlite3_exec(h, "PRAGMA locking_mode = EXCLUSIVE; BEGIN IMMEDIATE;"
