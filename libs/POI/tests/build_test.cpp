@@ -344,9 +344,11 @@ TEST_F(BuildTest, PeakGrowsWithThePoiFileAtMostTwice) {
     SCOPED_TRACE(c.name);
     std::int64_t peak[2] = {};
     std::int64_t file[2] = {};
+    // Both files large enough to fill what a divided read holds under way
+    // on two cores or more, so that only what each point costs differs.
     for (const int size : {0, 1}) {
       tst::TempDir_t dir;
-      dir.Write(c.name, c.text(size == 0 ? 10000 : 30000));
+      dir.Write(c.name, c.text(size == 0 ? 30000 : 60000));
       poi::VlxFile_t vlx;
       vlx.SetInputFolder(dir.Path().wstring());
       {
@@ -355,10 +357,10 @@ TEST_F(BuildTest, PeakGrowsWithThePoiFileAtMostTwice) {
         peak[size] = heap.Get();
       }
       file[size] = static_cast<std::int64_t>(std::filesystem::file_size(win::FileSystemPath(vlx.GetBuiltFilePath())));
-      EXPECT_EQ(vlx.GetPoiCount(), size == 0 ? 10000 : 30000);
+      EXPECT_EQ(vlx.GetPoiCount(), size == 0 ? 30000 : 60000);
     }
     EXPECT_LT(peak[1] - peak[0], 2 * (file[1] - file[0]))
-        << "peak " << (peak[1] - peak[0]) / 20000 << " bytes a point, file " << (file[1] - file[0]) / 20000;
+        << "peak " << (peak[1] - peak[0]) / 30000 << " bytes a point, file " << (file[1] - file[0]) / 30000;
   }
 }
 
