@@ -943,8 +943,8 @@ class LargeBuildTest : public UserWalkTest, public testing::WithParamInterface<S
 };
 
 // Stopped while the files are read, or while sounds are converted, by
-// Cancel or by the window's close: the wizard is over within a second, and
-// nothing of the build stays.
+// Cancel or by the window's close: the wizard is over at once, and nothing
+// of the build stays.
 TEST_P(LargeBuildTest, StoppingEndsTheBuildAtOnceLeavingNothing) {
   const Stop_t stop = GetParam();
   ASSERT_NO_FATAL_FAILURE(LargeFolder());
@@ -975,7 +975,11 @@ TEST_P(LargeBuildTest, StoppingEndsTheBuildAtOnceLeavingNothing) {
   if (stop.point == StopPoint_t::kConverting) {
     EXPECT_FALSE(Converters().empty());
   }
-  EXPECT_LT(std::chrono::duration<double>(over - stopped).count(), 1.0);
+  // Tens of milliseconds on a quiet machine. A stop that waited would take
+  // at least the 5 s a converter is given before it is killed (a read not
+  // stopped goes on into converting): half of that leaves room for a
+  // machine busy with other work.
+  EXPECT_LT(std::chrono::duration<double>(over - stopped).count(), 2.5);
   EXPECT_TRUE(m_frame.HasEnded());
   EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
   EXPECT_NE(Page(), kw::kFinishPage);
