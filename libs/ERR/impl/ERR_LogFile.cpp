@@ -43,6 +43,13 @@ constexpr std::size_t kMostLogBytes = xml::kMaxTreeDocumentBytes / 2;
 // A regular file of this user's, checked on the object itself.
 bool IsOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == geteuid(); }
 
+// Whether the name is the file held (described by its fstat), not a link
+// or another file put in its place meanwhile.
+bool NamesHeldFile(const std::string& path, const struct stat& held) {
+  struct stat named {};
+  return ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 // The read-only state of a file is the owner's missing write permission.
 void MakeWritableIfReadOnly(const std::wstring& path) {
   const std::string p = win::FileSystemPath(path);
@@ -163,12 +170,10 @@ void LogFile_t::Load() {
 // user's.
 void LogFile_t::KeepAside() {
   const std::string path = win::FileSystemPath(m_path);
-  struct stat held {}, named {};
+  struct stat held {};
   if (::fstat(m_file.Get(), &held) != 0) FileFailure(GLO_HERE, m_path);
   if (!IsOwnRegularFile(held)) throw win::FileError_t(GLO_HERE, m_path, syserr::kAccessDenied);
-  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
-    throw win::FileError_t(GLO_HERE, m_path, syserr::kSharingViolation);
-  }
+  if (!NamesHeldFile(path, held)) throw win::FileError_t(GLO_HERE, m_path, syserr::kSharingViolation);
   std::string kept = path.substr(0, path.rfind('.')) + kKeptEnd;
   const int fd = ::mkostemps(kept.data(), kKeptSuffixLength, O_CLOEXEC);
   if (fd < 0) FileFailure(GLO_HERE, m_path);
@@ -177,10 +182,7 @@ void LogFile_t::KeepAside() {
     const int error = errno;
     // The empty file made for the name goes, unless the log took its place
     // before the folder's sync failed.
-    struct stat placed {};
-    if (::lstat(kept.c_str(), &placed) == 0 && (placed.st_dev != held.st_dev || placed.st_ino != held.st_ino)) {
-      ::unlink(kept.c_str());
-    }
+    if (!NamesHeldFile(kept, held)) ::unlink(kept.c_str());
     errno = error;
     FileFailure(GLO_HERE, m_path);
   }
@@ -264,12 +266,9 @@ LogFile_t::~LogFile_t() {
   try {
     if (SizeOf(m_file.Get()) == 0) {
       // Only the file this object holds, should the name point elsewhere by now.
-      struct stat held {}, named {};
+      struct stat held {};
       const std::string p = win::FileSystemPath(m_path);
-      if (::fstat(m_file.Get(), &held) == 0 && ::lstat(p.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-          held.st_ino == named.st_ino) {
-        ::unlink(p.c_str());
-      }
+      if (::fstat(m_file.Get(), &held) == 0 && NamesHeldFile(p, held)) ::unlink(p.c_str());
     }
   } catch (...) {
   }
