@@ -5,7 +5,8 @@
 // its last missing block gets the blocks ahead in the same read. The cache
 // holds as many blocks as the file has, up to kMostCachedBlocks: an index
 // read in several places at once keeps them all, and a small file takes no
-// more than its size.
+// more than its size. Once a file's every block is cached it is never read
+// again, and says so (WhollyCached), so that what it reads from may let go.
 #pragma once
 
 #include "FIL_FileIntf.h"
@@ -33,6 +34,9 @@ class CachedFile_t : public fil::FileIntf_t {
   static constexpr std::size_t kMostCachedBlocks = 256;
   // Blocks the cache may hold.
   std::size_t GetCacheBlocks() const { return m_cacheBlocks; }
+  // Whether every block of the file is cached, so that no read reaches
+  // the medium any more.
+  bool IsWhollyCached() const { return m_byNumber.size() == BlockCount(); }
 
  protected:
   // The name is the file's in errors.
@@ -43,6 +47,9 @@ class CachedFile_t : public fil::FileIntf_t {
   // Reads up to count bytes at offset, fewer only where the file ends;
   // errors throw.
   virtual std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) = 0;
+  // Called once the last missing block is cached: ReadAt is not called
+  // again.
+  virtual void WhollyCached() {}
 
  private:
   struct Block_t {
@@ -51,6 +58,7 @@ class CachedFile_t : public fil::FileIntf_t {
   };
   // The block, loaded when missing.
   const Block_t& GetBlock(std::uint32_t n);
+  std::size_t BlockCount() const { return (std::size_t{m_size} + kBlockSize - 1) / kBlockSize; }
 
   std::wstring m_name;
   std::uint32_t m_size = 0;

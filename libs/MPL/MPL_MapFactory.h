@@ -136,12 +136,15 @@ int MDB_eplt_close_index_map(MDB_mdr_file_type* index, std::uint32_t mapIndex);
 // id, and each leaf is opened once for all its maps, so that a trim opens
 // each map about once. The kept maps and the leaves they are held with take
 // no more descriptors than the process may still open (MPL_Descriptors.h),
-// as measured on the first map before any is kept; kMostKeptIndexMaps
-// maps where open descriptors cannot be counted. Maps past that are opened
-// anew on use. A map that cannot be opened for want of descriptors gets
-// those of the kept maps, which are given back for the rest of the keep,
-// and is tried again; when that fails too, mpl::OutOfDescriptors_t passes
-// to the caller, since a result code cannot say why.
+// as measured on the first map before any is kept and again whenever the
+// room measured is filled; maps that hold none (an image's, a bundle's
+// whose files are wholly cached) are kept however many there are;
+// kMostKeptIndexMaps maps where open descriptors cannot be counted. Maps
+// past that are opened anew on use. A map that cannot be opened for want
+// of descriptors gets those of the kept maps, which are given back for the
+// rest of the keep, and is tried again; when that fails too,
+// mpl::OutOfDescriptors_t passes to the caller, since a result code cannot
+// say why.
 void MDB_eplt_keep_index_maps(MDB_mdr_file_type* index, bool keep);
 namespace mpl {
 constexpr std::size_t kMostKeptIndexMaps = 64;

@@ -165,7 +165,9 @@ std::vector<NamedFile_t> BuildTownMaps(const TownFamily_t& family) {
     TreFields_t tre;
     tre.mapId = family.firstMapId + t;
     files.push_back({name + ".TRE", BuildTre(tre)});
-    files.push_back({name + ".RGN", BuildRgn(RgnFields_t())});
+    RgnFields_t rgn;
+    rgn.tail.assign(family.unreadRgnBytes, 0);
+    files.push_back({name + ".RGN", BuildRgn(rgn)});
     files.push_back({name + ".LBL", BuildLbl(TileLabels(family, t))});
   }
   return files;

@@ -29,6 +29,9 @@ struct TownFamily_t {
   bool leafPerTile = false;
   // Installed as images, their blocks are 512 << imageBlockExponent bytes.
   std::uint8_t imageBlockExponent = 3;
+  // Bytes that end each tile's RGN, past all a trim reads of it, as a real
+  // tile's drawn objects lie past it.
+  std::uint32_t unreadRgnBytes = 0;
 };
 
 struct NamedFile_t {

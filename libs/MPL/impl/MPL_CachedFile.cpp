@@ -17,8 +17,7 @@ constexpr std::uint32_t kReadAhead = 4;
 
 void CachedFile_t::SetSize(std::uint32_t size) {
   m_size = size;
-  const std::size_t blocks = (std::size_t{m_size} + kBlockSize - 1) / kBlockSize;
-  m_cacheBlocks = std::clamp<std::size_t>(blocks, 1, kMostCachedBlocks);
+  m_cacheBlocks = std::clamp<std::size_t>(BlockCount(), 1, kMostCachedBlocks);
 }
 
 const CachedFile_t::Block_t& CachedFile_t::GetBlock(std::uint32_t n) {
@@ -28,7 +27,7 @@ const CachedFile_t::Block_t& CachedFile_t::GetBlock(std::uint32_t n) {
     m_blocks.splice(m_blocks.begin(), m_blocks, found->second);
     return m_blocks.front();
   }
-  const std::uint32_t blocks = (m_size + kBlockSize - 1) / kBlockSize;
+  const auto blocks = static_cast<std::uint32_t>(BlockCount());
   std::uint32_t count = 1;
   if (m_lastMiss != 0xFFFFFFFF && n == m_lastMiss + 1) {
     while (count < kReadAhead && n + count < blocks && !m_byNumber.count(n + count)) ++count;
@@ -55,6 +54,8 @@ const CachedFile_t::Block_t& CachedFile_t::GetBlock(std::uint32_t n) {
     m_blocks.push_front(std::move(block));
     m_byNumber[n + i] = m_blocks.begin();
   }
+  // A file of more blocks than the cache holds never gets here.
+  if (IsWhollyCached()) WhollyCached();
   return m_blocks.front();
 }
 

@@ -293,19 +293,21 @@ IndexMaps_t* KeptMaps(const MDB_mdr_file_type* index) {
 // assumed: whenever the maps kept so far fill it (the first time, before
 // any is kept) the descriptors opened since keeping began, shared among
 // them and the one in hand with the leaves they hold, say how many maps the
-// budget holds. No kept map leaves for another: a trim visits the tiles in
-// turn, name by name, so a set that dropped its least recently used map
-// would miss on every visit once the tiles outnumber it.
+// budget holds. Maps that hold no descriptor (an image's, in a leaf held
+// anyway; a bundle's whose files are wholly cached) are no cost to it.
+// No kept map leaves for another: a trim visits the tiles in turn, name by
+// name, so a set that dropped its least recently used map would miss on
+// every visit once the tiles outnumber it.
 bool HasRoom(IndexMaps_t& maps) {
   if (maps.kept.size() < maps.room) return true;
   if (maps.full) return false;
   const long open = OpenDescriptors();
   const std::size_t used = open > maps.openAtStart ? static_cast<std::size_t>(open - maps.openAtStart) : 0;
-  // As many maps as the budget holds at the share each took so far, and
-  // never more than if each took one.
+  // As many maps as the budget holds at the share each took so far. Where
+  // they took none between them, as if they took one: the room grows by the
+  // budget's multiples and is measured again each time it is filled.
   const std::uint64_t holders = maps.kept.size() + 1;
-  maps.room = used == 0 ? maps.budget
-                        : static_cast<std::size_t>(std::min<std::uint64_t>(maps.budget, maps.budget * holders / used));
+  maps.room = static_cast<std::size_t>(maps.budget * holders / std::max<std::size_t>(used, 1));
   maps.full = open < 0 || maps.room <= maps.kept.size();
   return !maps.full;
 }

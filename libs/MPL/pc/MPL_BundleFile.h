@@ -1,6 +1,8 @@
 // A file of a map bundle, read through the cache of blocks that the files
 // inside an image are read through too, its blocks filled by positioned
-// reads of the file.
+// reads of the file. A file whose every block is cached closes its
+// descriptor: a map kept open for a trim then holds none, as an image's
+// maps hold none.
 #pragma once
 
 #include "MPL_CachedFile.h"
@@ -21,6 +23,7 @@ class BundleFile_t : public CachedFile_t {
  private:
   // fil::FileError_t when the read fails.
   std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) override;
+  void WhollyCached() override { m_file.Close(); }
 
   win::Handle_t m_file;
 };

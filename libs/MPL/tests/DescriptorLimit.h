@@ -1,18 +1,23 @@
 // A soft limit of open files lowered for a test's scope, and every
 // descriptor the process may still open taken for a scope: the shapes in
 // which files are refused for want of descriptors. Both give back what they
-// took, so other tests run as before.
+// took, so other tests run as before. A hard limit, which a process that is
+// not root cannot raise again once lowered, is set in a child process.
 #pragma once
 
 #include "MPL_Descriptors.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace mpltest {
@@ -61,6 +66,68 @@ inline std::exception_ptr FailureWithoutDescriptors(const std::function<void()>&
     return std::current_exception();
   }
   return nullptr;
+}
+
+// What body returned, run in a child of this process under the soft and
+// hard limits of open files given; what went wrong where the child could
+// not set them, body threw or the child did not end as it should. The
+// child ends without the exit's handlers, so that what this process made
+// (a fixture's folder) stays its own.
+struct InChild_t {
+  bool ok = false;
+  std::string text;
+};
+inline InChild_t InChildUnderLimits(rlim_t soft, rlim_t hard, const std::function<std::string()>& body) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {false, "no pipe"};
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return {false, "no child"};
+  }
+  if (child == 0) {
+    ::close(ends[0]);
+    std::string told = "F";
+    const rlimit limits{soft, hard};
+    if (::setrlimit(RLIMIT_NOFILE, &limits) != 0) {
+      told += "the limits " + std::to_string(soft) + "/" + std::to_string(hard) + " could not be set";
+    } else {
+      try {
+        told = "K" + body();
+      } catch (const std::exception& e) {
+        told += e.what();
+      } catch (...) {
+        told += "an unknown exception";
+      }
+    }
+    for (std::size_t done = 0; done < told.size();) {
+      const ssize_t n = ::write(ends[1], told.data() + done, told.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ::_exit(1);
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  std::string told;
+  char bytes[65536];
+  for (;;) {
+    const ssize_t n = ::read(ends[0], bytes, sizeof bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    told.append(bytes, static_cast<std::size_t>(n));
+  }
+  ::close(ends[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return {false, "the child ended with status " + std::to_string(status)};
+  }
+  if (told.empty()) return {false, "the child told nothing"};
+  return {told[0] == 'K', told.substr(1)};
 }
 
 }  // namespace mpltest

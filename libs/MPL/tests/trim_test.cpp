@@ -23,6 +23,7 @@
 #include "TDB_Family.h"
 #include "TempDir.h"
 #include "THR_Event.h"
+#include "ProcessStart.h"
 #include "WIN_ProcessStart.h"
 #include "TrimTest.h"
 
@@ -35,6 +36,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,23 +148,26 @@ TEST_F(TrimInstalledTest, AProductOfManyTilesOpensEachMapOnceForATrim) {
   }
 }
 
-// Each map of a bundle holds its files open while kept. With few
-// descriptors to spare the trim keeps fewer maps, opens the others anew
-// where it meets them, and writes the same index; once done it holds none.
+// A map of a bundle holds open those of its files that are not wholly
+// cached while it is kept: here its RGN, of which a trim reads the first
+// block alone. With few descriptors to spare the trim keeps fewer maps,
+// opens the others anew where it meets them, and writes the same index;
+// once done it holds none.
 TEST_F(TrimInstalledTest, WithFewDescriptorsToSpareATrimKeepsFewerMapsAndWritesTheSameIndex) {
   const tst::ScopedFakeClock_t clock;
   mapfix::TownFamily_t towns;
   towns.tiles = 70;
   towns.townsPerTile = 2;
   towns.strings = false;
+  towns.unreadRgnBytes = mpl::BundleFile_t::kBlockSize;
   const mapfix::Bytes_t ample = Trim(towns, 0x7326, false);
   const long before = mpl::OpenDescriptors();
   ASSERT_GT(before, 0);
   mapfix::Bytes_t scarce;
   *m_sources.mapOpens = 0;
   {
-    // Room for some 40 maps of three files beside a reserve of 64.
-    const mpltest::DescriptorLimit_t limit(static_cast<rlim_t>(before) + 64 + 120);
+    // Room for some 40 maps of one file open beside a reserve of 64.
+    const mpltest::DescriptorLimit_t limit(static_cast<rlim_t>(before) + 64 + 40);
     scarce = Trim(towns, 0x7327, false);
   }
   EXPECT_EQ(scarce, ample);
@@ -171,52 +176,120 @@ TEST_F(TrimInstalledTest, WithFewDescriptorsToSpareATrimKeepsFewerMapsAndWritesT
   EXPECT_LE(mpl::OpenDescriptors(), before + 8);
 }
 
-// A product of 300 tiles, two towns each, trimmed under the soft limit a
-// desktop starts programs at (1,024) and far below it (32). The program's
-// start raises the soft limit to the hard one, and the trim opens each map
-// once. Without the raise (a hard limit as low) the trim keeps the maps the
-// limit leaves room for, measured before it keeps any, and opens the others
-// again where it meets them; at 32 it keeps none. An image's maps hold no
-// descriptors of their own: at 1,024 all are kept. Every shape writes the
-// index the trim writes with descriptors to spare.
+// A trim of an installed product in a child process under the limits of
+// open files given, the soft one raised first as the program's start
+// raises it: the bytes it wrote, the maps it opened and the descriptors it
+// still held once done beyond those it started with.
+struct LimitedTrim_t {
+  mapfix::Bytes_t out;
+  std::uint64_t mapOpens = 0;
+  std::int64_t heldAfter = 0;
+  std::string failure;
+};
+
+// Products of 300 and 1,000 tiles, two towns each, installed as a bundle
+// and as images, trimmed in the shapes of limits a program meets: a
+// desktop's soft limit of 1,024 (half the runner's hard limit where that is
+// lower) below a higher hard one, which the program's start raises to; a
+// hard limit of 1,024 too (a shell's `ulimit -n 1024`, a service's), with
+// nothing to raise to; 32 as the hard limit too, and as the soft one alone.
+// Each row runs in a process of its own, so that the table runs whatever
+// limits the runner was started with, and each size is trimmed from its
+// images at the runner's hard limit first for the bytes every row must
+// write. An image's maps hold no descriptor of their own, and a bundle's
+// give theirs back once their files are wholly cached: from 1,024 on the
+// trim keeps every map and opens each once (at a hard limit of 1,024 a
+// 1,000-tile bundle opened maps 3,247 times, its images 1,735 times, a
+// 300-tile bundle 447 times). At 32 nothing is kept, and maps are opened
+// again where the trim meets them.
 TEST_F(TrimInstalledTest, AProductOfManyTilesTrimsAlikeUnderEverySoftLimit) {
+  rlimit runner{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &runner), 0);
+  if (runner.rlim_max < 1024) GTEST_SKIP() << "a hard limit of open files below a desktop's 1,024";
   const tst::ScopedFakeClock_t clock;
-  mapfix::TownFamily_t towns;
-  towns.tiles = 300;
-  towns.townsPerTile = 2;
-  towns.strings = false;
-  *m_sources.mapOpens = 0;
-  const mapfix::Bytes_t ample = Trim(towns, 0x7330, false);
-  EXPECT_EQ(*m_sources.mapOpens, 300u);
-  const long before = mpl::OpenDescriptors();
-  struct Shape_t {
-    rlim_t soft;
-    bool raise;  // as the program's start does
+  struct Product_t {
+    std::uint32_t tiles;
     bool images;
     std::uint16_t familyId;
+    mapfix::TownFamily_t towns;
+    mapfix::InstalledTowns_t installed;
+  };
+  std::vector<Product_t> products = {
+      {300, false, 0x7330, {}, {}}, {300, true, 0x7331, {}, {}}, {1000, false, 0x7332, {}, {}},
+      {1000, true, 0x7333, {}, {}}};
+  for (Product_t& product : products) {
+    product.towns.tiles = product.tiles;
+    product.towns.townsPerTile = 2;
+    product.towns.strings = false;
+    Install(product.towns, product.familyId, product.images);
+    product.installed = m_sources.installed;
+  }
+  const auto product = [&](std::uint32_t tiles, bool images) -> const Product_t& {
+    return *std::find_if(products.begin(), products.end(),
+                         [&](const Product_t& p) { return p.tiles == tiles && p.images == images; });
+  };
+  // Each child trims a family no trim of this process has met, so that it
+  // starts with nothing of it kept.
+  const auto trim = [&](const Product_t& p, rlim_t soft, rlim_t hard) {
+    LimitedTrim_t result;
+    const mpltest::InChild_t told = mpltest::InChildUnderLimits(soft, hard, [&] {
+      win::RaiseDescriptorLimit();
+      m_sources.images = p.images;
+      m_sources.installed = p.installed;
+      *m_sources.mapOpens = 0;
+      const long before = mpl::OpenDescriptors();
+      const mapfix::Bytes_t out = TrimInstalled(
+          mpl::OpenMdrDatabase(m_sources.families.at(p.familyId), thr::Event_t(true, false)), p.towns, p.familyId);
+      const std::int64_t counts[] = {static_cast<std::int64_t>(*m_sources.mapOpens),
+                                     mpl::OpenDescriptors() - before};
+      return std::string(reinterpret_cast<const char*>(counts), sizeof counts) + std::string(out.begin(), out.end());
+    });
+    std::int64_t counts[2] = {};
+    if (!told.ok || told.text.size() < sizeof counts) {
+      result.failure = told.ok ? "too short an answer" : told.text;
+      return result;
+    }
+    std::memcpy(counts, told.text.data(), sizeof counts);
+    result.mapOpens = static_cast<std::uint64_t>(counts[0]);
+    result.heldAfter = counts[1];
+    result.out.assign(told.text.begin() + sizeof counts, told.text.end());
+    return result;
+  };
+  std::map<std::uint32_t, mapfix::Bytes_t> ample;
+  for (const std::uint32_t tiles : {300u, 1000u}) {
+    const LimitedTrim_t reference = trim(product(tiles, true), runner.rlim_max, runner.rlim_max);
+    ASSERT_EQ(reference.failure, "");
+    EXPECT_EQ(mdrtest::CityPrefixes(reference.out), ExpectedPrefixes(2 * tiles));
+    ample[tiles] = reference.out;
+  }
+  constexpr rlim_t kRunners = 0;  // the runner's hard limit
+  struct Shape_t {
+    rlim_t soft, hard;
+    bool images;
+    std::uint32_t tiles;
     bool eachMapOnce;
   };
-  const Shape_t shapes[] = {{1024, true, false, 0x7331, true},   {1024, false, false, 0x7332, false},
-                            {1024, false, true, 0x7333, true},   {32, false, false, 0x7334, false},
-                            {32, false, true, 0x7335, false},    {32, true, false, 0x7336, true}};
+  const Shape_t shapes[] = {{tst::StartShape_t::DesktopSoftLimit(), kRunners, false, 300, true},
+                            {1024, 1024, false, 300, true},
+                            {1024, 1024, true, 300, true},
+                            {1024, 1024, false, 1000, true},
+                            {1024, 1024, true, 1000, true},
+                            {32, 32, false, 300, false},
+                            {32, 32, true, 300, false},
+                            {32, kRunners, false, 300, true}};
   for (const Shape_t& shape : shapes) {
-    SCOPED_TRACE(std::to_string(shape.soft) + (shape.raise ? " raised" : "") + (shape.images ? " images" : " bundle"));
-    *m_sources.mapOpens = 0;
-    mapfix::Bytes_t out;
-    {
-      const mpltest::DescriptorLimit_t limit(shape.soft);
-      if (shape.raise) {
-        EXPECT_GT(win::RaiseDescriptorLimit(), shape.soft);
-      }
-      out = Trim(towns, shape.familyId, shape.images);
-    }
-    EXPECT_EQ(out, ample);
+    const rlim_t hard = shape.hard == kRunners ? runner.rlim_max : shape.hard;
+    SCOPED_TRACE(std::to_string(shape.tiles) + " tiles" + (shape.images ? " images " : " bundle ") +
+                 std::to_string(shape.soft) + "/" + std::to_string(hard));
+    const LimitedTrim_t got = trim(product(shape.tiles, shape.images), shape.soft, hard);
+    ASSERT_EQ(got.failure, "");
+    EXPECT_EQ(got.out, ample[shape.tiles]);
     if (shape.eachMapOnce) {
-      EXPECT_EQ(*m_sources.mapOpens, 300u);
+      EXPECT_EQ(got.mapOpens, shape.tiles);
     } else {
-      EXPECT_GT(*m_sources.mapOpens, 300u);
+      EXPECT_GT(got.mapOpens, shape.tiles);
     }
-    EXPECT_LE(mpl::OpenDescriptors(), before + 8);
+    EXPECT_LE(got.heldAfter, 8);
   }
 }
 
@@ -399,6 +472,47 @@ TEST(BundleFile, ReadsSeeksAndViewsAsAFileDoes) {
   EXPECT_THROW(file.Write("x", 1), fil::BadFile_t);
   EXPECT_THROW(mpl::BundleFile_t(dir.WPath("b/GONE.LBL")), fil::FileNotFound_t);
   EXPECT_THROW(mpl::BundleFile_t(dir.WPath("b")), fil::FileNotFound_t);
+}
+
+// A bundle's file closes its descriptor once every block of it is cached,
+// and reads on from the cache; an empty file holds none from its open, and
+// one of more blocks than the cache holds keeps its own, since a block it
+// let go is read again.
+TEST(BundleFile, AWhollyCachedFileGivesItsDescriptorBack) {
+  const tst::TempDir_t dir;
+  constexpr std::uint32_t kBlock = mpl::BundleFile_t::kBlockSize;
+  struct Case_t {
+    std::uint32_t size;
+    bool givenBack;
+  };
+  const Case_t cases[] = {{0, true},
+                          {100, true},
+                          {3 * kBlock + 7, true},
+                          {static_cast<std::uint32_t>(mpl::BundleFile_t::kMostCachedBlocks) * kBlock + 1, false}};
+  for (const Case_t& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string bytes(c.size, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 509);
+    dir.Write("b/MAP.RGN", bytes);
+    const long before = mpl::OpenDescriptors();
+    mpl::BundleFile_t file(dir.WPath("b/MAP.RGN"));
+    const auto readAt = [&](std::uint32_t position) {
+      std::string got(std::min<std::uint32_t>(kBlock, c.size - position), 'x');
+      file.Seek(position);
+      EXPECT_EQ(file.Read(got.data(), static_cast<std::uint32_t>(got.size())), got.size()) << position;
+      EXPECT_EQ(got, bytes.substr(position, got.size())) << position;
+    };
+    // Every block but the first: not yet wholly cached.
+    for (std::uint32_t at = kBlock; at < c.size; at += kBlock) readAt(at);
+    if (c.size > kBlock) {
+      EXPECT_EQ(mpl::OpenDescriptors(), before + 1);
+    }
+    if (c.size > 0) readAt(0);
+    EXPECT_EQ(mpl::OpenDescriptors(), before + (c.givenBack ? 0 : 1));
+    // Read again in another order, from the cache or from the file.
+    for (std::uint32_t at = 0; at < c.size; at += 3 * kBlock) readAt(at);
+    for (std::uint32_t at = 0; at < c.size; at += kBlock) readAt(at);
+  }
 }
 
 // The cache holds every block of a file up to its bound: a file read in

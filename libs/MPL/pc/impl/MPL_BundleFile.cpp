@@ -27,6 +27,7 @@ BundleFile_t::BundleFile_t(const std::wstring& path) : CachedFile_t(path) {
   if (static_cast<std::uint64_t>(st.st_size) > std::numeric_limits<std::uint32_t>::max())
     throw fil::BadFile_t(GLO_HERE, path);
   SetSize(static_cast<std::uint32_t>(st.st_size));
+  if (IsWhollyCached()) m_file.Close();  // empty
 }
 
 std::size_t BundleFile_t::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
