@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -72,12 +74,17 @@ inline std::exception_ptr FailureWithoutDescriptors(const std::function<void()>&
 // hard limits of open files given; what went wrong where the child could
 // not set them, body threw or the child did not end as it should. The
 // child ends without the exit's handlers, so that what this process made
-// (a fixture's folder) stays its own.
+// (a fixture's folder) stays its own. Refused while another thread runs,
+// which may hold a lock the child would wait on for ever.
 struct InChild_t {
   bool ok = false;
   std::string text;
 };
 inline InChild_t InChildUnderLimits(rlim_t soft, rlim_t hard, const std::function<std::string()>& body) {
+  std::error_code error;
+  const auto threads = std::distance(std::filesystem::directory_iterator("/proc/self/task", error),
+                                     std::filesystem::directory_iterator());
+  if (error || threads != 1) return {false, "other threads run: " + std::to_string(threads)};
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return {false, "no pipe"};
   std::fflush(nullptr);
