@@ -2,11 +2,11 @@
 // family installed as a bundle (folders of files) and as disk images
 // (settings entries): an index with strings of 20 tiles and 20,000 towns,
 // and indexes without strings whose towns, 100 a tile, are named by the
-// labels of their maps: of 20 tiles, and of 64, 65 and 300 tiles. Each
+// labels of their maps: of 20 tiles, and of 64, 65, 300 and 1,000 tiles. Each
 // case prints the read calls the process made into the kernel, and the leaf
 // databases and the maps it opened for one trim. The soft limit of open
 // files is raised as the program's start raises it: a desktop starts
-// programs at 1,024.
+// programs at 1,024. Run under `ulimit -n 1024` for a hard limit as low.
 #include "FamilyFix.h"
 #include "InstalledSources.h"
 #include "MDR_Trimmer.h"
@@ -133,8 +133,8 @@ void BM_TrimIndexByLabelsOfTiles(benchmark::State& state, bool images) {
   Run(state, towns, static_cast<std::uint16_t>((images ? 0x7800 : 0x7000) + towns.tiles), images);
 }
 BENCHMARK_CAPTURE(BM_TrimIndexByLabelsOfTiles, bundle, false)
-    ->Arg(64)->Arg(65)->Arg(300)->Unit(benchmark::kMillisecond);
+    ->Arg(64)->Arg(65)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TrimIndexByLabelsOfTiles, image, true)
-    ->Arg(64)->Arg(65)->Arg(300)->Unit(benchmark::kMillisecond);
+    ->Arg(64)->Arg(65)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
