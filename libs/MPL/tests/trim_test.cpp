@@ -194,9 +194,8 @@ struct LimitedTrim_t {
 // hard limit of 1,024 too (a shell's `ulimit -n 1024`, a service's), with
 // nothing to raise to; 32 as the hard limit too, and as the soft one alone.
 // Each row runs in a process of its own, so that the table runs whatever
-// limits the runner was started with, and each size is trimmed from its
-// images at the runner's hard limit first for the bytes every row must
-// write. An image's maps hold no descriptor of their own, and a bundle's
+// limits the runner was started with, and every row of a size writes the
+// same bytes. An image's maps hold no descriptor of their own, and a bundle's
 // give theirs back once their files are wholly cached: from 1,024 on the
 // trim keeps every map and opens each once (at a hard limit of 1,024 a
 // 1,000-tile bundle opened maps 3,247 times, its images 1,735 times, a
@@ -255,13 +254,6 @@ TEST_F(TrimInstalledTest, AProductOfManyTilesTrimsAlikeUnderEverySoftLimit) {
     result.out.assign(told.text.begin() + sizeof counts, told.text.end());
     return result;
   };
-  std::map<std::uint32_t, mapfix::Bytes_t> ample;
-  for (const std::uint32_t tiles : {300u, 1000u}) {
-    const LimitedTrim_t reference = trim(product(tiles, true), runner.rlim_max, runner.rlim_max);
-    ASSERT_EQ(reference.failure, "");
-    EXPECT_EQ(mdrtest::CityPrefixes(reference.out), ExpectedPrefixes(2 * tiles));
-    ample[tiles] = reference.out;
-  }
   constexpr rlim_t kRunners = 0;  // the runner's hard limit
   struct Shape_t {
     rlim_t soft, hard;
@@ -277,13 +269,20 @@ TEST_F(TrimInstalledTest, AProductOfManyTilesTrimsAlikeUnderEverySoftLimit) {
                             {32, 32, false, 300, false},
                             {32, 32, true, 300, false},
                             {32, kRunners, false, 300, true}};
+  // The first row of a size, at the most descriptors its rows have, names
+  // the towns as the family does; the others write its bytes.
+  std::map<std::uint32_t, mapfix::Bytes_t> first;
   for (const Shape_t& shape : shapes) {
     const rlim_t hard = shape.hard == kRunners ? runner.rlim_max : shape.hard;
     SCOPED_TRACE(std::to_string(shape.tiles) + " tiles" + (shape.images ? " images " : " bundle ") +
                  std::to_string(shape.soft) + "/" + std::to_string(hard));
     const LimitedTrim_t got = trim(product(shape.tiles, shape.images), shape.soft, hard);
     ASSERT_EQ(got.failure, "");
-    EXPECT_EQ(got.out, ample[shape.tiles]);
+    if (first.emplace(shape.tiles, got.out).second) {
+      EXPECT_EQ(mdrtest::CityPrefixes(got.out), ExpectedPrefixes(2 * shape.tiles));
+    } else {
+      EXPECT_EQ(got.out, first[shape.tiles]);
+    }
     if (shape.eachMapOnce) {
       EXPECT_EQ(got.mapOpens, shape.tiles);
     } else {
