@@ -50,10 +50,15 @@ using Sources_t = mpltest::InstalledSources_t;
 class TrimInstalledTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // As the program's start does, whatever limit the runner has.
+    win::RaiseDescriptorLimit();
     mpl::InstallReaderServices();
     m_previous = mpl::SetMapSources(&m_sources);
   }
   void TearDown() override { mpl::SetMapSources(m_previous); }
+
+  // Gives the runner's limits back at the end.
+  const tst::StartShape_t m_start;
 
   // Installs the family, trims its index to all its tiles and returns the
   // trimmed index. Each family id serves one install: the directories and
