@@ -54,7 +54,8 @@ const CachedFile_t::Block_t& CachedFile_t::GetBlock(std::uint32_t n) {
     m_blocks.push_front(std::move(block));
     m_byNumber[n + i] = m_blocks.begin();
   }
-  // A file of more blocks than the cache holds never gets here.
+  // Never so for a file of more blocks than the cache holds, which lets
+  // blocks go and reads them again.
   if (IsWhollyCached()) WhollyCached();
   return m_blocks.front();
 }
