@@ -25,8 +25,8 @@ void AssignCategoryId(const std::wstring& name, IdTable_t& categories, Id_t& id,
 // Message 11304: Yes returns, No ends the build with glo::InvalidInput_t (11305).
 // A reason (what was found wrong, and where) follows the question.
 void AskContinueAfterInvalidFile(const std::wstring& fullPath, const std::wstring& reason = std::wstring());
-// Message 11306 with the line number and the path.
-void ReportDataFormatError(std::size_t line, const std::wstring& fullPath);
+// Message 11306 with the line number and the path; a reason follows it.
+void ReportDataFormatError(std::size_t line, const std::wstring& fullPath, const std::wstring& reason = std::wstring());
 
 // A link path: one inside the input folder is used as it stands, a relative
 // one is read against the input folder. A path that leads out of the input

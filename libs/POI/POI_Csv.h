@@ -1,10 +1,19 @@
 // Splitting a record of a comma-separated point file into its fields.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace poi {
+
+// The most bytes the lines of one record may hold together (their ends not
+// counted). A record gives the POI file a name and a comment of at most
+// 65,535 bytes each; each of those bytes comes of at most 4 bytes of the
+// point file (a character of 4 bytes in UTF-8 that the file's code page
+// writes in one, a quote written twice): 512 KiB and the coordinates hold
+// all a record can bring, and the bound is twice that.
+constexpr std::size_t kMaxCsvRecordBytes = std::size_t{1} << 20;
 
 // Trims and unquotes one field: enclosing double quotes go, runs of double
 // quotes become one. False when a quote opened in the field is not closed.

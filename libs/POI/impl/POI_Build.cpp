@@ -109,9 +109,10 @@ void AskContinueAfterInvalidFile(const std::wstring& fullPath, const std::wstrin
   }
 }
 
-void ReportDataFormatError(std::size_t line, const std::wstring& fullPath) {
-  afx::MessageBox(win::ResString_t(11306, GLO_HERE).Format({std::to_wstring(line), fullPath}, GLO_HERE),
-                  afx::MB_ICONWARNING | afx::MB_OK);
+void ReportDataFormatError(std::size_t line, const std::wstring& fullPath, const std::wstring& reason) {
+  std::wstring text = win::ResString_t(11306, GLO_HERE).Format({std::to_wstring(line), fullPath}, GLO_HERE);
+  if (!reason.empty()) text += L"\n\n" + reason;
+  afx::MessageBox(text, afx::MB_ICONWARNING | afx::MB_OK);
 }
 
 std::wstring ResolveLinkPath(const std::wstring& path, const std::wstring& inputFolder) {

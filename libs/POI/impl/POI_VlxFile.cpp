@@ -42,6 +42,8 @@ constexpr std::uint64_t kPointFileLimit = 256u << 20;
 constexpr std::uint32_t kSaveFailed = 11330;
 constexpr std::uint32_t kUnreadable = 11312;
 constexpr std::uint32_t kChangedWhileRead = 11332;
+constexpr std::uint32_t kLineNumbered = 11331;
+constexpr std::uint32_t kRecordTooLong = 11333;
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::uint32_t kUtf8CodePage = 65001;
@@ -53,6 +55,13 @@ std::wstring WithoutLineEnd(std::wstring text) {
 
 bool Contains(const std::wstring& text, const std::wstring& word) { return text.find(word) != std::wstring::npos; }
 
+// 1048576 as "1,048,576", as the bounds of documents are told.
+std::wstring Grouped(std::uint64_t number) {
+  std::wstring digits = std::to_wstring(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, L',');
+  return digits;
+}
+
 // The folder part of a relative path: the text before its first slash,
 // unless the slash comes first.
 std::wstring FolderPart(const std::wstring& relative) {
@@ -62,20 +71,27 @@ std::wstring FolderPart(const std::wstring& relative) {
 
 // The lines of an open file, read from its start a block at a time, so that
 // no more than a block and the longest line are held. Lines end at CR, LF
-// or a CR LF pair. The end of the file, a read failure and the bound all
-// end the lines the same way; HasFailed tells a read failure.
+// or a CR LF pair. The end of the file, a read failure, the file's bound
+// and a line longer than the caller takes all end the lines the same way;
+// HasFailed tells a read failure, IsTooLong a line too long.
 class LineReader_t {
  public:
   explicit LineReader_t(const win::InputHandle_t& file) : m_file(file) {}
 
-  bool Next(std::string& line) {
+  // The next line, when it holds at most limit bytes (its end not counted);
+  // a longer one is read no further than a block past that.
+  bool Next(std::string& line, std::size_t limit) {
     std::size_t end = std::string::npos;
     for (std::size_t scanned = 0;;) {
       end = m_bytes.find_first_of("\r\n", m_pos + scanned);
       // A CR at the end of what is held may be half of a CR LF pair.
       const bool sure = end != std::string::npos && (m_bytes[end] == '\n' || end + 1 < m_bytes.size());
-      if (sure || m_end) break;
       scanned = (end != std::string::npos ? end : m_bytes.size()) - m_pos;
+      if (scanned > limit) {
+        m_tooLong = true;
+        return false;
+      }
+      if (sure || m_end) break;
       Fill();
     }
     if (m_pos >= m_bytes.size()) return false;
@@ -98,6 +114,7 @@ class LineReader_t {
   }
 
   bool HasFailed() const { return m_failed; }
+  bool IsTooLong() const { return m_tooLong; }
 
  private:
   // More bytes after those held; what was handed on goes first.
@@ -127,6 +144,7 @@ class LineReader_t {
   std::uint64_t m_offset = 0;  // in the file, of the end of m_bytes
   bool m_end = false;
   bool m_failed = false;
+  bool m_tooLong = false;
 };
 
 // Whether the bytes are UTF-8 as the standard has it (no overlong forms,
@@ -492,20 +510,40 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
   };
   std::size_t lineNumber = 0;
   std::size_t pointsFromFile = 0;
+  // A record longer than any point's is read no further: the user hears
+  // which, and the file's earlier points stay, as after a bad record.
+  const auto refuseLong = [&](std::size_t recordLine) {
+    if (takenBack()) return;
+    const std::wstring reason = win::ResString_t(kLineNumbered, GLO_HERE).Format(
+        {std::to_wstring(recordLine),
+         win::ResString_t(kRecordTooLong, GLO_HERE).Format(Grouped(kMaxCsvRecordBytes), GLO_HERE)},
+        GLO_HERE);
+    if (pointsFromFile > 0) {
+      ReportDataFormatError(recordLine, full, reason);
+    } else {
+      AskContinueAfterInvalidFile(full, reason);
+    }
+  };
   std::string bytes;
   CsvRecord_t record;
-  while (lines.Next(bytes)) {
+  while (lines.Next(bytes, kMaxCsvRecordBytes)) {
     m_cancel.Check(GLO_HERE);
     const std::size_t recordLine = ++lineNumber;
     const std::wstring line = text(bytes);
     if (line.empty() || line[0] == L';' || line[0] == L'#') continue;
     // A NUL is no text: the POI file would end the name or comment there.
     bool hasNul = bytes.find('\0') != std::string::npos;
+    std::size_t recordBytes = bytes.size();
     bool complete = record.Start(line);
-    while (!complete && lines.Next(bytes)) {
+    while (!complete && lines.Next(bytes, kMaxCsvRecordBytes - recordBytes)) {
       ++lineNumber;
+      recordBytes += bytes.size();
       hasNul = hasNul || bytes.find('\0') != std::string::npos;
       complete = record.Continue(text(bytes));
+    }
+    if (lines.IsTooLong()) {
+      refuseLong(recordLine);
+      return;
     }
     const std::vector<std::wstring>& fields = record.GetFields();
     geo::Position_t position;
@@ -546,6 +584,10 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
     group.points.Add(POI_t(position, std::move(name), group.fileSymbol, alert, fields.size() > 3 ? fields[3] : L"",
                            group.fileCategory, {}, {}, {}));
     ++pointsFromFile;
+  }
+  if (lines.IsTooLong()) {
+    refuseLong(lineNumber + 1);
+    return;
   }
   takenBack();
 }

@@ -10,6 +10,7 @@
 #include "GLO_Exception.h"
 #include "HeapPeak.h"
 #include "POI_Alert.h"
+#include "POI_Csv.h"
 #include "PoiBytes.h"
 #include "SharedTempDir.h"
 #include "WIN_Folders.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -405,6 +407,69 @@ TEST_F(BuildTest, UnclosedQuoteReadsInLinearTime) {
   ASSERT_EQ(m_vlx.GetGroups().size(), 1u);  // the open record swallowed its file: no point, no group
   EXPECT_EQ(Points(*m_vlx.GetGroups()[0])[0].GetName(), L"name");
   EXPECT_TRUE(m_boxes.Shown().empty());
+}
+
+// A record is read to a bound twice what the longest point needs (a name
+// and a comment as long as the POI file holds them): one longer, a line or
+// a quoted text running over lines, is refused in words where it begins,
+// after a read no longer than the bound, and the file's points before it
+// stay, as after a bad record. A ".gpx" that is no XML takes the same road.
+// A 20 MB line took 360 MB of heap here.
+TEST_F(BuildTest, ARecordPastItsBoundIsRefusedInWords) {
+  constexpr std::size_t kMost = poi::kMaxCsvRecordBytes;
+  const std::string atBound = "1,2," + std::string(kMost - 4, 'n');
+  std::string overLines;  // short lines, together past the bound
+  for (std::size_t held = 0; held <= kMost; held += 999) overLines += std::string(999, 'q') + "\n";
+  struct Case {
+    const char* file;
+    std::string text;
+    std::size_t points;
+    std::uint32_t box;  // 0 none, 11304 or 11306
+    std::size_t line;   // where the refused record begins
+  } const cases[] = {
+      {"at.csv", atBound + "\r\n3,4,after\n", 2, 0, 0},
+      {"past.csv", atBound + "n\n3,4,after\n", 0, 11304, 1},
+      {"late.csv", "1,1,ok\n# note\n" + atBound + std::string(3 * kMost, 'n') + "\n", 1, 11306, 3},
+      {"open.csv", "1,1,ok\n2,2,\"" + overLines, 1, 11306, 2},
+      {"at.gpx", atBound + "\n", 1, 0, 0},
+      {"past.gpx", atBound + "nn", 0, 11304, 1},
+  };
+  const std::wstring words = Message(11333, {L"1,048,576"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    tst::TempDir_t dir;
+    dir.Write(c.file, c.text);
+    poi::VlxFile_t vlx;
+    vlx.SetInputFolder(dir.Path().wstring());
+    const std::size_t before = m_boxes.Shown().size();
+    std::int64_t peak = 0;
+    {
+      const tst::HeapPeak_t heap;
+      try {
+        vlx.Build();
+      } catch (const glo::InvalidInput_t&) {
+        // no point at all: no group to build
+      }
+      peak = heap.Get();
+    }
+    EXPECT_EQ(vlx.GetGroups().empty() ? 0 : static_cast<std::size_t>(vlx.GetPoiCount()), c.points);
+    std::size_t longest = 0;  // the name at the bound, or "ok"
+    if (c.points > 0) {
+      for (const poi::POI_t& point : Points(*vlx.GetGroups()[0])) longest = std::max(longest, point.GetName().size());
+      EXPECT_EQ(longest, c.box == 0 ? kMost - 4 : 2);
+    }
+    const std::wstring path = dir.Path().wstring() + L"/" + std::wstring(c.file, c.file + std::strlen(c.file));
+    const std::wstring reason = L"\n\n" + Message(11331, {std::to_wstring(c.line), words});
+    std::vector<std::wstring> shown;
+    for (std::size_t i = before; i < m_boxes.Shown().size(); ++i) shown.push_back(m_boxes.Shown()[i].text);
+    std::vector<std::wstring> expected;
+    if (c.box == 11304) expected = {Message(11304, {path}) + reason};
+    if (c.box == 11306) expected = {Message(11306, {std::to_wstring(c.line), path}) + reason};
+    EXPECT_EQ(shown, expected);
+    if (tst::HeapPeak_t::IsAvailable() && c.box != 0) {
+      EXPECT_LT(peak, static_cast<std::int64_t>(16 * kMost));
+    }
+  }
 }
 
 // The names of the built files in the product's temporary folder.
