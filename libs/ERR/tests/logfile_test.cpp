@@ -312,6 +312,38 @@ TEST_F(ReportTest, AnErrorLargerThanTheLogMayHoldIsWrittenAndKept) {
   for (const fs::path& file : KeptLogs()) fs::remove(file);
 }
 
+// A text that XML cannot hold keeps no error out of the log: each such
+// character of the entry is kept as U+FFFD, and the errors before stay.
+TEST_F(ReportTest, AnErrorWhoseTextXmlCannotHoldIsLogged) {
+  const struct {
+    const char* what;
+    const char* sourceFile;
+    std::wstring message;
+    std::string subId;
+    std::wstring fileName, extra, sub;
+  } cases[] = {
+      {"an escape", "a.cpp", L"\x1b[1mMap\x1b[0m", "", L"A.CPP", L"\xFFFD[1mMap\xFFFD[0m", L""},
+      {"a vertical tab", "a.cpp", L"one\vtwo", "", L"A.CPP", L"one\xFFFDtwo", L""},
+      {"U+0001", "a.cpp", L"\x01", "", L"A.CPP", L"\xFFFD", L""},
+      {"U+FFFF", "a.cpp", L"end\xFFFF", "", L"A.CPP", L"end\xFFFD", L""},
+      {"in the sub-id", "a.cpp", L"m", "\x1b" "7", L"A.CPP", L"m", L"\xFFFD" L"7"},
+      {"in the file name", "dir/we\x0bird.cpp", L"m", "", L"WE\xFFFDIRD.CPP", L"m", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    { std::ofstream(LogPath()) << Fixture("three_errors.xml"); }
+    err::NonFatalError_t(glo::Exception_t(c.sourceFile, 5, c.message, c.subId));
+    const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(LogPath()));
+    const ae1::ErrorReport_t& report = root.As<ae1::ErrorReport_t>();
+    EXPECT_EQ(report.Error.size(), 4u);
+    if (report.Error.size() != 4u) continue;
+    const ae1::Exception_t& e = report.Error.back().Exception;
+    EXPECT_EQ(e.SourceCodeLocation.SourceFileName.Get(), c.fileName);
+    EXPECT_EQ(e.Extra->Text, std::vector<std::wstring>{c.extra});
+    EXPECT_EQ(e.SubId.IsSet() ? e.SubId->Get() : L"", c.sub);
+  }
+}
+
 TEST(Schema, TheNamespaceOfTheCodeIsTheSchemas) {
   std::string_view xsd;
   ASSERT_TRUE(rsc::FindResource(win::GetModuleInstance(), "XSD", "5603", xsd));
