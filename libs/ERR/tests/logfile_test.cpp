@@ -151,20 +151,41 @@ TEST_F(ReportTest, AnEmptyLogLeftUntouchedIsDeleted) {
   EXPECT_FALSE(fs::exists(LogPath()));
 }
 
-TEST_F(ReportTest, TheLogIsNeverReachedThroughALink) {
+// A log the program must not touch is left as it is: a link (to another
+// file), or what no log of ours holds (a document type declaration), which
+// is no damage either. The report still tells the user, from its own values.
+TEST_F(ReportTest, ALogThatMustNotBeTouchedIsLeftAsItIs) {
   const tst::TempDir_t elsewhere;
   const fs::path target = elsewhere.Write("precious.txt", "not a log");
-  fs::create_symlink(target, LogPath());
-  EXPECT_THROW(err::LogFile_t(), win::FileError_t);
-
-  // The report still tells the user, from its own values.
-  frame.Arm();
-  ThrowAndReport();
-  frame.Disarm();
-  ASSERT_EQ(frame.shown.size(), 1u);
-  EXPECT_NE(frame.shown[0].details.find(L"\r\nBuild Type: Internal"), std::wstring::npos);
-  EXPECT_EQ(tst::ReadFile(target), "not a log");
-  EXPECT_TRUE(fs::is_symlink(LogPath()));
+  std::string declared = Fixture("three_errors.xml");
+  declared.insert(declared.find("<ErrorReport"), "<!DOCTYPE ErrorReport []>\n");
+  const struct {
+    const char* what;
+    std::function<void()> prepare;
+    std::function<void()> untouched;
+  } cases[] = {
+      {"a link", [&] { fs::create_symlink(target, LogPath()); },
+       [&] {
+         EXPECT_EQ(tst::ReadFile(target), "not a log");
+         EXPECT_TRUE(fs::is_symlink(LogPath()));
+       }},
+      {"a document type declaration", [&] { std::ofstream(LogPath()) << declared; },
+       [&] { EXPECT_EQ(tst::ReadFile(LogPath()), declared); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(LogPath());
+    c.prepare();
+    EXPECT_THROW(err::LogFile_t(), win::FileError_t);
+    frame.shown.clear();
+    frame.Arm();
+    ThrowAndReport();
+    frame.Disarm();
+    ASSERT_EQ(frame.shown.size(), 1u);
+    EXPECT_NE(frame.shown[0].details.find(L"\r\nBuild Type: Internal"), std::wstring::npos);
+    c.untouched();
+    EXPECT_EQ(FilesBesideTheLog(), 1u);
+  }
 }
 
 // The wait for a log another holds, shortened or watched, for one test.
@@ -209,23 +230,6 @@ TEST_F(ReportTest, ADamagedLogOfAnotherUserIsNotReplaced) {
   ASSERT_EQ(::chown(LogPath().c_str(), 65534, 65534), 0);
   EXPECT_THROW(err::LogFile_t(), win::FileError_t);
   EXPECT_EQ(tst::ReadFile(LogPath()), damaged);
-}
-
-// What no log of ours holds (a document type declaration) is no damage
-// either: the log is left as it is, and a fatal report shows the error
-// from its own values.
-TEST_F(ReportTest, ALogRefusedForWhatNoLogOfOursHoldsIsLeftAsItIs) {
-  std::string declared = Fixture("three_errors.xml");
-  declared.insert(declared.find("<ErrorReport"), "<!DOCTYPE ErrorReport []>\n");
-  { std::ofstream(LogPath()) << declared; }
-  EXPECT_THROW(err::LogFile_t(), win::FileError_t);
-  frame.Arm();
-  ThrowAndReport();
-  frame.Disarm();
-  ASSERT_EQ(frame.shown.size(), 1u);
-  EXPECT_NE(frame.shown[0].details.find(L"\r\nBuild Type: Internal"), std::wstring::npos);
-  EXPECT_EQ(tst::ReadFile(LogPath()), declared);
-  EXPECT_EQ(FilesBesideTheLog(), 1u);
 }
 
 TEST_F(ReportTest, AFailedWriteLeavesTheOldLogWhole) {
