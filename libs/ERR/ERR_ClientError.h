@@ -17,6 +17,7 @@ class ClientError_t {
  public:
   // The program's data from the environment's build information, the
   // computer's from its system texts, the time from the process clock.
+  // Each character of a text that XML 1.0 cannot hold is kept as U+FFFD.
   // A BuildType or PartNumber that breaks its restriction throws
   // glo::OutOfRange_t.
   ClientError_t(const std::string& sourceFile, std::uint16_t line, const std::wstring& message,
@@ -25,7 +26,8 @@ class ClientError_t {
   ClientError_t(const ClientError_t&) = delete;
   ClientError_t& operator=(const ClientError_t&) = delete;
 
-  // Sets UserDescription, or removes it when no text is given.
+  // Sets UserDescription (as the texts above), or removes it when no text
+  // is given.
   void SetUserDescription(const glo::Optional_t<std::wstring>& text);
   // Asserts that an error is held.
   const ae1::Error_t& GetError() const;

@@ -3,10 +3,9 @@
 // which every report appends one error. One log object serves one report:
 // open, append, take the text, close. The file is held exclusively while
 // open, never through a symbolic link, and rewritten through a temporary
-// file beside it, so a failed write leaves the old log as it was. An error
-// that would take the log past 512 KiB begins a new one, and the log as it
-// was is kept beside it ("ErrorReport-kept-XXXXXX.xml"), so that a report
-// always reads the log whole and no error is ever dropped.
+// file beside it, so a failed write leaves the old log as it was. The log
+// is the program's own file: it holds every error of the login, however
+// many and whatever their text, and only grows.
 #pragma once
 
 #include "AE1_ApplicationErrors.h"
@@ -14,6 +13,9 @@
 #include "GLO_AutoPtr.h"
 #include "WIN_Handle.h"
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace err {
@@ -24,39 +26,49 @@ const std::wstring& GetLogFilePath();
 
 class LogFile_t {
  public:
-  // Opens or creates the log and loads its document. A damaged or foreign
-  // document is dropped and the file emptied, provided it is a regular file
-  // of this user's. A document refused for a bound of the read (larger than
-  // a document read as a tree, XML_Bounds.h) is no damage: the file is kept
-  // as it is, renamed to "ErrorReport-kept-XXXXXX.xml" beside the log, and
-  // a new log begins. A read-only log is made writable first. Throws
-  // win::FileError_t when the file cannot be opened (held by another log
-  // object, a symbolic link, not a regular file) or read.
+  // Opens or creates the log and loads its document. A log that another
+  // log object holds, of this process or another, is waited for up to two
+  // seconds. A damaged or foreign document is dropped and the file emptied,
+  // provided it is a regular file of this user's. A log its owner may not
+  // read or write is given mode 0600 first. Throws win::FileError_t when
+  // the file cannot be opened (still held by another log object, a
+  // symbolic link, not a regular file) or read, or holds what no log of
+  // ours holds (a document type declaration) or more than the memory takes:
+  // the file is then left as it is.
   LogFile_t();
   // Writes pending changes, closes, and deletes the file when it is empty.
+  // Errors it still could not write go to the next log object of the
+  // process.
   virtual ~LogFile_t();
   LogFile_t(const LogFile_t&) = delete;
   LogFile_t& operator=(const LogFile_t&) = delete;
 
-  // Adds the error as the last one and writes the file at once.
+  // Adds the error as the last one and writes the file at once. An error
+  // not written (win::FileError_t) is kept for the next write.
   void Append(const ClientError_t& error);
-  // The document as written to the file (UTF-8); empty without a document.
+  // The log as written to the file (UTF-8); empty without a document.
   std::string GetText() const;
-  bool HasDocument() const { return m_document.Get() != nullptr; }
+  bool HasDocument() const { return m_document.Get() != nullptr || m_largeSize != 0; }
+  // The errors written, as read; null for none and for a log larger than a
+  // report reads as a tree (16 MiB), which is appended to as it stands.
   const ae1::ErrorReport_t* GetDocument() const { return m_document.Get(); }
 
  private:
   void Load();
+  void LoadTree();
   void Reset();
-  void KeepAside();
-  void SetErrors(xml::Vector_t<ae1::Error_t> errors);
   void Write();
-  void Write(const std::string& bytes);
+  void Replace(const std::function<void(int fd)>& fill);
 
   std::wstring m_path;
   win::Handle_t m_file;
   glo::AutoPtr_t<ae1::ErrorReport_t> m_document;
-  bool m_dirty = false;
+  std::uint64_t m_largeSize = 0;  // the log's size when it is not read as a tree
+  xml::Vector_t<ae1::Error_t> m_unwritten;
 };
+
+// Tests: the longest wait for a log held by another (zero: two seconds),
+// and what runs when a log object finds the log held and begins to wait.
+void SetLogWaitForTests(std::chrono::milliseconds most, std::function<void()> onWait);
 
 }  // namespace err

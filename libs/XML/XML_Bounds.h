@@ -55,9 +55,10 @@ inline constexpr std::size_t kMaxTextBytes = 256 * 1024;
 
 // A document read as a tree (xml::Reader_t, IStream_t::Read) rather than
 // as a stream of records. Those are unit description files, handheld status
-// files and map-bundle descriptions of a few kB, the update server's answers
-// (held to 1 MiB by the transfer already) and the error log of our own
-// program. A tree costs up to 90 times the bytes of its document, and about
+// files and map-bundle descriptions of a few kB and the update server's
+// answers (held to 1 MiB by the transfer already); the error log, our own
+// file, is read without it (XML_Origin.h).
+// A tree costs up to 90 times the bytes of its document, and about
 // 1.3 s a MiB to build (text between empty elements, the costliest shape):
 // at this bound a read stays within 2 s and 128 MB.
 inline constexpr std::uint64_t kMaxTreeDocumentBytes = std::uint64_t{1} << 20;

@@ -6,6 +6,7 @@
 #include "GLO_NonCopyable.h"
 #include "GLO_Optional.h"
 #include "WIN_InputFile.h"
+#include "XML_Origin.h"
 #include "XML_SaxElement.h"
 #include "XML_Schema.h"
 #include "XML_StreamReader.h"
@@ -42,14 +43,16 @@ class IStream_t : public glo::NonCopyable_t {
   // A document that crosses a bound of XML_Bounds.h (a document type
   // declaration, elements nested too deep or too wide, a token too long, a
   // document too large for a tree, more memory than there is) throws
-  // xml::RefusedDocument_t.
+  // xml::RefusedDocument_t; the program's own document only where its
+  // origin keeps the bound (XML_Origin.h).
   WildcardPtr_t Read(glo::Optional_t<int>& codePage) const;
   // The same parse as Read, but streamed: the root and then each of its
   // children go to the handler as they are read, and no document tree is
   // built. The grammars come from a process-wide cache. The code page of the
   // declared encoding goes to codePage before the root is handed on.
   // Errors in the document throw xml::Exception_t with the texts of Read,
-  // and the bounds of XML_Bounds.h hold as they do for Read.
+  // and the bounds of XML_Bounds.h hold as they do for a document from
+  // outside, whatever its origin.
   // The parsing runs on threads of its own; the handler is called on this
   // one (apart from RecordHandler_t::Bind).
   void ReadRecords(RecordHandler_t& handler, glo::Optional_t<int>& codePage) const;
@@ -65,7 +68,7 @@ class IStream_t : public glo::NonCopyable_t {
   WildcardPtr_t CreateWildcard(const SaxElement_t* element) const;
 
  protected:
-  explicit IStream_t(const SchemaMap_t& schemas);
+  explicit IStream_t(const SchemaMap_t& schemas, Origin_t origin = Origin_t::kOutside);
 
  private:
   // The streamed read itself; ReadRecords refuses the document when the
@@ -74,6 +77,7 @@ class IStream_t : public glo::NonCopyable_t {
 
   XercesGuard_t m_guard;
   SchemaMap_t m_schemas;
+  Origin_t m_origin;
 };
 
 class FileInputSource_t;
@@ -94,9 +98,10 @@ class IFileStream_t : public IStream_t {
 };
 
 // Reads a private copy of the bytes; the document's URI is "String Stream".
+// Bytes from outside unless the origin says they are the program's own.
 class IStringStream_t : public IStream_t {
  public:
-  IStringStream_t(const std::string& bytes, const SchemaMap_t& schemas);
+  IStringStream_t(const std::string& bytes, const SchemaMap_t& schemas, Origin_t origin = Origin_t::kOutside);
   const xercesc::DOMLSInput& GetInputSource() const override { return *m_input; }
 
  private:

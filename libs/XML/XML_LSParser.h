@@ -5,6 +5,7 @@
 
 #include "GLO_NonCopyable.h"
 #include "XML_DomErrorHandler.h"
+#include "XML_Origin.h"
 #include "XML_Schema.h"
 #include "XML_XercesGuard.h"
 
@@ -63,9 +64,10 @@ class LSParser_t : public glo::NonCopyable_t {
   void LoadSchemas(const SchemaMap_t& schemas);
   // The parsed document, owned by the parser; the input is a byte stream.
   // Errors in the document throw xml::Exception_t, a document that crosses
-  // a bound of XML_Bounds.h (the size of a tree's document among them)
-  // xml::RefusedDocument_t; asserts a document with a root element.
-  xercesc::DOMDocument* Parse(const xercesc::DOMLSInput& input);
+  // a bound of XML_Bounds.h (the size of a tree's document among them, for
+  // a document from outside) xml::RefusedDocument_t; asserts a document
+  // with a root element.
+  xercesc::DOMDocument* Parse(const xercesc::DOMLSInput& input, Origin_t origin = Origin_t::kOutside);
 
  private:
   XercesGuard_t m_guard;

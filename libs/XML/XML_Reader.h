@@ -11,9 +11,9 @@ namespace xml {
 class Reader_t : public glo::NonCopyable_t {
  public:
   // Parses at once; with no schemas, validates only against a grammar the
-  // document brings itself. The bounds of XML_Bounds.h hold (but for the
-  // memory, which IStream_t::Read looks after).
-  Reader_t(const xercesc::DOMLSInput& input, const SchemaMap_t& schemas);
+  // document brings itself. The bounds of XML_Bounds.h hold as the origin
+  // has them (but for the memory, which IStream_t::Read looks after).
+  Reader_t(const xercesc::DOMLSInput& input, const SchemaMap_t& schemas, Origin_t origin = Origin_t::kOutside);
   virtual ~Reader_t() = default;
 
   DomElement_t GetRootElement() const { return m_document.GetDocumentElement(); }

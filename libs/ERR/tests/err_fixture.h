@@ -136,9 +136,10 @@ class ReportTest : public testing::Test {
   Frame_t frame;
 };
 
-// The log document read back with validation; null when it does not read.
+// The log document read back with validation, as the program's own file;
+// null when it does not read.
 inline xml::WildcardPtr_t ReadLog(const std::string& bytes) {
-  const xml::IStringStream_t stream(bytes, ae1::GetSchemaMap(ae1::kSchemaResourceId));
+  const xml::IStringStream_t stream(bytes, ae1::GetSchemaMap(ae1::kSchemaResourceId), xml::Origin_t::kOwnFile);
   glo::Optional_t<int> codePage;
   return stream.Read(codePage);
 }

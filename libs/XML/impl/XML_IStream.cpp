@@ -121,14 +121,14 @@ bool SameText(std::u16string_view text, const std::wstring& wide) {
 
 }  // namespace
 
-IStream_t::IStream_t(const SchemaMap_t& schemas) : m_schemas(schemas) {}
+IStream_t::IStream_t(const SchemaMap_t& schemas, Origin_t origin) : m_schemas(schemas), m_origin(origin) {}
 
 void IStream_t::AddSchemas(const SchemaMap_t& schemas) { m_schemas.insert(schemas.begin(), schemas.end()); }
 
 WildcardPtr_t IStream_t::Read(glo::Optional_t<int>& codePage) const {
   // The tree is let go before a refusal is made.
   return detail::RefuseOutOfMemory(GetInputSource().getSystemId(), [&] {
-    const Reader_t reader(GetInputSource(), m_schemas);
+    const Reader_t reader(GetInputSource(), m_schemas, m_origin);
     codePage = reader.GetCodePage();
     return CreateWildcard(reader.GetRootElement().GetDomElement());
   });
@@ -187,8 +187,8 @@ IFileStream_t::IFileStream_t(std::shared_ptr<const win::InputHandle_t> file, con
 
 bool IFileStream_t::HasChanged() const { return m_source->HasChanged(); }
 
-IStringStream_t::IStringStream_t(const std::string& bytes, const SchemaMap_t& schemas)
-    : IStream_t(schemas), m_bytes(bytes) {
+IStringStream_t::IStringStream_t(const std::string& bytes, const SchemaMap_t& schemas, Origin_t origin)
+    : IStream_t(schemas, origin), m_bytes(bytes) {
   m_input.Reset(detail::CallLibrary([&] {
     auto* source = new xercesc::MemBufInputSource(reinterpret_cast<const XMLByte*>(m_bytes.data()), m_bytes.size(),
                                                   "String Stream", false);

@@ -158,16 +158,18 @@ void LSParser_t::LoadSchemas(const SchemaMap_t& schemas) {
   }
 }
 
-xercesc::DOMDocument* LSParser_t::Parse(const xercesc::DOMLSInput& input) {
+xercesc::DOMDocument* LSParser_t::Parse(const xercesc::DOMLSInput& input, Origin_t origin) {
   const xercesc::InputSource* source = input.getByteStream();
   glo::Assert(source != nullptr, GLO_HERE);
-  // The bytes are looked at as they arrive; a tree is bounded in size too.
+  // The bytes from outside are looked at as they arrive; a tree is bounded
+  // in size too. The program's own document is read as it is.
   detail::BoundedSource_t bounded(*source, kMaxTreeDocumentBytes);
   const xercesc::Wrapper4InputSource boundedInput(&bounded, false);
+  const xercesc::DOMLSInput* read = origin == Origin_t::kOwnFile ? &input : &boundedInput;
   m_builder->Begin();
   xercesc::DOMDocument* document = nullptr;
   try {
-    document = detail::CallLibrary(m_errorHandler, [&] { return m_builder->parse(&boundedInput); });
+    document = detail::CallLibrary(m_errorHandler, [&] { return m_builder->parse(read); });
   } catch (const detail::DocumentTypeSeen_t&) {
     detail::ThrowRefused(input.getSystemId(), detail::Refusal_t::kDocumentType);
   } catch (const detail::TooDeep_t&) {

@@ -7,7 +7,8 @@ namespace xml {
 
 namespace {
 
-xercesc::DOMDocument* ParseWith(LSParser_t& parser, const xercesc::DOMLSInput& input, const SchemaMap_t& schemas) {
+xercesc::DOMDocument* ParseWith(LSParser_t& parser, const xercesc::DOMLSInput& input, const SchemaMap_t& schemas,
+                               Origin_t origin) {
   parser.ResetDocumentPool();
   parser.SetNamespaces(true);
   if (schemas.empty()) {
@@ -15,14 +16,14 @@ xercesc::DOMDocument* ParseWith(LSParser_t& parser, const xercesc::DOMLSInput& i
   } else {
     parser.LoadSchemas(schemas);
   }
-  return parser.Parse(input);
+  return parser.Parse(input, origin);
 }
 
 }  // namespace
 
 // The grammars of the schemas are compiled once per process and shared.
-Reader_t::Reader_t(const xercesc::DOMLSInput& input, const SchemaMap_t& schemas)
+Reader_t::Reader_t(const xercesc::DOMLSInput& input, const SchemaMap_t& schemas, Origin_t origin)
     : m_parser(schemas.empty() ? nullptr : detail::GetGrammarPool(schemas)),
-      m_document(ParseWith(m_parser, input, schemas)) {}
+      m_document(ParseWith(m_parser, input, schemas, origin)) {}
 
 }  // namespace xml

@@ -253,6 +253,37 @@ TEST(Bounds, WideElementsAndLongTokensAreRefused) {
   }
 }
 
+// The program's own file (the error log) read as a tree is taken whole past
+// the bounds on the size and on the texts, which a document from outside
+// keeps; what no writer of ours writes is refused from either.
+TEST(Bounds, TheProgramsOwnFileIsReadWholeAndAnOutsideDocumentIsBounded) {
+  std::string elements;
+  while (elements.size() <= xml::kMaxTreeDocumentBytes) elements += "<o:t>text</o:t>";
+  const struct {
+    const char* what;
+    std::string text;
+    bool ownRead;
+  } cases[] = {
+      {"a tree's document past its bound", Extended(elements), true},
+      {"a text past its bound", Extended("<o:t>" + std::string(xml::kMaxTextBytes + 1, 't') + "</o:t>"), true},
+      {"an attribute value past its bound", Extended(Attributes(1, "a", std::string(xml::kMaxValueBytes + 1, 'v'))),
+       true},
+      {"a document type declaration", "<!DOCTYPE library []>" + Extended(""), false},
+      {"elements nested past their bound", Nested(xml::kMaxElementDepth + 1), false},
+  };
+  for (const auto& c : cases) {
+    for (const bool withSchemas : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (withSchemas ? " with schemas" : ""));
+      const xml::SchemaMap_t schemas = withSchemas ? xmltest::AllSchemas() : xml::SchemaMap_t();
+      const Outcome_t own = ReadOn(kRoads[0], xml::IStringStream_t(c.text, schemas, xml::Origin_t::kOwnFile));
+      EXPECT_EQ(own.read, c.ownRead) << glo::WideToNarrow(own.text, 65001);
+      EXPECT_EQ(own.refused, !c.ownRead);
+      const Outcome_t outside = ReadOn(kRoads[0], c.text, schemas);
+      EXPECT_TRUE(outside.refused) << glo::WideToNarrow(outside.text, 65001);
+    }
+  }
+}
+
 // The document in other encodings than UTF-8: the bounds count what the
 // parser reads, whether the bytes are its characters as they are, pairs of
 // them, or an encoding the parser decodes through its converters; an
