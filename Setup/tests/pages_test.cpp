@@ -94,6 +94,8 @@ class SetupPages : public ::testing::Test {
     engine.LogTo(log);
     env.engine = &engine;
     env.dpkg.dpkg = dpkg.string();
+    // A machine of the test's own, whose package system no other program holds.
+    env.dpkg.root = dir.Path("machine").string();
     env.moduleFolder = dir.Path().string() + "/";
     env.drives = CDriveInfo(DriveSource_t{[] {
                                             return std::vector<vol::Mount_t>{{"/srv/fixed", "/dev/sdy1", "ext4", 8, 17}};
