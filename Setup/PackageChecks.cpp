@@ -287,6 +287,8 @@ bool PackageCopy_t::Take(const std::string& path) {
   }
   m_fd = copy;
   m_path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(copy);
+  m_held = std::make_unique<HeldByPackageTools_t>(copy);
+  if (m_held->Number() >= 0) m_toolPath = "/dev/fd/" + std::to_string(m_held->Number());
   return true;
 }
 

@@ -606,32 +606,42 @@ class Display_t {
 
 // Setup ends while dpkg works: the terminal that started it is closed (a
 // hang-up to its whole process group, as the terminal gives it), it is
-// asked to end, or its display goes away (the window system's library then
-// ends the process at once). dpkg runs to its end all the same: its
-// database is sound afterwards, and the product is the older or the new
-// version, never half of one. Setup, where it lives on, takes the signal
-// as a cancel, then ends as the signal asked instead of showing its finish
-// page. The copy of the older version that a Setup gone with its display
-// leaves behind goes at the next Setup's start.
+// asked to end, it is killed, or its display goes away (the window system's
+// library then ends the process at once). It ends while the product's
+// configuration runs, or while the package's first script runs, before dpkg
+// has read what it unpacks; a later Setup starts meanwhile. dpkg runs to its
+// end all the same: its database is sound afterwards, and the product is the
+// older or the new version, never half of one, nor none where dpkg was left
+// alone. Setup, where it lives on, takes the signal as a cancel, then ends as
+// the signal asked instead of showing its finish page. What a Setup that
+// ended at once left of its own (the folder of the package's name, the copy
+// of the older version) goes at the next Setup's start once dpkg is done.
 TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
   const struct {
-    const char* end;  // "hangup", "terminate", "display"
+    const char* end;  // "hangup", "terminate", "kill", "display"
+    const char* at;   // the script that waits as Setup ends: "unpack" (the preinst), "configure"
     bool earlier;     // 1.0 installed before
     const char* state;
   } cases[] = {
-      {"hangup", false, ""},                 // taken out, as on a cancel
-      {"hangup", true, "installed 2.0"},     // too late to go back
-      {"terminate", false, ""},
-      {"terminate", true, "installed 2.0"},
-      {"display", false, "installed 2.0"},   // Setup is gone: dpkg finishes alone
-      {"display", true, "installed 2.0"},
+      {"hangup", "configure", false, ""},                // taken out, as on a cancel
+      {"hangup", "configure", true, "installed 2.0"},    // too late to go back
+      {"terminate", "configure", false, ""},
+      {"terminate", "configure", true, "installed 2.0"},
+      {"display", "configure", false, "installed 2.0"},  // Setup is gone: dpkg finishes alone
+      {"display", "configure", true, "installed 2.0"},
+      {"terminate", "unpack", false, ""},
+      {"terminate", "unpack", true, "installed 2.0"},
+      {"kill", "unpack", false, "installed 2.0"},
+      {"kill", "unpack", true, "installed 2.0"},
+      {"display", "unpack", false, "installed 2.0"},
+      {"display", "unpack", true, "installed 2.0"},
   };
   const char* store = std::getenv("DAVIZA_REGISTRY_DIR");
   ASSERT_NE(store, nullptr);
   int n = 0;
   for (const auto& c : cases) {
     const std::string end = c.end;
-    const std::string name = end + (c.earlier ? " over 1.0" : "");
+    const std::string name = end + " at " + c.at + (c.earlier ? " over 1.0" : "");
     std::unique_ptr<Display_t> display;
     if (end == "display") {
       display = std::make_unique<Display_t>();
@@ -642,7 +652,7 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
     }
     test::DpkgRoot_t root(dir, "end" + std::to_string(n++));
     if (c.earlier) root.Dpkg("--install " + older);
-    gate->Arm("block-configure");
+    gate->Arm(std::string("block-") + c.at);
 
     // Setup as its own process, in a process group of its own as a
     // terminal's command is.
@@ -677,19 +687,30 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
     posix_spawn_file_actions_destroy(&actions);
 
     const std::string phase = gate->WaitReached(120000);
-    if (phase != "configure") {
+    if (phase != c.at) {
       ::kill(child, SIGKILL);
       ::waitpid(child, nullptr, 0);
-      FAIL() << name << ": dpkg never reached the product's configuration\n" << tst::ReadFile(out);
+      FAIL() << name << ": dpkg never reached the product's " << c.at << "\n" << tst::ReadFile(out);
     }
     int status = 0;
-    if (end == "display") {
+    const bool gone = end == "display" || end == "kill";
+    if (gone) {
       // Gone before dpkg says another word.
-      display->Break();
+      if (display) {
+        display->Break();
+      } else {
+        ::kill(child, SIGKILL);
+      }
       ASSERT_EQ(::waitpid(child, &status, 0), child) << name;
-      // The window system's library ended it, as on a user's desktop.
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << name << ": " << status << "\n"
-                                                                 << tst::ReadFile(out);
+      if (display) {
+        // The window system's library ended it, as on a user's desktop.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << name << ": " << status << "\n"
+                                                                   << tst::ReadFile(out);
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << name << ": " << status;
+      }
+      // A later Setup's start, while dpkg still waits, leaves what dpkg reads.
+      SetupStarts(root);
       gate->Release();
     } else {
       ::kill(end == "hangup" ? -child : child, end == "hangup" ? SIGHUP : SIGTERM);
@@ -712,9 +733,9 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
     EXPECT_EQ(root.Audit(), "") << name << "\n" << tst::ReadFile(out);
     EXPECT_EQ(root.State("zirareroz"), c.state) << name;
     test::ForgetInstallKeys();
-    // The copy of 1.0 that a Setup gone with its display left behind goes
-    // at the next Setup's start; one a running Setup holds stays, and so do
-    // a kept copy and what is not Setup's.
+    // What a Setup that ended at once left goes at the next Setup's start;
+    // one a running Setup holds stays, and so do a kept copy and what is not
+    // Setup's.
     const fs::path work = root.Cache().parent_path();
     std::vector<fs::path> left;
     std::error_code ec;
@@ -722,12 +743,22 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
       const std::string named = entry.path().filename().string();
       if (named.rfind("setup-", 0) == 0 || named.rfind("kept-", 0) == 0) left.push_back(entry.path());
     }
-    if (end != "display" || !c.earlier) {
+    if (!gone) {
       EXPECT_TRUE(left.empty()) << name << ": " << (left.empty() ? "" : left[0].string());
       continue;
     }
-    ASSERT_EQ(left.size(), 1u) << name;
-    EXPECT_TRUE(fs::is_regular_file(left[0] / "zirareroz.deb")) << name;
+    // The package's name, and the older version's copy where there was one.
+    if (left.size() != (c.earlier ? 2u : 1u)) {
+      ADD_FAILURE() << name << ": " << left.size() << " folders of Setup's left";
+      continue;
+    }
+    int copies = 0;
+    for (const fs::path& folder : left) {
+      EXPECT_TRUE(fs::is_symlink(folder / "zirareroz.deb") || fs::is_regular_file(folder / "zirareroz.deb"))
+          << name << ": " << folder;
+      copies += fs::is_regular_file(fs::symlink_status(folder / "zirareroz.deb"));
+    }
+    EXPECT_EQ(copies, c.earlier ? 1 : 0) << name;
     for (const char* other : {"setup-Hd34Ef/zirareroz.deb", "kept-Kp56Gh/zirareroz.deb", "setup-notes/zirareroz.deb",
                               "USB_Drivers/I386/trvx0200.sys"}) {
       Put(work / other, "kept\n");
@@ -737,7 +768,7 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     SetupStarts(root);
     ::close(held);
-    EXPECT_FALSE(fs::exists(left[0])) << name;
+    for (const fs::path& folder : left) EXPECT_FALSE(fs::exists(folder)) << name << ": " << folder;
     for (const char* other : {"setup-Hd34Ef/zirareroz.deb", "kept-Kp56Gh/zirareroz.deb", "setup-notes/zirareroz.deb",
                               "USB_Drivers/I386/trvx0200.sys"}) {
       EXPECT_TRUE(fs::exists(work / other)) << name << ": " << other;
