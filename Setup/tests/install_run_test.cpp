@@ -138,7 +138,7 @@ class SetupInstallRun : public ::testing::Test {
     };
     env.finish = [this] { ++finished; };
     env.requestReboot = [this] { ++reboots; };
-    env.installDrivers = [log] {
+    env.installDrivers = [log](bool) {
       std::ofstream(log, std::ios::app) << "drivers\n";
       return true;
     };
@@ -447,7 +447,7 @@ TEST_F(SetupInstallRun, CancelOrFailureNeverLeavesAnInterruptedOrMissingProduct)
   // The driver step records the rule it adds, as the real one does; what
   // the record held before the run stays in it.
   const std::string log = dir.Path("calls").string();
-  env.installDrivers = [log] {
+  env.installDrivers = [log](bool) {
     std::ofstream(log, std::ios::app) << "drivers\n";
     return RecordAdded(kAddedRules, L"70-trvxusb.rules");
   };
@@ -712,7 +712,7 @@ int SetupInstallRun::BoxesWaitingAfterASignal() {
     QTimer::singleShot(200, [] { std::raise(SIGTERM); });
   };
   int driverBoxes = 0;
-  env.installDrivers = [&] {
+  env.installDrivers = [&](bool) {
     ++driverBoxes;
     qtBoxes.Show(L"a rule could not be written", L"", 0x10);
     return true;
