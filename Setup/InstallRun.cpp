@@ -1026,7 +1026,8 @@ bool Install(InstallEnvironment_t& env) {
   } else {
     SetOutcome(env, cancelled);
     if (!keptCopy.empty()) {
-      s.outcomeText += L"\n\n" + Fill(String(IDS_OLDER_COPY_KEPT), {FromUtf8(olderVersion), FromUtf8(keptCopy)});
+      s.outcomeText += L"\n\n" + Fill(String(IDS_OLDER_COPY_KEPT), {FromUtf8(olderVersion), FromUtf8(keptCopy),
+                                                                   FromUtf8(keptCopy.substr(0, keptCopy.rfind('/')))});
     }
   }
   ended();

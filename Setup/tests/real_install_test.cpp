@@ -983,7 +983,10 @@ TEST_F(SetupRealInstall, UpgradeKeepsACopyBesideALivePage) {
     std::wstring note = LoadText(IDS_OLDER_COPY_KEPT);
     note.replace(note.find(L"%1$@"), 4, L"1.0");
     for (std::size_t at; (at = note.find(L"%2$@")) != std::wstring::npos;) note.replace(at, 4, copy.wstring());
+    for (std::size_t at; (at = note.find(L"%3$@")) != std::wstring::npos;) note.replace(at, 4, kept[0].wstring());
     EXPECT_EQ(walk.finishText, finish + L"\n\n" + note);
+    // It names what is to be deleted once the copy is no longer needed.
+    EXPECT_NE(walk.finishText.find(L"delete the folder that holds it, " + kept[0].wstring()), std::wstring::npos);
     // A later Setup leaves it; from it the older version goes back in.
     SetupStarts(root);
     EXPECT_TRUE(fs::is_regular_file(copy));
