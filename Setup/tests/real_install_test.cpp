@@ -1203,6 +1203,21 @@ TEST_F(SetupRealInstall, DpkgInstallsTheVeryFileThatWasChecked) {
   EXPECT_EQ(root.Audit(), "");
   EXPECT_TRUE(walk.boxes.shown.empty());
   EXPECT_EQ(MemoryFilesNamed("package"), before);
+
+  // What dpkg says of a file it cannot read as a package names the file by
+  // the package's name, not by a descriptor of Setup's.
+  test::DpkgRoot_t broken(dir, "broken");
+  dir.Write("stick/bin/zirareroz.deb", "no package at all\n");
+  Walk_t refused;
+  refused.arguments = walk.arguments;
+  Walk(broken, "", refused);
+  ASSERT_TRUE(refused.finished);
+  EXPECT_EQ(broken.State("zirareroz"), "");
+  ASSERT_EQ(refused.boxes.shown.size(), 1u);
+  const std::wstring& said = refused.boxes.shown[0];
+  EXPECT_NE(said.find(L"/zirareroz.deb"), std::wstring::npos) << ToUtf8(said);
+  EXPECT_EQ(said.find(L"/proc/"), std::wstring::npos) << ToUtf8(said);
+  EXPECT_EQ(said.find(L"/dev/fd/"), std::wstring::npos) << ToUtf8(said);
 }
 
 // Another program (an automatic upgrade) holds the package system as the
