@@ -456,22 +456,25 @@ bool CopyFolderFiles(const std::string& source, const std::string& destination, 
   return true;
 }
 
+bool ReadToEnd(int fd, const std::function<bool(const char* bytes, std::size_t size)>& take) {
+  for (;;) {
+    char buf[65536];
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0;
+    if (!take(buf, static_cast<std::size_t>(got))) return false;
+  }
+}
+
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
   bytes.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st{};
-  bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  while (read) {
-    char buf[65536];
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      read = got == 0;
-      break;
-    }
-    bytes.append(buf, static_cast<std::size_t>(got));
-  }
+  const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadToEnd(fd, [&](const char* b, std::size_t n) {
+                      bytes.append(b, n);
+                      return true;
+                    });
   ::close(fd);
   return read;
 }
