@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "Bootstrap.h"
 #include "DeviceChecks.h"
@@ -62,22 +63,36 @@ bool Stale(const std::wstring& packageFolder, const std::wstring& cacheFolder, c
   return LastWrite(packageFolder + file, packaged) && packaged > cached;
 }
 
-void CopyOne(const std::wstring& cacheRoot, const std::wstring& file, const std::wstring& from, const std::wstring& to) {
+// The record of a driver file in the cache, given what lay there before the
+// step: one the cache did not hold, or one the product wrote, is the
+// product's, for its purge to take; one there before may be another
+// product's.
+void NoteCacheFile(const DriverInstall_t& install, const std::wstring& file, const std::wstring& from,
+                   const std::wstring& to, bool wasThere, const std::string& before) {
+  const std::wstring& cacheRoot = install.folders.cache;
+  const std::wstring root = cacheRoot.empty() || cacheRoot.back() == L'/' ? cacheRoot : cacheRoot + L"/";
+  const std::wstring target = to + file;
+  std::string now, ours;
+  if (target.compare(0, root.size(), root) != 0 || !ReadWholeFile(ToUtf8(target), now)) return;
+  ReadWholeFile(ToUtf8(from + file), ours);
+  NoteFileOfTheProduct(kAddedDriverFiles, target.substr(root.size()), wasThere, before, now, ours,
+                       install.fromBeforeTheRecord);
+}
+
+void CopyOne(const DriverInstall_t& install, const std::wstring& file, const std::wstring& from,
+             const std::wstring& to) {
   if (file.empty()) return;
-  // One the cache did not hold is the product's, for its purge to take;
-  // one there before may be another product's.
   const std::wstring target = to + file;
   struct stat st{};
   const bool there = ::lstat(ToUtf8(target).c_str(), &st) == 0;
-  const std::string stale = ToUtf8(cacheRoot + L"/" + file);
+  std::string before;
+  if (there) ReadWholeFile(ToUtf8(target), before);
+  const std::string stale = ToUtf8(install.folders.cache + L"/" + file);
   ::chmod(stale.c_str(), 0644);
   std::error_code ec;
   fs::remove(stale, ec);
   CopyFolderFiles(ToUtf8(from), ToUtf8(to), ToUtf8(file));
-  const std::wstring root = cacheRoot.empty() || cacheRoot.back() == L'/' ? cacheRoot : cacheRoot + L"/";
-  if (!there && target.compare(0, root.size(), root) == 0 && ::lstat(ToUtf8(target).c_str(), &st) == 0) {
-    RecordAdded(kAddedDriverFiles, target.substr(root.size()));
-  }
+  NoteCacheFile(install, file, from, to, there, before);
 }
 
 bool Hex4(const std::wstring& text, std::size_t at, std::string& out) {
@@ -227,11 +242,21 @@ bool InstallUsbDrivers(DriverInstall_t& install, int kind) {
     CreateDirectoryChain(cacheRoot, 10);
     ::chmod(cacheRoot.c_str(), 0755);
     for (std::size_t i = 0; i < c.size(); ++i) {
-      CopyOne(f.cache, c[i]->driverFile, p[i]->driverFolder, c[i]->driverFolder);
-      CopyOne(f.cache, c[i]->catalogueFile, p[i]->catalogueFolder, c[i]->catalogueFolder);
-      CopyOne(f.cache, c[i]->infFile, p[i]->infFolder, c[i]->infFolder);
+      CopyOne(install, c[i]->driverFile, p[i]->driverFolder, c[i]->driverFolder);
+      CopyOne(install, c[i]->catalogueFile, p[i]->catalogueFolder, c[i]->catalogueFolder);
+      CopyOne(install, c[i]->infFile, p[i]->infFolder, c[i]->infFolder);
     }
     cache.ReadVersions();
+  } else if (install.fromBeforeTheRecord) {
+    // A cache the earlier version filled and nobody changed since.
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      for (const auto& [file, from, to] : {std::tuple{c[i]->driverFile, p[i]->driverFolder, c[i]->driverFolder},
+                                           std::tuple{c[i]->catalogueFile, p[i]->catalogueFolder, c[i]->catalogueFolder},
+                                           std::tuple{c[i]->infFile, p[i]->infFolder, c[i]->infFolder}}) {
+        std::string now;
+        if (!file.empty() && ReadWholeFile(ToUtf8(to + file), now)) NoteCacheFile(install, file, from, to, true, now);
+      }
+    }
   }
 
   bool result = true;
@@ -259,15 +284,19 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     // Whatever keeps the rule from its place is told: without it the units
     // stay out of the user's reach, whatever the rest of Setup did.
     std::string reason;
-    // A rule that was not there is the product's, for its purge to take;
-    // one that was may be another product's, and stays its own.
+    // A rule that was not there, or that the product wrote, is the
+    // product's, for its purge to take; one that was may be another
+    // product's, and stays its own.
     struct stat st{};
     const bool there = ::lstat(rule.c_str(), &st) == 0;
+    std::string before;
+    if (there) ReadWholeFile(rule, before);
+    const std::string text = DriverRuleText(record, moreIds);
     if (!usable) {
       reason = ToUtf8(record.driverFolder + record.driverFile) + ": " + std::strerror(record.present ? EINVAL : ENOENT);
     } else if (!CreateDirectoryChain(folder, 1)) {
       reason = folder + ": " + std::strerror(errno);
-    } else if (const int error = ReplaceFileBeside(rule, DriverRuleText(record, moreIds), 0644); error != 0) {
+    } else if (const int error = ReplaceFileBeside(rule, text, 0644); error != 0) {
       reason = std::strerror(error);
     }
     if (!reason.empty()) {
@@ -283,7 +312,8 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
       }
       return false;
     }
-    if (!there) RecordAdded(kAddedRules, InstalledRuleName(record.driverFile));
+    NoteFileOfTheProduct(kAddedRules, InstalledRuleName(record.driverFile), there, before, text, text,
+                         m_install.fromBeforeTheRecord);
     // Units already plugged in get the rule now; the others when they come.
     bool applied = Run(m_install, {kUdevadm, "control", "--reload"});
     for (const auto& [v, p] : RuleIds(vendor, product, moreIds)) {

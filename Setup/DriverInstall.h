@@ -34,6 +34,10 @@ struct DriverInstall_t {
   std::function<void(const std::wstring&, const std::wstring&)> showError;
   // The USB device nodes of the running system.
   std::string usbDevices = "/sys/bus/usb/devices";
+  // The product was on the machine before its record began: a rule or
+  // driver file there that is what the product writes is recorded as its
+  // own (see NoteFileOfTheProduct).
+  bool fromBeforeTheRecord = false;
 };
 
 // The system's folders and commands; the test mode from the store.

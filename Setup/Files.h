@@ -46,5 +46,13 @@ int ReplaceFileBeside(const std::string& path, const std::string& text, unsigned
 int CountFiles(const std::string& folder, bool recursive, std::uint64_t& total, std::vector<std::string>* list);
 int ListSubfolders(const std::string& folder, std::vector<std::string>& list);
 bool CopyFolderFiles(const std::string& source, const std::string& destination, const std::string& pattern);
+// Reads the descriptor to its end, handing each block to take; false on a
+// read error or where take refuses a block.
+bool ReadToEnd(int fd, const std::function<bool(const char* bytes, std::size_t size)>& take);
+// The bytes of a regular file, read through no link at its own name; false
+// when there is none.
+bool ReadWholeFile(const std::string& path, std::string& bytes);
+// The SHA-256 of the bytes, in small hexadecimal digits.
+std::string Sha256Hex(const std::string& bytes);
 
 }  // namespace setup

@@ -492,11 +492,13 @@ bool IsCopyName(const std::string& name) {
                      [](unsigned char ch) { return std::isalnum(ch) != 0; });
 }
 
-// A folder of Setup's own for the copy of the older version, gone at the
-// end, inside a folder only root (the owner) may change: one that others can
-// write to would let them swap the copy that is put back as root. Setup
-// holds a lock on it while it lives, so that neither the start of a later
-// Setup nor the product's purge takes it for one left behind.
+// A folder of Setup's own for what dpkg reads (the copy of the older
+// version, the package's name), gone at the end, inside a folder only root
+// (the owner) may change: one that others can write to would let them swap
+// what dpkg installs as root. Setup holds a lock on it while it lives, and
+// so do the package tools it starts, so that neither the start of a later
+// Setup nor the product's purge takes it for one left behind while dpkg
+// still reads from it, also once Setup has gone.
 class PrivateFolder_t {
  public:
   PrivateFolder_t(const std::string& parent, unsigned owner) {
@@ -517,6 +519,7 @@ class PrivateFolder_t {
           ::lstat(pattern.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
         m_path = pattern;
         m_lock = fd;
+        m_held = std::make_unique<HeldByPackageTools_t>(fd);
       } else if (fd >= 0) {
         ::close(fd);
       }
@@ -546,6 +549,7 @@ class PrivateFolder_t {
   std::string m_path;
   std::string m_madeParent;
   int m_lock = -1;
+  std::unique_ptr<HeldByPackageTools_t> m_held;
 };
 
 }  // namespace
@@ -752,6 +756,9 @@ bool Install(InstallEnvironment_t& env) {
   const bool olderKnown = QueryPackage(env, kOlderProductCode, olderState, olderVersion);
   const bool hadProduct = Working(olderState);
   const bool noProductBefore = !olderKnown || olderState == "config-files";
+  // An earlier version that kept no record of what it put beside the
+  // package: what is recognisably its own is recorded once this one is in.
+  const bool fromBeforeTheRecord = olderKnown && !RecordBegun();
 
   // The drive is chosen now; what the run writes of it waits for the product.
   std::wstring properties;
@@ -792,8 +799,20 @@ bool Install(InstallEnvironment_t& env) {
   // owns) meanwhile. Without a copy there is nothing to install.
   PackageCopy_t copy;
   bool copied = false;
-  RunAside([&] { copied = copy.Take(folder + ToUtf8(String(194)) + ".deb"); }, takeInput);
+  const std::string packageName = ToUtf8(String(194)) + ".deb";
+  RunAside([&] { copied = copy.Take(folder + packageName); }, takeInput);
   const std::string package = copied ? copy.Path() : std::string();
+  // dpkg reads the copy twice, the second time after the package's first
+  // script: by a descriptor of its own, never by Setup's, so that the
+  // product still goes in when Setup ends meanwhile; and by the package's
+  // name, which its words then give, in a folder of Setup's own.
+  std::string dpkgPackage = copy.ToolPath().empty() ? package : copy.ToolPath();
+  std::unique_ptr<PrivateFolder_t> named;
+  if (!copy.ToolPath().empty()) {
+    named = std::make_unique<PrivateFolder_t>(env.workFolder, env.workOwner);
+    const std::string link = named->Path() + "/" + packageName;
+    if (!named->Path().empty() && ::symlink(copy.ToolPath().c_str(), link.c_str()) == 0) dpkgPackage = link;
+  }
   if (cancelledBeforeDpkg()) return false;
 
   // What the run puts beside the package, as it is now: a run that ends
@@ -909,7 +928,7 @@ bool Install(InstallEnvironment_t& env) {
   // the button says so meanwhile.
   s.packageSystemBusy = true;
   if (c) c->SetCancelText(String(IDS_CANCEL_AFTER_STEP));
-  unsigned r = env.engine->InstallProduct(package, properties);
+  unsigned r = env.engine->InstallProduct(dpkgPackage, properties);
   ShowLockWait(false);
   // A click given as dpkg ended is the last one the run can still follow.
   takeInput();
@@ -977,7 +996,9 @@ bool Install(InstallEnvironment_t& env) {
   if (installed) {
     // The driver rules and Setup's settings only once the product is in.
     showAction(String(221));
-    if (env.installDrivers) env.installDrivers();
+    if (env.installDrivers) env.installDrivers(fromBeforeTheRecord);
+    if (fromBeforeTheRecord) RecordValuesOfBeforeTheRecord();
+    BeginRecord();
     // The package cannot write the settings store itself; the target and
     // where its program lies are recorded for the finish page.
     std::wstring recorded;
@@ -1005,7 +1026,8 @@ bool Install(InstallEnvironment_t& env) {
   } else {
     SetOutcome(env, cancelled);
     if (!keptCopy.empty()) {
-      s.outcomeText += L"\n\n" + Fill(String(IDS_OLDER_COPY_KEPT), {FromUtf8(olderVersion), FromUtf8(keptCopy)});
+      s.outcomeText += L"\n\n" + Fill(String(IDS_OLDER_COPY_KEPT), {FromUtf8(olderVersion), FromUtf8(keptCopy),
+                                                                   FromUtf8(keptCopy.substr(0, keptCopy.rfind('/')))});
     }
   }
   ended();

@@ -122,8 +122,9 @@ struct InstallEnvironment_t {
   std::function<int(std::uint32_t id, unsigned type)> messageBox;
   std::function<void()> finish;         // CBrowserController::Finish
   std::function<void()> requestReboot;  // CBrowserController::RequestReboot
-  // The USB driver package beside Setup: its rules installed.
-  std::function<bool()> installDrivers;
+  // The USB driver package beside Setup: its rules installed. The argument:
+  // the product was on the machine before its record began.
+  std::function<bool(bool fromBeforeTheRecord)> installDrivers;
   // Notes the driver rules and cache as they are; what it returns puts them
   // back so.
   std::function<std::function<void()>()> noteDrivers;

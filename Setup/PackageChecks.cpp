@@ -15,6 +15,7 @@
 #include <map>
 #include <string_view>
 
+#include "Files.h"
 #include "Launch.h"
 #include "PackageRun.h"
 
@@ -261,22 +262,16 @@ bool PackageCopy_t::Take(const std::string& path) {
   bool whole = copy >= 0 && ::fstat(source, &st) == 0 && S_ISREG(st.st_mode);
   // Read to its end, whatever the size said a moment ago.
   off_t copied = 0;
-  while (whole) {
-    char buf[65536];
-    const ssize_t got = ::read(source, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      whole = got == 0;
-      break;
-    }
-    for (ssize_t at = 0; whole && at < got;) {
-      const ssize_t put = ::write(copy, buf + at, static_cast<std::size_t>(got - at));
-      if (put < 0 && errno == EINTR) continue;
-      whole = put > 0;
-      if (whole) at += put;
-    }
-    copied += got;
-  }
+  whole = whole && ReadToEnd(source, [&](const char* bytes, std::size_t size) {
+            for (std::size_t at = 0; at < size;) {
+              const ssize_t put = ::write(copy, bytes + at, size - at);
+              if (put < 0 && errno == EINTR) continue;
+              if (put <= 0) return false;
+              at += static_cast<std::size_t>(put);
+            }
+            copied += static_cast<off_t>(size);
+            return true;
+          });
   ::close(source);
   // Sealed: from now on its bytes are fixed, for Setup too.
   whole = whole && copied > 0 &&
@@ -287,6 +282,8 @@ bool PackageCopy_t::Take(const std::string& path) {
   }
   m_fd = copy;
   m_path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(copy);
+  m_held = std::make_unique<HeldByPackageTools_t>(copy);
+  if (m_held->Number() >= 0) m_toolPath = "/dev/fd/" + std::to_string(m_held->Number());
   return true;
 }
 

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Installer.h"
+#include "PackageRun.h"
 
 namespace setup {
 
@@ -56,7 +58,10 @@ bool MarkAutoInstalled(const std::string& aptGet, const std::vector<std::string>
 // change, not even Setup: what its checks read and what dpkg installs is the
 // very file that was read, whatever becomes of the file on a stick the user
 // owns meanwhile. Other programs reach the copy by Path() while the object
-// lives; it is gone with the object, or with Setup, however Setup ends.
+// lives. The package tools started meanwhile hold the copy themselves and
+// reach it by ToolPath(), as do the programs they start, so dpkg reads it to
+// the end of its work however Setup ends; it is gone once Setup and they
+// have let go of it.
 class PackageCopy_t {
  public:
   PackageCopy_t() = default;
@@ -68,10 +73,14 @@ class PackageCopy_t {
   bool Take(const std::string& path);
   // "/proc/<Setup's id>/fd/<n>"; empty before a Take that worked.
   const std::string& Path() const { return m_path; }
+  // "/dev/fd/<n>", the copy the package tools hold (Setup too, at that
+  // number); empty before a Take that worked.
+  const std::string& ToolPath() const { return m_toolPath; }
 
  private:
   int m_fd = -1;
-  std::string m_path;
+  std::string m_path, m_toolPath;
+  std::unique_ptr<HeldByPackageTools_t> m_held;
 };
 
 // dpkg-query and dpkg-deb beside the settings' dpkg.

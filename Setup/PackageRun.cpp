@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <string_view>
 
 #include "GLO_Clock.h"
@@ -84,7 +85,28 @@ off_t GiveBack(int fd, off_t from, off_t to) {
 // No more writes: a writer still holding the file gets an error.
 void Seal(int fd) { ::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK); }
 
+// The descriptors the package tools hold while their HeldByPackageTools_t live.
+std::mutex g_heldMutex;
+std::vector<int> g_held;
+
 }  // namespace
+
+HeldByPackageTools_t::HeldByPackageTools_t(int fd) {
+  // Above the descriptors a tool's standard ones and its status take.
+  m_fd = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  if (m_fd < 0) return;
+  const std::lock_guard<std::mutex> lock(g_heldMutex);
+  g_held.push_back(m_fd);
+}
+
+HeldByPackageTools_t::~HeldByPackageTools_t() {
+  if (m_fd < 0) return;
+  {
+    const std::lock_guard<std::mutex> lock(g_heldMutex);
+    g_held.erase(std::remove(g_held.begin(), g_held.end(), m_fd), g_held.end());
+  }
+  ::close(m_fd);
+}
 
 PackageRun_t::~PackageRun_t() {
   if (m_pid > 0 && !m_ended) {
@@ -119,6 +141,11 @@ bool PackageRun_t::Start(const Argv_t& argv, const Options_t& options) {
   posix_spawn_file_actions_adddup2(&actions, m_output, 1);
   posix_spawn_file_actions_adddup2(&actions, m_output, 2);
   if (m_status >= 0) posix_spawn_file_actions_adddup2(&actions, m_status, 3);
+  // Kept at their numbers, no longer close-on-exec in the tool.
+  {
+    const std::lock_guard<std::mutex> lock(g_heldMutex);
+    for (int fd : g_held) posix_spawn_file_actions_adddup2(&actions, fd, fd);
+  }
   // A session of its own, and the signals as Setup was started with them:
   // those Setup holds while it waits back at their defaults, which the
   // maintainer scripts' shells rely on, and those that came ignored (nohup,

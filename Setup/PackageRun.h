@@ -72,6 +72,25 @@ class PackageRun_t {
   std::uint32_t m_exitCode = kExitNotStarted;
 };
 
+// A descriptor that every package tool started while this lives holds too,
+// at the same number, and so do the programs the tool starts: what they read
+// through it (a package by the name /dev/fd/N), or the lock it carries on a
+// folder they read from, stays theirs once Setup has gone. In Setup it is
+// close-on-exec: no other program gets it.
+class HeldByPackageTools_t {
+ public:
+  // Holds a copy of fd, whose original stays the caller's.
+  explicit HeldByPackageTools_t(int fd);
+  ~HeldByPackageTools_t();
+  HeldByPackageTools_t(const HeldByPackageTools_t&) = delete;
+  HeldByPackageTools_t& operator=(const HeldByPackageTools_t&) = delete;
+  // The number the tools have it at; -1 when no copy could be made.
+  int Number() const { return m_fd; }
+
+ private:
+  int m_fd = -1;
+};
+
 // Whether another program holds the lock of dpkg's database in adminFolder
 // (an automatic upgrade, a package manager).
 bool PackageSystemLocked(const std::string& adminFolder);

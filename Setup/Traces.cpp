@@ -4,16 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "DriverInfo.h"
+#include "Files.h"
+#include "IOU_FindDevices.h"
 #include "Security.h"
 #include "System.h"
-#include "Files.h"
 
 namespace fs = std::filesystem;
 
@@ -98,17 +101,124 @@ void AddMissing(const fs::path& folder, std::vector<std::string>& missing) {
 
 }  // namespace
 
-bool RecordAdded(const std::wstring& kind, const std::wstring& name) {
+bool RecordAdded(const std::wstring& kind, const std::wstring& name, const std::wstring& digest) {
   const std::wstring key = std::wstring(kAddedKey) + L"\\" + kind;
+  // Named as the product's commands name theirs; the name is what counts,
+  // and for a file the digest its text holds.
+  return MakeKey(key) && WriteRegString(registry::HKEY_LOCAL_MACHINE, key, name, digest);
+}
+
+bool RecordedAdded(const std::wstring& kind, const std::wstring& name, std::wstring* digest) {
+  std::wstring text;
+  const bool recorded = ReadRegString(registry::HKEY_LOCAL_MACHINE, std::wstring(kAddedKey) + L"\\" + kind, name, text);
+  if (digest != nullptr) *digest = text;
+  return recorded;
+}
+
+void ForgetAdded(const std::wstring& kind, const std::wstring& name) {
+  DeleteValue(std::wstring(kAddedKey) + L"\\" + kind, name);
+}
+
+bool RecordedByAnother(const std::wstring& kind, const std::wstring& name) {
+  const std::wstring maker = L"Software\\Daviza";
+  std::vector<std::wstring> products;
   registry::HKEY k = nullptr;
-  if (!MakeKey(key) || registry::OpenKey(registry::HKEY_LOCAL_MACHINE, key, registry::KEY_ALL_ACCESS, &k) != 0) {
-    return false;
-  }
-  // Named as the product's commands name theirs; the name is what counts.
-  const std::uint16_t empty = 0;
-  const bool kept = registry::SetValue(k, name, registry::REG_SZ, &empty, sizeof empty) == 0;
+  if (registry::OpenKey(registry::HKEY_LOCAL_MACHINE, maker, registry::KEY_READ, &k) != 0) return false;
+  std::wstring product;
+  for (std::uint32_t i = 0; registry::EnumKey(k, i, product) == 0; ++i) products.push_back(product);
   registry::CloseKey(k);
-  return kept;
+  std::wstring text;
+  for (const std::wstring& p : products) {
+    // This product's own key, however it is spelt (names compare without case).
+    std::wstring lower = p;
+    for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+    if (lower == L"zirareroz") continue;
+    if (ReadRegString(registry::HKEY_LOCAL_MACHINE, maker + L"\\" + p + L"\\Added\\" + kind, name, text)) return true;
+  }
+  return false;
+}
+
+bool RecordBegun() { return KeyThere(kAddedKey); }
+
+void BeginRecord() { MakeKey(kAddedKey); }
+
+namespace {
+
+// Whether a line is one a rule of the product's gives a unit's ids in.
+bool UnitLine(const std::string& line) {
+  static const std::string parts[] = {"SUBSYSTEM==\"usb\", ATTR{idVendor}==\"", "\", ATTR{idProduct}==\"",
+                                      "\", TAG+=\"uaccess\""};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < std::size(parts); ++i) {
+    if (line.compare(at, parts[i].size(), parts[i]) != 0) return false;
+    at += parts[i].size();
+    if (i + 1 == std::size(parts)) break;
+    if (at + 4 > line.size() || !std::all_of(line.begin() + static_cast<std::ptrdiff_t>(at),
+                                             line.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                             [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+      return false;
+    }
+    at += 4;
+  }
+  return at == line.size();
+}
+
+// The text without its version lines and the lines of its units' ids (the
+// ids for every user change them), each catalogue line without its sum.
+std::string VersionFree(const std::string& text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("# version ", 0) == 0 || UnitLine(line)) continue;
+    if (line.size() > 66 && line.compare(64, 2, "  ") == 0 &&
+        std::all_of(line.begin(), line.begin() + 64, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+      line.erase(0, 66);
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+bool WrittenByThisProduct(const std::string& text, const std::string& ours) { return VersionFree(text) == VersionFree(ours); }
+
+void NoteFileOfTheProduct(const std::wstring& kind, const std::wstring& name, bool wasThere,
+                          const std::string& before, const std::string& now, const std::string& ours,
+                          bool fromBeforeTheRecord) {
+  std::wstring digest;
+  const bool recorded = RecordedAdded(kind, name, &digest);
+  bool own = !wasThere;
+  if (wasThere && recorded && !digest.empty()) {
+    own = digest == FromUtf8(Sha256Hex(before));
+  } else if (wasThere && (recorded || fromBeforeTheRecord)) {
+    own = WrittenByThisProduct(before, ours) && (recorded || !RecordedByAnother(kind, name));
+  }
+  if (own) {
+    RecordAdded(kind, name, FromUtf8(Sha256Hex(now)));
+  } else if (recorded) {
+    ForgetAdded(kind, name);
+  }
+}
+
+void RecordValuesOfBeforeTheRecord() {
+  std::vector<SettingsTraces_t::RawValue_t> folders;
+  ReadAll(L"Software\\Daviza\\Common\\Maps", folders);
+  for (const SettingsTraces_t::RawValue_t& folder : folders) {
+    if (!RecordedByAnother(kAddedMapFolders, folder.name)) RecordAdded(kAddedMapFolders, folder.name);
+  }
+  std::wstring text;
+  if (!ReadRegString(registry::HKEY_LOCAL_MACHINE, iou::kDevicesKey, iou::kUsbDeviceIdsValue, text)) return;
+  for (const iou::UsbId_t& id : iou::ParseDeviceIds(text)) {
+    wchar_t pair[16];
+    std::swprintf(pair, 16, L"%04x:%04x", static_cast<unsigned>(id.vendor), static_cast<unsigned>(id.product));
+    if (!RecordedByAnother(kAddedUnitIds, pair)) RecordAdded(kAddedUnitIds, pair);
+  }
 }
 
 std::vector<std::wstring> AddedKeys() {

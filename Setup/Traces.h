@@ -31,9 +31,48 @@ inline constexpr const wchar_t* kAddedDriverFiles = L"DriverFiles";
 inline constexpr const wchar_t* kAddedUnitIds = L"UsbDeviceIds";
 inline constexpr const wchar_t* kAddedMapFolders = L"MapFolders";
 
-// Records a name of a kind as added; false when the store could not keep
-// it (the purge then leaves what it names, as another product's).
-bool RecordAdded(const std::wstring& kind, const std::wstring& name);
+// A rule or driver file's record holds what identifies its content as the
+// product wrote it, the SHA-256 of its bytes: the purge takes the file only
+// while it still holds them, and leaves one another product wrote since.
+
+// Records a name of a kind as added, with the digest of its content for a
+// file; false when the store could not keep it (the purge then leaves what
+// it names, as another product's).
+bool RecordAdded(const std::wstring& kind, const std::wstring& name, const std::wstring& digest = {});
+// Whether the product records the name as its own; digest: what it recorded
+// of the content, empty for a value or a record made without one.
+bool RecordedAdded(const std::wstring& kind, const std::wstring& name, std::wstring* digest = nullptr);
+void ForgetAdded(const std::wstring& kind, const std::wstring& name);
+// Whether another of the maker's products records the name as its own, as
+// this one does, below "Software\Daviza\<its name>\Added\<kind>".
+bool RecordedByAnother(const std::wstring& kind, const std::wstring& name);
+// Whether the product keeps a record at all: an install made before the
+// record began has none. BeginRecord makes the record's key, so that a
+// later upgrade knows it from such an install.
+bool RecordBegun();
+void BeginRecord();
+// Whether a text is what the product writes, in whatever version and for
+// whatever unit ids: it equals ours once the version lines, the catalogue's
+// sums (which follow the versions) and the lines of a rule that each give a
+// unit's ids in the product's words are set aside.
+bool WrittenByThisProduct(const std::string& text, const std::string& ours);
+// A file the driver step wrote, or found, where the maker's products share
+// files (kind and name as recorded); wasThere and before: what lay there
+// before; now: its content; ours: what the product writes there. The file
+// is the product's when there was none, when the record's digest says the
+// product wrote what was there, or, where the product recorded it without
+// a digest or the install was made before the record began
+// (fromBeforeTheRecord), when what was there is recognisably the product's
+// and no other product records it. The record then holds the digest of
+// now; a file that is no longer the product's leaves the record.
+void NoteFileOfTheProduct(const std::wstring& kind, const std::wstring& name, bool wasThere,
+                          const std::string& before, const std::string& now, const std::string& ours,
+                          bool fromBeforeTheRecord);
+// For an install made before the record began: the map folders for every
+// user and the unit ids the program looks for that no other product records
+// as its own are recorded as the product's. The product's commands then
+// replaced the whole list, and the maker's other products record theirs.
+void RecordValuesOfBeforeTheRecord();
 // The key of each kind, for a run to note with its values.
 std::vector<std::wstring> AddedKeys();
 

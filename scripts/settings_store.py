@@ -194,17 +194,47 @@ def delete_values(db, key):
     db.execute("DELETE FROM vals WHERE key = ?", (key,))
 
 
-def record_added(db, kind, names):
-    """Notes names as added by the product (kind: "MapFolders", "UsbDeviceIds", "Rules")."""
+def record_added(db, kind, names, digest=""):
+    """Notes names as added by the product (kind: "MapFolders", "UsbDeviceIds",
+    "Rules"); for a file, with the SHA-256 of what it wrote there, so that
+    the purge takes the file only while it still holds that."""
     if not names:
         return
     key = find_key(db, ADDED + (kind,), create=True)
     for name in names:
-        write_value(db, key, name, REG_SZ, b"\0\0")
+        write_value(db, key, name, REG_SZ, (digest + "\0").encode("utf-16-le"))
 
 
 def forget_added(db, kind, names):
-    """Names no longer there: the purge has nothing of them to take."""
+    """Names no longer there, or no longer the product's: the purge has
+    nothing of them to take."""
     key = find_key(db, ADDED + (kind,), create=False)
     for name in names if key is not None else []:
         delete_value(db, key, name)
+
+
+def recorded(db, kind):
+    """What the product records of a kind: folded name -> (name, digest)."""
+    key = find_key(db, ADDED + (kind,), create=False)
+    if key is None:
+        return {}
+    return {fold(name): (name, bytes(data).decode("utf-16-le", "replace").split("\0")[0])
+            for name, data in db.execute("SELECT name, data FROM vals WHERE key = ?", (key,))}
+
+
+def recorded_by_others(db, kind):
+    """The folded names the maker's other products record as theirs, each
+    below its own key as this product does ("Software\\Daviza\\<name>\\Added")."""
+    maker = find_key(db, ADDED[:2], create=False)
+    names = set()
+    if maker is None:
+        return names
+    for product, folded in db.execute("SELECT id, fold FROM keys WHERE parent = ?", (maker,)).fetchall():
+        if folded == fold(ADDED[2]):
+            continue
+        added = db.execute("SELECT k.id FROM keys a JOIN keys k ON k.parent = a.id"
+                           " WHERE a.parent = ? AND a.fold = ? AND k.fold = ?",
+                           (product, fold(ADDED[3]), fold(kind))).fetchone()
+        if added is not None:
+            names.update(row[0] for row in db.execute("SELECT fold FROM vals WHERE key = ?", (added[0],)))
+    return names

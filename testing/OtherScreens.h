@@ -28,6 +28,8 @@ struct Screen_t {
   int y = 0;
   int width = 0;
   int height = 0;
+  // The desktop's setting of the text size: 96 is 100%, 144 is 150%.
+  int dpi = 96;
 };
 
 inline constexpr char kScreensChildVariable[] = "ZR_TEST_SCREENS_CHILD";
@@ -46,7 +48,7 @@ inline ::testing::AssertionResult RunOnScreens(const std::string& filter, const 
     json += (i ? ", " : "") + std::string("{\"name\": \"") + s.name + "\", \"x\": " + std::to_string(s.x) +
             ", \"y\": " + std::to_string(s.y) + ", \"width\": " + std::to_string(s.width) +
             ", \"height\": " + std::to_string(s.height) +
-            ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}";
+            ", \"logicalDpi\": " + std::to_string(s.dpi) + ", \"logicalBaseDpi\": 96, \"dpr\": 1}";
   }
   json += "]}\n";
   const std::string config = dir.Write("screens.json", json).string();

@@ -145,7 +145,10 @@ bool CSetupApp::InitInstance() {
     };
   }
   DriverInstall_t* drivers = m_options.drivers ? m_options.drivers : &m_drivers;
-  m_environment.installDrivers = [drivers] { return InstallGpsDrivers(*drivers, false); };
+  m_environment.installDrivers = [drivers](bool fromBeforeTheRecord) {
+    drivers->fromBeforeTheRecord = fromBeforeTheRecord;
+    return InstallGpsDrivers(*drivers, false);
+  };
   m_environment.noteDrivers = [drivers]() -> std::function<void()> {
     auto before = std::make_shared<DriverTraces_t>(DriverTraces_t::Note(*drivers));
     return [drivers, before] { before->PutBack(*drivers); };

@@ -19,9 +19,11 @@ inline void ForgetInstallKeys() {
       registry::CloseKey(k);
     }
   }
-  // With what the run recorded as added, and the map folders a test listed.
+  // With what the run recorded as added, the map folders a test listed and
+  // what a test had another of the maker's products record.
   for (const wchar_t* path : {kAddedKey, L".KeySecurity\\Software\\Daviza\\Zirareroz\\Added",
-                              L"Software\\Daviza\\Common", L".KeySecurity\\Software\\Daviza\\Common"}) {
+                              L"Software\\Daviza\\Common", L".KeySecurity\\Software\\Daviza\\Common",
+                              L"Software\\Daviza\\Kirnavel", L".KeySecurity\\Software\\Daviza\\Kirnavel"}) {
     DeleteRegistryTree(registry::HKEY_LOCAL_MACHINE, path);
   }
   // Deepest first; a key that still holds others stays.

@@ -474,7 +474,8 @@ TEST(SetupDpkgStatus, ErrorLinesKeepTheirWholeMessage) {
                                       "exit 1\n");
   ::chmod(fake.c_str(), 0755);
   const auto deb = dir.Write("p.deb", "x");
-  DpkgInstallerEngine_t engine({fake.string(), "", {}});
+  // On a machine of the test's own, whose package system no other program holds.
+  DpkgInstallerEngine_t engine({fake.string(), dir.Path("machine").string(), {}});
   Seen_t seen;
   engine.SetExternalUI(&Record, kExternalUiFilter, &seen);
   EXPECT_EQ(engine.InstallProduct(deb.string(), L""), ERROR_INSTALL_FAILURE);

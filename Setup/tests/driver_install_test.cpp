@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "DriverInstall.h"
 #include "Files.h"
@@ -162,6 +163,92 @@ TEST_F(DriverInstall, WhatTheStepAddsIsRecordedAsTheProducts) {
   EXPECT_TRUE(record(kAddedRules).empty());
   EXPECT_TRUE(record(kAddedDriverFiles).empty());
   EXPECT_TRUE(record(kAddedUnitIds).empty());
+}
+
+// A rule or driver file is the product's while it holds what the product
+// wrote: its record keeps the SHA-256 of that. One another product rewrote
+// since is no longer the product's, even once the step writes it anew.
+// Where the product was installed before its record began, what is there
+// and recognisably its own (its text in an earlier version: other version
+// lines, other sums in the catalogue) is recorded, and nothing else: not
+// another product's text, nor a file another product records as its own.
+TEST_F(DriverInstall, AFileIsTheProductsWhileItHoldsWhatTheProductWrote) {
+  const auto digests = [](const wchar_t* kind) {
+    std::map<std::string, std::string> found;
+    std::vector<std::pair<std::string, std::string>> values;
+    EnumRegStringValues(registry::HKEY_LOCAL_MACHINE, std::wstring(kAddedKey) + L"\\" + kind, values);
+    for (const auto& [name, text] : values) found[name] = text;
+    return found;
+  };
+  const auto sum = [this](const std::string& path) { return Sha256Hex(tst::ReadFile(dir.Path(path))); };
+  const std::string sums = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef  Amd64/trvxusb.sys\n";
+  dir.Write("pkg/trvxusb.cat", "# Catalogue of trvxusb\n# version 2.3\n" + sums);
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  EXPECT_EQ(digests(kAddedRules), (std::map<std::string, std::string>{{"70-trvxusb.rules", sum("rules/70-trvxusb.rules")}}));
+  const std::map<std::string, std::string> files{{"Amd64/trvxgen.sys", sum("cache/Amd64/trvxgen.sys")},
+                                                 {"Amd64/trvxusb.sys", sum("cache/Amd64/trvxusb.sys")},
+                                                 {"trvxusb.cat", sum("cache/trvxusb.cat")},
+                                                 {"trvxusb.inf", sum("cache/trvxusb.inf")}};
+  EXPECT_EQ(digests(kAddedDriverFiles), files);
+
+  // Another product writes the rule and a driver file with its own text; the
+  // step, on a newer package, writes both anew.
+  dir.Write("rules/70-trvxusb.rules", "# Daviza USB GPS\nSUBSYSTEM==\"usb\", ATTR{idVendor}==\"2f1a\", MODE=\"0666\"\n");
+  dir.Write("cache/Amd64/trvxusb.sys", "# Daviza USB rules, as another product keeps them\n# version 2.3\n");
+  Put("pkg/Amd64/", "trvxusb.sys", "2.4");
+  Put("pkg/Amd64/", "trvxgen.sys", "2.4");
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  EXPECT_EQ(GetFileVersionMS(dir.Path("cache/Amd64/trvxusb.sys").string()), 0x00020004u);
+  EXPECT_TRUE(digests(kAddedRules).empty());
+  EXPECT_EQ(digests(kAddedDriverFiles),
+            (std::map<std::string, std::string>{{"Amd64/trvxgen.sys", sum("cache/Amd64/trvxgen.sys")},
+                                                {"trvxusb.cat", sum("cache/trvxusb.cat")},
+                                                {"trvxusb.inf", sum("cache/trvxusb.inf")}}));
+
+  // An install from before the record: the earlier version's rule and cache,
+  // another product's setup information, and a driver file another product
+  // records as its own. Taken as the product's only where the run says the
+  // install is from before the record.
+  const auto earlierInstall = [this] {
+    test::ForgetInstallKeys();
+    fs::remove_all(dir.Path("cache"));
+    fs::remove_all(dir.Path("rules"));
+    SetMachineIds(L"2f1a:0003 0b0c:0d0e");
+    dir.Write("rules/70-trvxusb.rules", "# Daviza USB GPS\n# version 2.2\n" + Line("2f1a", "0003") + Line("0b0c", "0d0e"));
+    FillCache("2.2");
+    dir.Write("cache/trvxusb.cat", "# Catalogue of trvxusb\n# version 2.2\n"
+              "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210  Amd64/trvxusb.sys\n");
+    dir.Write("cache/trvxusb.inf", "another product's inf");
+    registry::HKEY key = nullptr;
+    ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Kirnavel\\Added\\DriverFiles",
+                                  registry::KEY_ALL_ACCESS, &key),
+              0u);
+    registry::CloseKey(key);
+    ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Kirnavel\\Added\\DriverFiles",
+                               L"Amd64/trvxgen.sys", L""));
+  };
+  earlierInstall();
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  EXPECT_TRUE(digests(kAddedRules).empty());
+  EXPECT_TRUE(digests(kAddedDriverFiles).empty());
+  earlierInstall();
+  install.fromBeforeTheRecord = true;
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  EXPECT_EQ(digests(kAddedRules), (std::map<std::string, std::string>{{"70-trvxusb.rules", sum("rules/70-trvxusb.rules")}}));
+  EXPECT_EQ(digests(kAddedDriverFiles),
+            (std::map<std::string, std::string>{{"Amd64/trvxusb.sys", sum("cache/Amd64/trvxusb.sys")},
+                                                {"trvxusb.cat", sum("cache/trvxusb.cat")}}));
+  // Where the cache is as new as the package, the step copies nothing: what
+  // lies there is taken all the same (no other product records any of it now).
+  test::ForgetInstallKeys();
+  SetMachineIds(L"2f1a:0003 0b0c:0d0e");
+  FillCache("2.4");
+  const std::string cached = tst::ReadFile(dir.Path("cache/Amd64/trvxusb.sys"));
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  EXPECT_EQ(tst::ReadFile(dir.Path("cache/Amd64/trvxusb.sys")), cached);
+  EXPECT_EQ(digests(kAddedDriverFiles),
+            (std::map<std::string, std::string>{{"Amd64/trvxgen.sys", sum("cache/Amd64/trvxgen.sys")},
+                                                {"Amd64/trvxusb.sys", sum("cache/Amd64/trvxusb.sys")}}));
 }
 
 // A run that ends without the product puts the rules and the cache back as
@@ -340,6 +427,54 @@ std::pair<std::string, int> Output(const std::string& command) {
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
   const int status = ::pclose(p);
   return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The ids for every user are the maker's: the script replaces only those it
+// set itself, and keeps the maker's units, the ids another product set
+// there, and one of its own that another product records as its own too.
+// The rule it wrote is the product's while it holds what it wrote.
+TEST_F(DriverInstall, IdsScriptReplacesOnlyTheIdsItSet) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\nexit 0\n").c_str(), 0755);
+  const std::string script = "DAVIZA_UDEV_RULES_DIR='" + dir.Path("rules").string() + "' PATH='" +
+                             dir.Path("bin").string() + ":/usr/bin:/bin' /usr/bin/python3 '" ZR_SCRIPTS_DIR "/usb-ids' ";
+  const auto recorded = [](const wchar_t* kind) {
+    std::vector<std::pair<std::string, std::string>> values;
+    EnumRegStringValues(registry::HKEY_LOCAL_MACHINE, std::wstring(kAddedKey) + L"\\" + kind, values);
+    std::map<std::string, std::string> found(values.begin(), values.end());
+    return found;
+  };
+  const auto record = [](const wchar_t* key, const wchar_t* name) {
+    registry::HKEY k = nullptr;
+    ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, key, registry::KEY_ALL_ACCESS, &k), 0u);
+    registry::CloseKey(k);
+    ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, key, name, L""));
+  };
+  SetMachineIds(L"091e:0003 1d6b:0104");
+  ASSERT_EQ(std::system((script + "--machine 2f1a:0003 0fcf:1008").c_str()), 0);
+  EXPECT_EQ(MachineIds(), L"2f1a:0003 091e:0003 1d6b:0104 0fcf:1008");
+  EXPECT_EQ(Rule(), "# Daviza USB GPS\n" + Line("2f1a", "0003") + Line("091e", "0003") + Line("1d6b", "0104") +
+                        Line("0fcf", "1008"));
+  EXPECT_EQ(recorded(kAddedUnitIds), (std::map<std::string, std::string>{{"0fcf:1008", ""}, {"2f1a:0003", ""}}));
+  EXPECT_EQ(recorded(kAddedRules), (std::map<std::string, std::string>{{"70-trvxusb.rules", Sha256Hex(Rule())}}));
+
+  record(L"Software\\Daviza\\Kirnavel\\Added\\UsbDeviceIds", L"0fcf:1008");
+  ASSERT_EQ(std::system((script + "--machine d1a5:0c07").c_str()), 0);
+  EXPECT_EQ(MachineIds(), L"2f1a:0003 091e:0003 1d6b:0104 0fcf:1008 d1a5:0c07");
+  EXPECT_EQ(recorded(kAddedUnitIds), (std::map<std::string, std::string>{{"2f1a:0003", ""}, {"d1a5:0c07", ""}}));
+  EXPECT_EQ(recorded(kAddedRules), (std::map<std::string, std::string>{{"70-trvxusb.rules", Sha256Hex(Rule())}}));
+
+  // Another product writes the rule with its own text: rewritten for the
+  // ids, it is no longer the product's.
+  dir.Write("rules/70-trvxusb.rules", "# Daviza USB GPS, as another product keeps it\n");
+  ASSERT_EQ(std::system((script + "--machine 2f1a:0003").c_str()), 0);
+  EXPECT_EQ(MachineIds(), L"2f1a:0003 091e:0003 1d6b:0104 0fcf:1008");
+  EXPECT_EQ(recorded(kAddedUnitIds), (std::map<std::string, std::string>{{"2f1a:0003", ""}}));
+  EXPECT_TRUE(recorded(kAddedRules).empty());
+  // Its usage says so.
+  const auto [usage, status] = Output(script + "-h");
+  EXPECT_NE(status, 0);
+  EXPECT_NE(usage.find("another product set stay"), std::string::npos) << usage;
 }
 
 // A user who is not root sees the ids set for every user, and is told that

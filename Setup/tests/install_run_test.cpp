@@ -113,10 +113,12 @@ class SetupInstallRun : public ::testing::Test {
     InstallState().controls = &controls;
     InstallState().strings = Text;
     test::ForgetInstallKeys();
-    // A stand-in for dpkg that notes how it was called, answers a status
-    // query with the file "status" and empties it on a removal or purge.
+    // A stand-in for dpkg that notes how it was called (the test's root
+    // aside), answers a status query with the file "status" and empties it
+    // on a removal or purge.
     const std::string log = dir.Path("calls").string();
-    const auto script = dir.Write("dpkg", "#!/bin/sh\necho \"dpkg $*\" >> '" + log +
+    const auto script = dir.Write("dpkg", "#!/bin/sh\nfor a; do shift; case \"$a\" in --root=*) ;; *) set -- \"$@\" \"$a\" ;; "
+                                          "esac; done\necho \"dpkg $*\" >> '" + log +
                                               "'\ncase \"$*\" in *--status*) cat '" + dir.Path("status").string() +
                                               "' 2>/dev/null ;; *--remove*|*--purge*) : > '" +
                                               dir.Path("status").string() + "' ;; esac\n");
@@ -124,6 +126,9 @@ class SetupInstallRun : public ::testing::Test {
     engine.LogTo(log);
     env.engine = &engine;
     env.dpkg.dpkg = script.string();
+    // A machine of the test's own, whose package system no other program
+    // holds: the machine's own may be held, or closed to this user.
+    env.dpkg.root = dir.Path("machine").string();
     env.moduleFolder = dir.Path().string() + "/";
     env.wow64 = true;
     env.drives = CDriveInfo(DriveSource_t{[this] { return mounts; }, dir.Path("sys").string(), ""});
@@ -133,7 +138,7 @@ class SetupInstallRun : public ::testing::Test {
     };
     env.finish = [this] { ++finished; };
     env.requestReboot = [this] { ++reboots; };
-    env.installDrivers = [log] {
+    env.installDrivers = [log](bool) {
       std::ofstream(log, std::ios::app) << "drivers\n";
       return true;
     };
@@ -442,7 +447,7 @@ TEST_F(SetupInstallRun, CancelOrFailureNeverLeavesAnInterruptedOrMissingProduct)
   // The driver step records the rule it adds, as the real one does; what
   // the record held before the run stays in it.
   const std::string log = dir.Path("calls").string();
-  env.installDrivers = [log] {
+  env.installDrivers = [log](bool) {
     std::ofstream(log, std::ios::app) << "drivers\n";
     return RecordAdded(kAddedRules, L"70-trvxusb.rules");
   };
@@ -707,7 +712,7 @@ int SetupInstallRun::BoxesWaitingAfterASignal() {
     QTimer::singleShot(200, [] { std::raise(SIGTERM); });
   };
   int driverBoxes = 0;
-  env.installDrivers = [&] {
+  env.installDrivers = [&](bool) {
     ++driverBoxes;
     qtBoxes.Show(L"a rule could not be written", L"", 0x10);
     return true;

@@ -474,7 +474,9 @@ TEST(SetupLaunch, ShellOpenAsRootWithoutAUserTellsThePath) {
     EXPECT_EQ(told, std::vector<std::string>{"/opt/Daviza/Zirareroz/zirareroz.html"});
     EXPECT_TRUE(tasks.calls.empty());
   }
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  // What follows is Setup's own look at whether it runs as root: a normal
+  // user's Setup opens documents as that user, which is no case of this test.
+  if (::geteuid() != 0) GTEST_SKIP() << "its second part asks whether the test itself runs as root, and it does not";
   // An opener that starts (false only when nothing was started).
   const std::string opener = "/bin/true";
   for (const char* sudoUid : {static_cast<const char*>(nullptr), "0", ""}) {

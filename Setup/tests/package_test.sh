@@ -89,10 +89,12 @@ DAVIZA_REGISTRY_DIR=$settings DAVIZA_UDEV_RULES_DIR=$tmp/rules "$root/opt/Daviza
 # keeps, a copy of the product it kept, and its values with their keys'
 # security records in the settings for every user, and the values the
 # package's commands set there for every user, with the record of what they
-# added to what the maker's products share (the store's layout written here
-# by hand); with "other", what another of the maker's products keeps in the
-# same keys and folders, and the maker-wide update key.
+# added to what the maker's products share, a file's with the SHA-256 of
+# what was written (the store's layout written here by hand); with "other",
+# what another of the maker's products keeps in the same keys and folders,
+# and the maker-wide update key.
 u16() { python3 -c 'import sys; print((sys.argv[1] + "\0").encode("utf-16-le").hex())' "$1"; }
+sum16() { u16 "$(sha256sum "$1" | cut -d' ' -f1)"; }
 setup_leftovers() {
   rules=$root/etc/udev/rules.d
   cache=$root/var/cache/Daviza/USB_Drivers
@@ -127,8 +129,9 @@ setup_leftovers() {
     echo "  (6, 'InstallDir', 'installdir', 1, X'2F004F000000'), (7, 'UsbDeviceIds', 'usbdeviceids', 1, X'$(u16 "$ids")'),"
     echo "  (4, 'WebServer', 'webserver', 1, X'77000000'), (4, 'ServerPort', 'serverport', 3, X'901F'),"
     echo "  (16, '/srv/Maps', '/srv/maps', 1, X'0000'), (18, '/srv/Maps', '/srv/maps', 1, X'0000'),"
-    echo "  (19, '2f1a:0003', '2f1a:0003', 1, X'0000'), (20, '70-trvxusb.rules', '70-trvxusb.rules', 1, X'0000'),"
-    echo "  (21, 'Amd64/trvxusb.sys', 'amd64/trvxusb.sys', 1, X'0000');"
+    echo "  (19, '2f1a:0003', '2f1a:0003', 1, X'0000'),"
+    echo "  (20, '70-trvxusb.rules', '70-trvxusb.rules', 1, X'$(sum16 "$rules/70-trvxusb.rules")'),"
+    echo "  (21, 'Amd64/trvxusb.sys', 'amd64/trvxusb.sys', 1, X'$(sum16 "$cache/Amd64/trvxusb.sys")');"
     for k in 10 11 12 13 14 22; do
       echo "INSERT INTO vals VALUES($k, 'Owner', 'owner', 4, X'00000000'), ($k, 'Mode', 'mode', 4, X'04000000');"
     done

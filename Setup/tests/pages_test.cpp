@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QMessageBox>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QScreen>
 
@@ -94,6 +95,8 @@ class SetupPages : public ::testing::Test {
     engine.LogTo(log);
     env.engine = &engine;
     env.dpkg.dpkg = dpkg.string();
+    // A machine of the test's own, whose package system no other program holds.
+    env.dpkg.root = dir.Path("machine").string();
     env.moduleFolder = dir.Path().string() + "/";
     env.drives = CDriveInfo(DriveSource_t{[] {
                                             return std::vector<vol::Mount_t>{{"/srv/fixed", "/dev/sdy1", "ext4", 8, 17}};
@@ -443,6 +446,37 @@ TEST_F(SetupPages, FinishLabelDrivesTheStatusLineAndPagesStayOnEnter) {
   QCoreApplication::sendEvent(&finish, &enter);
   EXPECT_TRUE(finish.isVisible());
   EXPECT_EQ(quits, 0);
+}
+
+// The status line says whole what it has to say, the wait for another
+// program's lock the longest of it, within the page's header band, at a
+// desktop's default text size and at 150%: the page and its texts grow alike.
+TEST(SetupPagesAtTextSizes, TheStatusLineShowsItsWholeTextInTheHeaderBand) {
+  for (const int dpi : {96, 144}) {
+    EXPECT_TRUE(tst::RunOnScreens("SetupPagesAtATextSize.*", {{"Screen", 0, 0, 1920, 1080, dpi}})) << dpi;
+  }
+}
+
+TEST(SetupPagesAtATextSize, TheStatusLineShowsItsWholeText) {
+  if (!tst::OnConfiguredScreens()) GTEST_SKIP() << "run by SetupPagesAtTextSizes.TheStatusLineShowsItsWholeTextInTheHeaderBand";
+  test::EnsureQtApp();
+  CDialogSK::SetDpiOverride(0);
+  CInstallMSIProgressDlg page;
+  ASSERT_TRUE(page.Create());
+  CBrowserMenuItem* status = page.Label(1018);
+  ASSERT_NE(status, nullptr);
+  // The band's lower edge lies 70 of the skin's 400 rows down.
+  const int band = page.height() * 70 / 400;
+  EXPECT_LE(status->geometry().bottom(), band);
+  for (const std::uint32_t id : {236u, static_cast<std::uint32_t>(IDS_WAITING_FOR_PACKAGE_LOCK)}) {
+    page.SetStatusText(LoadText(id));
+    const QRect needs = QFontMetrics(status->TextFont())
+                            .boundingRect(QRect(0, 0, status->width(), 10 * status->height()),
+                                          Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap,
+                                          QString::fromStdWString(LoadText(id)));
+    EXPECT_LE(needs.height(), status->height()) << id << " at " << status->devicePixelRatio() << " device pixels a pixel";
+    EXPECT_LE(needs.width(), status->width()) << id;
+  }
 }
 
 // Pages on two screens side by side, the right one larger and lower: each

@@ -28,10 +28,12 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
 #include "DpkgRoot.h"
+#include "DriverInstall.h"
 #include "Files.h"
 #include "Resources.h"
 #include "SettingsCleanup.h"
@@ -606,32 +608,42 @@ class Display_t {
 
 // Setup ends while dpkg works: the terminal that started it is closed (a
 // hang-up to its whole process group, as the terminal gives it), it is
-// asked to end, or its display goes away (the window system's library then
-// ends the process at once). dpkg runs to its end all the same: its
-// database is sound afterwards, and the product is the older or the new
-// version, never half of one. Setup, where it lives on, takes the signal
-// as a cancel, then ends as the signal asked instead of showing its finish
-// page. The copy of the older version that a Setup gone with its display
-// leaves behind goes at the next Setup's start.
+// asked to end, it is killed, or its display goes away (the window system's
+// library then ends the process at once). It ends while the product's
+// configuration runs, or while the package's first script runs, before dpkg
+// has read what it unpacks; a later Setup starts meanwhile. dpkg runs to its
+// end all the same: its database is sound afterwards, and the product is the
+// older or the new version, never half of one, nor none where dpkg was left
+// alone. Setup, where it lives on, takes the signal as a cancel, then ends as
+// the signal asked instead of showing its finish page. What a Setup that
+// ended at once left of its own (the folder of the package's name, the copy
+// of the older version) goes at the next Setup's start once dpkg is done.
 TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
   const struct {
-    const char* end;  // "hangup", "terminate", "display"
+    const char* end;  // "hangup", "terminate", "kill", "display"
+    const char* at;   // the script that waits as Setup ends: "unpack" (the preinst), "configure"
     bool earlier;     // 1.0 installed before
     const char* state;
   } cases[] = {
-      {"hangup", false, ""},                 // taken out, as on a cancel
-      {"hangup", true, "installed 2.0"},     // too late to go back
-      {"terminate", false, ""},
-      {"terminate", true, "installed 2.0"},
-      {"display", false, "installed 2.0"},   // Setup is gone: dpkg finishes alone
-      {"display", true, "installed 2.0"},
+      {"hangup", "configure", false, ""},                // taken out, as on a cancel
+      {"hangup", "configure", true, "installed 2.0"},    // too late to go back
+      {"terminate", "configure", false, ""},
+      {"terminate", "configure", true, "installed 2.0"},
+      {"display", "configure", false, "installed 2.0"},  // Setup is gone: dpkg finishes alone
+      {"display", "configure", true, "installed 2.0"},
+      {"terminate", "unpack", false, ""},
+      {"terminate", "unpack", true, "installed 2.0"},
+      {"kill", "unpack", false, "installed 2.0"},
+      {"kill", "unpack", true, "installed 2.0"},
+      {"display", "unpack", false, "installed 2.0"},
+      {"display", "unpack", true, "installed 2.0"},
   };
   const char* store = std::getenv("DAVIZA_REGISTRY_DIR");
   ASSERT_NE(store, nullptr);
   int n = 0;
   for (const auto& c : cases) {
     const std::string end = c.end;
-    const std::string name = end + (c.earlier ? " over 1.0" : "");
+    const std::string name = end + " at " + c.at + (c.earlier ? " over 1.0" : "");
     std::unique_ptr<Display_t> display;
     if (end == "display") {
       display = std::make_unique<Display_t>();
@@ -642,7 +654,7 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
     }
     test::DpkgRoot_t root(dir, "end" + std::to_string(n++));
     if (c.earlier) root.Dpkg("--install " + older);
-    gate->Arm("block-configure");
+    gate->Arm(std::string("block-") + c.at);
 
     // Setup as its own process, in a process group of its own as a
     // terminal's command is.
@@ -652,7 +664,8 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
                               {"QT_QPA_PLATFORM", display ? "xcb" : "offscreen"}};
     if (display) changes.emplace_back("DISPLAY", display->name);
     tst::Environment_t environment(changes);
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    // This very program, even where a build has put another at its name since.
+    const std::string self = "/proc/self/exe";
     const std::string out = dir.Path("child-" + std::to_string(n)).string();
     char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--gtest_filter=SetupEndChild.*"), nullptr};
     posix_spawn_file_actions_t actions;
@@ -677,19 +690,30 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
     posix_spawn_file_actions_destroy(&actions);
 
     const std::string phase = gate->WaitReached(120000);
-    if (phase != "configure") {
+    if (phase != c.at) {
       ::kill(child, SIGKILL);
       ::waitpid(child, nullptr, 0);
-      FAIL() << name << ": dpkg never reached the product's configuration\n" << tst::ReadFile(out);
+      FAIL() << name << ": dpkg never reached the product's " << c.at << "\n" << tst::ReadFile(out);
     }
     int status = 0;
-    if (end == "display") {
+    const bool gone = end == "display" || end == "kill";
+    if (gone) {
       // Gone before dpkg says another word.
-      display->Break();
+      if (display) {
+        display->Break();
+      } else {
+        ::kill(child, SIGKILL);
+      }
       ASSERT_EQ(::waitpid(child, &status, 0), child) << name;
-      // The window system's library ended it, as on a user's desktop.
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << name << ": " << status << "\n"
-                                                                 << tst::ReadFile(out);
+      if (display) {
+        // The window system's library ended it, as on a user's desktop.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << name << ": " << status << "\n"
+                                                                   << tst::ReadFile(out);
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << name << ": " << status;
+      }
+      // A later Setup's start, while dpkg still waits, leaves what dpkg reads.
+      SetupStarts(root);
       gate->Release();
     } else {
       ::kill(end == "hangup" ? -child : child, end == "hangup" ? SIGHUP : SIGTERM);
@@ -712,9 +736,9 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
     EXPECT_EQ(root.Audit(), "") << name << "\n" << tst::ReadFile(out);
     EXPECT_EQ(root.State("zirareroz"), c.state) << name;
     test::ForgetInstallKeys();
-    // The copy of 1.0 that a Setup gone with its display left behind goes
-    // at the next Setup's start; one a running Setup holds stays, and so do
-    // a kept copy and what is not Setup's.
+    // What a Setup that ended at once left goes at the next Setup's start;
+    // one a running Setup holds stays, and so do a kept copy and what is not
+    // Setup's.
     const fs::path work = root.Cache().parent_path();
     std::vector<fs::path> left;
     std::error_code ec;
@@ -722,12 +746,22 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
       const std::string named = entry.path().filename().string();
       if (named.rfind("setup-", 0) == 0 || named.rfind("kept-", 0) == 0) left.push_back(entry.path());
     }
-    if (end != "display" || !c.earlier) {
+    if (!gone) {
       EXPECT_TRUE(left.empty()) << name << ": " << (left.empty() ? "" : left[0].string());
       continue;
     }
-    ASSERT_EQ(left.size(), 1u) << name;
-    EXPECT_TRUE(fs::is_regular_file(left[0] / "zirareroz.deb")) << name;
+    // The package's name, and the older version's copy where there was one.
+    if (left.size() != (c.earlier ? 2u : 1u)) {
+      ADD_FAILURE() << name << ": " << left.size() << " folders of Setup's left";
+      continue;
+    }
+    int copies = 0;
+    for (const fs::path& folder : left) {
+      EXPECT_TRUE(fs::is_symlink(folder / "zirareroz.deb") || fs::is_regular_file(folder / "zirareroz.deb"))
+          << name << ": " << folder;
+      copies += fs::is_regular_file(fs::symlink_status(folder / "zirareroz.deb"));
+    }
+    EXPECT_EQ(copies, c.earlier ? 1 : 0) << name;
     for (const char* other : {"setup-Hd34Ef/zirareroz.deb", "kept-Kp56Gh/zirareroz.deb", "setup-notes/zirareroz.deb",
                               "USB_Drivers/I386/trvx0200.sys"}) {
       Put(work / other, "kept\n");
@@ -737,7 +771,7 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     SetupStarts(root);
     ::close(held);
-    EXPECT_FALSE(fs::exists(left[0])) << name;
+    for (const fs::path& folder : left) EXPECT_FALSE(fs::exists(folder)) << name << ": " << folder;
     for (const char* other : {"setup-Hd34Ef/zirareroz.deb", "kept-Kp56Gh/zirareroz.deb", "setup-notes/zirareroz.deb",
                               "USB_Drivers/I386/trvx0200.sys"}) {
       EXPECT_TRUE(fs::exists(work / other)) << name << ": " << other;
@@ -949,7 +983,10 @@ TEST_F(SetupRealInstall, UpgradeKeepsACopyBesideALivePage) {
     std::wstring note = LoadText(IDS_OLDER_COPY_KEPT);
     note.replace(note.find(L"%1$@"), 4, L"1.0");
     for (std::size_t at; (at = note.find(L"%2$@")) != std::wstring::npos;) note.replace(at, 4, copy.wstring());
+    for (std::size_t at; (at = note.find(L"%3$@")) != std::wstring::npos;) note.replace(at, 4, kept[0].wstring());
     EXPECT_EQ(walk.finishText, finish + L"\n\n" + note);
+    // It names what is to be deleted once the copy is no longer needed.
+    EXPECT_NE(walk.finishText.find(L"delete the folder that holds it, " + kept[0].wstring()), std::wstring::npos);
     // A later Setup leaves it; from it the older version goes back in.
     SetupStarts(root);
     EXPECT_TRUE(fs::is_regular_file(copy));
@@ -1166,6 +1203,21 @@ TEST_F(SetupRealInstall, DpkgInstallsTheVeryFileThatWasChecked) {
   EXPECT_EQ(root.Audit(), "");
   EXPECT_TRUE(walk.boxes.shown.empty());
   EXPECT_EQ(MemoryFilesNamed("package"), before);
+
+  // What dpkg says of a file it cannot read as a package names the file by
+  // the package's name, not by a descriptor of Setup's.
+  test::DpkgRoot_t broken(dir, "broken");
+  dir.Write("stick/bin/zirareroz.deb", "no package at all\n");
+  Walk_t refused;
+  refused.arguments = walk.arguments;
+  Walk(broken, "", refused);
+  ASSERT_TRUE(refused.finished);
+  EXPECT_EQ(broken.State("zirareroz"), "");
+  ASSERT_EQ(refused.boxes.shown.size(), 1u);
+  const std::wstring& said = refused.boxes.shown[0];
+  EXPECT_NE(said.find(L"/zirareroz.deb"), std::wstring::npos) << ToUtf8(said);
+  EXPECT_EQ(said.find(L"/proc/"), std::wstring::npos) << ToUtf8(said);
+  EXPECT_EQ(said.find(L"/dev/fd/"), std::wstring::npos) << ToUtf8(said);
 }
 
 // Another program (an automatic upgrade) holds the package system as the
@@ -1264,82 +1316,171 @@ TEST_F(SetupRealInstall, TriggerWorkShowsAsItself) {
 // stays as it was, in the keys and folders they share: their map folder
 // (listed again by the command beside the product's), their unit id, a card
 // programmer's rule, a driver file in the cache, the update key all the
-// maker's products read, and a copy a running Setup holds.
+// maker's products read, and a copy a running Setup holds. So does the
+// product's rule, driver file, map folder or unit id where another product
+// rewrote the file since, or records it as its own too. An install of an
+// earlier version that kept no record, upgraded by Setup, is purged as
+// though it had kept one: of its rule and driver files (in that version's
+// text) and of the map folder and unit ids its commands then set, what no
+// other product records as its own.
 TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
   if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
-  test::DpkgRoot_t root(dir, "root");
+  const std::string sub = IsWow64() ? "Amd64" : "I386";
   const std::string otherRule = "# Daviza USB Data Card Programmer, as another product installed it\n";
   const std::string otherDriver = "# Daviza USB Data Card Programmer (install)\n# version 1.4\n";
-  Put(root.Rules() / "70-trvx0200.rules", otherRule);
-  Put(root.Cache() / "I386/trvx0200.sys", otherDriver);
-  ASSERT_TRUE(MapFolder(L"/srv/Kirnavel/Maps", true));
+  const std::string rewrittenRule = "# Daviza USB GPS, as another product keeps it\n";
+  const std::string rewrittenDriver = "# Daviza USB GPS (another product's)\n# version 9.1\n";
   const wchar_t* devices = L"Software\\Daviza\\Devices";
-  registry::HKEY key = nullptr;
-  ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, devices, registry::KEY_ALL_ACCESS, &key), 0u);
-  registry::CloseKey(key);
-  ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, devices, L"UsbDeviceIds", L"0b0c:0d0e"));
-
-  Walk_t walk;
-  Walk(root, "", walk);
-  ASSERT_TRUE(walk.finished);
-  ASSERT_EQ(root.Version("zirareroz"), "2.0");
-  // Set for every user with the product's own commands, udev a stand-in.
-  ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\nexit 0\n").c_str(), 0755);
-  const std::string commands = "DAVIZA_UDEV_RULES_DIR='" + root.Rules().string() + "' PATH='" + dir.Path("bin").string() +
-                               ":/usr/bin:/bin' /usr/bin/python3 '" ZR_SCRIPTS_DIR "/";
-  for (const char* setting : {"setting' --machine WebServer updates.example.invalid", "setting' --machine ServerPort 8080",
-                              "setting' --machine UpdatePublicKeyFile /srv/keys/update.pem",
-                              "setting' --machine MapFolders /srv/Kirnavel/Maps /srv/Maps/Lotrena",
-                              "usb-ids' --machine 0b0c:0d0e d1a5:0c07"}) {
-    ASSERT_EQ(std::system((commands + setting).c_str()), 0) << setting;
-  }
-  std::wstring text;
-  ASSERT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, devices, L"UsbDeviceIds", text));
-  ASSERT_EQ(text, L"2f1a:0003 0b0c:0d0e d1a5:0c07");
-  const std::string sub = IsWow64() ? "Amd64" : "I386";
-  ASSERT_TRUE(fs::exists(root.Rules() / "70-trvxusb.rules"));
-  ASSERT_TRUE(fs::exists(root.Cache() / sub / "trvxusb.sys"));
-  // Copies Setup kept of an earlier version: one a Setup that ended left, one
-  // kept after a failed upgrade, one a running Setup holds.
-  const fs::path work = root.Cache().parent_path();
-  for (const char* copy : {"setup-Ab12Cd", "kept-Kp56Gh", "setup-Hd34Ef"}) Put(work / copy / "zirareroz.deb", "a copy\n");
-  const int held = ::open((work / "setup-Hd34Ef").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-
-  root.Dpkg("--remove zirareroz");
-  EXPECT_TRUE(fs::exists(root.Rules() / "70-trvxusb.rules"));  // a removal keeps settings
-  root.Dpkg("--purge zirareroz");
-  ::close(held);
-  EXPECT_EQ(root.Audit(), "");
-  EXPECT_EQ(root.State("zirareroz"), "");
-  // The product's own.
-  EXPECT_FALSE(fs::exists(root.Rules() / "70-trvxusb.rules"));
-  EXPECT_FALSE(fs::exists(root.Cache() / sub));
-  EXPECT_FALSE(fs::exists(root.Cache() / "trvxusb.inf"));
-  EXPECT_FALSE(fs::exists(work / "setup-Ab12Cd"));
-  EXPECT_FALSE(fs::exists(work / "kept-Kp56Gh"));
-  for (const auto& [path, name] : {std::pair{kProductKey, L"InstallDir"}, std::pair{kApplicationKey, L"InstallDir"},
-                                   std::pair{kProductKey, L"WebServer"}, std::pair{kProductKey, L"ServerPort"}}) {
-    EXPECT_FALSE(ReadRegString(registry::HKEY_LOCAL_MACHINE, path, name, text)) << name;
-  }
-  for (const wchar_t* path : {kProductKey, kApplicationKey, L".KeySecurity\\Software\\Daviza\\Zirareroz"}) {
-    EXPECT_NE(registry::OpenKey(registry::HKEY_LOCAL_MACHINE, path, registry::KEY_READ, &key), 0u) << path;
-  }
-  EXPECT_FALSE(MapFolder(L"/srv/Maps/Lotrena"));
-  // The maker's other product's, and the maker's own.
-  EXPECT_EQ(tst::ReadFile(root.Rules() / "70-trvx0200.rules"), otherRule);
-  EXPECT_EQ(tst::ReadFile(root.Cache() / "I386/trvx0200.sys"), otherDriver);
-  EXPECT_TRUE(fs::exists(work / "setup-Hd34Ef/zirareroz.deb"));
-  EXPECT_TRUE(MapFolder(L"/srv/Kirnavel/Maps"));
-  EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, devices, L"UsbDeviceIds", text));
-  EXPECT_EQ(text, L"0b0c:0d0e");
-  EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", L"UpdatePublicKeyFile", text));
-  EXPECT_EQ(text, L"/srv/keys/update.pem");
-  if (registry::OpenKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", registry::KEY_ALL_ACCESS, &key) == 0) {
-    registry::DeleteValue(key, L"UpdatePublicKeyFile");
+  // What another product records as its own, as this one does.
+  const auto theirs = [](const wchar_t* kind, const std::wstring& name) {
+    const std::wstring key = std::wstring(L"Software\\Daviza\\Kirnavel\\Added\\") + kind;
+    registry::HKEY k = nullptr;
+    ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, key, registry::KEY_ALL_ACCESS, &k), 0u);
+    registry::CloseKey(k);
+    ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, key, name, L""));
+  };
+  // A text as a build of an earlier version wrote it: other version lines,
+  // other sums in a catalogue.
+  const auto earlierBuild = [](const fs::path& file) {
+    std::istringstream in(tst::ReadFile(file));
+    std::string text;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("# version ", 0) == 0) line = "# version 0.9";
+      if (line.size() > 66 && line.compare(64, 2, "  ") == 0) line = std::string(64, 'f') + line.substr(64);
+      text += line + "\n";
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  };
+  const struct {
+    const char* name;
+    bool rewritten;         // another product wrote the rule and a driver file with its own text since
+    bool recordedByOthers;  // another product records the rule, a driver file, the map folder and a unit id too
+    bool beforeTheRecord;   // an earlier version, with no record, upgraded by Setup
+  } cases[] = {
+      {"as Setup and the commands put it", false, false, false},
+      {"rewritten by another product", true, false, false},
+      {"recorded by another product too", false, true, false},
+      {"an earlier version without a record, upgraded", false, false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::DpkgRoot_t root(dir, "purge" + std::to_string(n++));
+    test::ForgetInstallKeys();
+    Put(root.Rules() / "70-trvx0200.rules", otherRule);
+    Put(root.Cache() / "I386/trvx0200.sys", otherDriver);
+    ASSERT_TRUE(MapFolder(L"/srv/Kirnavel/Maps", true));
+    registry::HKEY key = nullptr;
+    ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, devices, registry::KEY_ALL_ACCESS, &key), 0u);
     registry::CloseKey(key);
+    ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, devices, L"UsbDeviceIds", L"0b0c:0d0e"));
+    // Set for every user with the product's own commands, udev a stand-in.
+    ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\nexit 0\n").c_str(), 0755);
+    const std::string commands = "DAVIZA_UDEV_RULES_DIR='" + root.Rules().string() + "' PATH='" +
+                                 dir.Path("bin").string() + ":/usr/bin:/bin' /usr/bin/python3 '" ZR_SCRIPTS_DIR "/";
+    std::wstring text;
+    if (c.beforeTheRecord) {
+      // The earlier version by its Setup, whose record is taken away; its
+      // files as that build wrote them; the map folder and the unit ids as
+      // its commands set them, each list replaced whole. The other product's
+      // folder and unit id came later, recorded as its own.
+      {
+        SetupPackage_t package(dir, older);
+        Walk_t earlier;
+        Walk(root, "", earlier);
+        ASSERT_TRUE(earlier.finished);
+      }
+      ASSERT_EQ(root.Version("zirareroz"), "1.0");
+      ASSERT_TRUE(DeleteRegistryTree(registry::HKEY_LOCAL_MACHINE, kAddedKey));
+      earlierBuild(root.Rules() / "70-trvxusb.rules");
+      for (const auto& entry : fs::recursive_directory_iterator(root.Cache())) {
+        if (entry.is_regular_file() && entry.path().filename() != "trvx0200.sys") earlierBuild(entry.path());
+      }
+      ASSERT_TRUE(MapFolder(L"/srv/Maps/Lotrena", true));
+      ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, devices, L"UsbDeviceIds",
+                                 L"2f1a:0003 d1a5:0c07 0b0c:0d0e"));
+      theirs(kAddedMapFolders, L"/srv/Kirnavel/Maps");
+      theirs(kAddedUnitIds, L"0b0c:0d0e");
+    }
+
+    Walk_t walk;
+    Walk(root, "", walk);
+    ASSERT_TRUE(walk.finished);
+    ASSERT_EQ(root.Version("zirareroz"), "2.0");
+    if (!c.beforeTheRecord) {
+      for (const char* setting : {"setting' --machine WebServer updates.example.invalid",
+                                  "setting' --machine ServerPort 8080",
+                                  "setting' --machine UpdatePublicKeyFile /srv/keys/update.pem",
+                                  "setting' --machine MapFolders /srv/Kirnavel/Maps /srv/Maps/Lotrena",
+                                  "usb-ids' --machine 0b0c:0d0e d1a5:0c07"}) {
+        ASSERT_EQ(std::system((commands + setting).c_str()), 0) << setting;
+      }
+    } else {
+      ASSERT_EQ(std::system((commands + "setting' --machine UpdatePublicKeyFile /srv/keys/update.pem").c_str()), 0);
+    }
+    ASSERT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, devices, L"UsbDeviceIds", text));
+    ASSERT_EQ(text, c.beforeTheRecord ? L"2f1a:0003 d1a5:0c07 0b0c:0d0e" : L"2f1a:0003 0b0c:0d0e d1a5:0c07");
+    ASSERT_TRUE(fs::exists(root.Rules() / "70-trvxusb.rules"));
+    ASSERT_TRUE(fs::exists(root.Cache() / sub / "trvxusb.sys"));
+    if (c.rewritten) {
+      Put(root.Rules() / "70-trvxusb.rules", rewrittenRule);
+      Put(root.Cache() / sub / "trvxusb.sys", rewrittenDriver);
+    }
+    if (c.recordedByOthers) {
+      theirs(kAddedRules, L"70-trvxusb.rules");
+      theirs(kAddedDriverFiles, FromUtf8(sub + "/trvxusb.sys"));
+      theirs(kAddedMapFolders, L"/srv/Maps/Lotrena");
+      theirs(kAddedUnitIds, L"d1a5:0c07");
+    }
+    // Copies Setup kept of an earlier version: one a Setup that ended left, one
+    // kept after a failed upgrade, one a running Setup holds.
+    const fs::path work = root.Cache().parent_path();
+    for (const char* copy : {"setup-Ab12Cd", "kept-Kp56Gh", "setup-Hd34Ef"}) Put(work / copy / "zirareroz.deb", "a copy\n");
+    const int held = ::open((work / "setup-Hd34Ef").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    root.Dpkg("--remove zirareroz");
+    EXPECT_TRUE(fs::exists(root.Rules() / "70-trvxusb.rules"));  // a removal keeps settings
+    root.Dpkg("--purge zirareroz");
+    ::close(held);
+    EXPECT_EQ(root.Audit(), "");
+    EXPECT_EQ(root.State("zirareroz"), "");
+    // The product's own, unless another product wrote it since or records it too.
+    const bool kept = c.rewritten || c.recordedByOthers;
+    EXPECT_EQ(fs::exists(root.Rules() / "70-trvxusb.rules"), kept);
+    EXPECT_EQ(fs::exists(root.Cache() / sub / "trvxusb.sys"), kept);
+    if (c.rewritten) {
+      EXPECT_EQ(tst::ReadFile(root.Rules() / "70-trvxusb.rules"), rewrittenRule);
+      EXPECT_EQ(tst::ReadFile(root.Cache() / sub / "trvxusb.sys"), rewrittenDriver);
+    }
+    EXPECT_FALSE(fs::exists(root.Cache() / sub / "trvxgen.sys"));
+    EXPECT_FALSE(fs::exists(root.Cache() / "trvxusb.inf"));
+    EXPECT_FALSE(fs::exists(work / "setup-Ab12Cd"));
+    EXPECT_FALSE(fs::exists(work / "kept-Kp56Gh"));
+    for (const auto& [path, name] : {std::pair{kProductKey, L"InstallDir"}, std::pair{kApplicationKey, L"InstallDir"},
+                                     std::pair{kProductKey, L"WebServer"}, std::pair{kProductKey, L"ServerPort"}}) {
+      EXPECT_FALSE(ReadRegString(registry::HKEY_LOCAL_MACHINE, path, name, text)) << name;
+    }
+    for (const wchar_t* path : {kProductKey, kApplicationKey, L".KeySecurity\\Software\\Daviza\\Zirareroz"}) {
+      EXPECT_NE(registry::OpenKey(registry::HKEY_LOCAL_MACHINE, path, registry::KEY_READ, &key), 0u) << path;
+    }
+    EXPECT_EQ(MapFolder(L"/srv/Maps/Lotrena"), c.recordedByOthers);
+    // The maker's other product's, and the maker's own.
+    EXPECT_EQ(tst::ReadFile(root.Rules() / "70-trvx0200.rules"), otherRule);
+    EXPECT_EQ(tst::ReadFile(root.Cache() / "I386/trvx0200.sys"), otherDriver);
+    EXPECT_TRUE(fs::exists(work / "setup-Hd34Ef/zirareroz.deb"));
+    EXPECT_TRUE(MapFolder(L"/srv/Kirnavel/Maps"));
+    EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, devices, L"UsbDeviceIds", text));
+    EXPECT_EQ(text, c.recordedByOthers ? L"0b0c:0d0e d1a5:0c07" : L"0b0c:0d0e");
+    EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", L"UpdatePublicKeyFile", text));
+    EXPECT_EQ(text, L"/srv/keys/update.pem");
+    if (registry::OpenKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", registry::KEY_ALL_ACCESS, &key) == 0) {
+      registry::DeleteValue(key, L"UpdatePublicKeyFile");
+      registry::CloseKey(key);
+    }
   }
+  test::ForgetInstallKeys();
 }
 
 }  // namespace

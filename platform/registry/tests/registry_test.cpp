@@ -773,6 +773,10 @@ TEST_F(RegistryStoreTest, TheSettingsScriptKeepsWhatItIsGivenOrRefusesIt) {
   const std::string capitals = "\u03a7\u0386\u03a1\u03a4\u0395\u03a3";
   const std::wstring capitalsW = L"\u03a7\u0386\u03a1\u03a4\u0395\u03a3";
   const std::wstring settings = L"Software\\Daviza\\Zirareroz\\Settings";
+  // What the command for every user recorded as set by it, and what another
+  // of the maker's products records as its own.
+  const std::wstring ours = L"Software\\Daviza\\Zirareroz\\Added\\MapFolders";
+  const std::wstring theirs = L"Software\\Daviza\\Kirnavel\\Added\\MapFolders";
   struct Value_t {
     bool machine;
     std::wstring key;
@@ -811,6 +815,31 @@ TEST_F(RegistryStoreTest, TheSettingsScriptKeepsWhatItIsGivenOrRefusesIt) {
        "--default --machine WebServer",
        nullptr,
        {{true, L"Software\\Daviza\\Zirareroz", L"WebServer", false}}},
+      // For every user, the folders the command set before are replaced;
+      // another product's stay, and so does one of the command's that
+      // another product records too.
+      {"folders for every user beside another product's",
+       {{true, maps, L"/opt/othermap/maps", true},
+        {true, maps, L"/srv/old", true},
+        {true, ours, L"/srv/old", true},
+        {true, maps, L"/srv/shared", true},
+        {true, ours, L"/srv/shared", true},
+        {true, theirs, L"/srv/shared", true}},
+       "--machine MapFolders /srv/maps",
+       nullptr,
+       {{true, maps, L"/opt/othermap/maps", true},
+        {true, maps, L"/srv/old", false},
+        {true, maps, L"/srv/shared", true},
+        {true, maps, L"/srv/maps", true},
+        {true, ours, L"/srv/maps", true},
+        {true, ours, L"/srv/old", false},
+        {true, ours, L"/srv/shared", false},
+        {true, ours, L"/opt/othermap/maps", false}}},
+      {"no folders for every user beside another product's",
+       {{true, maps, L"/opt/othermap/maps", true}, {true, maps, L"/srv/old", true}, {true, ours, L"/srv/old", true}},
+       "--machine MapFolders --default",
+       nullptr,
+       {{true, maps, L"/opt/othermap/maps", true}, {true, maps, L"/srv/old", false}, {true, ours, L"/srv/old", false}}},
       {"--default without a name", {{false, settings, L"SerialPort", true}}, "--default", "usage",
        {{false, settings, L"SerialPort", true}}},
       {"a value and --default", {{false, settings, L"SerialPort", true}}, "SerialPort /dev/ttyS0 --default", "usage",
@@ -824,6 +853,9 @@ TEST_F(RegistryStoreTest, TheSettingsScriptKeepsWhatItIsGivenOrRefusesIt) {
        {{true, L"Software\\Daviza\\Zirareroz", L"WebServer", false}}},
       {"an option for a port number", {}, "--machine ServerPort -80", "usage",
        {{true, L"Software\\Daviza\\Zirareroz", L"ServerPort", false}}},
+      // A usage error says what the command for every user keeps.
+      {"an option for map folders for every user", {}, "--machine MapFolders /srv/maps -x",
+       "those another product set stay", {{true, maps, L"/srv/maps", false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
