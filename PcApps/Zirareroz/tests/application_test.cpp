@@ -9,6 +9,7 @@
 #include "IOU_Exception.h"
 #include "KW_Application.h"
 #include "POI_VlxFile.h"
+#include "POI_VlxFileTesting.h"
 #include "POI_Registry.h"
 #include "ScriptedMessageBox.h"
 #include "TempDir.h"
@@ -175,7 +176,7 @@ class StaleFilesTest : public ApplicationTest {
       poi::VlxFile_t killed;
       killed.SetInputFolder(m_input.Path().wstring());
       killed.Build();
-      m_built = killed.GetBuiltFilePath();
+      m_built = poi::VlxFileTesting_t::GetBuiltFilePath(killed);
       // A second name keeps the file past its owner's end, as a kill does.
       ASSERT_EQ(link(m_built.c_str(), m_input.Path("kept").c_str()), 0);
     }
