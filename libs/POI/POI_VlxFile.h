@@ -41,8 +41,7 @@ class VlxFile_t : private glo::NonCopyable_t {
   // The built file lives in the product's temporary folder (a tmpfs on most
   // desktops: memory) from the build until the save or the send that
   // delivers it, however that ends; each save or send takes a new build.
-  // Named "poi-" and six characters.
-  static constexpr wchar_t kBuiltFilePrefix[] = L"poi-";
+  // Named as win::own_temp::kBuiltPoi.
 
   VlxFile_t();
   ~VlxFile_t();
