@@ -691,7 +691,8 @@ TEST_F(BuildTest, TheBuiltFileGoesOnceSavedOrSentHoweverThatEnds) {
     const std::filesystem::path built = poi::VlxFileTesting_t::GetBuiltFilePath(vlx);
     EXPECT_EQ(built.parent_path().string() + "/", win::FileSystemPath(win::GetProductTempFolder()));
     EXPECT_EQ(built.filename().string().rfind("poi-", 0), 0u);
-    EXPECT_EQ(built.filename().string().size(), 10u);
+    EXPECT_EQ(built.filename().string().size(), 14u);
+    EXPECT_EQ(built.extension(), ".tmp");
     EXPECT_EQ(TempFiles(), std::vector<std::string>{built.filename().string()});
     EXPECT_EQ(r.deliver(vlx), r.delivered);
     EXPECT_EQ(poi::VlxFileTesting_t::GetBuiltFilePath(vlx), L"");
