@@ -13,7 +13,6 @@ namespace setup {
 namespace {
 
 constexpr std::uint32_t KEY_VALUES = registry::KEY_READ | registry::KEY_CREATE_SUB_KEY | registry::KEY_SET_VALUE;
-constexpr std::uint32_t kErrorInvalidData = 13;
 constexpr std::uint32_t kErrorNoneMapped = 1332;
 constexpr std::uint32_t kUnixUserAuthority = 22;
 

@@ -8,6 +8,7 @@
 
 #include "TempDir.h"
 #include "WIN_ProcessStart.h"
+#include "WIN_ProcessStartTesting.h"
 
 #include <gtest/gtest.h>
 

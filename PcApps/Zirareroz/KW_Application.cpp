@@ -56,31 +56,6 @@ void ShowUnkeptSettings(const std::wstring& path, const std::wstring& reason) {
   }
 }
 
-// What the program's runs name their own in the product's temporary folder
-// (most often a tmpfs: memory). A run that ended without its clean-up (on a
-// signal, a fatal fault) left them there; only the one copy that runs
-// removes them, and nothing of other names.
-void RemoveStaleTempFiles() {
-  const std::wstring built = poi::VlxFile_t::kBuiltFilePrefix;
-  win::RemoveStaleTempFiles({
-      {std::string(built.begin(), built.end()), ""},  // the built POI file
-      {"", ""},                                          // the same, as earlier versions named it
-      {"tmp", ""},                                       // the copies transfers to units make
-      {"in", ""},                                        // pictures and sounds copied as they are read
-      {"img", ""},                                       // map images on their way to a unit
-      {"mps", ""},                                       // map-set lists on their way to a unit
-      {"doc", ""},                                       // map-set documents
-      {"adm", ""},                                       // user data on its way to a drive
-      {"gpx", ""},
-      {"temp", ".wav"},                                  // converted sounds
-      {"mapset-", "", false, true},                      // the map-set builders' folders
-      {"POI.VLX.PDB", "", true},                         // the POI file staged for a Palm handheld
-      {"poi.vlx", "", true},                             // or for its card
-      {"KVEXSUPP.PDB", "", true},                        // the map set staged for a Palm handheld
-      {"KVEXSUPP.IMG", "", true},
-  });
-}
-
 bool IsHandheld(const gdx::Device_t& unit) {
   return dynamic_cast<const gdx::PocketPD_t*>(&unit) != nullptr || dynamic_cast<const gdx::Palm_t*>(&unit) != nullptr ||
          dynamic_cast<const gdx::WindowsMobileDevice_t*>(&unit) != nullptr;
@@ -98,8 +73,10 @@ bool Application_t::InitInstance(const std::vector<std::wstring>& arguments) {
   // The mutex is held until the program ends; a second copy leaves quietly.
   const afx::InstanceChecker_t checker(L"Application_t");
   if (checker.IsAlreadyRunning()) return false;
-  // Another copy may use them, unless this one holds the lock.
-  if (checker.HoldsLock()) RemoveStaleTempFiles();
+  // What a run that ended on a signal left in the product's temporary
+  // folder (most often a tmpfs: memory); another copy may use them, unless
+  // this one holds the lock.
+  if (checker.HoldsLock()) win::RemoveStaleTempFiles();
   try {
     Start(arguments);
     m_frame.reset();

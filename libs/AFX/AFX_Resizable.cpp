@@ -151,9 +151,9 @@ Dialog_t::~Dialog_t() = default;
 void Dialog_t::RestorePosition() {
   const ui::Window_t self = GetWindow();
   bool counts = m_position->IsSet() && m_position->Get().right != m_position->Get().left;
-  if (counts) counts = ui::TouchesAMonitor(m_position->Get());
+  ui::Rect_t target;
   if (counts) {
-    ui::Rect_t target = m_position->Get();
+    target = m_position->Get();
     const glo::Optional_t<ui::Size_t>& min = GetMinTrackSize();
     if (min.IsSet()) {
       target.right = target.left + std::max(target.Width(), min.Get().cx);
@@ -163,6 +163,10 @@ void Dialog_t::RestorePosition() {
       target.right = target.left + current.Width();
       target.bottom = target.top + current.Height();
     }
+    // Only where the user can take the window by its title bar again.
+    counts = ui::TitleBarOnAMonitor(target);
+  }
+  if (counts) {
     self.MoveWindow(target, true);
   } else {
     m_position->Set(self.GetWindowRect());

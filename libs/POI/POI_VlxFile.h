@@ -41,8 +41,7 @@ class VlxFile_t : private glo::NonCopyable_t {
   // The built file lives in the product's temporary folder (a tmpfs on most
   // desktops: memory) from the build until the save or the send that
   // delivers it, however that ends; each save or send takes a new build.
-  // Named "poi-" and six characters.
-  static constexpr wchar_t kBuiltFilePrefix[] = L"poi-";
+  // Named as win::own_temp::kBuiltPoi.
 
   VlxFile_t();
   ~VlxFile_t();
@@ -79,14 +78,6 @@ class VlxFile_t : private glo::NonCopyable_t {
   bool BuildAndSend(gdx::Device_t& device, const std::wstring& folder, std::wstring& resultText);
   std::int32_t GetPoiCount() const;
   const std::vector<std::unique_ptr<PoiDb_t>>& GetGroups() const { return m_groups; }
-  // Empty when there is no built file (none built, or delivered since).
-  std::wstring GetBuiltFilePath() const { return m_built ? m_built->GetName() : std::wstring(); }
-
-  // Opens a point file for its read (throws win::FileError_t): by default a
-  // win::InputHandle_t, in tests a double that reads through one.
-  using InputOpener_t =
-      std::function<std::shared_ptr<const win::InputHandle_t>(const std::wstring& path, std::uint64_t maxBytes)>;
-  void SetInputOpener(InputOpener_t opener) { m_openInput = std::move(opener); }
 
   // The group in progress and what the file being read brings to it.
   struct Group_t {
@@ -102,6 +93,14 @@ class VlxFile_t : private glo::NonCopyable_t {
   };
 
  private:
+  // What tests look at and put in (POI_VlxFileTesting.h).
+  friend class VlxFileTesting_t;
+
+  // Opens a point file for its read (throws win::FileError_t): by default a
+  // win::InputHandle_t, in tests a double that reads through one.
+  using InputOpener_t =
+      std::function<std::shared_ptr<const win::InputHandle_t>(const std::wstring& path, std::uint64_t maxBytes)>;
+
   // Reads every file into the group list.
   void BuildGroups();
   // Sets the group key, the file's category and the file's symbol; with

@@ -117,9 +117,12 @@ int OpenOwnFolderAt(int at, const char* path, bool make) {
 // shared temporary folder, held exclusively (waiting for another process of
 // the user's that holds it); -1 when none can be had. Any name under the
 // shared folder may be taken, and a file there held, by another user first;
-// the lock lies in the user's home ("~/.cache/zirareroz-tmp.lock"), where no
-// other user can make, hold or replace it. Without a home of the user's own
-// (a system account, a home others may write to) the choice goes unlocked.
+// the lock lies in the account's home (".cache/zirareroz-tmp.lock"), where no
+// other user can make, hold or replace it: the password database's, as the
+// folder it guards is the user id's, so that every process of the user meets
+// it whatever $HOME each was given (sudo's, a script's, none). Without a home
+// of the user's own (a system account, a home others may write to) the choice
+// goes unlocked.
 int TakeChoiceLock() {
   const std::string home = UserHome();
   if (home.empty() || home[0] != '/') return -1;

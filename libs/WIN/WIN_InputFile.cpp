@@ -143,7 +143,7 @@ std::string ReadInputFile(const InputHandle_t& file) {
 }
 
 std::unique_ptr<SmartTempFile_t> CopyInputFile(const InputHandle_t& file) {
-  auto copy = std::make_unique<SmartTempFile_t>(L"in", 0);
+  auto copy = std::make_unique<SmartTempFile_t>(win::own_temp::kInputCopy);
   const Handle_t out(::open(FileSystemPath(copy->GetName()).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (!out.IsValid()) {
     syserr::SetLastErrorFromErrno();

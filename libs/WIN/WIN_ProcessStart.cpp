@@ -2,6 +2,7 @@
 // program (or a library it starts, such as the UI's or the transfer's) may
 // change a signal's disposition.
 #include "WIN_ProcessStart.h"
+#include "WIN_ProcessStartTesting.h"
 
 #include <fstream>
 

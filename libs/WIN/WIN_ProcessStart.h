@@ -20,9 +20,6 @@ namespace win {
 // it starts may, so they get the start's soft limit back.
 std::uint64_t RaiseDescriptorLimit();
 
-// The soft limit of open files this process was started with.
-std::uint64_t StartDescriptorLimit();
-
 // Whether the signal was ignored when this process started (nohup, a
 // shell's background job); false where the start could not be recorded.
 bool IgnoredAtStart(int signal);

@@ -1,4 +1,5 @@
 #include "WIN_SiblingTempFile.h"
+#include "WIN_SiblingTempFileTesting.h"
 
 #include "WIN_Error.h"
 #include "WIN_File.h"

@@ -3,7 +3,6 @@
 // and the rename every such replacement ends with.
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace win {
@@ -33,11 +32,5 @@ class SiblingTempFile_t {
 // then be replaced already. A file system that cannot sync a folder
 // (EINVAL), or a folder this user may not read, counts as synced.
 bool RenameIntoPlace(const std::string& from, const std::string& to);
-
-// The folder sync of RenameIntoPlace: 0 or an errno value. Tests put a
-// recorder in its place (null puts the real one back); returns the one
-// that was in place.
-using FolderSync_t = std::function<int(const std::string& folder)>;
-FolderSync_t SetFolderSyncForTests(FolderSync_t sync);
 
 }  // namespace win

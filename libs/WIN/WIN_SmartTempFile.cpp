@@ -1,5 +1,6 @@
 #include "WIN_SmartTempFile.h"
 
+#include "GLO_Exception.h"
 #include "GLO_WinError.h"
 #include "WIN_BuildInfo.h"
 #include "WIN_Folders.h"
@@ -11,21 +12,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace win {
 
 namespace {
 
-// A unique, empty file made with mkstemp; the error names the folder.
-std::wstring MakeUnique(const std::wstring& folder, const std::wstring& prefix) {
-  std::string path;
+std::wstring Widened(const char* ascii) { return std::wstring(ascii, ascii + std::strlen(ascii)); }
+
+// A unique, empty file made with mkstemps: prefix, six letters or digits,
+// suffix; the error names the folder.
+std::wstring MakeUnique(const std::wstring& folder, const std::wstring& prefix, const char* suffix = "") {
   try {
-    std::string tmpl = FileSystemPath(folder + prefix) + "XXXXXX";
-    const int fd = mkstemp(tmpl.data());
+    std::string tmpl = FileSystemPath(folder + prefix) + "XXXXXX" + suffix;
+    const int fd = ::mkstemps(tmpl.data(), static_cast<int>(std::strlen(suffix)));
     if (fd >= 0) {
-      close(fd);
+      ::close(fd);
       return FromFileSystemPath(tmpl);
     }
     syserr::SetLastErrorFromErrno();
@@ -38,15 +41,21 @@ std::wstring MakeUnique(const std::wstring& folder, const std::wstring& prefix) 
 
 }  // namespace
 
-SmartTempFile_t::SmartTempFile_t(const std::wstring& prefix, unsigned number) {
-  const std::wstring folder = GetProductTempFolder();
-  if (number == 0) {
-    m_name = MakeUnique(folder, prefix);
-  } else {
-    wchar_t hex[16];
-    std::swprintf(hex, 16, L"%X", number & 0xFFFF);
-    m_name = folder + prefix.substr(0, 3) + hex + L".tmp";
-  }
+std::wstring OwnTempFileName(const OwnTempName_t& fixed) {
+  GLO_ASSERT(fixed.shape == OwnTempName_t::kFixed);
+  return Widened(fixed.prefix);
+}
+
+std::wstring OwnTempPath(const OwnTempName_t& fixed) { return GetProductTempFolder() + OwnTempFileName(fixed); }
+
+std::string OwnTempTemplate(const OwnTempName_t& name) {
+  GLO_ASSERT(name.shape != OwnTempName_t::kFixed);
+  return FileSystemPath(GetProductTempFolder()) + name.prefix + "XXXXXX" + name.suffix;
+}
+
+SmartTempFile_t::SmartTempFile_t(const OwnTempName_t& name) {
+  GLO_ASSERT(name.shape == OwnTempName_t::kFile);
+  m_name = MakeUnique(GetProductTempFolder(), Widened(name.prefix), name.suffix);
 }
 
 SmartTempFile_t::~SmartTempFile_t() { DeleteFile(m_name); }
@@ -76,11 +85,12 @@ bool IsRandomPart(const std::string& text) {
 }
 
 bool IsNamed(const std::string& name, const OwnTempName_t& own) {
-  if (own.fixed) return name == own.prefix;
-  const std::size_t affixes = own.prefix.size() + own.suffix.size();
-  return name.size() == affixes + 6 && name.compare(0, own.prefix.size(), own.prefix) == 0 &&
-         name.compare(name.size() - own.suffix.size(), own.suffix.size(), own.suffix) == 0 &&
-         IsRandomPart(name.substr(own.prefix.size(), 6));
+  const std::string prefix = own.prefix;
+  const std::string suffix = own.suffix;
+  if (own.shape == OwnTempName_t::kFixed) return name == prefix;
+  return name.size() == prefix.size() + 6 + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+         IsRandomPart(name.substr(prefix.size(), 6));
 }
 
 // Calls each(name, type) for the entries of an open folder; the folder's
@@ -106,18 +116,18 @@ void ForEachEntry(int folder, Each each) {
 
 }  // namespace
 
-void RemoveStaleTempFiles(const std::vector<OwnTempName_t>& names) {
+void RemoveStaleTempFiles() {
   try {
-    const std::string path =
-        FileSystemPath(GetTempFolder() + BuildInfo_t::Instance().GetProductName() + L"/");
+    const std::string path = FileSystemPath(GetTempFolder() + BuildInfo_t::Instance().GetProductName() + L"/");
     const int folder = OpenPrivateFolder(path, ::getuid(), false);
     if (folder < 0) return;
     ForEachEntry(folder, [&](const std::string& name, mode_t mode) {
-      for (const OwnTempName_t& own : names) {
+      for (const OwnTempName_t& own : own_temp::kAll) {
         if (!IsNamed(name, own)) continue;
-        if (!own.folder && S_ISREG(mode)) {
+        const bool isFolder = own.shape == OwnTempName_t::kFolder;
+        if (!isFolder && S_ISREG(mode)) {
           ::unlinkat(folder, name.c_str(), 0);
-        } else if (own.folder && S_ISDIR(mode)) {
+        } else if (isFolder && S_ISDIR(mode)) {
           const int inner = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
           if (inner < 0) continue;
           ForEachEntry(inner, [inner](const std::string& file, mode_t fileMode) {

@@ -629,9 +629,11 @@ void SetMainWindow(Window_t window);
 Window_t GetActiveOwner();
 // All monitors together.
 Rect_t GetVirtualScreenRect();
-// Whether a rectangle of the desktop meets or touches one of its monitors;
-// the box round monitors of different sizes holds corners that none shows.
-bool TouchesAMonitor(const Rect_t& r);
+// Whether a window of that outer rectangle has its title bar (its top
+// strip, a title bar high) on one of the monitors, where the user can take
+// it: a monitor whose edge it only touches shows none of it, and the box
+// round monitors of different sizes holds gaps that none shows.
+bool TitleBarOnAMonitor(const Rect_t& window);
 // The desktop window: the primary monitor.
 Rect_t GetDesktopWindowRect();
 
@@ -681,7 +683,8 @@ void CloseMenu();
 // when it is empty; answers IDOK, IDCANCEL, IDYES, IDNO ... Posted messages
 // are served while it is open.
 int ShowMessageBox(Window_t owner, const std::wstring& text, unsigned type, const std::wstring& caption = {});
-// The folder picker; the status line shows the selected folder shortened
+// The folder picker at the start folder, selected; without one, in the
+// user's home folder. The status line shows the selected folder shortened
 // to fit. Empty when cancelled.
 std::wstring BrowseForFolder(Window_t owner, const std::wstring& title, const std::wstring& startFolder);
 // Replaces the clipboard's content with text.

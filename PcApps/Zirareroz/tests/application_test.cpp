@@ -9,6 +9,7 @@
 #include "IOU_Exception.h"
 #include "KW_Application.h"
 #include "POI_VlxFile.h"
+#include "POI_VlxFileTesting.h"
 #include "POI_Registry.h"
 #include "ScriptedMessageBox.h"
 #include "TempDir.h"
@@ -150,14 +151,18 @@ struct Left_t {
 
 const std::vector<Left_t>& LeftNames() {
   static const std::vector<Left_t> names = {
-      {"tmpQw3rT9", true},         {"tempAb12Cd.wav", true},    {"POI.VLX.PDB", true},
-      {"poi.vlx", true},           {"KVEXSUPP.PDB", true},      {"KVEXSUPP.IMG", true},
-      {"mapset-Zx81Yq", true},     {"Ab12Cd", true},            {"notes.txt", false},
-      {"poi-Ab12C", false},        {"poi-Ab12Cde", false},      {"poi-Ab_2Cd", false},
-      {"tmpAb12Cd.bak", false},    {"poi-Kp09Lm", false},       {"tmpLn4kEr", false},
-      {"inAb12Cd", true},          {"imgQw3rT9", true},         {"mpsZx81Yq", true},
-      {"docKp09Lm", true},         {"admAb12Cd", true},         {"gpxAb12Cd", true},
-      {"inAb12Cde", false},        {"gpxAb12Cd.gpx", false},
+      {"tmp-Qw3rT9.tmp", true},   {"temp-Ab12Cd.wav", true},  {"POI.VLX.PDB", true},
+      {"poi.vlx", true},          {"KVEXSUPP.PDB", true},     {"KVEXSUPP.IMG", true},
+      {"mapset-Zx81Yq", true},    {"in-Ab12Cd.tmp", true},    {"img-Qw3rT9.tmp", true},
+      {"mps-Zx81Yq.tmp", true},   {"doc-Kp09Lm.tmp", true},   {"adm-Ab12Cd.tmp", true},
+      {"gpx-Ab12Cd.tmp", true},   {"notes.txt", false},       {"poi-Ab12C.tmp", false},
+      {"poi-Ab12Cde.tmp", false}, {"poi-Ab_2Cd.tmp", false},  {"tmp-Ab12Cd.bak", false},
+      {"poi-Kp09Lm.tmp", false},  {"tmp-Ln4kEr.tmp", false},  {"in-Ab12Cde.tmp", false},
+      {"gpx-Ab12Cd.gpx", false},
+      // A user's own files there, of six letters and digits or a prefix
+      // of the program's and six more.
+      {"notes1", false},          {"mydata", false},          {"inbox123", false},
+      {"documents", false},       {"tmpQw3rT9", false},       {"poi-backup", false},
   };
   return names;
 }
@@ -175,7 +180,7 @@ class StaleFilesTest : public ApplicationTest {
       poi::VlxFile_t killed;
       killed.SetInputFolder(m_input.Path().wstring());
       killed.Build();
-      m_built = killed.GetBuiltFilePath();
+      m_built = poi::VlxFileTesting_t::GetBuiltFilePath(killed);
       // A second name keeps the file past its owner's end, as a kill does.
       ASSERT_EQ(link(m_built.c_str(), m_input.Path("kept").c_str()), 0);
     }
@@ -185,15 +190,15 @@ class StaleFilesTest : public ApplicationTest {
       if (left.name == "mapset-Zx81Yq") {
         fs::create_directory(temp / left.name);
         std::ofstream(temp / left.name / "00000042.img") << "part of a map set";
-      } else if (left.name == "poi-Kp09Lm") {
+      } else if (left.name == "poi-Kp09Lm.tmp") {
         fs::create_directory(temp / left.name);
-      } else if (left.name == "tmpLn4kEr") {
+      } else if (left.name == "tmp-Ln4kEr.tmp") {
         fs::create_symlink(m_input.Path("Shops.csv"), temp / left.name);
       } else {
         std::ofstream(temp / left.name) << "left";
       }
     }
-    std::ofstream(Temp().parent_path().parent_path() / "poi-Ab12Cd") << "beside the product's folder";
+    std::ofstream(Temp().parent_path().parent_path() / "poi-Ab12Cd.tmp") << "beside the product's folder";
   }
   static fs::path Temp() { return fs::path(win::FileSystemPath(win::GetProductTempFolder())); }
   // Whether every leftover is where it was (mine: also the program's own).
@@ -202,12 +207,12 @@ class StaleFilesTest : public ApplicationTest {
     for (const Left_t& left : LeftNames()) {
       EXPECT_EQ(fs::exists(fs::symlink_status(Temp() / left.name)), mine || !left.own) << left.name;
     }
-    EXPECT_TRUE(fs::exists(Temp().parent_path().parent_path() / "poi-Ab12Cd"));
+    EXPECT_TRUE(fs::exists(Temp().parent_path().parent_path() / "poi-Ab12Cd.tmp"));
     EXPECT_EQ(tst::ReadFile(m_input.Path("Shops.csv")), "1,1,Shop one\n");  // never followed
   }
   void TearDown() override {
     for (const auto& e : fs::directory_iterator(Temp())) fs::remove_all(e.path());
-    fs::remove(Temp().parent_path().parent_path() / "poi-Ab12Cd");
+    fs::remove(Temp().parent_path().parent_path() / "poi-Ab12Cd.tmp");
     ApplicationTest::TearDown();
   }
 

@@ -28,6 +28,7 @@
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
 #include "WIN_ProcessStart.h"
+#include "WIN_ProcessStartTesting.h"
 #include "WIN_RegKey.h"
 #include "WIN_StructuredException.h"
 #include "WIN_UserSettings.h"

@@ -8,6 +8,7 @@
 #include "KW_Pages.h"
 #include "KW_WizardSheet.h"
 #include "POI_Registry.h"
+#include "POI_VlxFileTesting.h"
 #include "PageLayout.h"
 #include "PtyUnit.h"
 #include "SPO_SerialSettings.h"
@@ -194,7 +195,9 @@ class UserWalkTest : public testing::Test {
     for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
       if (e.path().filename().string().rfind("poi-", 0) == 0) names.push_back(e.path().filename().string());
     }
-    if (!Sheet().GetVlxFile().GetBuiltFilePath().empty()) names.emplace_back("held by the build controller");
+    if (!poi::VlxFileTesting_t::GetBuiltFilePath(Sheet().GetVlxFile()).empty()) {
+      names.emplace_back("held by the build controller");
+    }
     return names;
   }
   void Stop(StopBy_t by) {

@@ -80,7 +80,7 @@ class Remembered_t : public afx::Dialog_t {
   }
 };
 
-TEST_F(UiTest, PositionIsRestoredWhenItTouchesTheScreen) {
+TEST_F(UiTest, PositionIsRestoredWhereItsTitleBarIsOnTheScreen) {
   const win::RegKey_t owner(win::GetProductKey(), L"PositionTest", win::RegKey_t::KeyCreator_t());
   const win::RegKey_t key(owner, L"Update", win::RegKey_t::KeyCreator_t());
   const ui::Rect_t screen = ui::GetVirtualScreenRect();
@@ -108,12 +108,13 @@ TEST_F(UiTest, PositionIsRestoredWhenItTouchesTheScreen) {
     EXPECT_EQ(stored(), dlg.GetWindow().GetWindowRect());
     EXPECT_LT(stored().left, screen.right);
   }
-  {  // Touching an edge counts; a fixed-size dialog takes only the corner.
-    win::RegStorage_t<ui::Rect_t>::Write(key, L"Position", {screen.right, 40, screen.right + 500, 400});
+  {  // Partly off the screen, its title bar on it: taken; a fixed-size
+     // dialog takes only the corner.
+    win::RegStorage_t<ui::Rect_t>::Write(key, L"Position", {screen.right - 100, 40, screen.right + 400, 400});
     Remembered_t dlg(7004, owner);
     ASSERT_TRUE(dlg.Create({}));
     const ui::Rect_t r = dlg.GetWindow().GetWindowRect();
-    EXPECT_EQ(r.left, screen.right);
+    EXPECT_EQ(r.left, screen.right - 100);
     EXPECT_EQ(r.top, 40);
     EXPECT_LT(r.Width(), 500);
     EXPECT_EQ(dlg.GetWindow().GetClientRect().Width(), dlg.MapDialogRect({0, 0, 120, 60}).Width());
@@ -157,6 +158,11 @@ TEST_F(RememberedPlaceOnTwoScreens, IsTakenOnEitherScreenAndNotInTheGaps) {
       {"across the edge between them", {700, 100, 1000, 300}, true},
       {"above the right screen", {1100, 0, 1400, 140}, false},
       {"below the left screen", {200, 620, 500, 900}, false},
+      // Its title bar where no screen shows it, the rest on a screen or
+      // touching one at its edge.
+      {"its title bar in the gap above the right screen", {1100, 100, 1400, 400}, false},
+      {"touching the right screen's top edge", {1100, 0, 1400, 150}, false},
+      {"touching the left screen's right edge", {-300, 100, 0, 300}, false},
   };
   for (const auto& row : rows) {
     win::RegStorage_t<ui::Rect_t>::Write(key, L"Position", row.place);

@@ -146,7 +146,8 @@ TEST(GdbTrack, FilterAndCopies) {
 
   gdb::Track_t assigned;
   assigned = track;
-  assigned = assigned;
+  const gdb::Track_t& same = assigned;
+  assigned = same;  // to itself
   EXPECT_EQ(assigned.GetSummary().GetPointCount(), 3u);
   EXPECT_NE(&assigned.GetFilter(), &track.GetFilter());
   assigned.ResetFilter();

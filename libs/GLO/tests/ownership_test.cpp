@@ -36,7 +36,8 @@ TEST(Optional, AssignmentKeepsItsCellAndCopiesDeeply) {
 
   glo::Optional_t<std::wstring> copy(o);
   EXPECT_NE(&copy.Get(), cell);
-  copy = copy;  // self-assignment changes nothing
+  const glo::Optional_t<std::wstring>& sameCopy = copy;
+  copy = sameCopy;  // self-assignment changes nothing
   EXPECT_EQ(*copy, L"two");
 
   copy = glo::Optional_t<std::wstring>();
@@ -68,7 +69,8 @@ TEST(SmartPtr, CountsAndDeletesWithLastReference) {
     EXPECT_EQ(raw->GetRefCount(), 1);
     glo::SmartPtr_t<Tracked> b(a);
     EXPECT_EQ(raw->GetRefCount(), 2);
-    a = a;
+    const glo::SmartPtr_t<Tracked>& sameA = a;
+    a = sameA;
     a = b;  // same object: unchanged
     EXPECT_EQ(raw->GetRefCount(), 2);
     b = glo::SmartPtr_t<Tracked>();

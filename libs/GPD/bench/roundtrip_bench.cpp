@@ -62,7 +62,7 @@ void BM_MakeDatabase(benchmark::State& state) {
 
 void BM_WriteGpx11(benchmark::State& state) {
   const gdb::Database_t database = MakeDatabase(state.range(0));
-  const win::SmartTempFile_t file(L"gpx", 0);
+  const win::SmartTempFile_t file(win::own_temp::kUserDataGpx);
   for (auto _ : state) gpx::WriteGpxFile(file.GetName(), database);
   state.counters["records_per_s"] =
       benchmark::Counter(static_cast<double>(state.range(0)) * state.iterations(), benchmark::Counter::kIsRate);
@@ -89,7 +89,7 @@ void BM_SerialiseGpx11(benchmark::State& state) {
 }
 
 void BM_ReadGpx11(benchmark::State& state) {
-  const win::SmartTempFile_t file(L"gpx", 0);
+  const win::SmartTempFile_t file(win::own_temp::kUserDataGpx);
   gpx::WriteGpxFile(file.GetName(), MakeDatabase(state.range(0)));
   for (auto _ : state) {
     gdb::Database_t database(L"WPT", 30);
@@ -105,7 +105,7 @@ void BM_ReadGpx11(benchmark::State& state) {
 // Database to file to database, the whole transfer.
 void BM_RoundTripGpx11(benchmark::State& state) {
   const gdb::Database_t source = MakeDatabase(state.range(0));
-  const win::SmartTempFile_t file(L"gpx", 0);
+  const win::SmartTempFile_t file(win::own_temp::kUserDataGpx);
   for (auto _ : state) {
     gpx::WriteGpxFile(file.GetName(), source);
     gdb::Database_t database(L"WPT", 30);

@@ -80,7 +80,7 @@ xml::SchemaMap_t GpxSchemas() {
 }
 
 void Load(benchmark::State& state, bool full) {
-  const win::SmartTempFile_t file(L"gpx", 0);
+  const win::SmartTempFile_t file(win::own_temp::kUserDataGpx);
   WriteGpx(file.GetName(), state.range(0), full);
   const xml::SchemaMap_t schemas = GpxSchemas();
   for (auto _ : state) {
@@ -115,7 +115,7 @@ class CountWaypoints_t : public xml::RecordHandler_t {
 };
 
 void Stream(benchmark::State& state, bool full, bool bind) {
-  const win::SmartTempFile_t file(L"gpx", 0);
+  const win::SmartTempFile_t file(win::own_temp::kUserDataGpx);
   WriteGpx(file.GetName(), state.range(0), full);
   const xml::SchemaMap_t schemas = GpxSchemas();
   for (auto _ : state) {

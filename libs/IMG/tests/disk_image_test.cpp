@@ -6,6 +6,7 @@
 #include "Helpers.h"
 #include "IMG_PlotterDiskImage.h"
 #include "WIN_SiblingTempFile.h"
+#include "WIN_SiblingTempFileTesting.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

@@ -59,7 +59,7 @@ class Gftp : public ::testing::Test {
   }
 
   tst::TempDir_t dir;
-  win::SmartTempFile_t local{L"unitfile", 0};
+  win::SmartTempFile_t local{win::own_temp::kUnitCopy};
   thr::Event_t terminate{true, false};
   std::unique_ptr<tst::SimCore_t> core;
   std::unique_ptr<tst::MemLink_t> link;
@@ -171,7 +171,7 @@ class SerialGftp : public ::testing::Test {
 };
 
 TEST_F(SerialGftp, A600ByteFileOverTheSerialLink) {
-  win::SmartTempFile_t local(L"unitfile", 0);
+  win::SmartTempFile_t local(win::own_temp::kUnitCopy);
   ioa::Channel_t channel(link);
   channel.ReceiveFile(kMapList, local.GetName());
   EXPECT_EQ(ReadAll(local.GetName()), Content(600));

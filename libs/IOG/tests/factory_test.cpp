@@ -8,6 +8,13 @@
 
 namespace {
 
+// The class of the object made, read from the object once it is made.
+template <typename Made>
+const std::type_info& DynamicType(const Made& made) {
+  const auto& object = *made;
+  return typeid(object);
+}
+
 TEST(TypeFactory, WaypointTypes) {
   const ioa::Protocols_t plain{{'A', 100}, {'D', 109}};
   const struct {
@@ -21,7 +28,7 @@ TEST(TypeFactory, WaypointTypes) {
                {155, typeid(iog::D155Wpt_t)}, {400, typeid(iog::D400Prx_t)}, {403, typeid(iog::D403Prx_t)}};
   for (const auto& c : cases) {
     const auto made = iog::MakeWaypointType({'A', 100}, {'D', c.number}, plain);
-    EXPECT_EQ(typeid(*made), c.type) << c.number;
+    EXPECT_EQ(DynamicType(made), c.type) << c.number;
   }
   for (std::uint16_t unknown : {99, 111, 153, 156, 401, 402}) {
     EXPECT_THROW(iog::MakeWaypointType({'A', 100}, {'D', unknown}, plain), ioa::DataTypeNotFound_t) << unknown;
@@ -31,9 +38,9 @@ TEST(TypeFactory, WaypointTypes) {
 
 TEST(TypeFactory, D109BWhenTheUnitListsA904) {
   const ioa::Protocols_t a904{{'A', 100}, {'D', 109}, {'A', 904}};
-  EXPECT_EQ(typeid(*iog::MakeWaypointType({'A', 100}, {'D', 109}, a904)), typeid(iog::D109BWpt_t));
+  EXPECT_EQ(DynamicType(iog::MakeWaypointType({'A', 100}, {'D', 109}, a904)), typeid(iog::D109BWpt_t));
   const ioa::Protocols_t d904{{'A', 100}, {'D', 109}, {'D', 904}};
-  EXPECT_EQ(typeid(*iog::MakeWaypointType({'A', 100}, {'D', 109}, d904)), typeid(iog::D109Wpt_t));
+  EXPECT_EQ(DynamicType(iog::MakeWaypointType({'A', 100}, {'D', 109}, d904)), typeid(iog::D109Wpt_t));
 }
 
 TEST(TypeFactory, TheProtocolDecidesThePacketId) {
@@ -45,18 +52,18 @@ TEST(TypeFactory, TheProtocolDecidesThePacketId) {
 }
 
 TEST(TypeFactory, RouteAndTrackTypes) {
-  EXPECT_EQ(typeid(*iog::MakeRouteHeaderType({'D', 200})), typeid(iog::D200RteHdr_t));
-  EXPECT_EQ(typeid(*iog::MakeRouteHeaderType({'D', 201})), typeid(iog::D201RteHdr_t));
-  EXPECT_EQ(typeid(*iog::MakeRouteHeaderType({'D', 202})), typeid(iog::D202RteHdr_t));
-  EXPECT_EQ(typeid(*iog::MakeRouteLinkType({'D', 210})), typeid(iog::D210RteLink_t));
-  EXPECT_EQ(typeid(*iog::MakeTrackPointType({'D', 300})), typeid(iog::D300TrkPt_t));
-  EXPECT_EQ(typeid(*iog::MakeTrackPointType({'D', 301})), typeid(iog::D301TrkPt_t));
-  EXPECT_EQ(typeid(*iog::MakeTrackPointType({'D', 302})), typeid(iog::D302TrkPt_t));
-  EXPECT_EQ(typeid(*iog::MakeTrackPointType({'D', 303})), typeid(iog::D303TrkPt_t));
-  EXPECT_EQ(typeid(*iog::MakeTrackPointType({'D', 304})), typeid(iog::D304TrkPt_t));
-  EXPECT_EQ(typeid(*iog::MakeTrackHeaderType({'D', 310})), typeid(iog::D310TrkHdr_t));
-  EXPECT_EQ(typeid(*iog::MakeTrackHeaderType({'D', 311})), typeid(iog::D311TrkHdr_t));
-  EXPECT_EQ(typeid(*iog::MakeTrackHeaderType({'D', 312})), typeid(iog::D312TrkHdr_t));
+  EXPECT_EQ(DynamicType(iog::MakeRouteHeaderType({'D', 200})), typeid(iog::D200RteHdr_t));
+  EXPECT_EQ(DynamicType(iog::MakeRouteHeaderType({'D', 201})), typeid(iog::D201RteHdr_t));
+  EXPECT_EQ(DynamicType(iog::MakeRouteHeaderType({'D', 202})), typeid(iog::D202RteHdr_t));
+  EXPECT_EQ(DynamicType(iog::MakeRouteLinkType({'D', 210})), typeid(iog::D210RteLink_t));
+  EXPECT_EQ(DynamicType(iog::MakeTrackPointType({'D', 300})), typeid(iog::D300TrkPt_t));
+  EXPECT_EQ(DynamicType(iog::MakeTrackPointType({'D', 301})), typeid(iog::D301TrkPt_t));
+  EXPECT_EQ(DynamicType(iog::MakeTrackPointType({'D', 302})), typeid(iog::D302TrkPt_t));
+  EXPECT_EQ(DynamicType(iog::MakeTrackPointType({'D', 303})), typeid(iog::D303TrkPt_t));
+  EXPECT_EQ(DynamicType(iog::MakeTrackPointType({'D', 304})), typeid(iog::D304TrkPt_t));
+  EXPECT_EQ(DynamicType(iog::MakeTrackHeaderType({'D', 310})), typeid(iog::D310TrkHdr_t));
+  EXPECT_EQ(DynamicType(iog::MakeTrackHeaderType({'D', 311})), typeid(iog::D311TrkHdr_t));
+  EXPECT_EQ(DynamicType(iog::MakeTrackHeaderType({'D', 312})), typeid(iog::D312TrkHdr_t));
 
   EXPECT_THROW(iog::MakeRouteHeaderType({'D', 203}), ioa::DataTypeNotFound_t);
   EXPECT_THROW(iog::MakeRouteLinkType({'D', 211}), ioa::DataTypeNotFound_t);

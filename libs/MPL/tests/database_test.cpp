@@ -101,7 +101,9 @@ TEST(MapsDatabaseHandle, CopiesAreIndependentAndEmptyHandlesAssert) {
     delete b;
     EXPECT_EQ(a.GetLocation(), L"one");
     EXPECT_TRUE(a.Exists(L"A"));
-    a = a;
+    // Assigned to itself (through a second name, as a caller's code does).
+    const mpl::MapsDatabase_t& same = a;
+    a = same;
     EXPECT_EQ(CountingDb_t::s_alive, 1);
     mpl::FileLocation_t location{a, L"", 3};
     EXPECT_EQ(CountingDb_t::s_alive, 2);

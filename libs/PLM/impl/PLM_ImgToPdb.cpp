@@ -6,6 +6,7 @@
 #include "PLM_Libraries.h"
 #include "WIN_Error.h"
 #include "WIN_File.h"
+#include "WIN_SmartTempFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -130,7 +131,11 @@ void FileToStreamPdb(const std::wstring& sourcePath, const std::wstring& pdbPath
   }
 }
 
-std::wstring MakeMapSetPdbPath(const std::wstring& folder) { return folder + L"KVEXSUPP.PDB"; }
-std::wstring MakeMapSetImgPath(const std::wstring& folder) { return folder + L"KVEXSUPP.IMG"; }
+std::wstring MakeMapSetPdbPath(const std::wstring& folder) {
+  return folder + win::OwnTempFileName(win::own_temp::kPalmMapSet);
+}
+std::wstring MakeMapSetImgPath(const std::wstring& folder) {
+  return folder + win::OwnTempFileName(win::own_temp::kPalmMapSetImage);
+}
 
 }  // namespace plm

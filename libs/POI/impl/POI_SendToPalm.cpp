@@ -9,6 +9,7 @@
 #include "WIN_Error.h"
 #include "WIN_Folders.h"
 #include "WIN_ResString.h"
+#include "WIN_SmartTempFile.h"
 #include "syserr.h"
 
 #include <filesystem>
@@ -40,11 +41,11 @@ bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device) {
   Staged_t staged;
   try {
     if (location == win::ResString_t(8116, GLO_HERE).Get()) {
-      staged.path = win::GetProductTempFolder() + L"POI.VLX.PDB";
+      staged.path = win::OwnTempPath(win::own_temp::kPalmPoi);
       plm::FileToStreamPdb(poiFile, staged.path, L"POI.VLX");
       plm::InstallToHandheld(device.GetUserName(), staged.path);
     } else {
-      const std::wstring card = win::GetProductTempFolder() + L"poi.vlx";
+      const std::wstring card = win::OwnTempPath(win::own_temp::kPalmCardPoi);
       win::DeleteFile(card);
       const std::uint32_t user = plm::GetUserIdFromName(device.GetUserName());
       const std::uint32_t volume = plm::FindVolumeByName(user, location);

@@ -11,6 +11,7 @@
 #include "WIN_InputFile.h"
 #include "WIN_Path.h"
 #include "WIN_ResString.h"
+#include "WIN_SmartTempFile.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -143,8 +144,8 @@ bool SoxInterface_t::Run(const Cancel_t* cancel) {
   const std::unique_ptr<win::InputHandle_t> input = program.empty() ? nullptr : OpenRegularInput(m_input);
   if (input != nullptr && !(cancel != nullptr && cancel->IsSet())) {
     // A fresh output file each time: nothing stale can be embedded.
-    std::string tmpl = win::FileSystemPath(win::GetProductTempFolder()) + "tempXXXXXX.wav";
-    const int fd = mkstemps(tmpl.data(), 4);
+    std::string tmpl = win::OwnTempTemplate(win::own_temp::kConvertedSound);
+    const int fd = mkstemps(tmpl.data(), static_cast<int>(std::strlen(win::own_temp::kConvertedSound.suffix)));
     if (fd >= 0) {
       close(fd);
       if (!m_output.empty()) win::DeleteFile(m_output);

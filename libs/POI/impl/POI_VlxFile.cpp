@@ -278,7 +278,7 @@ void VlxFile_t::Build() {
     if (m_groups.empty()) throw glo::InvalidInput_t(win::ResString_t(11305, GLO_HERE).Get(), GLO_HERE);
     std::vector<PoiDb_t*> groups;
     for (const auto& g : m_groups) groups.push_back(g.get());
-    m_built = new win::SmartTempFile_t(kBuiltFilePrefix, 0);
+    m_built = new win::SmartTempFile_t(win::own_temp::kBuiltPoi);
     FileWriter_t(groups, &m_cancel).Write(m_built->GetName());
   } catch (const glo::Terminate_t&) {
     // Nothing half-built stays to be saved or sent.
@@ -418,7 +418,7 @@ bool VlxFile_t::RemoveFromDevice(gdx::Device_t& device) {
   // end records the writer makes for an empty group list. The built file is
   // no such file: empty before a build (a file of 0 bytes on the unit), the
   // last build's points after one.
-  const win::SmartTempFile_t empty(kBuiltFilePrefix, 0);
+  const win::SmartTempFile_t empty(win::own_temp::kBuiltPoi);
   const std::vector<PoiDb_t*> none;
   FileWriter_t(none).Write(empty.GetName());
   return poi::RemoveFromDevice(empty.GetName(), device);

@@ -11,6 +11,7 @@
 #include "HeapPeak.h"
 #include "POI_Alert.h"
 #include "POI_Csv.h"
+#include "POI_VlxFileTesting.h"
 #include "PoiBytes.h"
 #include "SharedTempDir.h"
 #include "WIN_Folders.h"
@@ -180,7 +181,7 @@ TEST_F(BuildTest, CsvTextByItsMarkTable) {
     ASSERT_EQ(points.size(), 1u) << c.what;
     EXPECT_EQ(points[0].GetName(), c.name) << c.what;
     EXPECT_EQ(points[0].GetComment(), c.comment) << c.what;
-    const std::string file = tst::ReadFile(win::FileSystemPath(m_vlx.GetBuiltFilePath()));
+    const std::string file = tst::ReadFile(win::FileSystemPath(poi::VlxFileTesting_t::GetBuiltFilePath(m_vlx)));
     EXPECT_NE(file.find(tstpoi::Bytes().Localised(c.nameBytes).Str()), std::string::npos) << c.what;
   }
   EXPECT_TRUE(m_boxes.Shown().empty());
@@ -358,7 +359,8 @@ TEST_F(BuildTest, PeakGrowsWithThePoiFileAtMostTwice) {
         vlx.Build();
         peak[size] = heap.Get();
       }
-      file[size] = static_cast<std::int64_t>(std::filesystem::file_size(win::FileSystemPath(vlx.GetBuiltFilePath())));
+      const std::string built = win::FileSystemPath(poi::VlxFileTesting_t::GetBuiltFilePath(vlx));
+      file[size] = static_cast<std::int64_t>(std::filesystem::file_size(built));
       EXPECT_EQ(vlx.GetPoiCount(), size == 0 ? 30000 : 60000);
     }
     EXPECT_LT(peak[1] - peak[0], 2 * (file[1] - file[0]))
@@ -708,11 +710,11 @@ TEST_F(BuildTest, CancelledBuildLeavesNothingToDeliver) {
   m_dir.Write("in/parks.csv", "8.5,47.25,Lindenhof\n");
   m_vlx.SetInputFolder(m_dir.WPath("in"));
   m_vlx.Build();
-  ASSERT_GT(std::filesystem::file_size(m_vlx.GetBuiltFilePath()), 0u);
+  ASSERT_GT(std::filesystem::file_size(poi::VlxFileTesting_t::GetBuiltFilePath(m_vlx)), 0u);
   m_vlx.Cancel();
   EXPECT_THROW(m_vlx.Build(), glo::Terminate_t);
   EXPECT_TRUE(m_vlx.GetGroups().empty());
-  EXPECT_EQ(m_vlx.GetBuiltFilePath(), L"");
+  EXPECT_EQ(poi::VlxFileTesting_t::GetBuiltFilePath(m_vlx), L"");
   EXPECT_EQ(TempFiles(), std::vector<std::string>{});
   EXPECT_TRUE(m_boxes.Shown().empty());
 }
@@ -751,13 +753,14 @@ TEST_F(BuildTest, TheBuiltFileGoesOnceSavedOrSentHoweverThatEnds) {
     poi::VlxFile_t vlx;
     vlx.SetInputFolder(m_dir.WPath("in"));
     vlx.Build();
-    const std::filesystem::path built = vlx.GetBuiltFilePath();
+    const std::filesystem::path built = poi::VlxFileTesting_t::GetBuiltFilePath(vlx);
     EXPECT_EQ(built.parent_path().string() + "/", win::FileSystemPath(win::GetProductTempFolder()));
     EXPECT_EQ(built.filename().string().rfind("poi-", 0), 0u);
-    EXPECT_EQ(built.filename().string().size(), 10u);
+    EXPECT_EQ(built.filename().string().size(), 14u);
+    EXPECT_EQ(built.extension(), ".tmp");
     EXPECT_EQ(TempFiles(), std::vector<std::string>{built.filename().string()});
     EXPECT_EQ(r.deliver(vlx), r.delivered);
-    EXPECT_EQ(vlx.GetBuiltFilePath(), L"");
+    EXPECT_EQ(poi::VlxFileTesting_t::GetBuiltFilePath(vlx), L"");
     EXPECT_EQ(TempFiles(), std::vector<std::string>{});
     EXPECT_EQ(vlx.GetPoiCount(), 2);  // for the finish page
   }
@@ -777,13 +780,13 @@ TEST_F(BuildTest, TheBuiltFileGoesOnceSavedOrSentHoweverThatEnds) {
     poi::VlxFile_t vlx;
     std::wstring result;
     EXPECT_EQ(vlx.BuildAndSend(r.unit, m_dir.WPath("") + r.folder, result), r.delivered);
-    EXPECT_EQ(vlx.GetBuiltFilePath(), L"");
+    EXPECT_EQ(poi::VlxFileTesting_t::GetBuiltFilePath(vlx), L"");
     EXPECT_EQ(TempFiles(), std::vector<std::string>{});
   }
   // A build that fails leaves none either.
   m_vlx.SetInputFolder(m_dir.WPath("empty"));
   EXPECT_THROW(m_vlx.Build(), glo::InvalidInput_t);
-  EXPECT_EQ(m_vlx.GetBuiltFilePath(), L"");
+  EXPECT_EQ(poi::VlxFileTesting_t::GetBuiltFilePath(m_vlx), L"");
   EXPECT_EQ(TempFiles(), std::vector<std::string>{});
 }
 

@@ -4,6 +4,7 @@
 #include "GLO_StringConv.h"
 #include "HeapPeak.h"
 #include "POI_Alert.h"
+#include "POI_VlxFileTesting.h"
 #include "XML_StreamReader.h"
 
 #include <gtest/gtest.h>
@@ -487,11 +488,12 @@ TEST_F(GpxBuildTest, AFileWrittenWhileItIsReadAddsNothingAndSaysWhy) {
         const std::size_t shownBefore = m_boxes.Shown().size();
         poi::VlxFile_t vlx;
         std::shared_ptr<const tst::ChangingInput_t> changing;
-        vlx.SetInputOpener([&](const std::wstring& name, std::uint64_t limit) -> std::shared_ptr<const win::InputHandle_t> {
-          if (name != path.wstring()) return std::make_shared<const win::InputHandle_t>(name, limit);
-          changing = std::make_shared<const tst::ChangingInput_t>(name, limit, from, [&] { change.change(path); });
-          return changing;
-        });
+        poi::VlxFileTesting_t::SetInputOpener(
+            vlx, [&](const std::wstring& name, std::uint64_t limit) -> std::shared_ptr<const win::InputHandle_t> {
+              if (name != path.wstring()) return std::make_shared<const win::InputHandle_t>(name, limit);
+              changing = std::make_shared<const tst::ChangingInput_t>(name, limit, from, [&] { change.change(path); });
+              return changing;
+            });
         vlx.SetInputFolder(dir.Path().wstring());
         vlx.Build();
         ASSERT_TRUE(changing != nullptr && changing->HasChangedTheFile());
@@ -519,10 +521,11 @@ TEST_F(GpxBuildTest, AFileWrittenWhileItIsReadAddsNothingAndSaysWhy) {
   const std::size_t shownBefore = m_boxes.Shown().size();
   m_dir.Write("f.csv", "1,2,old a\n3,4,old b\n");
   m_dir.Write("g.csv", "9,9,other\n");
-  m_vlx.SetInputOpener([&](const std::wstring& name, std::uint64_t limit) -> std::shared_ptr<const win::InputHandle_t> {
-    if (name == m_dir.WPath("f.csv")) return std::make_shared<const FailingInput_t>(name, limit);
-    return std::make_shared<const win::InputHandle_t>(name, limit);
-  });
+  poi::VlxFileTesting_t::SetInputOpener(
+      m_vlx, [&](const std::wstring& name, std::uint64_t limit) -> std::shared_ptr<const win::InputHandle_t> {
+        if (name == m_dir.WPath("f.csv")) return std::make_shared<const FailingInput_t>(name, limit);
+        return std::make_shared<const win::InputHandle_t>(name, limit);
+      });
   const std::map<std::wstring, poi::POI_t> points = [&] {
     Scan();
     m_vlx.Build();

@@ -95,7 +95,7 @@ TEST_F(SoxTest, MissingOrFailingConverterShows11301AndLeavesNothing) {
             L"your GPS device.");
   EXPECT_EQ(m_boxes.Shown()[1].type, afx::MB_ICONWARNING);
   for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
-    EXPECT_EQ(e.path().extension(), "") << e.path();  // no half-written output stays behind
+    EXPECT_NE(e.path().extension(), ".wav") << e.path();  // no half-written output stays behind
   }
 }
 

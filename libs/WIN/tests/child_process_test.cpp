@@ -8,6 +8,7 @@
 #include "TempDir.h"
 #include "WIN_ChildProcess.h"
 #include "WIN_ProcessStart.h"
+#include "WIN_ProcessStartTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -86,9 +87,13 @@ void Handler(int) {}
 // What the program does to itself after its start, before it starts the probe.
 enum class Change_t { kNothing, kRaiseLimit, kLowerLimit, kHandle, kIgnore, kDefault, kBlock, kUnblock };
 
+// The soft limit of open files the test program is started at: a
+// desktop's, below the hard one, or the hard one itself.
+enum class StartLimit_t { kDesktop, kHard };
+
 struct Shape_t {
   const char* what;
-  bool desktopLimit;  // started at a desktop's soft limit, below the hard one
+  StartLimit_t startLimit;
   int sig;            // the signal the shape is about, if any
   bool ignoredAtStart;
   bool blockedAtStart;
@@ -152,23 +157,25 @@ TEST(Spawn, AStartedProgramGetsWhatThisOneFoundAtItsStart) {
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   if (limit.rlim_max < 128) GTEST_SKIP() << "a hard limit of open files too low to raise from";
+  using enum StartLimit_t;
   const Shape_t shapes[] = {
-      {"a desktop's soft limit, raised", true, 0, false, false, Change_t::kRaiseLimit, 0, false, false},
-      {"a desktop's soft limit, kept", true, 0, false, false, Change_t::kNothing, 0, false, false},
-      {"a soft limit lowered, never raised", true, 0, false, false, Change_t::kLowerLimit, -1, false, false},
-      {"started at the hard limit, raised", false, 0, false, false, Change_t::kRaiseLimit, -1, false, false},
-      {"ignored at the start (nohup), then handled", true, SIGHUP, true, false, Change_t::kHandle, 0, true, false},
-      {"ignored at the start, then set to default", true, SIGINT, true, false, Change_t::kDefault, 0, true, false},
-      {"ignored at the start and kept so", true, SIGQUIT, true, false, Change_t::kNothing, 0, true, false},
-      {"ignored by the program", true, SIGPIPE, false, false, Change_t::kIgnore, 0, false, false},
-      {"handled by the program", true, SIGTERM, false, false, Change_t::kHandle, 0, false, false},
-      {"blocked by the program's thread", true, SIGUSR1, false, false, Change_t::kBlock, 0, false, false},
-      {"blocked at the start, then let through", true, SIGUSR2, false, true, Change_t::kUnblock, 0, false, true},
+      {"a desktop's soft limit, raised", kDesktop, 0, false, false, Change_t::kRaiseLimit, 0, false, false},
+      {"a desktop's soft limit, kept", kDesktop, 0, false, false, Change_t::kNothing, 0, false, false},
+      {"a soft limit lowered, never raised", kDesktop, 0, false, false, Change_t::kLowerLimit, -1, false, false},
+      {"started at the hard limit, raised", kHard, 0, false, false, Change_t::kRaiseLimit, -1, false, false},
+      {"ignored at the start (nohup), then handled", kDesktop, SIGHUP, true, false, Change_t::kHandle, 0, true, false},
+      {"ignored at the start, then set to default", kDesktop, SIGINT, true, false, Change_t::kDefault, 0, true, false},
+      {"ignored at the start and kept so", kDesktop, SIGQUIT, true, false, Change_t::kNothing, 0, true, false},
+      {"ignored by the program", kDesktop, SIGPIPE, false, false, Change_t::kIgnore, 0, false, false},
+      {"handled by the program", kDesktop, SIGTERM, false, false, Change_t::kHandle, 0, false, false},
+      {"blocked by the program's thread", kDesktop, SIGUSR1, false, false, Change_t::kBlock, 0, false, false},
+      {"blocked at the start, then let through", kDesktop, SIGUSR2, false, true, Change_t::kUnblock, 0, false, true},
   };
   for (const Shape_t& shape : shapes) {
     SCOPED_TRACE(shape.what);
     tst::StartShape_t start;
-    if (shape.desktopLimit) start.SoftLimit(tst::StartShape_t::DesktopSoftLimit());
+    // Whatever limit the runner was started at.
+    start.SoftLimit(shape.startLimit == kDesktop ? tst::StartShape_t::DesktopSoftLimit() : limit.rlim_max);
     if (shape.ignoredAtStart) start.Ignoring(shape.sig);
     if (shape.blockedAtStart) start.Blocking(shape.sig);
     ZR_EXPECT_STARTED(ChangeAndStartProbe(shape));

@@ -8,6 +8,7 @@
 #include "syserr.h"
 #include "WIN_MappedFile.h"
 #include "WIN_SiblingTempFile.h"
+#include "WIN_SiblingTempFileTesting.h"
 #include "WIN_StructuredException.h"
 #include "ProcessStart.h"
 

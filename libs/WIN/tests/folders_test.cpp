@@ -81,11 +81,14 @@ TEST(Folders, DataAndTemporaryFolders) {
 TEST(Folders, TemporaryFilesGoWithTheirOwner) {
   std::wstring name;
   {
-    glo::SmartPtr_t<win::SmartTempFile_t> file(new win::SmartTempFile_t(L"tmp", 0));
+    glo::SmartPtr_t<win::SmartTempFile_t> file(new win::SmartTempFile_t(win::own_temp::kUnitCopy));
     name = file->GetName();
-    EXPECT_EQ(name.rfind(win::GetProductTempFolder() + L"tmp", 0), 0u);
+    // The prefix, six letters or digits and the suffix of its kind.
+    EXPECT_EQ(name.rfind(win::GetProductTempFolder() + L"tmp-", 0), 0u);
+    EXPECT_EQ(name.size(), win::GetProductTempFolder().size() + 14);
+    EXPECT_EQ(name.substr(name.size() - 4), L".tmp");
     EXPECT_TRUE(fs::exists(name));
-    glo::SmartPtr_t<win::SmartTempFile_t> second(new win::SmartTempFile_t(L"tmp", 0));
+    glo::SmartPtr_t<win::SmartTempFile_t> second(new win::SmartTempFile_t(win::own_temp::kUnitCopy));
     EXPECT_NE(second->GetName(), name);
   }
   EXPECT_FALSE(fs::exists(name));

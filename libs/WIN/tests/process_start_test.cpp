@@ -1,6 +1,7 @@
 // The raise of the soft limit of open files that a program makes at its
 // start, and the limit recorded before it.
 #include "WIN_ProcessStart.h"
+#include "WIN_ProcessStartTesting.h"
 
 #include <gtest/gtest.h>
 

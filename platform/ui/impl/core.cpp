@@ -12,12 +12,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QThread>
 
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPointer>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -553,12 +555,11 @@ Rect_t GetVirtualScreenRect() {
   return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
-bool TouchesAMonitor(const Rect_t& r) {
+bool TitleBarOnAMonitor(const Rect_t& window) {
+  const int height = std::max(1, QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight));
+  const QRect titleBar(window.left, window.top, window.Width(), std::min(height, window.Height()));
   for (const QScreen* s : QGuiApplication::screens()) {
-    const QRect g = s->geometry();
-    if (!(r.left > g.left() + g.width() || r.top > g.top() + g.height() || r.right < g.left() || r.bottom < g.top())) {
-      return true;
-    }
+    if (titleBar.intersects(s->geometry())) return true;
   }
   return false;
 }

@@ -16,11 +16,31 @@
 #include <QPainter>
 #include <QStyle>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <string>
+
 namespace ui {
 
 using namespace detail;
 
 namespace {
+
+// Where a user keeps files: the home folder of the environment, else the
+// account's; empty when neither is a folder.
+QString HomeFolder() {
+  const QString home = qEnvironmentVariable("HOME");
+  if (home.startsWith(QLatin1Char('/')) && QFileInfo(home).isDir()) return home;
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      entry.pw_dir == nullptr || entry.pw_dir[0] != '/' || !QFileInfo(QString::fromLocal8Bit(entry.pw_dir)).isDir()) {
+    return {};
+  }
+  return QString::fromLocal8Bit(entry.pw_dir);
+}
 
 QWidget* OwnerWidget(Window_t owner) {
   if (!owner) owner = GetActiveOwner();
@@ -139,6 +159,9 @@ std::wstring BrowseForFolder(Window_t owner, const std::wstring& title, const st
   if (!startFolder.empty()) {
     dlg.setDirectory(ToQ(startFolder));
     dlg.selectFile(ToQ(startFolder));
+  } else if (const QString home = HomeFolder(); !home.isEmpty()) {
+    // Not the program's working folder, which the user never chose.
+    dlg.setDirectory(home);
   }
   // A status line with the chosen folder, shortened to the dialog's width.
   auto* status = new QLabel(&dlg);

@@ -1,12 +1,21 @@
 // Dialogs from templates: controls and notifications, data exchange,
 // modal runs, posted messages (also inside message boxes), keys, timers,
 // the system menu and child dialogs.
+#include "ScopedEnv.h"
+#include "TempDir.h"
 #include "ui_fixture.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -434,6 +443,47 @@ TEST_F(UiTest, WaitCursorNests) {
   }
   EXPECT_EQ(ui::GetWaitCursorDepth(), 0);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// With no folder given (an empty folder field) the folder picker opens in
+// the user's home folder, never in the program's working folder: $HOME,
+// else the account's home.
+TEST_F(UiTest, TheFolderPickerOpensWhereTheUserKeepsFiles) {
+  const tst::TempDir_t dir;
+  dir.Write("home/keep", "");
+  dir.Write("working/keep", "");
+  const std::string home = dir.Path("home").string();
+  const std::string before = QDir::currentPath().toStdString();
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.Path("working").string())));
+  const passwd* account = ::getpwuid(::getuid());
+  const std::string accountHome = account != nullptr ? account->pw_dir : "";
+  const struct {
+    const char* what;
+    const char* homeVariable;
+    std::string opened;
+  } rows[] = {
+      {"$HOME", home.c_str(), home},
+      {"no $HOME", nullptr, accountHome},
+      {"a $HOME that is no folder", "/nowhere/at/all", accountHome},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.opened.empty() || !QFileInfo(QString::fromStdString(row.opened)).isDir()) continue;
+    const tst::ScopedEnv_t env("HOME", row.homeVariable);
+    QString opened;
+    // Read and closed from the picker's own loop, once it is up.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+        opened = picker->directory().absolutePath();
+        picker->reject();
+      }
+    });
+    poll.start(10);
+    EXPECT_EQ(ui::BrowseForFolder({}, L"Folder", L""), L"");
+    EXPECT_EQ(opened.toStdString(), QDir(QString::fromStdString(row.opened)).absolutePath().toStdString());
+  }
+  QDir::setCurrent(QString::fromStdString(before));
 }
 
 }  // namespace

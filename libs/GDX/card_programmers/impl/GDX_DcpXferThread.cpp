@@ -181,7 +181,7 @@ std::uint64_t DcpXferThread_t::CheckPreprogrammed() {
 
 void DcpXferThread_t::SendMapSet(usb::PhasedProgress_t& progress, std::uint64_t cardSize) {
   const thr::Event_t& terminate = m_accessPoint.GetTerminateEvent();
-  const win::SmartTempFile_t temp(L"img", 0);
+  const win::SmartTempFile_t temp(win::own_temp::kMapImage);
   const MapImageBuilder_t builder = GetMapImageBuilder();
   if (!builder) throw glo::Exception_t(GLO_HERE, std::wstring(L"No map-set image builder is installed."));
   // The builder counts in its own progress; the dialog shows the phases
@@ -261,7 +261,7 @@ void DcpXferThread_t::Receive(usb::PhasedProgress_t& progress) {
     const dsk::DiskPtr_t image(new dsk::Disk_t(media, kCacheBlocksCheck));
 
     if (m_kinds.HasMaps()) {
-      const win::SmartTempFile_t temp(L"mps", 0);
+      const win::SmartTempFile_t temp(win::own_temp::kMapSetList);
       if (CopyMapListOut(image, temp.GetName())) {
         try {
           bin::ifstream in(temp.GetName());

@@ -252,7 +252,7 @@ void Gps_t::ReceiveUserData(gdb::Database_t& target, const DataKindSet_t& kinds,
   };
   if (kinds.HasMaps()) step([&] {
       if (!CheckMapRegionStatus(AskRegionInfo(channel), true, messageBox)) return;
-      const glo::SmartPtr_t<win::SmartTempFile_t> mapList(new win::SmartTempFile_t(L"tmp", 0));
+      const glo::SmartPtr_t<win::SmartTempFile_t> mapList(new win::SmartTempFile_t(win::own_temp::kUnitCopy));
       channel.ReceiveMaps(target, mapList->GetName(), progress);
     });
   if (kinds.HasWaypoints()) step([&] { channel.ReceiveWaypoints(target, progress); });
@@ -295,7 +295,7 @@ void Gps_t::SendMapSet(const gdb::Database_t& source, iol::Link_t& link, ioa::Ch
   }
   const MapImageBuilder_t builder = GetMapImageBuilder();
   if (!builder) throw glo::Exception_t(GLO_HERE, std::wstring(L"No map-set image builder is installed."));
-  const win::SmartTempFile_t image(L"tmp", 0);
+  const win::SmartTempFile_t image(win::own_temp::kUnitCopy);
   const MapImageRequest_t request{&messageBox,
                                   &progress,
                                   cancel,

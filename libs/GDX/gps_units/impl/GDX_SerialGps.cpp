@@ -69,7 +69,7 @@ ui::Dialog_t* SerialGps_t::CreateSettingsWindow(const std::set<int>& capabilitie
 
 void SerialGps_t::RunTransferDialog(std::int32_t direction, std::shared_ptr<gdb::Database_t> database,
                                     const DataKindSet_t& kinds) {
-  const glo::SmartPtr_t<win::SmartTempFile_t> temp(new win::SmartTempFile_t(L"tmp", 0));
+  const glo::SmartPtr_t<win::SmartTempFile_t> temp(new win::SmartTempFile_t(win::own_temp::kUnitCopy));
   const std::int32_t rate = static_cast<std::int32_t>(GetSelectedBaudRate());
   SerialGpsXferDialog_t dialog(direction, temp->GetName(), std::move(database), kinds, m_portName, rate);
   RunModal(dialog);

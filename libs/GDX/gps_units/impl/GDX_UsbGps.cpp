@@ -33,7 +33,7 @@ void UsbGps_t::ReadIdentity(ioa::Protocols_t& protocols, ioa::ProductData_t& pro
 
 void UsbGps_t::RunTransferDialog(std::int32_t direction, std::shared_ptr<gdb::Database_t> database,
                                  const DataKindSet_t& kinds) {
-  const glo::SmartPtr_t<win::SmartTempFile_t> temp(new win::SmartTempFile_t(L"tmp", 0));
+  const glo::SmartPtr_t<win::SmartTempFile_t> temp(new win::SmartTempFile_t(win::own_temp::kUnitCopy));
   UsbGpsXferDialog_t dialog(direction, temp->GetName(), std::move(database), kinds, m_devicePath);
   RunModal(dialog);
 }

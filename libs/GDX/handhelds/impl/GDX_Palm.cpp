@@ -140,7 +140,7 @@ std::wstring Palm_t::GetInstallLocation() {
 
 void Palm_t::SendWithDialog(const gdb::Database_t& source, const DataKindSet_t& kinds) {
   const plm::Libraries_t libraries;
-  const glo::SmartPtr_t<win::SmartTempFile_t> temp(new win::SmartTempFile_t(L"tmp", 0));
+  const glo::SmartPtr_t<win::SmartTempFile_t> temp(new win::SmartTempFile_t(win::own_temp::kUnitCopy));
   const std::wstring location = GetInstallLocation();
   PalmXferDialog_t dialog(temp->GetName(), std::make_shared<gdb::Database_t>(source), kinds, m_userName, location);
   if (dialog.DoModal() != ui::IDOK) throw IncompleteTransfer_t(GLO_HERE);

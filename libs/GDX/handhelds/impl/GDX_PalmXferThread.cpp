@@ -137,7 +137,7 @@ void PalmXferThread_t::Transfer(ioa::Progress_t& progress) {
   const MapImageBuilder_t builder = GetMapImageBuilder();
   if (!sizer || !builder) throw glo::Exception_t(GLO_HERE, std::wstring(L"No map-set image builder is installed."));
 
-  const win::SmartTempFile_t scratch(L"doc", 0);
+  const win::SmartTempFile_t scratch(win::own_temp::kMapSetDocument);
   std::uint64_t size = 0;
   try {
     size = sizer(*m_database, scratch.GetName(), m_messageBox);

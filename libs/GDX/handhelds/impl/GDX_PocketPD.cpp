@@ -194,7 +194,7 @@ gdb::Database_t& PocketPD_t::ReceiveWithDialog(const DataKindSet_t& kinds) {
 
 void PocketPD_t::RunTransferDialog(std::int32_t direction, const DataKindSet_t& kinds,
                                    std::shared_ptr<gdb::Database_t> database) {
-  const win::SmartTempFile_t temp(L"tmp", 0);
+  const win::SmartTempFile_t temp(win::own_temp::kUnitCopy);
   const glo::Optional_t<ppd::ZelStorageLocation_t> location = TakeMapLocation(kinds, nullptr, true);
   PpdXferDialog_t dialog(direction, temp.GetName(), std::move(database), kinds, location);
   if (dialog.DoModal() != ui::IDOK) throw IncompleteTransfer_t(GLO_HERE);

@@ -130,7 +130,7 @@ void WriteSelectedUserDataGpx(const std::wstring& path, const gdb::Database_t& s
 
 WindowsMobileDevice_t::WindowsMobileDevice_t(const std::wstring& deviceFilePath,
                                              const DavizaDeviceFileFactoryIntf_t& factory)
-    : m_deviceFilePath(deviceFilePath), m_temp(new win::SmartTempFile_t(L"tmp", 0)) {
+    : m_deviceFilePath(deviceFilePath), m_temp(new win::SmartTempFile_t(win::own_temp::kUnitCopy)) {
   ppd::RapiHandle_t source;
   source.Open(deviceFilePath, ppd::kGenericRead, ppd::kOpenExisting, ppd::kFileAttributeNormal, 0);
   // A description file is a few kilobytes; a huge one is no description file.
@@ -238,7 +238,7 @@ void WindowsMobileDevice_t::SendBody(const gdb::Database_t& source, const DataKi
   WMDTransfer_t transfer({}, GetName());
   const Session_t session(transfer, *m_deviceFile, 0);
   if (HasUserData(kinds)) {
-    const win::SmartTempFile_t temp(L"tmp", 0);
+    const win::SmartTempFile_t temp(win::own_temp::kUnitCopy);
     const int format = GetGpsDataFormat(*m_deviceFile, 0);
     // No ADM writer here: failing is better than reporting an empty send
     // as a success.
@@ -310,7 +310,7 @@ void WindowsMobileDevice_t::ReceiveBody(gdb::Database_t& target, const DataKindS
       if (files.empty()) throw glo::CommunicationsError_t(GLO_HERE, std::wstring());
       const std::wstring path = transfer.GetFullPath(files.front());
       transfer.Exists(path, cancel, true);
-      const win::SmartTempFile_t temp(L"tmp", 0);
+      const win::SmartTempFile_t temp(win::own_temp::kUnitCopy);
       transfer.GetFile(path, temp.GetName(), progress, cancel);
       if (format == 0) {
         try {

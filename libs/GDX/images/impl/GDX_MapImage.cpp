@@ -214,7 +214,7 @@ void FillImage(const dsk::DiskPtr_t& disk, const thr::Event_t& cancel, tui::Mess
     progress.Advance(1);
   }
 
-  const win::SmartTempFile_t mps(L"mps", 0);
+  const win::SmartTempFile_t mps(win::own_temp::kMapSetList);
   {
     bin::ofstream out(mps.GetName());
     if (!out.is_open()) throw glo::Exception_t(GLO_HERE, L"Cannot open " + mps.GetName());
@@ -424,7 +424,7 @@ void CreateMapImage(tui::MessageBoxIntf_t& messageBox, thr::Progress_t& progress
                     MapImagePhaseChangeIntf_t& phases, const std::wstring& imagePath, const gdb::Database_t& mapSet,
                     const std::wstring& destinationName, glo::Optional_t<std::uint64_t> capacity,
                     bool includeElevation, bool fillFreeSpace) {
-  const win::SmartTempFile_t doc(L"doc", 0);
+  const win::SmartTempFile_t doc(win::own_temp::kMapSetDocument);
   const std::wstring& listPath = doc.GetName();
   std::uint64_t size = 0;
   try {

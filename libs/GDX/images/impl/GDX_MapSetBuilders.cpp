@@ -21,6 +21,7 @@
 #include "WIN_Folders.h"
 #include "WIN_Locale.h"
 #include "WIN_Path.h"
+#include "WIN_SmartTempFile.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,7 +92,7 @@ std::wstring FamilyFileName(std::uint16_t familyId) {
 }
 
 BuildFolder_t::BuildFolder_t() {
-  std::string templ = win::FileSystemPath(win::GetProductTempFolder()) + "mapset-XXXXXX";
+  std::string templ = win::OwnTempTemplate(win::own_temp::kMapSetFolder);
   if (::mkdtemp(templ.data()) == nullptr)
     throw glo::FileError_t(GLO_HERE, glo::NarrowToWide(templ, glo::CodePage_t(65001)));
   m_path = glo::NarrowToWide(templ, glo::CodePage_t(65001)) + L"/";

@@ -145,7 +145,7 @@ void DavizaMassStorage_t::Send(const gdb::Database_t& source, const DataKindSet_
       ~Session_t() { transfer.EndSession(); }
     } session{*m_transfer};
     if (kinds.HasWaypoints() || kinds.HasRoutes() || kinds.HasTracks()) {
-      const win::SmartTempFile_t temp(L"tmp", 0);
+      const win::SmartTempFile_t temp(win::own_temp::kUnitCopy);
       const std::vector<std::wstring> files = m_reader->GetFiles(L"GPSData", kGpx11, L"Daviza", L"Temp", 0);
       if (files.empty()) throw glo::CommunicationsError_t(GLO_HERE, std::wstring());
       const std::wstring path = m_transfer->GetFullPath(files.front());
@@ -194,7 +194,7 @@ void DavizaMassStorage_t::ReceiveBody(gdb::Database_t& database, const DataKindS
     if (files.empty()) throw glo::CommunicationsError_t(GLO_HERE, std::wstring());
     const std::wstring path = m_transfer->GetFullPath(files.front());
     if (m_transfer->Exists(path, cancel, true)) {
-      const win::SmartTempFile_t temp(L"tmp", 0);
+      const win::SmartTempFile_t temp(win::own_temp::kUnitCopy);
       m_transfer->GetFile(path, temp.GetName(), adapter, cancel);
       try {
         ReadGpxFile(adapter, temp.GetName(), kinds, database);

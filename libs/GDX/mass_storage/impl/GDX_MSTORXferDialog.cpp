@@ -185,7 +185,7 @@ void MSTORXferThread_t::Send(MSTORProgress_t& progress) {
     const glo::Optional_t<unsigned long long> free = m_transfer.GetFreeSpace(path);
     glo::Optional_t<std::uint64_t> capacity;
     if (free.IsSet()) capacity = free.Get();
-    const win::SmartTempFile_t temp(L"tmp", 0);
+    const win::SmartTempFile_t temp(win::own_temp::kUnitCopy);
     const MapImageBuilder_t builder = GetMapImageBuilder();
     if (!builder) throw glo::Exception_t(GLO_HERE, std::wstring(L"No map-set image builder is installed."));
     MapImageRequest_t request{&m_messageBox,
@@ -208,7 +208,7 @@ void MSTORXferThread_t::Send(MSTORProgress_t& progress) {
     m_transfer.PutImageMapList(file, path, progress, cancel);
   }
   if (m_kinds.HasWaypoints() || m_kinds.HasRoutes() || m_kinds.HasTracks()) {
-    const win::SmartTempFile_t temp(L"tmp", 0);
+    const win::SmartTempFile_t temp(win::own_temp::kUnitCopy);
     const GpsDataFormat_t format = ChooseGpsDataFormat(m_deviceFile, 0);
     const std::wstring identifier = format == eGpsDataAdm ? kAdm : kGpx11;
     const std::vector<std::wstring> files = m_deviceFile.GetFiles(L"GPSData", identifier, L"Daviza", L"Temp", 0);
@@ -240,7 +240,7 @@ void MSTORXferThread_t::Receive(MSTORProgress_t& progress) {
   const thr::Event_t& cancel = m_accessPoint.GetTerminateEvent();
   m_database.EraseAll();
   if (m_kinds.HasMaps()) {
-    const win::SmartTempFile_t temp(L"tmp", 0);
+    const win::SmartTempFile_t temp(win::own_temp::kUnitCopy);
     const std::wstring path = m_transfer.GetMapSetPath(m_deviceFile, {L"IMG-Format2", L"IMG-Format1", L"IMG"}, 1);
     try {
       if (m_transfer.Exists(path, cancel, false)) {
@@ -265,7 +265,7 @@ void MSTORXferThread_t::Receive(MSTORProgress_t& progress) {
     if (files.empty()) throw glo::CommunicationsError_t(GLO_HERE, std::wstring());
     const std::wstring full = m_transfer.GetFullPath(files.front());
     if (m_transfer.Exists(full, cancel, true)) {
-      const win::SmartTempFile_t temp(L"tmp", 0);
+      const win::SmartTempFile_t temp(win::own_temp::kUnitCopy);
       m_transfer.GetDataFile(full, temp.GetName(), progress, cancel);
       if (format == eGpsDataAdm) {
         ReadAdmFile(m_messageBox, progress, cancel, temp.GetName(), m_kinds, m_database);

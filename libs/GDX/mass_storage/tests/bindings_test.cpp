@@ -135,7 +135,8 @@ TEST(Bindings, CopiesOwnTheirMembersAndShareExtensionObjects) {
   target = plain.GetRoot().As<MSTOR2::Device_t>().DavizaMode->MemoryRegion.at(0);
   EXPECT_FALSE(target.Version.IsSet());
   EXPECT_EQ(target.Id.Get(), 3);
-  target = target;
+  const MSTOR2::MemoryRegion_t& same = target;
+  target = same;  // to itself
   EXPECT_EQ(target.Id.Get(), 3);
 }
 

@@ -37,7 +37,7 @@ const wchar_t kAdm[] = L"ADM 1.1 Default";
 std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
 
 std::unique_ptr<DavizaDeviceFileIntf_t> ReadDeviceFile(phn::PhoneApi_t& api, const std::wstring& phoneId) {
-  const win::SmartTempFile_t temp(L"tmp", 0);
+  const win::SmartTempFile_t temp(win::own_temp::kUnitCopy);
   const std::wstring source =
       api.GetStorageRoot(phoneId) + phn::kDeviceFileFolder + phn::kDeviceFileName;
   thr::Progress_t progress(1, 0);
@@ -202,7 +202,7 @@ void PhoneDevice_t::SendBody(const gdb::Database_t& source, const DataKindSet_t&
   transfer.BeginSession(*m_deviceFile, 0);
   const Session_t session{transfer};
   if (kinds.HasWaypoints() || kinds.HasRoutes() || kinds.HasTracks()) {
-    const win::SmartTempFile_t temp(L"tmp", 0);
+    const win::SmartTempFile_t temp(win::own_temp::kUnitCopy);
     const GpsDataFormat_t format = ChooseGpsDataFormat(*m_deviceFile, 0);
     const std::wstring identifier = format == eGpsDataAdm ? kAdm : kGpx11;
     const std::vector<std::wstring> files = m_deviceFile->GetFiles(L"GPSData", identifier, L"Daviza", L"Temp", 0);
@@ -262,7 +262,7 @@ void PhoneDevice_t::ReceiveBody(gdb::Database_t& database, const DataKindSet_t& 
     if (files.empty()) throw glo::CommunicationsError_t(GLO_HERE, std::wstring());
     const std::wstring full = transfer.GetFullPath(files.front());
     if (transfer.Exists(full, cancel, true)) {
-      const win::SmartTempFile_t temp(L"tmp", 0);
+      const win::SmartTempFile_t temp(win::own_temp::kUnitCopy);
       transfer.GetFile(full, temp.GetName(), adapter, cancel);
       if (format == eGpsDataGpx) {
         try {

@@ -103,7 +103,7 @@ void PhoneTransfer_t::PutFile(fil::FileIntf_t& source, const std::wstring& path,
     Put(file->GetPath(), path, progress, cancel);
     return;
   }
-  const win::SmartTempFile_t temp(L"tmp", 0);
+  const win::SmartTempFile_t temp(win::own_temp::kUnitCopy);
   try {
     win::File_t out(temp.GetName(), win::GENERIC_WRITE, win::OPEN_EXISTING);
     // The whole file, as the library would read it by its path.
@@ -177,7 +177,7 @@ void PhoneTransfer_t::GetMapList(const std::wstring& imagePath, const std::wstri
 
 void PhoneTransfer_t::PutMapList(win::File_t& image, const std::wstring& path, thr::Progress_t& progress,
                                  const thr::Event_t& cancel) {
-  const win::SmartTempFile_t temp(L"mps", 0);
+  const win::SmartTempFile_t temp(win::own_temp::kMapSetList);
   try {
     const dsk::MediaPtr_t media = new dsk::PosixMedia_t(image.GetPath(), true);
     const dsk::DiskPtr_t disk = new dsk::Disk_t(media, 8);

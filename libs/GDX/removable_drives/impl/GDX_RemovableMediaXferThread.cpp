@@ -341,7 +341,7 @@ void RemovableMediaXferThread_t::SendMapSet(RemovableMediaProgress_t& progress) 
     }
   }
 
-  const win::SmartTempFile_t temp(L"img", 0);
+  const win::SmartTempFile_t temp(win::own_temp::kMapImage);
   const MapImageBuilder_t builder = GetMapImageBuilder();
   if (!builder) throw glo::Exception_t(GLO_HERE, std::wstring(L"No map-set image builder is installed."));
   const MapImageRequest_t request{&m_messageBox,
@@ -375,9 +375,9 @@ void RemovableMediaXferThread_t::SendUserData(RemovableMediaProgress_t& progress
   if (Find(adm, &size)) free += size;
   if (Find(gpx, &size)) free += size;
 
-  const win::SmartTempFile_t admTemp(L"adm", 0);
+  const win::SmartTempFile_t admTemp(win::own_temp::kUserDataAdm);
   WriteAdmFile(m_messageBox, terminate, *m_database, m_kinds, drive, free, admTemp.GetName());
-  const win::SmartTempFile_t gpxTemp(L"gpx", 0);
+  const win::SmartTempFile_t gpxTemp(win::own_temp::kUserDataGpx);
   WriteSelectedGpx(*m_database, m_kinds, gpxTemp.GetName());
 
   CreateFoldersOf(*m_drive, adm);
@@ -408,7 +408,7 @@ void RemovableMediaXferThread_t::ReceiveMapList(RemovableMediaProgress_t& progre
   try {
     if (!Find(image)) return;
     const dsk::MediaPtr_t media = new dsk::PosixMedia_t(image, true);
-    const win::SmartTempFile_t temp(L"mps", 0);
+    const win::SmartTempFile_t temp(win::own_temp::kMapSetList);
     if (!CopyMapListOut(new dsk::Disk_t(media, 8), temp.GetName(), [&] { progress.SetPhase(eMSTORPhaseMapSet, 2); }))
       return;
     progress.Increment();
@@ -439,7 +439,7 @@ void RemovableMediaXferThread_t::ReceiveUserData(RemovableMediaProgress_t& progr
   // Equal times choose the GPX file.
   const bool readAdm = hasAdm && (!hasGpx || gpxTime.GetSeconds() < admTime.GetSeconds());
 
-  const win::SmartTempFile_t temp(L"tmp", 0);
+  const win::SmartTempFile_t temp(win::own_temp::kUnitCopy);
   try {
     CopyFromRemovableMedia(readAdm ? adm : gpx, temp.GetName(), progress, terminate);
   } catch (const RemovableMediaDeviceError_t&) {
