@@ -432,6 +432,18 @@ TEST_F(DividedStreaming, ErrorsAndFalseCutsEndAsWithOneParser) {
        gpxtest::ReplacedAll(gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\""), ">\n<", "><")},
       {"a character of two bytes before the error on its line",
        gpxtest::ReplacedAll(gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\""), ">\n<", "><!-- \xC3\xA9 --><")},
+      // The parser counts a character beyond the first 65,536 twice, and
+      // each byte of ISO-8859-1 once.
+      {"characters of four bytes before the error on its line",
+       gpxtest::ReplacedAll(gpxtest::ReplacedAll(gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\""), ">\n<", "><"),
+                            "</name>", "</name><desc>\xF0\x9D\x84\x9E</desc>")},
+      {"Latin-1 degree signs before the error on its line",
+       gpxtest::ReplacedAll(
+           gpxtest::ReplacedAll(
+               gpxtest::Replaced(gpxtest::Replaced(valid, "encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""),
+                                 "lat=\"25.5\"", "lat=\"95.5\""),
+               ">\n<", "><"),
+           "</name>", "</name><desc>12\xB0</desc>")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

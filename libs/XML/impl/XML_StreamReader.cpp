@@ -593,11 +593,14 @@ class Utf8CutSource_t : public xercesc::InputSource {
 };
 
 // A place in a document as the parser counts it: lines from 1 (CR, LF and
-// CR LF each end one), columns from 1 in characters.
+// CR LF each end one), columns from 1 in the parser's units (one for each
+// character, two for one beyond the first 65,536, which the parser holds as
+// a pair).
 struct Place_t {
   std::uint64_t line = 1;
   std::uint64_t column = 1;
   bool afterCr = false;  // an LF next ends no line of its own
+  bool singleByte = false;  // each byte a character (ISO-8859-1), else UTF-8
 
   // Past bytes of UTF-8 or a single-byte encoding. Line ends are counted
   // in bulk; only the bytes after the last are looked at one by one.
@@ -616,8 +619,13 @@ struct Place_t {
       afterCr = bytes[last] == '\r';
       bytes.remove_prefix(last + 1);
     }
-    for (const char c : bytes) {
-      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++column;
+    if (singleByte) {
+      column += bytes.size();
+    } else {
+      for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) column += byte >= 0xF0 ? 2 : 1;
+      }
     }
     if (!bytes.empty()) afterCr = false;
   }
@@ -1111,7 +1119,7 @@ class PieceCutter_t {
       if (!SkipSpace(at)) return false;
       if (Is(at, "<?xml") && at == (m_data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3U : 0U)) {
         std::size_t end = 0;
-        if (!Find("?>", at, end) || !EncodingIsPlain(m_data.substr(at, end - at))) return false;
+        if (!Find("?>", at, end) || !EncodingIsPlain(m_data.substr(at, end - at), m_place.singleByte)) return false;
         at = end + 2;
       } else if (Is(at, "<?")) {
         std::size_t end = 0;
@@ -1131,6 +1139,7 @@ class PieceCutter_t {
         m_closing = "</" + name + ">\n";
         m_contentStart = end + 1;
         Place_t header;
+        header.singleByte = m_place.singleByte;
         header.Advance(m_header);
         m_headerLines = header.line - 1;
         return true;
@@ -1325,8 +1334,10 @@ class PieceCutter_t {
     const std::string local = colon == std::string::npos ? name : name.substr(colon + 1);
     return std::find(m_repeated.begin(), m_repeated.end(), local) != m_repeated.end();
   }
-  // Encodings in which no byte of a character can look like markup.
-  static bool EncodingIsPlain(const std::string& declaration) {
+  // Encodings in which no byte of a character can look like markup;
+  // singleByte tells one whose bytes are each a character.
+  static bool EncodingIsPlain(const std::string& declaration, bool& singleByte) {
+    singleByte = false;
     const std::size_t key = declaration.find("encoding");
     if (key == std::string::npos) return true;
     const std::size_t open = declaration.find_first_of("\"'", key);
@@ -1335,7 +1346,8 @@ class PieceCutter_t {
     if (close == std::string::npos) return false;
     std::string name = declaration.substr(open + 1, close - open - 1);
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return name == "UTF-8" || name == "US-ASCII" || name == "ISO-8859-1";
+    singleByte = name == "ISO-8859-1";
+    return name == "UTF-8" || name == "US-ASCII" || singleByte;
   }
 
   std::unique_ptr<xercesc::BinInputStream> m_stream;
