@@ -333,6 +333,17 @@ Database_t::Tracks_t::const_iterator Database_t::InsertTrack(const TrackId_t& ke
   return it;
 }
 
+Database_t::Tracks_t::const_iterator Database_t::InsertTrack(const TrackId_t& key, Track_t&& track) {
+  const auto hint = m_tracks.lower_bound(key);
+  if (hint != m_tracks.end() && !(key < hint->first)) throw KeyExists_t(GLO_HERE, key);
+  StartTransaction();
+  m_changes.Set(ChangeFlags_t::Tracks);
+  if (journal::Journal_t* journal = GetJournal()) journal->Append(new TrkInsert_t(*this, key));
+  const auto it = m_tracks.emplace_hint(hint, key, std::move(track));
+  m_broadcaster.Send(&DatabaseListener_t::TrackInserted, key, it->second);
+  return it;
+}
+
 std::size_t Database_t::EraseTrack(const TrackId_t& key) {
   const auto it = m_tracks.find(key);
   if (it == m_tracks.end()) return 0;
