@@ -215,7 +215,7 @@ std::string LogPastTheTreeBound() {
 // errors is lost, whichever bound of the read it crosses.
 TEST_F(ReportTest, ALogRefusedByABoundOfTheReadIsKeptBesideANewLog) {
   std::string longMessage = Fixture("three_errors.xml");
-  longMessage.replace(longMessage.find("Bad line"), 8, std::string(xml::kMaxTextBytes + 1, 'x'));
+  longMessage.replace(longMessage.find("Bad line"), 8, std::string(xml::kMaxTextCharacters + 1, 'x'));
   const struct {
     const char* what;
     std::string log;

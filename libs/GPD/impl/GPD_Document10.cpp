@@ -76,18 +76,20 @@ void Document10_t::ImportRoute(const gpx10::Rte_t& rte, gdb::Database_t& databas
   database.InsertRoute(key, route);
 }
 
-void Document10_t::ImportTrack(const gpx10::Trk_t& trk, gdb::Database_t& database) const {
-  gdb::Track_t track;
+gdb::Trackpoint_t Document10_t::TrackpointOf(const gpx10::TrackPoint_t& trkpt) {
+  glo::Optional_t<glo::Time_t> time;
+  if (trkpt.time.IsSet()) time = trkpt.time->Get();
+  return gdb::Trackpoint_t(impl::PositionFromDegrees(trkpt.lat.Get(), trkpt.lon.Get(), trkpt.ele), time);
+}
+
+void Document10_t::ImportTrack(const gpx10::Trk_t& trk, gdb::Database_t& database, gdb::Track_t track) const {
   for (const gpx10::TrackSeg_t& segment : trk.trkseg) {
-    for (const gpx10::TrackPoint_t& trkpt : segment.trkpt) {
-      glo::Optional_t<glo::Time_t> time;
-      if (trkpt.time.IsSet()) time = trkpt.time->Get();
-      track.AddPoint(gdb::Trackpoint_t(impl::PositionFromDegrees(trkpt.lat.Get(), trkpt.lon.Get(), trkpt.ele), time));
-    }
+    for (const gpx10::TrackPoint_t& trkpt : segment.trkpt) track.AddPoint(TrackpointOf(trkpt));
   }
   if (track.BeginPoints() == track.EndPoints()) return;
   if (trk.url.IsSet()) track.SetLinkFiles({xml::UriToPath(trk.url->Get(), GetCodePage())});
-  database.InsertTrack(impl::TrackKey(database, trk.name), track);
+  const gdb::TrackId_t key = impl::TrackKey(database, trk.name);
+  database.InsertTrack(key, std::move(track));
 }
 
 void Document10_t::ToDatabase(gdb::Database_t& database) const {

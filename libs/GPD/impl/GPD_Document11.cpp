@@ -124,17 +124,9 @@ void ReadRoute(const gpx11::rteType& rte, int codePage, gdb::Database_t& databas
   database.InsertRoute(key, route);
 }
 
-void ReadTrack(const gpx11::trkType& trk, int codePage, gdb::Database_t& database) {
-  gdb::Track_t track;
+void ReadTrack(const gpx11::trkType& trk, int codePage, gdb::Database_t& database, gdb::Track_t track) {
   for (const gpx11::trksegType& segment : trk.trkseg) {
-    for (const gpx11::wptType& trkpt : segment.trkpt) {
-      glo::Optional_t<glo::Time_t> time;
-      if (trkpt.time.IsSet()) time = trkpt.time->Get();
-      glo::Optional_t<double> temperature, depth;
-      ReadTrackPointExtension(Entries(trkpt.extensions), temperature, depth);
-      track.AddPoint(gdb::Trackpoint_t(impl::PositionFromDegrees(trkpt.lat.Get(), trkpt.lon.Get(), trkpt.ele), time,
-                                       depth, temperature));
-    }
+    for (const gpx11::wptType& trkpt : segment.trkpt) track.AddPoint(impl::TrackpointOf(trkpt));
   }
   if (track.BeginPoints() == track.EndPoints()) return;
   track.SetLinkFiles(LinksOf(trk.link, codePage));
@@ -142,7 +134,7 @@ void ReadTrack(const gpx11::trkType& trk, int codePage, gdb::Database_t& databas
   if (const glo::Optional_t<gdb::Color_t> color = ReadTrackColor(Entries(trk.extensions)); color.IsSet()) {
     track.SetColor(*color);
   }
-  database.InsertTrack(key, track);
+  database.InsertTrack(key, std::move(track));
 }
 
 xml::Optional_t<gpx::string_t> OptionalText(const std::wstring& text) {
@@ -213,8 +205,17 @@ void ImportRecord(const gpx11::rteType& rte, int codePage, gdb::Database_t& data
   ReadRoute(rte, codePage, database);
 }
 
-void ImportRecord(const gpx11::trkType& trk, int codePage, gdb::Database_t& database) {
-  ReadTrack(trk, codePage, database);
+void ImportRecord(const gpx11::trkType& trk, int codePage, gdb::Database_t& database, gdb::Track_t track) {
+  ReadTrack(trk, codePage, database, std::move(track));
+}
+
+gdb::Trackpoint_t TrackpointOf(const gpx11::wptType& trkpt) {
+  glo::Optional_t<glo::Time_t> time;
+  if (trkpt.time.IsSet()) time = trkpt.time->Get();
+  glo::Optional_t<double> temperature, depth;
+  ReadTrackPointExtension(Entries(trkpt.extensions), temperature, depth);
+  return gdb::Trackpoint_t(impl::PositionFromDegrees(trkpt.lat.Get(), trkpt.lon.Get(), trkpt.ele), time, depth,
+                           temperature);
 }
 
 }  // namespace impl

@@ -21,9 +21,13 @@ class RecordSink_t {
   virtual ~RecordSink_t() = default;
   virtual void Take(const gpx11::wptType& wpt) = 0;
   virtual void Take(const gpx11::rteType& rte) = 0;
-  virtual void Take(const gpx11::trkType& trk) = 0;
   virtual void Take(const gpx10::Wpt_t& wpt) = 0;
   virtual void Take(const gpx10::Rte_t& rte) = 0;
+  // The points of a track one at a time as they are read, and then the
+  // track without them: a long log's points are never bound all at once.
+  virtual void TakeTrackPoint(const gpx11::wptType& trkpt) = 0;
+  virtual void TakeTrackPoint(const gpx10::TrackPoint_t& trkpt) = 0;
+  virtual void Take(const gpx11::trkType& trk) = 0;
   virtual void Take(const gpx10::Trk_t& trk) = 0;
 
   // Work on a GPX 1.1 waypoint that needs nothing but the waypoint, which a
@@ -44,7 +48,10 @@ xml::WildcardPtr_t ParseGpx(const xml::IStream_t& stream, glo::Optional_t<int>& 
 // One GPX 1.1 record into the database, as Document11_t::ToDatabase converts it.
 void ImportRecord(const gpx11::wptType& wpt, int codePage, gdb::Database_t& database);
 void ImportRecord(const gpx11::rteType& rte, int codePage, gdb::Database_t& database);
-void ImportRecord(const gpx11::trkType& trk, int codePage, gdb::Database_t& database);
+// A track's points go after those already in track.
+void ImportRecord(const gpx11::trkType& trk, int codePage, gdb::Database_t& database, gdb::Track_t track = {});
+// A point of a track as the database keeps it.
+gdb::Trackpoint_t TrackpointOf(const gpx11::wptType& trkpt);
 // The waypoint's half of ImportRecord that needs no database: false when the
 // waypoint has no name, which only the database can give it.
 bool ConvertNamedWaypoint(const gpx11::wptType& wpt, int codePage, gdb::WaypointId_t& key,

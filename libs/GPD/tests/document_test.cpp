@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <string>
 
 #include "FakeClock.h"
 #include "GLO_StringConv.h"
 #include "GpdTest.h"
+#include "HeapPeak.h"
+#include "MadeDocument.h"
 #include "WIN_BuildInfo.h"
 #include "WIN_Path.h"
 #include "XML_Exception.h"
@@ -264,6 +268,87 @@ TEST(Document, FileReadStoresWhatTheDocumentStores) {
       gpx::ReadGpxFile(path, filledRead);
       EXPECT_EQ(gpdtest::WriteGpx11(filledRead), gpdtest::WriteGpx11(filledExpected));
     }
+  }
+}
+
+// A track of three points, a second apart, with the temperature and depth
+// the writer writes as an extension of each point when asked.
+gdb::Track_t ThreePoints(bool extensions) {
+  gdb::Track_t track;
+  for (std::int32_t i = 0; i < 3; ++i) {
+    const geo::Position_t position(500000000 + 1000 * i, 1000 * i, 100.0 + i);
+    const glo::Time_t time(1230768000 + i);
+    track.AddPoint(extensions ? gdb::Trackpoint_t(position, time, 1.5 + i, 17.25 + i)
+                              : gdb::Trackpoint_t(position, time));
+  }
+  return track;
+}
+
+// The document WriteGpxFile writes for a track of the given points, the
+// first and the last of ThreePoints and the middle one over and over, made
+// as it is read from the writer's own text for the three: the head up to
+// the second point, that point, and the rest.
+tst::MadeStream_t WrittenTrack(std::size_t points, bool extensions) {
+  const tst::TempDir_t dir;
+  gdb::Database_t database = NewDatabase();
+  database.InsertTrack(gdb::TrackId_t(L"Long"), ThreePoints(extensions));
+  gpx::WriteGpxFile(dir.WPath("three.gpx"), database);
+  const std::string text = tst::ReadFile(dir.Path("three.gpx"));
+  const std::size_t second = text.find("<trkpt", text.find("<trkpt") + 1);
+  const std::size_t third = text.find("<trkpt", second + 1);
+  return tst::MadeStream_t::Repeated(text.substr(0, second), text.substr(second, third - second), text.substr(third),
+                                     points - 2, xml::SchemaMap_t());
+}
+
+// Whatever the writer writes, the reader reads: a track of any length (a log
+// of a point a second over days, from a unit or a file) is read point by
+// point, each point bounded on its own, and held as the database holds it.
+// The shortest tracks the record bound once refused whole: with elevations
+// and times, and with the extensions the writer adds. (Longer ones cost
+// only time here: a million points take half a minute under the
+// sanitizers.)
+TEST(Document, EveryTrackTheWriterWritesIsReadWhole) {
+  const struct {
+    std::size_t points;
+    bool extensions;
+  } cases[] = {
+      {210000, false},
+      {117000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.points) + (c.extensions ? " points with extensions" : " points"));
+    tst::MadeStream_t stream = WrittenTrack(c.points, c.extensions);
+    gdb::Database_t read = NewDatabase();
+    const tst::HeapPeak_t peak;
+    try {
+      gpx::ReadGpx(stream, read);
+    } catch (const gpx::InvalidGpxFile_t& e) {
+      ADD_FAILURE() << glo::WideToNarrow(e.GetMessage(), 65001);
+      continue;
+    }
+    // The database's points (some 140 bytes each) once, and one point of the
+    // document at a time.
+    if (tst::HeapPeak_t::IsAvailable()) {
+      EXPECT_LT(peak.Get(), static_cast<std::int64_t>(200 * c.points));
+    }
+    ASSERT_EQ(read.GetTracks().size(), 1u);
+    const gdb::Track_t& track = read.GetTracks().begin()->second;
+    ASSERT_EQ(static_cast<std::size_t>(std::distance(track.BeginPoints(), track.EndPoints())), c.points);
+    // The points as the writer's three read back.
+    gdb::Database_t three = NewDatabase();
+    tst::MadeStream_t threeStream = WrittenTrack(3, c.extensions);
+    gpx::ReadGpx(threeStream, three);
+    const gdb::Track_t& expected = three.GetTracks().begin()->second;
+    auto point = expected.BeginPoints();
+    const gdb::Trackpoint_t& first = *point;
+    const gdb::Trackpoint_t& middle = *++point;
+    const gdb::Trackpoint_t& last = *++point;
+    std::size_t i = 0;
+    std::size_t wrong = 0;
+    for (auto at = track.BeginPoints(); at != track.EndPoints(); ++at, ++i) {
+      wrong += *at == (i == 0 ? first : i + 1 == c.points ? last : middle) ? 0 : 1;
+    }
+    EXPECT_EQ(wrong, 0u);
   }
 }
 
