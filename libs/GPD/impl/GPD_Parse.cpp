@@ -71,10 +71,10 @@ class TreeBuilder_t : public xml::RecordHandler_t {
     }
   }
 
-  // Waypoints, routes and tracks are bound where the read in pieces checked
-  // them; the root tells the version, as OnRoot will.
-  // Points bound alone, likewise. Routes and tracks are bound with the
-  // rest of the root's children, from what they hold beside their points.
+  // Waypoints and the points of routes and tracks are bound where the read
+  // in pieces checked them; the root tells the version, as OnRoot will.
+  // Routes and tracks themselves are bound here, from what they hold beside
+  // their points (a segment counts the points that went from it).
   std::shared_ptr<void> Bind(const xml::SaxElement_t& root, const xml::SaxElement_t& record) const override {
     const int version = VersionOf(root);
     const std::u16string_view name = record.GetLocalNameView();

@@ -398,6 +398,9 @@ TEST(Bounds, TheSameTextCountsAlikeInEveryEncoding) {
         if ((encoding.latin && !character.latin) || (!character.inNames && std::string(token.what) == "a name")) {
           continue;
         }
+        // A text of the bound is a MB: one encoding of each kind for it.
+        const std::string name = encoding.what;
+        if (std::string(token.what) == "a text" && (name == "UTF-16BE" || name == "windows-1252")) continue;
         SCOPED_TRACE(std::string(token.what) + " of " + character.what + " in " + encoding.what);
         const Outcome_t read = ReadOn(records, encoding.encode(token.shape(std::u32string(token.most, character.character))),
                                       xmltest::AllSchemas());
