@@ -224,10 +224,20 @@ class DatabaseSink_t : public impl::RecordSink_t, private gdb::DatabaseListener_
   ~DatabaseSink_t() override { m_database.GetBroadcaster().RemoveListener(*this); }
 
   void Take(const gpx11::wptType& wpt) override { impl::ImportRecord(wpt, kCodePage, m_database); }
-  void Take(const gpx11::rteType& rte) override { impl::ImportRecord(rte, kCodePage, m_database); }
   void Take(const gpx10::Wpt_t& wpt) override { m_gpx10.ImportWaypoint(wpt, m_database); }
-  void Take(const gpx10::Rte_t& rte) override { m_gpx10.ImportRoute(rte, m_database); }
-  // A track's points are kept as the database keeps them, a few dozen
+  // A route's points go into the database as they come, as its record
+  // would put them there, and the route once it comes.
+  void TakeRoutePoint(const gpx11::wptType& rtept) override {
+    impl::ImportRoutePoint(rtept, kCodePage, m_database, m_route);
+  }
+  void TakeRoutePoint(const gpx10::Wpt_t& rtept) override { m_gpx10.ImportRoutePoint(rtept, m_database, m_route); }
+  void Take(const gpx11::rteType& rte) override {
+    impl::ImportRecord(rte, kCodePage, m_database, std::exchange(m_route, gdb::Route_t()));
+  }
+  void Take(const gpx10::Rte_t& rte) override {
+    m_gpx10.ImportRoute(rte, m_database, std::exchange(m_route, gdb::Route_t()));
+  }
+  // A track's points are kept as the database keeps them, some dozens of
   // bytes each, until the track comes.
   void TakeTrackPoint(const gpx11::wptType& trkpt) override { m_points.AddPoint(impl::TrackpointOf(trkpt)); }
   void TakeTrackPoint(const gpx10::TrackPoint_t& trkpt) override {
@@ -268,6 +278,7 @@ class DatabaseSink_t : public impl::RecordSink_t, private gdb::DatabaseListener_
   gdb::Database_t& m_database;
   Document10_t m_gpx10;
   std::vector<gdb::RouteId_t> m_routes;
+  gdb::Route_t m_route;   // of the route being read
   gdb::Track_t m_points;  // of the track being read
 };
 

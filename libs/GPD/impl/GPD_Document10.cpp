@@ -58,16 +58,19 @@ gdb::WaypointId_t Document10_t::ImportRoutePoint(const gpx10::Wpt_t& rtept, gdb:
   return impl::StoreRoutePoint(database, key, waypoint);
 }
 
-void Document10_t::ImportRoute(const gpx10::Rte_t& rte, gdb::Database_t& database) const {
-  gdb::Route_t route;
-  gdb::WaypointId_t last;
-  for (const gpx10::Wpt_t& rtept : rte.rtept) {
-    const gdb::WaypointId_t key = ImportRoutePoint(rtept, database);
-    const gdb::Path_t link = route.GetPoints().empty() ? gdb::Path_t() : gdb::Path_t(last, key, database);
-    route.AppendPoint(gdb::RoutePoint_t(key, gdb::Path_t()), link);
-    last = key;
-  }
-  if (route.GetPoints().empty()) return;
+void Document10_t::ImportRoutePoint(const gpx10::Wpt_t& rtept, gdb::Database_t& database,
+                                    gdb::Route_t& route) const {
+  const gdb::WaypointId_t key = ImportRoutePoint(rtept, database);
+  // Looked at without the right to change them, which would have the append
+  // make the route's bounds anew.
+  const gdb::Route_t::Points_t& points = std::as_const(route).GetPoints();
+  const gdb::Path_t link = points.empty() ? gdb::Path_t() : gdb::Path_t(points.back().GetWaypoint(), key, database);
+  route.AppendPoint(gdb::RoutePoint_t(key, gdb::Path_t()), link);
+}
+
+void Document10_t::ImportRoute(const gpx10::Rte_t& rte, gdb::Database_t& database, gdb::Route_t route) const {
+  for (const gpx10::Wpt_t& rtept : rte.rtept) ImportRoutePoint(rtept, database, route);
+  if (std::as_const(route).GetPoints().empty()) return;
   glo::Optional_t<std::wstring> name;
   if (rte.name.IsSet()) name = impl::TrimRight(rte.name->Get());
   if (rte.desc.IsSet()) route.SetDescription(glo::LfToCrLf(rte.desc->Get()));

@@ -171,7 +171,7 @@ class TreeBuilder_t : public xml::RecordHandler_t {
       Keep(gpx.wpt, record);
     } else if (xml::IsChildNamed(root, record, L"rte")) {
       gpx11::rteType rte(&record, m_stream);
-      rte.rtept.swap(m_routePoints11);
+      rte.rtept.swap(m_routePoints11);  // none with a sink
       m_routePoints11.clear();
       KeepBound(gpx.rte, std::move(rte));
     } else if (xml::IsChildNamed(root, record, L"trk")) {
@@ -192,7 +192,7 @@ class TreeBuilder_t : public xml::RecordHandler_t {
       Keep(gpx.wpt, record);
     } else if (named(L"rte")) {
       gpx10::Rte_t rte(&record, m_stream);
-      rte.rtept.swap(m_routePoints10);
+      rte.rtept.swap(m_routePoints10);  // none with a sink
       m_routePoints10.clear();
       KeepBound(gpx.rte, std::move(rte));
     } else if (named(L"trk")) {
@@ -253,8 +253,15 @@ class TreeBuilder_t : public xml::RecordHandler_t {
       m_trackPoints10.push_back(std::move(point));
     }
   }
-  void AddRoutePoint(gpx11::wptType&& point) { m_routePoints11.push_back(std::move(point)); }
-  void AddRoutePoint(gpx10::Wpt_t&& point) { m_routePoints10.push_back(std::move(point)); }
+  template <typename Point>
+  void AddRoutePoint(Point&& point) {
+    if (m_sink != nullptr) return m_sink->TakeRoutePoint(point);
+    if constexpr (std::is_same_v<Point, gpx11::wptType>) {
+      m_routePoints11.push_back(std::move(point));
+    } else {
+      m_routePoints10.push_back(std::move(point));
+    }
+  }
 
   // The points that came before their track go to its segments, each
   // segment taking as many as went from it.
@@ -296,10 +303,11 @@ class TreeBuilder_t : public xml::RecordHandler_t {
   xml::WildcardPtr_t m_root;
   gpx11::gpxType* m_gpx11 = nullptr;
   gpx10::Gpx_t* m_gpx10 = nullptr;
-  // The points of the route or track being read, until it comes.
+  // Without a sink, the points of the route or track being read, until it
+  // comes.
   xml::Vector_t<gpx11::wptType> m_routePoints11;
   xml::Vector_t<gpx10::Wpt_t> m_routePoints10;
-  std::vector<gpx11::wptType> m_trackPoints11;  // without a sink
+  std::vector<gpx11::wptType> m_trackPoints11;
   std::vector<gpx10::TrackPoint_t> m_trackPoints10;
 };
 

@@ -20,11 +20,14 @@ class RecordSink_t {
  public:
   virtual ~RecordSink_t() = default;
   virtual void Take(const gpx11::wptType& wpt) = 0;
-  virtual void Take(const gpx11::rteType& rte) = 0;
   virtual void Take(const gpx10::Wpt_t& wpt) = 0;
+  // The points of a route or track one at a time as they are read, and
+  // then the route or track without them: a long log's points are never
+  // bound all at once.
+  virtual void TakeRoutePoint(const gpx11::wptType& rtept) = 0;
+  virtual void TakeRoutePoint(const gpx10::Wpt_t& rtept) = 0;
+  virtual void Take(const gpx11::rteType& rte) = 0;
   virtual void Take(const gpx10::Rte_t& rte) = 0;
-  // The points of a track one at a time as they are read, and then the
-  // track without them: a long log's points are never bound all at once.
   virtual void TakeTrackPoint(const gpx11::wptType& trkpt) = 0;
   virtual void TakeTrackPoint(const gpx10::TrackPoint_t& trkpt) = 0;
   virtual void Take(const gpx11::trkType& trk) = 0;
@@ -47,8 +50,11 @@ xml::WildcardPtr_t ParseGpx(const xml::IStream_t& stream, glo::Optional_t<int>& 
 
 // One GPX 1.1 record into the database, as Document11_t::ToDatabase converts it.
 void ImportRecord(const gpx11::wptType& wpt, int codePage, gdb::Database_t& database);
-void ImportRecord(const gpx11::rteType& rte, int codePage, gdb::Database_t& database);
-// A track's points go after those already in track.
+// A route's and a track's points go after those already in route or track.
+void ImportRecord(const gpx11::rteType& rte, int codePage, gdb::Database_t& database, gdb::Route_t route = {});
+// One point of a route: its waypoint (and the via points it leads through)
+// into the database, the point onto the route.
+void ImportRoutePoint(const gpx11::wptType& rtept, int codePage, gdb::Database_t& database, gdb::Route_t& route);
 void ImportRecord(const gpx11::trkType& trk, int codePage, gdb::Database_t& database, gdb::Track_t track = {});
 // A point of a track as the database keeps it.
 gdb::Trackpoint_t TrackpointOf(const gpx11::wptType& trkpt);
