@@ -92,6 +92,9 @@ class Database_t : public journal::Database_t {
 
   // Tracks.
   Tracks_t::const_iterator InsertTrack(const TrackId_t& key, const Track_t& track);
+  // The same, moving the track in (a long log's points are not copied);
+  // listeners are told of the stored one.
+  Tracks_t::const_iterator InsertTrack(const TrackId_t& key, Track_t&& track);
   std::size_t EraseTrack(const TrackId_t& key);
   void EraseAllTracks();
 

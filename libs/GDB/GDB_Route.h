@@ -111,7 +111,12 @@ class Route_t {
   Route_t() = default;
 
   const Points_t& GetPoints() const { return m_points; }
-  Points_t& GetPoints() { return m_points; }
+  // Points changed here may change the links: the next AppendPoint makes the
+  // bounds anew.
+  Points_t& GetPoints() {
+    m_boundsOfLinks = false;
+    return m_points;
+  }
   const geo::Box_t& GetBounds() const { return m_bounds; }
   const LinkFiles_t& GetLinkFiles() const { return m_linkFiles; }
   Color_t GetColor() const { return m_color; }
@@ -122,7 +127,10 @@ class Route_t {
   std::uint32_t GetSecondValue() const { return m_secondValue; }
 
   // The bounds as stored, without recomputing.
-  void SetBounds(const geo::Box_t& bounds) { m_bounds = bounds; }
+  void SetBounds(const geo::Box_t& bounds) {
+    m_bounds = bounds;
+    m_boundsOfLinks = false;
+  }
   void SetLinkFiles(const LinkFiles_t& files) { m_linkFiles = files; }
   void SetColor(Color_t color) { m_color = color; }
   void SetDescription(const std::wstring& description) { m_description = description; }
@@ -131,12 +139,17 @@ class Route_t {
   void SetSecondValue(std::uint32_t value) { m_secondValue = value; }
 
   // Appends a copy of the point; the previous last point first takes the
-  // given link. The bounds are recomputed.
+  // given link. The bounds are those UpdateBounds makes, in time that does
+  // not grow with the route (a route read point by point).
   void AppendPoint(const RoutePoint_t& point, const Path_t& linkFromPrevious);
   // The union of the links' bounds; the waypoints' own positions do not enter.
   void UpdateBounds();
-  // Removes every point and nothing else.
-  void ClearPoints() { m_points.clear(); }
+  // Removes every point and nothing else (the bounds are made anew at the
+  // next AppendPoint).
+  void ClearPoints() {
+    m_points.clear();
+    m_boundsOfLinks = false;
+  }
   // A copy of the waypoint the point names: glo::Assert_t at the end of the
   // list, KeyNotFound_t when the database lacks it.
   Waypoint_t GetWaypoint(Points_t::const_iterator point, const Database_t& database) const;
@@ -148,6 +161,8 @@ class Route_t {
  private:
   Points_t m_points;
   geo::Box_t m_bounds;
+  // m_bounds is the union of the links' bounds, as UpdateBounds made it.
+  bool m_boundsOfLinks = true;
   LinkFiles_t m_linkFiles;
   Color_t m_color = Color_t::Magenta;
   std::wstring m_description;

@@ -171,6 +171,10 @@ class Track_t {
   Track_t();
   Track_t(const Track_t& other);
   Track_t& operator=(const Track_t& other);
+  // The points are handed over, not copied; the track moved from is left
+  // empty.
+  Track_t(Track_t&& other);
+  Track_t& operator=(Track_t&& other);
 
   std::uint8_t GetDisplay() const { return m_display; }
   Color_t GetColor() const { return m_color; }

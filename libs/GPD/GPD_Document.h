@@ -103,8 +103,14 @@ class Document10_t : public Document_t {
   void ImportWaypoint(const gpx10::Wpt_t& wpt, gdb::Database_t& database) const;
   // The key of the waypoint the route point stands on.
   gdb::WaypointId_t ImportRoutePoint(const gpx10::Wpt_t& rtept, gdb::Database_t& database) const;
-  void ImportRoute(const gpx10::Rte_t& rte, gdb::Database_t& database) const;
-  void ImportTrack(const gpx10::Trk_t& trk, gdb::Database_t& database) const;
+  // The same, and the point onto the route.
+  void ImportRoutePoint(const gpx10::Wpt_t& rtept, gdb::Database_t& database, gdb::Route_t& route) const;
+  // The route's points go after those already in route.
+  void ImportRoute(const gpx10::Rte_t& rte, gdb::Database_t& database, gdb::Route_t route = {}) const;
+  // The track's points go after those already in track.
+  void ImportTrack(const gpx10::Trk_t& trk, gdb::Database_t& database, gdb::Track_t track = {}) const;
+  // A point of a track as the database keeps it.
+  static gdb::Trackpoint_t TrackpointOf(const gpx10::TrackPoint_t& trkpt);
 
   static gpx10::Wpt_t MakeWpt(const gdb::WaypointId_t& key, const gdb::Waypoint_t& waypoint);
   static gpx10::Rte_t MakeRte(const gdb::RouteId_t& key, const gdb::Route_t& route, const gdb::Database_t& database);
@@ -120,10 +126,12 @@ glo::AutoPtr_t<DocumentIntf_t> CreateDocument(xml::IStream_t& stream);
 // CreateDocument of the file; a path the XML layer cannot open at all
 // throws its xml::Exception_t.
 glo::AutoPtr_t<DocumentIntf_t> OpenGpxFile(const std::wstring& path);
-// OpenGpxFile(path)->ToDatabase(database) with its errors, but each record
-// is converted as soon as it is read and then dropped. An empty database is
-// filled only once the whole file has been read and found valid; any other
-// takes the document's way.
+// CreateDocument(stream)->ToDatabase(database) with its errors, but each
+// record (each point of a route or track) is converted as soon as it is read
+// and then dropped. An empty database is filled only once the whole document
+// has been read and found valid; any other takes the document's way.
+void ReadGpx(xml::IStream_t& stream, gdb::Database_t& database);
+// ReadGpx of the file, as OpenGpxFile opens it.
 void ReadGpxFile(const std::wstring& path, gdb::Database_t& database);
 // The database as a GPX 1.1 document.
 void WriteGpx(xml::OStream_t& stream, const gdb::Database_t& database);

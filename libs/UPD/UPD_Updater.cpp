@@ -351,11 +351,10 @@ void CheckForUpdates() {
     const bool available = updater.IsUpdateAvailable();
     const UpdateFile_t* tooLarge = updater.GetTooLargeUpdate();
     if (tooLarge != nullptr) {
+      const auto [size, most] =
+          win::FormatByteSizes(std::uint64_t{tooLarge->size} * 1024, std::uint64_t{kMaxInstallerKb} * 1024);
       afx::MessageBox(win::ResString_t(9831, GLO_HERE)
-                          .Format({ProductName(), FormatVersion(tooLarge->version),
-                                   win::FormatByteSize(std::uint64_t{tooLarge->size} * 1024),
-                                   win::FormatByteSize(std::uint64_t{kMaxInstallerKb} * 1024)},
-                                  GLO_HERE),
+                          .Format({ProductName(), FormatVersion(tooLarge->version), size, most}, GLO_HERE),
                       afx::MB_ICONINFORMATION);
     }
     if (available) {

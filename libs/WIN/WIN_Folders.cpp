@@ -387,15 +387,39 @@ std::uint64_t GetFreeDiskSpaceOfDrive(const std::wstring& path) {
   return GetFreeDiskSpace(FromFileSystemPath(mount.path));
 }
 
-std::wstring FormatByteSize(std::uint64_t bytes) {
-  const std::uint64_t kilobytes = (bytes + 512) / 1024;
-  if (kilobytes < 1000) return ResString_t(10101, GLO_HERE).Format(std::to_wstring(kilobytes), GLO_HERE);
+namespace {
+
+// The size in kilobytes (message 10101) or megabytes (10102) with the
+// decimals given; "." whatever the user's locale.
+std::wstring FormatIn(std::uint64_t bytes, bool megabytes, int decimals) {
   std::wostringstream text;
   text.imbue(std::locale::classic());
   text.setf(std::ios::fixed);
-  text.precision(kilobytes < 10000 ? 2 : 1);
-  text << static_cast<double>(bytes) / 1048576.0;
-  return ResString_t(10102, GLO_HERE).Format(text.str(), GLO_HERE);
+  text.precision(decimals);
+  text << static_cast<double>(bytes) / (megabytes ? 1048576.0 : 1024.0);
+  return ResString_t(megabytes ? 10102 : 10101, GLO_HERE).Format(text.str(), GLO_HERE);
+}
+
+}  // namespace
+
+std::wstring FormatByteSize(std::uint64_t bytes) {
+  const std::uint64_t kilobytes = (bytes + 512) / 1024;
+  if (kilobytes < 1000) return ResString_t(10101, GLO_HERE).Format(std::to_wstring(kilobytes), GLO_HERE);
+  return FormatIn(bytes, true, kilobytes < 10000 ? 2 : 1);
+}
+
+std::pair<std::wstring, std::wstring> FormatByteSizes(std::uint64_t first, std::uint64_t second) {
+  std::pair<std::wstring, std::wstring> texts{FormatByteSize(first), FormatByteSize(second)};
+  if (first == second || texts.first != texts.second) return texts;
+  // The same text, so the same unit: both with more decimals of it. Seven
+  // tell any two byte counts apart.
+  const std::uint64_t kilobytes = (first + 512) / 1024;
+  const bool megabytes = kilobytes >= 1000;
+  for (int decimals = megabytes ? (kilobytes < 10000 ? 3 : 2) : 1; texts.first == texts.second && decimals <= 7;
+       ++decimals) {
+    texts = {FormatIn(first, megabytes, decimals), FormatIn(second, megabytes, decimals)};
+  }
+  return texts;
 }
 
 void FlushVolume(const std::wstring& drive) {

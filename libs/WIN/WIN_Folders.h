@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace win {
 
@@ -77,6 +78,10 @@ std::uint64_t GetFreeDiskSpace(const std::wstring& folder);
 std::uint64_t GetFreeDiskSpaceOfDrive(const std::wstring& path);
 // "999 KB", "0.98 MB", "9.8 MB".
 std::wstring FormatByteSize(std::uint64_t bytes);
+// Two sizes told side by side (a size against a bound, or against the room
+// for it): as FormatByteSize, with as many more decimals as two sizes that
+// differ need to read differently ("1024.001 MB" against "1024.000 MB").
+std::pair<std::wstring, std::wstring> FormatByteSizes(std::uint64_t first, std::uint64_t second);
 
 // Writes a removable drive's cached data out; other drives are left alone.
 void FlushVolume(const std::wstring& drive);

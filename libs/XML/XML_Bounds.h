@@ -12,19 +12,23 @@
 //   with the attributes and declarations before it;
 // - a name, an attribute value, a text or a comment longer than its bound
 //   is refused as its bytes arrive, before the parser holds it whole;
+//   lengths count characters, alike in every encoding;
 // - a document read as a tree is refused past kMaxTreeDocumentBytes: a tree
 //   costs many times its document, and no document of ours read that way
 //   comes near the bound;
 // - a document read as a stream of records is refused where a record that
-//   its reader keeps (and so gathers as a tree) passes kMaxRecordNodes;
+//   its reader keeps (and so gathers as a tree), or a part of one that it
+//   takes alone (a point of a track), passes kMaxRecordNodes or
+//   kMaxRecordCharacters;
 // - the parser running out of memory refuses the document, like a document
 //   that is too large, instead of ending the program.
 // Each refusal is an xml::RefusedDocument_t whose text says which bound the
-// document crossed.
+// document crossed, in the words below.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace xml {
 
@@ -43,15 +47,17 @@ inline constexpr std::size_t kMaxAttributes = 256;
 // elements around it. Programs that extend GPX declare up to twenty.
 inline constexpr std::size_t kMaxNamespaceDeclarations = 64;
 
-// Lengths as bytes of the document (a character outside ASCII takes more
-// than one). A name of an element or attribute: ours are a few dozen.
-inline constexpr std::size_t kMaxNameBytes = 1024;
+// Lengths in characters, whatever the encoding takes for one (one byte or
+// four in UTF-8, two bytes or four in UTF-16): the same text counts alike
+// in every encoding. A name of an element or attribute: ours are a few
+// dozen.
+inline constexpr std::size_t kMaxNameCharacters = 1024;
 // An attribute value: coordinates, a creator, a list of schema locations.
-inline constexpr std::size_t kMaxValueBytes = 64 * 1024;
+inline constexpr std::size_t kMaxValueCharacters = 64 * 1024;
 // A text between two tags (its character references and CDATA sections
 // counted as written), a comment, a processing instruction: a description
 // of a point is a few kB, one written as a web page some dozens.
-inline constexpr std::size_t kMaxTextBytes = 256 * 1024;
+inline constexpr std::size_t kMaxTextCharacters = 256 * 1024;
 
 // A document read as a tree (xml::Reader_t, IStream_t::Read) rather than
 // as a stream of records. Those are unit description files, handheld status
@@ -64,11 +70,26 @@ inline constexpr std::size_t kMaxTextBytes = 256 * 1024;
 inline constexpr std::uint64_t kMaxTreeDocumentBytes = std::uint64_t{1} << 20;
 
 // The elements and attributes of one record that a stream of records hands
-// its reader whole (a waypoint, a route, a track of a GPX file), gathered as
-// a tree. Each is held as some hundreds of bytes, up to 80 times its bytes
-// in the document (empty elements): a record holds about 300 MB at most at
-// this bound, and one such is held at a time. A track of 200,000 points
-// with elevations and times has a million; a waypoint a few dozen.
-inline constexpr std::size_t kMaxRecordNodes = std::size_t{1} << 20;
+// its reader whole (a waypoint of a GPX file, a route or a track without
+// its points), or of one part of a record that comes in parts (a point of
+// a route or a track), gathered as a tree. Each is held as some hundreds
+// of bytes, up to 80 times its bytes in the document (empty elements): a
+// record holds about 80 MB at most at this bound, and one such is held at
+// a time. A waypoint or a point of a track holds a few dozen; a point of a
+// route three for each point of the road the unit worked out to it.
+inline constexpr std::size_t kMaxRecordNodes = std::size_t{1} << 18;
+// The characters one such record or part keeps (its names, values and
+// texts), held as two bytes each and again in its binding: each text
+// within its bound, a waypoint of a thousand long descriptions would
+// still hold hundreds of MB. Ours keep a point's comment twice, a few kB.
+inline constexpr std::size_t kMaxRecordCharacters = std::size_t{1} << 22;
+
+// The words of a refusal for a bound, alike for every bound of a file from
+// outside (those of documents here, the length of a line of a point file
+// beside them): "<what> is longer than <most> <unit>." for one token or
+// line, "<what> holds more than <most> <unit>." for what something
+// gathers, the number with its thousands grouped ("1,048,576").
+std::wstring LongerThanText(const std::wstring& what, std::uint64_t most, const std::wstring& unit);
+std::wstring HoldsMoreThanText(const std::wstring& what, std::uint64_t most, const std::wstring& unit);
 
 }  // namespace xml

@@ -39,10 +39,13 @@ class SaxElement_t {
   const std::vector<const SaxElement_t*>& GetChildren() const { return m_children; }
   std::size_t GetAttributeCount() const { return m_attributeCount; }
   const SaxAttribute_t& GetAttribute(std::size_t index) const { return m_attributes[index]; }
-  // The character data before the first child element; HasText is false
-  // when there was none.
+  // The character data before the first child element (or part); HasText
+  // is false when there was none.
   bool HasText() const { return m_hasText; }
   const XmlString_t& GetText() const { return m_text; }
+  // How many of its children were handed on as parts of their own
+  // (RecordHandler_t::IsPart) and are not among GetChildren.
+  std::size_t GetPartCount() const { return m_parts; }
 
  private:
   friend class SaxTree_t;
@@ -62,6 +65,7 @@ class SaxElement_t {
   std::vector<const SaxElement_t*> m_children;
   XmlString_t m_text;
   bool m_hasText = false;
+  std::size_t m_parts = 0;
 };
 
 // The elements of one record. Clearing keeps every element and string
@@ -77,11 +81,17 @@ class SaxTree_t {
                       const XMLCh* localName);
   void AddAttribute(SaxElement_t& element, const XMLCh* name, const XMLCh* value);
   void AddChild(SaxElement_t& parent, const SaxElement_t& child) { parent.m_children.push_back(&child); }
-  // Text counts only before the first child element.
+  // A child of the parent went as a part of its own.
+  void AddPart(SaxElement_t& parent) { ++parent.m_parts; }
+  // Takes back the element started last, with its attributes, before it is
+  // anyone's child.
+  void DropLast();
+  // Text counts only before the first child element or part.
   void AddText(SaxElement_t& element, const XMLCh* text, std::size_t length);
   void Clear() {
     m_used = 0;
     m_nodes = 0;
+    m_characters = 0;
   }
   // Empties the tree, and lets go of its elements where a record larger
   // than a small one (more elements, attributes or text) was read into it
@@ -93,12 +103,15 @@ class SaxTree_t {
   std::size_t GetElementCount() const { return m_used; }
   // Its elements and attributes.
   std::size_t GetNodeCount() const { return m_nodes; }
+  // The characters of their names, values and texts.
+  std::size_t GetCharacterCount() const { return m_characters; }
   const SaxElement_t& GetTop() const { return *m_elements.front(); }
 
  private:
   std::vector<std::unique_ptr<SaxElement_t>> m_elements;
   std::size_t m_used = 0;
   std::size_t m_nodes = 0;
+  std::size_t m_characters = 0;
   bool m_large = false;  // a record since the last Shrink held more than a small one
 };
 

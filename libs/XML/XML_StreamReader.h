@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,10 @@ namespace xml {
 
 // Receives a document piece by piece as it is read (IStream_t::ReadRecords):
 // first the root with its attributes but without children, then every child
-// of the root it wants (Wants) with its whole subtree, as soon as it ends;
-// the others are checked all the same. The elements live
-// only during the call. The document is checked up to the end of the piece
+// of the root it wants (Wants) with its whole subtree, as soon as it ends
+// (or, for a record that comes in parts, each part and then the rest); the
+// others are checked all the same. The elements live only during the
+// call. The document is checked up to the end of the piece
 // before the piece is handed on, so a piece is never handed on with an error
 // of its own; a later error still ends the read with xml::Exception_t, and
 // the caller decides what becomes of what it took so far.
@@ -37,6 +39,25 @@ class RecordHandler_t {
   // parsing threads; the same record must always get the same answer. By
   // default every record is wanted.
   virtual bool Wants(const SaxElement_t& /*root*/, const SaxElement_t& /*record*/) const { return true; }
+  // Whether an element inside a wanted record is a part of it: a part is
+  // gathered alone and handed on (OnPart) as soon as it ends, and is not
+  // gathered into its record, so that a record of any length (a track log
+  // of a million points) is never held whole; each part is bounded as a
+  // record is (XML_Bounds.h). The record comes after its parts, and each of
+  // its elements tells how many of its children went as parts
+  // (SaxElement_t::GetPartCount): the parts come in document order, so
+  // where no element with parts holds another one with parts, each
+  // element's count takes the next of them. Asked on the parsing threads
+  // for each element inside a record but outside a part, with the elements
+  // open around it (the record's top first, its parent last: their names,
+  // attributes and the children before it); the same element must always
+  // get the same answer. None by default.
+  virtual bool IsPart(const SaxElement_t& /*root*/, std::span<const SaxElement_t* const> /*open*/,
+                      const SaxElement_t& /*element*/) const {
+    return false;
+  }
+  virtual void OnPart(const SaxElement_t& /*root*/, const SaxElement_t& /*part*/) {}
+
   // Called between the steps of the parse on the parsing threads, inside
   // records not wanted too: what it throws ends the read and comes out of
   // ReadRecords (a build cancelled, say). By default nothing.
@@ -53,12 +74,13 @@ class RecordHandler_t {
   };
   virtual std::vector<RepeatedRecords_t> GetRepeatedRecords() const { return {}; }
 
-  // Work on a record that needs nothing but the record and its root (its
-  // binding, say), which a read in pieces does on the thread that checked
-  // the piece, possibly before earlier records are handed on; what it makes
-  // comes with the record to OnBoundRecord, in order. It may throw: the
-  // error comes out where that record would have been handed on. By default
-  // there is nothing to do, and OnBoundRecord is OnRecord.
+  // Work on a record or a part that needs nothing but itself and the root
+  // (its binding, say), which a read in pieces does on the thread that
+  // checked the piece, possibly before earlier records are handed on; what
+  // it makes comes with the record to OnBoundRecord (or with the part to
+  // OnBoundPart), in order. It may throw: the error comes out where that
+  // record or part would have been handed on. By default there is nothing
+  // to do, and OnBoundRecord is OnRecord, OnBoundPart OnPart.
   virtual std::shared_ptr<void> Bind(const SaxElement_t& /*root*/, const SaxElement_t& /*record*/) const {
     return nullptr;
   }
@@ -67,6 +89,9 @@ class RecordHandler_t {
   // something takes it here).
   virtual void OnBoundRecord(const SaxElement_t& root, const SaxElement_t* record, std::shared_ptr<void> /*bound*/) {
     if (record != nullptr) OnRecord(root, *record);
+  }
+  virtual void OnBoundPart(const SaxElement_t& root, const SaxElement_t* part, std::shared_ptr<void> /*bound*/) {
+    if (part != nullptr) OnPart(root, *part);
   }
 };
 

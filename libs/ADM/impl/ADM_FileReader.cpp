@@ -172,8 +172,11 @@ void FileReader_t::StoreRoute(const Route_t& in) {
     ToDatabase(point, pointKey, record);
     StoreRouteWaypoint(pointKey, record);
     gdb::Path_t link;
-    if (!route.GetPoints().empty()) {
-      const auto last = m_database.FindWaypoint(route.GetPoints().back().GetWaypoint());
+    // Looked at without the right to change them, which would have the
+    // append make the route's bounds anew.
+    const gdb::Route_t::Points_t& points = std::as_const(route).GetPoints();
+    if (!points.empty()) {
+      const auto last = m_database.FindWaypoint(points.back().GetWaypoint());
       GLO_ASSERT(last != m_database.GetWaypoints().end());
       link.SetPoints(geo::Segment_t(last->second.GetPosition(), record.GetPosition()).Subdivide());
     }

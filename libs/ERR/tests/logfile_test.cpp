@@ -263,7 +263,7 @@ std::string LogPastTheTreeBound() {
 // and the error goes into it with every error it held.
 TEST_F(ReportTest, ALogPastTheBoundsOfOutsideDocumentsIsReadWhole) {
   std::string longMessage = Fixture("three_errors.xml");
-  longMessage.replace(longMessage.find("Bad line"), 8, std::string(xml::kMaxTextBytes + 1, 'x'));
+  longMessage.replace(longMessage.find("Bad line"), 8, std::string(xml::kMaxTextCharacters + 1, 'x'));
   const struct {
     const char* what;
     std::string log;

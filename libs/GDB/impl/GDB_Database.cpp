@@ -323,13 +323,17 @@ void Database_t::EraseAllRoutes() {
 // ---- tracks ----
 
 Database_t::Tracks_t::const_iterator Database_t::InsertTrack(const TrackId_t& key, const Track_t& track) {
+  return InsertTrack(key, Track_t(track));
+}
+
+Database_t::Tracks_t::const_iterator Database_t::InsertTrack(const TrackId_t& key, Track_t&& track) {
   const auto hint = m_tracks.lower_bound(key);
   if (hint != m_tracks.end() && !(key < hint->first)) throw KeyExists_t(GLO_HERE, key);
   StartTransaction();
   m_changes.Set(ChangeFlags_t::Tracks);
   if (journal::Journal_t* journal = GetJournal()) journal->Append(new TrkInsert_t(*this, key));
-  const auto it = m_tracks.emplace_hint(hint, key, track);
-  m_broadcaster.Send(&DatabaseListener_t::TrackInserted, key, track);
+  const auto it = m_tracks.emplace_hint(hint, key, std::move(track));
+  m_broadcaster.Send(&DatabaseListener_t::TrackInserted, key, it->second);
   return it;
 }
 

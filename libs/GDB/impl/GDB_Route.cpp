@@ -54,15 +54,22 @@ bool RoutePoint_t::operator==(const RoutePoint_t& other) const {
 }
 
 void Route_t::AppendPoint(const RoutePoint_t& point, const Path_t& linkFromPrevious) {
-  if (!m_points.empty()) m_points.back().SetLink(linkFromPrevious);
+  // The union, taken in the order of the points, only grows by the links
+  // added, unless a link it held is replaced.
+  const bool first = m_points.empty();
+  const bool grows = m_boundsOfLinks && (first || m_points.back().GetLink().GetBounds().IsEmpty());
+  if (!first) m_points.back().SetLink(linkFromPrevious);
   m_points.push_back(point);
-  UpdateBounds();
+  if (!grows) return UpdateBounds();
+  if (!first) m_bounds.Extend(linkFromPrevious.GetBounds());
+  m_bounds.Extend(point.GetLink().GetBounds());
 }
 
 void Route_t::UpdateBounds() {
   geo::Box_t bounds;
   for (const RoutePoint_t& p : m_points) bounds.Extend(p.GetLink().GetBounds());
   m_bounds = bounds;
+  m_boundsOfLinks = true;
 }
 
 Waypoint_t Route_t::GetWaypoint(Points_t::const_iterator point, const Database_t& database) const {

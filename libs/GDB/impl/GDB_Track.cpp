@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace gdb {
 
@@ -105,6 +106,29 @@ Track_t& Track_t::operator=(const Track_t& other) {
   m_summary = other.m_summary;
   m_filter.Reset(filter);
   m_linkFiles = other.m_linkFiles;
+  return *this;
+}
+
+Track_t::Track_t(Track_t&& other)
+    : m_display(other.m_display),
+      m_color(other.m_color),
+      m_segments(std::move(other.m_segments)),
+      m_summary(other.m_summary),
+      m_filter(other.GetFilter().Clone()),
+      m_linkFiles(std::move(other.m_linkFiles)) {
+  other.Clear();
+}
+
+Track_t& Track_t::operator=(Track_t&& other) {
+  if (this == &other) return *this;
+  TrackFilterIntf_t* filter = other.GetFilter().Clone();
+  m_display = other.m_display;
+  m_color = other.m_color;
+  m_segments = std::move(other.m_segments);
+  m_summary = other.m_summary;
+  m_filter.Reset(filter);
+  m_linkFiles = std::move(other.m_linkFiles);
+  other.Clear();
   return *this;
 }
 

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
 namespace {
 
 const std::int32_t kDeg = 11930465;  // about one degree in position units
@@ -40,6 +44,46 @@ TEST(GdbRoute, AppendReplacesThePreviousLinkAndRecomputesBounds) {
   EXPECT_EQ(route.GetBounds().North(), between.GetBounds().North());
   EXPECT_EQ(route.GetBounds().South(), between.GetBounds().South());
   EXPECT_EQ(route.GetBounds().West(), between.GetBounds().West());
+}
+
+// A route read point by point (from a file, an ADM file or a unit) is
+// appended to a point at a time: each append costs the same however long
+// the route, and the bounds are those the whole route's links make, also
+// after the points were changed in place, a link replaced or the bounds set.
+TEST(GdbRoute, AppendingCostsTheSameHoweverLongTheRouteAndKeepsTheBoundsOfItsLinks) {
+  const auto box = [](const geo::Box_t& b) {
+    return b.IsEmpty() ? std::vector<std::int32_t>{} : std::vector<std::int32_t>{b.North(), b.South(), b.East(), b.West()};
+  };
+  // The union of every link's bounds, in the order of the points.
+  const auto whole = [&](const gdb::Route_t& route) {
+    geo::Box_t bounds;
+    for (const gdb::RoutePoint_t& point : route.GetPoints()) bounds.Extend(point.GetLink().GetBounds());
+    return box(bounds);
+  };
+  gdb::Route_t route;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50000; ++i) {
+    // Links east and west, across the antimeridian too.
+    const double lon = (i % 7 == 0 ? 179.5 : -179.5) + (i % 13) * 0.01;
+    route.AppendPoint(gdb::RoutePoint_t(gdb::WaypointId_t(L"P"), gdb::Path_t()),
+                      i % 3 == 0 ? gdb::Path_t() : LinkThrough({At(i % 80, lon), At(i % 80 + 0.5, lon + 0.2)}));
+  }
+  // A route whose bounds were made anew at each append took minutes.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+  EXPECT_EQ(box(route.GetBounds()), whole(route));
+
+  gdb::Route_t changed = route;
+  changed.GetPoints().front().SetLink(LinkThrough({At(-60, 10), At(-61, 11)}));
+  changed.AppendPoint(gdb::RoutePoint_t(gdb::WaypointId_t(L"Q"), gdb::Path_t()), gdb::Path_t());
+  EXPECT_EQ(box(changed.GetBounds()), whole(changed));
+  gdb::Route_t replaced = route;
+  replaced.AppendPoint(gdb::RoutePoint_t(gdb::WaypointId_t(L"R"), LinkThrough({At(85, 0), At(86, 1)})), gdb::Path_t());
+  replaced.AppendPoint(gdb::RoutePoint_t(gdb::WaypointId_t(L"S"), gdb::Path_t()), gdb::Path_t());
+  EXPECT_EQ(box(replaced.GetBounds()), whole(replaced));
+  gdb::Route_t stored = route;
+  stored.SetBounds(geo::Box_t(At(1, 1), At(0, 0)));
+  stored.AppendPoint(gdb::RoutePoint_t(gdb::WaypointId_t(L"T"), gdb::Path_t()), gdb::Path_t());
+  EXPECT_EQ(box(stored.GetBounds()), whole(stored));
 }
 
 TEST(GdbRoute, DefaultLinksLeaveTheBoundsEmpty) {

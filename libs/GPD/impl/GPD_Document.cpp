@@ -224,11 +224,31 @@ class DatabaseSink_t : public impl::RecordSink_t, private gdb::DatabaseListener_
   ~DatabaseSink_t() override { m_database.GetBroadcaster().RemoveListener(*this); }
 
   void Take(const gpx11::wptType& wpt) override { impl::ImportRecord(wpt, kCodePage, m_database); }
-  void Take(const gpx11::rteType& rte) override { impl::ImportRecord(rte, kCodePage, m_database); }
-  void Take(const gpx11::trkType& trk) override { impl::ImportRecord(trk, kCodePage, m_database); }
   void Take(const gpx10::Wpt_t& wpt) override { m_gpx10.ImportWaypoint(wpt, m_database); }
-  void Take(const gpx10::Rte_t& rte) override { m_gpx10.ImportRoute(rte, m_database); }
-  void Take(const gpx10::Trk_t& trk) override { m_gpx10.ImportTrack(trk, m_database); }
+  // A route's points go into the database as they come, as its record
+  // would put them there, and the route once it comes.
+  void TakeRoutePoint(const gpx11::wptType& rtept) override {
+    impl::ImportRoutePoint(rtept, kCodePage, m_database, m_route);
+  }
+  void TakeRoutePoint(const gpx10::Wpt_t& rtept) override { m_gpx10.ImportRoutePoint(rtept, m_database, m_route); }
+  void Take(const gpx11::rteType& rte) override {
+    impl::ImportRecord(rte, kCodePage, m_database, std::exchange(m_route, gdb::Route_t()));
+  }
+  void Take(const gpx10::Rte_t& rte) override {
+    m_gpx10.ImportRoute(rte, m_database, std::exchange(m_route, gdb::Route_t()));
+  }
+  // A track's points are kept as the database keeps them, some dozens of
+  // bytes each, until the track comes.
+  void TakeTrackPoint(const gpx11::wptType& trkpt) override { m_points.AddPoint(impl::TrackpointOf(trkpt)); }
+  void TakeTrackPoint(const gpx10::TrackPoint_t& trkpt) override {
+    m_points.AddPoint(Document10_t::TrackpointOf(trkpt));
+  }
+  void Take(const gpx11::trkType& trk) override {
+    impl::ImportRecord(trk, kCodePage, m_database, std::exchange(m_points, gdb::Track_t()));
+  }
+  void Take(const gpx10::Trk_t& trk) override {
+    m_gpx10.ImportTrack(trk, m_database, std::exchange(m_points, gdb::Track_t()));
+  }
 
   std::shared_ptr<void> Prepare(const gpx11::wptType& wpt) const override {
     auto converted = std::make_shared<Converted_t>();
@@ -258,10 +278,13 @@ class DatabaseSink_t : public impl::RecordSink_t, private gdb::DatabaseListener_
   gdb::Database_t& m_database;
   Document10_t m_gpx10;
   std::vector<gdb::RouteId_t> m_routes;
+  gdb::Route_t m_route;   // of the route being read
+  gdb::Track_t m_points;  // of the track being read
 };
 
-// Waypoints first, for the routes that stand on them. The waypoints are
-// moved out of from, which only its destructor may touch afterwards.
+// Waypoints first, for the routes that stand on them. The waypoints and
+// tracks are moved out of from, which only its destructor may touch
+// afterwards.
 void HandOver(gdb::Database_t& from, const std::vector<gdb::RouteId_t>& routeOrder, gdb::Database_t& to) {
   for (const auto& [key, waypoint] : from.GetWaypoints()) {
     to.InsertWaypoint(key, std::move(const_cast<gdb::Waypoint_t&>(waypoint)));
@@ -272,20 +295,19 @@ void HandOver(gdb::Database_t& from, const std::vector<gdb::RouteId_t>& routeOrd
     gdb::RouteId_t key = route->first;
     to.InsertRoute(key, route->second);
   }
-  for (const auto& [key, track] : from.GetTracks()) to.InsertTrack(key, track);
+  for (const auto& [key, track] : from.GetTracks()) to.InsertTrack(key, std::move(const_cast<gdb::Track_t&>(track)));
 }
 
 }  // namespace
 
-void ReadGpxFile(const std::wstring& path, gdb::Database_t& database) {
+void ReadGpx(xml::IStream_t& stream, gdb::Database_t& database) {
   if (!database.IsEmpty()) {
-    OpenGpxFile(path)->ToDatabase(database);
+    CreateDocument(stream)->ToDatabase(database);
     return;
   }
   gdb::Database_t fresh(database.GetPrefix(), database.GetMaxNameLength());
   std::vector<gdb::RouteId_t> routeOrder;
   {
-    xml::IFileStream_t stream(path, xml::SchemaMap_t());
     AddAllSchemas(stream);
     DatabaseSink_t sink(fresh);
     xml::WildcardPtr_t root;
@@ -299,6 +321,11 @@ void ReadGpxFile(const std::wstring& path, gdb::Database_t& database) {
     routeOrder = sink.GetRouteOrder();
   }
   HandOver(fresh, routeOrder, database);
+}
+
+void ReadGpxFile(const std::wstring& path, gdb::Database_t& database) {
+  xml::IFileStream_t stream(path, xml::SchemaMap_t());
+  ReadGpx(stream, database);
 }
 
 void WriteGpx(xml::OStream_t& stream, const gdb::Database_t& database) {

@@ -58,16 +58,19 @@ gdb::WaypointId_t Document10_t::ImportRoutePoint(const gpx10::Wpt_t& rtept, gdb:
   return impl::StoreRoutePoint(database, key, waypoint);
 }
 
-void Document10_t::ImportRoute(const gpx10::Rte_t& rte, gdb::Database_t& database) const {
-  gdb::Route_t route;
-  gdb::WaypointId_t last;
-  for (const gpx10::Wpt_t& rtept : rte.rtept) {
-    const gdb::WaypointId_t key = ImportRoutePoint(rtept, database);
-    const gdb::Path_t link = route.GetPoints().empty() ? gdb::Path_t() : gdb::Path_t(last, key, database);
-    route.AppendPoint(gdb::RoutePoint_t(key, gdb::Path_t()), link);
-    last = key;
-  }
-  if (route.GetPoints().empty()) return;
+void Document10_t::ImportRoutePoint(const gpx10::Wpt_t& rtept, gdb::Database_t& database,
+                                    gdb::Route_t& route) const {
+  const gdb::WaypointId_t key = ImportRoutePoint(rtept, database);
+  // Looked at without the right to change them, which would have the append
+  // make the route's bounds anew.
+  const gdb::Route_t::Points_t& points = std::as_const(route).GetPoints();
+  const gdb::Path_t link = points.empty() ? gdb::Path_t() : gdb::Path_t(points.back().GetWaypoint(), key, database);
+  route.AppendPoint(gdb::RoutePoint_t(key, gdb::Path_t()), link);
+}
+
+void Document10_t::ImportRoute(const gpx10::Rte_t& rte, gdb::Database_t& database, gdb::Route_t route) const {
+  for (const gpx10::Wpt_t& rtept : rte.rtept) ImportRoutePoint(rtept, database, route);
+  if (std::as_const(route).GetPoints().empty()) return;
   glo::Optional_t<std::wstring> name;
   if (rte.name.IsSet()) name = impl::TrimRight(rte.name->Get());
   if (rte.desc.IsSet()) route.SetDescription(glo::LfToCrLf(rte.desc->Get()));
@@ -76,18 +79,20 @@ void Document10_t::ImportRoute(const gpx10::Rte_t& rte, gdb::Database_t& databas
   database.InsertRoute(key, route);
 }
 
-void Document10_t::ImportTrack(const gpx10::Trk_t& trk, gdb::Database_t& database) const {
-  gdb::Track_t track;
+gdb::Trackpoint_t Document10_t::TrackpointOf(const gpx10::TrackPoint_t& trkpt) {
+  glo::Optional_t<glo::Time_t> time;
+  if (trkpt.time.IsSet()) time = trkpt.time->Get();
+  return gdb::Trackpoint_t(impl::PositionFromDegrees(trkpt.lat.Get(), trkpt.lon.Get(), trkpt.ele), time);
+}
+
+void Document10_t::ImportTrack(const gpx10::Trk_t& trk, gdb::Database_t& database, gdb::Track_t track) const {
   for (const gpx10::TrackSeg_t& segment : trk.trkseg) {
-    for (const gpx10::TrackPoint_t& trkpt : segment.trkpt) {
-      glo::Optional_t<glo::Time_t> time;
-      if (trkpt.time.IsSet()) time = trkpt.time->Get();
-      track.AddPoint(gdb::Trackpoint_t(impl::PositionFromDegrees(trkpt.lat.Get(), trkpt.lon.Get(), trkpt.ele), time));
-    }
+    for (const gpx10::TrackPoint_t& trkpt : segment.trkpt) track.AddPoint(TrackpointOf(trkpt));
   }
   if (track.BeginPoints() == track.EndPoints()) return;
   if (trk.url.IsSet()) track.SetLinkFiles({xml::UriToPath(trk.url->Get(), GetCodePage())});
-  database.InsertTrack(impl::TrackKey(database, trk.name), track);
+  const gdb::TrackId_t key = impl::TrackKey(database, trk.name);
+  database.InsertTrack(key, std::move(track));
 }
 
 void Document10_t::ToDatabase(gdb::Database_t& database) const {

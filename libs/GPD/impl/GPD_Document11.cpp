@@ -71,48 +71,54 @@ geo::Position_t PositionOf(const gpxx3::AutoroutePoint_t& point) {
   return position;
 }
 
-void ReadRoute(const gpx11::rteType& rte, int codePage, gdb::Database_t& database) {
-  gdb::Route_t route;
-  gdb::WaypointId_t last;
+// One point of a route: its waypoint stored, with the via points it leads
+// through, and the point appended to the route.
+void ReadRoutePoint(const gpx11::wptType& rtept, int codePage, gdb::Database_t& database, gdb::Route_t& route) {
   const auto append = [&](const gdb::WaypointId_t& key, const gdb::Path_t& link) {
     route.AppendPoint(gdb::RoutePoint_t(key, gdb::Path_t()), link);
-    last = key;
   };
-  for (const gpx11::wptType& rtept : rte.rtept) {
-    gdb::WaypointId_t key;
-    gdb::Waypoint_t waypoint;
-    ConvertWaypoint(rtept, codePage, &database, key, waypoint);
-    const gpxx3::RoutePointExtension_t* extension = RoutePointExtensionOf(rtept);
-    if (extension != nullptr && extension->Subclass.IsSet()) DecodeSubclass(extension->Subclass->Get(), key, waypoint);
-    key = impl::StoreRoutePoint(database, key, waypoint);
-    append(key, route.GetPoints().empty() ? gdb::Path_t() : gdb::Path_t(last, key, database));
-    if (extension == nullptr) continue;
+  // Looked at without the right to change them, which would have the next
+  // append make the route's bounds anew.
+  const gdb::Route_t::Points_t& points = std::as_const(route).GetPoints();
+  const auto last = [&] { return points.back().GetWaypoint(); };
+  gdb::WaypointId_t key;
+  gdb::Waypoint_t waypoint;
+  ConvertWaypoint(rtept, codePage, &database, key, waypoint);
+  const gpxx3::RoutePointExtension_t* extension = RoutePointExtensionOf(rtept);
+  if (extension != nullptr && extension->Subclass.IsSet()) DecodeSubclass(extension->Subclass->Get(), key, waypoint);
+  key = impl::StoreRoutePoint(database, key, waypoint);
+  append(key, points.empty() ? gdb::Path_t() : gdb::Path_t(last(), key, database));
+  if (extension == nullptr) return;
 
-    // Shape points lead into the via point that follows them; those after
-    // the last via point have nowhere to lead and are dropped.
-    std::vector<geo::Position_t> shape;
-    bool inShapeRun = false;
-    for (const gpxx3::AutoroutePoint_t& point : extension->rpt) {
-      if (!point.Subclass.IsSet()) {
-        if (!inShapeRun) shape.clear();
-        inShapeRun = true;
-        shape.push_back(PositionOf(point));
-        continue;
-      }
-      inShapeRun = false;
-      gdb::WaypointId_t viaKey;
-      gdb::Waypoint_t via;
-      database.MakeUniqueWaypointName(viaKey);
-      via.SetPosition(PositionOf(point));
-      DecodeSubclass(point.Subclass->Get(), viaKey, via);
-      viaKey.SetType(static_cast<gdb::WaypointType_t::Type_t>(8));
-      via.SetDisplayMode(gdb::DisplayMode_t::SymbolOnly);
-      MergeWaypoint(database, viaKey, std::move(via));
-      append(viaKey, gdb::Path_t(last, viaKey, database, shape));
-      shape.clear();
+  // Shape points lead into the via point that follows them; those after
+  // the last via point have nowhere to lead and are dropped.
+  std::vector<geo::Position_t> shape;
+  bool inShapeRun = false;
+  for (const gpxx3::AutoroutePoint_t& point : extension->rpt) {
+    if (!point.Subclass.IsSet()) {
+      if (!inShapeRun) shape.clear();
+      inShapeRun = true;
+      shape.push_back(PositionOf(point));
+      continue;
     }
+    inShapeRun = false;
+    gdb::WaypointId_t viaKey;
+    gdb::Waypoint_t via;
+    database.MakeUniqueWaypointName(viaKey);
+    via.SetPosition(PositionOf(point));
+    DecodeSubclass(point.Subclass->Get(), viaKey, via);
+    viaKey.SetType(static_cast<gdb::WaypointType_t::Type_t>(8));
+    via.SetDisplayMode(gdb::DisplayMode_t::SymbolOnly);
+    MergeWaypoint(database, viaKey, std::move(via));
+    append(viaKey, gdb::Path_t(last(), viaKey, database, shape));
+    shape.clear();
   }
-  if (route.GetPoints().empty()) return;
+}
+
+// The route's points go after those already in route.
+void ReadRoute(const gpx11::rteType& rte, int codePage, gdb::Database_t& database, gdb::Route_t route) {
+  for (const gpx11::wptType& rtept : rte.rtept) ReadRoutePoint(rtept, codePage, database, route);
+  if (std::as_const(route).GetPoints().empty()) return;
   if (rte.desc.IsSet()) route.SetDescription(glo::LfToCrLf(rte.desc->Get()));
   route.SetLinkFiles(LinksOf(rte.link, codePage));
   const gpx::Wildcards_t& entries = Entries(rte.extensions);
@@ -124,17 +130,9 @@ void ReadRoute(const gpx11::rteType& rte, int codePage, gdb::Database_t& databas
   database.InsertRoute(key, route);
 }
 
-void ReadTrack(const gpx11::trkType& trk, int codePage, gdb::Database_t& database) {
-  gdb::Track_t track;
+void ReadTrack(const gpx11::trkType& trk, int codePage, gdb::Database_t& database, gdb::Track_t track) {
   for (const gpx11::trksegType& segment : trk.trkseg) {
-    for (const gpx11::wptType& trkpt : segment.trkpt) {
-      glo::Optional_t<glo::Time_t> time;
-      if (trkpt.time.IsSet()) time = trkpt.time->Get();
-      glo::Optional_t<double> temperature, depth;
-      ReadTrackPointExtension(Entries(trkpt.extensions), temperature, depth);
-      track.AddPoint(gdb::Trackpoint_t(impl::PositionFromDegrees(trkpt.lat.Get(), trkpt.lon.Get(), trkpt.ele), time,
-                                       depth, temperature));
-    }
+    for (const gpx11::wptType& trkpt : segment.trkpt) track.AddPoint(impl::TrackpointOf(trkpt));
   }
   if (track.BeginPoints() == track.EndPoints()) return;
   track.SetLinkFiles(LinksOf(trk.link, codePage));
@@ -142,7 +140,7 @@ void ReadTrack(const gpx11::trkType& trk, int codePage, gdb::Database_t& databas
   if (const glo::Optional_t<gdb::Color_t> color = ReadTrackColor(Entries(trk.extensions)); color.IsSet()) {
     track.SetColor(*color);
   }
-  database.InsertTrack(key, track);
+  database.InsertTrack(key, std::move(track));
 }
 
 xml::Optional_t<gpx::string_t> OptionalText(const std::wstring& text) {
@@ -209,12 +207,25 @@ void MergeConvertedWaypoint(gdb::Database_t& database, gdb::WaypointId_t& key, g
   MergeWaypoint(database, key, std::move(waypoint));
 }
 
-void ImportRecord(const gpx11::rteType& rte, int codePage, gdb::Database_t& database) {
-  ReadRoute(rte, codePage, database);
+void ImportRecord(const gpx11::rteType& rte, int codePage, gdb::Database_t& database, gdb::Route_t route) {
+  ReadRoute(rte, codePage, database, std::move(route));
 }
 
-void ImportRecord(const gpx11::trkType& trk, int codePage, gdb::Database_t& database) {
-  ReadTrack(trk, codePage, database);
+void ImportRoutePoint(const gpx11::wptType& rtept, int codePage, gdb::Database_t& database, gdb::Route_t& route) {
+  ReadRoutePoint(rtept, codePage, database, route);
+}
+
+void ImportRecord(const gpx11::trkType& trk, int codePage, gdb::Database_t& database, gdb::Track_t track) {
+  ReadTrack(trk, codePage, database, std::move(track));
+}
+
+gdb::Trackpoint_t TrackpointOf(const gpx11::wptType& trkpt) {
+  glo::Optional_t<glo::Time_t> time;
+  if (trkpt.time.IsSet()) time = trkpt.time->Get();
+  glo::Optional_t<double> temperature, depth;
+  ReadTrackPointExtension(Entries(trkpt.extensions), temperature, depth);
+  return gdb::Trackpoint_t(impl::PositionFromDegrees(trkpt.lat.Get(), trkpt.lon.Get(), trkpt.ele), time, depth,
+                           temperature);
 }
 
 }  // namespace impl

@@ -10,7 +10,10 @@
 #include "gpx11/GPX11_Schema.h"
 #include "gpx11/GPX11_gpxType.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -47,12 +50,43 @@ class TreeBuilder_t : public xml::RecordHandler_t {
     if (m_gpx10 != nullptr) Add10(root, record);
   }
 
-  // Waypoints, routes and tracks are bound where the read in pieces checked
-  // them; the root tells the version, as OnRoot will.
+  // The points of routes and tracks come one at a time, each bound on its
+  // own: a track of a long log holds a million.
+  bool IsPart(const xml::SaxElement_t& root, std::span<const xml::SaxElement_t* const> open,
+              const xml::SaxElement_t& element) const override {
+    const xml::SaxElement_t& record = *open.front();
+    const bool routePoint = open.size() == 1 && xml::IsChildNamed(record, element, L"rtept") &&
+                            xml::IsChildNamed(root, record, L"rte");
+    const bool trackPoint = open.size() == 2 && xml::IsChildNamed(*open[1], element, L"trkpt") &&
+                            xml::IsChildNamed(record, *open[1], L"trkseg") && xml::IsChildNamed(root, record, L"trk");
+    return (routePoint || trackPoint) && VersionOf(root) != 0;
+  }
+
+  void OnPart(const xml::SaxElement_t& /*root*/, const xml::SaxElement_t& part) override {
+    const bool trackPoint = part.GetLocalNameView() == u"trkpt";
+    if (m_gpx11 != nullptr) {
+      trackPoint ? AddTrackPoint(gpx11::wptType(&part, m_stream)) : AddRoutePoint(gpx11::wptType(&part, m_stream));
+    } else if (m_gpx10 != nullptr) {
+      trackPoint ? AddTrackPoint(gpx10::TrackPoint_t(&part, m_stream)) : AddRoutePoint(gpx10::Wpt_t(&part, m_stream));
+    }
+  }
+
+  // Waypoints and the points of routes and tracks are bound where the read
+  // in pieces checked them; the root tells the version, as OnRoot will.
+  // Routes and tracks themselves are bound here, from what they hold beside
+  // their points (a segment counts the points that went from it).
   std::shared_ptr<void> Bind(const xml::SaxElement_t& root, const xml::SaxElement_t& record) const override {
-    const std::wstring uri = xml::ToWString(root.GetNamespaceUri().c_str());
+    const int version = VersionOf(root);
+    const std::u16string_view name = record.GetLocalNameView();
+    if (name == u"trkpt") {
+      if (version == 11) return std::make_shared<Bound_t>(TrackPoint11_t{gpx11::wptType(&record, m_stream)});
+      if (version == 10) return std::make_shared<Bound_t>(gpx10::TrackPoint_t(&record, m_stream));
+    } else if (name == u"rtept") {
+      if (version == 11) return std::make_shared<Bound_t>(RoutePoint11_t{gpx11::wptType(&record, m_stream)});
+      if (version == 10) return std::make_shared<Bound_t>(RoutePoint10_t{gpx10::Wpt_t(&record, m_stream)});
+    }
     const auto named = [&](const wchar_t* name) { return xml::IsChildNamed(root, record, name); };
-    if (uri == gpx11::NamespaceUri()) {
+    if (version == 11) {
       if (named(L"wpt")) {
         gpx11::wptType wpt(&record, m_stream);
         // The sink's own work on it is done here too, and the binding let go.
@@ -63,12 +97,8 @@ class TreeBuilder_t : public xml::RecordHandler_t {
         }
         return std::make_shared<Bound_t>(std::move(wpt));
       }
-      if (named(L"rte")) return std::make_shared<Bound_t>(gpx11::rteType(&record, m_stream));
-      if (named(L"trk")) return std::make_shared<Bound_t>(gpx11::trkType(&record, m_stream));
-    } else if (uri == gpx10::NamespaceUri()) {
+    } else if (version == 10) {
       if (named(L"wpt")) return std::make_shared<Bound_t>(gpx10::Wpt_t(&record, m_stream));
-      if (named(L"rte")) return std::make_shared<Bound_t>(gpx10::Rte_t(&record, m_stream));
-      if (named(L"trk")) return std::make_shared<Bound_t>(gpx10::Trk_t(&record, m_stream));
     }
     return nullptr;
   }
@@ -87,20 +117,33 @@ class TreeBuilder_t : public xml::RecordHandler_t {
             if (m_gpx11 != nullptr) return m_sink->TakePrepared(std::move(made.value));
           } else if constexpr (std::is_same_v<Made_t, gpx11::wptType>) {
             if (m_gpx11 != nullptr) return KeepBound(m_gpx11->wpt, std::move(made));
-          } else if constexpr (std::is_same_v<Made_t, gpx11::rteType>) {
-            if (m_gpx11 != nullptr) return KeepBound(m_gpx11->rte, std::move(made));
-          } else if constexpr (std::is_same_v<Made_t, gpx11::trkType>) {
-            if (m_gpx11 != nullptr) return KeepBound(m_gpx11->trk, std::move(made));
           } else if constexpr (std::is_same_v<Made_t, gpx10::Wpt_t>) {
             if (m_gpx10 != nullptr) return KeepBound(m_gpx10->wpt, std::move(made));
-          } else if constexpr (std::is_same_v<Made_t, gpx10::Rte_t>) {
-            if (m_gpx10 != nullptr) return KeepBound(m_gpx10->rte, std::move(made));
-          } else if constexpr (std::is_same_v<Made_t, gpx10::Trk_t>) {
-            if (m_gpx10 != nullptr) return KeepBound(m_gpx10->trk, std::move(made));
           }
           // A root the factories did not know keeps nothing, as OnRecord.
         },
         value->made);
+  }
+
+  void OnBoundPart(const xml::SaxElement_t& /*root*/, const xml::SaxElement_t* /*part*/,
+                   std::shared_ptr<void> bound) override {
+    // Every part of a root of a version is bound; one of a root the
+    // factories did not know is kept by nobody, as its record.
+    if (bound == nullptr) return;
+    std::visit(
+        [&](auto& made) {
+          using Made_t = std::decay_t<decltype(made)>;
+          if constexpr (std::is_same_v<Made_t, TrackPoint11_t>) {
+            if (m_gpx11 != nullptr) AddTrackPoint(std::move(made.value));
+          } else if constexpr (std::is_same_v<Made_t, gpx10::TrackPoint_t>) {
+            if (m_gpx10 != nullptr) AddTrackPoint(std::move(made));
+          } else if constexpr (std::is_same_v<Made_t, RoutePoint11_t>) {
+            if (m_gpx11 != nullptr) AddRoutePoint(std::move(made.value));
+          } else if constexpr (std::is_same_v<Made_t, RoutePoint10_t>) {
+            if (m_gpx10 != nullptr) AddRoutePoint(std::move(made.value));
+          }
+        },
+        static_cast<Bound_t*>(bound.get())->made);
   }
 
   std::vector<RepeatedRecords_t> GetRepeatedRecords() const override { return gpx::RepeatedRecords(); }
@@ -108,14 +151,33 @@ class TreeBuilder_t : public xml::RecordHandler_t {
   const xml::WildcardPtr_t& GetRoot() const { return m_root; }
 
  private:
+  // 11 or 10 for the root of a version, else 0; told in place: this runs
+  // once a record and once a point.
+  static int VersionOf(const xml::SaxElement_t& root) {
+    const std::u16string_view uri = root.GetNamespaceUri();
+    const auto is = [&](const std::wstring& other) {
+      return uri.size() == other.size() && std::equal(uri.begin(), uri.end(), other.begin(), [](char16_t a, wchar_t b) {
+               return static_cast<wchar_t>(a) == b;
+             });
+    };
+    if (is(gpx11::NamespaceUri())) return 11;
+    if (is(gpx10::NamespaceUri())) return 10;
+    return 0;
+  }
+
   void Add11(const xml::SaxElement_t& root, const xml::SaxElement_t& record) {
     gpx11::gpxType& gpx = *m_gpx11;
     if (xml::IsChildNamed(root, record, L"wpt")) {
       Keep(gpx.wpt, record);
     } else if (xml::IsChildNamed(root, record, L"rte")) {
-      Keep(gpx.rte, record);
+      gpx11::rteType rte(&record, m_stream);
+      rte.rtept.swap(m_routePoints11);  // none with a sink
+      m_routePoints11.clear();
+      KeepBound(gpx.rte, std::move(rte));
     } else if (xml::IsChildNamed(root, record, L"trk")) {
-      Keep(gpx.trk, record);
+      gpx11::trkType trk(&record, m_stream);
+      if (m_sink == nullptr) Distribute(record, trk.trkseg, m_trackPoints11);
+      KeepBound(gpx.trk, std::move(trk));
     } else if (xml::IsChildNamed(root, record, L"metadata")) {
       gpx.metadata = gpx11::metadataType(&record, m_stream);
     } else if (xml::IsChildNamed(root, record, L"extensions")) {
@@ -129,9 +191,14 @@ class TreeBuilder_t : public xml::RecordHandler_t {
     if (named(L"wpt")) {
       Keep(gpx.wpt, record);
     } else if (named(L"rte")) {
-      Keep(gpx.rte, record);
+      gpx10::Rte_t rte(&record, m_stream);
+      rte.rtept.swap(m_routePoints10);  // none with a sink
+      m_routePoints10.clear();
+      KeepBound(gpx.rte, std::move(rte));
     } else if (named(L"trk")) {
-      Keep(gpx.trk, record);
+      gpx10::Trk_t trk(&record, m_stream);
+      if (m_sink == nullptr) Distribute(record, trk.trkseg, m_trackPoints10);
+      KeepBound(gpx.trk, std::move(trk));
     } else if (named(L"name")) {
       gpx.name = gpx::string_t(&record, m_stream);
     } else if (named(L"desc")) {
@@ -158,13 +225,60 @@ class TreeBuilder_t : public xml::RecordHandler_t {
   struct Prepared_t {
     std::shared_ptr<void> value;
   };
+  // Points, told apart from waypoints of the same type.
+  struct TrackPoint11_t {
+    gpx11::wptType value;
+  };
+  struct RoutePoint11_t {
+    gpx11::wptType value;
+  };
+  struct RoutePoint10_t {
+    gpx10::Wpt_t value;
+  };
   struct Bound_t {
     template <typename Made>
     explicit Bound_t(Made&& value) : made(std::forward<Made>(value)) {}
-    std::variant<Prepared_t, gpx11::wptType, gpx11::rteType, gpx11::trkType, gpx10::Wpt_t, gpx10::Rte_t,
-                 gpx10::Trk_t>
+    std::variant<Prepared_t, gpx11::wptType, gpx10::Wpt_t, TrackPoint11_t, RoutePoint11_t, gpx10::TrackPoint_t,
+                 RoutePoint10_t>
         made;
   };
+
+  // A point goes to the sink, or waits for its route or track.
+  template <typename Point>
+  void AddTrackPoint(Point&& point) {
+    if (m_sink != nullptr) return m_sink->TakeTrackPoint(point);
+    if constexpr (std::is_same_v<Point, gpx11::wptType>) {
+      m_trackPoints11.push_back(std::move(point));
+    } else {
+      m_trackPoints10.push_back(std::move(point));
+    }
+  }
+  template <typename Point>
+  void AddRoutePoint(Point&& point) {
+    if (m_sink != nullptr) return m_sink->TakeRoutePoint(point);
+    if constexpr (std::is_same_v<Point, gpx11::wptType>) {
+      m_routePoints11.push_back(std::move(point));
+    } else {
+      m_routePoints10.push_back(std::move(point));
+    }
+  }
+
+  // The points that came before their track go to its segments, each
+  // segment taking as many as went from it.
+  template <typename Segments, typename Point>
+  static void Distribute(const xml::SaxElement_t& record, Segments& segments, std::vector<Point>& points) {
+    const std::vector<const xml::SaxElement_t*> elements = xml::GetChildElements(&record, L"trkseg");
+    glo::Assert(elements.size() == segments.size(), GLO_HERE);
+    auto next = points.begin();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const auto count = static_cast<std::ptrdiff_t>(elements[i]->GetPartCount());
+      glo::Assert(points.end() - next >= count, GLO_HERE);
+      segments[i].trkpt.assign(std::make_move_iterator(next), std::make_move_iterator(next + count));
+      next += count;
+    }
+    glo::Assert(next == points.end(), GLO_HERE);
+    points.clear();
+  }
 
   // The record goes to the sink and is dropped, or into the root's list.
   template <typename List>
@@ -189,6 +303,12 @@ class TreeBuilder_t : public xml::RecordHandler_t {
   xml::WildcardPtr_t m_root;
   gpx11::gpxType* m_gpx11 = nullptr;
   gpx10::Gpx_t* m_gpx10 = nullptr;
+  // Without a sink, the points of the route or track being read, until it
+  // comes.
+  xml::Vector_t<gpx11::wptType> m_routePoints11;
+  xml::Vector_t<gpx10::Wpt_t> m_routePoints10;
+  std::vector<gpx11::wptType> m_trackPoints11;
+  std::vector<gpx10::TrackPoint_t> m_trackPoints10;
 };
 
 }  // namespace

@@ -20,10 +20,17 @@ class RecordSink_t {
  public:
   virtual ~RecordSink_t() = default;
   virtual void Take(const gpx11::wptType& wpt) = 0;
-  virtual void Take(const gpx11::rteType& rte) = 0;
-  virtual void Take(const gpx11::trkType& trk) = 0;
   virtual void Take(const gpx10::Wpt_t& wpt) = 0;
+  // The points of a route or track one at a time as they are read, and
+  // then the route or track without them: a long log's points are never
+  // bound all at once.
+  virtual void TakeRoutePoint(const gpx11::wptType& rtept) = 0;
+  virtual void TakeRoutePoint(const gpx10::Wpt_t& rtept) = 0;
+  virtual void Take(const gpx11::rteType& rte) = 0;
   virtual void Take(const gpx10::Rte_t& rte) = 0;
+  virtual void TakeTrackPoint(const gpx11::wptType& trkpt) = 0;
+  virtual void TakeTrackPoint(const gpx10::TrackPoint_t& trkpt) = 0;
+  virtual void Take(const gpx11::trkType& trk) = 0;
   virtual void Take(const gpx10::Trk_t& trk) = 0;
 
   // Work on a GPX 1.1 waypoint that needs nothing but the waypoint, which a
@@ -43,8 +50,14 @@ xml::WildcardPtr_t ParseGpx(const xml::IStream_t& stream, glo::Optional_t<int>& 
 
 // One GPX 1.1 record into the database, as Document11_t::ToDatabase converts it.
 void ImportRecord(const gpx11::wptType& wpt, int codePage, gdb::Database_t& database);
-void ImportRecord(const gpx11::rteType& rte, int codePage, gdb::Database_t& database);
-void ImportRecord(const gpx11::trkType& trk, int codePage, gdb::Database_t& database);
+// A route's and a track's points go after those already in route or track.
+void ImportRecord(const gpx11::rteType& rte, int codePage, gdb::Database_t& database, gdb::Route_t route = {});
+// One point of a route: its waypoint (and the via points it leads through)
+// into the database, the point onto the route.
+void ImportRoutePoint(const gpx11::wptType& rtept, int codePage, gdb::Database_t& database, gdb::Route_t& route);
+void ImportRecord(const gpx11::trkType& trk, int codePage, gdb::Database_t& database, gdb::Track_t track = {});
+// A point of a track as the database keeps it.
+gdb::Trackpoint_t TrackpointOf(const gpx11::wptType& trkpt);
 // The waypoint's half of ImportRecord that needs no database: false when the
 // waypoint has no name, which only the database can give it.
 bool ConvertNamedWaypoint(const gpx11::wptType& wpt, int codePage, gdb::WaypointId_t& key,

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "FakeClock.h"
 #include "GLO_StringConv.h"
 #include "GpdTest.h"
+#include "HeapPeak.h"
+#include "MadeDocument.h"
 #include "WIN_BuildInfo.h"
 #include "WIN_Path.h"
 #include "XML_Exception.h"
@@ -263,6 +267,120 @@ TEST(Document, FileReadStoresWhatTheDocumentStores) {
       gpx::OpenGpxFile(path)->ToDatabase(filledExpected);
       gpx::ReadGpxFile(path, filledRead);
       EXPECT_EQ(gpdtest::WriteGpx11(filledRead), gpdtest::WriteGpx11(filledExpected));
+    }
+  }
+}
+
+// A database of three points, a second apart: a track, with the
+// temperature and depth the writer writes as an extension of each point when
+// asked, or a route through three waypoints.
+gdb::Database_t ThreePoints(bool route, bool extensions) {
+  gdb::Database_t database = NewDatabase();
+  gdb::Track_t track;
+  gdb::Route_t path;
+  for (std::int32_t i = 0; i < 3; ++i) {
+    const geo::Position_t position(500000000 + 1000 * i, 1000 * i, 100.0 + i);
+    const glo::Time_t time(1230768000 + i);
+    track.AddPoint(extensions ? gdb::Trackpoint_t(position, time, 1.5 + i, 17.25 + i)
+                              : gdb::Trackpoint_t(position, time));
+    const gdb::WaypointId_t key(L"Stop " + std::to_wstring(i));
+    gdb::Waypoint_t waypoint;
+    waypoint.SetPosition(position);
+    database.InsertWaypoint(key, waypoint);
+    path.AppendPoint(gdb::RoutePoint_t(key, gdb::Path_t()),
+                     i == 0 ? gdb::Path_t() : gdb::Path_t(gdb::WaypointId_t(L"Stop " + std::to_wstring(i - 1)), key, database));
+  }
+  if (route) {
+    gdb::RouteId_t key(L"Long", false);
+    database.InsertRoute(key, path);
+  } else {
+    database.EraseAllWaypoints();
+    database.InsertTrack(gdb::TrackId_t(L"Long"), track);
+  }
+  return database;
+}
+
+// The document WriteGpxFile writes for a route or track of the given
+// points, the first and the last of ThreePoints and the middle one over and
+// over, made as it is read from the writer's own text for the three: the
+// head up to the second point, that point, and the rest.
+tst::MadeStream_t Written(bool route, bool extensions, std::size_t points) {
+  const tst::TempDir_t dir;
+  gpx::WriteGpxFile(dir.WPath("three.gpx"), ThreePoints(route, extensions));
+  const std::string text = tst::ReadFile(dir.Path("three.gpx"));
+  const std::string point = route ? "<rtept" : "<trkpt";
+  const std::size_t second = text.find(point, text.find(point) + 1);
+  const std::size_t third = text.find(point, second + 1);
+  return tst::MadeStream_t::Repeated(text.substr(0, second), text.substr(second, third - second), text.substr(third),
+                                     points - 2, xml::SchemaMap_t());
+}
+
+// The points of the only route or track of the database, as route point
+// keys or track points.
+std::vector<std::wstring> RoutePoints(const gdb::Database_t& database) {
+  std::vector<std::wstring> keys;
+  for (const gdb::RoutePoint_t& point : database.GetRoutes().begin()->second.GetPoints()) {
+    keys.push_back(point.GetWaypoint().GetName());
+  }
+  return keys;
+}
+std::vector<gdb::Trackpoint_t> TrackPoints(const gdb::Database_t& database) {
+  const gdb::Track_t& track = database.GetTracks().begin()->second;
+  return std::vector<gdb::Trackpoint_t>(track.BeginPoints(), track.EndPoints());
+}
+
+// Whatever the writer writes, the reader reads: a route or track of any
+// length (a log of a point a second over days, from a unit or a file) is
+// read point by point, each point bounded on its own, and held as the
+// database holds it. The shortest tracks the record bound once refused
+// whole, with elevations and times and with the extensions the writer adds,
+// and a route of more than a record holds now. (Longer ones cost only time
+// here: a million points take half a minute under the sanitizers.)
+TEST(Document, EveryRouteAndTrackTheWriterWritesIsReadWhole) {
+  const struct {
+    bool route;
+    bool extensions;
+    std::size_t points;
+  } cases[] = {
+      {false, false, 210000},
+      {false, true, 117000},
+      {true, false, 40000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.points) + (c.route ? " route points" : " track points") +
+                 (c.extensions ? " with extensions" : ""));
+    tst::MadeStream_t stream = Written(c.route, c.extensions, c.points);
+    gdb::Database_t read = NewDatabase();
+    const tst::HeapPeak_t peak;
+    try {
+      gpx::ReadGpx(stream, read);
+    } catch (const gpx::InvalidGpxFile_t& e) {
+      ADD_FAILURE() << glo::WideToNarrow(e.GetMessage(), 65001);
+      continue;
+    }
+    // The database's points (some 140 bytes each for a track) once, and one
+    // point of the document at a time.
+    if (tst::HeapPeak_t::IsAvailable()) {
+      EXPECT_LT(peak.Get(), static_cast<std::int64_t>((c.route ? 1000 : 200) * c.points));
+    }
+    // The points as the writer's three read back, the middle one over and over.
+    gdb::Database_t three = NewDatabase();
+    tst::MadeStream_t threeStream = Written(c.route, c.extensions, 3);
+    gpx::ReadGpx(threeStream, three);
+    if (c.route) {
+      ASSERT_EQ(read.GetRoutes().size(), 1u);
+      const std::vector<std::wstring> expected = RoutePoints(three);
+      std::vector<std::wstring> keys(c.points, expected[1]);
+      keys.front() = expected[0];
+      keys.back() = expected[2];
+      EXPECT_TRUE(RoutePoints(read) == keys);
+    } else {
+      ASSERT_EQ(read.GetTracks().size(), 1u);
+      const std::vector<gdb::Trackpoint_t> expected = TrackPoints(three);
+      std::vector<gdb::Trackpoint_t> points(c.points, expected[1]);
+      points.front() = expected[0];
+      points.back() = expected[2];
+      EXPECT_TRUE(TrackPoints(read) == points);
     }
   }
 }

@@ -15,6 +15,8 @@
 
 #include <sched.h>
 
+#include <span>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -246,8 +248,21 @@ TEST(GpxStreaming, DeepNestingStopsAtItsBound) {
 // before the same text.
 class Described_t : public xml::RecordHandler_t {
  public:
-  Described_t(bool divided, std::size_t throwAt = 0, bool waypointsOnly = false)
-      : m_divided(divided), m_throwAt(throwAt), m_waypointsOnly(waypointsOnly) {}
+  Described_t(bool divided, std::size_t throwAt = 0, bool waypointsOnly = false, bool points = false)
+      : m_divided(divided), m_throwAt(throwAt), m_waypointsOnly(waypointsOnly), m_points(points) {}
+
+  // With points: those of routes and tracks come as parts of their own.
+  bool IsPart(const xml::SaxElement_t& root, std::span<const xml::SaxElement_t* const> open,
+              const xml::SaxElement_t& element) const override {
+    if (!m_points) return false;
+    const xml::SaxElement_t& record = *open.front();
+    return (open.size() == 1 && xml::IsChildNamed(root, record, L"rte") && xml::IsChildNamed(record, element, L"rtept")) ||
+           (open.size() == 2 && xml::IsChildNamed(root, record, L"trk") &&
+            xml::IsChildNamed(record, *open[1], L"trkseg") && xml::IsChildNamed(*open[1], element, L"trkpt"));
+  }
+  void OnPart(const xml::SaxElement_t&, const xml::SaxElement_t& part) override {
+    lines.push_back("part " + Describe(part));
+  }
 
   bool OnRoot(const xml::SaxElement_t& root) override {
     lines.push_back("root " + Describe(root));
@@ -282,6 +297,7 @@ class Described_t : public xml::RecordHandler_t {
       text += " @" + Narrow(element.GetAttribute(i).name) + "=" + Narrow(element.GetAttribute(i).value);
     }
     if (element.HasText()) text += " '" + Narrow(element.GetText()) + "'";
+    if (element.GetPartCount() > 0) text += " parts " + std::to_string(element.GetPartCount());
     for (const xml::SaxElement_t* child : element.GetChildren()) text += " [" + Describe(*child) + "]";
     return text;
   }
@@ -289,6 +305,7 @@ class Described_t : public xml::RecordHandler_t {
   bool m_divided;
   std::size_t m_throwAt;
   bool m_waypointsOnly;
+  bool m_points;
 };
 
 struct Outcome_t {
@@ -298,9 +315,9 @@ struct Outcome_t {
   int binds = 0;
 };
 
-Outcome_t StreamText(const std::string& text, bool divided, bool waypointsOnly = false) {
+Outcome_t StreamText(const std::string& text, bool divided, bool waypointsOnly = false, bool points = false) {
   const xml::IStringStream_t stream(text, gpxtest::AllSchemas());
-  Described_t handler(divided, 0, waypointsOnly);
+  Described_t handler(divided, 0, waypointsOnly, points);
   Outcome_t outcome;
   try {
     stream.ReadRecords(handler, outcome.codePage);
@@ -352,14 +369,18 @@ class DividedStreaming : public ::testing::Test {
                  "<x3:DisplayColor>Red</x3:DisplayColor></x3:RouteExtension></extensions>\n");
   }
 
+  // Records whole, and routes and tracks with their points as parts.
   static void ExpectSame(const std::string& text) {
-    const Outcome_t one = StreamText(text, false);
-    const Outcome_t divided = StreamText(text, true);
-    EXPECT_EQ(divided.lines, one.lines);
-    EXPECT_EQ(divided.error, one.error);
-    EXPECT_EQ(divided.codePage.IsSet(), one.codePage.IsSet());
-    if (divided.codePage.IsSet() && one.codePage.IsSet()) {
-      EXPECT_EQ(divided.codePage.Get(), one.codePage.Get());
+    for (const bool points : {false, true}) {
+      SCOPED_TRACE(points ? "points as parts" : "records whole");
+      const Outcome_t one = StreamText(text, false, false, points);
+      const Outcome_t divided = StreamText(text, true, false, points);
+      EXPECT_EQ(divided.lines, one.lines);
+      EXPECT_EQ(divided.error, one.error);
+      EXPECT_EQ(divided.codePage.IsSet(), one.codePage.IsSet());
+      if (divided.codePage.IsSet() && one.codePage.IsSet()) {
+        EXPECT_EQ(divided.codePage.Get(), one.codePage.Get());
+      }
     }
   }
 };
@@ -369,6 +390,8 @@ TEST_F(DividedStreaming, ValidDocumentsComeOutAsFromOneParser) {
   const Outcome_t one = StreamText(valid, false);
   ASSERT_EQ(one.error, "");
   ASSERT_EQ(one.lines.size(), 1u + 1 + 40 + 24 + 1);
+  // Two points a route, one a track, each before its record.
+  EXPECT_EQ(StreamText(valid, false, false, true).lines.size(), one.lines.size() + 12 * 2 + 12);
   ExpectSame(valid);
   // It was read in pieces.
   EXPECT_GT(StreamText(valid, true).binds, 0);
@@ -432,6 +455,18 @@ TEST_F(DividedStreaming, ErrorsAndFalseCutsEndAsWithOneParser) {
        gpxtest::ReplacedAll(gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\""), ">\n<", "><")},
       {"a character of two bytes before the error on its line",
        gpxtest::ReplacedAll(gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\""), ">\n<", "><!-- \xC3\xA9 --><")},
+      // The parser counts a character beyond the first 65,536 twice, and
+      // each byte of ISO-8859-1 once.
+      {"characters of four bytes before the error on its line",
+       gpxtest::ReplacedAll(gpxtest::ReplacedAll(gpxtest::Replaced(valid, "lat=\"25.5\"", "lat=\"95.5\""), ">\n<", "><"),
+                            "</name>", "</name><desc>\xF0\x9D\x84\x9E</desc>")},
+      {"Latin-1 degree signs before the error on its line",
+       gpxtest::ReplacedAll(
+           gpxtest::ReplacedAll(
+               gpxtest::Replaced(gpxtest::Replaced(valid, "encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""),
+                                 "lat=\"25.5\"", "lat=\"95.5\""),
+               ">\n<", "><"),
+           "</name>", "</name><desc>12\xB0</desc>")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

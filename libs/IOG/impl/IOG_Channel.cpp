@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace iog {
@@ -624,7 +625,9 @@ void Channel_t::ReceiveRoutesOf(std::uint16_t protocol, gdb::Database_t& db, ioa
           } else if (haveLink) {
             path = kept;
           }
-          auto& points = current.route.GetPoints();
+          // Looked at without the right to change them, which would have
+          // the append make the route's bounds anew.
+          const auto& points = std::as_const(current.route).GetPoints();
           if (!points.empty() && (a200 || haveLink)) {
             auto previous = db.FindWaypoint(points.back().GetWaypoint());
             GLO_ASSERT(previous != db.GetWaypoints().end());

@@ -314,8 +314,8 @@ bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& de
                        win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
     const std::uint64_t size = source.GetSize();
     if (size > free) {
-      afx::MessageBoxOk(win::ResString_t(11317, GLO_HERE)
-                            .Format({win::FormatByteSize(size), win::FormatByteSize(free)}, GLO_HERE));
+      const auto [needed, room] = win::FormatByteSizes(size, free);
+      afx::MessageBoxOk(win::ResString_t(11317, GLO_HERE).Format({needed, room}, GLO_HERE));
       return false;
     }
     // Written beside the target and renamed over it when complete: a card

@@ -224,6 +224,12 @@ TEST_F(GpxBuildTest, InvalidFileSaysWhy) {
   const auto other = [](std::string text) {
     return text.replace(text.find("\n<gpx "), 6, "\n<gpx xmlns:o=\"urn:example:other\" ");
   };
+  const auto declared = [](std::string text, const std::string& encoding) {
+    return text.replace(text.find("UTF-8"), 5, encoding);
+  };
+  const std::string latin = "<wpt lat=\"1\" lon=\"2\"><name>Caf\xE9 \xB0</name></wpt>\n<wpt lat=\"95.5\" lon=\"2\"/>";
+  std::string texts;
+  for (int i = 0; i < 17; ++i) texts += "<o:t>" + std::string(250000, 't') + "</o:t>";
   struct Case {
     const char* name;
     std::string text;
@@ -236,6 +242,13 @@ TEST_F(GpxBuildTest, InvalidFileSaysWhy) {
       // A file read as UTF-8 whose bytes are not, past its root: no CSV.
       {"a byte that is no UTF-8", Gpx11("<wpt lat=\"1\" lon=\"2\"/>\n<wpt lat=\"1\" lon=\"2\"><name>Caf\xE9</name></wpt>"),
        6, L"The text is not UTF-8: it holds the byte 0xE9."},
+      // In a file of another encoding the same byte is a letter, and what
+      // is wrong after it is told.
+      {"an invalid latitude after letters of ISO-8859-1", declared(Gpx11(latin), "ISO-8859-1"), 6, L"95.5"},
+      {"an invalid latitude after letters of windows-1252", declared(Gpx11(latin), "windows-1252"), 6, L"95.5"},
+      // Each text within its bound, together far more than any point holds.
+      {"a waypoint of many long texts", other(Gpx11("<wpt lat=\"1\" lon=\"2\"><extensions>" + texts + "</extensions></wpt>")),
+       0, L"The element \"wpt\" holds more than 4,194,304 characters."},
       {"internal entity",
        "<?xml version=\"1.0\"?>\n<!DOCTYPE gpx [<!ENTITY e \"" + std::string(300 * 1024, 'x') + "\">]>\n" +
            Gpx11("<wpt lat=\"1\" lon=\"2\"><cmt>" + named + "</cmt></wpt>").substr(39),

@@ -411,13 +411,19 @@ TEST(SendFunctions, RemovableDriveGetsTheFileOrKeepsItsOldOne) {
     int flushErrno;
     bool sent;
     std::wstring startOfBox;  // empty: no box
+    // The sizes told when the file does not fit: needed and free.
+    const wchar_t* needed = L"";
+    const wchar_t* room = L"";
   };
   const std::wstring copyProblem = L"There was a problem copying the data to the data card.\n\n";
   const Case_t cases[] = {
       {"fresh card", 2000 * kKB, false, 0, 0, true, L""},
       // 1000 KB free and the old 300 KB file: 1300 KB for the 1200 KB file.
       {"replaces the old file", 1000 * kKB, true, 0, 0, true, L""},
-      {"does not fit", 800 * kKB, true, 0, 0, false, L"To successfully perform this transfer, "},
+      {"does not fit", 800 * kKB, true, 0, 0, false, L"To successfully perform this transfer, ", L"1.17 MB", L"1.07 MB"},
+      // Sizes that differ are told apart.
+      {"a hundred bytes short", 900 * kKB - 100, true, 0, 0, false, L"To successfully perform this transfer, ",
+       L"1.1719 MB", L"1.1718 MB"},
       // The card stops taking bytes part way, as when it is pulled.
       {"short write", 2000 * kKB, true, (1 << 20) + 4096, 0, false, copyProblem},
       {"flush fails", 2000 * kKB, true, 0, EIO, false, copyProblem},
@@ -459,9 +465,8 @@ TEST(SendFunctions, RemovableDriveGetsTheFileOrKeepsItsOldOne) {
       EXPECT_EQ(boxes.Shown()[0].type, afx::MB_ICONWARNING | afx::MB_OK) << c.name;
     } else {
       EXPECT_EQ(boxes.Shown()[0].text,
-                L"To successfully perform this transfer, " + win::FormatByteSize(built.size()) +
-                    L" must be free on your card.  It appears that the card only has " +
-                    win::FormatByteSize(c.free + old.size()) +
+                std::wstring(L"To successfully perform this transfer, ") + c.needed +
+                    L" must be free on your card.  It appears that the card only has " + c.room +
                     L" free space, however.\n\nPlease free up some space on the card and try again.")
           << c.name;
       EXPECT_EQ(boxes.Shown()[0].type, afx::MB_OK) << c.name;

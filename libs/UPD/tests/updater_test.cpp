@@ -857,22 +857,34 @@ TEST_F(EndToEnd, TheInstallerStartsAsTheProgramWasStarted) {
 }
 
 // An update larger than the program downloads is told with its size, in
-// place of "no updates", or before the older one that is offered.
+// place of "no updates", or before the older one that is offered; a size
+// just over the bound reads as more than the bound.
 TEST_F(EndToEnd, AnUpdateLargerThanTheProgramTakesIsToldWithItsSize) {
   const win::FileVersion_t& v = win::BuildInfo_t::Instance().GetVersion();
   const std::wstring newer = upd::FormatVersion({v.major, v.minor, v.build, static_cast<std::uint16_t>(v.revision + 1)});
-  const std::wstring told = L"The Zirareroz version " + newer + L" update is available, but its file size of " +
-                            win::FormatByteSize(std::uint64_t{3999949} * 1024) +
-                            L" is more than Zirareroz can download (at most " +
-                            win::FormatByteSize(std::uint64_t{upd::kMaxInstallerKb} * 1024) +
-                            L").  Please contact Daviza support.";
-  Serve("x", 3999949, "");
-  upd::CheckForUpdates();
-  EXPECT_EQ(boxes.texts, std::vector<std::wstring>{told});
-  EXPECT_EQ(server.GetRequests().size(), 1u);  // nothing downloaded
-  ui::PumpMessages();
-  EXPECT_EQ(frame.closes, 0);
-  EXPECT_TRUE(launcher.started.empty());
+  const struct {
+    std::uint32_t kilobytes;
+    const wchar_t* size;
+    const wchar_t* most;
+  } cases[] = {
+      {3999949, L"3906.2 MB", L"1024.0 MB"},
+      {upd::kMaxInstallerKb + 1, L"1024.001 MB", L"1024.000 MB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kilobytes);
+    boxes.texts.clear();
+    server.ClearRequests();
+    const std::wstring told = L"The Zirareroz version " + newer + L" update is available, but its file size of " +
+                              c.size + L" is more than Zirareroz can download (at most " + c.most +
+                              L").  Please contact Daviza support.";
+    Serve("x", c.kilobytes, "");
+    upd::CheckForUpdates();
+    EXPECT_EQ(boxes.texts, std::vector<std::wstring>{told});
+    EXPECT_EQ(server.GetRequests().size(), 1u);  // nothing downloaded
+    ui::PumpMessages();
+    EXPECT_EQ(frame.closes, 0);
+    EXPECT_TRUE(launcher.started.empty());
+  }
 }
 
 TEST_F(EndToEnd, DeclinedOrNothingNewer) {

@@ -34,6 +34,31 @@ TEST(Folders, FormatByteSizeTable) {
   for (const Case& c : cases) EXPECT_EQ(win::FormatByteSize(c.bytes), c.text) << c.bytes;
 }
 
+// Two sizes that differ read differently, in the unit each would be told in
+// alone.
+TEST(Folders, FormatByteSizesTellDifferentSizesApart) {
+  struct Case {
+    std::uint64_t first;
+    std::uint64_t second;
+    const wchar_t* firstText;
+    const wchar_t* secondText;
+  } const cases[] = {
+      {2048, 1024, L"2 KB", L"1 KB"},
+      {1048576, 1048576, L"1.00 MB", L"1.00 MB"},
+      {600, 700, L"0.6 KB", L"0.7 KB"},
+      {1048577ull * 1024, 1048576ull * 1024, L"1024.001 MB", L"1024.000 MB"},
+      {5000000000, 4999999000, L"4768.372 MB", L"4768.371 MB"},
+      {5000000001, 5000000000, L"4768.371583 MB", L"4768.371582 MB"},
+      {1100000, 1099000, L"1.049 MB", L"1.048 MB"},
+      {1024000, 1023000, L"0.98 MB", L"999 KB"},
+  };
+  for (const Case& c : cases) {
+    const auto [first, second] = win::FormatByteSizes(c.first, c.second);
+    EXPECT_EQ(first, c.firstText) << c.first;
+    EXPECT_EQ(second, c.secondText) << c.second;
+  }
+}
+
 TEST(Folders, CreateFolderRules) {
   tst::TempDir_t dir;
   const std::wstring folder = dir.WPath("new") + L"/";

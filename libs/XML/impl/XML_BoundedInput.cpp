@@ -118,7 +118,10 @@ std::size_t BoundsScanner_t::Look(const XMLByte* bytes, std::size_t count) {
                 xercesc::XMLRecognizer::EBCDIC, code, kBlock)));
             break;
           }
-          default: m_decoder = Decoder_t::kBytes; break;
+          default:
+            m_decoder = Decoder_t::kBytes;
+            m_utf8 = true;
+            break;
         }
         break;
       case Decoder_t::kPass:
@@ -165,7 +168,10 @@ void BoundsScanner_t::UseEncoding(const XMLCh* encoding, bool declared) {
   xercesc::XMLTransService::Codes code;
   switch (xercesc::XMLRecognizer::encodingForName(name.c_str())) {
     case xercesc::XMLRecognizer::UTF_8:
-    case xercesc::XMLRecognizer::US_ASCII: m_decoder = Decoder_t::kBytes; return;
+    case xercesc::XMLRecognizer::US_ASCII:
+      m_decoder = Decoder_t::kBytes;
+      m_utf8 = true;
+      return;
     case xercesc::XMLRecognizer::UTF_16L: m_decoder = Decoder_t::kUtf16LE; return;
     case xercesc::XMLRecognizer::UTF_16B: m_decoder = Decoder_t::kUtf16BE; return;
     case xercesc::XMLRecognizer::UCS_4L: m_decoder = Decoder_t::kUcs4LE; return;
@@ -182,6 +188,7 @@ void BoundsScanner_t::UseEncoding(const XMLCh* encoding, bool declared) {
   }
   if (KeepsAscii(name)) {
     m_decoder = Decoder_t::kBytes;
+    m_utf8 = false;
     return;
   }
   UseTranscoder(std::unique_ptr<xercesc::XMLTranscoder>(
@@ -222,8 +229,10 @@ std::size_t BoundsScanner_t::Decode(const XMLByte* bytes, std::size_t count) {
         const XMLByte* unit = &m_work[at + 4 * k];
         const std::uint32_t value = little ? unit[0] | unit[1] << 8 | unit[2] << 16 | std::uint32_t{unit[3]} << 24
                                            : std::uint32_t{unit[0]} << 24 | unit[1] << 16 | unit[2] << 8 | unit[3];
-        // Only the markup matters: anything above stands for a character.
-        m_units[k] = static_cast<char16_t>(std::min<std::uint32_t>(value, 0xFFFD));
+        // Only the markup matters: anything above, or a value that would
+        // read as half a pair, stands for a character.
+        m_units[k] = static_cast<char16_t>(value >= 0xD800 && value < 0xE000 ? 0xFFFD
+                                                                             : std::min<std::uint32_t>(value, 0xFFFD));
       }
       used = Scan(m_units.data(), n);
       at += used * 4;
@@ -255,8 +264,37 @@ std::size_t BoundsScanner_t::Decode(const XMLByte* bytes, std::size_t count) {
   return count;
 }
 
+template <typename Unit>
+bool BoundsScanner_t::GoesOn(Unit unit) const {
+  if constexpr (sizeof(Unit) == 1) {
+    return m_utf8 && (unit & 0xC0) == 0x80;
+  } else {
+    return (unit & 0xFC00) == 0xDC00;
+  }
+}
+
+template <typename Unit>
+std::size_t BoundsScanner_t::Characters(const Unit* from, const Unit* to) const {
+  // Most text is ASCII, or a byte a character: nothing goes on.
+  if constexpr (sizeof(Unit) == 1) {
+    if (!m_utf8) return static_cast<std::size_t>(to - from);
+  }
+  return static_cast<std::size_t>(to - from) -
+         static_cast<std::size_t>(std::count_if(from, to, [this](Unit unit) { return GoesOn(unit); }));
+}
+
+template <typename Unit>
+std::size_t BoundsScanner_t::UnitsOf(const Unit* from, const Unit* to, std::size_t characters) const {
+  const Unit* at = from;
+  for (std::size_t seen = 0; at < to; ++at) {
+    if (!GoesOn(*at) && seen++ == characters) break;
+  }
+  return static_cast<std::size_t>(at - from);
+}
+
 // The units before the first that crosses a bound, or up to the one that
-// ends the markup where another encoding or no more looking begins.
+// ends the markup where another encoding or no more looking begins. Lengths
+// are counted in characters, as the bounds are.
 template <typename Unit>
 std::size_t BoundsScanner_t::Scan(const Unit* units, std::size_t count) {
   std::size_t i = 0;
@@ -265,16 +303,16 @@ std::size_t BoundsScanner_t::Scan(const Unit* units, std::size_t count) {
     if (m_state == State_t::kText || m_state == State_t::kValue) {
       const bool text = m_state == State_t::kText;
       std::size_t& length = text ? m_text : m_value;
-      const std::size_t most = text ? kMaxTextBytes : kMaxValueBytes;
+      const std::size_t most = text ? kMaxTextCharacters : kMaxValueCharacters;
       const Unit* end = FindUnit(units + i, units + count, text ? U'<' : m_quote);
-      const auto run = static_cast<std::size_t>(end - (units + i));
+      const std::size_t run = Characters(units + i, end);
       if (run > most - length) {
-        i += most - length;
+        i += UnitsOf(units + i, end, most - length);
         Cross(text ? Refusal_t::kText : Refusal_t::kValue);
         return i;
       }
       length += run;
-      i += run;
+      i = static_cast<std::size_t>(end - units);
       if (i == count) break;
       ++i;
       m_state = text ? State_t::kMarkup : State_t::kInTag;
@@ -291,9 +329,9 @@ std::size_t BoundsScanner_t::Scan(const Unit* units, std::size_t count) {
           if (m_xmlns != 0 || c == U'x') MatchXmlns(c);
         }
       }
-      const std::size_t run = at - i;
-      if (run > kMaxNameBytes - m_name) {
-        i += kMaxNameBytes - m_name;
+      const std::size_t run = Characters(units + i, units + at);
+      if (run > kMaxNameCharacters - m_name) {
+        i += UnitsOf(units + i, units + at, kMaxNameCharacters - m_name);
         Cross(Refusal_t::kName);
         return i;
       }
@@ -303,6 +341,12 @@ std::size_t BoundsScanner_t::Scan(const Unit* units, std::size_t count) {
     } else if (m_state == State_t::kInTag) {
       while (i < count && IsSpace(static_cast<char32_t>(units[i]))) ++i;
       if (i == count) break;
+    }
+    // The rest of a character begun before is no character of its own, and
+    // never markup.
+    if (GoesOn(units[i])) {
+      ++i;
+      continue;
     }
     if (!Step(static_cast<char32_t>(units[i]))) return i;
     ++i;
@@ -365,7 +409,7 @@ bool BoundsScanner_t::Step(char32_t c) {
   // that follows a namespace declaration. (Where a line end of XML 1.1 runs
   // two names together the scanner sees one, and counts the declaration.)
   const auto token = [&] {
-    if (++m_name > kMaxNameBytes) return Cross(Refusal_t::kName);
+    if (++m_name > kMaxNameCharacters) return Cross(Refusal_t::kName);
     MatchXmlns(c);
     return true;
   };
@@ -394,14 +438,14 @@ bool BoundsScanner_t::Step(char32_t c) {
     case State_t::kText:
       if (c == U'<') {
         m_state = State_t::kMarkup;
-      } else if (++m_text > kMaxTextBytes) {
+      } else if (++m_text > kMaxTextCharacters) {
         return Cross(Refusal_t::kText);
       }
       return true;
     case State_t::kValue:
       if (c == m_quote) {
         m_state = State_t::kInTag;
-      } else if (++m_value > kMaxValueBytes) {
+      } else if (++m_value > kMaxValueCharacters) {
         return Cross(Refusal_t::kValue);
       }
       return true;
@@ -463,7 +507,7 @@ bool BoundsScanner_t::Step(char32_t c) {
     case State_t::kEndTag:
       if (c == U'>') {
         CloseElement();
-      } else if (++m_name > kMaxNameBytes) {
+      } else if (++m_name > kMaxNameCharacters) {
         return Cross(Refusal_t::kName);
       }
       return true;
@@ -489,7 +533,7 @@ bool BoundsScanner_t::Step(char32_t c) {
         m_state = State_t::kText;
         return true;
       }
-      if (++m_comment > kMaxTextBytes + 2) return Cross(Refusal_t::kComment);
+      if (++m_comment > kMaxTextCharacters + 2) return Cross(Refusal_t::kComment);
       m_closers = c == U'-' ? m_closers + 1 : 0;
       return true;
     case State_t::kCdataKeyword:
@@ -506,7 +550,7 @@ bool BoundsScanner_t::Step(char32_t c) {
     }
     case State_t::kCdata:
       // A CDATA section is text, and the text around it goes on.
-      if (++m_text > kMaxTextBytes) return Cross(Refusal_t::kText);
+      if (++m_text > kMaxTextCharacters) return Cross(Refusal_t::kText);
       if (c == U']') {
         ++m_closers;
       } else {
@@ -521,7 +565,7 @@ bool BoundsScanner_t::Step(char32_t c) {
         if (m_isDeclaration) EndDeclaration();
         return true;
       }
-      if (++m_comment > kMaxTextBytes + 1) return Cross(Refusal_t::kComment);
+      if (++m_comment > kMaxTextCharacters + 1) return Cross(Refusal_t::kComment);
       if (m_piStart < 3) {
         m_piStart = c == U"xml"[m_piStart] ? m_piStart + 1 : 4;
       } else if (m_piStart == 3) {
@@ -543,7 +587,7 @@ bool BoundsScanner_t::Step(char32_t c) {
         m_decoder = Decoder_t::kPass;
       } else if (IsSpace(c)) {
         m_name = 0;
-      } else if (++m_name > kMaxNameBytes) {
+      } else if (++m_name > kMaxNameCharacters) {
         return Cross(Refusal_t::kDocumentType);
       }
       return true;
@@ -551,7 +595,7 @@ bool BoundsScanner_t::Step(char32_t c) {
       if (c == m_quote) {
         m_state = State_t::kDoctype;
         m_name = 0;
-      } else if (++m_value > kMaxValueBytes) {
+      } else if (++m_value > kMaxValueCharacters) {
         return Cross(Refusal_t::kDocumentType);
       }
       return true;

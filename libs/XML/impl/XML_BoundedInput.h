@@ -78,6 +78,16 @@ class BoundsScanner_t {
   std::size_t Decode(const XMLByte* bytes, std::size_t count);
   template <typename Unit>
   std::size_t Scan(const Unit* units, std::size_t count);
+  // Whether a unit goes on a character begun before it (a UTF-8 byte after
+  // the first, the second half of a UTF-16 pair): no character of its own.
+  template <typename Unit>
+  bool GoesOn(Unit unit) const;
+  // The characters of the units from to to.
+  template <typename Unit>
+  std::size_t Characters(const Unit* from, const Unit* to) const;
+  // The units from from on that hold the given characters whole.
+  template <typename Unit>
+  std::size_t UnitsOf(const Unit* from, const Unit* to, std::size_t characters) const;
   bool Step(char32_t c);
   // Follows "xmlns" through a name token.
   void MatchXmlns(char32_t c);
@@ -92,6 +102,8 @@ class BoundsScanner_t {
   Refusal_t m_why = Refusal_t::kName;
 
   Decoder_t m_decoder = Decoder_t::kProbe;
+  // The bytes looked at as they are: UTF-8, or one a character.
+  bool m_utf8 = true;
   // The encoding a declaration names takes over after the declaration,
   // unless the input source forced one.
   bool m_forced = false;
@@ -103,6 +115,7 @@ class BoundsScanner_t {
   std::vector<unsigned char> m_sizes;
 
   State_t m_state = State_t::kText;
+  // Characters of:
   std::size_t m_text = 0;     // the text since the last tag
   std::size_t m_name = 0;     // the name token being read
   std::size_t m_value = 0;    // the value or literal being read

@@ -46,7 +46,7 @@ std::wstring NotUtf8Text(const std::string& bytes) {
   return L"The text is not UTF-8: it holds the byte" + std::wstring(bytes.size() > 1 ? L"s " : L" ") + hex + L".";
 }
 
-void ThrowRefused(const XMLCh* systemId, Refusal_t why) {
+void ThrowRefused(const XMLCh* systemId, Refusal_t why, const std::wstring& element) {
   std::wstring text;
   switch (why) {
     case Refusal_t::kDocumentType:
@@ -66,24 +66,26 @@ void ThrowRefused(const XMLCh* systemId, Refusal_t why) {
              L" namespace declarations in force (its own and those of the elements around it).";
       break;
     case Refusal_t::kName:
-      text = L"A name in the document is longer than " + Grouped(kMaxNameBytes) + L" bytes.";
+      text = LongerThanText(L"A name in the document", kMaxNameCharacters, L"characters");
       break;
     case Refusal_t::kValue:
-      text = L"An attribute value is longer than " + Grouped(kMaxValueBytes) + L" bytes.";
+      text = LongerThanText(L"An attribute value", kMaxValueCharacters, L"characters");
       break;
     case Refusal_t::kText:
-      text = L"A text between two tags is longer than " + Grouped(kMaxTextBytes) + L" bytes.";
+      text = LongerThanText(L"A text between two tags", kMaxTextCharacters, L"characters");
       break;
     case Refusal_t::kComment:
-      text = L"A comment or processing instruction is longer than " + Grouped(kMaxTextBytes) + L" bytes.";
+      text = LongerThanText(L"A comment or processing instruction", kMaxTextCharacters, L"characters");
       break;
     case Refusal_t::kTreeDocument:
       text = L"The document is larger than " + Grouped(kMaxTreeDocumentBytes) +
              L" bytes, more than a document of this kind ever holds.";
       break;
-    case Refusal_t::kRecord:
-      text = L"A child of the document's root element holds more than " + Grouped(kMaxRecordNodes) +
-             L" elements and attributes.";
+    case Refusal_t::kRecordNodes:
+      text = HoldsMoreThanText(L"The element \"" + element + L"\"", kMaxRecordNodes, L"elements and attributes");
+      break;
+    case Refusal_t::kRecordCharacters:
+      text = HoldsMoreThanText(L"The element \"" + element + L"\"", kMaxRecordCharacters, L"characters");
       break;
   }
   std::wstring message = L"Fatal Error: ";
@@ -93,3 +95,15 @@ void ThrowRefused(const XMLCh* systemId, Refusal_t why) {
 }
 
 }  // namespace xml::detail
+
+namespace xml {
+
+std::wstring LongerThanText(const std::wstring& what, std::uint64_t most, const std::wstring& unit) {
+  return what + L" is longer than " + detail::Grouped(most) + L" " + unit + L".";
+}
+
+std::wstring HoldsMoreThanText(const std::wstring& what, std::uint64_t most, const std::wstring& unit) {
+  return what + L" holds more than " + detail::Grouped(most) + L" " + unit + L".";
+}
+
+}  // namespace xml

@@ -49,12 +49,15 @@ enum class Refusal_t {
   kText,
   kComment,
   kTreeDocument,
-  kRecord,
+  // A record or a part of one too large; the element is named.
+  kRecordNodes,
+  kRecordCharacters,
 };
 
 // RefusedDocument_t as a fatal error of the document named by systemId (may
-// be null), with the reason's text.
-[[noreturn]] void ThrowRefused(const XMLCh* systemId, Refusal_t why);
+// be null), with the reason's text; element: the local name of the record
+// or part too large.
+[[noreturn]] void ThrowRefused(const XMLCh* systemId, Refusal_t why, const std::wstring& element = {});
 
 // The text of an EncodingError_t: the bytes of a sequence that is no UTF-8,
 // as far as it goes before it breaks.

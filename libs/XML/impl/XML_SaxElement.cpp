@@ -23,6 +23,13 @@ std::size_t Length(const XMLCh* text) {
   return n;
 }
 
+// The characters of a text: the second half of a pair is none of its own.
+std::size_t Characters(const XmlString_t& text, std::size_t from = 0) {
+  std::size_t pairs = 0;
+  for (std::size_t i = from; i < text.size(); ++i) pairs += (text[i] & 0xFC00) == 0xDC00 ? 1 : 0;
+  return text.size() - from - pairs;
+}
+
 // Whether the tag is the prefix, ":" and the local name (just the local name
 // when the prefix is empty), compared in place.
 bool NameIs(std::u16string_view tag, std::u16string_view prefix, std::wstring_view localName) {
@@ -106,6 +113,7 @@ void SaxElement_t::Clear() {
   m_children.clear();
   m_text.clear();
   m_hasText = false;
+  m_parts = 0;
 }
 
 void SaxTree_t::Shrink() {
@@ -136,7 +144,17 @@ SaxElement_t& SaxTree_t::Start(std::size_t namespaceId, const XMLCh* namespaceUr
     element.m_prefixLength = prefixLength;
   }
   element.m_name.append(localName, Length(localName));
+  m_characters += Characters(element.m_name);
   return element;
+}
+
+void SaxTree_t::DropLast() {
+  const SaxElement_t& element = *m_elements[--m_used];
+  m_nodes -= 1 + element.m_attributeCount;
+  m_characters -= Characters(element.m_name);
+  for (std::size_t i = 0; i < element.m_attributeCount; ++i) {
+    m_characters -= Characters(element.m_attributes[i].name) + Characters(element.m_attributes[i].value);
+  }
 }
 
 void SaxTree_t::AddAttribute(SaxElement_t& element, const XMLCh* name, const XMLCh* value) {
@@ -145,12 +163,15 @@ void SaxTree_t::AddAttribute(SaxElement_t& element, const XMLCh* name, const XML
   ++m_nodes;
   attribute.name.assign(name, Length(name));
   attribute.value.assign(value, Length(value));
+  m_characters += Characters(attribute.name) + Characters(attribute.value);
   if (element.m_attributeCount > kSmallAttributes || attribute.value.size() > kSmallUnits) m_large = true;
 }
 
 void SaxTree_t::AddText(SaxElement_t& element, const XMLCh* text, std::size_t length) {
-  if (!element.m_children.empty()) return;
+  if (!element.m_children.empty() || element.m_parts > 0) return;
+  const std::size_t before = element.m_text.size();
   element.m_text.append(text, length);
+  m_characters += Characters(element.m_text, before);
   element.m_hasText = true;
   if (element.m_text.size() > kSmallUnits) m_large = true;
 }

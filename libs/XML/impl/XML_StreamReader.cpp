@@ -72,15 +72,21 @@ class RecordSink_t {
   virtual SaxTree_t* TakeFreeTree() = 0;
   virtual void AddRoot() = 0;
   virtual bool Wants(const SaxElement_t& record) const = 0;
+  // RecordHandler_t::IsPart with the sink's root.
+  virtual bool IsPart(std::span<const SaxElement_t* const> open, const SaxElement_t& element) const = 0;
   virtual bool AddRecord(SaxTree_t* tree) = 0;
+  // A part of the record being read, before the record.
+  virtual bool AddPart(SaxTree_t* tree) = 0;
   virtual void SkipRecord(SaxTree_t* tree) = 0;
   // A tree taken and never handed on, at the end of the parse.
   virtual void ReturnTree(SaxTree_t* tree) = 0;
-  // The most elements and attributes the next record gathered may hold;
-  // past them the parse ends refused (a piece's, to be read on by one
+  // The most elements and attributes the next record or part gathered may
+  // hold; past them the parse ends refused (a piece's, to be read on by one
   // parser).
   virtual std::size_t GetRecordRoom() const = 0;
-  virtual void SetCodePage(const glo::Optional_t<int>& codePage) = 0;
+  // The code page of the declared encoding, and whether the parser decodes
+  // the document as UTF-8.
+  virtual void SetEncoding(const glo::Optional_t<int>& codePage, bool utf8) = 0;
   // Last call of every parse that was not stopped.
   virtual void End(std::exception_ptr failure) = 0;
 };
@@ -96,20 +102,28 @@ class RecordSink_t {
 // by the hundred. Nor two at once: while the batches handed over hold more
 // than kHeldElements, the parse waits for them to come back before it
 // gathers more, so that no more than one record near kMaxRecordNodes
-// exists at a time.
+// exists at a time; the same for the characters the records hold, past
+// kMaxRecordCharacters. Parts go over as records do, in order.
 class RecordPipe_t : public RecordSink_t {
  public:
   static constexpr std::size_t kBatch = 256;
   static constexpr std::size_t kBatchElements = 8192;
   static constexpr std::size_t kReadyBatches = 2;
   static constexpr std::size_t kHeldElements = 4 * kBatchElements;
+  static constexpr std::size_t kBatchCharacters = kMaxRecordCharacters / 4;
+  static constexpr std::size_t kHeldCharacters = kMaxRecordCharacters;
 
-  // The root (once, before any record), records in order, and at last the
-  // end, with the failure that ended it when there was one.
+  struct Entry_t {
+    SaxTree_t* tree;
+    bool part;
+  };
+  // The root (once, before any record), records and parts in order, and at
+  // last the end, with the failure that ended it when there was one.
   struct Batch_t {
     bool root = false;
-    std::vector<SaxTree_t*> records;
+    std::vector<Entry_t> records;
     std::size_t elements = 0;  // of the records
+    std::size_t characters = 0;
     bool end = false;
     std::exception_ptr failure;
   };
@@ -136,6 +150,9 @@ class RecordPipe_t : public RecordSink_t {
   }
   void AddRoot() override { m_gathering.root = true; }
   bool Wants(const SaxElement_t& record) const override { return m_handler.Wants(m_root.GetTop(), record); }
+  bool IsPart(std::span<const SaxElement_t* const> open, const SaxElement_t& element) const override {
+    return m_handler.IsPart(m_root.GetTop(), open, element);
+  }
   void SkipRecord(SaxTree_t* tree) override {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_free.push_back(tree);
@@ -145,23 +162,13 @@ class RecordPipe_t : public RecordSink_t {
     SkipRecord(tree);
   }
   std::size_t GetRecordRoom() const override { return kMaxRecordNodes; }
-  bool AddRecord(SaxTree_t* tree) override {
-    m_gathering.records.push_back(tree);
-    m_gatheringElements += tree->GetElementCount();
-    if (m_gathering.records.size() < kBatch && m_gatheringElements < kBatchElements) {
-      return !m_stopped.load(std::memory_order_relaxed);
-    }
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_stopped || m_ready.size() < kReadyBatches; });
-    PutLocked();
-    m_changed.notify_all();
-    m_changed.wait(lock, [&] { return m_stopped || m_heldElements <= kHeldElements; });
-    return !m_stopped;
-  }
-  void SetCodePage(const glo::Optional_t<int>& codePage) override {
+  bool AddRecord(SaxTree_t* tree) override { return Add({tree, false}); }
+  bool AddPart(SaxTree_t* tree) override { return Add({tree, true}); }
+  void SetEncoding(const glo::Optional_t<int>& codePage, bool utf8) override {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_codePage = codePage;
     m_hasCodePage = true;
+    m_readsUtf8 = utf8;
   }
   void End(std::exception_ptr failure) override {
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -174,13 +181,14 @@ class RecordPipe_t : public RecordSink_t {
   // Caller's side: the next batch, once there is one; the trees of the last
   // one go back first.
   Batch_t Take(Batch_t done, glo::Optional_t<int>& codePage) {
-    for (SaxTree_t* tree : done.records) tree->Shrink();
+    for (const Entry_t& entry : done.records) entry.tree->Shrink();
     std::unique_lock<std::mutex> lock(m_mutex);
     const bool wasEmpty = m_free.empty();
-    const bool wasHeld = m_heldElements > kHeldElements;
-    m_free.insert(m_free.end(), done.records.begin(), done.records.end());
+    const bool wasHeld = IsHeldLocked();
+    for (const Entry_t& entry : done.records) m_free.push_back(entry.tree);
     m_heldElements -= done.elements;
-    if ((wasEmpty && !done.records.empty()) || (wasHeld && m_heldElements <= kHeldElements)) m_changed.notify_all();
+    m_heldCharacters -= done.characters;
+    if ((wasEmpty && !done.records.empty()) || (wasHeld && !IsHeldLocked())) m_changed.notify_all();
     m_changed.wait(lock, [&] { return !m_ready.empty(); });
     if (m_hasCodePage) codePage = m_codePage;
     // The parse may be waiting for room.
@@ -196,16 +204,36 @@ class RecordPipe_t : public RecordSink_t {
   }
   // Written by the parse before the batch that hands it on, and never again.
   const SaxElement_t& GetRoot() const { return m_root.GetTop(); }
+  // Told by the parse before its end.
+  bool ReadsUtf8() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_readsUtf8;
+  }
 
  private:
+  bool Add(Entry_t entry) {
+    m_gathering.records.push_back(entry);
+    m_gathering.elements += entry.tree->GetElementCount();
+    m_gathering.characters += entry.tree->GetCharacterCount();
+    if (m_gathering.records.size() < kBatch && m_gathering.elements < kBatchElements &&
+        m_gathering.characters < kBatchCharacters) {
+      return !m_stopped.load(std::memory_order_relaxed);
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_stopped || m_ready.size() < kReadyBatches; });
+    PutLocked();
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_stopped || !IsHeldLocked(); });
+    return !m_stopped;
+  }
+  bool IsHeldLocked() const { return m_heldElements > kHeldElements || m_heldCharacters > kHeldCharacters; }
   void PutLocked() {
     if (!m_gathering.root && m_gathering.records.empty() && !m_gathering.end) return;
-    m_gathering.elements = m_gatheringElements;
-    m_heldElements += m_gatheringElements;
+    m_heldElements += m_gathering.elements;
+    m_heldCharacters += m_gathering.characters;
     m_ready.push_back(std::move(m_gathering));
     m_gathering = Batch_t();
     m_gathering.records.reserve(kBatch);
-    m_gatheringElements = 0;
   }
 
   // The caller's batch, those ready and the one gathered.
@@ -217,26 +245,41 @@ class RecordPipe_t : public RecordSink_t {
   std::vector<SaxTree_t*> m_free;
   std::deque<Batch_t> m_ready;
   Batch_t m_gathering;  // the parse's alone
-  std::size_t m_gatheringElements = 0;
-  std::size_t m_heldElements = 0;  // of the batches ready and the caller's
+  // Of the batches ready and the caller's:
+  std::size_t m_heldElements = 0;
+  std::size_t m_heldCharacters = 0;
   SaxTree_t m_root;
   glo::Optional_t<int> m_codePage;
   bool m_hasCodePage = false;
+  bool m_readsUtf8 = true;
   std::atomic<bool> m_stopped{false};
 };
 
-// Gathers the root and one record at a time. It takes the scanner's own
-// events rather than the SAX ones: those would build a name, an attribute
-// list and a namespace text for every element only to hand them on.
+// Whether an encoding's name is UTF-8's.
+bool NamesUtf8(const XMLCh* name) {
+  std::u16string upper(name);
+  for (char16_t& c : upper) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  }
+  return xercesc::XMLRecognizer::encodingForName(upper.c_str()) == xercesc::XMLRecognizer::UTF_8;
+}
+
+// Gathers the root and one record at a time, and a record's parts one at a
+// time beside it. It takes the scanner's own events rather than the SAX
+// ones: those would build a name, an attribute list and a namespace text
+// for every element only to hand them on.
 class RecordBuilder_t : public xercesc::XMLDocumentHandler {
  public:
-  RecordBuilder_t(const xercesc::SAX2XMLReader& reader, RecordSink_t& sink)
-      : m_reader(reader), m_sink(sink), m_root(sink.GetRootTree()) {}
+  // forced: the encoding the input source sets, or null.
+  RecordBuilder_t(const xercesc::SAX2XMLReader& reader, RecordSink_t& sink, const XMLCh* forced)
+      : m_reader(reader), m_sink(sink), m_root(sink.GetRootTree()), m_forced(forced != nullptr && *forced != 0),
+        m_readsUtf8(!m_forced || NamesUtf8(forced)) {}
   // The trees still held go back, before the parse ends: a tree lost to its
   // pool at every piece would keep what its last record left.
   ~RecordBuilder_t() override {
     try {
       if (m_record != nullptr) m_sink.ReturnTree(m_record);
+      if (m_part != nullptr) m_sink.ReturnTree(m_part);
       if (m_spare != nullptr) m_sink.ReturnTree(m_spare);
     } catch (...) {
       // Destructors never throw; the tree stays with its pool as it is.
@@ -249,33 +292,47 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
                     const xercesc::RefVectorOf<xercesc::XMLAttr>& attributes, const XMLSize_t attributeCount,
                     const bool isEmpty, const bool /*isRoot*/) override {
     const XMLCh* const localName = declaration.getBaseName();
-    SaxElement_t* element = nullptr;
+    const auto start = [&](SaxTree_t& tree) -> SaxElement_t& {
+      SaxElement_t& element = tree.Start(uriId, UriText(uriId), prefix, localName);
+      AddAttributes(tree, element, attributes, attributeCount);
+      return element;
+    };
     if (m_depth == 0) {
       m_root.Clear();
-      element = &m_root.Start(uriId, UriText(uriId), prefix, localName);
-      AddAttributes(m_root, *element, attributes, attributeCount);
+      start(m_root);
       m_rootReady = true;
-    } else {
-      if (m_depth == 1) {
-        // One step of the parse reads at most one tag, so at most one record.
-        glo::Assert(!m_recordReady && !m_recordSkipped && m_spare != nullptr, GLO_HERE);
-        m_record = std::exchange(m_spare, nullptr);
-        m_record->Clear();
-        m_open.clear();
-        element = &m_record->Start(uriId, UriText(uriId), prefix, localName);
-        AddAttributes(*m_record, *element, attributes, attributeCount);
-        m_skipping = !m_sink.Wants(*element);
-        m_open.push_back(element);
-        m_recordRoom = m_sink.GetRecordRoom();
-      } else if (!m_skipping) {
-        element = &m_record->Start(uriId, UriText(uriId), prefix, localName);
-        AddAttributes(*m_record, *element, attributes, attributeCount);
-        m_record->AddChild(*m_open.back(), *element);
-        m_open.push_back(element);
+    } else if (m_depth == 1) {
+      // One step of the parse reads at most one tag, so at most one record.
+      glo::Assert(!m_recordReady && !m_recordSkipped && m_spare != nullptr, GLO_HERE);
+      m_record = std::exchange(m_spare, nullptr);
+      m_record->Clear();
+      m_open.clear();
+      SaxElement_t& element = start(*m_record);
+      m_skipping = !m_sink.Wants(element);
+      m_open.push_back(&element);
+      m_target = m_record;
+      m_room = m_sink.GetRecordRoom();
+    } else if (!m_skipping) {
+      SaxElement_t& parent = *m_open.back();
+      SaxElement_t* element = &start(*m_target);
+      if (m_part == nullptr && m_sink.IsPart(m_open, *element)) {
+        // Gathered alone, and in the record only counted.
+        glo::Assert(!m_partReady && m_spare != nullptr, GLO_HERE);
+        m_record->DropLast();
+        m_record->AddPart(parent);
+        m_part = std::exchange(m_spare, nullptr);
+        m_part->Clear();
+        element = &start(*m_part);
+        m_partDepth = m_depth;
+        m_target = m_part;
+        m_room = m_sink.GetRecordRoom();
+      } else {
+        m_target->AddChild(parent, *element);
       }
-      // Told after this step, like the depth; one step adds one element.
-      if (!m_skipping && m_record->GetNodeCount() > m_recordRoom) m_tooLarge = true;
+      m_open.push_back(element);
     }
+    // Told after this step, like the depth; one step adds one element.
+    if (m_depth > 0 && !m_skipping) CheckRoom();
     ++m_depth;
     // Told after this step of the parse: nothing may unwind through the library.
     if (m_depth > kMaxElementDepth) m_tooDeep = true;
@@ -289,12 +346,19 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
 
   void docCharacters(const XMLCh* const text, const XMLSize_t length, const bool) override {
     // Text directly in the root is no value of anything.
-    if (!m_open.empty() && !m_skipping) m_record->AddText(*m_open.back(), text, length);
+    if (m_open.empty() || m_skipping) return;
+    m_target->AddText(*m_open.back(), text, length);
+    CheckRoom();
   }
 
-  // Only the XML declaration is of interest: its encoding names the code page.
-  void XMLDecl(const XMLCh* const, const XMLCh* const encoding, const XMLCh* const, const XMLCh* const) override {
+  // Only the XML declaration is of interest: its encoding names the code
+  // page, and what the parser decodes the rest with.
+  void XMLDecl(const XMLCh* const, const XMLCh* const encoding, const XMLCh* const,
+               const XMLCh* const sensed) override {
     m_codePage = CodePageOfEncoding(encoding);
+    if (m_forced) return;
+    const bool declared = encoding != nullptr && *encoding != 0;
+    if (declared || sensed != nullptr) m_readsUtf8 = NamesUtf8(declared ? encoding : sensed);
   }
 
   void docComment(const XMLCh* const) override {}
@@ -307,11 +371,14 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
   void startEntityReference(const xercesc::XMLEntityDecl&) override {}
 
   // Hands on what the last step of the parse completed, and takes the tree
-  // for the next record: between the parser's calls, never inside one,
-  // where waiting for the reader could not be left. False when the reader
-  // has stopped listening.
+  // for the next record or part: between the parser's calls, never inside
+  // one, where waiting for the reader could not be left. False when the
+  // reader has stopped listening.
   bool Pass() {
     if (std::exchange(m_rootReady, false)) m_sink.AddRoot();
+    if (std::exchange(m_partReady, false)) {
+      if (!m_sink.AddPart(std::exchange(m_part, nullptr))) return false;
+    }
     if (std::exchange(m_recordReady, false)) {
       if (!m_sink.AddRecord(std::exchange(m_record, nullptr))) return false;
     }
@@ -321,8 +388,13 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
   }
   bool HasRoot() const { return !m_root.IsEmpty(); }
   bool IsTooDeep() const { return m_tooDeep; }
+  // A record or part that holds more than it may: which bound, and its element.
   bool IsRecordTooLarge() const { return m_tooLarge; }
+  detail::Refusal_t GetTooLarge() const { return m_tooLargeWhy; }
+  const std::wstring& GetTooLargeElement() const { return m_tooLargeElement; }
   const glo::Optional_t<int>& GetCodePage() const { return m_codePage; }
+  // Whether the parser decodes the document as UTF-8.
+  bool ReadsUtf8() const { return m_readsUtf8; }
 
  private:
   // The parser keeps each namespace text in place for the whole parse.
@@ -330,6 +402,19 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
     if (uriId >= m_uriTexts.size()) m_uriTexts.resize(uriId + 1, nullptr);
     if (m_uriTexts[uriId] == nullptr) m_uriTexts[uriId] = m_reader.getURIText(uriId);
     return m_uriTexts[uriId];
+  }
+
+  void CheckRoom() {
+    if (m_tooLarge) return;
+    if (m_target->GetNodeCount() > m_room) {
+      m_tooLargeWhy = detail::Refusal_t::kRecordNodes;
+    } else if (m_target->GetCharacterCount() > kMaxRecordCharacters) {
+      m_tooLargeWhy = detail::Refusal_t::kRecordCharacters;
+    } else {
+      return;
+    }
+    m_tooLarge = true;
+    m_tooLargeElement = m_target->GetTop().GetLocalName();
   }
 
   void End() {
@@ -341,6 +426,10 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
       m_skipping = false;
     } else if (!m_skipping) {
       m_open.pop_back();
+      if (m_part != nullptr && m_depth == m_partDepth) {
+        m_partReady = true;
+        m_target = m_record;
+      }
     }
   }
 
@@ -361,20 +450,30 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
   RecordSink_t& m_sink;
   SaxTree_t& m_root;
   std::vector<const XMLCh*> m_uriTexts;  // by the parser's id
-  // The record being read, and the tree taken for the next one.
+  // The record being read, its part being read, the tree the elements go
+  // to (one of the two), and the tree taken for the next record or part.
   SaxTree_t* m_record = nullptr;
+  SaxTree_t* m_part = nullptr;
+  SaxTree_t* m_target = nullptr;
   SaxTree_t* m_spare = nullptr;
+  // The elements open in the record, its top first; those of a part after.
   std::vector<SaxElement_t*> m_open;
   std::size_t m_depth = 0;
+  std::size_t m_partDepth = 0;  // where the part's top element stands
   bool m_rootReady = false;
   bool m_recordReady = false;
+  bool m_partReady = false;
   // The record being read is not wanted: only its top element is kept.
   bool m_skipping = false;
   bool m_recordSkipped = false;
   bool m_tooDeep = false;
-  std::size_t m_recordRoom = 0;  // the most elements and attributes of the record
+  std::size_t m_room = 0;  // the most elements and attributes of the record or part
   bool m_tooLarge = false;
+  detail::Refusal_t m_tooLargeWhy = detail::Refusal_t::kRecordNodes;
+  std::wstring m_tooLargeElement;
   glo::Optional_t<int> m_codePage;
+  bool m_forced;
+  bool m_readsUtf8;
 };
 
 // Stops a parse left halfway, so that the reader lets go of its input.
@@ -593,11 +692,14 @@ class Utf8CutSource_t : public xercesc::InputSource {
 };
 
 // A place in a document as the parser counts it: lines from 1 (CR, LF and
-// CR LF each end one), columns from 1 in characters.
+// CR LF each end one), columns from 1 in the parser's units (one for each
+// character, two for one beyond the first 65,536, which the parser holds as
+// a pair).
 struct Place_t {
   std::uint64_t line = 1;
   std::uint64_t column = 1;
   bool afterCr = false;  // an LF next ends no line of its own
+  bool singleByte = false;  // each byte a character (ISO-8859-1), else UTF-8
 
   // Past bytes of UTF-8 or a single-byte encoding. Line ends are counted
   // in bulk; only the bytes after the last are looked at one by one.
@@ -616,8 +718,13 @@ struct Place_t {
       afterCr = bytes[last] == '\r';
       bytes.remove_prefix(last + 1);
     }
-    for (const char c : bytes) {
-      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++column;
+    if (singleByte) {
+      column += bytes.size();
+    } else {
+      for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) column += byte >= 0xF0 ? 2 : 1;
+      }
     }
     if (!bytes.empty()) afterCr = false;
   }
@@ -678,7 +785,7 @@ void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordS
         }
       }
     });
-    RecordBuilder_t builder(*reader, sink);
+    RecordBuilder_t builder(*reader, sink, input.getEncoding());
     reader->setErrorHandler(&errorHandler);
     reader->setEntityResolver(&errorHandler);
     reader->installAdvDocHandler(&builder);
@@ -700,12 +807,14 @@ void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordS
     if (!builder.Pass()) return;
     bool more = step([&] { return reader->parseFirst(bounded, token); });
     // The declaration comes with the first token.
-    sink.SetCodePage(builder.GetCodePage());
+    sink.SetEncoding(builder.GetCodePage(), builder.ReadsUtf8());
     for (;;) {
       // A step that found an error hands on nothing of its own.
       errors.ThrowIfFailed();
       if (builder.IsTooDeep()) detail::ThrowRefused(input.getSystemId(), detail::Refusal_t::kTooDeep);
-      if (builder.IsRecordTooLarge()) detail::ThrowRefused(input.getSystemId(), detail::Refusal_t::kRecord);
+      if (builder.IsRecordTooLarge()) {
+        detail::ThrowRefused(input.getSystemId(), builder.GetTooLarge(), builder.GetTooLargeElement());
+      }
       if (!builder.Pass()) return;
       if (!more) break;
       setup.handler->CheckContinue();
@@ -758,12 +867,16 @@ void ReadInOrder(const xercesc::InputSource& document, const ParseSetup_t& setup
     batch = pipe.Take(std::move(batch), codePage);
     root = root || batch.root;
     if (batch.root && !handed.root && !handler.OnRoot(pipe.GetRoot())) return;
-    for (const SaxTree_t* record : batch.records) {
+    for (const RecordPipe_t::Entry_t& entry : batch.records) {
       if (handed.records > 0) {
         --handed.records;
         continue;
       }
-      handler.OnRecord(pipe.GetRoot(), record->GetTop());
+      if (entry.part) {
+        handler.OnPart(pipe.GetRoot(), entry.tree->GetTop());
+      } else {
+        handler.OnRecord(pipe.GetRoot(), entry.tree->GetTop());
+      }
     }
     if (batch.end) break;
   }
@@ -771,9 +884,13 @@ void ReadInOrder(const xercesc::InputSource& document, const ParseSetup_t& setup
   try {
     std::rethrow_exception(batch.failure);
   } catch (const ParseError_t& e) {
-    // The document is XML up to a byte of another encoding: its own fault,
-    // told where it stands, not a sign that the file is no XML at all.
-    if (root && input.HasReachedCut() && typeid(e) == typeid(ParseError_t)) {
+    // The document is XML up to a byte that is no UTF-8, where it is read
+    // as UTF-8: its own fault, told where it stands, not a sign that the
+    // file is no XML at all. The parser fails to decode it as soon as it
+    // is handed over, so an error once it was is that one. (In another
+    // encoding the byte is a character, and an error later on is the
+    // parser's own.)
+    if (root && input.HasReachedCut() && pipe.ReadsUtf8() && typeid(e) == typeid(ParseError_t)) {
       // Told in words, with the byte, not with the parser's text, which
       // shows the byte as a character it cannot be.
       const std::wstring text =
@@ -876,18 +993,16 @@ class Piece_t : public RecordSink_t {
   }
   void AddRoot() override {}
   bool Wants(const SaxElement_t& record) const override { return m_shared.handler.Wants(m_root.GetTop(), record); }
+  bool IsPart(std::span<const SaxElement_t* const> open, const SaxElement_t& element) const override {
+    return m_shared.handler.IsPart(m_root.GetTop(), open, element);
+  }
   bool AddRecord(SaxTree_t* tree) override {
-    m_gathered += tree->GetNodeCount();
-    Bound_t& bound = m_bound.emplace_back();
-    try {
-      bound.value = m_shared.handler.Bind(m_root.GetTop(), tree->GetTop());
-    } catch (...) {
-      bound.failure = std::current_exception();
-    }
-    // Only the reader's own records are listed with their trees.
-    const bool needed = NeedsTree(bound);
-    m_records.push_back(needed ? tree : nullptr);
-    Note(tree, needed);
+    Note(tree, Add(tree, false));
+    return !m_shared.stopped;
+  }
+  // A part tells nothing of where the piece was cut.
+  bool AddPart(SaxTree_t* tree) override {
+    if (!Add(tree, true)) m_stash.push_back(tree);
     return !m_shared.stopped;
   }
   void SkipRecord(SaxTree_t* tree) override { Note(tree, false); }
@@ -895,7 +1010,7 @@ class Piece_t : public RecordSink_t {
   std::size_t GetRecordRoom() const override {
     return m_gathered < m_shared.pieceNodes ? m_shared.pieceNodes - m_gathered : 0;
   }
-  void SetCodePage(const glo::Optional_t<int>& codePage) override { m_codePage = codePage; }
+  void SetEncoding(const glo::Optional_t<int>& codePage, bool /*utf8*/) override { m_codePage = codePage; }
   void End(std::exception_ptr failure) override {
     const std::lock_guard<std::mutex> lock(m_shared.mutex);
     m_shared.buffers.push_back(std::move(m_bytes));
@@ -908,22 +1023,37 @@ class Piece_t : public RecordSink_t {
   bool IsDone() const { return m_done; }
   bool HasFailed() const { return m_failed; }
   const SaxElement_t* GetRoot() const { return m_root.IsEmpty() ? nullptr : &m_root.GetTop(); }
-  // The wanted records in order; null for one let go once bound.
+  // The wanted records and their parts in order; null for one let go once
+  // bound.
   const std::vector<SaxTree_t*>& GetRecords() const { return m_records; }
   // The first and the last record, wanted or not; null when there is none.
   const SaxElement_t* GetFirstRecord() const { return m_first != nullptr ? &m_first->GetTop() : nullptr; }
   const SaxElement_t* GetLastRecord() const { return m_last != nullptr ? &m_last->GetTop() : nullptr; }
-  // The handler's work on each record, or what it threw.
+  // The handler's work on each record or part, or what it threw.
   struct Bound_t {
     std::shared_ptr<void> value;
     std::exception_ptr failure;
+    bool part = false;
   };
   std::vector<Bound_t>& GetBound() { return m_bound; }
   const glo::Optional_t<int>& GetCodePage() const { return m_codePage; }
 
  private:
-  // A record that came to nothing goes to the reader as it was read.
-  static bool NeedsTree(const Bound_t& bound) { return bound.value == nullptr && bound.failure == nullptr; }
+  // Binds a record or part and lists it; whether its tree is listed with
+  // it: only one that came to nothing goes to the reader as it was read.
+  bool Add(SaxTree_t* tree, bool part) {
+    m_gathered += tree->GetNodeCount();
+    Bound_t& bound = m_bound.emplace_back();
+    bound.part = part;
+    try {
+      bound.value = m_shared.handler.Bind(m_root.GetTop(), tree->GetTop());
+    } catch (...) {
+      bound.failure = std::current_exception();
+    }
+    const bool needed = bound.value == nullptr && bound.failure == nullptr;
+    m_records.push_back(needed ? tree : nullptr);
+    return needed;
+  }
 
   // The record read last, whose tree the reader may need: the one before
   // it is now the last no longer.
@@ -1111,7 +1241,7 @@ class PieceCutter_t {
       if (!SkipSpace(at)) return false;
       if (Is(at, "<?xml") && at == (m_data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3U : 0U)) {
         std::size_t end = 0;
-        if (!Find("?>", at, end) || !EncodingIsPlain(m_data.substr(at, end - at))) return false;
+        if (!Find("?>", at, end) || !EncodingIsPlain(m_data.substr(at, end - at), m_place.singleByte)) return false;
         at = end + 2;
       } else if (Is(at, "<?")) {
         std::size_t end = 0;
@@ -1131,6 +1261,7 @@ class PieceCutter_t {
         m_closing = "</" + name + ">\n";
         m_contentStart = end + 1;
         Place_t header;
+        header.singleByte = m_place.singleByte;
         header.Advance(m_header);
         m_headerLines = header.line - 1;
         return true;
@@ -1325,8 +1456,10 @@ class PieceCutter_t {
     const std::string local = colon == std::string::npos ? name : name.substr(colon + 1);
     return std::find(m_repeated.begin(), m_repeated.end(), local) != m_repeated.end();
   }
-  // Encodings in which no byte of a character can look like markup.
-  static bool EncodingIsPlain(const std::string& declaration) {
+  // Encodings in which no byte of a character can look like markup;
+  // singleByte tells one whose bytes are each a character.
+  static bool EncodingIsPlain(const std::string& declaration, bool& singleByte) {
+    singleByte = false;
     const std::size_t key = declaration.find("encoding");
     if (key == std::string::npos) return true;
     const std::size_t open = declaration.find_first_of("\"'", key);
@@ -1335,7 +1468,8 @@ class PieceCutter_t {
     if (close == std::string::npos) return false;
     std::string name = declaration.substr(open + 1, close - open - 1);
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return name == "UTF-8" || name == "US-ASCII" || name == "ISO-8859-1";
+    singleByte = name == "ISO-8859-1";
+    return name == "UTF-8" || name == "US-ASCII" || singleByte;
   }
 
   std::unique_ptr<xercesc::BinInputStream> m_stream;
@@ -1473,8 +1607,12 @@ Divided_t ReadDivided(const xercesc::InputSource& input, const ParseSetup_t& set
       std::vector<Piece_t::Bound_t>& bound = piece->GetBound();
       for (std::size_t i = 0; i < records.size(); ++i) {
         if (bound[i].failure) std::rethrow_exception(bound[i].failure);
-        handler.OnBoundRecord(documentRoot, records[i] != nullptr ? &records[i]->GetTop() : nullptr,
-                              std::move(bound[i].value));
+        const SaxElement_t* const tree = records[i] != nullptr ? &records[i]->GetTop() : nullptr;
+        if (bound[i].part) {
+          handler.OnBoundPart(documentRoot, tree, std::move(bound[i].value));
+        } else {
+          handler.OnBoundRecord(documentRoot, tree, std::move(bound[i].value));
+        }
         ++handed.records;
       }
       lastRecord = piece->GetLastRecord();

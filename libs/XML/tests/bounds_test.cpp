@@ -7,6 +7,7 @@
 
 #include "GLO_StringConv.h"
 #include "HeapPeak.h"
+#include "MadeDocument.h"
 #include "XML_Bounds.h"
 #include "XML_Document.h"
 #include "XML_StreamReader.h"
@@ -192,7 +193,7 @@ struct Shape_t {
 
 std::vector<Shape_t> WidthAndLengthShapes() {
   const std::size_t inElement = xml::kMaxNamespaceDeclarations - kRootDeclarations;
-  const std::string name = "o:" + std::string(xml::kMaxNameBytes - 2, 'n');
+  const std::string name = "o:" + std::string(xml::kMaxNameCharacters - 2, 'n');
   return {
       {"attributes of an element", Extended(Attributes(xml::kMaxAttributes)),
        Extended(Attributes(xml::kMaxAttributes + 1)), L"An element has more than 256 attributes."},
@@ -209,28 +210,28 @@ std::vector<Shape_t> WidthAndLengthShapes() {
        L"An element has more than 64 namespace declarations in force (its own and those of the elements around "
        L"it)."},
       {"a name", Extended("<" + name + "></" + name + ">"), Extended("<" + name + "n/>"),
-       L"A name in the document is longer than 1,024 bytes."},
+       L"A name in the document is longer than 1,024 characters."},
       {"a name in an end tag", Extended("<" + name + "></" + name + ">"),
-       Extended("<" + name + "></" + name + " >"), L"A name in the document is longer than 1,024 bytes."},
-      {"an attribute value", Extended(Attributes(1, "a", std::string(xml::kMaxValueBytes, 'v'))),
-       Extended(Attributes(1, "a", std::string(xml::kMaxValueBytes + 1, 'v'))),
-       L"An attribute value is longer than 65,536 bytes."},
-      {"a text", Extended("<o:t>" + std::string(xml::kMaxTextBytes, 't') + "</o:t>"),
-       Extended("<o:t>" + std::string(xml::kMaxTextBytes + 1, 't') + "</o:t>"),
-       L"A text between two tags is longer than 262,144 bytes."},
+       Extended("<" + name + "></" + name + " >"), L"A name in the document is longer than 1,024 characters."},
+      {"an attribute value", Extended(Attributes(1, "a", std::string(xml::kMaxValueCharacters, 'v'))),
+       Extended(Attributes(1, "a", std::string(xml::kMaxValueCharacters + 1, 'v'))),
+       L"An attribute value is longer than 65,536 characters."},
+      {"a text", Extended("<o:t>" + std::string(xml::kMaxTextCharacters, 't') + "</o:t>"),
+       Extended("<o:t>" + std::string(xml::kMaxTextCharacters + 1, 't') + "</o:t>"),
+       L"A text between two tags is longer than 262,144 characters."},
       // Comments are dropped, and the text around one goes on as one.
       {"a text around a comment",
-       Extended("<o:t>" + std::string(xml::kMaxTextBytes / 2, 't') + "<!-- c -->" +
-                std::string(xml::kMaxTextBytes / 2, 't') + "</o:t>"),
-       Extended("<o:t>" + std::string(xml::kMaxTextBytes / 2, 't') + "<!-- c -->" +
-                std::string(xml::kMaxTextBytes / 2 + 1, 't') + "</o:t>"),
-       L"A text between two tags is longer than 262,144 bytes."},
-      {"a comment", Extended("<!--" + std::string(xml::kMaxTextBytes, 'c') + "-->"),
-       Extended("<!--" + std::string(xml::kMaxTextBytes + 1, 'c') + "-->"),
-       L"A comment or processing instruction is longer than 262,144 bytes."},
-      {"a processing instruction", Extended("<?p " + std::string(xml::kMaxTextBytes - 2, 'd') + "?>"),
-       Extended("<?p " + std::string(xml::kMaxTextBytes - 1, 'd') + "?>"),
-       L"A comment or processing instruction is longer than 262,144 bytes."},
+       Extended("<o:t>" + std::string(xml::kMaxTextCharacters / 2, 't') + "<!-- c -->" +
+                std::string(xml::kMaxTextCharacters / 2, 't') + "</o:t>"),
+       Extended("<o:t>" + std::string(xml::kMaxTextCharacters / 2, 't') + "<!-- c -->" +
+                std::string(xml::kMaxTextCharacters / 2 + 1, 't') + "</o:t>"),
+       L"A text between two tags is longer than 262,144 characters."},
+      {"a comment", Extended("<!--" + std::string(xml::kMaxTextCharacters, 'c') + "-->"),
+       Extended("<!--" + std::string(xml::kMaxTextCharacters + 1, 'c') + "-->"),
+       L"A comment or processing instruction is longer than 262,144 characters."},
+      {"a processing instruction", Extended("<?p " + std::string(xml::kMaxTextCharacters - 2, 'd') + "?>"),
+       Extended("<?p " + std::string(xml::kMaxTextCharacters - 1, 'd') + "?>"),
+       L"A comment or processing instruction is longer than 262,144 characters."},
   };
 }
 
@@ -340,78 +341,111 @@ TEST(Bounds, TheBoundsHoldInEveryEncoding) {
   }
 }
 
-// A document's bytes made as they are read: a beginning, then the filler
-// over and over up to about the size, then the end. Counts the bytes read.
-class MadeBytes_t : public xercesc::BinInputStream {
- public:
-  MadeBytes_t(const std::string& head, const std::string& filler, const std::string& tail, std::size_t size,
-              std::atomic<std::size_t>& read)
-      : m_head(head), m_filler(filler), m_tail(tail), m_size(size), m_read(read) {}
-  XMLFilePos curPos() const override { return m_at; }
-  const XMLCh* getContentType() const override { return nullptr; }
-  XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
-    std::size_t n = 0;
-    const std::size_t fromTail = m_size - m_tail.size();
-    while (n < maxToRead && m_at < m_size) {
-      // The rest of the head, of one filler, or of the tail.
-      std::string_view part;
-      if (m_at < m_head.size()) {
-        part = std::string_view(m_head).substr(m_at);
-      } else if (m_at >= fromTail) {
-        part = std::string_view(m_tail).substr(m_at - fromTail);
+// The same text counts alike in every encoding: a character is one,
+// however many bytes or units the encoding takes for it, and the refusal
+// names that unit.
+TEST(Bounds, TheSameTextCountsAlikeInEveryEncoding) {
+  const auto utf8 = [](const std::u32string& text) {
+    std::string bytes;
+    for (const char32_t c : text) {
+      if (c < 0x80) {
+        bytes += static_cast<char>(c);
+      } else if (c < 0x800) {
+        bytes += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+      } else if (c < 0x10000) {
+        bytes += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                  static_cast<char>(0x80 | (c & 0x3F))};
       } else {
-        part = std::string_view(m_filler).substr((m_at - m_head.size()) % m_filler.size());
+        bytes += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+                  static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
       }
-      const std::size_t count = std::min(part.size(), maxToRead - n);
-      std::memcpy(toFill + n, part.data(), count);
-      n += count;
-      m_at += count;
     }
-    m_read += n;
-    return n;
-  }
-
- private:
-  const std::string& m_head;
-  const std::string& m_filler;
-  const std::string& m_tail;
-  std::size_t m_size;
-  std::atomic<std::size_t>& m_read;
-  std::size_t m_at = 0;
-};
-
-class MadeStream_t : public xml::IStream_t {
- public:
-  MadeStream_t(std::string head, std::string filler, std::string tail, std::size_t size,
-               const xml::SchemaMap_t& schemas)
-      : IStream_t(schemas), m_head(std::move(head)), m_filler(std::move(filler)), m_tail(std::move(tail)),
-        m_input(new Source_t(*this), true) {
-    // The filler whole, as often as fits.
-    const std::size_t ends = m_head.size() + m_tail.size();
-    m_size = ends + (size > ends ? (size - ends) / m_filler.size() * m_filler.size() : 0);
-  }
-  const xercesc::DOMLSInput& GetInputSource() const override { return m_input; }
-  std::size_t GetRead() const { return m_read; }
-
- private:
-  class Source_t : public xercesc::InputSource {
-   public:
-    explicit Source_t(const MadeStream_t& owner) : m_owner(owner) { setSystemId(u"Made Stream"); }
-    xercesc::BinInputStream* makeStream() const override {
-      return new MadeBytes_t(m_owner.m_head, m_owner.m_filler, m_owner.m_tail, m_owner.m_size, m_owner.m_read);
-    }
-
-   private:
-    const MadeStream_t& m_owner;
+    return bytes;
   };
+  const auto utf16 = [](const std::u32string& text, bool little) {
+    std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+    const auto unit = [&](char32_t u) {
+      const char low = static_cast<char>(u & 0xFF), high = static_cast<char>(u >> 8);
+      bytes += little ? std::string{low, high} : std::string{high, low};
+    };
+    for (const char32_t c : U"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + text) {
+      if (c < 0x10000) {
+        unit(c);
+      } else {
+        unit(0xD800 + ((c - 0x10000) >> 10));
+        unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+      }
+    }
+    return bytes;
+  };
+  const auto singleByte = [](const std::u32string& text, const std::string& encoding) {
+    std::string bytes = "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>";
+    for (const char32_t c : text) bytes += static_cast<char>(c);
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    std::function<std::string(const std::u32string&)> encode;
+    bool latin;  // holds only the Latin-1 letters
+  } encodings[] = {
+      {"UTF-8", utf8, false},
+      {"UTF-16LE", [&](const std::u32string& text) { return utf16(text, true); }, false},
+      {"UTF-16BE", [&](const std::u32string& text) { return utf16(text, false); }, false},
+      {"ISO-8859-1", [&](const std::u32string& text) { return singleByte(text, "ISO-8859-1"); }, true},
+      {"windows-1252", [&](const std::u32string& text) { return singleByte(text, "windows-1252"); }, true},
+  };
+  const std::u32string library(kLibrary, kLibrary + std::strlen(kLibrary));
+  const auto extended = [&](const std::u32string& content) {
+    return library + U"<name>n</name><extensions>" + content + U"</extensions></library>";
+  };
+  const struct {
+    const char* what;
+    std::function<std::u32string(std::u32string)> shape;  // of the token's characters
+    std::size_t most;
+    std::wstring text;
+  } tokens[] = {
+      {"a text", [&](std::u32string t) { return extended(U"<o:t>" + t + U"</o:t>"); }, xml::kMaxTextCharacters,
+       L"A text between two tags is longer than 262,144 characters."},
+      {"an attribute value", [&](std::u32string t) { return extended(U"<o:e a=\"" + t + U"\"/>"); },
+       xml::kMaxValueCharacters, L"An attribute value is longer than 65,536 characters."},
+      // The name counts with its prefix.
+      {"a name", [&](std::u32string t) { return extended(U"<o:" + t.substr(2) + U"/>"); }, xml::kMaxNameCharacters,
+       L"A name in the document is longer than 1,024 characters."},
+  };
+  const struct {
+    const char* what;
+    char32_t character;
+    bool latin;
+    bool inNames;
+  } characters[] = {
+      {"a letter of three bytes in UTF-8", U'\u65E5', false, true},
+      {"a character of four bytes in UTF-8 and a pair in UTF-16", U'\U0001D11E', false, false},
+      {"a Latin-1 letter", U'\u00E9', true, true},
+  };
+  const Road_t& records = kRoads[1];
+  for (const auto& encoding : encodings) {
+    for (const auto& token : tokens) {
+      for (const auto& character : characters) {
+        if ((encoding.latin && !character.latin) || (!character.inNames && std::string(token.what) == "a name")) {
+          continue;
+        }
+        // A text of the bound is a MB: one encoding of each kind for it.
+        const std::string name = encoding.what;
+        if (std::string(token.what) == "a text" && (name == "UTF-16BE" || name == "windows-1252")) continue;
+        SCOPED_TRACE(std::string(token.what) + " of " + character.what + " in " + encoding.what);
+        const Outcome_t read = ReadOn(records, encoding.encode(token.shape(std::u32string(token.most, character.character))),
+                                      xmltest::AllSchemas());
+        EXPECT_TRUE(read.read) << glo::WideToNarrow(read.text, 65001);
+        const Outcome_t refused = ReadOn(
+            records, encoding.encode(token.shape(std::u32string(token.most + 1, character.character))), xmltest::AllSchemas());
+        EXPECT_TRUE(refused.refused) << glo::WideToNarrow(refused.text, 65001);
+        EXPECT_EQ(refused.text, token.text);
+      }
+    }
+  }
+}
 
-  std::string m_head;
-  std::string m_filler;
-  std::string m_tail;
-  std::size_t m_size = 0;
-  mutable std::atomic<std::size_t> m_read{0};
-  xercesc::Wrapper4InputSource m_input;
-};
+using tst::MadeStream_t;
 
 // A token or an element far beyond its bound is refused once the bytes of
 // the bound (and the parser's next read) have arrived, however long it would
@@ -436,13 +470,13 @@ TEST(Bounds, ADocumentBeyondABoundIsRefusedAfterABoundedRead) {
        L"An element has more than 64 namespace declarations in force (its own and those of the elements around "
        L"it).",
        false},
-      {"a name", start + "<o:", "n", "/>" + end, L"A name in the document is longer than 1,024 bytes.", false},
+      {"a name", start + "<o:", "n", "/>" + end, L"A name in the document is longer than 1,024 characters.", false},
       {"an attribute value", start + "<o:e a=\"", "v", "\"/>" + end,
-       L"An attribute value is longer than 65,536 bytes.", false},
-      {"a text", start + "<o:t>", "t", "</o:t>" + end, L"A text between two tags is longer than 262,144 bytes.",
+       L"An attribute value is longer than 65,536 characters.", false},
+      {"a text", start + "<o:t>", "t", "</o:t>" + end, L"A text between two tags is longer than 262,144 characters.",
        false},
       {"a comment", start + "<!--", "c", "-->" + end,
-       L"A comment or processing instruction is longer than 262,144 bytes.", false},
+       L"A comment or processing instruction is longer than 262,144 characters.", false},
       {"the name of a document type", "<!DOCTYPE ", "l", ">" + head,
        L"A document type declaration (<!DOCTYPE ...>) is not accepted in this kind of file.", false},
       {"an outside identifier of a document type", "<!DOCTYPE library SYSTEM \"", "l", "\">" + head,
@@ -507,48 +541,124 @@ class AllButExtensions_t : public Counter_t {
 };
 
 // A record that a stream of records hands its reader is gathered as a tree,
-// each element and attribute held as some hundreds of bytes: it is gathered
-// up to kMaxRecordNodes and no further, and the rest of the document is not
-// read. A record the reader does not want is not gathered, and has no such
-// bound (a track log beside the waypoints).
+// each element and attribute held as some hundreds of bytes, each character
+// as two: it is gathered up to kMaxRecordNodes and kMaxRecordCharacters and
+// no further, and the rest of the document is not read. A record the reader
+// does not want is not gathered, and has no such bound (a track log beside
+// the waypoints).
 TEST(Bounds, ARecordIsGatheredToItsBoundAndNoFurther) {
   // Elements of 255 attributes each: with the extensions element that holds
-  // them, 4,096 of them are one node beyond the bound.
+  // them, the last is one node beyond the bound.
   std::string element = "<o:e";
   for (int i = 0; i < 255; ++i) element += " a" + std::to_string(i) + "=\"\"";
   const std::string full = element + "/>";
-  const std::string lastAtBound = element.substr(0, element.rfind(' ')) + "/>";
   std::string elements;
-  for (int i = 0; i < 4095; ++i) elements += full;
-  const std::string atBound = Extended(elements + lastAtBound);
-  const std::string beyond = Extended(elements + full);
-  const std::wstring text =
-      L"A child of the document's root element holds more than 1,048,576 elements and attributes.";
+  for (std::size_t i = 0; i + 1 < xml::kMaxRecordNodes / 256; ++i) elements += full;
+  // Texts of a whole bound each, the last one shorter: with the names of
+  // their elements and of the extensions element, at the bound.
+  const std::string text = "<o:t>" + std::string(xml::kMaxTextCharacters - 3, 't') + "</o:t>";
+  std::string texts;
+  for (std::size_t i = 0; i + 1 < xml::kMaxRecordCharacters / xml::kMaxTextCharacters; ++i) texts += text;
+  const std::size_t last = xml::kMaxTextCharacters - 3 - std::strlen("extensions");
+  const struct {
+    const char* what;
+    std::string atBound;
+    std::string beyond;
+    std::string filler;  // repeated far beyond
+    std::wstring text;
+  } cases[] = {
+      {"elements and attributes", Extended(elements + element.substr(0, element.rfind(' ')) + "/>"),
+       Extended(elements + full), full,
+       L"The element \"extensions\" holds more than 262,144 elements and attributes."},
+      {"characters", Extended(texts + "<o:t>" + std::string(last, 't') + "</o:t>"),
+       Extended(texts + "<o:t>" + std::string(last + 1, 't') + "</o:t>"),
+       "<o:t>" + std::string(250000, 't') + "</o:t>",
+       L"The element \"extensions\" holds more than 4,194,304 characters."},
+  };
   const Road_t& records = kRoads[1];
-  const Outcome_t read = ReadOn(records, atBound, xmltest::AllSchemas());
-  EXPECT_TRUE(read.read) << glo::WideToNarrow(read.text, 65001);
-  const Outcome_t refused = ReadOn(records, beyond, xmltest::AllSchemas());
-  EXPECT_TRUE(refused.refused) << glo::WideToNarrow(refused.text, 65001);
-  EXPECT_EQ(refused.text, text);
-  AllButExtensions_t others;
-  const xml::IStringStream_t notWanted(beyond, xmltest::AllSchemas());
-  glo::Optional_t<int> codePage;
-  EXPECT_NO_THROW(notWanted.ReadRecords(others, codePage));
-  EXPECT_EQ(others.records, 1u) << "the name";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome_t read = ReadOn(records, c.atBound, xmltest::AllSchemas());
+    EXPECT_TRUE(read.read) << glo::WideToNarrow(read.text, 65001);
+    const Outcome_t refused = ReadOn(records, c.beyond, xmltest::AllSchemas());
+    EXPECT_TRUE(refused.refused) << glo::WideToNarrow(refused.text, 65001);
+    EXPECT_EQ(refused.text, c.text);
+    AllButExtensions_t others;
+    const xml::IStringStream_t notWanted(c.beyond, xmltest::AllSchemas());
+    glo::Optional_t<int> codePage;
+    EXPECT_NO_THROW(notWanted.ReadRecords(others, codePage));
+    EXPECT_EQ(others.records, 1u) << "the name";
 
-  // Far beyond: the record is refused once it holds the bound, in bytes of
-  // the document four times fewer than the document has.
-  const std::string head = Extended("");
-  const MadeStream_t stream(head.substr(0, head.find("</extensions>")), full, "</extensions></library>",
-                            beyond.size() * 4, xmltest::AllSchemas());
-  const tst::HeapPeak_t peak;
-  const Outcome_t outcome = ReadOn(records, stream);
-  EXPECT_TRUE(outcome.refused) << glo::WideToNarrow(outcome.text, 65001);
-  EXPECT_EQ(outcome.text, text);
-  EXPECT_LT(stream.GetRead(), beyond.size() + (256u << 10));
-  if (tst::HeapPeak_t::IsAvailable()) {
-    EXPECT_LT(peak.Get(), 256 << 20);
+    // Far beyond (a thousand texts of 250,000 characters, 250 MB): the
+    // record is refused once it holds the bound, after a read of little
+    // more than the bound, in memory of its size (a few MB; the whole
+    // record took 500 MB).
+    const std::string head = Extended("");
+    const MadeStream_t stream(head.substr(0, head.find("</extensions>")), c.filler, "</extensions></library>",
+                              std::max<std::size_t>(c.beyond.size() * 4, 1000 * c.filler.size()), xmltest::AllSchemas());
+    const tst::HeapPeak_t peak;
+    const Outcome_t outcome = ReadOn(records, stream);
+    EXPECT_TRUE(outcome.refused) << glo::WideToNarrow(outcome.text, 65001);
+    EXPECT_EQ(outcome.text, c.text);
+    EXPECT_LT(stream.GetRead(), c.beyond.size() + (256u << 10));
+    if (tst::HeapPeak_t::IsAvailable()) {
+      EXPECT_LT(peak.Get(), 64 << 20);
+    }
   }
+}
+
+// Takes the elements of another namespace that an extensions element holds
+// as parts, one at a time.
+class Parts_t : public Counter_t {
+ public:
+  bool IsPart(const xml::SaxElement_t&, std::span<const xml::SaxElement_t* const> open,
+              const xml::SaxElement_t& element) const override {
+    return open.size() == 1 && open[0]->GetLocalName() == L"extensions" && element.GetLocalName() == L"e";
+  }
+  void OnPart(const xml::SaxElement_t&, const xml::SaxElement_t&) override { ++parts; }
+  std::size_t parts = 0;
+};
+
+// A record that comes in parts holds any number of them, each part bounded
+// alone: a record of parts that hold many times the bound between them is
+// read whole in the memory of one, and a part beyond the bound is refused by
+// its name.
+TEST(Bounds, EachPartIsBoundedAlone) {
+  std::string element = "<o:e";
+  for (int i = 0; i < 255; ++i) element += " a" + std::to_string(i) + "=\"\"";
+  const std::string full = element + "/>";
+  const std::string head = Extended("");
+  const std::string start = head.substr(0, head.find("</extensions>"));
+  const std::string end = "</extensions></library>";
+  {
+    const std::size_t parts = 4 * xml::kMaxRecordNodes / 256;
+    const auto stream = MadeStream_t::Repeated(start, full, end, parts, xmltest::AllSchemas());
+    Parts_t handler;
+    glo::Optional_t<int> codePage;
+    const tst::HeapPeak_t peak;
+    EXPECT_NO_THROW(stream.ReadRecords(handler, codePage));
+    EXPECT_EQ(handler.parts, parts);
+    EXPECT_EQ(handler.records, 2u) << "the name and the extensions";
+    if (tst::HeapPeak_t::IsAvailable()) {
+      EXPECT_LT(peak.Get(), 16 << 20);
+    }
+  }
+  // One part of elements of 256 nodes each, one beyond the bound.
+  std::string inner = "<o:f";
+  for (int i = 0; i < 255; ++i) inner += " a" + std::to_string(i) + "=\"\"";
+  inner += "/>";
+  std::string children;
+  for (std::size_t i = 0; i < xml::kMaxRecordNodes / 256; ++i) children += inner;
+  const xml::IStringStream_t beyond(start + "<o:e>" + children + "</o:e>" + end, xmltest::AllSchemas());
+  Parts_t handler;
+  const Outcome_t outcome = ReadOn({"parts", [&](const xml::IStream_t& stream) {
+                                      glo::Optional_t<int> codePage;
+                                      stream.ReadRecords(handler, codePage);
+                                    }},
+                                   beyond);
+  EXPECT_TRUE(outcome.refused) << glo::WideToNarrow(outcome.text, 65001);
+  EXPECT_EQ(outcome.text, L"The element \"e\" holds more than 262,144 elements and attributes.");
+  EXPECT_EQ(handler.parts, 0u);
 }
 
 // A document's bytes that end in what the parser throws when the memory

@@ -203,6 +203,57 @@ TEST(Streaming, HandlerEndsOrBreaksTheRead) {
   EXPECT_EQ(recorder.lines.size(), 2u);
 }
 
+// Takes the links of a book, and the notes' lines inside a book's element of
+// another namespace, as parts; writes what it is handed as lines of text.
+class PartRecorder_t : public Recorder_t {
+ public:
+  bool IsPart(const xml::SaxElement_t&, std::span<const xml::SaxElement_t* const> open,
+              const xml::SaxElement_t& element) const override {
+    return (open.size() == 1 && element.GetLocalName() == L"link") ||
+           (open.size() == 2 && open[1]->GetLocalName() == L"notes" && element.GetLocalName() == L"line");
+  }
+  void OnPart(const xml::SaxElement_t&, const xml::SaxElement_t& part) override {
+    lines.push_back("part " + Narrow(part.GetQualifiedName()) + " '" + Narrow(part.GetText()) + "'");
+  }
+  void OnRecord(const xml::SaxElement_t& root, const xml::SaxElement_t& record) override {
+    Recorder_t::OnRecord(root, record);
+    lines.back() += " parts " + std::to_string(record.GetPartCount());
+    for (const xml::SaxElement_t* child : record.GetChildren()) {
+      if (child->GetPartCount() > 0) lines.back() += " " + Narrow(child->GetQualifiedName()) + " parts " + std::to_string(child->GetPartCount());
+    }
+  }
+};
+
+// A record that comes in parts: each part alone as soon as it ends, in
+// document order, then the record without them, each element telling how
+// many of its children went as parts. Text between the parts is no text of
+// their parent (a document read without schemas has it).
+TEST(Streaming, ARecordComesInPartsWhereTheHandlerSaysSo) {
+  const std::string text = std::string(kLibrary) +
+                           "<name>n</name>\n<book id=\"1\"><title>t</title>\n  <link>a</link>\n  <link>b</link>\n"
+                           "  <o:notes xmlns:o=\"urn:o\"><o:line>1</o:line>\n    <o:line>2</o:line>\n  </o:notes>\n"
+                           "</book>\n<book id=\"2\"><title>u</title></book></library>";
+  const std::string lib = "{http://www.daviza.com/xmlschemas/TestLibrary/v1}";
+  for (const bool withSchemas : {true, false}) {
+    SCOPED_TRACE(withSchemas ? "with schemas" : "without");
+    const xml::IStringStream_t stream(text, withSchemas ? AllSchemas() : xml::SchemaMap_t());
+    PartRecorder_t recorder;
+    glo::Optional_t<int> codePage;
+    stream.ReadRecords(recorder, codePage);
+    const std::vector<std::string> expected = {
+        "root library children 0 @version=1.0",
+        "record name" + lib + " 'n' parts 0",
+        "part link 'a'",
+        "part link 'b'",
+        "part o:line '1'",
+        "part o:line '2'",
+        "record book" + lib + " @id=1 [title" + lib + " 't'] [o:notes{urn:o}] (book) parts 2 o:notes parts 2",
+        "record book" + lib + " @id=2 [title" + lib + " 'u'] (book) parts 0",
+    };
+    EXPECT_EQ(recorder.lines, expected);
+  }
+}
+
 // A byte that is no UTF-8 past the root's start tag is the document's own
 // error, told in words with its line and the bytes in hexadecimal, never
 // with the parser's text, which shows the byte as a character it cannot be.
@@ -237,6 +288,53 @@ TEST(Streaming, BytesThatAreNoUtf8AreToldInWords) {
       EXPECT_NE(message.find(L"line: 3"), std::wstring::npos) << glo::WideToNarrow(message, 65001);
     }
     EXPECT_EQ(recorder.lines.size(), 2u) << "the root and the name";
+  }
+}
+
+// In a document of another encoding the same bytes are its letters: an
+// error after them is told in the parser's own words, as the tree tells it,
+// and only a document read as UTF-8 is told "not UTF-8".
+TEST(Streaming, OnlyADocumentReadAsUtf8IsToldNotUtf8) {
+  const auto document = [](const std::string& declaration, const std::string& laterBook) {
+    return declaration + std::string(kLibrary) + "\n<name>Caf\xE9 \xB0</name>\n<book id=\"1\"><title>\xE9t\xE9</title></book>\n" +
+           laterBook + "</library>";
+  };
+  const std::string badBook = "<book id=\"x\"><title>t</title></book>";
+  const struct {
+    const char* what;
+    std::string text;
+    bool read;
+    bool notUtf8;
+  } cases[] = {
+      {"ISO-8859-1", document("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", "<book id=\"2\"><title>\xFF</title></book>"),
+       true, false},
+      {"ISO-8859-1 with a later error", document("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", badBook),
+       false, false},
+      {"windows-1252", document("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n", "<book id=\"2\"><title>\x80</title></book>"),
+       true, false},
+      {"windows-1252 with a later error", document("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n", badBook),
+       false, false},
+      {"UTF-8 declared", document("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", badBook), false, true},
+      {"UTF-8 by default", document("", badBook), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const xml::IStringStream_t stream(c.text, AllSchemas());
+    Recorder_t recorder;
+    glo::Optional_t<int> codePage;
+    try {
+      stream.ReadRecords(recorder, codePage);
+      EXPECT_TRUE(c.read);
+      EXPECT_EQ(recorder.lines.size(), 4u) << "the root, the name and two books";
+    } catch (const xml::EncodingError_t& e) {
+      EXPECT_TRUE(c.notUtf8) << glo::WideToNarrow(e.GetMessage(), 65001);
+      EXPECT_EQ(e.GetText(), L"The text is not UTF-8: it holds the byte 0xE9.");
+      EXPECT_EQ(e.GetDocumentLine(), 2u + (c.text.rfind("<?xml", 0) == 0 ? 1 : 0));
+    } catch (const xml::Exception_t& e) {
+      EXPECT_FALSE(c.read || c.notUtf8) << glo::WideToNarrow(e.GetMessage(), 65001);
+      EXPECT_EQ(e.GetMessage(), ReadError(c.text, AllSchemas()));
+      EXPECT_NE(e.GetMessage().find(L"'x'"), std::wstring::npos) << glo::WideToNarrow(e.GetMessage(), 65001);
+    }
   }
 }
 
