@@ -300,7 +300,7 @@ std::vector<std::uint16_t> LinesIn(const fs::path& file) {
 // the log grows past what a tree from outside may hold, and stays one log
 // with every error in order.
 TEST_F(ReportTest, ALogOfManyReportsKeepsEveryErrorInOneFile) {
-  const std::wstring filler(xml::kMaxTextBytes + 1, L'x');
+  const std::wstring filler(xml::kMaxTextCharacters + 1, L'x');
   constexpr int kReports = 5;
   for (int i = 0; i < kReports; ++i) {
     err::LogFile_t log;

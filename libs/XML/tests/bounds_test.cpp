@@ -266,8 +266,8 @@ TEST(Bounds, TheProgramsOwnFileIsReadWholeAndAnOutsideDocumentIsBounded) {
     bool ownRead;
   } cases[] = {
       {"a tree's document past its bound", Extended(elements), true},
-      {"a text past its bound", Extended("<o:t>" + std::string(xml::kMaxTextBytes + 1, 't') + "</o:t>"), true},
-      {"an attribute value past its bound", Extended(Attributes(1, "a", std::string(xml::kMaxValueBytes + 1, 'v'))),
+      {"a text past its bound", Extended("<o:t>" + std::string(xml::kMaxTextCharacters + 1, 't') + "</o:t>"), true},
+      {"an attribute value past its bound", Extended(Attributes(1, "a", std::string(xml::kMaxValueCharacters + 1, 'v'))),
        true},
       {"a document type declaration", "<!DOCTYPE library []>" + Extended(""), false},
       {"elements nested past their bound", Nested(xml::kMaxElementDepth + 1), false},
