@@ -37,7 +37,7 @@ class StartShape_t {
   StartShape_t() { ::getrlimit(RLIMIT_NOFILE, &m_limit); }
   ~StartShape_t() {
     ::setrlimit(RLIMIT_NOFILE, &m_limit);
-    for (auto it = m_ignored.rbegin(); it != m_ignored.rend(); ++it) ::sigaction(it->first, &it->second, nullptr);
+    for (auto it = m_disposed.rbegin(); it != m_disposed.rend(); ++it) ::sigaction(it->first, &it->second, nullptr);
     if (m_blocked) ::pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
   }
   StartShape_t(const StartShape_t&) = delete;
@@ -56,14 +56,10 @@ class StartShape_t {
     ::setrlimit(RLIMIT_NOFILE, &lowered);
     return *this;
   }
-  StartShape_t& Ignoring(int sig) {
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(sig, &ignore, &previous);
-    m_ignored.emplace_back(sig, previous);
-    return *this;
-  }
+  StartShape_t& Ignoring(int sig) { return Disposing(sig, SIG_IGN); }
+  // Not ignored at the start, whatever the runner was started with (a
+  // shell's background job ignores SIGINT and SIGQUIT).
+  StartShape_t& Defaulting(int sig) { return Disposing(sig, SIG_DFL); }
   StartShape_t& Blocking(int sig) {
     sigset_t one;
     sigemptyset(&one);
@@ -74,8 +70,17 @@ class StartShape_t {
   }
 
  private:
+  StartShape_t& Disposing(int sig, void (*handler)(int)) {
+    struct sigaction disposition {}, previous {};
+    disposition.sa_handler = handler;
+    sigemptyset(&disposition.sa_mask);
+    ::sigaction(sig, &disposition, &previous);
+    m_disposed.emplace_back(sig, previous);
+    return *this;
+  }
+
   rlimit m_limit{};
-  std::vector<std::pair<int, struct sigaction>> m_ignored;
+  std::vector<std::pair<int, struct sigaction>> m_disposed;
   sigset_t m_mask{};
   bool m_blocked = false;
 };
@@ -154,11 +159,12 @@ inline int Check(bool ok, const std::string& what) {
 }
 
 // The shape a program that starts others is tested in: started at a
-// desktop's soft limit with SIGHUP ignored (nohup); then, in the process
+// desktop's soft limit with SIGHUP ignored (nohup) and SIGINT not, however
+// the runner was started; then, in the process
 // started so (AfterTheStart), the soft limit raised as the program's start
 // raises it and SIGINT ignored by the program itself.
 inline void StartAsFromADesktop(StartShape_t& start) {
-  start.SoftLimit(StartShape_t::DesktopSoftLimit()).Ignoring(SIGHUP);
+  start.SoftLimit(StartShape_t::DesktopSoftLimit()).Ignoring(SIGHUP).Defaulting(SIGINT);
 }
 inline int AfterTheStart() {
   ::signal(SIGINT, SIG_IGN);

@@ -176,7 +176,11 @@ TEST(Spawn, AStartedProgramGetsWhatThisOneFoundAtItsStart) {
     tst::StartShape_t start;
     // Whatever limit the runner was started at.
     start.SoftLimit(shape.startLimit == kDesktop ? tst::StartShape_t::DesktopSoftLimit() : limit.rlim_max);
-    if (shape.ignoredAtStart) start.Ignoring(shape.sig);
+    if (shape.ignoredAtStart) {
+      start.Ignoring(shape.sig);
+    } else if (shape.sig != 0) {
+      start.Defaulting(shape.sig);
+    }
     if (shape.blockedAtStart) start.Blocking(shape.sig);
     ZR_EXPECT_STARTED(ChangeAndStartProbe(shape));
   }
