@@ -7,6 +7,7 @@
 
 #include <xercesc/util/XercesDefs.hpp>
 
+#include <cstdint>
 #include <string>
 #include <type_traits>
 
@@ -30,6 +31,12 @@ class OptXercesString_t : public glo::Optional_t<std::wstring> {
   OptXercesString_t(const std::wstring& text);                      // NOLINT
   OptXercesString_t(const wchar_t* text) : OptXercesString_t(std::wstring(text)) {}  // NOLINT
 };
+
+// The text with each character XML 1.0 cannot hold (most controls below
+// U+0020, surrogates, U+FFFE, U+FFFF) as U+FFFD: a name or comment may
+// hold one, and no document can.
+std::wstring ToXmlCharacters(std::wstring text);
+bool IsXmlCharacter(std::uint32_t code);
 
 // "prefix:name", or just the name when the prefix is absent.
 std::wstring QualifiedName(const glo::Optional_t<std::wstring>& prefix, const std::wstring& name);

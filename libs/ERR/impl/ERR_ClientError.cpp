@@ -4,6 +4,7 @@
 #include "GLO_Char.h"
 #include "GLO_StringConv.h"
 #include "WIN_Locale.h"
+#include "XML_String.h"
 
 namespace err {
 
@@ -11,28 +12,13 @@ namespace {
 
 std::wstring Widen1252(const std::string& text) { return glo::NarrowToWide(text, glo::GetWindows1252()); }
 
-// What XML 1.0 cannot hold (controls other than tab, line feed and carriage
-// return, surrogates, U+FFFE and U+FFFF, values past U+10FFFF) becomes
-// U+FFFD: an escape or a vertical tab in a file name or a pasted text must
-// not keep its error out of the log.
-std::wstring LogText(std::wstring text) {
-  for (wchar_t& c : text) {
-    const auto code = static_cast<std::uint32_t>(c);
-    const bool held = code < 0x20 ? (code == 0x09 || code == 0x0A || code == 0x0D)
-                                  : !(code >= 0xD800 && code <= 0xDFFF) && code != 0xFFFE && code != 0xFFFF &&
-                                        code <= 0x10FFFF;
-    if (!held) c = L'\xFFFD';
-  }
-  return text;
-}
-
 ae1::Error_t* BuildError(const std::string& sourceFile, std::uint16_t line, const std::wstring& message,
                          const std::string& subId, const ProgramAddress_t& programAddress, const Stack_t& stack) {
   EnvironmentIntf_t& env = GetEnvironment();
   const win::BuildInfo_t& build = env.GetBuildInfo();
 
   xml::Optional_t<ae1::Token_t> sub;
-  if (!subId.empty()) sub = ae1::Token_t(LogText(Widen1252(subId)));
+  if (!subId.empty()) sub = ae1::Token_t(xml::ToXmlCharacters(Widen1252(subId)));
   xml::Optional_t<ae1::ProgramAddress_t> address;
   if (programAddress.IsSet()) address = ae1::ProgramAddress_t(programAddress.Get());
   xml::Optional_t<ae1::StackTrace_t> trace;
@@ -42,18 +28,18 @@ ae1::Error_t* BuildError(const std::string& sourceFile, std::uint16_t line, cons
     trace = ae1::StackTrace_t(addresses);
   }
   xml::Optional_t<ae1::Extra_t> extra;
-  if (!message.empty()) extra = ae1::Extra_t({LogText(message)}, {});
+  if (!message.empty()) extra = ae1::Extra_t({xml::ToXmlCharacters(message)}, {});
   const ae1::Exception_t exception(
-      sub, ae1::SourceCodeLocation_t(LogText(GetSourceFileName(sourceFile)), ae1::unsignedShort_t(line)), address,
+      sub, ae1::SourceCodeLocation_t(xml::ToXmlCharacters(GetSourceFileName(sourceFile)), ae1::unsignedShort_t(line)), address,
       trace, extra);
 
   const win::FileVersion_t& v = build.GetVersion();
   const ae1::Application_t application(
-      LogText(build.GetProductName()),
+      xml::ToXmlCharacters(build.GetProductName()),
       ae1::Build_t(ae1::Version_t(v.major, v.minor, v.build, v.revision), ae1::BuildType_t(build.GetBuildType()),
-                   LogText(build.GetBuildDate() + L", " + build.GetBuildTime()), LogText(build.GetBuilder())),
+                   xml::ToXmlCharacters(build.GetBuildDate() + L", " + build.GetBuildTime()), xml::ToXmlCharacters(build.GetBuilder())),
       ae1::unsignedShort_t(win::GetResourceLanguage()), ae1::PartNumber_t(build.GetPartNumber()));
-  const ae1::Computer_t computer(LogText(env.GetOperatingSystemText()), LogText(env.GetProcessorText()),
+  const ae1::Computer_t computer(xml::ToXmlCharacters(env.GetOperatingSystemText()), xml::ToXmlCharacters(env.GetProcessorText()),
                                  ae1::KiloBytes_t(env.GetRamSizeKB()));
   return new ae1::Error_t(exception, application, computer, ae1::dateTime_t(glo::Time_t()), {}, {});
 }
@@ -70,7 +56,7 @@ ClientError_t::~ClientError_t() = default;
 
 void ClientError_t::SetUserDescription(const glo::Optional_t<std::wstring>& text) {
   if (text.IsSet()) {
-    m_error->UserDescription = ae1::string_t(LogText(text.Get()));
+    m_error->UserDescription = ae1::string_t(xml::ToXmlCharacters(text.Get()));
   } else {
     m_error->UserDescription.Reset();
   }

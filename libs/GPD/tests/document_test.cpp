@@ -407,3 +407,20 @@ TEST(Document, FileFoundInvalidAfterSomeRecordsAddsNone) {
 }
 
 }  // namespace
+
+// A name or comment from a unit or an ADM file may hold a character XML
+// cannot: the file is still written, with U+FFFD in its place.
+TEST(Document, TextsXmlCannotHoldAreWrittenAsReplacementCharacters) {
+  const tst::TempDir_t dir;
+  const std::wstring path = dir.WPath("odd.gpx");
+  gdb::Database_t database = NewDatabase();
+  gdb::Waypoint_t waypoint;
+  waypoint.SetComment(std::wstring(L"line") + L'\v' + L"break" + L'\x1' + L'\xFFFF');
+  database.InsertWaypoint(gdb::WaypointId_t(std::wstring(L"Pier") + L'\x1B'), waypoint);
+  gpx::WriteGpxFile(path, database);
+  gdb::Database_t again = NewDatabase();
+  gpx::ReadGpxFile(path, again);
+  ASSERT_EQ(again.GetWaypoints().size(), 1u);
+  EXPECT_EQ(again.GetWaypoints().begin()->first.GetName(), L"Pier\xFFFD");
+  EXPECT_EQ(again.GetWaypoints().begin()->second.GetComment(), L"line\xFFFD" L"break\xFFFD\xFFFD");
+}

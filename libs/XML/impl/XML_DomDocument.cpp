@@ -88,7 +88,7 @@ DomElement_t DomDocument_t::GetDocumentElement() const {
 
 xercesc::DOMText* DomDocument_t::CreateTextNode(const std::wstring& text) const {
   glo::Assert(m_document != nullptr, GLO_HERE);
-  return detail::CallLibrary([&] { return m_document->createTextNode(ToXmlString(text).c_str()); });
+  return detail::CallLibrary([&] { return m_document->createTextNode(ToXmlString(ToXmlCharacters(text)).c_str()); });
 }
 
 DomElement_t DomDocument_t::CreateElement(const glo::Optional_t<std::wstring>& prefix,

@@ -79,7 +79,7 @@ void DomElement_t::AppendSimpleChild(const std::wstring& name, const std::wstrin
   detail::CallLibrary([&] {
     xercesc::DOMElement* child = uri.IsSet() ? document->createElementNS(ToXmlString(uri.Get()).c_str(), qualified.c_str())
                                              : document->createElement(qualified.c_str());
-    child->appendChild(document->createTextNode(ToXmlString(text).c_str()));
+    child->appendChild(document->createTextNode(ToXmlString(ToXmlCharacters(text)).c_str()));
     m_element->appendChild(child);
   });
 }
@@ -90,7 +90,7 @@ void DomElement_t::AppendText(const std::wstring& text) const {
     return;
   }
   detail::CallLibrary(
-      [&] { m_element->appendChild(m_element->getOwnerDocument()->createTextNode(ToXmlString(text).c_str())); });
+      [&] { m_element->appendChild(m_element->getOwnerDocument()->createTextNode(ToXmlString(ToXmlCharacters(text)).c_str())); });
 }
 
 void DomElement_t::AppendImported(const xercesc::DOMElement* element) const {
@@ -106,7 +106,8 @@ void DomElement_t::SetAttribute(const std::wstring& name, const std::wstring& va
     m_tree->document->SetAttribute(m_tree, name, value);
     return;
   }
-  detail::CallLibrary([&] { m_element->setAttribute(ToXmlString(name).c_str(), ToXmlString(value).c_str()); });
+  detail::CallLibrary(
+      [&] { m_element->setAttribute(ToXmlString(name).c_str(), ToXmlString(ToXmlCharacters(value)).c_str()); });
 }
 
 void DomElement_t::SetAttributeNode(xercesc::DOMAttr* attribute) const {

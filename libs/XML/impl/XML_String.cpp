@@ -24,6 +24,18 @@ std::wstring ToWString(const XMLCh* text) {
 
 XmlString_t ToXmlString(const std::wstring& text) { return nls::ToUtf16(text); }
 
+bool IsXmlCharacter(std::uint32_t code) {
+  if (code < 0x20) return code == 0x09 || code == 0x0A || code == 0x0D;
+  return !(code >= 0xD800 && code <= 0xDFFF) && code != 0xFFFE && code != 0xFFFF && code <= 0x10FFFF;
+}
+
+std::wstring ToXmlCharacters(std::wstring text) {
+  for (wchar_t& c : text) {
+    if (!IsXmlCharacter(static_cast<std::uint32_t>(c))) c = L'\xFFFD';
+  }
+  return text;
+}
+
 // The converted text moves into the cell: bindings make several of these per
 // streamed element.
 OptXercesString_t::OptXercesString_t(const XMLCh* text) {

@@ -259,7 +259,10 @@ std::string TreeDocument_t::Encode(const std::wstring& text, bool isName) {
   if (isName && !IsPlainName(text)) m_libraryOnly = true;
   std::string out;
   out.reserve(text.size());
-  for (const wchar_t c : text) {
+  for (wchar_t c : text) {
+    // A name that is no XML name is the library's to refuse; a character
+    // of a text that XML cannot hold is written as U+FFFD.
+    if (!isName && !IsXmlCharacter(static_cast<std::uint32_t>(c))) c = L'\xFFFD';
     const auto code = static_cast<std::uint32_t>(c) & 0x7FFFFFFF;
     if (!IsPlainChar(static_cast<std::uint32_t>(c))) m_libraryOnly = true;
     AppendUtf8(out, code);

@@ -60,13 +60,31 @@ TEST(Writing, TextSurvivesTheRoundTrip) {
   }
 }
 
-TEST(Writing, CharacterThatXmlCannotHoldFails) {
-  // A control character cannot be written; no broken document is produced silently.
-  try {
-    WriteText(Library(L"bell \a", {}));
-    FAIL() << "wrote a control character";
-  } catch (const xml::Exception_t& e) {
-    EXPECT_EQ(e.GetMessage().rfind(L"Fatal Error: ", 0), 0u) << glo::WideToNarrow(e.GetMessage(), 65001);
+// A text may hold a character XML cannot (a control from a unit's name or a
+// pasted comment): the document is still written, whole and well formed,
+// with U+FFFD in its place, by our serialiser and by the library's (which
+// a C1 control brings in).
+TEST(Writing, CharacterThatXmlCannotHoldIsWrittenAsTheReplacementCharacter) {
+  const struct {
+    std::wstring given;
+    std::wstring read;
+  } cases[] = {
+      {L"bell \a", L"bell \xFFFD"},
+      {std::wstring(L"esc ") + L'\x1B' + L" vt \v one \x1 end \xFFFF", L"esc \xFFFD vt \xFFFD one \xFFFD end \xFFFD"},
+      {L"next line \x85 bell \a", L"next line \x85 bell \xFFFD"},
+  };
+  const xml::SchemaMap_t schemas = toy::GetLibrarySchemaMap(toy::kLibraryXsd);
+  for (const auto& c : cases) {
+    const std::string text = WriteText(Library(c.given, {}));
+    EXPECT_EQ(ReadText(text, schemas).GetRoot().As<toy::libraryType>().name.Get(), c.read) << text;
+
+    // The same in an attribute's value.
+    const xml::DomDocument_t document(toy::LibraryNamespace(), {}, L"library");
+    document.GetDocumentElement().SetAttribute(L"note", c.given);
+    xml::OStringStream_t out;
+    xml::Writer_t().Write(out, document);
+    EXPECT_NE(out.GetString().find(" note=\"" + glo::WideToNarrow(c.read, 65001) + "\""), std::string::npos)
+        << out.GetString();
   }
 }
 
