@@ -5,6 +5,7 @@
 // document of its reader, told in a moment and within little memory, never
 // the fatal dialog.
 #include "AFX_Resources.h"
+#include "CpuTime.h"
 #include "GDB_Database.h"
 #include "GDX_DriveFinders.h"
 #include "GPD_Document.h"
@@ -206,9 +207,9 @@ TEST_F(OutsideDocuments, EveryReaderRefusesAHostileDocument) {
       bytes += kind.document(shape.text, shape.nest);
       ResetPeakMemory();
       const long before = PeakMemoryKb();
-      const auto start = std::chrono::steady_clock::now();
+      const tst::CpuTimer_t timer;
       EXPECT_EQ(kind.fails(bytes), kind.tree || !shape.treeOnly);
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const double seconds = timer.Seconds();
       EXPECT_LT(seconds, 2.0);
       EXPECT_LT(PeakMemoryKb() - before, 256 * 1024);
     }

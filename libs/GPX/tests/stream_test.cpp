@@ -4,6 +4,7 @@
 
 #include "GLO_StringConv.h"
 #include "GPX_Records.h"
+#include "CpuTime.h"
 #include "HeapPeak.h"
 #include "XML_DomDocument.h"
 #include "XML_StreamReader.h"
@@ -158,7 +159,7 @@ Counted_t CountRecords(const std::string& text) {
   };
   Counted_t counted;
   Count_t handler(counted.records);
-  const auto start = std::chrono::steady_clock::now();
+  const tst::CpuTimer_t timer;
   try {
     const xml::IStringStream_t stream(text, gpxtest::AllSchemas());
     glo::Optional_t<int> codePage;
@@ -168,7 +169,7 @@ Counted_t CountRecords(const std::string& text) {
   } catch (const xml::Exception_t& e) {
     counted.error = e.GetMessage();
   }
-  counted.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  counted.seconds = timer.Seconds();
   return counted;
 }
 

@@ -3,6 +3,7 @@
 // end against a loopback server, offscreen, with a test key pair.
 #include "AFX_MessageBox.h"
 #include "AFX_Resources.h"
+#include "CpuTime.h"
 #include "HeapPeak.h"
 #include "LoopbackServer.h"
 #include "MachineStoreWrites.h"
@@ -455,13 +456,13 @@ std::wstring ShownDescription(const std::wstring& description, double& seconds) 
                                                updpc2::KiloBytes_t(4608)))});
   const upd::Update_t update(L"Zirareroz", response);
   std::wstring shown;
-  const auto start = std::chrono::steady_clock::now();
+  const tst::CpuTimer_t timer;
   {
     upd::SoftwareUpdatesDialog_t offer(update);
     User_t user(ui::IDCANCEL, [&](ui::Window_t w) { shown = w.GetDlgItem(9804).GetWindowText(); });
     EXPECT_EQ(offer.DoModal(), ui::IDCANCEL);
   }
-  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  seconds = timer.Seconds();
   return shown;
 }
 

@@ -6,6 +6,7 @@
 #include "XmlTest.h"
 
 #include "GLO_StringConv.h"
+#include "CpuTime.h"
 #include "HeapPeak.h"
 #include "MadeDocument.h"
 #include "XML_Bounds.h"
@@ -68,7 +69,7 @@ struct Outcome_t {
 
 Outcome_t ReadOn(const Road_t& road, const xml::IStream_t& stream) {
   Outcome_t outcome;
-  const auto start = std::chrono::steady_clock::now();
+  const tst::CpuTimer_t timer;
   try {
     road.read(stream);
     outcome.read = true;
@@ -78,7 +79,7 @@ Outcome_t ReadOn(const Road_t& road, const xml::IStream_t& stream) {
   } catch (const xml::Exception_t& e) {
     outcome.text = e.GetMessage();
   }
-  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  outcome.seconds = timer.Seconds();
   return outcome;
 }
 

@@ -2,6 +2,7 @@
 // entities and schema resources.
 #include "XmlTest.h"
 
+#include "CpuTime.h"
 #include "GLO_StringConv.h"
 #include "GLO_WinError.h"
 #include "TempDir.h"
@@ -162,9 +163,9 @@ TEST(Reading, EntityExpansionBombIsRefusedQuickly) {
     text += "\">";
   }
   text += "]><lolz>&lol9;</lolz>";
-  const auto start = std::chrono::steady_clock::now();
+  const tst::CpuTimer_t timer;
   const std::wstring message = ReadError(text, {});
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = timer.Seconds();
   EXPECT_EQ(message.rfind(L"Fatal Error: ", 0), 0u) << glo::WideToNarrow(message, 65001);
   EXPECT_NE(message.find(L"document type declaration"), std::wstring::npos);
   EXPECT_LT(seconds, 2.0);  // a billion expansions would never finish
