@@ -303,11 +303,11 @@ bool HasRoom(IndexMaps_t& maps) {
   if (maps.full) return false;
   const long open = OpenDescriptors();
   const std::size_t used = open > maps.openAtStart ? static_cast<std::size_t>(open - maps.openAtStart) : 0;
-  // As many maps as the budget holds at the share each took so far. Where
-  // they took none between them, as if they took one: the room grows by the
-  // budget's multiples and is measured again each time it is filled.
-  const std::uint64_t holders = maps.kept.size() + 1;
-  maps.room = static_cast<std::size_t>(maps.budget * holders / std::max<std::size_t>(used, 1));
+  // The maps kept so far, and as many more as the budget has descriptors
+  // left, as if each of those took one: maps that took none let the room
+  // grow, one that takes more than its share is found at the next measure,
+  // never past the budget.
+  maps.room = maps.kept.size() + (maps.budget > used ? maps.budget - used : 0);
   maps.full = open < 0 || maps.room <= maps.kept.size();
   return !maps.full;
 }
