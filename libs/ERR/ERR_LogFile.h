@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace err {
@@ -32,9 +33,8 @@ class LogFile_t {
   // provided it is a regular file of this user's. A log its owner may not
   // read or write is given mode 0600 first. Throws win::FileError_t when
   // the file cannot be opened (still held by another log object, a
-  // symbolic link, not a regular file) or read, or holds what no log of
-  // ours holds (a document type declaration) or more than the memory takes:
-  // the file is then left as it is.
+  // symbolic link, not a regular file) or read, or holds more than the
+  // memory takes: the file is then left as it is.
   LogFile_t();
   // Writes pending changes, closes, and deletes the file when it is empty.
   // Errors it still could not write go to the next log object of the
@@ -66,6 +66,11 @@ class LogFile_t {
   std::uint64_t m_largeSize = 0;  // the log's size when it is not read as a tree
   xml::Vector_t<ae1::Error_t> m_unwritten;
 };
+
+// A log object to append the error to. Where none can be had (the log
+// held by another past the wait, unreadable), the error waits for the next
+// log object of the process, and win::FileError_t is thrown.
+std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error);
 
 // Tests: the longest wait for a log held by another (zero: two seconds),
 // and what runs when a log object finds the log held and begins to wait.

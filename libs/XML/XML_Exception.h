@@ -60,6 +60,13 @@ class RefusedDocument_t : public ParseError_t {
   using ParseError_t::ParseError_t;
 };
 
+// Refused because the memory ran out while it was read: the document may
+// be sound, and read where there is more.
+class OutOfMemoryDocument_t : public RefusedDocument_t {
+ public:
+  using RefusedDocument_t::RefusedDocument_t;
+};
+
 // A file written while it was read (another program saving into it): what
 // was read may be of two versions, so nothing of it counts, and whether the
 // rest is XML is not asked.

@@ -30,9 +30,9 @@ void FatalDialog_t::Report(const std::string& sourceFile, std::uint16_t line, co
     const ClientError_t error(sourceFile, line, message, subId, programAddress, stack);
     std::string logText;
     {
-      LogFile_t log;
-      log.Append(error);
-      logText = log.GetText();
+      const std::unique_ptr<LogFile_t> log = OpenLogFor(error);
+      log->Append(error);
+      logText = log->GetText();
     }  // closed before anything is started or shown
     if (PellwickSupported()) {
       LaunchPellwick(kPellwickAfterFatalError, GetEnvironment().GetBuildInfo().GetProductName());
@@ -67,8 +67,7 @@ void NonFatalError_t::Report(const std::string& sourceFile, std::uint16_t line, 
   try {
     ClientError_t error(sourceFile, line, message, subId, programAddress, stack);
     error.SetUserDescription(std::wstring(L"Nonfatal error log"));
-    LogFile_t log;
-    log.Append(error);
+    OpenLogFor(error)->Append(error);
   } catch (...) {
   }
 }

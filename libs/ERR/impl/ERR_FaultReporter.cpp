@@ -69,10 +69,7 @@ void Log(const Fault_t& fault) {
   const ClientError_t error(kFaultSourceFile, kFaultSourceLine, std::wstring(text.begin(), text.end()), sub,
                             ProgramAddress_t(fault.programAddress),
                             Stack_t(fault.stack, fault.stack + fault.depth));
-  {
-    LogFile_t log;
-    log.Append(error);
-  }
+  OpenLogFor(error)->Append(error);
   if (PellwickSupported()) LaunchPellwick(kPellwickAfterFatalError, GetEnvironment().GetBuildInfo().GetProductName());
 }
 

@@ -320,6 +320,17 @@ LogFile_t::LogFile_t() : m_path(GetLogFilePath()) {
   }
 }
 
+std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error) {
+  try {
+    return std::make_unique<LogFile_t>();
+  } catch (const win::FileError_t&) {
+    Unwritten_t& unwritten = ProcessUnwritten();
+    const std::lock_guard<std::mutex> lock(unwritten.mutex);
+    unwritten.errors.push_back(error.GetError());
+    throw;
+  }
+}
+
 void LogFile_t::Load() {
   const std::uint64_t size = SizeOf(m_file.Get());
   if (size == 0) return;
@@ -349,11 +360,12 @@ void LogFile_t::LoadTree() {
       m_largeSize = 0;
       return;
     }
-  } catch (const xml::RefusedDocument_t&) {
-    // Only what no log of ours holds is refused, or a read past the memory
-    // there is: no damage of its own, so the log is left as it is.
+  } catch (const xml::OutOfMemoryDocument_t&) {
+    // Maybe a sound log, read where there is more memory: left as it is.
     throw win::FileError_t(GLO_HERE, m_path, syserr::kInvalidData);
   } catch (const xml::Exception_t&) {
+    // Damaged, or what no log of ours holds (a document type declaration,
+    // nesting past any of ours): a foreign document.
   }
   Reset();
 }

@@ -67,6 +67,22 @@ TEST_F(ReportTest, AThrownErrorIsAppendedToEveryKindOfLog) {
       {"zero bytes", [](const fs::path& p) { std::ofstream{p}; }, {}},
       {"another root", [](const fs::path& p) { std::ofstream(p) << Fixture("error_response.xml"); }, {}},
       {"truncated", [](const fs::path& p) { std::ofstream(p) << Fixture("truncated.xml"); }, {}},
+      // What no log of ours holds: a foreign document, not one the log stops at.
+      {"a document type declaration",
+       [](const fs::path& p) {
+         std::string declared = Fixture("three_errors.xml");
+         declared.insert(declared.find("<ErrorReport"), "<!DOCTYPE ErrorReport []>\n");
+         std::ofstream(p) << declared;
+       },
+       {}},
+      {"nested deeper than any log",
+       [](const fs::path& p) {
+         std::string deep;
+         for (int i = 0; i < 1100; ++i) deep += "<a>";
+         for (int i = 0; i < 1100; ++i) deep += "</a>";
+         std::ofstream(p) << deep;
+       },
+       {}},
       {"read-only",
        [](const fs::path& p) {
          std::ofstream(p) << Fixture("three_errors.xml");
@@ -152,13 +168,11 @@ TEST_F(ReportTest, AnEmptyLogLeftUntouchedIsDeleted) {
 }
 
 // A log the program must not touch is left as it is: a link (to another
-// file), or what no log of ours holds (a document type declaration), which
-// is no damage either. The report still tells the user, from its own values.
+// file). The report still tells the user, from its own values, and its
+// error waits for the next log object that has a log.
 TEST_F(ReportTest, ALogThatMustNotBeTouchedIsLeftAsItIs) {
   const tst::TempDir_t elsewhere;
   const fs::path target = elsewhere.Write("precious.txt", "not a log");
-  std::string declared = Fixture("three_errors.xml");
-  declared.insert(declared.find("<ErrorReport"), "<!DOCTYPE ErrorReport []>\n");
   const struct {
     const char* what;
     std::function<void()> prepare;
@@ -169,8 +183,6 @@ TEST_F(ReportTest, ALogThatMustNotBeTouchedIsLeftAsItIs) {
          EXPECT_EQ(tst::ReadFile(target), "not a log");
          EXPECT_TRUE(fs::is_symlink(LogPath()));
        }},
-      {"a document type declaration", [&] { std::ofstream(LogPath()) << declared; },
-       [&] { EXPECT_EQ(tst::ReadFile(LogPath()), declared); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -186,6 +198,10 @@ TEST_F(ReportTest, ALogThatMustNotBeTouchedIsLeftAsItIs) {
     c.untouched();
     EXPECT_EQ(FilesBesideTheLog(), 1u);
   }
+  fs::remove(LogPath());
+  err::LogFile_t log;
+  log.Append(err::ClientError_t("a.cpp", 1, L"", "", {}, {}));
+  EXPECT_EQ(FileNames(*log.GetDocument()), (std::vector<std::wstring>{L"XYZ_THROWER.CPP", L"A.CPP"}));
 }
 
 // The wait for a log another holds, shortened or watched, for one test.
@@ -200,18 +216,24 @@ class LogWait_t {
 };
 
 TEST_F(ReportTest, OnlyOneLogObjectAtATime) {
-  err::LogFile_t first;
-  const LogWait_t wait(std::chrono::milliseconds(50), {});
-  try {
-    err::LogFile_t second;
-    FAIL();
-  } catch (const win::FileError_t& e) {
-    EXPECT_EQ(e.GetCode(), 32u);  // sharing violation
+  {
+    err::LogFile_t first;
+    const LogWait_t wait(std::chrono::milliseconds(50), {});
+    try {
+      err::LogFile_t second;
+      FAIL();
+    } catch (const win::FileError_t& e) {
+      EXPECT_EQ(e.GetCode(), 32u);  // sharing violation
+    }
+    // Held past the wait: a non-fatal report then records nothing yet and shows nothing.
+    err::NonFatalError_t(glo::Exception_t("n.cpp", 3, std::wstring(L"waits")));
+    first.Append(err::ClientError_t("a.cpp", 1, L"", "", {}, {}));
+    EXPECT_EQ(first.GetDocument()->Error.size(), 1u);
   }
-  // Held past the wait: a non-fatal report then records nothing and shows nothing.
-  err::NonFatalError_t(glo::Exception_t("n.cpp", 3, std::wstring(L"lost")));
-  first.Append(err::ClientError_t("a.cpp", 1, L"", "", {}, {}));
-  EXPECT_EQ(first.GetDocument()->Error.size(), 1u);
+  err::LogFile_t next;
+  EXPECT_EQ(next.GetDocument()->Error.size(), 1u);
+  next.Append(err::ClientError_t("b.cpp", 2, L"", "", {}, {}));
+  EXPECT_EQ(FileNames(*next.GetDocument()), (std::vector<std::wstring>{L"A.CPP", L"N.CPP", L"B.CPP"}));
 }
 
 TEST_F(ReportTest, NonFatalErrorsAreLoggedAsSuch) {
@@ -393,7 +415,8 @@ TEST_F(ReportTest, AnErrorWhoseTextXmlCannotHoldIsLogged) {
 // A log another report holds is waited for: the report is made once the
 // other lets go, whether it is a log object of this process or another
 // open of the file (as another process holds it). A log held past the wait
-// is left as it was, its mode too, or as every log is (0600).
+// is left as it was, its mode too, or as every log is (0600); the error
+// goes with the next report.
 TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
   const struct {
     const char* what;
@@ -437,6 +460,8 @@ TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
       EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 3}));
     } else {
       EXPECT_EQ(bytes, three);
+      err::NonFatalError_t(glo::Exception_t("m.cpp", 4, std::wstring(L"next")));
+      EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 3, 4}));
     }
   }
 }
@@ -466,8 +491,9 @@ TEST_F(ReportTest, TwoThreadsReportingAtOnceLoseNothing) {
   EXPECT_EQ(lines, expected);
 }
 
-// An error its log object could not write (the disk full for a moment)
-// goes into the log with the next report, before the next error.
+// An error its log object could not write (the disk full for a moment), or
+// that got no log object (the log held by another past the wait), goes
+// into the log with the next report, before the next error.
 TEST_F(ReportTest, AnErrorThatCouldNotBeWrittenGoesWithTheNextReport) {
   const std::string old = Fixture("three_errors.xml");
   { std::ofstream(LogPath()) << old; }
@@ -479,6 +505,13 @@ TEST_F(ReportTest, AnErrorThatCouldNotBeWrittenGoesWithTheNextReport) {
   EXPECT_EQ(FilesBesideTheLog(), 1u);
   err::NonFatalError_t(glo::Exception_t("b.cpp", 2, std::wstring(L"next")));
   EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 1, 2}));
+  {
+    const err::LogFile_t held;
+    const LogWait_t wait(std::chrono::milliseconds(20), {});
+    err::NonFatalError_t(glo::Exception_t("c.cpp", 3, std::wstring(L"the log held")));
+  }
+  err::NonFatalError_t(glo::Exception_t("d.cpp", 4, std::wstring(L"next")));
+  EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 1, 2, 3, 4}));
 }
 
 TEST(Schema, TheNamespaceOfTheCodeIsTheSchemas) {

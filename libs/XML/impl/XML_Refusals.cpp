@@ -91,6 +91,7 @@ void ThrowRefused(const XMLCh* systemId, Refusal_t why, const std::wstring& elem
   std::wstring message = L"Fatal Error: ";
   if (systemId != nullptr && *systemId != 0) message += L"\nFile Path: " + ToWString(systemId);
   message += L"\nMessage: " + text;
+  if (why == Refusal_t::kOutOfMemory) throw OutOfMemoryDocument_t(GLO_HERE, message, 0, 0, text);
   throw RefusedDocument_t(GLO_HERE, message, 0, 0, text);
 }
 
