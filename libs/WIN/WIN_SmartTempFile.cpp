@@ -53,10 +53,12 @@ std::string OwnTempTemplate(const OwnTempName_t& name) {
   return FileSystemPath(GetProductTempFolder()) + name.prefix + "XXXXXX" + name.suffix;
 }
 
-SmartTempFile_t::SmartTempFile_t(const OwnTempName_t& name) {
+std::wstring MakeOwnTempFile(const OwnTempName_t& name) {
   GLO_ASSERT(name.shape == OwnTempName_t::kFile);
-  m_name = MakeUnique(GetProductTempFolder(), Widened(name.prefix), name.suffix);
+  return MakeUnique(GetProductTempFolder(), Widened(name.prefix), name.suffix);
 }
+
+SmartTempFile_t::SmartTempFile_t(const OwnTempName_t& name) : m_name(MakeOwnTempFile(name)) {}
 
 SmartTempFile_t::~SmartTempFile_t() { DeleteFile(m_name); }
 

@@ -61,9 +61,13 @@ inline constexpr OwnTempName_t kAll[] = {
 // A fixed name, and its path in the product's temporary folder.
 std::wstring OwnTempFileName(const OwnTempName_t& fixed);
 std::wstring OwnTempPath(const OwnTempName_t& fixed);
-// The mkstemps (or mkdtemp) template in the product's temporary folder of a
-// name of a random part; its suffix is strlen(name.suffix) long.
+// The mkdtemp template in the product's temporary folder of a name of a
+// random part.
 std::string OwnTempTemplate(const OwnTempName_t& name);
+// A new, empty file of a unique name of that shape (an OwnTempName_t::kFile
+// of own_temp) in the product's temporary folder, left for the caller to
+// delete; win::Error_t naming the folder when none can be made.
+std::wstring MakeOwnTempFile(const OwnTempName_t& name);
 
 class SmartTempFile_t : public glo::RefCounter_t, private glo::NonCopyable_t {
  public:

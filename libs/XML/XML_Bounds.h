@@ -84,11 +84,13 @@ inline constexpr std::size_t kMaxRecordNodes = std::size_t{1} << 18;
 // still hold hundreds of MB. Ours keep a point's comment twice, a few kB.
 inline constexpr std::size_t kMaxRecordCharacters = std::size_t{1} << 22;
 
-// The words of a refusal for a bound, alike for every bound of a file from
-// outside (those of documents here, the length of a line of a point file
-// beside them): "<what> is longer than <most> <unit>." for one token or
-// line, "<what> holds more than <most> <unit>." for what something
-// gathers, the number with its thousands grouped ("1,048,576").
+// A bound as every refusal of a file from outside tells it (those of
+// documents here, a point file's record bound beside them): its thousands
+// grouped ("1,048,576").
+std::wstring GroupedNumber(std::uint64_t number);
+// The words of a refusal for a bound of a document: "<what> is longer than
+// <most> <unit>." for one token, "<what> holds more than <most> <unit>."
+// for what something gathers.
 std::wstring LongerThanText(const std::wstring& what, std::uint64_t most, const std::wstring& unit);
 std::wstring HoldsMoreThanText(const std::wstring& what, std::uint64_t most, const std::wstring& unit);
 

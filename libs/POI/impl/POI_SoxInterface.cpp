@@ -144,12 +144,14 @@ bool SoxInterface_t::Run(const Cancel_t* cancel) {
   const std::unique_ptr<win::InputHandle_t> input = program.empty() ? nullptr : OpenRegularInput(m_input);
   if (input != nullptr && !(cancel != nullptr && cancel->IsSet())) {
     // A fresh output file each time: nothing stale can be embedded.
-    std::string tmpl = win::OwnTempTemplate(win::own_temp::kConvertedSound);
-    const int fd = mkstemps(tmpl.data(), static_cast<int>(std::strlen(win::own_temp::kConvertedSound.suffix)));
-    if (fd >= 0) {
-      close(fd);
+    std::wstring made;
+    try {
+      made = win::MakeOwnTempFile(win::own_temp::kConvertedSound);
+    } catch (const win::Error_t&) {
+    }
+    if (!made.empty()) {
       if (!m_output.empty()) win::DeleteFile(m_output);
-      m_output = win::FromFileSystemPath(tmpl);
+      m_output = made;
       // A sound written while it was converted, or put in its place by
       // another, may be of two versions: it is a sound that could not be had.
       converted = RunConverter(program, Arguments(m_output), cancel) && IsCompleteRiff(m_output) &&

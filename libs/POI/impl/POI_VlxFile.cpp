@@ -19,6 +19,7 @@
 #include "WIN_Path.h"
 #include "WIN_ResString.h"
 #include "WIN_SiblingTempFile.h"
+#include "XML_Bounds.h"
 #include "XML_IStream.h"
 #include "syserr.h"
 
@@ -54,13 +55,6 @@ std::wstring WithoutLineEnd(std::wstring text) {
 }
 
 bool Contains(const std::wstring& text, const std::wstring& word) { return text.find(word) != std::wstring::npos; }
-
-// 1048576 as "1,048,576", as the bounds of documents are told.
-std::wstring Grouped(std::uint64_t number) {
-  std::wstring digits = std::to_wstring(number);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, L',');
-  return digits;
-}
 
 // The folder part of a relative path: the text before its first slash,
 // unless the slash comes first.
@@ -516,7 +510,7 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
     if (takenBack()) return;
     const std::wstring reason = win::ResString_t(kLineNumbered, GLO_HERE).Format(
         {std::to_wstring(recordLine),
-         win::ResString_t(kRecordTooLong, GLO_HERE).Format(Grouped(kMaxCsvRecordBytes), GLO_HERE)},
+         win::ResString_t(kRecordTooLong, GLO_HERE).Format(xml::GroupedNumber(kMaxCsvRecordBytes), GLO_HERE)},
         GLO_HERE);
     if (pointsFromFile > 0) {
       ReportDataFormatError(recordLine, full, reason);

@@ -22,16 +22,6 @@ void BoundedSaxReader_t::doctypeDecl(const xercesc::DTDElementDecl&, const XMLCh
   throw DocumentTypeSeen_t();
 }
 
-namespace {
-
-// 1048576 as "1,048,576".
-std::wstring Grouped(std::uint64_t number) {
-  std::wstring digits = std::to_wstring(number);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, L',');
-  return digits;
-}
-
-}  // namespace
 
 std::wstring NotUtf8Text(const std::string& bytes) {
   static const wchar_t kDigits[] = L"0123456789ABCDEF";
@@ -59,10 +49,10 @@ void ThrowRefused(const XMLCh* systemId, Refusal_t why, const std::wstring& elem
       text = L"The document needs more memory than there is.";
       break;
     case Refusal_t::kAttributes:
-      text = L"An element has more than " + Grouped(kMaxAttributes) + L" attributes.";
+      text = L"An element has more than " + GroupedNumber(kMaxAttributes) + L" attributes.";
       break;
     case Refusal_t::kNamespaces:
-      text = L"An element has more than " + Grouped(kMaxNamespaceDeclarations) +
+      text = L"An element has more than " + GroupedNumber(kMaxNamespaceDeclarations) +
              L" namespace declarations in force (its own and those of the elements around it).";
       break;
     case Refusal_t::kName:
@@ -78,7 +68,7 @@ void ThrowRefused(const XMLCh* systemId, Refusal_t why, const std::wstring& elem
       text = LongerThanText(L"A comment or processing instruction", kMaxTextCharacters, L"characters");
       break;
     case Refusal_t::kTreeDocument:
-      text = L"The document is larger than " + Grouped(kMaxTreeDocumentBytes) +
+      text = L"The document is larger than " + GroupedNumber(kMaxTreeDocumentBytes) +
              L" bytes, more than a document of this kind ever holds.";
       break;
     case Refusal_t::kRecordNodes:
@@ -99,12 +89,18 @@ void ThrowRefused(const XMLCh* systemId, Refusal_t why, const std::wstring& elem
 
 namespace xml {
 
+std::wstring GroupedNumber(std::uint64_t number) {
+  std::wstring digits = std::to_wstring(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, L',');
+  return digits;
+}
+
 std::wstring LongerThanText(const std::wstring& what, std::uint64_t most, const std::wstring& unit) {
-  return what + L" is longer than " + detail::Grouped(most) + L" " + unit + L".";
+  return what + L" is longer than " + GroupedNumber(most) + L" " + unit + L".";
 }
 
 std::wstring HoldsMoreThanText(const std::wstring& what, std::uint64_t most, const std::wstring& unit) {
-  return what + L" holds more than " + detail::Grouped(most) + L" " + unit + L".";
+  return what + L" holds more than " + GroupedNumber(most) + L" " + unit + L".";
 }
 
 }  // namespace xml
