@@ -346,6 +346,7 @@ TEST(Document, EveryRouteAndTrackTheWriterWritesIsReadWhole) {
       {false, true, 117000},
       {true, false, 40000},
   };
+  constexpr std::int64_t kPipeHolds = std::int64_t{16} << 20;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.points) + (c.route ? " route points" : " track points") +
                  (c.extensions ? " with extensions" : ""));
@@ -358,10 +359,12 @@ TEST(Document, EveryRouteAndTrackTheWriterWritesIsReadWhole) {
       ADD_FAILURE() << glo::WideToNarrow(e.GetMessage(), 65001);
       continue;
     }
-    // The database's points (some 140 bytes each for a track) once, and one
-    // point of the document at a time.
+    // The database's points (some 140 bytes each for a track) once, and no
+    // more of the document than the parse hands the database at a time:
+    // batches of some 30,000 elements, several MB where the points have
+    // extensions (7.6 MB more on two cores, where the parse runs ahead).
     if (tst::HeapPeak_t::IsAvailable()) {
-      EXPECT_LT(peak.Get(), static_cast<std::int64_t>((c.route ? 1000 : 200) * c.points));
+      EXPECT_LT(peak.Get(), static_cast<std::int64_t>((c.route ? 1000 : 200) * c.points) + kPipeHolds);
     }
     // The points as the writer's three read back, the middle one over and over.
     gdb::Database_t three = NewDatabase();
