@@ -68,8 +68,9 @@ class LogFile_t {
 };
 
 // A log object to append the error to. Where none can be had (the log
-// held by another past the wait, unreadable), the error waits for the next
-// log object of the process, and win::FileError_t is thrown.
+// held by another past the wait, unreadable, its folder not to be made),
+// the error waits for the next log object of the process, and the
+// constructor's win::Error_t is thrown.
 std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error);
 
 // Tests: the longest wait for a log held by another (zero: two seconds),

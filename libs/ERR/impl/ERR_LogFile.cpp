@@ -323,7 +323,7 @@ LogFile_t::LogFile_t() : m_path(GetLogFilePath()) {
 std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error) {
   try {
     return std::make_unique<LogFile_t>();
-  } catch (const win::FileError_t&) {
+  } catch (const win::Error_t&) {
     Unwritten_t& unwritten = ProcessUnwritten();
     const std::lock_guard<std::mutex> lock(unwritten.mutex);
     unwritten.errors.push_back(error.GetError());
