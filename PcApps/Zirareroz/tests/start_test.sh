@@ -20,6 +20,10 @@ fi
 unset QT_QPA_PLATFORM
 export QT_QPA_PLATFORM=xcb
 mkdir -p "$(dirname "$picture")"
+# A display that went away under the program (its server ended by something
+# else on a loaded machine) is no fault of the program's: that run is made
+# once more on a new display.
+run_on_a_display() {
 "$display" 1024x768x24 bash -c 'set -e
   "$1" & pid=$!
   for _ in $(seq 1 300); do
@@ -30,13 +34,28 @@ mkdir -p "$(dirname "$picture")"
       kill $pid; wait $pid || true
       exit 0
     fi
-    kill -0 $pid 2>/dev/null || { echo "the program ended before showing its window" >&2; exit 1; }
+    if ! kill -0 $pid 2>/dev/null; then
+      if ! xwininfo -root >/dev/null 2>&1; then
+        echo "the display $DISPLAY went away under the program" >&2
+        exit 75
+      fi
+      echo "the program ended before showing its window" >&2
+      exit 1
+    fi
     sleep 0.1
   done
   echo "no window named Zirareroz appeared" >&2
   kill $pid
   exit 1
 ' start "$program" "$grab" "$picture"
+}
+status=0
+run_on_a_display || status=$?
+if [ "$status" = 75 ]; then
+  status=0
+  run_on_a_display || status=$?
+fi
+[ "$status" = 0 ] || exit "$status"
 if [ "$variant" = damaged-store ]; then
   ls "$DAVIZA_REGISTRY_DIR"/HKCU-damaged-*.db >/dev/null || { echo "the damaged store was not set aside" >&2; exit 1; }
 fi
