@@ -20,12 +20,14 @@ fi
 unset QT_QPA_PLATFORM
 export QT_QPA_PLATFORM=xcb
 mkdir -p "$(dirname "$picture")"
-# A display that went away under the program (its server ended by something
-# else on a loaded machine) is no fault of the program's: that run is made
-# once more on a new display.
+# A display the program could not reach, or that went away under it, is no
+# fault of the program's (X servers started and killed beside it on a loaded
+# machine: "could not connect to display :0" twice in two-core runs): that
+# run is made once more on a new display.
+said=$home/said
 run_on_a_display() {
 "$display" 1024x768x24 bash -c 'set -e
-  "$1" & pid=$!
+  "$1" 2>"$4" & pid=$!
   for _ in $(seq 1 300); do
     if xwininfo -root -tree | grep -q "\"Zirareroz\""; then
       sleep 1
@@ -35,8 +37,9 @@ run_on_a_display() {
       exit 0
     fi
     if ! kill -0 $pid 2>/dev/null; then
-      if ! xwininfo -root >/dev/null 2>&1; then
-        echo "the display $DISPLAY went away under the program" >&2
+      cat "$4" >&2
+      if grep -q "could not connect to display" "$4" || ! xwininfo -root >/dev/null 2>&1; then
+        echo "the program could not reach the display $DISPLAY" >&2
         exit 75
       fi
       echo "the program ended before showing its window" >&2
@@ -44,10 +47,11 @@ run_on_a_display() {
     fi
     sleep 0.1
   done
+  cat "$4" >&2
   echo "no window named Zirareroz appeared" >&2
   kill $pid
   exit 1
-' start "$program" "$grab" "$picture"
+' start "$program" "$grab" "$picture" "$said"
 }
 status=0
 run_on_a_display || status=$?
