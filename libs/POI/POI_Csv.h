@@ -7,8 +7,9 @@
 
 namespace poi {
 
-// The most bytes the lines of one record may hold together (their ends not
-// counted). A record gives the POI file a name and a comment of at most
+// The most bytes one record may hold: its lines, and each line end between
+// them as the one line feed the record keeps of it (the end of its last
+// line not counted). A record gives the POI file a name and a comment of at most
 // 65,535 bytes each; each of those bytes comes of at most 4 bytes of the
 // point file (a character of 4 bytes in UTF-8 that the file's code page
 // writes in one, a quote written twice): 512 KiB and the coordinates hold

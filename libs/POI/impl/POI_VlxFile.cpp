@@ -107,6 +107,13 @@ class LineReader_t {
     return true;
   }
 
+  // Whether a further line follows, however short.
+  bool HasMore() {
+    while (m_pos >= m_bytes.size() && Fill()) {
+    }
+    return m_pos < m_bytes.size();
+  }
+
   bool HasFailed() const { return m_failed; }
   bool IsTooLong() const { return m_tooLong; }
 
@@ -495,8 +502,7 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
   // saved with a mark it should not have, or joined from two), and a mark
   // written twice is no text of the first line.
   const bool marked = lines.Skip(kUtf8Mark);
-  while (marked && lines.Skip(kUtf8Mark)) {
-  }
+  while (marked && lines.Skip(kUtf8Mark)) m_cancel.Check(GLO_HERE);
   const glo::CodePage_t userCodePage(static_cast<std::uint32_t>(win::GetAnsiCodePage()));
   const glo::CodePage_t utf8(kUtf8CodePage);
   const auto text = [&](const std::string& bytes) {
@@ -520,6 +526,7 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
   };
   std::string bytes;
   CsvRecord_t record;
+  bool tooLong = false;
   while (lines.Next(bytes, kMaxCsvRecordBytes)) {
     m_cancel.Check(GLO_HERE);
     const std::size_t recordLine = ++lineNumber;
@@ -527,15 +534,24 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
     if (line.empty() || line[0] == L';' || line[0] == L'#') continue;
     // A NUL is no text: the POI file would end the name or comment there.
     bool hasNul = bytes.find('\0') != std::string::npos;
+    // Each line end inside the record counts as the line feed the record
+    // holds for it: a quote followed by nothing but line ends is bounded too.
     std::size_t recordBytes = bytes.size();
     bool complete = record.Start(line);
-    while (!complete && lines.Next(bytes, kMaxCsvRecordBytes - recordBytes)) {
+    while (!complete) {
+      m_cancel.Check(GLO_HERE);
+      if (recordBytes == kMaxCsvRecordBytes) {
+        tooLong = lines.HasMore();
+        break;
+      }
+      ++recordBytes;
+      if (!lines.Next(bytes, kMaxCsvRecordBytes - recordBytes)) break;
       ++lineNumber;
       recordBytes += bytes.size();
       hasNul = hasNul || bytes.find('\0') != std::string::npos;
       complete = record.Continue(text(bytes));
     }
-    if (lines.IsTooLong()) {
+    if (tooLong || lines.IsTooLong()) {
       refuseLong(recordLine);
       return;
     }

@@ -433,6 +433,8 @@ TEST_F(BuildTest, ARecordPastItsBoundIsRefusedInWords) {
       {"past.csv", atBound + "n\n3,4,after\n", 0, 11304, 1},
       {"late.csv", "1,1,ok\n# note\n" + atBound + std::string(3 * kMost, 'n') + "\n", 1, 11306, 3},
       {"open.csv", "1,1,ok\n2,2,\"" + overLines, 1, 11306, 2},
+      // Each line end counts as the line feed the record holds for it.
+      {"ends.csv", "1,1,ok\n2,2,\"" + std::string(kMost, '\n'), 1, 11306, 2},
       {"at.gpx", atBound + "\n", 1, 0, 0},
       {"past.gpx", atBound + "nn", 0, 11304, 1},
   };
@@ -471,6 +473,57 @@ TEST_F(BuildTest, ARecordPastItsBoundIsRefusedInWords) {
     if (tst::HeapPeak_t::IsAvailable() && c.box != 0) {
       EXPECT_LT(peak, static_cast<std::int64_t>(16 * kMost));
     }
+  }
+}
+
+// A Cancel ends the read at the next line, wherever the reader stands: in a
+// quote that runs over many lines (within the bound), or in the marks before
+// the first line. Nothing after the Cancel is read and nothing is told.
+TEST_F(BuildTest, CancelEndsTheReadAtTheNextLine) {
+  constexpr std::uint64_t kCancelAt = 256 * 1024;
+  class CancellingInput_t : public win::InputHandle_t {
+   public:
+    CancellingInput_t(const std::wstring& path, std::uint64_t limit, poi::VlxFile_t& vlx)
+        : InputHandle_t(path, limit), m_vlx(vlx) {}
+    std::size_t ReadAt(void* buffer, std::size_t count, std::uint64_t offset) const override {
+      if (m_vlx.IsCancelled()) {
+        readAfter += count;
+      } else if (offset >= kCancelAt) {
+        m_vlx.Cancel();
+      }
+      return InputHandle_t::ReadAt(buffer, count, offset);
+    }
+    mutable std::uint64_t readAfter = 0;
+
+   private:
+    poi::VlxFile_t& m_vlx;
+  };
+  std::string marks;
+  while (marks.size() < 900 * 1024) marks += "\xEF\xBB\xBF";
+  struct Case {
+    const char* what;
+    std::string text;
+  } const cases[] = {
+      {"an open quote and empty lines", "1,1,ok\n2,2,\"" + std::string(900 * 1024, '\n') + "\"\n"},
+      {"marks before the first line", marks + "1,1,ok\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tst::TempDir_t dir;
+    dir.Write("long.csv", c.text);
+    poi::VlxFile_t vlx;
+    std::shared_ptr<const CancellingInput_t> input;
+    poi::VlxFileTesting_t::SetInputOpener(
+        vlx, [&](const std::wstring& name, std::uint64_t limit) -> std::shared_ptr<const win::InputHandle_t> {
+          input = std::make_shared<const CancellingInput_t>(name, limit, vlx);
+          return input;
+        });
+    vlx.SetInputFolder(dir.Path().wstring());
+    const std::size_t before = m_boxes.Shown().size();
+    EXPECT_THROW(vlx.Build(), glo::Terminate_t);
+    ASSERT_TRUE(input != nullptr && vlx.IsCancelled());
+    EXPECT_EQ(input->readAfter, 0u);
+    EXPECT_EQ(m_boxes.Shown().size(), before);
   }
 }
 
