@@ -25,14 +25,18 @@
 #include "gpxx3/GPXX3_WaypointExtension_t.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
 namespace poi {
 
 namespace {
+
+constexpr std::uint32_t kOtherRoot = 11339;
 
 // What the file being read brings to each of its points.
 struct FileContext_t {
@@ -227,6 +231,7 @@ class WaypointReader_t : public xml::RecordHandler_t {
     } else if (uri == gpx11::NamespaceUri() && name == gpx11::gpxType::ElementName()) {
       m_version = 11;
     } else {
+      m_otherRoot = win::ResString_t(kOtherRoot, GLO_HERE).Format({name, uri}, GLO_HERE);
       return false;
     }
     if (m_codePage.IsSet()) m_context.codePage = m_codePage.Get();
@@ -291,6 +296,8 @@ class WaypointReader_t : public xml::RecordHandler_t {
 
   bool IsGpx() const { return m_version != 0; }
   bool HasStarted() const { return m_started; }
+  // What the root of a document of another kind is, in words.
+  const std::wstring& GetOtherRoot() const { return m_otherRoot; }
 
  private:
   struct Bound_t {
@@ -305,6 +312,7 @@ class WaypointReader_t : public xml::RecordHandler_t {
   std::function<void()> m_onStart;
   int m_version = 0;
   bool m_started = false;
+  std::wstring m_otherRoot;
 };
 
 // What the parser found first, with its line where it knows it.
@@ -317,6 +325,67 @@ std::wstring InvalidReason(const xml::Exception_t& error) {
 }
 
 std::wstring ChangedReason() { return win::ResString_t(11332, GLO_HERE).Get(); }
+
+// Whether the file begins as an XML document does: behind an optional byte
+// order mark and white space, an XML declaration, or a "gpx" root element
+// after any comments and processing instructions. Such a file that fails to
+// parse is a damaged document, never a point file of another kind. UTF-8
+// and the single-byte encodings hold these as the same bytes; UTF-16 holds
+// them in units of two, with or without a mark.
+bool BeginsAsXml(const win::InputHandle_t& input) {
+  std::string head(16 * 1024, '\0');
+  try {
+    head.resize(input.ReadAt(head.data(), head.size(), 0));
+  } catch (const win::FileError_t&) {
+    return false;
+  }
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
+  std::size_t start = 0;
+  std::size_t width = 1;
+  bool bigEndian = false;
+  if (head.starts_with("\xEF\xBB\xBF")) {
+    start = 3;
+  } else if (head.starts_with("\xFF\xFE") || (head.size() >= 2 && byte(0) != 0 && byte(1) == 0)) {
+    start = head.starts_with("\xFF\xFE") ? 2 : 0;
+    width = 2;
+  } else if (head.starts_with("\xFE\xFF") || (head.size() >= 2 && byte(0) == 0 && byte(1) != 0)) {
+    start = head.starts_with("\xFE\xFF") ? 2 : 0;
+    width = 2;
+    bigEndian = true;
+  }
+  // The characters markup is made of; any other stands as one it never holds.
+  std::string text;
+  for (std::size_t i = start; i + width <= head.size(); i += width) {
+    const unsigned unit = width == 1 ? byte(i) : bigEndian ? (byte(i) << 8 | byte(i + 1)) : (byte(i + 1) << 8 | byte(i));
+    text += unit < 0x80 ? static_cast<char>(unit) : '\x7F';
+  }
+  std::size_t pos = 0;
+  const auto isBlank = [&](std::size_t i) {
+    return i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n');
+  };
+  const auto at = [&](std::string_view word) { return std::string_view(text).substr(pos).starts_with(word); };
+  while (isBlank(pos)) ++pos;
+  if (at("<?xml") && (pos + 5 == text.size() || isBlank(pos + 5))) return true;
+  for (;;) {
+    while (isBlank(pos)) ++pos;
+    const bool comment = at("<!--");
+    if (!comment && !at("<?")) break;
+    const std::string_view close = comment ? "-->" : "?>";
+    pos = text.find(close, pos + 2);
+    if (pos == std::string::npos) return false;
+    pos += close.size();
+  }
+  if (!at("<")) return false;
+  std::size_t end = ++pos;
+  while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_' ||
+                               text[end] == '-' || text[end] == '.' || text[end] == ':')) {
+    ++end;
+  }
+  const std::string_view name = std::string_view(text).substr(pos, end - pos);
+  const std::size_t colon = name.rfind(':');
+  if (name.substr(colon == std::string_view::npos ? 0 : colon + 1) != "gpx") return false;
+  return end == text.size() || isBlank(end) || text[end] == '>' || text[end] == '/';
+}
 
 // The file goes to the CSV reader. When the GPX road had already started it
 // and found the category table full, the user has had the warning, and a
@@ -356,6 +425,7 @@ bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const std::shared_ptr<const
   };
   bool isGpx = false;
   bool started = false;
+  std::wstring otherRoot;
   xml::IFileStream_t stream(input, {});
   try {
     stream.AddSchemas(gpx10::GetSchemaMap(gpx10::kXsdResourceId));
@@ -372,6 +442,7 @@ bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const std::shared_ptr<const
     }
     isGpx = reader.IsGpx();
     started = reader.HasStarted();
+    otherRoot = reader.GetOtherRoot();
   } catch (const xml::Exception_t& error) {
     if (started) {
       group.points.Truncate(pointCount);
@@ -381,7 +452,7 @@ bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const std::shared_ptr<const
     // A refused document is XML as far as it was read; reading the rest to
     // make sure would cost what the refusal saved.
     const bool refused = dynamic_cast<const xml::RefusedDocument_t*>(&error) != nullptr;
-    if (!refused && !xml::IsXmlFile(stream)) return NotXml(file, group, started);
+    if (!refused && !BeginsAsXml(*input) && !xml::IsXmlFile(stream)) return NotXml(file, group, started);
     // Written meanwhile, also while the look at the rest read it: what the
     // parser found may come of that.
     AskContinueAfterInvalidFile(full, input->HasChanged() ? ChangedReason() : InvalidReason(error));
@@ -391,8 +462,8 @@ bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const std::shared_ptr<const
   // own, say) is the user's file, not a fault of the program. The read
   // stopped at its root, so whether the rest is XML is still open.
   if (!isGpx) {
-    if (!xml::IsXmlFile(stream)) return NotXml(file, group, started);
-    AskContinueAfterInvalidFile(full, input->HasChanged() ? ChangedReason() : std::wstring());
+    if (!BeginsAsXml(*input) && !xml::IsXmlFile(stream)) return NotXml(file, group, started);
+    AskContinueAfterInvalidFile(full, input->HasChanged() ? ChangedReason() : otherRoot);
   }
   return true;
 }

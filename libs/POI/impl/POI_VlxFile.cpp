@@ -45,6 +45,11 @@ constexpr std::uint32_t kUnreadable = 11312;
 constexpr std::uint32_t kChangedWhileRead = 11332;
 constexpr std::uint32_t kLineNumbered = 11331;
 constexpr std::uint32_t kRecordTooLong = 11333;
+constexpr std::uint32_t kTooFewFields = 11334;
+constexpr std::uint32_t kNoLongitude = 11335;
+constexpr std::uint32_t kNoLatitude = 11336;
+constexpr std::uint32_t kLatitudeBeyond = 11337;
+constexpr std::uint32_t kHoldsNul = 11338;
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::uint32_t kUtf8CodePage = 65001;
@@ -510,20 +515,26 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
   };
   std::size_t lineNumber = 0;
   std::size_t pointsFromFile = 0;
+  const auto numbered = [](std::size_t recordLine, const std::wstring& text) {
+    return win::ResString_t(kLineNumbered, GLO_HERE).Format({std::to_wstring(recordLine), text}, GLO_HERE);
+  };
   // A record longer than any point's is read no further: the user hears
   // which, and the file's earlier points stay, as after a bad record.
   const auto refuseLong = [&](std::size_t recordLine) {
     if (takenBack()) return;
-    const std::wstring reason = win::ResString_t(kLineNumbered, GLO_HERE).Format(
-        {std::to_wstring(recordLine),
-         win::ResString_t(kRecordTooLong, GLO_HERE).Format(xml::GroupedNumber(kMaxCsvRecordBytes), GLO_HERE)},
-        GLO_HERE);
+    const std::wstring reason = numbered(
+        recordLine, win::ResString_t(kRecordTooLong, GLO_HERE).Format(xml::GroupedNumber(kMaxCsvRecordBytes), GLO_HERE));
     if (pointsFromFile > 0) {
       ReportDataFormatError(recordLine, full, reason);
     } else {
       AskContinueAfterInvalidFile(full, reason);
     }
   };
+  // The lines refused before the first point: one header line is passed
+  // over; the first refused line past it is why a file that gives no point
+  // at all is told. Markup is never a header: it is a damaged document.
+  bool headerSeen = false;
+  std::wstring refusedBeforePoints;
   std::string bytes;
   CsvRecord_t record;
   bool tooLong = false;
@@ -557,28 +568,50 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
     }
     const std::vector<std::wstring>& fields = record.GetFields();
     geo::Position_t position;
-    bool bad = hasNul || fields.size() < 3;
-    if (!bad) {
+    std::uint32_t fault = 0;
+    if (hasNul) {
+      fault = kHoldsNul;
+    } else if (fields.size() < 3) {
+      fault = kTooFewFields;
+    } else {
+      double longitude = 0, latitude = 0;
       try {
-        double longitude = 0, latitude = 0;
         glo::StringToNumber(longitude, fields[0], GLO_HERE);
-        glo::StringToNumber(latitude, fields[1], GLO_HERE);
-        position.SetLatitudeDegrees(latitude);
-        position.SetLongitudeDegrees(longitude);
       } catch (const glo::BadNumberFormat_t&) {
-        bad = true;
+        fault = kNoLongitude;
+      }
+      try {
+        if (fault == 0) glo::StringToNumber(latitude, fields[1], GLO_HERE);
+      } catch (const glo::BadNumberFormat_t&) {
+        fault = kNoLatitude;
+      }
+      try {
+        if (fault == 0) {
+          position.SetLatitudeDegrees(latitude);
+          position.SetLongitudeDegrees(longitude);
+        }
       } catch (const glo::OutOfRange_t&) {
-        bad = true;
+        fault = kLatitudeBeyond;
       }
     }
-    if (bad) {
+    if (fault != 0) {
       if (takenBack()) return;
+      const std::wstring reason = numbered(recordLine, win::ResString_t(fault, GLO_HERE).Get());
       if (pointsFromFile > 0) {
-        ReportDataFormatError(recordLine, full);
+        ReportDataFormatError(recordLine, full, reason);
         return;
       }
-      if (recordLine >= 1 && recordLine <= 5) continue;  // room for header lines
-      AskContinueAfterInvalidFile(full);
+      if (recordLine >= 1 && recordLine <= 5) {  // room for header lines
+        const std::size_t first = line.find_first_not_of(L" \t");
+        const bool markup = first != std::wstring::npos && line[first] == L'<';
+        if (!headerSeen && !markup) {
+          headerSeen = true;
+        } else if (refusedBeforePoints.empty()) {
+          refusedBeforePoints = reason;
+        }
+        continue;
+      }
+      AskContinueAfterInvalidFile(full, reason);
       return;
     }
     std::wstring name = fields[2];
@@ -599,7 +632,9 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
     refuseLong(lineNumber + 1);
     return;
   }
-  takenBack();
+  if (takenBack()) return;
+  // A file whose every record was refused loses them all: never in silence.
+  if (pointsFromFile == 0 && !refusedBeforePoints.empty()) AskContinueAfterInvalidFile(full, refusedBeforePoints);
 }
 
 }  // namespace poi

@@ -30,6 +30,10 @@ class BuildTest : public testing::Test {
   std::wstring Message(std::uint32_t id, const std::vector<std::wstring>& args = {}) const {
     return args.empty() ? win::ResString_t(id, GLO_HERE).Get() : win::ResString_t(id, GLO_HERE).Format(args, GLO_HERE);
   }
+  // What follows a message about a point file: the line and why it was refused.
+  std::wstring Why(std::size_t line, std::uint32_t cause) const {
+    return L"\n\n" + Message(11331, {std::to_wstring(line), Message(cause)});
+  }
 
   tst::TempDir_t m_dir;
   tst::ScriptedMessageBox_t m_boxes;

@@ -84,7 +84,7 @@ TEST_F(BuildTest, BadLinesByPlace) {
   m_vlx.Build();
   EXPECT_EQ(m_vlx.GetPoiCount(), 2);
   ASSERT_EQ(m_boxes.Shown().size(), 1u);
-  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11306, {L"3", Folder() + L"/late.csv"}));
+  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11306, {L"3", Folder() + L"/late.csv"}) + Why(3, 11334));
   EXPECT_EQ(m_boxes.Shown()[0].type, afx::MB_ICONWARNING);
 }
 
@@ -111,7 +111,8 @@ TEST_F(BuildTest, LinesAcrossReadBlocksKeepTheirNumbers) {
   m_vlx.Build();
   EXPECT_EQ(m_vlx.GetPoiCount(), static_cast<std::int32_t>(lines));
   ASSERT_EQ(m_boxes.Shown().size(), 1u);
-  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11306, {std::to_wstring(lines + 1), Folder() + L"/blocks.csv"}));
+  EXPECT_EQ(m_boxes.Shown()[0].text,
+            Message(11306, {std::to_wstring(lines + 1), Folder() + L"/blocks.csv"}) + Why(lines + 1, 11334));
 }
 
 TEST_F(BuildTest, NulInARecordIsADataFormatError) {
@@ -137,7 +138,8 @@ TEST_F(BuildTest, NulInARecordIsADataFormatError) {
     EXPECT_EQ(points[0].GetName(), L"ok") << c.what;
     ASSERT_EQ(m_boxes.Shown().size(), before + 1) << c.what;
     EXPECT_EQ(m_boxes.Shown().back().text,
-              Message(11306, {std::wstring(c.line.begin(), c.line.end()), dir.Path().wstring() + L"/nul.csv"}))
+              Message(11306, {std::wstring(c.line.begin(), c.line.end()), dir.Path().wstring() + L"/nul.csv"}) +
+                  Why(std::stoul(c.line), 11338))
         << c.what;
   }
 }
@@ -198,7 +200,8 @@ TEST_F(BuildTest, SixBadLinesAskAndNoEndsTheBuild) {
     EXPECT_EQ(e.GetInput(), Message(11305));
   }
   ASSERT_EQ(m_boxes.Shown().size(), 1u);
-  EXPECT_EQ(m_boxes.Shown()[0].text, L"The file " + Folder() + L"/bad.csv is invalid. Do you want to continue?");
+  EXPECT_EQ(m_boxes.Shown()[0].text,
+            L"The file " + Folder() + L"/bad.csv is invalid. Do you want to continue?" + Why(6, 11334));
   EXPECT_EQ(m_boxes.Shown()[0].type, afx::MB_YESNO);
 
   m_dir.Write("good.csv", "1,1,x\n");
@@ -206,6 +209,45 @@ TEST_F(BuildTest, SixBadLinesAskAndNoEndsTheBuild) {
   m_boxes.Answer(afx::IDYES);  // the bad file gives nothing, the build goes on
   m_vlx.Build();
   EXPECT_EQ(m_vlx.GetPoiCount(), 1);
+}
+
+// A file that gives no point because its lines were refused is told, with
+// the first refused line past one header line and why; an empty file, or a
+// header line alone, is not. Markup is never a header line.
+TEST_F(BuildTest, AFileOfRefusedLinesIsTold) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string csv;
+    std::size_t line;  // told, or 0
+    std::uint32_t cause;
+  } const cases[] = {
+      {"empty", "", 0, 0},
+      {"a header line alone", "Longitude,Latitude,Name\n", 0, 0},
+      {"a header line and comments", "Longitude,Latitude,Name\n# none yet\n\n", 0, 0},
+      {"a line of markup", "<kml xmlns=\"urn:example:other\"><Placemark>", 1, 11334},
+      {"two lines of text", "Points\nnone here\n", 2, 11334},
+      {"no longitude", "Longitude,Latitude,Name\nwest,2,Mill\n", 2, 11335},
+      {"no latitude", "Longitude,Latitude,Name\n# first\n1,north,Mill\n", 3, 11336},
+      {"a latitude past the pole", "Longitude,Latitude,Name\n1,95,Mill\n", 2, 11337},
+      {"a NUL", "Longitude,Latitude,Name\n1,2,Mi\0ll\n"s, 2, 11338},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tst::TempDir_t dir;
+    dir.Write("good.csv", "1,1,kept\n");
+    dir.Write("none.csv", c.csv);
+    poi::VlxFile_t vlx;
+    vlx.SetInputFolder(dir.Path().wstring());
+    const std::size_t before = m_boxes.Shown().size();
+    vlx.Build();  // the question answered Yes
+    EXPECT_EQ(vlx.GetPoiCount(), 1);
+    std::vector<std::wstring> shown;
+    for (std::size_t i = before; i < m_boxes.Shown().size(); ++i) shown.push_back(m_boxes.Shown()[i].text);
+    std::vector<std::wstring> expected;
+    if (c.line > 0) expected = {Message(11304, {dir.Path().wstring() + L"/none.csv"}) + Why(c.line, c.cause)};
+    EXPECT_EQ(shown, expected);
+  }
 }
 
 TEST_F(BuildTest, SpeedMarkersAndCoordinates) {
@@ -225,7 +267,7 @@ TEST_F(BuildTest, SpeedMarkersAndCoordinates) {
   EXPECT_EQ(byName[L"Wrapped"]->GetPosition().GetLongitude(), geo::DegreesToUnits(-170));
   EXPECT_EQ(byName[L"Wrapped"]->GetComment(), L"with comment");
   ASSERT_EQ(m_boxes.Shown().size(), 1u);  // latitude 95 is a data-format error after good points
-  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11306, {L"6", Folder() + L"/p.csv"}));
+  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11306, {L"6", Folder() + L"/p.csv"}) + Why(6, 11337));
 }
 
 TEST_F(BuildTest, QuotedNameOverTwoLinesCountsBothLines) {
@@ -236,7 +278,7 @@ TEST_F(BuildTest, QuotedNameOverTwoLinesCountsBothLines) {
   ASSERT_EQ(points.size(), 1u);
   EXPECT_EQ(points[0].GetName(), L"two\nlines");
   ASSERT_EQ(m_boxes.Shown().size(), 1u);
-  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11306, {L"3", Folder() + L"/q.csv"}));
+  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11306, {L"3", Folder() + L"/q.csv"}) + Why(3, 11334));
 }
 
 TEST_F(BuildTest, ThirtyThirdCategoryEndsTheBuild) {

@@ -32,6 +32,20 @@ const char kGpx10Head[] =
     "     xmlns:x3=\"http://www.daviza.com/xmlschemas/GpxExtensions/v3\">\n";
 
 std::string Gpx11(const std::string& body) { return kGpx11Head + body + "</gpx>\n"; }
+
+// The text, read as ISO-8859-1, in UTF-16 of either byte order, with or
+// without the byte order mark first.
+std::string Utf16(const std::string& latin1, bool bigEndian, bool mark) {
+  std::string out;
+  const auto unit = [&](unsigned u) {
+    const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
+  };
+  if (mark) unit(0xFEFF);
+  for (const unsigned char c : latin1) unit(c);
+  return out;
+}
 std::string Gpx10(const std::string& body) { return kGpx10Head + body + "</gpx>\n"; }
 
 class GpxBuildTest : public BuildTest {
@@ -176,18 +190,20 @@ TEST_F(GpxBuildTest, Gpx10InSubFolderWithFileAlert) {
   EXPECT_FALSE(points.at(L"Plain").GetSymbolId().IsSet());
 }
 
-// Well-formed documents that are no GPX the program can read; a file that is
-// not XML at all is read as CSV.
+// Well-formed documents that are no GPX the program can read, each told
+// with why; a file that is not XML at all is read as CSV.
 TEST_F(GpxBuildTest, UnreadableDocumentsAsk) {
   struct Case {
     const char* name;
     std::string text;
+    const wchar_t* said;
   } const cases[] = {
-      {"invalid latitude", Gpx11("<wpt lat=\"91\" lon=\"2\"/>")},
-      {"element of no schema", Gpx11("<wpt lat=\"1\" lon=\"2\"><bogus/></wpt>")},
-      {"root of no schema", "<?xml version=\"1.0\"?><kml xmlns=\"urn:other\"/>"},
+      {"invalid latitude", Gpx11("<wpt lat=\"91\" lon=\"2\"/>"), L"91"},
+      {"element of no schema", Gpx11("<wpt lat=\"1\" lon=\"2\"><bogus/></wpt>"), L"bogus"},
+      {"root of no schema", "<?xml version=\"1.0\"?><kml xmlns=\"urn:other\"/>", L"kml"},
       {"an extension element as root",
-       "<?xml version=\"1.0\"?><WaypointExtension xmlns=\"http://www.daviza.com/xmlschemas/GpxExtensions/v3\"/>"},
+       "<?xml version=\"1.0\"?><WaypointExtension xmlns=\"http://www.daviza.com/xmlschemas/GpxExtensions/v3\"/>",
+       L"\"WaypointExtension\" of the namespace \"http://www.daviza.com/xmlschemas/GpxExtensions/v3\" is neither"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,6 +218,7 @@ TEST_F(GpxBuildTest, UnreadableDocumentsAsk) {
     EXPECT_EQ(vlx.GetPoiCount(), 1);
     ASSERT_EQ(boxes.Shown().size(), 1u);
     EXPECT_TRUE(AsksAboutInvalidFile(boxes.Shown()[0].text, dir.WPath("bad.gpx")));
+    EXPECT_NE(boxes.Shown()[0].text.find(c.said), std::wstring::npos) << glo::WideToNarrow(boxes.Shown()[0].text, 65001);
 
     boxes.Answer(afx::IDNO);
     EXPECT_THROW(vlx.Build(), glo::InvalidInput_t);
@@ -230,6 +247,23 @@ TEST_F(GpxBuildTest, InvalidFileSaysWhy) {
   const std::string latin = "<wpt lat=\"1\" lon=\"2\"><name>Caf\xE9 \xB0</name></wpt>\n<wpt lat=\"95.5\" lon=\"2\"/>";
   std::string texts;
   for (int i = 0; i < 17; ++i) texts += "<o:t>" + std::string(250000, 't') + "</o:t>";
+  // Damaged as files from elsewhere come: 50 waypoints on one line, one of
+  // them named with an unescaped ampersand, or the line cut short; 52 lines
+  // with a tag left open on line 30.
+  const auto oneLine = [](const std::string& odd) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><gpx xmlns=\"http://www.topografix.com/GPX/1/1\" "
+                       "version=\"1.1\" creator=\"test\">";
+    for (int i = 0; i < 50; ++i) {
+      text += "<wpt lat=\"1\" lon=\"2\"><name>" + (i == 30 ? odd : "Stop " + std::to_string(i)) + "</name></wpt>";
+    }
+    return text + "</gpx>";
+  };
+  const std::string cut = oneLine("Stop").substr(0, 1500);
+  std::string open;
+  for (int i = 0; i < 47; ++i) {
+    open += "<wpt lat=\"1\" lon=\"2\"><name>Stop " + std::to_string(i) + (i == 25 ? "" : "</name>") + "</wpt>\n";
+  }
+  open = Gpx11(open);
   struct Case {
     const char* name;
     std::string text;
@@ -262,6 +296,21 @@ TEST_F(GpxBuildTest, InvalidFileSaysWhy) {
       {"deep in a track", other(Gpx11("<trk>" + deep + "</trk>")), 0, L"nested"},
       // The parser stops at the latitude; the look at whether the file is
       // XML at all must not walk the nesting either.
+      {"one line, an ampersand", oneLine("Fish & Chips"), 1, L"expected entity name for reference"},
+      {"one line cut short", cut, 1, L"input ended before all started tags were ended"},
+      {"52 lines, a tag left open", open, 30, L"expected end of tag 'name'"},
+      {"ISO-8859-1, an ampersand", declared(oneLine("Caf\xE9 & Bar"), "ISO-8859-1"), 1, L"expected entity name for reference"},
+      {"windows-1252, an ampersand", declared(oneLine("Caf\xE9 \x80 & Bar"), "windows-1252"), 1, L"expected entity name for reference"},
+      {"windows-1252, a tag left open", declared(open, "windows-1252"), 30, L"expected end of tag 'name'"},
+      {"UTF-16 with its mark, an ampersand", Utf16(declared(oneLine("Caf\xE9 & Bar"), "UTF-16"), false, true), 1,
+       L"expected entity name for reference"},
+      {"UTF-16 big-endian, cut short", Utf16(declared(cut, "UTF-16"), true, false), 1, L"input ended before all started tags were ended"},
+      {"UTF-16 big-endian, a tag left open", Utf16(declared(open, "UTF-16"), true, true), 30, L"expected end of tag 'name'"},
+      {"the UTF-8 mark, an ampersand", "\xEF\xBB\xBF" + oneLine("Fish & Chips"), 1, L"expected entity name for reference"},
+      {"the UTF-8 mark and blank lines, no declaration, cut short",
+       "\xEF\xBB\xBF\n  \n" + cut.substr(cut.find("<gpx")), 3, L"input ended before all started tags were ended"},
+      {"no declaration, cut short", cut.substr(cut.find("<gpx")), 1, L"input ended before all started tags were ended"},
+      {"a comment before the root, cut short", "<!-- made by Velmora -->\n" + cut.substr(cut.find("<gpx")), 2, L"input ended before all started tags were ended"},
       {"deep after an error",
        other(Gpx11("<wpt lat=\"91\" lon=\"2\"/>\n<wpt lat=\"1\" lon=\"2\">" + deep + "</wpt>")),
        5, L"91"},
@@ -296,8 +345,7 @@ TEST_F(GpxBuildTest, InvalidFileSaysWhy) {
 
 // Waypoints are taken as they are read; a document that fails its check
 // after some of them takes back everything it brought (points, symbols,
-// sounds), while the files read before it keep theirs. (A document that is
-// not well-formed is no XML file and goes to the CSV reader.)
+// sounds), while the files read before it keep theirs.
 TEST_F(GpxBuildTest, InvalidHalfwayAddsNothing) {
   m_dir.Write("media/icon.bmp", "BM");
   m_dir.Write("media/own.bmp", "BM");
@@ -389,9 +437,9 @@ TEST_F(GpxBuildTest, TrackIsCheckedButNotHeld) {
 // never the name again. It is replaced here when its 33rd symbol is
 // refused, in the middle of its waypoints (all on one line, which the CSV
 // reader takes for a header). An invalid GPX file read again from the start
-// after a piece failed is still invalid; a document that proves no XML is
-// read as CSV from the same file. A file written again in place is told as
-// changed, and adds nothing.
+// after a piece failed is still invalid, and so is one that proves no XML
+// (never the CSV file saved in its place). A file written again in place is
+// told as changed, and adds nothing.
 TEST_F(GpxBuildTest, AFileSavedDuringItsReadIsReadAsItWasOpened) {
   struct Pieces_t {
     Pieces_t() { xml::detail::SetRecordPieces(300, 3); }
@@ -423,7 +471,7 @@ TEST_F(GpxBuildTest, AFileSavedDuringItsReadIsReadAsItWasOpened) {
       {"invalid GPX saved valid", Gpx11(linked + others + "<wpt lat=\"91\" lon=\"2\"/>\n" + others),
        Gpx11(linked + others + others), false, {}, true},
       {"broken GPX saved as CSV", std::string(kGpx11Head) + linked + "<wpt>\n5,6,from old\n", "7,8,from new\n", false,
-       {L"from old"}, false},
+       {}, true},
       {"valid GPX written in place", Gpx11(linked + others), Gpx11(others + others), true, {}, true},
   };
   for (const Case& c : cases) {
@@ -618,19 +666,21 @@ namespace {
 TEST_F(GpxBuildTest, ReaderChosenByContent) {
   m_dir.Write("a.gpx", "1,2,from csv\n");
   m_dir.Write("b.csv", Gpx11(R"(<wpt lat="3" lon="4"><name>from gpx</name></wpt>)"));
-  m_dir.Write("c.gpx", "<gpx><wpt></gpx>\n5,6,damaged gpx\n");  // no longer XML: read as CSV, line 1 a header
+  m_dir.Write("c.gpx", "<gpx><wpt></gpx>\n5,6,damaged gpx\n");  // begins as GPX: a damaged one, never CSV
   Scan();
   m_vlx.Build();
-  ASSERT_EQ(m_vlx.GetGroups().size(), 3u);
-  const std::wstring names[] = {L"from csv", L"from gpx", L"damaged gpx"};
-  for (std::size_t g = 0; g < 3; ++g) {
+  ASSERT_EQ(m_vlx.GetGroups().size(), 2u);
+  const std::wstring names[] = {L"from csv", L"from gpx"};
+  for (std::size_t g = 0; g < 2; ++g) {
     const auto points = Points(*m_vlx.GetGroups()[g]);
     ASSERT_EQ(points.size(), 1u) << g;
     EXPECT_EQ(points[0].GetName(), names[g]);
   }
   EXPECT_EQ(Points(*m_vlx.GetGroups()[1])[0].GetPosition(),
             geo::Position_t(geo::DegreesToUnits(3), geo::DegreesToUnits(4)));
-  EXPECT_TRUE(m_boxes.Shown().empty());
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11304, {m_dir.WPath("c.gpx")}) + L"\n\n" +
+                                         Message(11331, {L"1", L"no declaration found for element 'gpx'"}));
 }
 
 }  // namespace
@@ -651,8 +701,9 @@ TEST_F(GpxBuildTest, EachFileTakesOneRoad) {
   } const cases[] = {
       {"GPX", Gpx11(wpt), L"from gpx", false},
       {"CSV", "1,2,from csv\n", L"from csv", false},
-      {"broken after its waypoints: CSV", std::string(kGpx11Head) + wpt + "<wpt>\n5,6,from csv\n", L"from csv",
-       false},
+      {"CSV with a header line", "Longitude,Latitude,Name\n1,2,from csv\n", L"from csv", false},
+      // A file that begins as XML and fails is a damaged document.
+      {"broken after its waypoints", std::string(kGpx11Head) + wpt + "<wpt>\n5,6,from csv\n", nullptr, true},
       {"another root", "<?xml version=\"1.0\"?><kml xmlns=\"urn:other\"><a/></kml>", nullptr, true},
       {"another root, broken later: CSV", "<kml xmlns=\"urn:other\"><a>\n5,6,from csv\n", L"from csv", false},
       // The grammar is never fetched, so the document cannot be read; the
@@ -688,16 +739,16 @@ TEST_F(GpxBuildTest, EachFileTakesOneRoad) {
   }
 }
 
-// A document that starts as GPX in a sub-folder whose category table is
-// full, then proves not to be XML: one warning, and the build ends as it
-// does for any other point file there.
+// A document that starts as XML of another kind in a sub-folder whose
+// category table is full, then proves not to be XML: one warning, and the
+// build ends as it does for any other point file there.
 TEST_F(GpxBuildTest, FullCategoryTableThenNotXml) {
   for (int i = 0; i < 32; ++i) {
     std::ostringstream name;
     name << "Sub/f" << (i < 10 ? "0" : "") << i << ".csv";
     m_dir.Write(name.str(), "1,2,p" + std::to_string(i) + "\n");
   }
-  m_dir.Write("Sub/z.gpx", std::string(kGpx11Head) + "<wpt lat=\"1\" lon=\"2\"/><wpt>\n");
+  m_dir.Write("Sub/z.gpx", "<kml xmlns=\"urn:example:other\"><Placemark>\n");
   Scan();
   EXPECT_THROW(m_vlx.Build(), glo::Terminate_t);
   ASSERT_EQ(m_boxes.Shown().size(), 1u);
