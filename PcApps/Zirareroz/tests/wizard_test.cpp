@@ -207,4 +207,27 @@ TEST_F(WizardTest, BuildFailureShowsItsTextOnTheFinishPage) {
   EXPECT_EQ(m_frame.GetEndResult(), ui::IDOK);
 }
 
+// A GPX file damaged in one name, beside a good CSV file: the user is asked
+// about it, told where and why, before the build goes on; No ends the build
+// on the finish page, where no success is claimed.
+TEST_F(WizardTest, DamagedGpxFileIsAskedAboutWithItsCause) {
+  Open();
+  ToGlobalSettings();
+  tst::TempDir_t data;
+  data.Write("Stops.gpx",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><gpx xmlns=\"http://www.topografix.com/GPX/1/1\" "
+             "version=\"1.1\" creator=\"Velmora\"><wpt lat=\"1\" lon=\"2\"><name>Quay</name></wpt>"
+             "<wpt lat=\"1\" lon=\"2\"><name>Fish & Chips</name></wpt></gpx>");
+  data.Write("Shops.csv", "1,1,Shop one\n");
+  m_boxes.Answer(afx::IDNO);
+  Type(1029, data.Path().wstring());
+  Press(ui::PSBTN_NEXT);
+  EXPECT_EQ(Page(), kw::kFinishPage);
+  EXPECT_EQ(Item(1041).GetWindowText(), Text(11305));
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  const std::wstring asked = L"The file " + data.WPath("Stops.gpx") + L" is invalid. Do you want to continue?\n\nLine 1: ";
+  EXPECT_EQ(m_boxes.Shown()[0].text.substr(0, asked.size()), asked);
+  EXPECT_GT(m_boxes.Shown()[0].text.size(), asked.size());
+}
+
 }  // namespace
