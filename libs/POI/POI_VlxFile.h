@@ -108,10 +108,12 @@ class VlxFile_t : private glo::NonCopyable_t {
   void StartFile(const InputFile_t& file, Group_t& group, bool categoryRequired);
   // Both read the file opened once for them (input), never its path again;
   // a file written while it was read adds nothing (message 11304, with
-  // why).
+  // why). A CSV file whose every line was refused is told, with the line and
+  // why (a header line alone is not).
   void ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& input,
                    const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind, Group_t& group);
-  // False when the file is no XML at all: it is then left to the CSV reader.
+  // False when the file neither begins as XML nor is XML: it is then left
+  // to the CSV reader. One that begins as XML and fails is told as invalid.
   bool ReadGpxFile(const InputFile_t& file, const std::shared_ptr<const win::InputHandle_t>& input,
                    const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind, Group_t& group);
 
