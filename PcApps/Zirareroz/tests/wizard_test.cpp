@@ -225,7 +225,8 @@ TEST_F(WizardTest, DamagedGpxFileIsAskedAboutWithItsCause) {
   EXPECT_EQ(Page(), kw::kFinishPage);
   EXPECT_EQ(Item(1041).GetWindowText(), Text(11305));
   ASSERT_EQ(m_boxes.Shown().size(), 1u);
-  const std::wstring asked = L"The file " + data.WPath("Stops.gpx") + L" is invalid. Do you want to continue?\n\nLine 1: ";
+  const std::wstring asked =
+      L"The file " + data.WPath("Stops.gpx") + L" is invalid. Do you want to continue?\n\nLine 1: ";
   EXPECT_EQ(m_boxes.Shown()[0].text.substr(0, asked.size()), asked);
   EXPECT_GT(m_boxes.Shown()[0].text.size(), asked.size());
 }

@@ -356,7 +356,8 @@ bool BeginsAsXml(const win::InputHandle_t& input) {
   // The characters markup is made of; any other stands as one it never holds.
   std::string text;
   for (std::size_t i = start; i + width <= head.size(); i += width) {
-    const unsigned unit = width == 1 ? byte(i) : bigEndian ? (byte(i) << 8 | byte(i + 1)) : (byte(i + 1) << 8 | byte(i));
+    const unsigned unit =
+        width == 1 ? byte(i) : bigEndian ? (byte(i) << 8 | byte(i + 1)) : (byte(i + 1) << 8 | byte(i));
     text += unit < 0x80 ? static_cast<char>(unit) : '\x7F';
   }
   std::size_t pos = 0;

@@ -522,8 +522,9 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
   // which, and the file's earlier points stay, as after a bad record.
   const auto refuseLong = [&](std::size_t recordLine) {
     if (takenBack()) return;
-    const std::wstring reason = numbered(
-        recordLine, win::ResString_t(kRecordTooLong, GLO_HERE).Format(xml::GroupedNumber(kMaxCsvRecordBytes), GLO_HERE));
+    const std::wstring reason =
+        numbered(recordLine,
+                 win::ResString_t(kRecordTooLong, GLO_HERE).Format(xml::GroupedNumber(kMaxCsvRecordBytes), GLO_HERE));
     if (pointsFromFile > 0) {
       ReportDataFormatError(recordLine, full, reason);
     } else {

@@ -218,7 +218,8 @@ TEST_F(GpxBuildTest, UnreadableDocumentsAsk) {
     EXPECT_EQ(vlx.GetPoiCount(), 1);
     ASSERT_EQ(boxes.Shown().size(), 1u);
     EXPECT_TRUE(AsksAboutInvalidFile(boxes.Shown()[0].text, dir.WPath("bad.gpx")));
-    EXPECT_NE(boxes.Shown()[0].text.find(c.said), std::wstring::npos) << glo::WideToNarrow(boxes.Shown()[0].text, 65001);
+    EXPECT_NE(boxes.Shown()[0].text.find(c.said), std::wstring::npos)
+        << glo::WideToNarrow(boxes.Shown()[0].text, 65001);
 
     boxes.Answer(afx::IDNO);
     EXPECT_THROW(vlx.Build(), glo::InvalidInput_t);
@@ -264,6 +265,9 @@ TEST_F(GpxBuildTest, InvalidFileSaysWhy) {
     open += "<wpt lat=\"1\" lon=\"2\"><name>Stop " + std::to_string(i) + (i == 25 ? "" : "</name>") + "</wpt>\n";
   }
   open = Gpx11(open);
+  const wchar_t* const amp = L"expected entity name for reference";
+  const wchar_t* const cutShort = L"input ended before all started tags were ended";
+  const wchar_t* const openTag = L"expected end of tag 'name'";
   struct Case {
     const char* name;
     std::string text;
@@ -296,21 +300,21 @@ TEST_F(GpxBuildTest, InvalidFileSaysWhy) {
       {"deep in a track", other(Gpx11("<trk>" + deep + "</trk>")), 0, L"nested"},
       // The parser stops at the latitude; the look at whether the file is
       // XML at all must not walk the nesting either.
-      {"one line, an ampersand", oneLine("Fish & Chips"), 1, L"expected entity name for reference"},
-      {"one line cut short", cut, 1, L"input ended before all started tags were ended"},
-      {"52 lines, a tag left open", open, 30, L"expected end of tag 'name'"},
-      {"ISO-8859-1, an ampersand", declared(oneLine("Caf\xE9 & Bar"), "ISO-8859-1"), 1, L"expected entity name for reference"},
-      {"windows-1252, an ampersand", declared(oneLine("Caf\xE9 \x80 & Bar"), "windows-1252"), 1, L"expected entity name for reference"},
-      {"windows-1252, a tag left open", declared(open, "windows-1252"), 30, L"expected end of tag 'name'"},
-      {"UTF-16 with its mark, an ampersand", Utf16(declared(oneLine("Caf\xE9 & Bar"), "UTF-16"), false, true), 1,
-       L"expected entity name for reference"},
-      {"UTF-16 big-endian, cut short", Utf16(declared(cut, "UTF-16"), true, false), 1, L"input ended before all started tags were ended"},
-      {"UTF-16 big-endian, a tag left open", Utf16(declared(open, "UTF-16"), true, true), 30, L"expected end of tag 'name'"},
-      {"the UTF-8 mark, an ampersand", "\xEF\xBB\xBF" + oneLine("Fish & Chips"), 1, L"expected entity name for reference"},
+      {"one line, an ampersand", oneLine("Fish & Chips"), 1, amp},
+      {"one line cut short", cut, 1, cutShort},
+      {"52 lines, a tag left open", open, 30, openTag},
+      {"ISO-8859-1, an ampersand", declared(oneLine("Caf\xE9 & Bar"), "ISO-8859-1"), 1, amp},
+      {"windows-1252, an ampersand", declared(oneLine("Caf\xE9 \x80 & Bar"), "windows-1252"), 1, amp},
+      {"windows-1252, a tag left open", declared(open, "windows-1252"), 30, openTag},
+      {"UTF-16 with its mark, an ampersand", Utf16(declared(oneLine("Caf\xE9 & Bar"), "UTF-16"), false, true), 1, amp},
+      {"UTF-16 big-endian, cut short", Utf16(declared(cut, "UTF-16"), true, false), 1, cutShort},
+      {"UTF-16 big-endian with its mark, a tag left open", Utf16(declared(open, "UTF-16"), true, true), 30, openTag},
+      {"the UTF-8 mark, an ampersand", "\xEF\xBB\xBF" + oneLine("Fish & Chips"), 1, amp},
       {"the UTF-8 mark and blank lines, no declaration, cut short",
-       "\xEF\xBB\xBF\n  \n" + cut.substr(cut.find("<gpx")), 3, L"input ended before all started tags were ended"},
-      {"no declaration, cut short", cut.substr(cut.find("<gpx")), 1, L"input ended before all started tags were ended"},
-      {"a comment before the root, cut short", "<!-- made by Velmora -->\n" + cut.substr(cut.find("<gpx")), 2, L"input ended before all started tags were ended"},
+       "\xEF\xBB\xBF\n  \n" + cut.substr(cut.find("<gpx")), 3, cutShort},
+      {"no declaration, cut short", cut.substr(cut.find("<gpx")), 1, cutShort},
+      {"a comment before the root, cut short", "<!-- made by Velmora -->\n" + cut.substr(cut.find("<gpx")), 2,
+       cutShort},
       {"deep after an error",
        other(Gpx11("<wpt lat=\"91\" lon=\"2\"/>\n<wpt lat=\"1\" lon=\"2\">" + deep + "</wpt>")),
        5, L"91"},
