@@ -32,7 +32,9 @@ class Environment_t : public err::SystemEnvironment_t {
  public:
   Environment_t() : m_build(MakeBuild()) { err::SetEnvironment(this); }
   const win::BuildInfo_t& GetBuildInfo() override { return m_build; }
-  static std::string Catalogue() { return (fs::temp_directory_path() / ("zr-err-bench-" + std::to_string(getpid()) + ".cat")).string(); }
+  static std::string Catalogue() {
+    return (fs::temp_directory_path() / ("zr-err-bench-" + std::to_string(getpid()) + ".cat")).string();
+  }
 
  private:
   static win::BuildInfo_t MakeBuild() {
@@ -187,7 +189,8 @@ void BM_ProcessesAtOnce(benchmark::State& state) {
     state.ResumeTiming();
     std::vector<pid_t> pids;
     for (int p = 0; p < processes; ++p) {
-      std::vector<std::string> args{ERR_REPORT_PROBE, Environment_t::Catalogue(), "probe" + std::to_string(p) + ".cpp", each};
+      std::vector<std::string> args{ERR_REPORT_PROBE, Environment_t::Catalogue(),
+                                    "probe" + std::to_string(p) + ".cpp", each};
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);

@@ -195,8 +195,8 @@ void KeepUnwritten(const ae1::Error_t* first, const ae1::Error_t* last) {
 
 // The entry that tells how many errors were dropped.
 ae1::Error_t DroppedNote(std::uint64_t count) {
-  const ClientError_t note(GLO_HERE, win::ResString_t(kDroppedErrorsText, GLO_HERE).Format(std::to_wstring(count), GLO_HERE),
-                           "", {}, {});
+  const std::wstring text = win::ResString_t(kDroppedErrorsText, GLO_HERE).Format(std::to_wstring(count), GLO_HERE);
+  const ClientError_t note(GLO_HERE, text, "", {}, {});
   return note.GetError();
 }
 
@@ -377,7 +377,8 @@ void WriteAll(int fd, const std::string& bytes, const std::wstring& path) {
 void CopyHead(int from, int to, std::uint64_t count, const std::wstring& path) {
   loff_t in = 0;
   while (static_cast<std::uint64_t>(in) < count) {
-    const ssize_t n = ::copy_file_range(from, &in, to, nullptr, static_cast<std::size_t>(count - static_cast<std::uint64_t>(in)), 0);
+    const auto left = static_cast<std::size_t>(count - static_cast<std::uint64_t>(in));
+    const ssize_t n = ::copy_file_range(from, &in, to, nullptr, left, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && in == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
     if (n < 0) FileFailure(GLO_HERE, path);

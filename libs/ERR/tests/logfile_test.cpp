@@ -812,7 +812,8 @@ TEST_F(ReportTest, ReportsKilledWhileWritingLeaveNoCopy) {
   const OwnForm_t form = OwnForm();
   const std::string old = form.Log(std::size_t{1} << 20);
   { std::ofstream(LogPath(), std::ios::binary) << old; }
-  for (const std::size_t limit : {std::size_t{1}, std::size_t{4096}, old.size() / 2, old.size() - 100, old.size() + 100}) {
+  for (const std::size_t limit :
+       {std::size_t{1}, std::size_t{4096}, old.size() / 2, old.size() - 100, old.size() + 100}) {
     SCOPED_TRACE(limit);
     const pid_t pid = StartProbe({catalogue, "killed.cpp", "1", "100", "fsize=" + std::to_string(limit)});
     EXPECT_EQ(ExitOf(pid), 128 + SIGXFSZ);
@@ -821,7 +822,8 @@ TEST_F(ReportTest, ReportsKilledWhileWritingLeaveNoCopy) {
   EXPECT_GT(FilesBesideTheLog(), 1u);
   err::NonFatalError_t(glo::Exception_t("a.cpp", 1, std::wstring(L"next")));
   EXPECT_EQ(FilesBesideTheLog(), 1u);
-  EXPECT_EQ(ErrorsAdded(form.start, old.size() - form.end.size()), (std::map<std::wstring, std::vector<std::uint16_t>>{{L"A.CPP", {1}}}));
+  EXPECT_EQ(ErrorsAdded(form.start, old.size() - form.end.size()),
+            (std::map<std::wstring, std::vector<std::uint16_t>>{{L"A.CPP", {1}}}));
 }
 
 TEST(Schema, TheNamespaceOfTheCodeIsTheSchemas) {
