@@ -384,7 +384,7 @@ void CopyHead(int from, int to, std::uint64_t count, const std::wstring& path) {
     if (n < 0) FileFailure(GLO_HERE, path);
     if (n == 0) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
   }
-  constexpr std::size_t kPiece = 1 << 20;
+  constexpr std::size_t kPiece = 256 << 10;
   for (auto at = static_cast<std::uint64_t>(in); at < count;) {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, count - at));
     const std::string piece = ReadAt(from, at, size, path);
