@@ -5,6 +5,7 @@
 #include "AFX_MessageBox.h"
 #include "ERR_FatalDialog.h"
 #include "ERR_FaultReporter.h"
+#include "ERR_LogFile.h"
 #include "ERR_Pellwick.h"
 #include "GDX_DeviceFinder.h"
 #include "GDX_DeviceSettings.h"
@@ -68,6 +69,11 @@ Application_t::Application_t() = default;
 Application_t::~Application_t() = default;
 
 bool Application_t::InitInstance(const std::vector<std::wstring>& arguments) {
+  // Errors whose reports found the log held go into it at the end, while
+  // the program's services still stand, whichever way the program ends.
+  struct WaitingErrors_t {
+    ~WaitingErrors_t() { err::WriteWaitingErrors(); }
+  } const waitingErrors;
   InstallTraces();
   if (!afx::LoadLanguageDll(m_language)) return false;
   // The mutex is held until the program ends; a second copy leaves quietly.

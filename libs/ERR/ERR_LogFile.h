@@ -13,7 +13,6 @@
 #include "GLO_AutoPtr.h"
 #include "WIN_Handle.h"
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,8 +27,10 @@ const std::wstring& GetLogFilePath();
 class LogFile_t {
  public:
   // Opens or creates the log and loads its document. A log that another
-  // log object holds, of this process or another, is waited for up to two
-  // seconds. A damaged or foreign document is dropped and the file emptied,
+  // log object holds, of this process or another, is waited for in turn,
+  // up to two seconds and a quarter of a second per MiB of log. Copies of
+  // the log that a report ended while writing left beside it are removed.
+  // A damaged or foreign document is dropped and the file emptied,
   // provided it is a regular file of this user's. A log its owner may not
   // read or write is given mode 0600 first. Throws win::FileError_t when
   // the file cannot be opened (still held by another log object, a
@@ -49,11 +50,14 @@ class LogFile_t {
   // The log as written to the file (UTF-8); empty without a document.
   std::string GetText() const;
   bool HasDocument() const { return m_document.Get() != nullptr || m_largeSize != 0; }
-  // The errors written, as read; null for none and for a log larger than a
-  // report reads as a tree (16 MiB), which is appended to as it stands.
+  // The errors written, as read; null for none and for a log in the form
+  // this program writes, which is appended to as it stands.
   const ae1::ErrorReport_t* GetDocument() const { return m_document.Get(); }
 
  private:
+  friend void WriteWaitingErrors();
+  // atEnd: the process's end, which waits longer.
+  explicit LogFile_t(bool atEnd);
   void Load();
   void LoadTree();
   void Reset();
@@ -64,17 +68,21 @@ class LogFile_t {
   win::Handle_t m_file;
   glo::AutoPtr_t<ae1::ErrorReport_t> m_document;
   std::uint64_t m_largeSize = 0;  // the log's size when it is not read as a tree
+  std::uint64_t m_head = 0;       // where its new errors go
+  std::string m_tail;             // what follows its root
   xml::Vector_t<ae1::Error_t> m_unwritten;
 };
 
 // A log object to append the error to. Where none can be had (the log
 // held by another past the wait, unreadable, its folder not to be made),
-// the error waits for the next log object of the process, and the
-// constructor's win::Error_t is thrown.
+// the error waits for the next log object of the process, or the process's
+// end, and the constructor's win::Error_t is thrown. At most 100 errors
+// wait; the number of those dropped beyond goes into the log with the next.
 std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error);
 
-// Tests: the longest wait for a log held by another (zero: two seconds),
-// and what runs when a log object finds the log held and begins to wait.
-void SetLogWaitForTests(std::chrono::milliseconds most, std::function<void()> onWait);
+// Writes the errors still waiting, with four times the wait of a report.
+// Runs at a normal exit of a process that has had errors waiting; the
+// program also calls it at its end, while its services still stand.
+void WriteWaitingErrors();
 
 }  // namespace err

@@ -1,28 +1,36 @@
 #include "ERR_LogFile.h"
 
+#include "ERR_LogFileTesting.h"
 #include "GLO_WinError.h"
+#include "THR_Thread.h"
 #include "WIN_Error.h"
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
+#include "WIN_ResString.h"
 #include "WIN_SiblingTempFile.h"
 #include "XML_Exception.h"
 #include "XML_OStream.h"
 #include "syserr.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -36,19 +44,35 @@ const wchar_t kFolderName[] = L"Daviza Error Reporting";
 const wchar_t kFileName[] = L"ErrorReport.xml";
 
 // A log of real use holds some dozens of errors of 1 to 3 kB. Read as a
-// tree, a log holds about 11 times its bytes at the peak of the read: up
-// to this size (some 7,000 errors) a report stays within 200 MB. A larger
-// log in the form this program writes is appended to without being read as
-// a tree; one in another form is read all the same.
+// tree, a log takes some 17 times its bytes at the peak of the read: a log
+// up to this size (some 7,000 errors) that is not in the form this program
+// writes takes up to 270 MB, for the one report that rewrites it in that
+// form. A log in this program's form is appended to without being read as
+// a tree, at every size: such a report holds the new errors and the log's
+// last 64 kB, and the kernel copies the log. A larger log in another form
+// is read all the same.
 constexpr std::uint64_t kMostTreeLogBytes = std::uint64_t{16} << 20;
 
 // The end of the log as this program writes it: after the last error.
 const char kLogEnd[] = "\n\n</ErrorReport>\n";
+const std::string_view kRootEnd = "</ErrorReport>";
+// What may follow the root, white space and comments, is looked for in the
+// log's last bytes only.
+constexpr std::size_t kMostTailBytes = 64 << 10;
 
 // How long a report waits for the log while another report, of this
-// process or another, holds it only to read and write it.
+// process or another, holds it only to read and write it: longer than the
+// longest report the log's size allows, the read of a log in another form
+// (some 0.2 s per MiB). At the process's end the errors still waiting get
+// a longer wait still.
 constexpr std::chrono::milliseconds kLockWait{2000};
-constexpr std::chrono::milliseconds kLockRetry{5};
+constexpr std::chrono::milliseconds kLockWaitPerMiB{250};
+constexpr int kEndWaitFactor = 4;
+
+// Errors kept for a later report of the process at most; those beyond are
+// only counted, and the count goes into the log with the next error.
+constexpr std::size_t kMostWaitingErrors = 100;
+constexpr std::uint32_t kDroppedErrorsText = 5612;
 
 struct WaitForTests_t {
   std::mutex mutex;
@@ -61,10 +85,15 @@ WaitForTests_t& ForTests() {
   return tests;
 }
 
-std::chrono::milliseconds LockWait() {
+// The wait for a log of the given size, longer at the process's end.
+std::chrono::milliseconds LockWait(std::uint64_t bytes, bool atEnd) {
   WaitForTests_t& tests = ForTests();
-  const std::lock_guard<std::mutex> lock(tests.mutex);
-  return tests.most.count() > 0 ? tests.most : kLockWait;
+  std::chrono::milliseconds wait = kLockWait + kLockWaitPerMiB * static_cast<std::int64_t>(bytes >> 20);
+  {
+    const std::lock_guard<std::mutex> lock(tests.mutex);
+    if (tests.most.count() > 0) wait = tests.most;
+  }
+  return atEnd ? wait * kEndWaitFactor : wait;
 }
 
 void BeginWait() {
@@ -115,15 +144,60 @@ Turns_t& ProcessTurns() {
 }
 
 // Errors whose log object could not write them: the next log object of the
-// process writes them before its own.
+// process writes them before its own, and so does the process's end.
 struct Unwritten_t {
   std::mutex mutex;
   xml::Vector_t<ae1::Error_t> errors;
+  std::uint64_t dropped = 0;  // past the most kept
 };
 
 Unwritten_t& ProcessUnwritten() {
   static Unwritten_t unwritten;
   return unwritten;
+}
+
+std::string Serialise(const ae1::ErrorReport_t& document);
+
+void WriteAtExit() { WriteWaitingErrors(); }
+
+// What the end of the process writes with is made now: made after the
+// handler is registered, it would be gone before the handler runs.
+void WriteWaitingAtExit(const ae1::Error_t& sample) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    ForTests();
+    ProcessTurns();
+    ProcessUnwritten();
+    try {
+      GetLogFilePath();
+      Serialise(ae1::ErrorReport_t(xml::Vector_t<ae1::Error_t>{sample}));
+      win::ResString_t(kDroppedErrorsText, GLO_HERE).Get();
+    } catch (...) {
+    }
+    std::atexit(&WriteAtExit);
+  });
+}
+
+// Keeps errors for the next log object, up to the most kept.
+void KeepUnwritten(const ae1::Error_t* first, const ae1::Error_t* last) {
+  if (first == last) return;
+  WriteWaitingAtExit(*first);
+  Unwritten_t& unwritten = ProcessUnwritten();
+  const std::lock_guard<std::mutex> lock(unwritten.mutex);
+  for (; first != last; ++first) {
+    if (unwritten.errors.size() < kMostWaitingErrors) {
+      unwritten.errors.push_back(*first);
+    } else {
+      ++unwritten.dropped;
+    }
+  }
+}
+
+// The entry that tells how many errors were dropped.
+ae1::Error_t DroppedNote(std::uint64_t count) {
+  const std::wstring text = win::ResString_t(kDroppedErrorsText, GLO_HERE).Format(std::to_wstring(count), GLO_HERE);
+  const ClientError_t note(GLO_HERE, text, "", {}, {});
+  return note.GetError();
 }
 
 [[noreturn]] void FileFailure(const char* sourceFile, std::uint16_t line, const std::wstring& path) {
@@ -168,10 +242,54 @@ win::Handle_t OpenLog(const std::wstring& path) {
   return file;
 }
 
-void Pause(std::chrono::milliseconds duration) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
-  timespec left{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+// Takes the lock on the file, waiting in the kernel's queue for it so that
+// the log goes to the reports waiting as soon as its holder lets go. The
+// wait is a thread's, bounded here: when the deadline passes first, the
+// thread keeps the file and lets the lock go as soon as it gets it.
+void LockBefore(win::Handle_t& file, Clock_t::time_point deadline, const std::wstring& path) {
+  for (;;) {
+    if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) return;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) FileFailure(GLO_HERE, path);
+    break;
+  }
+  BeginWait();
+  struct Wait_t {
+    std::mutex mutex;
+    std::condition_variable done;
+    win::Handle_t file;
+    bool locked = false;
+    bool finished = false;
+    bool abandoned = false;
+    int error = 0;
+  };
+  const auto wait = std::make_shared<Wait_t>();
+  wait->file = std::move(file);
+  try {
+    thr::StartThread([wait] {
+      int rc = 0;
+      while ((rc = ::flock(wait->file.Get(), LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      const int error = rc == 0 ? 0 : errno;
+      const std::lock_guard<std::mutex> lock(wait->mutex);
+      wait->locked = rc == 0;
+      wait->error = error;
+      wait->finished = true;
+      if (wait->abandoned) wait->file.Close();
+      wait->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    throw win::FileError_t(GLO_HERE, path, syserr::kSharingViolation);
+  }
+  std::unique_lock<std::mutex> lock(wait->mutex);
+  if (!wait->done.wait_until(lock, deadline, [&] { return wait->finished; })) {
+    wait->abandoned = true;
+    throw win::FileError_t(GLO_HERE, path, syserr::kSharingViolation);
+  }
+  file = std::move(wait->file);
+  if (!wait->locked) {
+    errno = wait->error;
+    FileFailure(GLO_HERE, path);
   }
 }
 
@@ -181,25 +299,44 @@ void Pause(std::chrono::milliseconds duration) {
 // may have put a new log in its place, or removed it.
 win::Handle_t OpenLocked(const std::wstring& path, Clock_t::time_point deadline) {
   const std::string p = win::FileSystemPath(path);
-  bool waited = false;
   for (;;) {
     win::Handle_t file = OpenLog(path);
-    while (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) FileFailure(GLO_HERE, path);
-      const Clock_t::time_point now = Clock_t::now();
-      if (now >= deadline) throw win::FileError_t(GLO_HERE, path, syserr::kSharingViolation);
-      if (!waited) {
-        waited = true;
-        BeginWait();
-      }
-      Pause(std::min<std::chrono::milliseconds>(
-          kLockRetry, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
-    }
+    LockBefore(file, deadline, path);
     struct stat held {};
     if (::fstat(file.Get(), &held) != 0) FileFailure(GLO_HERE, path);
     if (NamesHeldFile(p, held)) return file;
     if (Clock_t::now() >= deadline) throw win::FileError_t(GLO_HERE, path, syserr::kSharingViolation);
+  }
+}
+
+// A copy of the log that a report writes and renames into the log's place:
+// "ErrorReport.xml." and six letters or digits.
+bool IsCopyName(std::string_view name) {
+  const std::string_view prefix = "ErrorReport.xml.";
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes the copies of the log whose writer is gone: a writer holds a lock
+// on its copy until it is renamed, so an unlocked copy was left by a report
+// that ended while it wrote. Runs while the log is held, so no report is
+// between making its copy and locking it.
+void RemoveStaleCopies(const std::string& logPath) {
+  const std::string folder = logPath.substr(0, logPath.rfind('/') + 1);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> copies;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (IsCopyName(entry->d_name)) copies.push_back(folder + entry->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& copy : copies) {
+    const win::Handle_t file(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!file.IsValid() || ::fstat(file.Get(), &st) != 0 || !IsOwnRegularFile(st)) continue;
+    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer is still at it
+    if (NamesHeldFile(copy, st)) ::unlink(copy.c_str());
   }
 }
 
@@ -235,10 +372,20 @@ void WriteAll(int fd, const std::string& bytes, const std::wstring& path) {
   }
 }
 
-// The first count bytes of one file written into another, a piece at a time.
+// The first count bytes of one file written into another, by the kernel
+// where the file system lets it, else a piece at a time.
 void CopyHead(int from, int to, std::uint64_t count, const std::wstring& path) {
-  constexpr std::size_t kPiece = 1 << 20;
-  for (std::uint64_t at = 0; at < count;) {
+  loff_t in = 0;
+  while (static_cast<std::uint64_t>(in) < count) {
+    const auto left = static_cast<std::size_t>(count - static_cast<std::uint64_t>(in));
+    const ssize_t n = ::copy_file_range(from, &in, to, nullptr, left, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && in == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+    if (n < 0) FileFailure(GLO_HERE, path);
+    if (n == 0) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
+  }
+  constexpr std::size_t kPiece = 256 << 10;
+  for (auto at = static_cast<std::uint64_t>(in); at < count;) {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, count - at));
     const std::string piece = ReadAt(from, at, size, path);
     if (piece.empty()) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
@@ -276,6 +423,60 @@ std::optional<LogForm_t> FormOf(const xml::Vector_t<ae1::Error_t>& errors) {
   return form;
 }
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where a log ends as XML lets a document end: the root's end tag, then
+// white space and comments only. head: after the last byte before the end
+// tag that is not white space, where new errors go; tail: what follows the
+// end tag, kept as it is.
+struct LogEnd_t {
+  std::uint64_t head = 0;
+  std::string tail;
+};
+
+std::optional<LogEnd_t> FindLogEnd(int fd, std::uint64_t size, const std::wstring& path) {
+  const std::uint64_t from = size > kMostTailBytes ? size - kMostTailBytes : 0;
+  const std::string last = ReadAt(fd, from, static_cast<std::size_t>(size - from), path);
+  std::size_t at = last.size();
+  for (;;) {
+    while (at > 0 && IsSpace(last[at - 1])) --at;
+    const std::string_view before(last.data(), at);
+    if (!before.ends_with("-->")) break;
+    // A comment holds no "--": the last "<!--" before its end is its start.
+    const std::size_t open = before.rfind("<!--", at - 3);
+    if (open == std::string_view::npos || open + 4 > at - 3) return std::nullopt;
+    if (before.substr(open + 4, at - 3 - open - 4).find("--") != std::string_view::npos) return std::nullopt;
+    at = open;
+  }
+  if (at < kRootEnd.size() || std::string_view(last).substr(at - kRootEnd.size(), kRootEnd.size()) != kRootEnd) {
+    return std::nullopt;
+  }
+  LogEnd_t end;
+  end.tail = last.substr(at);
+  std::size_t head = at - kRootEnd.size();
+  while (head > 0 && IsSpace(last[head - 1])) --head;
+  if (head == 0 && from != 0) return std::nullopt;
+  end.head = from + head;
+  return end;
+}
+
+// Whether the log begins as this program begins it, once a byte-order mark
+// and the line ends of another system are set aside.
+bool BeginsAs(int fd, const std::string& start, const std::wstring& path) {
+  std::string first = ReadAt(fd, 0, 3 + 2 * start.size(), path);
+  if (first.starts_with("\xEF\xBB\xBF")) first.erase(0, 3);
+  std::string lines;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (first[i] != '\r') {
+      lines += first[i];
+    } else {
+      lines += '\n';
+      if (i + 1 < first.size() && first[i + 1] == '\n') ++i;
+    }
+  }
+  return lines.starts_with(start);
+}
+
 }  // namespace
 
 void SetLogWaitForTests(std::chrono::milliseconds most, std::function<void()> onWait) {
@@ -303,16 +504,30 @@ const std::wstring& GetLogFilePath() {
   return path;
 }
 
-LogFile_t::LogFile_t() : m_path(GetLogFilePath()) {
-  const Clock_t::time_point deadline = Clock_t::now() + LockWait();
+LogFile_t::LogFile_t() : LogFile_t(false) {}
+
+LogFile_t::LogFile_t(bool atEnd) : m_path(GetLogFilePath()) {
+  const std::string p = win::FileSystemPath(m_path);
+  struct stat st {};
+  const std::uint64_t bytes = ::lstat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const Clock_t::time_point deadline = Clock_t::now() + LockWait(bytes, atEnd);
   if (!ProcessTurns().Take(deadline)) throw win::FileError_t(GLO_HERE, m_path, syserr::kSharingViolation);
   try {
     m_file = OpenLocked(m_path, deadline);
+    RemoveStaleCopies(p);
     Load();
     // What an earlier log object of the process could not write comes first.
     Unwritten_t& unwritten = ProcessUnwritten();
     const std::lock_guard<std::mutex> lock(unwritten.mutex);
     m_unwritten.swap(unwritten.errors);
+    if (unwritten.dropped != 0) {
+      try {
+        m_unwritten.push_back(DroppedNote(unwritten.dropped));
+        unwritten.dropped = 0;
+      } catch (...) {
+        // Told with a later error.
+      }
+    }
   } catch (...) {
     m_file.Close();
     ProcessTurns().Give();
@@ -324,21 +539,33 @@ std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error) {
   try {
     return std::make_unique<LogFile_t>();
   } catch (const win::Error_t&) {
-    Unwritten_t& unwritten = ProcessUnwritten();
-    const std::lock_guard<std::mutex> lock(unwritten.mutex);
-    unwritten.errors.push_back(error.GetError());
+    const ae1::Error_t& e = error.GetError();
+    KeepUnwritten(&e, &e + 1);
     throw;
   }
 }
 
+void WriteWaitingErrors() {
+  {
+    Unwritten_t& unwritten = ProcessUnwritten();
+    const std::lock_guard<std::mutex> lock(unwritten.mutex);
+    if (unwritten.errors.empty() && unwritten.dropped == 0) return;
+  }
+  try {
+    const LogFile_t log(true);  // writes them as it closes
+  } catch (...) {
+  }
+}
+
+// A log that ends as XML lets a document end is taken as it is; the first
+// write looks whether it begins as this program begins it.
 void LogFile_t::Load() {
   const std::uint64_t size = SizeOf(m_file.Get());
   if (size == 0) return;
-  // A large log that ends as this program ends it is taken as it is; the
-  // first write looks whether it begins as this program begins it.
-  const std::string_view end(kLogEnd);
-  if (size > kMostTreeLogBytes && ReadAt(m_file.Get(), size - end.size(), end.size(), m_path) == end) {
+  if (std::optional<LogEnd_t> end = FindLogEnd(m_file.Get(), size, m_path)) {
     m_largeSize = size;
+    m_head = end->head;
+    m_tail = std::move(end->tail);
     return;
   }
   LoadTree();
@@ -358,6 +585,7 @@ void LogFile_t::LoadTree() {
     if (root.Is<ae1::ErrorReport_t>()) {
       m_document.Reset(new ae1::ErrorReport_t(root.As<ae1::ErrorReport_t>()));
       m_largeSize = 0;
+      m_tail.clear();
       return;
     }
   } catch (const xml::OutOfMemoryDocument_t&) {
@@ -375,6 +603,7 @@ void LogFile_t::LoadTree() {
 void LogFile_t::Reset() {
   m_document.Reset();
   m_largeSize = 0;
+  m_tail.clear();
   struct stat st {};
   if (::fstat(m_file.Get(), &st) != 0) FileFailure(GLO_HERE, m_path);
   if (!IsOwnRegularFile(st)) throw win::FileError_t(GLO_HERE, m_path, syserr::kAccessDenied);
@@ -392,17 +621,21 @@ void LogFile_t::Write() {
   if (m_unwritten.empty()) return;
   if (m_largeSize != 0) {
     const std::optional<LogForm_t> form = FormOf(m_unwritten);
-    if (form && ReadAt(m_file.Get(), 0, form->start.size(), m_path) == form->start) {
-      // The errors go in before the log's end, the log itself is copied as it is.
+    if (form && BeginsAs(m_file.Get(), form->start, m_path)) {
+      // The errors go in before the log's end, the log itself is copied as
+      // it is, and so is what follows its root.
       std::string added;
       for (const std::string& e : form->errors) added += e;
-      added += kLogEnd;
-      const std::uint64_t head = m_largeSize - std::strlen(kLogEnd);
+      const std::uint64_t head = m_head + added.size();
+      added += "\n\n";
+      added += kRootEnd;
+      added += m_tail;
       Replace([&](int fd) {
-        CopyHead(m_file.Get(), fd, head, m_path);
+        CopyHead(m_file.Get(), fd, m_head, m_path);
         WriteAll(fd, added, m_path);
       });
-      m_largeSize = head + added.size();
+      m_largeSize = m_head + added.size();
+      m_head = head;
       m_unwritten.clear();
       return;
     }
@@ -454,11 +687,7 @@ LogFile_t::~LogFile_t() {
   } catch (...) {
   }
   try {
-    if (!m_unwritten.empty()) {
-      Unwritten_t& unwritten = ProcessUnwritten();
-      const std::lock_guard<std::mutex> lock(unwritten.mutex);
-      unwritten.errors.insert(unwritten.errors.end(), m_unwritten.begin(), m_unwritten.end());
-    }
+    KeepUnwritten(m_unwritten.data(), m_unwritten.data() + m_unwritten.size());
   } catch (...) {
   }
   m_document.Reset();

@@ -4,6 +4,7 @@
 // log that keeps every error, whatever its size and its texts.
 #include "ERR_FatalDialog.h"
 #include "ERR_LogFile.h"
+#include "ERR_LogFileTesting.h"
 #include "FileSizeLimit.h"
 #include "GLO_StringConv.h"
 #include "HeapPeak.h"
@@ -12,8 +13,12 @@
 #include "err_fixture.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -230,10 +235,14 @@ TEST_F(ReportTest, OnlyOneLogObjectAtATime) {
     first.Append(err::ClientError_t("a.cpp", 1, L"", "", {}, {}));
     EXPECT_EQ(first.GetDocument()->Error.size(), 1u);
   }
-  err::LogFile_t next;
-  EXPECT_EQ(next.GetDocument()->Error.size(), 1u);
-  next.Append(err::ClientError_t("b.cpp", 2, L"", "", {}, {}));
-  EXPECT_EQ(FileNames(*next.GetDocument()), (std::vector<std::wstring>{L"A.CPP", L"N.CPP", L"B.CPP"}));
+  {
+    err::LogFile_t next;
+    EXPECT_EQ(FileNames(errtest::ReadLog(next.GetText()).As<ae1::ErrorReport_t>()),
+              (std::vector<std::wstring>{L"A.CPP"}));
+    next.Append(err::ClientError_t("b.cpp", 2, L"", "", {}, {}));
+  }
+  EXPECT_EQ(FileNames(errtest::ReadLog(tst::ReadFile(LogPath())).As<ae1::ErrorReport_t>()),
+            (std::vector<std::wstring>{L"A.CPP", L"N.CPP", L"B.CPP"}));
 }
 
 TEST_F(ReportTest, NonFatalErrorsAreLoggedAsSuch) {
@@ -335,49 +344,103 @@ TEST_F(ReportTest, ALogOfManyReportsKeepsEveryErrorInOneFile) {
   EXPECT_EQ(FilesBesideTheLog(), 1u);
 }
 
-// A log larger than a report reads as a tree (16 MiB) is appended to as it
-// stands, in one log: what it held stays byte for byte (a comment between
-// its errors too, which a read as a tree drops), the new error goes in
-// before its end, and the text the error dialog copies is the whole log.
-// The report holds little more than that text, not a tree of 11 times it.
-TEST_F(ReportTest, ALogTooLargeToReadAsATreeIsAppendedToAsItStands) {
+// The log as this program writes it: what comes before the first error,
+// one error (of "filler.cpp") and what comes after the last, as a first
+// report wrote them.
+struct OwnForm_t {
+  std::string start, error, end;
+  // Errors again and again until the log is larger than the bytes given;
+  // after the start, what a log may hold between errors.
+  std::string Log(std::size_t bytes, const std::string& afterStart = {}) const {
+    std::string log = start + afterStart;
+    while (log.size() + end.size() <= bytes) log += error;
+    return log + end;
+  }
+};
+
+OwnForm_t OwnForm() {
+  std::error_code ec;
+  fs::remove(err::GetLogFilePath(), ec);
   {
     err::LogFile_t log;
-    log.Append(err::ClientError_t("a.cpp", 1, L"first", "", {}, {}));
+    log.Append(err::ClientError_t("filler.cpp", 1, L"first", "", {}, {}));
   }
-  const std::string one = tst::ReadFile(LogPath());
-  const std::string end = "\n\n</ErrorReport>\n";
-  ASSERT_TRUE(one.ends_with(end));
+  const std::string one = tst::ReadFile(err::GetLogFilePath());
+  fs::remove(err::GetLogFilePath());
+  OwnForm_t form;
+  form.end = "\n\n</ErrorReport>\n";
+  EXPECT_TRUE(one.ends_with(form.end));
   const std::size_t first = one.find("\n\n  <Error>");
-  ASSERT_NE(first, std::string::npos);
-  const std::string error = one.substr(first, one.size() - end.size() - first);
-  std::string large = one.substr(0, first) + "\n<!-- kept as it stands -->";
-  while (large.size() <= (std::size_t{16} << 20)) large += error;
-  large += end;
-  { std::ofstream(LogPath(), std::ios::binary) << large; }
+  EXPECT_NE(first, std::string::npos);
+  form.start = one.substr(0, first);
+  form.error = one.substr(first, one.size() - form.end.size() - first);
+  return form;
+}
 
-  std::string text;
-  {
-    const tst::HeapPeak_t peak;
-    {
-      err::LogFile_t log;
-      log.Append(err::ClientError_t("b.cpp", 2, L"second", "", {}, {}));
-      text = log.GetText();
-    }
-    if (tst::HeapPeak_t::IsAvailable()) {
-      EXPECT_LT(peak.Get(), 2 * large.size());
-    }
+std::string WithCrLf(const std::string& text) {
+  std::string crlf;
+  for (const char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
   }
-  const std::string written = tst::ReadFile(LogPath());
-  EXPECT_EQ(text, written);
-  const std::string kept = large.substr(0, large.size() - end.size());
-  ASSERT_EQ(written.compare(0, kept.size(), kept), 0);
-  // The rest is the new error and the log's end, in the form of a log.
-  const std::string added = one.substr(0, first) + written.substr(kept.size());
-  const xml::WildcardPtr_t root = errtest::ReadLog(added);
-  ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
-  EXPECT_EQ(FileNames(root.As<ae1::ErrorReport_t>()), std::vector<std::wstring>{L"B.CPP"});
-  EXPECT_EQ(FilesBesideTheLog(), 1u);
+  return crlf;
+}
+
+// A log in the form this program writes is appended to as it stands,
+// whatever its size and however an editor last saved it (other line ends, a
+// byte-order mark, more white space or a comment after the root): what it
+// held stays byte for byte (a comment between its errors too, which a read
+// as a tree drops), the new error goes in after its last error, what
+// follows the root stays, and the text the error dialog copies is the
+// whole log. The report holds little more than that text, not a tree of
+// 11 times it.
+TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
+  const OwnForm_t form = OwnForm();
+  const std::string own = form.Log(std::size_t{2} << 20, "\n<!-- kept as it stands -->");
+  const struct {
+    const char* what;
+    std::string log;
+    std::string tail;  // after the root's end
+  } cases[] = {
+      {"as this program writes it", own, "\n"},
+      {"CRLF line ends", WithCrLf(own), "\r\n"},
+      {"a byte-order mark", "\xEF\xBB\xBF" + own, "\n"},
+      {"one more newline", own + "\n", "\n\n"},
+      {"a comment after the root", own + "<!-- saved by hand -->\n", "\n<!-- saved by hand -->\n"},
+      {"all of them", "\xEF\xBB\xBF" + WithCrLf(own) + "\r\n<!-- a -->  <!---->\r\n",
+       "\r\n\r\n<!-- a -->  <!---->\r\n"},
+      {"a small one", form.Log(4 << 10, "\n<!-- kept as it stands -->"), "\n"},
+      {"larger than a report reads as a tree", form.Log(std::size_t{17} << 20), "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    { std::ofstream(LogPath(), std::ios::binary) << c.log; }
+    std::string text;
+    {
+      const tst::HeapPeak_t peak;
+      {
+        err::LogFile_t log;
+        log.Append(err::ClientError_t("b.cpp", 2, L"second", "", {}, {}));
+        if (tst::HeapPeak_t::IsAvailable()) {
+          EXPECT_LT(peak.Get(), std::size_t{1} << 20);
+        }
+        text = log.GetText();
+      }
+      if (tst::HeapPeak_t::IsAvailable()) {
+        EXPECT_LT(peak.Get(), 2 * c.log.size() + (std::size_t{1} << 20));
+      }
+    }
+    const std::string written = tst::ReadFile(LogPath());
+    EXPECT_EQ(text, written);
+    const std::size_t kept = c.log.rfind("</Error>") + std::string("</Error>").size();
+    ASSERT_EQ(written.compare(0, kept, c.log, 0, kept), 0);
+    ASSERT_TRUE(written.ends_with("</ErrorReport>" + c.tail));
+    // The rest is the new error and the log's end, in the form of a log.
+    const xml::WildcardPtr_t root = errtest::ReadLog(form.start + written.substr(kept));
+    ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
+    EXPECT_EQ(FileNames(root.As<ae1::ErrorReport_t>()), std::vector<std::wstring>{L"B.CPP"});
+    EXPECT_EQ(FilesBesideTheLog(), 1u);
+  }
 }
 
 // A text that XML cannot hold keeps no error out of the log: each such
@@ -466,29 +529,196 @@ TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
   }
 }
 
-// Two threads reporting again and again at once: each waits its turn, and
-// the log holds every error of both, each thread's in its order.
-TEST_F(ReportTest, TwoThreadsReportingAtOnceLoseNothing) {
-  constexpr int kEach = 25;
-  std::vector<std::thread> threads;
-  for (const char* file : {"first.cpp", "second.cpp"}) {
-    threads.emplace_back([file] {
-      for (int i = 0; i < kEach; ++i) {
-        err::NonFatalError_t(glo::Exception_t(file, static_cast<std::uint16_t>(i), std::wstring(L"at once")));
+// Runs on one processor of those it may use while it lives; so do the
+// threads and processes it starts meanwhile.
+class OneCore_t {
+ public:
+  explicit OneCore_t(bool active) : m_active(active) {
+    if (!m_active) return;
+    EXPECT_EQ(::sched_getaffinity(0, sizeof m_all, &m_all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &m_all)) {
+        CPU_SET(cpu, &one);
+        break;
       }
-    });
+    }
+    EXPECT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
   }
-  for (std::thread& t : threads) t.join();
-  const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(LogPath()));
+  ~OneCore_t() {
+    if (m_active) ::sched_setaffinity(0, sizeof m_all, &m_all);
+  }
+  OneCore_t(const OneCore_t&) = delete;
+  OneCore_t& operator=(const OneCore_t&) = delete;
+
+ private:
+  bool m_active;
+  cpu_set_t m_all{};
+};
+
+// The errors of each source file that a log holds after what it held
+// before (its first bytes, kept), each file's in order.
+std::map<std::wstring, std::vector<std::uint16_t>> ErrorsAdded(const std::string& start, std::size_t kept) {
+  const std::string written = tst::ReadFile(err::GetLogFilePath());
+  const xml::WildcardPtr_t root = errtest::ReadLog(kept == 0 ? written : start + written.substr(kept));
   std::map<std::wstring, std::vector<std::uint16_t>> lines;
+  if (!root.Is<ae1::ErrorReport_t>()) {
+    ADD_FAILURE() << "not a log";
+    return lines;
+  }
   for (const ae1::Error_t& e : root.As<ae1::ErrorReport_t>().Error) {
     const ae1::SourceCodeLocation_t& at = e.Exception.SourceCodeLocation;
     lines[at.SourceFileName.Get()].push_back(at.SourceFileLine.Get());
   }
-  std::vector<std::uint16_t> each(kEach);
-  std::iota(each.begin(), each.end(), std::uint16_t{0});
-  const std::map<std::wstring, std::vector<std::uint16_t>> expected{{L"FIRST.CPP", each}, {L"SECOND.CPP", each}};
-  EXPECT_EQ(lines, expected);
+  return lines;
+}
+
+// What reporters at once must leave: each one's errors, 0 to each - 1.
+std::map<std::wstring, std::vector<std::uint16_t>> EachOnce(const std::vector<std::wstring>& names, int each) {
+  std::vector<std::uint16_t> lines(static_cast<std::size_t>(each));
+  std::iota(lines.begin(), lines.end(), std::uint16_t{0});
+  std::map<std::wstring, std::vector<std::uint16_t>> expected;
+  for (const std::wstring& name : names) expected[name] = lines;
+  return expected;
+}
+
+// A fresh log, or one just short of the size read as a tree today, in the
+// form this program writes; what comes before its end is kept as written.
+struct Prepared_t {
+  std::string start;
+  std::size_t kept = 0;
+};
+
+Prepared_t PrepareLog(std::size_t bytes) {
+  const OwnForm_t form = OwnForm();
+  if (bytes == 0) return {form.start, 0};
+  const std::string log = form.Log(bytes - form.error.size());
+  { std::ofstream(fs::path(err::GetLogFilePath()), std::ios::binary) << log; }
+  return {form.start, log.size() - form.end.size()};
+}
+
+constexpr std::size_t kNearTreeBound = (std::size_t{159} << 20) / 10;
+
+// Threads reporting again and again at once: each waits its turn, and the
+// log holds every error of each exactly once, each thread's in its order,
+// on a fresh log and on one whose report takes long, also on one core.
+TEST_F(ReportTest, TwoThreadsReportingAtOnceLoseNothing) {
+  const struct {
+    const char* what;
+    int each;
+    std::size_t logBytes;
+    bool oneCore;
+  } cases[] = {
+      {"a fresh log", 25, 0, false},
+      {"a log of 15.9 MiB", 3, kNearTreeBound, false},
+      {"a log of 15.9 MiB, one core", 3, kNearTreeBound, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Prepared_t log = PrepareLog(c.logBytes);
+    {
+      const OneCore_t core(c.oneCore);
+      std::vector<std::thread> threads;
+      for (const char* file : {"first.cpp", "second.cpp"}) {
+        threads.emplace_back([file, each = c.each] {
+          for (int i = 0; i < each; ++i) {
+            err::NonFatalError_t(glo::Exception_t(file, static_cast<std::uint16_t>(i), std::wstring(L"at once")));
+          }
+        });
+      }
+      for (std::thread& t : threads) t.join();
+    }
+    EXPECT_EQ(ErrorsAdded(log.start, log.kept), EachOnce({L"FIRST.CPP", L"SECOND.CPP"}, c.each));
+  }
+}
+
+// The path of a build information file the probe reads.
+std::string ProbeCatalogue(const tst::TempDir_t& dir) {
+  errtest::MakeBuildInfo(dir, "Internal");
+  return (dir.Path() / "version-Internal-006-A2173-00.cat").string();
+}
+
+pid_t StartProbe(std::vector<std::string> args, posix_spawn_file_actions_t* actions = nullptr) {
+  args.insert(args.begin(), ERR_REPORT_PROBE);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, ERR_REPORT_PROBE, actions, nullptr, argv.data(), environ), 0);
+  return pid;
+}
+
+int ExitOf(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Processes reporting again and again at once: the log holds every error
+// of each exactly once, in its order, on a fresh log and on one whose
+// report takes long, also on one core.
+TEST_F(ReportTest, ProcessesReportingAtOnceLoseNothing) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
+  const struct {
+    const char* what;
+    int processes;
+    int each;
+    std::size_t logBytes;
+    bool oneCore;
+  } cases[] = {
+      {"eight on a fresh log", 8, 25, 0, false},
+      {"two on a log of 15.9 MiB", 2, 3, kNearTreeBound, false},
+      {"two on a log of 15.9 MiB, one core", 2, 3, kNearTreeBound, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Prepared_t log = PrepareLog(c.logBytes);
+    std::vector<std::wstring> names;
+    std::vector<pid_t> probes;
+    {
+      const OneCore_t core(c.oneCore);
+      for (int i = 0; i < c.processes; ++i) {
+        const std::string name = "probe" + std::to_string(i) + ".cpp";
+        names.push_back(L"PROBE" + std::to_wstring(i) + L".CPP");
+        probes.push_back(StartProbe({catalogue, name, std::to_string(c.each)}));
+      }
+    }
+    for (const pid_t pid : probes) EXPECT_EQ(ExitOf(pid), 0);
+    EXPECT_EQ(ErrorsAdded(log.start, log.kept), EachOnce(names, c.each));
+  }
+}
+
+// A process whose last report found the log held past the wait writes
+// that error at its end, once the log is free.
+TEST_F(ReportTest, AnErrorWaitingWhenTheProcessEndsIsWritten) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
+  const OwnForm_t form = OwnForm();
+  win::Handle_t held(::open(LogPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+  int out[2];
+  int in[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  const pid_t pid = StartProbe({catalogue, "held.cpp", "2", "100", "hold"}, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(in[0]);
+  char line[9] = {};
+  EXPECT_EQ(::read(out[0], line, sizeof line), static_cast<ssize_t>(sizeof line));
+  EXPECT_EQ(fs::file_size(LogPath()), 0u);
+  held.Close();
+  EXPECT_EQ(::write(in[1], "g", 1), 1);
+  ::close(in[1]);
+  ::close(out[0]);
+  EXPECT_EQ(ExitOf(pid), 0);
+  EXPECT_EQ(ErrorsAdded(form.start, 0), EachOnce({L"HELD.CPP"}, 2));
 }
 
 // An error its log object could not write (the disk full for a moment), or
@@ -512,6 +742,88 @@ TEST_F(ReportTest, AnErrorThatCouldNotBeWrittenGoesWithTheNextReport) {
   }
   err::NonFatalError_t(glo::Exception_t("d.cpp", 4, std::wstring(L"next")));
   EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 1, 2, 3, 4}));
+}
+
+// Errors that wait for a log to be had (here a folder in its place) are
+// kept up to a bound; the count of those dropped beyond it goes into the log
+// with the next error.
+TEST_F(ReportTest, ErrorsWaitingForTheLogAreBounded) {
+  fs::create_directory(LogPath());
+  constexpr int kReports = 105;
+  for (int i = 0; i < kReports; ++i) {
+    err::NonFatalError_t(glo::Exception_t("a.cpp", static_cast<std::uint16_t>(i), std::wstring(L"no log")));
+  }
+  fs::remove(LogPath());
+  err::NonFatalError_t(glo::Exception_t("b.cpp", 7, std::wstring(L"next")));
+  const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(LogPath()));
+  const ae1::ErrorReport_t& report = root.As<ae1::ErrorReport_t>();
+  ASSERT_EQ(report.Error.size(), 102u);
+  for (std::size_t i = 0; i < 100; ++i) {
+    EXPECT_EQ(report.Error[i].Exception.SourceCodeLocation.SourceFileLine.Get(), i);
+  }
+  EXPECT_EQ(report.Error[100].Exception.SourceCodeLocation.SourceFileName.Get(), L"ERR_LOGFILE.CPP");
+  EXPECT_EQ(report.Error[100].Exception.Extra->Text,
+            std::vector<std::wstring>{L"5 errors of this program could not be written to this log: too many were "
+                                      L"waiting for it."});
+  EXPECT_EQ(report.Error[101].Exception.SourceCodeLocation.SourceFileName.Get(), L"B.CPP");
+}
+
+// Copies of the log that a report ended while writing left beside it (no
+// lock on them) are removed by the next report; a copy whose writer is at
+// work (locked) and every other name stay.
+TEST_F(ReportTest, CopiesLeftByAnEndedReportAreRemoved) {
+  const fs::path folder = LogPath().parent_path();
+  const struct {
+    const char* name;
+    bool locked;
+    bool stays;
+  } cases[] = {
+      {"ErrorReport.xml.a8Zq0T", false, false},
+      {"ErrorReport.xml.XXXXXX", false, false},
+      {"ErrorReport.xml.b2Kp9W", true, true},
+      {"ErrorReport.xml.a8Zq0", false, true},
+      {"ErrorReport.xml.a8Zq0T1", false, true},
+      {"ErrorReport.xml.a8-q0T", false, true},
+      {"ErrorReport.xmlXa8Zq0T", false, true},
+      {"Other.xml.a8Zq0T", false, true},
+  };
+  std::vector<win::Handle_t> writers;
+  for (const auto& c : cases) {
+    { std::ofstream(folder / c.name) << "<?xml version=\"1.0\"?>\n<ErrorReport"; }
+    if (c.locked) {
+      writers.emplace_back(::open((folder / c.name).c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(writers.back().Get(), LOCK_EX | LOCK_NB), 0);
+    }
+  }
+  err::NonFatalError_t(glo::Exception_t("a.cpp", 1, std::wstring(L"next")));
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(folder / c.name), c.stays) << c.name;
+    fs::remove(folder / c.name);
+  }
+  EXPECT_EQ(LinesIn(LogPath()), std::vector<std::uint16_t>{1});
+}
+
+// Reports of processes killed at points of their writes (past a file size
+// they may not write beyond) leave no copy of the log once the next report
+// is made, and the log as it was.
+TEST_F(ReportTest, ReportsKilledWhileWritingLeaveNoCopy) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
+  const OwnForm_t form = OwnForm();
+  const std::string old = form.Log(std::size_t{1} << 20);
+  { std::ofstream(LogPath(), std::ios::binary) << old; }
+  for (const std::size_t limit :
+       {std::size_t{1}, std::size_t{4096}, old.size() / 2, old.size() - 100, old.size() + 100}) {
+    SCOPED_TRACE(limit);
+    const pid_t pid = StartProbe({catalogue, "killed.cpp", "1", "100", "fsize=" + std::to_string(limit)});
+    EXPECT_EQ(ExitOf(pid), 128 + SIGXFSZ);
+    EXPECT_EQ(tst::ReadFile(LogPath()), old);
+  }
+  EXPECT_GT(FilesBesideTheLog(), 1u);
+  err::NonFatalError_t(glo::Exception_t("a.cpp", 1, std::wstring(L"next")));
+  EXPECT_EQ(FilesBesideTheLog(), 1u);
+  EXPECT_EQ(ErrorsAdded(form.start, old.size() - form.end.size()),
+            (std::map<std::wstring, std::vector<std::uint16_t>>{{L"A.CPP", {1}}}));
 }
 
 TEST(Schema, TheNamespaceOfTheCodeIsTheSchemas) {

@@ -1,0 +1,14 @@
+// For tests only: the wait for the error log. The programs never call it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace err {
+
+// The longest wait for a log held by another (zero: the wait the log's
+// size asks), and what runs when a log object finds the log held and
+// begins to wait.
+void SetLogWaitForTests(std::chrono::milliseconds most, std::function<void()> onWait);
+
+}  // namespace err

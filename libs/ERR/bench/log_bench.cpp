@@ -1,0 +1,212 @@
+// Reports into the error log: one report into a log of 101 MiB in the form
+// this program writes and as an editor may save it (time, and the memory
+// the report takes above what the process held before it); and reports
+// made at once by two threads or by processes (the report probe) on a fresh
+// log and on one of 15.9 MiB, with how many of their errors the log holds.
+#include "ERR_Environment.h"
+#include "ERR_FatalDialog.h"
+#include "ERR_LogFile.h"
+#include "GLO_Exception.h"
+#include "WIN_BuildInfo.h"
+
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Environment_t : public err::SystemEnvironment_t {
+ public:
+  Environment_t() : m_build(MakeBuild()) { err::SetEnvironment(this); }
+  const win::BuildInfo_t& GetBuildInfo() override { return m_build; }
+  static std::string Catalogue() {
+    return (fs::temp_directory_path() / ("zr-err-bench-" + std::to_string(getpid()) + ".cat")).string();
+  }
+
+ private:
+  static win::BuildInfo_t MakeBuild() {
+    const std::string prefix = "StringFileInfo\\040904b0\\";
+    std::ofstream(Catalogue()) << "ZIRAREROZ-CATALOGUE 1\n[VERSION]\nFileVersion=2.1.3.7\nTranslation=040904b0\n"
+                               << prefix << "ProductName=Zirareroz\n" << prefix << "InternalName=zirareroz\n" << prefix
+                               << "PartNumber=006-A2173-00\n" << prefix << "BetaEmail=beta@daviza.com\n" << prefix
+                               << "ClassNameGuid={0}\n" << prefix << "LegalCopyright=(C)\n" << prefix
+                               << "BuildType=Internal\n";
+    const std::string c = Catalogue();
+    return win::BuildInfo_t(win::FileMetaData_t(std::wstring(c.begin(), c.end())), "Sep 17 2009", "14:22:09", "jdoe");
+  }
+  win::BuildInfo_t m_build;
+};
+
+Environment_t& Env() {
+  static Environment_t environment;
+  return environment;
+}
+
+std::string LogPath() { return fs::path(err::GetLogFilePath()).string(); }
+
+// The program's form of a log: before the first error, one error, after.
+struct Form_t {
+  std::string start, error, end;
+};
+
+const Form_t& Form() {
+  static const Form_t form = [] {
+    Env();
+    fs::remove(LogPath());
+    err::NonFatalError_t(glo::Exception_t("filler.cpp", 1, std::wstring(L"filler")));
+    std::ifstream in(LogPath(), std::ios::binary);
+    const std::string one((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Form_t f;
+    f.end = "\n\n</ErrorReport>\n";
+    const std::size_t first = one.find("\n\n  <Error>");
+    f.start = one.substr(0, first);
+    f.error = one.substr(first, one.size() - f.end.size() - first);
+    return f;
+  }();
+  return form;
+}
+
+std::string Crlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Writes a log of about the bytes given in one of the shapes, a piece at a time.
+void WriteLog(std::uint64_t bytes, int shape) {
+  const Form_t& f = Form();
+  const bool crlf = shape == 1;
+  std::ofstream out(LogPath(), std::ios::binary | std::ios::trunc);
+  if (shape == 2) out << "\xEF\xBB\xBF";
+  out << (crlf ? Crlf(f.start) : f.start);
+  const std::string error = crlf ? Crlf(f.error) : f.error;
+  for (std::uint64_t at = f.start.size(); at + f.end.size() < bytes; at += error.size()) out << error;
+  out << (crlf ? Crlf(f.end) : f.end);
+  if (shape == 3) out << "\n";
+  if (shape == 4) out << "<!-- saved by hand -->\n";
+}
+
+long StatusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+  }
+  return -1;
+}
+
+// Arg: 0 the program's form, 1 CRLF, 2 a byte-order mark, 3 one more newline, 4 a comment after the root.
+void BM_OneReportInto101MiB(benchmark::State& state) {
+  Env();
+  long peakKb = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    WriteLog(std::uint64_t{101} << 20, static_cast<int>(state.range(0)));
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = StatusKb("VmRSS:");
+    state.ResumeTiming();
+    err::NonFatalError_t(glo::Exception_t("bench.cpp", 2, std::wstring(L"one report")));
+    state.PauseTiming();
+    peakKb = std::max(peakKb, StatusKb("VmHWM:") - before);
+    state.ResumeTiming();
+  }
+  state.counters["report_peak_MB"] = static_cast<double>(peakKb) / 1024.0;
+}
+BENCHMARK(BM_OneReportInto101MiB)->DenseRange(0, 4)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// How many errors of the given source file the log holds.
+std::size_t Count(const std::string& name) {
+  std::ifstream in(LogPath(), std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string tag = "<SourceFileName>" + name + "</SourceFileName>";
+  std::size_t n = 0;
+  for (std::size_t at = log.find(tag); at != std::string::npos; at = log.find(tag, at + 1)) ++n;
+  return n;
+}
+
+void Prepare(std::uint64_t bytes) {
+  Form();
+  if (bytes == 0) {
+    fs::remove(LogPath());
+  } else {
+    WriteLog(bytes, 0);
+  }
+}
+
+// Args: reports each, log size in tenths of MiB.
+void BM_TwoThreadsAtOnce(benchmark::State& state) {
+  Env();
+  const int each = static_cast<int>(state.range(0));
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Prepare(static_cast<std::uint64_t>(state.range(1)) * (std::uint64_t{1} << 20) / 10);
+    state.ResumeTiming();
+    std::vector<std::thread> threads;
+    for (const char* file : {"first.cpp", "second.cpp"}) {
+      threads.emplace_back([file, each] {
+        for (int i = 0; i < each; ++i) {
+          err::NonFatalError_t(glo::Exception_t(file, static_cast<std::uint16_t>(i), std::wstring(L"at once")));
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    state.PauseTiming();
+    kept = Count("FIRST.CPP") + Count("SECOND.CPP");
+    state.ResumeTiming();
+  }
+  state.counters["kept"] = static_cast<double>(kept);
+  state.counters["reported"] = 2.0 * each;
+}
+BENCHMARK(BM_TwoThreadsAtOnce)->Args({200, 0})->Args({10, 159})->Args({200, 159})->Iterations(1)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Args: processes, reports each, log size in tenths of MiB.
+void BM_ProcessesAtOnce(benchmark::State& state) {
+  Env();
+  const int processes = static_cast<int>(state.range(0));
+  const std::string each = std::to_string(state.range(1));
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Prepare(static_cast<std::uint64_t>(state.range(2)) * (std::uint64_t{1} << 20) / 10);
+    state.ResumeTiming();
+    std::vector<pid_t> pids;
+    for (int p = 0; p < processes; ++p) {
+      std::vector<std::string> args{ERR_REPORT_PROBE, Environment_t::Catalogue(),
+                                    "probe" + std::to_string(p) + ".cpp", each};
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      pid_t pid = 0;
+      if (posix_spawn(&pid, ERR_REPORT_PROBE, nullptr, nullptr, argv.data(), environ) == 0) pids.push_back(pid);
+    }
+    for (const pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    state.PauseTiming();
+    kept = 0;
+    for (int p = 0; p < processes; ++p) kept += Count("PROBE" + std::to_string(p) + ".CPP");
+    state.ResumeTiming();
+  }
+  state.counters["kept"] = static_cast<double>(kept);
+  state.counters["reported"] = static_cast<double>(processes * state.range(1));
+}
+BENCHMARK(BM_ProcessesAtOnce)->Args({2, 20, 159})->Args({8, 200, 0})->Args({8, 200, 159})->Iterations(1)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
