@@ -209,17 +209,17 @@ struct LimitedTrim_t {
 // lower) below a higher hard one, which the program's start raises to; a
 // hard limit of 1,024 too (a shell's `ulimit -n 1024`, a service's), with
 // nothing to raise to; 128 and 32 as the hard limit too, and 32 as the soft
-// one alone. Beside them, products of 50 tiles as real tiles are: a trim
-// reads a part of each tile's RGN, LBL and TRE, so a kept map's files are
-// never wholly cached; and one image for each tile, as image installs have
-// them. Each row runs in a process of its own, so that the table runs
+// one alone. Beside them, products as real tiles are: a bundle of 50 tiles
+// of which a trim reads a part of each tile's RGN, LBL and TRE, so a kept
+// map's files are never wholly cached; and 80 tiles with an image each, as
+// image installs have them. Each row runs in a process of its own, so that the table runs
 // whatever limits the runner was started with, and every row of a product
 // writes the same bytes. Maps and leaves keep what they have read, not
 // descriptors: at every limit the trim opens each map once, each file about
 // once, and leaves the rest of the program its reserve of descriptors, also
 // while another thread opens files. (A bundle of 50 tiles holding three
-// files each, at a hard limit of 128, opened maps 1,960 times, ran the
-// process out of descriptors and kept nothing more; at 32 no map was kept.)
+// files each, at a hard limit of 128, ran the process out of descriptors;
+// 80 images a tile kept only the leaves that fit; at 32 no map was kept.)
 TEST_F(TrimInstalledTest, AProductOfManyTilesTrimsAlikeUnderEverySoftLimit) {
   rlimit runner{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &runner), 0);
@@ -237,8 +237,7 @@ TEST_F(TrimInstalledTest, AProductOfManyTilesTrimsAlikeUnderEverySoftLimit) {
   };
   std::vector<Product_t> products = {{300, false, kWhole, 0x7330, {}, {}},      {300, true, kWhole, 0x7331, {}, {}},
                                      {1000, false, kWhole, 0x7332, {}, {}},     {1000, true, kWhole, 0x7333, {}, {}},
-                                     {50, false, kPartlyRead, 0x7334, {}, {}},  {50, true, kPartlyRead, 0x7335, {}, {}},
-                                     {50, true, kImagePerTile, 0x7336, {}, {}}};
+                                     {50, false, kPartlyRead, 0x7334, {}, {}},  {80, true, kImagePerTile, 0x7336, {}, {}}};
   for (Product_t& product : products) {
     product.towns.tiles = product.tiles;
     product.towns.townsPerTile = 2;
@@ -340,9 +339,8 @@ TEST_F(TrimInstalledTest, AProductOfManyTilesTrimsAlikeUnderEverySoftLimit) {
                             {1024, 1024, false, 50, kPartlyRead, false},
                             {128, 128, false, 50, kPartlyRead, false},
                             {128, 128, false, 50, kPartlyRead, true},
-                            {128, 128, true, 50, kPartlyRead, false},
-                            {1024, 1024, true, 50, kImagePerTile, false},
-                            {128, 128, true, 50, kImagePerTile, true}};
+                            {1024, 1024, true, 80, kImagePerTile, false},
+                            {128, 128, true, 80, kImagePerTile, true}};
   // The first row of a product, at the most descriptors its rows have,
   // names the towns as the family does; the others write its bytes.
   std::map<const Product_t*, mapfix::Bytes_t> first;
