@@ -6,6 +6,7 @@
 #include "DSK_Media.h"
 #include "GLO_NonCopyable.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <unordered_map>
@@ -13,10 +14,34 @@
 
 namespace dsk {
 
+// The bytes that the caches sharing it hold together, and the most they
+// should: a cache past it lets its own least recently used blocks go rather
+// than grow, down to a floor of a few blocks, and reads no blocks ahead.
+// Many caches held at once (the images of a product of many leaves) then
+// take about the budget, not their number times their capacity.
+class CacheBudget_t : private glo::NonCopyable_t {
+ public:
+  explicit CacheBudget_t(std::uint64_t bytes) : m_limit(bytes) {}
+  bool IsExceeded() const { return m_used.load(std::memory_order_relaxed) > m_limit; }
+  std::uint64_t GetUsed() const { return m_used.load(std::memory_order_relaxed); }
+  void Add(std::uint64_t bytes) { m_used.fetch_add(bytes, std::memory_order_relaxed); }
+  void Remove(std::uint64_t bytes) { m_used.fetch_sub(bytes, std::memory_order_relaxed); }
+
+ private:
+  const std::uint64_t m_limit;
+  std::atomic<std::uint64_t> m_used{0};
+};
+
 class Cache_t : private glo::NonCopyable_t {
  public:
   Cache_t(const MediaPtr_t& media, std::uint64_t partitionOffset, std::uint8_t blockExponent, std::uint32_t capacity,
           std::uint32_t blockCount, std::uint8_t key);
+  ~Cache_t();
+
+  // Counts this cache's blocks into the budget from now on and keeps to it
+  // (null: no longer). The budget outlives the cache.
+  void ShareBudget(CacheBudget_t* budget);
+  static constexpr std::uint32_t kBlocksPastBudget = 2;
 
   // Block n may equal the block count, which then grows by one (a read-only
   // medium refuses that with fil::BadFile_t).
@@ -72,6 +97,7 @@ class Cache_t : private glo::NonCopyable_t {
   std::vector<std::uint8_t> m_staging;  // blocks on their way to the medium
   std::vector<std::uint8_t> m_reading;  // blocks on their way from it
   std::uint32_t m_lastMiss = 0xFFFFFFFF;
+  CacheBudget_t* m_budget = nullptr;
 };
 
 }  // namespace dsk

@@ -56,6 +56,19 @@ class BadFilePosition_t : public FileError_t {
   std::uint32_t m_position;
 };
 
+// A file opened again by its path is no longer the file it was read from
+// (another file, or one of another size or time); the message is the text
+// given. Readers pass it to their caller rather than read on.
+class FileChanged_t : public glo::Exception_t {
+ public:
+  FileChanged_t(const char* sourceFile, std::uint16_t line, const std::wstring& message, const std::wstring& path)
+      : glo::Exception_t(sourceFile, line, message), m_path(path) {}
+  const std::wstring& GetPath() const { return m_path; }
+
+ private:
+  std::wstring m_path;
+};
+
 // The medium that holds the file is not there; the message is the text given.
 class MediaUnavailable_t : public glo::Exception_t {
  public:

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace mdr {
 
@@ -17,6 +18,7 @@ enum : std::uint32_t {
   kTrimFailedText = 4650,
   kTrimCheckFailedText = 4651,
   kAliasOfDroppedNameText = 4652,
+  kOutputNotMadeText = 4653,
 };
 
 // A read of the source or a write of the output failed, or the source is
@@ -25,6 +27,8 @@ enum : std::uint32_t {
 class Exception_t : public glo::Exception_t {
  public:
   Exception_t(const char* sourceFile, std::uint16_t line, std::uint32_t textId = kTrimFailedText);
+  // The text with its placeholders filled in.
+  Exception_t(const char* sourceFile, std::uint16_t line, std::uint32_t textId, const std::vector<std::wstring>& args);
 };
 
 // A check of the trimmer's own invariants failed.

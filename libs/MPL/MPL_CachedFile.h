@@ -5,8 +5,13 @@
 // its last missing block gets the blocks ahead in the same read. The cache
 // holds as many blocks as the file has, up to kMostCachedBlocks: an index
 // read in several places at once keeps them all, and a small file takes no
-// more than its size. Once a file's every block is cached it is never read
-// again, and says so (WhollyCached), so that what it reads from may let go.
+// more than its size. The files of the process cache their blocks within
+// one budget in bytes (kMostCachedBytes): past it a file puts a new block
+// in the place of its own least recently used one rather than grow, and
+// reads none ahead, so that the files of many maps kept at once take about
+// the budget.
+// Once a file's every block is cached it says so (WhollyCached), so that
+// what it reads from may let go; a block let go later is read again.
 #pragma once
 
 #include "FIL_FileIntf.h"
@@ -32,6 +37,10 @@ class CachedFile_t : public fil::FileIntf_t {
 
   static constexpr std::uint32_t kBlockSize = 16384;
   static constexpr std::size_t kMostCachedBlocks = 256;
+  static constexpr std::uint64_t kMostCachedBytes = std::uint64_t{64} << 20;
+  // What the files of the process cache together.
+  static std::uint64_t GetCachedBytes();
+  ~CachedFile_t() override;
   // Blocks the cache may hold.
   std::size_t GetCacheBlocks() const { return m_cacheBlocks; }
   // Whether every block of the file is cached, so that no read reaches
@@ -48,7 +57,7 @@ class CachedFile_t : public fil::FileIntf_t {
   // errors throw.
   virtual std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) = 0;
   // Called once the last missing block is cached: ReadAt is not called
-  // again.
+  // again unless a block is let go for the budget.
   virtual void WhollyCached() {}
 
  private:

@@ -2,6 +2,7 @@
 // result codes into them.
 #pragma once
 
+#include "FIL_FileError.h"
 #include "GLO_Exception.h"
 
 #include <cstdint>
@@ -31,6 +32,13 @@ class OutOfDescriptors_t : public Exception_t {
 
  private:
   std::wstring m_path;
+};
+
+// A map file opened again by its path (its descriptor was given back
+// meanwhile) is no longer the file it was. Names the file in words.
+class FileChanged_t : public fil::FileChanged_t {
+ public:
+  FileChanged_t(const char* sourceFile, std::uint16_t line, const std::wstring& path);
 };
 
 // A failure result of the map-image reader; the code is also the sub-id.

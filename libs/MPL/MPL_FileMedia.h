@@ -1,10 +1,14 @@
 // A file of the computer used as the medium of a disk image. A read-only
 // file on a disc or removable drive that goes away makes the medium ask for
 // it back instead of failing; every operation polls a terminate event so a
-// worker that owns the medium can be stopped.
+// worker that owns the medium can be stopped. A read-only medium's
+// descriptor is one of the map layer's set (PooledFile_t): an image kept
+// for its maps holds none of its own, and is opened again by its path, and
+// checked to be the same file, when read.
 #pragma once
 
 #include "DSK_Media.h"
+#include "MPL_Descriptors.h"
 #include "MPL_MediaPrompt.h"
 #include "THR_Event.h"
 
@@ -36,6 +40,8 @@ class FileMedia_t : public dsk::Media_t {
   std::uint64_t GetSize() override;
   // A short write is an error (win::Error_t), never a silent success.
   void Write(const void* bytes, std::uint32_t count) override;
+  // mpl::FileChanged_t when a read-only file opened again is no longer the
+  // file first opened.
   std::uint32_t Read(void* buffer, std::uint32_t count) override;
   void Seek(std::uint64_t offset) override;
   std::wstring GetName() const override { return m_path; }
@@ -49,7 +55,8 @@ class FileMedia_t : public dsk::Media_t {
   void GiveUpOrRetry();
 
   std::wstring m_path;
-  int m_fd = -1;
+  int m_fd = -1;  // writable
+  PooledFile_t m_pooled;  // read-only
   thr::Event_t m_terminate;
   dsk::MediaResolver_t m_resolver;
   bool m_readOnly;

@@ -134,20 +134,13 @@ int MDB_eplt_close_index_map(MDB_mdr_file_type* index, std::uint32_t mapIndex);
 // While kept (calls with true outnumber those with false), the maps opened
 // through the index stay open after their close and are found again by map
 // id, and each leaf is opened once for all its maps, so that a trim opens
-// each map about once. The kept maps and the leaves they are held with take
-// no more descriptors than the process may still open (MPL_Descriptors.h),
-// as measured on the first map before any is kept and again whenever the
-// room measured is filled; maps that hold none (an image's, a bundle's
-// whose files are wholly cached) are kept however many there are;
-// kMostKeptIndexMaps maps where open descriptors cannot be counted. Maps
-// past that are opened anew on use. A map that cannot be opened for want
-// of descriptors gets those of the kept maps, which are given back for the
-// rest of the keep, and is tried again; when that fails too,
+// each map once. The kept maps and held leaves hold what they have read,
+// not descriptors (MPL_Descriptors.h), so every map is kept whatever the
+// limit of open files. A map that cannot be opened for want of descriptors
+// gets whatever the kept maps hold, which are given back for the rest of
+// the keep, and is tried again; when that fails too,
 // mpl::OutOfDescriptors_t passes to the caller, since a result code cannot
 // say why.
 void MDB_eplt_keep_index_maps(MDB_mdr_file_type* index, bool keep);
-namespace mpl {
-constexpr std::size_t kMostKeptIndexMaps = 64;
-}  // namespace mpl
 // None when no map is current.
 MDB_work_area_tag_type* MDB_eplt_get_index_map(const MDB_mdr_file_type* index);

@@ -164,11 +164,15 @@ std::vector<NamedFile_t> BuildTownMaps(const TownFamily_t& family) {
     const std::string name = MapName(family.firstMapId + t);
     TreFields_t tre;
     tre.mapId = family.firstMapId + t;
-    files.push_back({name + ".TRE", BuildTre(tre)});
+    Bytes_t treBytes = BuildTre(tre);
+    treBytes.resize(treBytes.size() + family.unreadTreBytes, 0);
+    files.push_back({name + ".TRE", treBytes});
     RgnFields_t rgn;
     rgn.tail.assign(family.unreadRgnBytes, 0);
     files.push_back({name + ".RGN", BuildRgn(rgn)});
-    files.push_back({name + ".LBL", BuildLbl(TileLabels(family, t))});
+    Bytes_t lblBytes = BuildLbl(TileLabels(family, t));
+    lblBytes.resize(lblBytes.size() + family.unreadLblBytes, 0);
+    files.push_back({name + ".LBL", lblBytes});
   }
   return files;
 }

@@ -32,6 +32,10 @@ struct TownFamily_t {
   // Bytes that end each tile's RGN, past all a trim reads of it, as a real
   // tile's drawn objects lie past it.
   std::uint32_t unreadRgnBytes = 0;
+  // The same behind each tile's LBL and TRE, as a real tile's labels and
+  // tree lie largely past what a trim reads of them.
+  std::uint32_t unreadLblBytes = 0;
+  std::uint32_t unreadTreBytes = 0;
 };
 
 struct NamedFile_t {

@@ -29,6 +29,15 @@ Cache_t::Cache_t(const MediaPtr_t& media, std::uint64_t partitionOffset, std::ui
       m_blockCount(blockCount),
       m_key(key) {}
 
+Cache_t::~Cache_t() { ShareBudget(nullptr); }
+
+void Cache_t::ShareBudget(CacheBudget_t* budget) {
+  const std::uint64_t held = std::uint64_t{m_blockSize} * m_blocks.size();
+  if (m_budget) m_budget->Remove(held);
+  m_budget = budget;
+  if (m_budget) m_budget->Add(held);
+}
+
 Cache_t::Block_t* Cache_t::Find(std::uint32_t n) {
   const auto found = m_index.find(n);
   return found == m_index.end() ? nullptr : &*found->second;
@@ -36,12 +45,14 @@ Cache_t::Block_t* Cache_t::Find(std::uint32_t n) {
 
 std::vector<std::uint8_t> Cache_t::TakeRoom() {
   std::vector<std::uint8_t> bytes;
-  if (m_blocks.size() >= m_capacity) {
+  const bool overBudget = m_budget && m_budget->IsExceeded() && m_blocks.size() >= kBlocksPastBudget;
+  if (m_blocks.size() >= m_capacity || overBudget) {
     Block_t& oldest = m_blocks.back();
     if (oldest.dirty) WriteBack(oldest);  // throws with the block kept
     bytes = std::move(oldest.bytes);
     m_index.erase(oldest.number);
     m_blocks.pop_back();
+    if (m_budget) m_budget->Remove(m_blockSize);
   }
   bytes.resize(m_blockSize);
   return bytes;
@@ -52,7 +63,8 @@ std::vector<std::uint8_t> Cache_t::TakeRoom() {
 // half the cache.
 std::uint32_t Cache_t::ReadAhead(std::uint32_t n) const {
   if (m_lastMiss == 0xFFFFFFFF || n != m_lastMiss + 1) return 1;
-  const std::uint32_t limit = std::max<std::uint32_t>(1, std::min(m_capacity / 2, kMaxRunBytes / m_blockSize));
+  const std::uint32_t most = m_budget && m_budget->IsExceeded() ? 1 : m_capacity / 2;
+  const std::uint32_t limit = std::max<std::uint32_t>(1, std::min(most, kMaxRunBytes / m_blockSize));
   std::uint32_t count = 1;
   while (count < limit && n + count < m_blockCount && m_index.find(n + count) == m_index.end()) ++count;
   return count;
@@ -71,6 +83,7 @@ Cache_t::Block_t& Cache_t::Load(std::uint32_t n, std::vector<std::uint8_t> bytes
   block.bytes = std::move(bytes);
   m_blocks.push_front(std::move(block));
   m_index[n] = m_blocks.begin();
+  if (m_budget) m_budget->Add(m_blockSize);
   return m_blocks.front();
 }
 
@@ -103,7 +116,10 @@ Cache_t::Block_t& Cache_t::Lookup(std::uint32_t n, bool reading) {
     Load(n + i, TakeRoom(), m_reading.data() + start, part);
   }
   const auto part = static_cast<std::uint32_t>(std::min<std::uint64_t>(got, m_blockSize));
-  return Load(n, TakeRoom(), m_reading.data(), part);
+  Block_t& loaded = Load(n, TakeRoom(), m_reading.data(), part);
+  // Within a budget the run's buffer is not kept for the next one.
+  if (m_budget && m_budget->IsExceeded()) std::vector<std::uint8_t>().swap(m_reading);
+  return loaded;
 }
 
 void Cache_t::WriteBack(Block_t& first) {

@@ -4,6 +4,9 @@
 #include "FIL_FileError.h"
 #include "Helpers.h"
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 using namespace dsktest;
@@ -98,6 +101,34 @@ TEST(Cache, LeastRecentlyUsedBlockIsWrittenBackFirst) {
     ASSERT_EQ(Bytes(bytes->GetBytes().begin() + n * 512, bytes->GetBytes().begin() + (n + 1) * 512),
               Bytes(reader.GetBlock(n), reader.GetBlock(n) + 512)) << n;
   }
+}
+
+// Caches that share a budget hold about the budget together however many
+// there are, still read what the medium holds, and give their part back
+// when they go; on its own a cache fills up to its capacity.
+TEST(Cache, CachesSharingABudgetKeepToItTogether) {
+  constexpr std::uint32_t kCaches = 20, kBlocks = 64;
+  const Bytes pattern = Pattern(kBlocks * 512, 2);
+  dsk::CacheBudget_t budget(16 * 512);
+  {
+    std::vector<std::unique_ptr<dsk::Cache_t>> caches;
+    std::vector<glo::SmartPtr_t<dsk::MemoryMedia_t>> media;
+    for (std::uint32_t c = 0; c < kCaches; ++c) {
+      media.push_back(Media(pattern, true));
+      caches.push_back(std::make_unique<dsk::Cache_t>(dsk::MediaPtr_t(media.back().Get()), 0, 0, kBlocks, kBlocks, 0));
+      caches.back()->ShareBudget(&budget);
+      // Every block, in order, as a reader of a run reads them.
+      for (std::uint32_t n = 0; n < kBlocks; ++n) {
+        ASSERT_EQ(Bytes(pattern.begin() + n * 512, pattern.begin() + (n + 1) * 512),
+                  Bytes(caches.back()->GetBlock(n), caches.back()->GetBlock(n) + 512))
+            << c << " " << n;
+      }
+    }
+    // The budget and a floor of a few blocks a cache; alone each held 64.
+    EXPECT_LE(budget.GetUsed(), 16u * 512 + kCaches * dsk::Cache_t::kBlocksPastBudget * 512);
+    caches.clear();
+  }
+  EXPECT_EQ(budget.GetUsed(), 0u);
 }
 
 TEST(Cache, ReadOnlyMediumAndBlocksPastTheEnd) {

@@ -83,12 +83,15 @@ bool IsPlainName(const char* name) {
 }
 
 // Errors that must reach the reader's caller pass: a crash report, a broken
-// assumption and, where mediaPasses, a medium taken away. Any other failure
-// becomes the function's failure result.
+// assumption, a file replaced under the reader and, where mediaPasses, a
+// medium taken away. Any other failure becomes the function's failure
+// result.
 template <typename R, typename Work>
 R Guarded(bool mediaPasses, R failure, Work work) {
   try {
     return work();
+  } catch (const fil::FileChanged_t&) {
+    throw;
   } catch (const fil::MediaUnavailable_t&) {
     if (mediaPasses) throw;
     return failure;

@@ -4,8 +4,11 @@
 #include "MDR_Trimmer.h"
 
 #include "GLO_Clock.h"
+#include "GLO_StringConv.h"
+#include "syserr.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -87,8 +90,17 @@ void Trimmer_t::WriteAt(std::int64_t position, const void* buffer, std::uint32_t
 }
 
 void Trimmer_t::OpenOutput(const std::string& path) {
+  errno = 0;
   m_out.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!m_out.good()) throw Assert_t(GLO_HERE);
+  if (!m_out.good()) {
+    // The user is told which file and why, as for any file that cannot be made.
+    const int error = errno != 0 ? errno : EIO;
+    m_out.clear();
+    std::wstring reason = syserr::MessageText(syserr::FromErrno(error));
+    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r')) reason.pop_back();
+    // Paths are UTF-8.
+    throw Exception_t(GLO_HERE, kOutputNotMadeText, {glo::NarrowToWide(path, glo::CodePage_t(65001)), reason});
+  }
   m_outOpen = true;
 }
 

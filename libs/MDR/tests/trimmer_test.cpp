@@ -5,11 +5,15 @@
 #include "MDB_Typ.h"
 #include "FamilyFix.h"
 #include "TrimTest.h"
+#include "GLO_StringConv.h"
+#include "syserr.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -419,6 +423,39 @@ TEST_F(TrimmerTest, RefusesWhatItCannotTrim) {
     mdrtest::Opened_t in(mdrtest::BuildFamily(f, maps));
     mdr::Trimmer_t trimmer(*in.get());
     EXPECT_THROW(trimmer.Trim(path, {7}, nullptr, nullptr), mdr::Assert_t);
+  }
+}
+
+// An output file that cannot be made is refused in words that name it and
+// say why, not as a failed check of the trimmer.
+TEST_F(TrimmerTest, AnOutputThatCannotBeMadeIsNamedWithItsReason) {
+  std::vector<MapDef_t> maps(1);
+  maps[0].number = 7;
+  std::filesystem::create_directories(m_dir.Path("taken"));
+  struct Case_t {
+    std::string path;
+    int error;
+  };
+  const Case_t cases[] = {{m_dir.Path("gone/out.mdr").string(), ENOENT}, {m_dir.Path("taken").string(), EISDIR}};
+  for (const Case_t& c : cases) {
+    SCOPED_TRACE(c.path);
+    mdrtest::Opened_t in(mdrtest::BuildFamily(MdrFields_t{}, maps));
+    mdr::Trimmer_t trimmer(*in.get());
+    try {
+      trimmer.Trim(c.path, {7}, nullptr, nullptr);
+      ADD_FAILURE() << "trimmed";
+    } catch (const mdr::Assert_t& e) {
+      ADD_FAILURE() << "a failed check: " << glo::WideToNarrow(e.GetMessage(), glo::CodePage_t(65001));
+    } catch (const mdr::Exception_t& e) {
+      std::wstring reason = syserr::MessageText(syserr::FromErrno(c.error));
+      while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r')) reason.pop_back();
+      ASSERT_FALSE(reason.empty());
+      EXPECT_EQ(e.GetMessage().find(L"The map index could not be trimmed: its output file " +
+                                    glo::NarrowToWide(c.path, glo::CodePage_t(65001)) +
+                                    L" could not be made: " + reason),
+                0u)
+          << glo::WideToNarrow(e.GetMessage(), glo::CodePage_t(65001));
+    }
   }
 }
 

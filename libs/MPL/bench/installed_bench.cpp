@@ -14,6 +14,7 @@
 #include "MPL_MapDirectory.h"
 #include "MPL_MapFactory.h"
 #include "MPL_MapsDatabaseImage.h"
+#include "MPL_Descriptors.h"
 #include "MPL_OpenMapsDatabase.h"
 #include "MPL_ReaderServices.h"
 #include "TDB_Family.h"
@@ -23,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -84,13 +86,15 @@ class Installed_t {
 
 void Run(benchmark::State& state, const mapfix::TownFamily_t& towns, std::uint16_t familyId, bool images) {
   Installed_t installed(towns, familyId, images);
-  std::uint64_t reads = 0, opens = 0, mapOpens = 0, runs = 0;
+  std::uint64_t reads = 0, opens = 0, mapOpens = 0, fileOpens = 0, runs = 0;
   for (auto _ : state) {
     installed.Sources().leafOpens = 0;
     *installed.Sources().mapOpens = 0;
     const std::uint64_t before = ReadCalls();
+    const std::uint64_t filesBefore = mpl::PooledOpens();
     installed.Trim();
     reads += ReadCalls() - before;
+    fileOpens += mpl::PooledOpens() - filesBefore;
     opens += installed.Sources().leafOpens;
     mapOpens += *installed.Sources().mapOpens;
     ++runs;
@@ -98,6 +102,11 @@ void Run(benchmark::State& state, const mapfix::TownFamily_t& towns, std::uint16
   state.counters["x_read_calls"] = static_cast<double>(reads) / static_cast<double>(runs);
   state.counters["x_leaf_opens"] = static_cast<double>(opens) / static_cast<double>(runs);
   state.counters["x_map_opens"] = static_cast<double>(mapOpens) / static_cast<double>(runs);
+  state.counters["x_file_opens"] = static_cast<double>(fileOpens) / static_cast<double>(runs);
+  // The process's peak so far: run one case a process to read it for that case.
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["x_peak_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // 20 tiles of 1,000 towns, named by strings of the index.
@@ -136,5 +145,39 @@ BENCHMARK_CAPTURE(BM_TrimIndexByLabelsOfTiles, bundle, false)
     ->Arg(64)->Arg(65)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TrimIndexByLabelsOfTiles, image, true)
     ->Arg(64)->Arg(65)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Products whose maps hold 1, 2 or 3 files a trim reads only a part of (the
+// RGN, then the LBL, then the TRE), as real tiles are: their kept maps
+// cache what was read, and their files are opened again when a missing
+// block is wanted. Of 400 and 1,000 tiles, two towns each.
+void BM_TrimPartlyReadTiles(benchmark::State& state) {
+  constexpr std::uint32_t kUnread = 2 * 16384;
+  mapfix::TownFamily_t towns;
+  towns.tiles = static_cast<std::uint32_t>(state.range(0));
+  towns.townsPerTile = 2;
+  towns.strings = false;
+  const auto held = state.range(1);
+  towns.unreadRgnBytes = kUnread;
+  if (held >= 2) towns.unreadLblBytes = kUnread;
+  if (held >= 3) towns.unreadTreBytes = kUnread;
+  Run(state, towns, static_cast<std::uint16_t>(0x6000 + towns.tiles * 4 + static_cast<std::uint32_t>(held)), false);
+}
+BENCHMARK(BM_TrimPartlyReadTiles)
+    ->Args({400, 1})->Args({400, 2})->Args({400, 3})
+    ->Args({1000, 1})->Args({1000, 2})->Args({1000, 3})
+    ->Unit(benchmark::kMillisecond);
+
+// An image install of one image for each tile, as installs made by map
+// compilers have them, two towns a tile: 1,000 and 3,000 images. The
+// leaves are held for the trim; their caches share one budget.
+void BM_TrimImagePerTile(benchmark::State& state) {
+  mapfix::TownFamily_t towns;
+  towns.tiles = static_cast<std::uint32_t>(state.range(0));
+  towns.townsPerTile = 2;
+  towns.strings = false;
+  towns.leafPerTile = true;
+  Run(state, towns, static_cast<std::uint16_t>(0x5000 + towns.tiles), true);
+}
+BENCHMARK(BM_TrimImagePerTile)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "MPL_CachedFile.h"
 
+#include "DSK_Cache.h"
 #include "FIL_FileError.h"
+#include "MPL_Exception.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +15,21 @@ namespace {
 // Blocks a reader that goes on from its last missing block gets in one read.
 constexpr std::uint32_t kReadAhead = 4;
 
+dsk::CacheBudget_t& Budget() {
+  // Never destroyed: files held by objects of the run outlive the others.
+  static auto* budget = new dsk::CacheBudget_t(CachedFile_t::kMostCachedBytes);
+  return *budget;
+}
+
 }  // namespace
+
+std::uint64_t CachedFile_t::GetCachedBytes() { return Budget().GetUsed(); }
+
+CachedFile_t::~CachedFile_t() {
+  std::uint64_t held = 0;
+  for (const Block_t& block : m_blocks) held += block.bytes.size();
+  Budget().Remove(held);
+}
 
 void CachedFile_t::SetSize(std::uint32_t size) {
   m_size = size;
@@ -29,7 +45,8 @@ const CachedFile_t::Block_t& CachedFile_t::GetBlock(std::uint32_t n) {
   }
   const auto blocks = static_cast<std::uint32_t>(BlockCount());
   std::uint32_t count = 1;
-  if (m_lastMiss != 0xFFFFFFFF && n == m_lastMiss + 1) {
+  const bool overBudget = Budget().IsExceeded();
+  if (!overBudget && m_lastMiss != 0xFFFFFFFF && n == m_lastMiss + 1) {
     while (count < kReadAhead && n + count < blocks && !m_byNumber.count(n + count)) ++count;
   }
   m_lastMiss = n + count - 1;
@@ -43,7 +60,8 @@ const CachedFile_t::Block_t& CachedFile_t::GetBlock(std::uint32_t n) {
     const std::size_t from = std::min<std::size_t>(std::size_t{i} * kBlockSize, bytes.size());
     const std::size_t to = std::min<std::size_t>(from + kBlockSize, bytes.size());
     Block_t block;
-    if (m_blocks.size() >= m_cacheBlocks) {
+    if (m_blocks.size() >= m_cacheBlocks || (overBudget && !m_blocks.empty())) {
+      Budget().Remove(m_blocks.back().bytes.size());
       block.bytes = std::move(m_blocks.back().bytes);
       m_byNumber.erase(m_blocks.back().number);
       m_blocks.pop_back();
@@ -51,6 +69,7 @@ const CachedFile_t::Block_t& CachedFile_t::GetBlock(std::uint32_t n) {
     block.number = n + i;
     block.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from),
                        bytes.begin() + static_cast<std::ptrdiff_t>(to));
+    Budget().Add(block.bytes.size());
     m_blocks.push_front(std::move(block));
     m_byNumber[n + i] = m_blocks.begin();
   }
@@ -97,6 +116,10 @@ std::uint32_t CachedFile_t::GetBlockView(const std::uint8_t*& view, std::uint32_
     return static_cast<std::uint32_t>(block.bytes.size()) - in;
   } catch (const fil::MediaUnavailable_t&) {
     throw;  // a disc taken away is asked for, not a short view
+  } catch (const fil::FileChanged_t&) {
+    throw;  // nor is a file replaced, nor one that wants a descriptor
+  } catch (const OutOfDescriptors_t&) {
+    throw;
   } catch (const glo::Terminate_t&) {
     throw;
   } catch (const glo::Exception_t&) {

@@ -6,12 +6,17 @@ namespace mpl {
 
 namespace {
 constexpr std::uint32_t kOutOfDescriptorsText = 4601;
+constexpr std::uint32_t kFileChangedText = 4604;
 }  // namespace
 
 OutOfDescriptors_t::OutOfDescriptors_t(const char* sourceFile, std::uint16_t line, const std::wstring& path)
     : Exception_t(sourceFile, line,
                   win::ResString_t(kOutOfDescriptorsText, sourceFile, line).Format(path, sourceFile, line)),
       m_path(path) {}
+
+FileChanged_t::FileChanged_t(const char* sourceFile, std::uint16_t line, const std::wstring& path)
+    : fil::FileChanged_t(sourceFile, line,
+                         win::ResString_t(kFileChangedText, sourceFile, line).Format(path, sourceFile, line), path) {}
 
 MdbException_t::MdbException_t(const char* sourceFile, std::uint16_t line, int code, const std::wstring& message)
     : Exception_t(sourceFile, line, message + L"Error code: " + std::to_wstring(code) + L"\n") {

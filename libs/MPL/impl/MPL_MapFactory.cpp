@@ -267,12 +267,7 @@ struct IndexMaps_t {
   std::unordered_map<std::uint32_t, Map_t> kept;
   std::map<LeafKey_t, KeptLeaf_t> leaves;
   std::unordered_map<std::uint32_t, std::pair<LeafKey_t, std::size_t>> met;  // map id -> leaf, name
-  // The descriptors open when keeping began and how many more the kept maps
-  // and held leaves may take; how many maps that makes room for, and
-  // whether the room may still grow.
-  long openAtStart = -1;
-  std::size_t budget = 0;
-  std::size_t room = 0;
+  // Set once the kept maps were given back: none is kept any more.
   bool full = false;
 };
 std::mutex g_indexMutex;
@@ -289,31 +284,15 @@ IndexMaps_t* KeptMaps(const MDB_mdr_file_type* index) {
   return it == IndexMaps().end() || it->second.keep == 0 ? nullptr : &it->second;
 }
 
-// Whether the map in hand, open, may be kept. The room is measured, never
-// assumed: whenever the maps kept so far fill it (the first time, before
-// any is kept) the descriptors opened since keeping began, shared among
-// them and the one in hand with the leaves they hold, say how many maps the
-// budget holds. Maps that hold no descriptor (an image's, in a leaf held
-// anyway; a bundle's whose files are wholly cached) are no cost to it.
-// No kept map leaves for another: a trim visits the tiles in turn, name by
-// name, so a set that dropped its least recently used map would miss on
-// every visit once the tiles outnumber it.
-bool HasRoom(IndexMaps_t& maps) {
-  if (maps.kept.size() < maps.room) return true;
-  if (maps.full) return false;
-  const long open = OpenDescriptors();
-  const std::size_t used = open > maps.openAtStart ? static_cast<std::size_t>(open - maps.openAtStart) : 0;
-  // The maps kept so far, and as many more as the budget has descriptors
-  // left, as if each of those took one: maps that took none let the room
-  // grow, one that takes more than its share is found at the next measure,
-  // never past the budget.
-  maps.room = maps.kept.size() + (maps.budget > used ? maps.budget - used : 0);
-  maps.full = open < 0 || maps.room <= maps.kept.size();
-  return !maps.full;
-}
-
+// A kept map holds what it has read, not descriptors: its files and its
+// leaf's image are opened again by their paths through the map layer's one
+// set of descriptors (MPL_Descriptors.h), so that every map is kept however
+// many there are and whatever the limit of open files. No kept map leaves
+// for another: a trim visits the tiles in turn, name by name, so a set that
+// dropped its least recently used map would miss on every visit once the
+// tiles outnumber it.
 void Keep(IndexMaps_t& maps, KeptLeaf_t& leaf, const MapsDatabase_t& database, const Map_t& map) {
-  if (maps.kept.count(map.GetId()) || !HasRoom(maps)) return;
+  if (maps.kept.count(map.GetId()) || maps.full) return;
   maps.kept.emplace(map.GetId(), map);
   ++leaf.keptMaps;
   // Held at no cost: the kept map holds the leaf's files anyway.
@@ -330,7 +309,6 @@ bool Release(IndexMaps_t& maps) {
     leaf.database = MapsDatabase_t();
     leaf.keptMaps = 0;
   }
-  maps.room = 0;
   maps.full = true;
   return held;
 }
@@ -354,8 +332,6 @@ Map_t OpenKeptMap(IndexMaps_t& maps, std::uint32_t familyId, std::uint32_t mapId
       database.GetMapFiles(leaf.names);
       leaf.listed = true;
     }
-    // A leaf is held within the room as its maps are: an image's leaf holds
-    // a descriptor of its own, which the next measure of the room counts.
     if (!maps.full) leaf.database = database;
   }
   const auto met = maps.met.find(mapId);
@@ -412,13 +388,7 @@ void MDB_eplt_keep_index_maps(MDB_mdr_file_type* index, bool keep) {
   mpl::IndexMaps_t& maps = mpl::IndexMaps()[index];
   const int before = maps.keep;
   maps.keep = std::max(maps.keep + (keep ? 1 : -1), 0);
-  if (before == 0 && maps.keep != 0) {
-    // Without a count of the open descriptors the room is fixed.
-    maps.openAtStart = mpl::OpenDescriptors();
-    maps.budget = mpl::SpareDescriptors(maps.openAtStart);
-    maps.full = maps.openAtStart < 0;
-    maps.room = maps.full ? mpl::kMostKeptIndexMaps : 0;
-  }
+  if (before == 0 && maps.keep != 0) maps.full = false;
   if (maps.keep != 0) return;
   maps.kept.clear();
   maps.met.clear();

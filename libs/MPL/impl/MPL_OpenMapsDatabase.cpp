@@ -1,6 +1,8 @@
 #include "MPL_OpenMapsDatabase.h"
 
+#include "DSK_Cache.h"
 #include "DSK_Disk.h"
+#include "DSK_Partition.h"
 #include "FIL_FileError.h"
 #include "MPL_Exception.h"
 #include "MPL_FileMedia.h"
@@ -28,11 +30,20 @@ std::wstring FamilyLines(const tdb::Family_t& family) {
 
 }  // namespace
 
+dsk::CacheBudget_t& ImageCacheBudget() {
+  // Never destroyed: images kept by objects of the run outlive the others.
+  static auto* budget = new dsk::CacheBudget_t(kImageCacheBytes);
+  return *budget;
+}
+
 MapsDatabase_t OpenImageDatabase(const std::wstring& path, const std::wstring& promptText,
                                  glo::AutoPtr_t<dsk::MediaPrompterIntf_t> prompter, const thr::Event_t& terminate) {
   glo::SmartPtr_t<dsk::Media_t> media(
       new FileMedia_t(FileMedia_t::Params_t{path, true, promptText, std::move(prompter), terminate}));
   glo::SmartPtr_t<dsk::Disk_t> disk(new dsk::Disk_t(media, kCacheBlocks));
+  // The images held at once (a product's leaves, kept for a trim) cache
+  // their blocks within one budget, not each its own.
+  if (dsk::PrivPartition_t* partition = disk->GetPartition(0)) partition->GetCache().ShareBudget(&ImageCacheBudget());
   return MapsDatabase_t(MapsDatabaseImage_t(disk));
 }
 

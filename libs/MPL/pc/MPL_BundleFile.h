@@ -1,12 +1,13 @@
 // A file of a map bundle, read through the cache of blocks that the files
 // inside an image are read through too, its blocks filled by positioned
-// reads of the file. A file whose every block is cached closes its
-// descriptor: a map kept open for a trim then holds none, as an image's
-// maps hold none.
+// reads of the file. Its descriptor is one of the map layer's set
+// (PooledFile_t): a map kept open for a trim holds its blocks, and its
+// files are opened again by their paths, and checked to be the same, when
+// a block is missing.
 #pragma once
 
 #include "MPL_CachedFile.h"
-#include "WIN_Handle.h"
+#include "MPL_Descriptors.h"
 
 #include <cstdint>
 #include <string>
@@ -21,11 +22,12 @@ class BundleFile_t : public CachedFile_t {
   explicit BundleFile_t(const std::wstring& path);
 
  private:
-  // fil::FileError_t when the read fails.
+  // fil::FileError_t when the read fails, mpl::FileChanged_t when the file
+  // opened again is not the one first opened.
   std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) override;
   void WhollyCached() override { m_file.Close(); }
 
-  win::Handle_t m_file;
+  PooledFile_t m_file;
 };
 
 }  // namespace mpl

@@ -1,21 +1,77 @@
 // The file descriptors this process has open and may still open, so that
 // what keeps files open for speed leaves room for the rest of the program.
 // The program raises its soft limit at its start (win::RaiseDescriptorLimit).
+//
+// The map layer's files are read through one set of open descriptors for
+// the whole process (PooledFile_t): a file keeps its path and what it is,
+// and a descriptor only while the set has room for it. The set never takes
+// more than the soft limit less those open elsewhere and a reserve; the
+// least recently used descriptor is closed first, and a file whose
+// descriptor was closed is opened again by its path when next read. Maps
+// and leaves kept for a trim thus cost what they have read, never
+// descriptors, however many there are.
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <string>
 
 namespace mpl {
 
 // Descriptors open in this process; -1 when they cannot be counted.
 long OpenDescriptors();
-// How many more may be opened beside `open`: the soft limit less those and
-// a reserve of a quarter of the limit (at least 64); 0 when none.
-std::size_t SpareDescriptors(long open);
+// Descriptors left to the rest of the program at that soft limit: 256, or
+// half a limit below 512.
+std::uint64_t ReservedDescriptors(std::uint64_t softLimit);
 
 // Whether an error number says that a file could not be opened for want of
 // descriptors (this process's or the system's).
 bool IsOutOfDescriptors(int error);
+
+class PooledFile_t {
+ public:
+  // What a read found.
+  enum Result_t { kRead, kFailed, kChanged };
+
+  PooledFile_t() = default;
+  PooledFile_t(const PooledFile_t&) = delete;
+  PooledFile_t& operator=(const PooledFile_t&) = delete;
+  ~PooledFile_t();
+
+  // Opens the file read-only and takes what it is; 0, else the error
+  // number (an open that failed for want of descriptors after the set gave
+  // back what it could is EMFILE or ENFILE). Any earlier file is let go.
+  int Open(const std::string& path);
+  bool IsOpen() const { return !m_path.empty(); }
+  const struct stat& GetStatus() const { return m_status; }
+  // Reads up to count bytes at offset into buffer, opening the file again
+  // when its descriptor was closed: kRead with the bytes read (fewer only
+  // at the end), kFailed with the error number in *error, or kChanged when
+  // the path now leads to another file or one of another size or time.
+  Result_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done, int* error);
+  // Gives the descriptor back now; a later read opens the file again.
+  void Close();
+  // Forgets what the file was: the next open by its path takes what it is
+  // then (a disc put back may be a new mount of the same file).
+  void Forget() { m_forget = true; }
+
+ private:
+  friend class DescriptorPool_t;
+  std::string m_path;
+  struct stat m_status {};
+  int m_fd = -1;
+  int m_pins = 0;
+  bool m_forget = false;
+  std::list<PooledFile_t*>::iterator m_place;  // in the set's order while m_fd >= 0
+};
+
+// Descriptors the set holds now, and files it has opened since the start,
+// for tests and measures.
+std::size_t PooledDescriptors();
+std::uint64_t PooledOpens();
 
 }  // namespace mpl

@@ -29,16 +29,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -153,12 +160,11 @@ TEST_F(TrimInstalledTest, AProductOfManyTilesOpensEachMapOnceForATrim) {
   }
 }
 
-// A map of a bundle holds open those of its files that are not wholly
-// cached while it is kept: here its RGN, of which a trim reads the first
-// block alone. With few descriptors to spare the trim keeps fewer maps,
-// opens the others anew where it meets them, and writes the same index;
-// once done it holds none.
-TEST_F(TrimInstalledTest, WithFewDescriptorsToSpareATrimKeepsFewerMapsAndWritesTheSameIndex) {
+// A map of a bundle whose files are not wholly cached (here its RGN, of
+// which a trim reads the first block alone) holds what it has read, not
+// its files open. With few descriptors to spare the trim still keeps every
+// map, opens each once, and writes the same index; once done it holds none.
+TEST_F(TrimInstalledTest, WithFewDescriptorsToSpareATrimKeepsEveryMapAndWritesTheSameIndex) {
   const tst::ScopedFakeClock_t clock;
   mapfix::TownFamily_t towns;
   towns.tiles = 70;
@@ -171,24 +177,29 @@ TEST_F(TrimInstalledTest, WithFewDescriptorsToSpareATrimKeepsFewerMapsAndWritesT
   mapfix::Bytes_t scarce;
   *m_sources.mapOpens = 0;
   {
-    // Room for some 40 maps of one file open beside a reserve of 64.
-    const mpltest::DescriptorLimit_t limit(static_cast<rlim_t>(before) + 64 + 40);
+    // Room for some 40 files open beside the reserve, half of a limit this low.
+    const mpltest::DescriptorLimit_t limit(2 * (static_cast<rlim_t>(before) + 40));
     scarce = Trim(towns, 0x7327, false);
   }
   EXPECT_EQ(scarce, ample);
-  EXPECT_GT(*m_sources.mapOpens, 70u);  // some were opened again
-  EXPECT_LE(*m_sources.mapOpens, 70u + 140u);
+  EXPECT_EQ(*m_sources.mapOpens, 70u);
   EXPECT_LE(mpl::OpenDescriptors(), before + 8);
 }
 
 // A trim of an installed product in a child process under the limits of
 // open files given, the soft one raised first as the program's start
-// raises it: the bytes it wrote, the maps it opened and the descriptors it
-// still held once done beyond those it started with.
+// raises it: the bytes it wrote, the maps and files it opened, the fewest
+// descriptors it left free as it opened maps, the descriptors it still held
+// once done beyond those it started with, and how often a second thread,
+// opening and closing a file throughout, was refused one. The fewest left
+// free are counted beyond the reserve.
 struct LimitedTrim_t {
   mapfix::Bytes_t out;
   std::uint64_t mapOpens = 0;
+  std::uint64_t fileOpens = 0;
+  std::int64_t leastFree = 0;
   std::int64_t heldAfter = 0;
+  std::int64_t refused = 0;
   std::string failure;
 };
 
@@ -197,65 +208,115 @@ struct LimitedTrim_t {
 // desktop's soft limit of 1,024 (half the runner's hard limit where that is
 // lower) below a higher hard one, which the program's start raises to; a
 // hard limit of 1,024 too (a shell's `ulimit -n 1024`, a service's), with
-// nothing to raise to; 32 as the hard limit too, and as the soft one alone.
-// Each row runs in a process of its own, so that the table runs whatever
-// limits the runner was started with, and every row of a size writes the
-// same bytes. An image's maps hold no descriptor of their own, and a bundle's
-// give theirs back once their files are wholly cached: from 1,024 on the
-// trim keeps every map and opens each once (at a hard limit of 1,024 a
-// 1,000-tile bundle opened maps 3,247 times, its images 1,735 times, a
-// 300-tile bundle 447 times). At 32 nothing is kept, and maps are opened
-// again where the trim meets them.
+// nothing to raise to; 128 and 32 as the hard limit too, and 32 as the soft
+// one alone. Beside them, products as real tiles are: a bundle of 50 tiles
+// of which a trim reads a part of each tile's RGN, LBL and TRE, so a kept
+// map's files are never wholly cached; and 80 tiles with an image each, as
+// image installs have them. Each row runs in a process of its own, so that the table runs
+// whatever limits the runner was started with, and every row of a product
+// writes the same bytes. Maps and leaves keep what they have read, not
+// descriptors: at every limit the trim opens each map once, each file about
+// once, and leaves the rest of the program its reserve of descriptors, also
+// while another thread opens files. (A bundle of 50 tiles holding three
+// files each, at a hard limit of 128, ran the process out of descriptors;
+// 80 images a tile kept only the leaves that fit; at 32 no map was kept.)
 TEST_F(TrimInstalledTest, AProductOfManyTilesTrimsAlikeUnderEverySoftLimit) {
   rlimit runner{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &runner), 0);
   if (runner.rlim_max < 1024) GTEST_SKIP() << "a hard limit of open files below a desktop's 1,024";
   const tst::ScopedFakeClock_t clock;
+  constexpr std::uint32_t kUnread = 2 * mpl::BundleFile_t::kBlockSize;
+  enum Layout_t { kWhole, kPartlyRead, kImagePerTile };
   struct Product_t {
     std::uint32_t tiles;
     bool images;
+    Layout_t layout;
     std::uint16_t familyId;
     mapfix::TownFamily_t towns;
     mapfix::InstalledTowns_t installed;
   };
-  std::vector<Product_t> products = {
-      {300, false, 0x7330, {}, {}}, {300, true, 0x7331, {}, {}}, {1000, false, 0x7332, {}, {}},
-      {1000, true, 0x7333, {}, {}}};
+  std::vector<Product_t> products = {{300, false, kWhole, 0x7330, {}, {}},      {300, true, kWhole, 0x7331, {}, {}},
+                                     {1000, false, kWhole, 0x7332, {}, {}},     {1000, true, kWhole, 0x7333, {}, {}},
+                                     {50, false, kPartlyRead, 0x7334, {}, {}},  {80, true, kImagePerTile, 0x7336, {}, {}}};
   for (Product_t& product : products) {
     product.towns.tiles = product.tiles;
     product.towns.townsPerTile = 2;
     product.towns.strings = false;
+    if (product.layout == kPartlyRead) {
+      product.towns.unreadRgnBytes = kUnread;
+      product.towns.unreadLblBytes = kUnread;
+      product.towns.unreadTreBytes = kUnread;
+    }
+    product.towns.leafPerTile = product.layout == kImagePerTile;
     Install(product.towns, product.familyId, product.images);
     product.installed = m_sources.installed;
   }
-  const auto product = [&](std::uint32_t tiles, bool images) -> const Product_t& {
-    return *std::find_if(products.begin(), products.end(),
-                         [&](const Product_t& p) { return p.tiles == tiles && p.images == images; });
+  const auto product = [&](std::uint32_t tiles, bool images, Layout_t layout) -> const Product_t& {
+    return *std::find_if(products.begin(), products.end(), [&](const Product_t& p) {
+      return p.tiles == tiles && p.images == images && p.layout == layout;
+    });
   };
   // Each child trims a family no trim of this process has met, so that it
   // starts with nothing of it kept.
-  const auto trim = [&](const Product_t& p, rlim_t soft, rlim_t hard) {
+  const auto trim = [&](const Product_t& p, rlim_t soft, rlim_t hard, bool secondThread) {
     LimitedTrim_t result;
     const mpltest::InChild_t told = mpltest::InChildUnderLimits(soft, hard, [&] {
       win::RaiseDescriptorLimit();
+      rlimit raised{};
+      ::getrlimit(RLIMIT_NOFILE, &raised);
       m_sources.images = p.images;
       m_sources.installed = p.installed;
       *m_sources.mapOpens = 0;
       const long before = mpl::OpenDescriptors();
-      const mapfix::Bytes_t out = TrimInstalled(
-          mpl::OpenMdrDatabase(m_sources.families.at(p.familyId), thr::Event_t(true, false)), p.towns, p.familyId);
+      const std::uint64_t opensBefore = mpl::PooledOpens();
+      std::int64_t leastFree = static_cast<std::int64_t>(raised.rlim_cur);
+      *m_sources.onMapOpen = [&](std::uint64_t) {
+        leastFree = std::min<std::int64_t>(leastFree, static_cast<std::int64_t>(raised.rlim_cur) - mpl::OpenDescriptors());
+      };
+      std::atomic<bool> done{false};
+      std::atomic<std::int64_t> refused{0};
+      std::thread other;
+      if (secondThread) {
+        other = std::thread([&] {
+          while (!done) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+              ++refused;
+            } else {
+              ::close(fd);
+            }
+          }
+        });
+      }
+      mapfix::Bytes_t out;
+      try {
+        out = TrimInstalled(mpl::OpenMdrDatabase(m_sources.families.at(p.familyId), thr::Event_t(true, false)),
+                            p.towns, p.familyId);
+      } catch (...) {
+        done = true;
+        if (other.joinable()) other.join();
+        throw;
+      }
+      done = true;
+      if (other.joinable()) other.join();
+      *m_sources.onMapOpen = nullptr;
       const std::int64_t counts[] = {static_cast<std::int64_t>(*m_sources.mapOpens),
-                                     mpl::OpenDescriptors() - before};
+                                     static_cast<std::int64_t>(mpl::PooledOpens() - opensBefore),
+                                     leastFree - static_cast<std::int64_t>(mpl::ReservedDescriptors(raised.rlim_cur)),
+                                     mpl::OpenDescriptors() - before, refused.load()};
       return std::string(reinterpret_cast<const char*>(counts), sizeof counts) + std::string(out.begin(), out.end());
     });
-    std::int64_t counts[2] = {};
+    std::int64_t counts[5] = {};
     if (!told.ok || told.text.size() < sizeof counts) {
       result.failure = told.ok ? "too short an answer" : told.text;
       return result;
     }
     std::memcpy(counts, told.text.data(), sizeof counts);
     result.mapOpens = static_cast<std::uint64_t>(counts[0]);
-    result.heldAfter = counts[1];
+    result.fileOpens = static_cast<std::uint64_t>(counts[1]);
+    result.leastFree = counts[2];
+    result.heldAfter = counts[3];
+    result.refused = counts[4];
     result.out.assign(told.text.begin() + sizeof counts, told.text.end());
     return result;
   };
@@ -264,45 +325,56 @@ TEST_F(TrimInstalledTest, AProductOfManyTilesTrimsAlikeUnderEverySoftLimit) {
     rlim_t soft, hard;
     bool images;
     std::uint32_t tiles;
-    bool eachMapOnce;
+    Layout_t layout;
+    bool secondThread;
   };
-  const Shape_t shapes[] = {{tst::StartShape_t::DesktopSoftLimit(), kRunners, false, 300, true},
-                            {1024, 1024, false, 300, true},
-                            {1024, 1024, true, 300, true},
-                            {1024, 1024, false, 1000, true},
-                            {1024, 1024, true, 1000, true},
-                            {32, 32, false, 300, false},
-                            {32, 32, true, 300, false},
-                            {32, kRunners, false, 300, true}};
-  // The first row of a size, at the most descriptors its rows have, names
-  // the towns as the family does; the others write its bytes.
-  std::map<std::uint32_t, mapfix::Bytes_t> first;
+  const Shape_t shapes[] = {{tst::StartShape_t::DesktopSoftLimit(), kRunners, false, 300, kWhole, false},
+                            {1024, 1024, false, 300, kWhole, false},
+                            {1024, 1024, true, 300, kWhole, false},
+                            {1024, 1024, false, 1000, kWhole, false},
+                            {1024, 1024, true, 1000, kWhole, false},
+                            {32, 32, false, 300, kWhole, false},
+                            {32, 32, true, 300, kWhole, false},
+                            {32, kRunners, false, 300, kWhole, false},
+                            {1024, 1024, false, 50, kPartlyRead, false},
+                            {128, 128, false, 50, kPartlyRead, false},
+                            {128, 128, false, 50, kPartlyRead, true},
+                            {1024, 1024, true, 80, kImagePerTile, false},
+                            {128, 128, true, 80, kImagePerTile, true}};
+  // The first row of a product, at the most descriptors its rows have,
+  // names the towns as the family does; the others write its bytes.
+  std::map<const Product_t*, mapfix::Bytes_t> first;
   for (const Shape_t& shape : shapes) {
     const rlim_t hard = shape.hard == kRunners ? runner.rlim_max : shape.hard;
+    const Product_t& p = product(shape.tiles, shape.images, shape.layout);
     SCOPED_TRACE(std::to_string(shape.tiles) + " tiles" + (shape.images ? " images " : " bundle ") +
-                 std::to_string(shape.soft) + "/" + std::to_string(hard));
-    const LimitedTrim_t got = trim(product(shape.tiles, shape.images), shape.soft, hard);
+                 std::to_string(shape.layout) + " " + std::to_string(shape.soft) + "/" + std::to_string(hard) +
+                 (shape.secondThread ? " with a second thread" : ""));
+    const LimitedTrim_t got = trim(p, shape.soft, hard, shape.secondThread);
     ASSERT_EQ(got.failure, "");
-    if (first.emplace(shape.tiles, got.out).second) {
+    if (first.emplace(&p, got.out).second) {
       EXPECT_EQ(mdrtest::CityPrefixes(got.out), ExpectedPrefixes(2 * shape.tiles));
     } else {
-      EXPECT_EQ(got.out, first[shape.tiles]);
+      EXPECT_EQ(got.out, first[&p]);
     }
-    if (shape.eachMapOnce) {
-      EXPECT_EQ(got.mapOpens, shape.tiles);
-    } else {
-      EXPECT_GT(got.mapOpens, shape.tiles);
-    }
+    EXPECT_EQ(got.mapOpens, shape.tiles);
+    // Three files a tile, a leaf image a tile where each has its own, and
+    // the index's few.
+    const std::uint64_t files = shape.images ? (shape.layout == kImagePerTile ? shape.tiles : 1) : 3 * shape.tiles;
+    EXPECT_LE(got.fileOpens, 2 * files + 8);
+    // The reserve left free, less the listing that counts the descriptors.
+    EXPECT_GE(got.leastFree, -2);
+    EXPECT_EQ(got.refused, 0);
     EXPECT_LE(got.heldAfter, 8);
   }
 }
 
 // A product whose tiles lie in leaves of their own, as image installs often
-// have them: each leaf image holds a descriptor. A trim holds leaves within
-// the room it keeps maps in, opens the others again where it meets them,
-// and writes the index a trim with descriptors to spare writes. (Every leaf
-// met used to stay open for the trim: 150 ran out of some 125.)
-TEST_F(TrimInstalledTest, LeavesOfTheirOwnAreHeldWithinTheRoomTheirMapsAreKeptIn) {
+// have them. A held leaf image keeps what it has read, not a descriptor: a
+// trim with few descriptors to spare holds every leaf, opens each once and
+// writes the index a trim with descriptors to spare writes. (Every leaf met
+// used to stay open for the trim: 150 ran out of some 125.)
+TEST_F(TrimInstalledTest, LeavesOfTheirOwnAreHeldWithoutTheirDescriptors) {
   const tst::ScopedFakeClock_t clock;
   mapfix::TownFamily_t towns;
   towns.tiles = 150;
@@ -319,7 +391,7 @@ TEST_F(TrimInstalledTest, LeavesOfTheirOwnAreHeldWithinTheRoomTheirMapsAreKeptIn
     scarce = Trim(towns, 0x733E, true);
   }
   EXPECT_EQ(scarce, ample);
-  EXPECT_GT(m_sources.leafOpens, 150u);
+  EXPECT_EQ(m_sources.leafOpens, 150u);
   EXPECT_LE(mpl::OpenDescriptors(), before + 8);
 }
 
@@ -383,6 +455,66 @@ TEST(BundleFile, WantOfDescriptorsIsNoMissingFile) {
     EXPECT_EQ(e.GetPath(), path);
   }
   EXPECT_EQ(mpl::BundleFile_t(path).GetSize(), 6u);
+}
+
+// A bundle's file whose descriptor the set of descriptors closed (another
+// file was opened where it had no room) is opened again by its path on its
+// next missing block, and read on only while it is the file first opened:
+// one rewritten, replaced or given another time is refused in words that
+// name it, never read as if it were the same.
+TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
+  const tst::TempDir_t dir;
+  constexpr std::uint32_t kBlock = mpl::BundleFile_t::kBlockSize;
+  dir.Write("b/OTHER.LBL", "other");
+  const std::wstring path = dir.WPath("b/MAP.LBL");
+  const std::string narrow = dir.Path("b/MAP.LBL").string();
+  struct Case_t {
+    const char* what;
+    std::function<void()> change;
+    bool same;
+  };
+  const Case_t cases[] = {
+      {"untouched", [] {}, true},
+      {"rewritten longer", [&] { dir.Write("b/MAP.LBL", std::string(3 * kBlock, 'b')); }, false},
+      {"replaced by one of its size",
+       [&] {
+         dir.Write("b/NEW.LBL", std::string(2 * kBlock, 'b'));
+         std::filesystem::rename(dir.Path("b/NEW.LBL"), dir.Path("b/MAP.LBL"));
+       },
+       false},
+      {"its time set back",
+       [&] {
+         const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, narrow.c_str(), times, 0), 0);
+       },
+       false}};
+  for (const Case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Write("b/MAP.LBL", std::string(2 * kBlock, 'a'));
+    mpl::BundleFile_t file(path);
+    char byte = 0;
+    ASSERT_EQ(file.Read(&byte, 1), 1u);
+    EXPECT_EQ(byte, 'a');
+    const std::uint64_t opens = mpl::PooledOpens();
+    {
+      // No room beside the reserve: the least recently used descriptor goes.
+      const long open = mpl::OpenDescriptors();
+      ASSERT_GT(open, 0);
+      const mpltest::DescriptorLimit_t limit(static_cast<rlim_t>(open) + 1);
+      const mpl::BundleFile_t other(dir.WPath("b/OTHER.LBL"));
+    }
+    c.change();
+    file.Seek(kBlock);
+    try {
+      ASSERT_EQ(file.Read(&byte, 1), 1u);
+      EXPECT_TRUE(c.same) << "read on";
+      EXPECT_EQ(byte, 'a');
+    } catch (const mpl::FileChanged_t& e) {
+      EXPECT_FALSE(c.same);
+      EXPECT_EQ(e.GetMessage().find(L"The map file " + path + L" was replaced or changed while it was read"), 0u);
+    }
+    EXPECT_EQ(mpl::PooledOpens(), opens + 2);  // the other, and this one again
+  }
 }
 
 // The index of a family installed as images of 1 KiB blocks trims to the

@@ -1,10 +1,13 @@
 #include "MPL_Descriptors.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 namespace mpl {
 
@@ -19,16 +22,211 @@ long OpenDescriptors() {
   return count - 1;  // the listing's own
 }
 
-std::size_t SpareDescriptors(long open) {
+namespace {
+
+// The soft limit, an unlimited process held to what a table of this size
+// can use; 0 when it cannot be asked.
+std::uint64_t SoftLimit() {
   rlimit limit{};
-  if (open < 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  // An unlimited process is still held to what a table of this size can use.
-  const std::uint64_t soft = std::min<std::uint64_t>(limit.rlim_cur, std::uint64_t{1} << 20);
-  const std::uint64_t reserve = std::max<std::uint64_t>(soft / 4, 64);
-  const std::uint64_t used = static_cast<std::uint64_t>(open) + reserve;
-  return used < soft ? static_cast<std::size_t>(soft - used) : 0;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  return std::min<std::uint64_t>(limit.rlim_cur, std::uint64_t{1} << 20);
 }
 
+}  // namespace
+
+std::uint64_t ReservedDescriptors(std::uint64_t softLimit) { return std::min<std::uint64_t>(256, softLimit / 2); }
+
 bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// The one set of descriptors of the pooled files, most recently used first.
+// A file being read is pinned and keeps its descriptor.
+class DescriptorPool_t {
+ public:
+  static DescriptorPool_t& Instance() {
+    static DescriptorPool_t* pool = new DescriptorPool_t();  // outlives the files of static objects
+    return *pool;
+  }
+
+  // The file's descriptor, opened (and checked) when it has none, pinned
+  // and most recent; -1 with the error number, or -2 when the path leads
+  // to another file now.
+  int Pin(PooledFile_t& file, int* error) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (file.m_fd < 0) {
+      const int fd = OpenRoomy(file.m_path, error);
+      if (fd < 0) return -1;
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) {
+        *error = errno;
+        ::close(fd);
+        return -1;
+      }
+      if (!file.m_forget && !SameFile(st, file.m_status)) {
+        ::close(fd);
+        return -2;
+      }
+      file.m_forget = false;
+      file.m_status = st;
+      Add(file, fd);
+    } else {
+      m_order.splice(m_order.begin(), m_order, file.m_place);
+    }
+    ++file.m_pins;
+    return file.m_fd;
+  }
+
+  void Unpin(PooledFile_t& file) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    --file.m_pins;
+  }
+
+  // Opens the file's path for the first time: 0 or the error number.
+  int OpenNew(PooledFile_t& file) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    int error = 0;
+    const int fd = OpenRoomy(file.m_path, &error);
+    if (fd < 0) return error;
+    if (::fstat(fd, &file.m_status) != 0) {
+      error = errno;
+      ::close(fd);
+      return error;
+    }
+    Add(file, fd);
+    return 0;
+  }
+
+  void Close(PooledFile_t& file) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (file.m_fd >= 0) Drop(file);
+  }
+
+  std::size_t Held() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_order.size();
+  }
+  std::uint64_t Opens() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_opens;
+  }
+
+ private:
+  static bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+  }
+
+  // How many descriptors the set may hold: the soft limit less those open
+  // elsewhere and the reserve. Those open elsewhere are counted every few
+  // opens, not on each: a count reads the process's whole table.
+  std::size_t Capacity() {
+    if (m_others < 0 || m_sinceCount >= kOpensPerCount) {
+      m_sinceCount = 0;
+      const long open = OpenDescriptors();
+      m_others = open < 0 ? -1 : std::max<long>(open - static_cast<long>(m_order.size()), 0);
+    }
+    ++m_sinceCount;
+    const std::uint64_t soft = SoftLimit();
+    // Uncounted, the set holds nothing beyond the files being read.
+    if (m_others < 0) return 0;
+    const std::uint64_t used = static_cast<std::uint64_t>(m_others) + ReservedDescriptors(soft);
+    return used < soft ? static_cast<std::size_t>(soft - used) : 0;
+  }
+
+  // Closes the least recently used descriptor that is not being read;
+  // false when there is none.
+  bool CloseOldest() {
+    for (auto it = m_order.rbegin(); it != m_order.rend(); ++it) {
+      if ((*it)->m_pins == 0) {
+        Drop(**it);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // An open within the set's room; where the process is out of descriptors
+  // all the same (another part of it took them), the set gives back its
+  // own until the open succeeds or it has none left to give.
+  int OpenRoomy(const std::string& path, int* error) {
+    const std::size_t capacity = Capacity();
+    while (m_order.size() >= std::max<std::size_t>(capacity, 1) && CloseOldest()) {
+    }
+    for (;;) {
+      // A pipe or a device may wait for a peer on its open: without blocking
+      // it returns at once, and its readers refuse what is no regular file.
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        ++m_opens;
+        return fd;
+      }
+      *error = errno;
+      if (*error == EINTR) continue;
+      if (!IsOutOfDescriptors(*error)) return -1;
+      m_others = -1;  // counted again on the next open
+      if (!CloseOldest()) return -1;
+    }
+  }
+
+  void Add(PooledFile_t& file, int fd) {
+    file.m_fd = fd;
+    m_order.push_front(&file);
+    file.m_place = m_order.begin();
+  }
+
+  void Drop(PooledFile_t& file) {
+    ::close(file.m_fd);
+    file.m_fd = -1;
+    m_order.erase(file.m_place);
+  }
+
+  static constexpr std::uint32_t kOpensPerCount = 32;
+  std::mutex m_mutex;
+  std::list<PooledFile_t*> m_order;
+  std::uint64_t m_opens = 0;
+  long m_others = -1;
+  std::uint32_t m_sinceCount = 0;
+};
+
+PooledFile_t::~PooledFile_t() { Close(); }
+
+int PooledFile_t::Open(const std::string& path) {
+  Close();
+  m_path = path;
+  m_forget = false;
+  const int error = DescriptorPool_t::Instance().OpenNew(*this);
+  if (error != 0) m_path.clear();
+  return error;
+}
+
+PooledFile_t::Result_t PooledFile_t::ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done,
+                                            int* error) {
+  *done = 0;
+  DescriptorPool_t& pool = DescriptorPool_t::Instance();
+  const int fd = pool.Pin(*this, error);
+  if (fd == -2) return kChanged;
+  if (fd < 0) return kFailed;
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  Result_t result = kRead;
+  while (*done < count) {
+    const ssize_t got = ::pread(fd, bytes + *done, count - *done, static_cast<off_t>(offset + *done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = errno;
+      result = kFailed;
+      break;
+    }
+    if (got == 0) break;  // the end of the file
+    *done += static_cast<std::size_t>(got);
+  }
+  pool.Unpin(*this);
+  return result;
+}
+
+void PooledFile_t::Close() { DescriptorPool_t::Instance().Close(*this); }
+
+std::size_t PooledDescriptors() { return DescriptorPool_t::Instance().Held(); }
+std::uint64_t PooledOpens() { return DescriptorPool_t::Instance().Opens(); }
 
 }  // namespace mpl

@@ -58,10 +58,9 @@ void FileMedia_t::Open() {
     return;
   }
   for (;;) {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const int err = errno;
+    const int err = m_pooled.Open(path);
     PollTerminate();
-    if (m_fd >= 0) {
+    if (err == 0) {
       m_resolver.ClearPrompted();
       return;
     }
@@ -74,7 +73,14 @@ void FileMedia_t::Open() {
 std::uint64_t FileMedia_t::GetSize() {
   if (!m_sizeKnown) {
     struct stat st {};
-    while (::fstat(m_fd, &st) != 0) GiveUpOrRetry();
+    if (m_readOnly) {
+      // As the file was when last opened; a file opened again is checked
+      // to be of that size still.
+      if (!m_pooled.IsOpen()) Open();
+      st = m_pooled.GetStatus();
+    } else {
+      while (::fstat(m_fd, &st) != 0) GiveUpOrRetry();
+    }
     m_resolver.ClearPrompted();
     m_size = static_cast<std::uint64_t>(st.st_size);
     m_sizeKnown = true;
@@ -104,6 +110,26 @@ void FileMedia_t::Write(const void* bytes, std::uint32_t count) {
 
 std::uint32_t FileMedia_t::Read(void* buffer, std::uint32_t count) {
   auto* p = static_cast<std::uint8_t*>(buffer);
+  if (m_readOnly) {
+    for (;;) {
+      std::size_t done = 0;
+      int err = 0;
+      const PooledFile_t::Result_t result = m_pooled.ReadAt(m_position, p, count, &done, &err);
+      PollTerminate();
+      if (result == PooledFile_t::kRead) {
+        m_resolver.ClearPrompted();
+        m_position += done;
+        return static_cast<std::uint32_t>(done);
+      }
+      if (result == PooledFile_t::kChanged) throw FileChanged_t(GLO_HERE, m_path);
+      // The file is there; no disc the user could insert would help.
+      if (IsOutOfDescriptors(err)) throw OutOfDescriptors_t(GLO_HERE, m_path);
+      // A medium found again is opened anew and taken as it is then.
+      m_pooled.Close();
+      m_pooled.Forget();
+      GiveUpOrRetry();
+    }
+  }
   for (;;) {
     std::uint32_t done = 0;
     bool failed = false;
