@@ -495,10 +495,12 @@ bool IsCopyName(const std::string& name) {
 // A folder of Setup's own for what dpkg reads (the copy of the older
 // version, the package's name), gone at the end, inside a folder only root
 // (the owner) may change: one that others can write to would let them swap
-// what dpkg installs as root. Setup holds a lock on it while it lives, and
-// so do the package tools it starts, so that neither the start of a later
-// Setup nor the product's purge takes it for one left behind while dpkg
-// still reads from it, also once Setup has gone.
+// what dpkg installs as root. Setup holds a lock on it while it lives, so
+// that neither the start of a later Setup nor the product's purge takes it
+// for one left behind. The lock is Setup's alone: every program dpkg starts
+// (scripts, triggers, the daemons they leave) would hold it too, and could
+// let it go. Once Setup has gone, dpkg's own lock says that dpkg still reads
+// from the folder (see RemoveStaleCopies).
 class PrivateFolder_t {
  public:
   PrivateFolder_t(const std::string& parent, unsigned owner) {
@@ -519,7 +521,6 @@ class PrivateFolder_t {
           ::lstat(pattern.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
         m_path = pattern;
         m_lock = fd;
-        m_held = std::make_unique<HeldByPackageTools_t>(fd);
       } else if (fd >= 0) {
         ::close(fd);
       }
@@ -549,14 +550,15 @@ class PrivateFolder_t {
   std::string m_path;
   std::string m_madeParent;
   int m_lock = -1;
-  std::unique_ptr<HeldByPackageTools_t> m_held;
 };
 
 }  // namespace
 
-void RemoveStaleCopies(const std::string& workFolder, unsigned owner) {
+void RemoveStaleCopies(const std::string& workFolder, unsigned owner, const std::string& adminFolder) {
   // In a folder others may change, a name proves nothing.
   if (!IsTrustedCacheFolder(workFolder, owner)) return;
+  // A dpkg at work may read from the folder of a Setup that has gone.
+  if (PackageSystemLocked(adminFolder)) return;
   std::error_code ec;
   std::vector<std::string> stale;
   for (const auto& entry : std::filesystem::directory_iterator(workFolder, ec)) {

@@ -153,8 +153,9 @@ void RunAside(const std::function<void()>& work, const std::function<void()>& id
 // Removes the folders under workFolder that hold Setup's copy of an older
 // version and that no running Setup holds: a Setup that ended without its
 // own end (its display went away while dpkg upgraded) leaves its copy.
-// Nothing else there, nor a folder others may change, is touched.
-void RemoveStaleCopies(const std::string& workFolder, unsigned owner);
+// Nothing else there, nor a folder others may change, is touched; nothing
+// at all while a dpkg works in adminFolder (it may read from such a folder).
+void RemoveStaleCopies(const std::string& workFolder, unsigned owner, const std::string& adminFolder);
 // Removes the product by its package name, or purges it (its configuration
 // files, dpkg's record and what its removal script takes go too); one that
 // dpkg left needing a reinstallation goes as well. 0 not started, 2 a

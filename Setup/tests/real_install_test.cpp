@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -224,7 +225,20 @@ class SetupRealInstall : public ::testing::Test {
     };
     std::string phase;
     bool released = false;
+    std::function<void()> step;
+    // A walk that fails while a script waits lets the script go at once:
+    // dpkg would otherwise wait at the gate while its end is waited for.
     engine.idle = [&] {
+      try {
+        step();
+      } catch (...) {
+        gate->Arm("");
+        gate->Release();
+        released = true;
+        throw;
+      }
+    };
+    step = [&] {
       QCoreApplication::processEvents();
       if (released) return;
       if (phase.empty()) {
@@ -1218,6 +1232,76 @@ TEST_F(SetupRealInstall, DpkgInstallsTheVeryFileThatWasChecked) {
   EXPECT_NE(said.find(L"/zirareroz.deb"), std::wstring::npos) << ToUtf8(said);
   EXPECT_EQ(said.find(L"/proc/"), std::wstring::npos) << ToUtf8(said);
   EXPECT_EQ(said.find(L"/dev/fd/"), std::wstring::npos) << ToUtf8(said);
+}
+
+// A walk whose check fails while dpkg waits at the gate (here the folder for
+// its pictures cannot be made) ends at once, as a failure, and dpkg with it.
+TEST_F(SetupRealInstall, AWalkThatFailsWhileDpkgWaitsEndsAtOnce) {
+  const std::string self = "/proc/self/exe";
+  const std::string out = dir.Path("failing-walk").string();
+  dir.Write("not-a-folder", "a file\n");
+  tst::EnvChanges_t changes{{"ZR_WALK_MADE_TO_FAIL", "1"},
+                            {"ZR_SCREENSHOT_DIR", dir.Path("not-a-folder/pictures").string()}};
+  tst::Environment_t environment(changes);
+  char* argv[] = {const_cast<char*>(self.c_str()),
+                  const_cast<char*>("--gtest_filter=SetupRealInstall.WalkMadeToFail"), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environment.Get()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  const int ends = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  ASSERT_GE(ends, 0);
+  pollfd p{ends, POLLIN, 0};
+  // A walk takes seconds; a walk left at the gate, until ctest gives up.
+  const bool ended = ::poll(&p, 1, 120000) == 1;
+  ::close(ends);
+  if (!ended) ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(ended) << tst::ReadFile(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status << "\n" << tst::ReadFile(out);
+  EXPECT_NE(tst::ReadFile(out).find("[  FAILED  ] SetupRealInstall.WalkMadeToFail"), std::string::npos)
+      << tst::ReadFile(out);
+}
+
+// The walk AWalkThatFailsWhileDpkgWaitsEndsAtOnce makes fail.
+TEST_F(SetupRealInstall, WalkMadeToFail) {
+  if (std::getenv("ZR_WALK_MADE_TO_FAIL") == nullptr) GTEST_SKIP() << "run by AWalkThatFailsWhileDpkgWaitsEndsAtOnce";
+  test::DpkgRoot_t root(dir, "failing");
+  gate->Arm("block-configure");
+  Walk_t walk;
+  Walk(root, "", walk);
+}
+
+// Every program dpkg starts holds the package Setup checked (dpkg reads it
+// through them), and none holds the lock of Setup's folder: one of them
+// could let it go, and a later Setup's start take the folder from a Setup
+// still at work. An upgrade, so that the older version's copy is there too.
+TEST_F(SetupRealInstall, ProgramsDpkgStartsHoldThePackageAndNotSetupsLock) {
+  test::DpkgRoot_t root(dir, "descriptors");
+  root.Dpkg("--install " + older);
+  const fs::path seen = dir.Path("descriptors-seen");
+  const std::string looking = builder->MakePackage(
+      "zirareroz", "3.0",
+      {{"postinst", "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > '" + seen.string() + "'\nexit 0\n"}});
+  SetupPackage_t package(dir, looking);
+  Walk_t walk;
+  Walk(root, "", walk);
+  ASSERT_TRUE(walk.finished);
+  ASSERT_EQ(root.State("zirareroz"), "installed 3.0");
+  std::istringstream held(tst::ReadFile(seen));
+  bool checked = false;
+  for (std::string target; std::getline(held, target);) {
+    checked = checked || target.rfind("/memfd:package", 0) == 0;
+    const std::size_t slash = target.rfind('/');
+    const std::string name = target.substr(slash + 1);
+    EXPECT_FALSE(name.size() == 12 && name.rfind("setup-", 0) == 0) << target;
+  }
+  EXPECT_TRUE(checked) << tst::ReadFile(seen);
 }
 
 // Another program (an automatic upgrade) holds the package system as the
