@@ -721,6 +721,7 @@ bool Install(InstallEnvironment_t& env) {
   s.lockWait = false;
   s.triggerWork = false;
   s.outcomeText.clear();
+  s.keptCopyText.clear();
   if (c) c->SetStatusText(String(236));
   env.engine->SetInternalUI(kInternalUiLevel);
   env.engine->SetExternalUI(&InstallUIHandler, kExternalUiFilter, const_cast<wchar_t*>(L"TEST"));
@@ -1028,8 +1029,8 @@ bool Install(InstallEnvironment_t& env) {
   } else {
     SetOutcome(env, cancelled);
     if (!keptCopy.empty()) {
-      s.outcomeText += L"\n\n" + Fill(String(IDS_OLDER_COPY_KEPT), {FromUtf8(olderVersion), FromUtf8(keptCopy),
-                                                                   FromUtf8(keptCopy.substr(0, keptCopy.rfind('/')))});
+      s.keptCopyText = Fill(String(IDS_OLDER_COPY_KEPT), {FromUtf8(olderVersion), FromUtf8(keptCopy),
+                                                          FromUtf8(keptCopy.substr(0, keptCopy.rfind('/')))});
     }
   }
   ended();

@@ -65,8 +65,11 @@ struct InstallState_t {
   unsigned messageLanguage = 0;
   int outcomeStatus = 0;
   int outcomeMessageId = -1;
-  // What the finish page says of a run that did not install the product.
+  // What the finish page says of a run that did not install the product,
+  // and below it, in words of their own, where the older version's copy
+  // was kept (empty: none was).
   std::wstring outcomeText;
+  std::wstring keptCopyText;
   int byteTotal = 0;
   int bytePosition = 0;
   int lastPhase = -1;

@@ -185,6 +185,7 @@ class SetupRealInstall : public ::testing::Test {
     std::wstring actionWhileBlocked;       // the action text while a script waits
     int barMaximumWhileBlocked = -1;
     std::wstring finishText;
+    std::wstring finishNote;  // below the start box
     std::wstring actionDrawnAtRules;  // on the screen as the driver step began
     std::vector<QPoint> pagePlaces;  // where each page showed, in turn
     std::function<void(CSetupApp&)> started;  // once Setup has put itself together
@@ -300,6 +301,7 @@ class SetupRealInstall : public ::testing::Test {
     walk.offersStart =
         setupApp.Finish()->Check(1019)->GetCheck() == 1 && setupApp.Finish()->Check(1019)->isEnabled();
     walk.finishText = setupApp.Finish()->Label(1026)->Text();
+    walk.finishNote = setupApp.Finish()->Label(1028)->Text();
     walk.pagePlaces.push_back(setupApp.Finish()->pos());
     if (cancelAt.empty()) Shot(*setupApp.Finish(), "real-finish");
   }
@@ -998,9 +1000,10 @@ TEST_F(SetupRealInstall, UpgradeKeepsACopyBesideALivePage) {
     note.replace(note.find(L"%1$@"), 4, L"1.0");
     for (std::size_t at; (at = note.find(L"%2$@")) != std::wstring::npos;) note.replace(at, 4, copy.wstring());
     for (std::size_t at; (at = note.find(L"%3$@")) != std::wstring::npos;) note.replace(at, 4, kept[0].wstring());
-    EXPECT_EQ(walk.finishText, finish + L"\n\n" + note);
+    EXPECT_EQ(walk.finishText, finish);
+    EXPECT_EQ(walk.finishNote, note);
     // It names what is to be deleted once the copy is no longer needed.
-    EXPECT_NE(walk.finishText.find(L"delete the folder that holds it, " + kept[0].wstring()), std::wstring::npos);
+    EXPECT_NE(walk.finishNote.find(L"delete the folder that holds it, " + kept[0].wstring()), std::wstring::npos);
     // A later Setup leaves it; from it the older version goes back in.
     SetupStarts(root);
     EXPECT_TRUE(fs::is_regular_file(copy));
