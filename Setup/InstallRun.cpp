@@ -760,8 +760,9 @@ bool Install(InstallEnvironment_t& env) {
   const bool hadProduct = Working(olderState);
   const bool noProductBefore = !olderKnown || olderState == "config-files";
   // An earlier version that kept no record of what it put beside the
-  // package: what is recognisably its own is recorded once this one is in.
-  const bool fromBeforeTheRecord = olderKnown && !RecordBegun();
+  // package (the package begins it): what is recognisably its own is
+  // recorded once this one is in.
+  const bool fromBeforeTheRecord = olderKnown && (!RecordBegun() || RecordBegunOverAnEarlierVersion());
 
   // The drive is chosen now; what the run writes of it waits for the product.
   std::wstring properties;
@@ -1000,9 +1001,8 @@ bool Install(InstallEnvironment_t& env) {
     // The driver rules and Setup's settings only once the product is in.
     showAction(String(221));
     if (env.installDrivers) env.installDrivers(fromBeforeTheRecord);
-    if (fromBeforeTheRecord) RecordValuesOfBeforeTheRecord();
     BeginRecord();
-    // The package cannot write the settings store itself; the target and
+    // The package writes no more than its record's key; the target and
     // where its program lies are recorded for the finish page.
     std::wstring recorded;
     if (!ReadRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", recorded)) {

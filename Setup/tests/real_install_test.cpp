@@ -42,6 +42,7 @@
 #include "SetupApp.h"
 #include "System.h"
 #include "TempDir.h"
+#include "Traces.h"
 #include "tests/QtApp.h"
 
 #include <QProgressBar>
@@ -159,7 +160,8 @@ class SetupRealInstall : public ::testing::Test {
     // the product put beside it.
     const std::string newer = builder->MakePackage("zirareroz", "2.0",
                                                    {{"preinst", gate->Script("unpack")},
-                                                    {"postinst", gate->Script("configure")},
+                                                    {"postinst", gate->Script("configure", "sh '" ZR_PRODUCT_POSTINST
+                                                                                           "' \"$@\" || exit 1\n")},
                                                     {"postrm", tst::ReadFile(ZR_PRODUCT_POSTRM)}});
     ASSERT_FALSE(older.empty());
     ASSERT_FALSE(newer.empty());
@@ -751,6 +753,13 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
     ::close(lock);
     EXPECT_EQ(root.Audit(), "") << name << "\n" << tst::ReadFile(out);
     EXPECT_EQ(root.State("zirareroz"), c.state) << name;
+    // The package began the record Setup could not: the next Setup takes
+    // this install for one from before the record only over 1.0, which kept
+    // none.
+    if (gone) {
+      EXPECT_TRUE(RecordBegun()) << name;
+      EXPECT_EQ(RecordBegunOverAnEarlierVersion(), c.earlier) << name;
+    }
     test::ForgetInstallKeys();
     // What a Setup that ended at once left goes at the next Setup's start;
     // one a running Setup holds stays, and so do a kept copy and what is not
@@ -1406,10 +1415,11 @@ TEST_F(SetupRealInstall, TriggerWorkShowsAsItself) {
 // maker's products read, and a copy a running Setup holds. So does the
 // product's rule, driver file, map folder or unit id where another product
 // rewrote the file since, or records it as its own too. An install of an
-// earlier version that kept no record, upgraded by Setup, is purged as
-// though it had kept one: of its rule and driver files (in that version's
-// text) and of the map folder and unit ids its commands then set, what no
-// other product records as its own.
+// earlier version that kept no record, upgraded by Setup, is purged of its
+// rule and driver files (in that version's text); the map folder and unit
+// ids its commands then set stay, as do another product's it never
+// recorded: nothing tells them apart. An install by dpkg alone begins the
+// record, and Setup over it takes nothing of another product's for its own.
 TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
   if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
   const std::string sub = IsWow64() ? "Amd64" : "I386";
@@ -1443,11 +1453,15 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
     bool rewritten;         // another product wrote the rule and a driver file with its own text since
     bool recordedByOthers;  // another product records the rule, a driver file, the map folder and a unit id too
     bool beforeTheRecord;   // an earlier version, with no record, upgraded by Setup
+    bool dpkgAlone;         // the product first installed by dpkg alone
+    bool undigested;        // recorded without digests, as an earlier version did, then Setup again
   } cases[] = {
-      {"as Setup and the commands put it", false, false, false},
-      {"rewritten by another product", true, false, false},
-      {"recorded by another product too", false, true, false},
-      {"an earlier version without a record, upgraded", false, false, true},
+      {"as Setup and the commands put it", false, false, false, false, false},
+      {"rewritten by another product", true, false, false, false, false},
+      {"recorded by another product too", false, true, false, false, false},
+      {"an earlier version without a record, upgraded", false, false, true, false, false},
+      {"installed by dpkg alone, then by Setup", false, false, false, true, false},
+      {"recorded without digests, then Setup again", false, false, false, false, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -1486,8 +1500,10 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
       ASSERT_TRUE(MapFolder(L"/srv/Maps/Lotrena", true));
       ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, devices, L"UsbDeviceIds",
                                  L"2f1a:0003 d1a5:0c07 0b0c:0d0e"));
-      theirs(kAddedMapFolders, L"/srv/Kirnavel/Maps");
-      theirs(kAddedUnitIds, L"0b0c:0d0e");
+    }
+    if (c.dpkgAlone) {
+      root.Dpkg("--install '" + dir.Path("setup/zirareroz.deb").string() + "'");
+      ASSERT_EQ(root.Version("zirareroz"), "2.0");
     }
 
     Walk_t walk;
@@ -1504,6 +1520,21 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
       }
     } else {
       ASSERT_EQ(std::system((commands + "setting' --machine UpdatePublicKeyFile /srv/keys/update.pem").c_str()), 0);
+    }
+    if (c.undigested) {
+      for (const wchar_t* kind : {kAddedRules, kAddedDriverFiles}) {
+        std::vector<std::wstring> names;
+        ASSERT_EQ(registry::OpenKey(registry::HKEY_LOCAL_MACHINE, std::wstring(kAddedKey) + L"\\" + kind,
+                                    registry::KEY_READ, &key), 0u);
+        std::wstring name;
+        for (std::uint32_t i = 0; registry::EnumValue(key, i, name) == 0; ++i) names.push_back(name);
+        registry::CloseKey(key);
+        ASSERT_FALSE(names.empty());
+        for (const std::wstring& each : names) ASSERT_TRUE(RecordAdded(kind, each));
+      }
+      Walk_t again;
+      Walk(root, "", again);
+      ASSERT_TRUE(again.finished);
     }
     ASSERT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, devices, L"UsbDeviceIds", text));
     ASSERT_EQ(text, c.beforeTheRecord ? L"2f1a:0003 d1a5:0c07 0b0c:0d0e" : L"2f1a:0003 0b0c:0d0e d1a5:0c07");
@@ -1529,8 +1560,12 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
 
     root.Dpkg("--remove zirareroz");
     EXPECT_TRUE(fs::exists(root.Rules() / "70-trvxusb.rules"));  // a removal keeps settings
-    root.Dpkg("--purge zirareroz");
+    const std::string purged = root.Dpkg("--purge zirareroz");
     ::close(held);
+    // What it keeps because it changed, it says.
+    EXPECT_EQ(purged.find("70-trvxusb.rules stays: it was changed since the product wrote it") != std::string::npos,
+              c.rewritten)
+        << purged;
     EXPECT_EQ(root.Audit(), "");
     EXPECT_EQ(root.State("zirareroz"), "");
     // The product's own, unless another product wrote it since or records it too.
@@ -1552,14 +1587,18 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
     for (const wchar_t* path : {kProductKey, kApplicationKey, L".KeySecurity\\Software\\Daviza\\Zirareroz"}) {
       EXPECT_NE(registry::OpenKey(registry::HKEY_LOCAL_MACHINE, path, registry::KEY_READ, &key), 0u) << path;
     }
-    EXPECT_EQ(MapFolder(L"/srv/Maps/Lotrena"), c.recordedByOthers);
+    // Where the commands' lists were set before any record, nothing tells
+    // them from another product's: they stay.
+    EXPECT_EQ(MapFolder(L"/srv/Maps/Lotrena"), c.recordedByOthers || c.beforeTheRecord);
     // The maker's other product's, and the maker's own.
     EXPECT_EQ(tst::ReadFile(root.Rules() / "70-trvx0200.rules"), otherRule);
     EXPECT_EQ(tst::ReadFile(root.Cache() / "I386/trvx0200.sys"), otherDriver);
     EXPECT_TRUE(fs::exists(work / "setup-Hd34Ef/zirareroz.deb"));
     EXPECT_TRUE(MapFolder(L"/srv/Kirnavel/Maps"));
     EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, devices, L"UsbDeviceIds", text));
-    EXPECT_EQ(text, c.recordedByOthers ? L"0b0c:0d0e d1a5:0c07" : L"0b0c:0d0e");
+    EXPECT_EQ(text, c.beforeTheRecord ? L"2f1a:0003 d1a5:0c07 0b0c:0d0e"
+                    : c.recordedByOthers ? L"0b0c:0d0e d1a5:0c07"
+                                         : L"0b0c:0d0e");
     EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", L"UpdatePublicKeyFile", text));
     EXPECT_EQ(text, L"/srv/keys/update.pem");
     if (registry::OpenKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", registry::KEY_ALL_ACCESS, &key) == 0) {
