@@ -299,7 +299,7 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     // product's, for its purge to take; one that was may be another
     // product's, and stays its own.
     struct stat st{};
-    bool there = ::lstat(rule.c_str(), &st) == 0;
+    const bool there = ::lstat(rule.c_str(), &st) == 0;
     const bool aFile = there && S_ISREG(st.st_mode);
     std::string before;
     if (there) ReadWholeFile(rule, before);
@@ -318,7 +318,6 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     if (aside) {
       name = ownName;
       rule = own;
-      there = ownThere;
     }
     if (!usable) {
       reason = ToUtf8(record.driverFolder + record.driverFile) + ": " + std::strerror(record.present ? EINVAL : ENOENT);

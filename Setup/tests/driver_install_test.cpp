@@ -613,7 +613,7 @@ TEST_F(DriverInstall, AnEntryBothProductsSetOutlivesEitherPurge) {
 // and Setup's copies are taken with the shell and coreutils; where the store
 // holds the product's values and cannot be cleaned, the purge fails in
 // words that name what it needs, and leaves the store and the rule as they
-// were for the purge that can.
+// were for the purge that can; so does a purge whose store cannot be cleaned.
 TEST_F(DriverInstall, APurgeWithoutPython3FailsInWordsWhereTheStoreHoldsValues) {
   if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
   const fs::path machine = dir.Path("machine");
@@ -660,6 +660,15 @@ TEST_F(DriverInstall, APurgeWithoutPython3FailsInWordsWhereTheStoreHoldsValues) 
     }
     EXPECT_FALSE(fs::exists(copy));
   }
+  // A store python3 cannot clean fails the purge too, where it once said a
+  // line and reported the purge done.
+  dir.Write("broken/HKLM.db", "not a settings store\n");
+  const auto [said, status] = Output(with + "DAVIZA_REGISTRY_DIR='" + dir.Path("broken").string() + "' sh '" +
+                                     ZR_PRODUCT_POSTRM "' purge");
+  EXPECT_NE(status, 0) << said;
+  EXPECT_NE(said.find("could not be taken out of the settings store " + dir.Path("broken/HKLM.db").string()),
+            std::string::npos)
+      << said;
   test::ForgetInstallKeys();
 }
 
