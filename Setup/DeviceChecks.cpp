@@ -75,7 +75,8 @@ bool IsDriverInterfaceRegistered(const DeviceChecks_t& checks, int kind) {
   if (kind != 1) return false;
   // The GPS driver's rule stays after the unit is unplugged.
   std::error_code ec;
-  return fs::is_regular_file(fs::path(checks.rulesFolder) / ToUtf8(InstalledRuleName(kGpsDriverFile)), ec);
+  return fs::is_regular_file(fs::path(checks.rulesFolder) / ToUtf8(InstalledRuleName(kGpsDriverFile)), ec) ||
+         fs::is_regular_file(fs::path(checks.rulesFolder) / ToUtf8(OwnRuleName(kGpsDriverFile)), ec);
 }
 
 bool IsGpsDriverInterfaceRegistered(const DeviceChecks_t& checks) { return IsDriverInterfaceRegistered(checks, 1); }

@@ -85,6 +85,11 @@ std::wstring InstalledRuleName(const std::wstring& driverFile) {
   return L"70-" + driverFile.substr(0, dot) + L".rules";
 }
 
+std::wstring OwnRuleName(const std::wstring& driverFile) {
+  const std::size_t dot = driverFile.rfind(L'.');
+  return L"70-zirareroz-" + driverFile.substr(0, dot) + L".rules";
+}
+
 DriverFolders_t DefaultDriverFolders() {
   DriverFolders_t folders;
   folders.package = FromUtf8(GetModuleFolder()) + L"USB_Drivers";

@@ -60,6 +60,9 @@ class CDriverInfo {
 // The name a driver's rule has once installed: udev reads only "*.rules", and
 // a "uaccess" tag must come before the seat rules (73-) act on it.
 std::wstring InstalledRuleName(const std::wstring& driverFile);
+// The name of the rule of the product's own that holds its lines where the
+// rule at InstalledRuleName holds lines of others ("70-zirareroz-trvxusb.rules").
+std::wstring OwnRuleName(const std::wstring& driverFile);
 
 // Where the three copies live. The cache must belong to cacheOwner and be
 // writable by nobody else, or it counts as absent.

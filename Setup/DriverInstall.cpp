@@ -247,14 +247,24 @@ bool InstallUsbDrivers(DriverInstall_t& install, int kind) {
       CopyOne(install, c[i]->infFile, p[i]->infFolder, c[i]->infFolder);
     }
     cache.ReadVersions();
-  } else if (install.fromBeforeTheRecord) {
-    // A cache the earlier version filled and nobody changed since.
+  } else {
+    // A cache this or an earlier version filled and nobody changed since:
+    // a file of it the record has no digest for (an earlier version's, or
+    // one recorded without) gets its digest now, while it is still as the
+    // product wrote it, or the purge could never tell it from another's.
+    const std::wstring& cacheRoot = f.cache;
+    const std::wstring root = cacheRoot.empty() || cacheRoot.back() == L'/' ? cacheRoot : cacheRoot + L"/";
     for (std::size_t i = 0; i < c.size(); ++i) {
       for (const auto& [file, from, to] : {std::tuple{c[i]->driverFile, p[i]->driverFolder, c[i]->driverFolder},
                                            std::tuple{c[i]->catalogueFile, p[i]->catalogueFolder, c[i]->catalogueFolder},
                                            std::tuple{c[i]->infFile, p[i]->infFolder, c[i]->infFolder}}) {
+        const std::wstring target = to + file;
+        if (file.empty() || target.compare(0, root.size(), root) != 0) continue;
+        std::wstring digest;
+        const bool recorded = RecordedAdded(kAddedDriverFiles, target.substr(root.size()), &digest);
+        if (!install.fromBeforeTheRecord && !(recorded && digest.empty())) continue;
         std::string now;
-        if (!file.empty() && ReadWholeFile(ToUtf8(to + file), now)) NoteCacheFile(install, file, from, to, true, now);
+        if (ReadWholeFile(ToUtf8(target), now)) NoteCacheFile(install, file, from, to, true, now);
       }
     }
   }
@@ -280,7 +290,8 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     const UnitIds_t moreIds =
         usable && record.driverFile == kGpsDriverFile ? MachineUnitIds(record, notWritten) : UnitIds_t{};
     const std::string folder = ToUtf8(m_install.folders.system);
-    const std::string rule = folder + "/" + ToUtf8(InstalledRuleName(record.driverFile));
+    std::wstring name = InstalledRuleName(record.driverFile);
+    std::string rule = folder + "/" + ToUtf8(name);
     // Whatever keeps the rule from its place is told: without it the units
     // stay out of the user's reach, whatever the rest of Setup did.
     std::string reason;
@@ -289,9 +300,25 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     // product's, and stays its own.
     struct stat st{};
     const bool there = ::lstat(rule.c_str(), &st) == 0;
+    const bool aFile = there && S_ISREG(st.st_mode);
     std::string before;
     if (there) ReadWholeFile(rule, before);
     const std::string text = DriverRuleText(record, moreIds);
+    // A rule that holds lines not in the product's words (an
+    // administrator's, another product's) stays as it is: the product's
+    // lines go into a rule of its own name, which nobody else writes, and
+    // stay there once they have.
+    const std::wstring ownName = OwnRuleName(record.driverFile);
+    const std::string own = folder + "/" + ToUtf8(ownName);
+    std::wstring digest;
+    const bool recordedAsWritten = RecordedAdded(kAddedRules, name, &digest) && !digest.empty() &&
+                                   digest == FromUtf8(Sha256Hex(before));
+    const bool ownThere = ::lstat(own.c_str(), &st) == 0;
+    const bool aside = ownThere || (aFile && !recordedAsWritten && !WrittenByThisProduct(before, text));
+    if (aside) {
+      name = ownName;
+      rule = own;
+    }
     if (!usable) {
       reason = ToUtf8(record.driverFolder + record.driverFile) + ": " + std::strerror(record.present ? EINVAL : ENOENT);
     } else if (!CreateDirectoryChain(folder, 1)) {
@@ -312,8 +339,11 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
       }
       return false;
     }
-    NoteFileOfTheProduct(kAddedRules, InstalledRuleName(record.driverFile), there, before, text, text,
-                         m_install.fromBeforeTheRecord);
+    if (aside) {
+      RecordAdded(kAddedRules, name, FromUtf8(Sha256Hex(text)));
+    } else {
+      NoteFileOfTheProduct(kAddedRules, name, there, before, text, text, m_install.fromBeforeTheRecord);
+    }
     // Units already plugged in get the rule now; the others when they come.
     bool applied = Run(m_install, {kUdevadm, "control", "--reload"});
     for (const auto& [v, p] : RuleIds(vendor, product, moreIds)) {

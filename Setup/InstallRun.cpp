@@ -495,10 +495,12 @@ bool IsCopyName(const std::string& name) {
 // A folder of Setup's own for what dpkg reads (the copy of the older
 // version, the package's name), gone at the end, inside a folder only root
 // (the owner) may change: one that others can write to would let them swap
-// what dpkg installs as root. Setup holds a lock on it while it lives, and
-// so do the package tools it starts, so that neither the start of a later
-// Setup nor the product's purge takes it for one left behind while dpkg
-// still reads from it, also once Setup has gone.
+// what dpkg installs as root. Setup holds a lock on it while it lives, so
+// that neither the start of a later Setup nor the product's purge takes it
+// for one left behind. The lock is Setup's alone: every program dpkg starts
+// (scripts, triggers, the daemons they leave) would hold it too, and could
+// let it go. Once Setup has gone, dpkg's own lock says that dpkg still reads
+// from the folder (see RemoveStaleCopies).
 class PrivateFolder_t {
  public:
   PrivateFolder_t(const std::string& parent, unsigned owner) {
@@ -519,7 +521,6 @@ class PrivateFolder_t {
           ::lstat(pattern.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
         m_path = pattern;
         m_lock = fd;
-        m_held = std::make_unique<HeldByPackageTools_t>(fd);
       } else if (fd >= 0) {
         ::close(fd);
       }
@@ -549,14 +550,15 @@ class PrivateFolder_t {
   std::string m_path;
   std::string m_madeParent;
   int m_lock = -1;
-  std::unique_ptr<HeldByPackageTools_t> m_held;
 };
 
 }  // namespace
 
-void RemoveStaleCopies(const std::string& workFolder, unsigned owner) {
+void RemoveStaleCopies(const std::string& workFolder, unsigned owner, const std::string& adminFolder) {
   // In a folder others may change, a name proves nothing.
   if (!IsTrustedCacheFolder(workFolder, owner)) return;
+  // A dpkg at work may read from the folder of a Setup that has gone.
+  if (PackageSystemLocked(adminFolder)) return;
   std::error_code ec;
   std::vector<std::string> stale;
   for (const auto& entry : std::filesystem::directory_iterator(workFolder, ec)) {
@@ -719,6 +721,7 @@ bool Install(InstallEnvironment_t& env) {
   s.lockWait = false;
   s.triggerWork = false;
   s.outcomeText.clear();
+  s.keptCopyText.clear();
   if (c) c->SetStatusText(String(236));
   env.engine->SetInternalUI(kInternalUiLevel);
   env.engine->SetExternalUI(&InstallUIHandler, kExternalUiFilter, const_cast<wchar_t*>(L"TEST"));
@@ -757,8 +760,9 @@ bool Install(InstallEnvironment_t& env) {
   const bool hadProduct = Working(olderState);
   const bool noProductBefore = !olderKnown || olderState == "config-files";
   // An earlier version that kept no record of what it put beside the
-  // package: what is recognisably its own is recorded once this one is in.
-  const bool fromBeforeTheRecord = olderKnown && !RecordBegun();
+  // package (the package begins it): what is recognisably its own is
+  // recorded once this one is in.
+  const bool fromBeforeTheRecord = olderKnown && (!RecordBegun() || RecordBegunOverAnEarlierVersion());
 
   // The drive is chosen now; what the run writes of it waits for the product.
   std::wstring properties;
@@ -997,9 +1001,8 @@ bool Install(InstallEnvironment_t& env) {
     // The driver rules and Setup's settings only once the product is in.
     showAction(String(221));
     if (env.installDrivers) env.installDrivers(fromBeforeTheRecord);
-    if (fromBeforeTheRecord) RecordValuesOfBeforeTheRecord();
     BeginRecord();
-    // The package cannot write the settings store itself; the target and
+    // The package writes no more than its record's key; the target and
     // where its program lies are recorded for the finish page.
     std::wstring recorded;
     if (!ReadRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", recorded)) {
@@ -1026,8 +1029,8 @@ bool Install(InstallEnvironment_t& env) {
   } else {
     SetOutcome(env, cancelled);
     if (!keptCopy.empty()) {
-      s.outcomeText += L"\n\n" + Fill(String(IDS_OLDER_COPY_KEPT), {FromUtf8(olderVersion), FromUtf8(keptCopy),
-                                                                   FromUtf8(keptCopy.substr(0, keptCopy.rfind('/')))});
+      s.keptCopyText = Fill(String(IDS_OLDER_COPY_KEPT), {FromUtf8(olderVersion), FromUtf8(keptCopy),
+                                                          FromUtf8(keptCopy.substr(0, keptCopy.rfind('/')))});
     }
   }
   ended();

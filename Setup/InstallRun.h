@@ -65,8 +65,11 @@ struct InstallState_t {
   unsigned messageLanguage = 0;
   int outcomeStatus = 0;
   int outcomeMessageId = -1;
-  // What the finish page says of a run that did not install the product.
+  // What the finish page says of a run that did not install the product,
+  // and below it, in words of their own, where the older version's copy
+  // was kept (empty: none was).
   std::wstring outcomeText;
+  std::wstring keptCopyText;
   int byteTotal = 0;
   int bytePosition = 0;
   int lastPhase = -1;
@@ -153,8 +156,9 @@ void RunAside(const std::function<void()>& work, const std::function<void()>& id
 // Removes the folders under workFolder that hold Setup's copy of an older
 // version and that no running Setup holds: a Setup that ended without its
 // own end (its display went away while dpkg upgraded) leaves its copy.
-// Nothing else there, nor a folder others may change, is touched.
-void RemoveStaleCopies(const std::string& workFolder, unsigned owner);
+// Nothing else there, nor a folder others may change, is touched; nothing
+// at all while a dpkg works in adminFolder (it may read from such a folder).
+void RemoveStaleCopies(const std::string& workFolder, unsigned owner, const std::string& adminFolder);
 // Removes the product by its package name, or purges it (its configuration
 // files, dpkg's record and what its removal script takes go too); one that
 // dpkg left needing a reinstallation goes as well. 0 not started, 2 a

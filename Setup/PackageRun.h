@@ -74,8 +74,8 @@ class PackageRun_t {
 
 // A descriptor that every package tool started while this lives holds too,
 // at the same number, and so do the programs the tool starts: what they read
-// through it (a package by the name /dev/fd/N), or the lock it carries on a
-// folder they read from, stays theirs once Setup has gone. In Setup it is
+// through it (a package by the name /dev/fd/N) stays theirs once Setup has
+// gone. Only what they read: everything they start holds it. In Setup it is
 // close-on-exec: no other program gets it.
 class HeldByPackageTools_t {
  public:

@@ -140,7 +140,15 @@ bool RecordedByAnother(const std::wstring& kind, const std::wstring& name) {
 
 bool RecordBegun() { return KeyThere(kAddedKey); }
 
-void BeginRecord() { MakeKey(kAddedKey); }
+bool RecordBegunOverAnEarlierVersion() {
+  std::wstring version;
+  return ReadRegString(registry::HKEY_LOCAL_MACHINE, kAddedKey, kBegunOver, version);
+}
+
+void BeginRecord() {
+  MakeKey(kAddedKey);
+  DeleteValue(kAddedKey, kBegunOver);
+}
 
 namespace {
 
@@ -203,21 +211,6 @@ void NoteFileOfTheProduct(const std::wstring& kind, const std::wstring& name, bo
     RecordAdded(kind, name, FromUtf8(Sha256Hex(now)));
   } else if (recorded) {
     ForgetAdded(kind, name);
-  }
-}
-
-void RecordValuesOfBeforeTheRecord() {
-  std::vector<SettingsTraces_t::RawValue_t> folders;
-  ReadAll(L"Software\\Daviza\\Common\\Maps", folders);
-  for (const SettingsTraces_t::RawValue_t& folder : folders) {
-    if (!RecordedByAnother(kAddedMapFolders, folder.name)) RecordAdded(kAddedMapFolders, folder.name);
-  }
-  std::wstring text;
-  if (!ReadRegString(registry::HKEY_LOCAL_MACHINE, iou::kDevicesKey, iou::kUsbDeviceIdsValue, text)) return;
-  for (const iou::UsbId_t& id : iou::ParseDeviceIds(text)) {
-    wchar_t pair[16];
-    std::swprintf(pair, 16, L"%04x:%04x", static_cast<unsigned>(id.vendor), static_cast<unsigned>(id.product));
-    if (!RecordedByAnother(kAddedUnitIds, pair)) RecordAdded(kAddedUnitIds, pair);
   }
 }
 
@@ -319,12 +312,14 @@ DriverTraces_t DriverTraces_t::Note(const DriverInstall_t& install) {
   const CDriverInfo system(f.system, 1, false, f.wow64);
   for (const auto& record : system.Records()) {
     if (record->driverFile.empty()) continue;
-    Rule_t rule;
-    rule.path = rules + "/" + ToUtf8(InstalledRuleName(record->driverFile));
-    rule.present = ReadWhole(rule.path, rule.text);
-    struct stat st{};
-    if (rule.present && ::stat(rule.path.c_str(), &st) == 0) rule.mode = st.st_mode & 07777;
-    traces.m_rules.push_back(rule);
+    for (const std::wstring& name : {InstalledRuleName(record->driverFile), OwnRuleName(record->driverFile)}) {
+      Rule_t rule;
+      rule.path = rules + "/" + ToUtf8(name);
+      rule.present = ReadWhole(rule.path, rule.text);
+      struct stat st{};
+      if (rule.present && ::stat(rule.path.c_str(), &st) == 0) rule.mode = st.st_mode & 07777;
+      traces.m_rules.push_back(rule);
+    }
   }
   traces.m_cache = ToUtf8(f.cache);
   std::error_code ec;

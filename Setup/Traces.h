@@ -47,9 +47,16 @@ void ForgetAdded(const std::wstring& kind, const std::wstring& name);
 // this one does, below "Software\Daviza\<its name>\Added\<kind>".
 bool RecordedByAnother(const std::wstring& kind, const std::wstring& name);
 // Whether the product keeps a record at all: an install made before the
-// record began has none. BeginRecord makes the record's key, so that a
-// later upgrade knows it from such an install.
+// record began has none. The package begins it as it is configured, so an
+// install by dpkg or apt alone has one too; over an earlier version without
+// one it notes that version's number in kBegunOver, for the next Setup to
+// record what is recognisably that version's own. BeginRecord makes the
+// record's key and takes that note away. A value in the maker's shared
+// lists that no record of the product's names is never taken for its own:
+// it cannot be told from another product's.
+inline constexpr const wchar_t* kBegunOver = L"BegunOver";
 bool RecordBegun();
+bool RecordBegunOverAnEarlierVersion();
 void BeginRecord();
 // Whether a text is what the product writes, in whatever version and for
 // whatever unit ids: it equals ours once the version lines, the catalogue's
@@ -68,11 +75,6 @@ bool WrittenByThisProduct(const std::string& text, const std::string& ours);
 void NoteFileOfTheProduct(const std::wstring& kind, const std::wstring& name, bool wasThere,
                           const std::string& before, const std::string& now, const std::string& ours,
                           bool fromBeforeTheRecord);
-// For an install made before the record began: the map folders for every
-// user and the unit ids the program looks for that no other product records
-// as its own are recorded as the product's. The product's commands then
-// replaced the whole list, and the maker's other products record theirs.
-void RecordValuesOfBeforeTheRecord();
 // The key of each kind, for a run to note with its values.
 std::vector<std::wstring> AddedKeys();
 

@@ -103,6 +103,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # the settings for every user, which Python edits: python3 runs the
 # package's commands anyway.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "sox, xdg-utils, python3")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/package/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/package/postinst ${CMAKE_SOURCE_DIR}/cmake/package/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

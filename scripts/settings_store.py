@@ -205,6 +205,33 @@ def record_added(db, kind, names, digest=""):
         write_value(db, key, name, REG_SZ, (digest + "\0").encode("utf-16-le"))
 
 
+# The mark of an entry a command set that was there before it: another
+# product's, or the administrator's, as far as anyone can tell. The record
+# names it, so that another product's purge leaves it to this one; this
+# product's purge leaves it.
+THERE_BEFORE = "there before"
+
+
+def record_set(db, kind, names, there):
+    """Notes every name a command set (kind: "MapFolders", "UsbDeviceIds"),
+    marking those there before it (folded names in there). One the product
+    brought in keeps that, though it is there now."""
+    if not names:
+        return
+    ours = recorded(db, kind)
+    key = find_key(db, ADDED + (kind,), create=True)
+    for name in names:
+        folded = fold(name)
+        before = folded in there and (folded not in ours or ours[folded][1] == THERE_BEFORE)
+        write_value(db, key, ours.get(folded, (name,))[0], REG_SZ,
+                    ((THERE_BEFORE if before else "") + "\0").encode("utf-16-le"))
+
+
+def brought_in(db, kind):
+    """The folded names the product records as brought in by itself."""
+    return {folded for folded, (_, mark) in recorded(db, kind).items() if mark != THERE_BEFORE}
+
+
 def forget_added(db, kind, names):
     """Names no longer there, or no longer the product's: the purge has
     nothing of them to take."""

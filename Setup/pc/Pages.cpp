@@ -333,7 +333,8 @@ void CFinishDlg::OnInitDialog() {
   }
   SetUpLabel(1026, 10, LoadText(1026), true);
   // Below the start box, when nobody is behind Setup: why the box is greyed
-  // and where the program lies.
+  // and where the program lies; after a failed upgrade, where the older
+  // version's copy is kept.
   SetUpLabel(1028, 9, L"", true);
   // Finish opens no release notes (the package carries only its compressed
   // changelog), so none are offered.
@@ -381,6 +382,8 @@ int CFinishDlg::OnPageShown() {
         // A catalogue's wording without the path's place is shown as it is.
       }
     }
+    // Where the older version's copy is kept, when it is.
+    if (m_installFailed && !m_keptCopyText.empty()) yourself += (yourself.empty() ? L"" : L"\n\n") + m_keptCopyText;
     note->SetText(yourself);
   }
   return 0;
@@ -452,6 +455,7 @@ bool CInstallMSIProgressDlg::RunInstallation() {
   InstallState_t& state = InstallState();
   state.outcomeMessageId = -1;
   state.outcomeText.clear();
+  state.keptCopyText.clear();
   state.controls = this;
   state.strings = LoadText;
   if (environment == nullptr) return false;
@@ -475,7 +479,10 @@ int CInstallMSIProgressDlg::OnPageShown() {
   // The run says whether the version the machine had still works.
   const bool olderWorks =
       state.outcomeMessageId == IDS_FAILED_PRODUCT_STAYS || state.outcomeMessageId == IDS_CANCELLED_PRODUCT_STAYS;
-  if (finishPage) finishPage->SetInstallFailed(!result, result ? std::wstring() : state.outcomeText, olderWorks);
+  if (finishPage) {
+    finishPage->SetInstallFailed(!result, result ? std::wstring() : state.outcomeText, olderWorks,
+                                 result ? std::wstring() : state.keptCopyText);
+  }
   if (Controller()) Controller()->ShowPage(3);
   return 0;
 }

@@ -148,11 +148,14 @@ class CFinishDlg : public CTemplatePage {
   int OnPageShown() override;
   // A failed installation is shown with the run's own account of it (empty:
   // the general one); the program is offered to start only when the version
-  // the machine had before still works (olderWorks).
-  void SetInstallFailed(bool failed, std::wstring text = {}, bool olderWorks = false) {
+  // the machine had before still works (olderWorks). keptCopy: where the
+  // older version's copy is kept, and how to use it, shown whole below the
+  // header band, which holds two lines.
+  void SetInstallFailed(bool failed, std::wstring text = {}, bool olderWorks = false, std::wstring keptCopy = {}) {
     m_installFailed = failed;
     m_outcomeText = std::move(text);
     m_olderWorks = olderWorks;
+    m_keptCopyText = std::move(keptCopy);
   }
   bool LaunchFlag() const { return m_launch; }
   void SetLaunchFlag(bool launch) { m_launch = launch; }
@@ -172,6 +175,7 @@ class CFinishDlg : public CTemplatePage {
   bool m_installFailed = false;
   bool m_olderWorks = false;
   std::wstring m_outcomeText;
+  std::wstring m_keptCopyText;
 };
 
 class CInstallMSIProgressDlg : public CTemplatePage, public InstallControls_t {

@@ -158,7 +158,7 @@ bool CSetupApp::InitInstance() {
   m_environment.workFolder = cache.substr(0, cache.find_last_of('/'));
   m_environment.workOwner = drivers->folders.cacheOwner;
   // A copy an earlier Setup left when it ended without its own end.
-  RemoveStaleCopies(m_environment.workFolder, m_environment.workOwner);
+  RemoveStaleCopies(m_environment.workFolder, m_environment.workOwner, DpkgAdminFolder(m_options.dpkg));
   m_environment.launcher = &m_launcher;
   m_environment.moduleFolder = folder;
   m_environment.wow64 = IsWow64();

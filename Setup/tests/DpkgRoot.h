@@ -71,11 +71,12 @@ class ScriptGate_t {
   ScriptGate_t(const ScriptGate_t&) = delete;
   ScriptGate_t& operator=(const ScriptGate_t&) = delete;
 
-  std::string Script(const std::string& phase) const {
+  // then: what the script does once the gate lets it go.
+  std::string Script(const std::string& phase, const std::string& then = "") const {
     const std::string d = m_dir.string();
     return "#!/bin/sh\nmode=$(cat '" + d + "/mode')\nif [ \"$mode\" = block-" + phase + " ]; then\n  echo " +
            phase + " > '" + d + "/reached'\n  read go < '" + d + "/go'\nelif [ \"$mode\" = fail-" + phase +
-           " ]; then\n  exit 1\nfi\nexit 0\n";
+           " ]; then\n  exit 1\nfi\n" + then + "exit 0\n";
   }
   void Arm(const std::string& mode) {
     FILE* f = std::fopen((m_dir / "mode").c_str(), "w");

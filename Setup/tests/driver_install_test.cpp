@@ -95,6 +95,17 @@ class DriverInstall : public ::testing::Test {
   }
 };
 
+// Output and exit status of a command.
+std::pair<std::string, int> Output(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return {out, -1};
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  const int status = ::pclose(p);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
 TEST_F(DriverInstall, CacheRefreshDecision) {
   const struct {
     const char* name;
@@ -166,8 +177,9 @@ TEST_F(DriverInstall, WhatTheStepAddsIsRecordedAsTheProducts) {
 }
 
 // A rule or driver file is the product's while it holds what the product
-// wrote: its record keeps the SHA-256 of that. One another product rewrote
-// since is no longer the product's, even once the step writes it anew.
+// wrote: its record keeps the SHA-256 of that. A driver file another product
+// rewrote since is no longer the product's, even once the step writes it
+// anew; a rule it rewrote is left as it is.
 // Where the product was installed before its record began, what is there
 // and recognisably its own (its text in an earlier version: other version
 // lines, other sums in the catalogue) is recorded, and nothing else: not
@@ -184,7 +196,8 @@ TEST_F(DriverInstall, AFileIsTheProductsWhileItHoldsWhatTheProductWrote) {
   const std::string sums = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef  Amd64/trvxusb.sys\n";
   dir.Write("pkg/trvxusb.cat", "# Catalogue of trvxusb\n# version 2.3\n" + sums);
   EXPECT_TRUE(InstallUsbDrivers(install, 1));
-  EXPECT_EQ(digests(kAddedRules), (std::map<std::string, std::string>{{"70-trvxusb.rules", sum("rules/70-trvxusb.rules")}}));
+  const std::string written = sum("rules/70-trvxusb.rules");
+  EXPECT_EQ(digests(kAddedRules), (std::map<std::string, std::string>{{"70-trvxusb.rules", written}}));
   const std::map<std::string, std::string> files{{"Amd64/trvxgen.sys", sum("cache/Amd64/trvxgen.sys")},
                                                  {"Amd64/trvxusb.sys", sum("cache/Amd64/trvxusb.sys")},
                                                  {"trvxusb.cat", sum("cache/trvxusb.cat")},
@@ -199,7 +212,13 @@ TEST_F(DriverInstall, AFileIsTheProductsWhileItHoldsWhatTheProductWrote) {
   Put("pkg/Amd64/", "trvxgen.sys", "2.4");
   EXPECT_TRUE(InstallUsbDrivers(install, 1));
   EXPECT_EQ(GetFileVersionMS(dir.Path("cache/Amd64/trvxusb.sys").string()), 0x00020004u);
-  EXPECT_TRUE(digests(kAddedRules).empty());
+  // The other's rule stays as it wrote it, its record with what the product
+  // wrote (the purge leaves it, and says why); the product's lines lie
+  // beside it.
+  EXPECT_EQ(Rule(), "# Daviza USB GPS\nSUBSYSTEM==\"usb\", ATTR{idVendor}==\"2f1a\", MODE=\"0666\"\n");
+  EXPECT_EQ(digests(kAddedRules),
+            (std::map<std::string, std::string>{{"70-trvxusb.rules", written},
+                                                {"70-zirareroz-trvxusb.rules", sum("rules/70-zirareroz-trvxusb.rules")}}));
   EXPECT_EQ(digests(kAddedDriverFiles),
             (std::map<std::string, std::string>{{"Amd64/trvxgen.sys", sum("cache/Amd64/trvxgen.sys")},
                                                 {"trvxusb.cat", sum("cache/trvxusb.cat")},
@@ -251,12 +270,80 @@ TEST_F(DriverInstall, AFileIsTheProductsWhileItHoldsWhatTheProductWrote) {
                                                 {"Amd64/trvxusb.sys", sum("cache/Amd64/trvxusb.sys")}}));
 }
 
+// A rule that holds lines the product did not write (an administrator's
+// line added to the product's rule, another product's rule in its place)
+// stays as it is, whether Setup or the unit-id command writes the rule next:
+// the product's lines go into a rule of its own name, which is recorded and
+// goes with the purge. The rule that stays is left by the purge, which says
+// so.
+TEST_F(DriverInstall, ARuleHoldingLinesOfOthersStaysAndOursGoBesideIt) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  const fs::path machine = dir.Path("machine");
+  const fs::path rules = machine / "etc/udev/rules.d";
+  const fs::path shared = rules / "70-trvxusb.rules";
+  const fs::path own = rules / "70-zirareroz-trvxusb.rules";
+  install.folders.system = rules.wstring();
+  ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\nexit 0\n").c_str(), 0755);
+  const std::string with = "DPKG_ROOT='" + machine.string() + "' DAVIZA_UDEV_RULES_DIR='" + rules.string() +
+                           "' PATH='" + dir.Path("bin").string() + ":/usr/bin:/bin' ";
+  const std::string administrators = "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1209\", MODE=\"0660\", GROUP=\"plugdev\"\n";
+  const auto write = [&](bool bySetup) {
+    if (bySetup) {
+      EXPECT_TRUE(InstallUsbDrivers(install, 1));
+    } else {
+      EXPECT_EQ(std::system((with + "/usr/bin/python3 '" ZR_SCRIPTS_DIR "/usb-ids' --machine 0b0c:0d0e").c_str()), 0);
+    }
+  };
+  const struct {
+    const char* name;
+    bool bySetup;
+    bool administrator;  // else another product's rule in its place
+  } cases[] = {
+      {"Setup, an administrator's line", true, true},
+      {"Setup, another product's rule", true, false},
+      {"the command, an administrator's line", false, true},
+      {"the command, another product's rule", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ForgetInstallKeys();
+    fs::remove_all(machine);
+    fs::create_directories(rules);
+    SetMachineIds(L"2f1a:0003 0b0c:0d0e");
+    write(c.bySetup);
+    ASSERT_TRUE(fs::exists(shared));
+    ASSERT_FALSE(fs::exists(own));
+    const std::string theirs = c.administrator ? tst::ReadFile(shared) + administrators
+                                               : "# Daviza USB GPS, as another product keeps it\n" + administrators;
+    std::ofstream(shared, std::ios::trunc) << theirs;
+    write(c.bySetup);
+    EXPECT_EQ(tst::ReadFile(shared), theirs);
+    const std::string ours = tst::ReadFile(own);
+    EXPECT_NE(ours.find(Line("2f1a", "0003") + Line("0b0c", "0d0e")), std::string::npos) << ours;
+    EXPECT_EQ(ours.find("MODE"), std::string::npos) << ours;
+    std::wstring digest;
+    EXPECT_TRUE(RecordedAdded(kAddedRules, L"70-zirareroz-trvxusb.rules", &digest));
+    EXPECT_EQ(ToUtf8(digest), Sha256Hex(ours));
+    // Written again, the lines stay in the product's own rule.
+    write(c.bySetup);
+    EXPECT_EQ(tst::ReadFile(shared), theirs);
+    EXPECT_EQ(tst::ReadFile(own), ours);
+
+    const auto [said, status] = Output(with + "sh '" ZR_PRODUCT_POSTRM "' purge");
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_EQ(tst::ReadFile(shared), theirs);
+    EXPECT_EQ(said, "zirareroz: " + shared.string() + " stays: it was changed since the product wrote it\n");
+  }
+  test::ForgetInstallKeys();
+}
+
 // A run that ends without the product puts the rules and the cache back as
 // they were: a rule's text and mode through a file of its own beside it (a
 // link at a fixed name there is not written through), and in a cache that
 // was there, the driver files it did not hold go while another's stay.
 TEST_F(DriverInstall, TracesPutBackRulesAndCacheAsTheyWere) {
-  dir.Write("rules/70-trvxusb.rules", "# a rule from before\n");
+  dir.Write("rules/70-trvxusb.rules", "# Daviza USB GPS\n# version 2.2\n");
   ::chmod(dir.Path("rules/70-trvxusb.rules").c_str(), 0640);
   dir.Write("victim", "not a rule\n");
   fs::create_symlink(dir.Path("victim"), dir.Path("rules/70-trvxusb.rules.new"));
@@ -264,12 +351,12 @@ TEST_F(DriverInstall, TracesPutBackRulesAndCacheAsTheyWere) {
   ::chmod(dir.Path("cache").c_str(), 0755);
   const DriverTraces_t before = DriverTraces_t::Note(install);
   EXPECT_TRUE(InstallUsbDrivers(install, 1));
-  ASSERT_NE(Rule(), "# a rule from before\n");
+  ASSERT_NE(Rule(), "# Daviza USB GPS\n# version 2.2\n");
   ASSERT_TRUE(fs::exists(dir.Path("cache/Amd64/trvxusb.sys")));
   commands.clear();
   before.PutBack(install);
 
-  EXPECT_EQ(Rule(), "# a rule from before\n");
+  EXPECT_EQ(Rule(), "# Daviza USB GPS\n# version 2.2\n");
   struct stat st{};
   ASSERT_EQ(::lstat(dir.Path("rules/70-trvxusb.rules").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -282,6 +369,15 @@ TEST_F(DriverInstall, TracesPutBackRulesAndCacheAsTheyWere) {
   }
   EXPECT_EQ(tst::ReadFile(dir.Path("cache/I386/trvx0200.sys")), "another product's\n");
   EXPECT_EQ(commands, (std::vector<Command_t>{{"/usr/bin/udevadm", "control", "--reload"}}));
+
+  // Beside a rule that holds another's lines, the product's own rule goes.
+  dir.Write("rules/70-trvxusb.rules", "# a rule from before\n");
+  const DriverTraces_t beside = DriverTraces_t::Note(install);
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  ASSERT_TRUE(fs::exists(dir.Path("rules/70-zirareroz-trvxusb.rules")));
+  beside.PutBack(install);
+  EXPECT_FALSE(fs::exists(dir.Path("rules/70-zirareroz-trvxusb.rules")));
+  EXPECT_EQ(Rule(), "# a rule from before\n");
 }
 
 // A rule is written beside its place under a name of its own: a link left
@@ -310,7 +406,7 @@ TEST_F(DriverInstall, DueListAgainstInstalledRules) {
   for (const auto& c : cases) {
     fs::remove_all(dir.Path("rules"));
     FillCache();
-    if (c.installed) Put("rules/", "70-trvxusb.rules", c.installed);
+    if (c.installed) dir.Write("rules/70-trvxusb.rules", "# Daviza USB GPS\n# version " + std::string(c.installed) + "\n");
     commands.clear();
     EXPECT_TRUE(InstallUsbDrivers(install, 1)) << c.installed;
     EXPECT_EQ(commands.size(), c.due ? 2u : 0u) << c.installed;
@@ -418,17 +514,6 @@ TEST_F(DriverInstall, IdsScriptWritesTheRuleWhereNoneIs) {
             "# Daviza USB GPS\n# version 2.3\n" + Line("2f1a", "0003") + Line("d1a5", "0c07"));
 }
 
-// Output and exit status of a command.
-std::pair<std::string, int> Output(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return {out, -1};
-  char buffer[512];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-  const int status = ::pclose(p);
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
 // The ids for every user are the maker's: the script replaces only those it
 // set itself, and keeps the maker's units, the ids another product set
 // there, and one of its own that another product records as its own too.
@@ -475,6 +560,116 @@ TEST_F(DriverInstall, IdsScriptReplacesOnlyTheIdsItSet) {
   const auto [usage, status] = Output(script + "-h");
   EXPECT_NE(status, 0);
   EXPECT_NE(usage.find("another product set stay"), std::string::npos) << usage;
+}
+
+// Another of the maker's products whose commands work as this product's do
+// (here they are this product's, under the other's name) sets the same map
+// folder and unit id as this one, before or after it: the purge of either
+// product leaves both, as the other still lists them.
+TEST_F(DriverInstall, AnEntryBothProductsSetOutlivesEitherPurge) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  const fs::path machine = dir.Path("machine");
+  const fs::path theirs = dir.Path("kirnavel");
+  fs::create_directories(theirs);
+  for (const char* script : {"setting", "usb-ids"}) fs::copy_file(ZR_SCRIPTS_DIR "/" + std::string(script), theirs / script);
+  std::string store = tst::ReadFile(ZR_SCRIPTS_DIR "/settings_store.py");
+  const std::string product = "\"Zirareroz\", \"Added\"";
+  ASSERT_NE(store.find(product), std::string::npos);
+  store.replace(store.find(product), product.size(), "\"Kirnavel\", \"Added\"");
+  std::ofstream(theirs / "settings_store.py") << store;
+  // Their purge is this product's under their name.
+  std::string purge = tst::ReadFile(ZR_PRODUCT_POSTRM);
+  for (std::size_t at; (at = purge.find("zirareroz")) != std::string::npos;) purge.replace(at, 9, "kirnavel");
+  std::ofstream(theirs / "postrm") << purge;
+  ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\nexit 0\n").c_str(), 0755);
+  const std::string with = "DPKG_ROOT='" + machine.string() + "' DAVIZA_UDEV_RULES_DIR='" +
+                           (machine / "etc/udev/rules.d").string() + "' PATH='" + dir.Path("bin").string() +
+                           ":/usr/bin:/bin' ";
+  const auto set = [&](const std::string& folder) {
+    for (const char* command : {"setting' --machine MapFolders /srv/Maps/Velstra", "usb-ids' --machine 0b0c:0d0e"}) {
+      ASSERT_EQ(std::system((with + "/usr/bin/python3 '" + folder + "/" + command).c_str()), 0) << folder << command;
+    }
+  };
+  const struct {
+    bool oursFirst;
+    bool oursPurged;
+  } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.oursFirst ? "this product first" : "the other first") +
+                 (c.oursPurged ? ", this one purged" : ", the other purged"));
+    test::ForgetInstallKeys();
+    set(c.oursFirst ? ZR_SCRIPTS_DIR : theirs.string());
+    set(c.oursFirst ? theirs.string() : ZR_SCRIPTS_DIR);
+    const std::string postrm = c.oursPurged ? std::string(ZR_PRODUCT_POSTRM) : (theirs / "postrm").string();
+    ASSERT_EQ(std::system((with + "sh '" + postrm + "' purge").c_str()), 0);
+    std::wstring text;
+    EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Common\\Maps", L"/srv/Maps/Velstra", text));
+    EXPECT_NE(MachineIds().find(L"0b0c:0d0e"), std::wstring::npos) << ToUtf8(MachineIds());
+  }
+  test::ForgetInstallKeys();
+}
+
+// A purge may count on essential packages only. Without python3 the files
+// and Setup's copies are taken with the shell and coreutils; where the store
+// holds the product's values and cannot be cleaned, the purge fails in
+// words that name what it needs, and leaves the store and the rule as they
+// were for the purge that can; so does a purge whose store cannot be cleaned.
+TEST_F(DriverInstall, APurgeWithoutPython3FailsInWordsWhereTheStoreHoldsValues) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  const fs::path machine = dir.Path("machine");
+  const fs::path rule = machine / "etc/udev/rules.d/70-trvxusb.rules";
+  const fs::path copy = machine / "var/cache/Daviza/setup-Qw12Er";
+  // The shell and the essential tools the purge may use, and no python3.
+  const fs::path essential = dir.Path("essential");
+  fs::create_directories(essential);
+  for (const char* tool : {"sh", "stat", "sha256sum", "cut", "rm", "rmdir", "sort", "flock", "cat"}) {
+    for (const char* folder : {"/usr/bin/", "/bin/"}) {
+      if (::access((folder + std::string(tool)).c_str(), X_OK) == 0) {
+        fs::create_symlink(folder + std::string(tool), essential / tool);
+        break;
+      }
+    }
+  }
+  ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\nexit 0\n").c_str(), 0755);
+  const std::string with = "DPKG_ROOT='" + machine.string() + "' DAVIZA_UDEV_RULES_DIR='" + rule.parent_path().string() +
+                           "' PATH='" + dir.Path("bin").string() + ":/usr/bin:/bin' ";
+  for (const bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "the store holds the product's values" : "no store");
+    test::ForgetInstallKeys();
+    fs::remove_all(machine);
+    if (stored) {
+      ASSERT_EQ(std::system((with + "/usr/bin/python3 '" ZR_SCRIPTS_DIR "/usb-ids' --machine 0b0c:0d0e").c_str()), 0);
+      ASSERT_TRUE(fs::exists(rule));
+    }
+    dir.Write("machine/var/cache/Daviza/setup-Qw12Er/zirareroz.deb", "a copy\n");
+    const auto [said, status] = Output("DPKG_ROOT='" + machine.string() + "' PATH='" + essential.string() + "' sh '" +
+                                       ZR_PRODUCT_POSTRM "' purge");
+    if (stored) {
+      EXPECT_NE(status, 0) << said;
+      EXPECT_NE(said.find("the purge needs python3"), std::string::npos) << said;
+      EXPECT_TRUE(fs::exists(rule));
+      EXPECT_NE(MachineIds().find(L"0b0c:0d0e"), std::wstring::npos);
+      // Once python3 is there, the purge takes it all.
+      const auto [again, done] = Output(with + "sh '" ZR_PRODUCT_POSTRM "' purge");
+      EXPECT_EQ(done, 0) << again;
+      EXPECT_FALSE(fs::exists(rule));
+      EXPECT_EQ(MachineIds().find(L"0b0c:0d0e"), std::wstring::npos);
+    } else {
+      EXPECT_EQ(status, 0) << said;
+      EXPECT_EQ(said, "");
+    }
+    EXPECT_FALSE(fs::exists(copy));
+  }
+  // A store python3 cannot clean fails the purge too, where it once said a
+  // line and reported the purge done.
+  dir.Write("broken/HKLM.db", "not a settings store\n");
+  const auto [said, status] = Output(with + "DAVIZA_REGISTRY_DIR='" + dir.Path("broken").string() + "' sh '" +
+                                     ZR_PRODUCT_POSTRM "' purge");
+  EXPECT_NE(status, 0) << said;
+  EXPECT_NE(said.find("could not be taken out of the settings store " + dir.Path("broken/HKLM.db").string()),
+            std::string::npos)
+      << said;
+  test::ForgetInstallKeys();
 }
 
 // A user who is not root sees the ids set for every user, and is told that

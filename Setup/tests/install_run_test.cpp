@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "DpkgRoot.h"
 #include "GLO_Exception.h"
 #include "InstallRun.h"
 #include "Pages.h"
@@ -760,10 +761,13 @@ TEST_F(SetupInstallRun, FailureIsShownAndRestartPassedOn) {
 // ended without its own end: its own ("setup-" and six letters), which no
 // running Setup holds. One held, one kept after a failed upgrade, names
 // that only look alike, a link, and anything in a folder others may change
-// stay.
+// stay; and everything while a dpkg works, which may read from a folder of
+// a Setup that has gone.
 TEST(SetupStaleCopies, OnlyLeftOnesOfSetupsOwnGo) {
   tst::TempDir_t dir;
   const std::filesystem::path work = dir.Path("work");
+  const std::filesystem::path admin = dir.Path("admin");
+  dir.Write("admin/lock", "");
   for (const char* copy : {"setup-Ab12Cd", "setup-Hd34Ef", "kept-Kp56Gh", "setup-Ab12C", "setup-Ab12Cd7", "Kirnavel"}) {
     dir.Write(std::string("work/") + copy + "/zirareroz.deb", "a copy\n");
   }
@@ -784,19 +788,25 @@ TEST(SetupStaleCopies, OnlyLeftOnesOfSetupsOwnGo) {
 
   // In a folder others may change, a name proves nothing.
   ::chmod(work.c_str(), 0777);
-  RemoveStaleCopies(work.string(), ::getuid());
+  RemoveStaleCopies(work.string(), ::getuid(), admin.string());
   EXPECT_EQ(left(), all);
   ::chmod(work.c_str(), 0755);
-  RemoveStaleCopies(work.string(), ::getuid() + 1);
+  RemoveStaleCopies(work.string(), ::getuid() + 1, admin.string());
   EXPECT_EQ(left(), all);
+  {
+    test::LockHolder_t dpkg((admin / "lock").string());
+    ASSERT_TRUE(dpkg.Holds());
+    RemoveStaleCopies(work.string(), ::getuid(), admin.string());
+    EXPECT_EQ(left(), all);
+  }
 
-  RemoveStaleCopies(work.string(), ::getuid());
+  RemoveStaleCopies(work.string(), ::getuid(), admin.string());
   EXPECT_EQ(left(), (std::vector<std::string>{"Kirnavel", "kept-Kp56Gh", "setup-Ab12C", "setup-Ab12Cd7", "setup-Fi12le",
                                               "setup-Hd34Ef", "setup-Ln12kk"}));
   EXPECT_EQ(tst::ReadFile(dir.Path("elsewhere/zirareroz.deb")), "not Setup's\n");
   ::close(held);
   // Let go, it is one left behind too.
-  RemoveStaleCopies(work.string(), ::getuid());
+  RemoveStaleCopies(work.string(), ::getuid(), admin.string());
   EXPECT_FALSE(std::filesystem::exists(work / "setup-Hd34Ef"));
 }
 

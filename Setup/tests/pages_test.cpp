@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -451,6 +452,7 @@ TEST_F(SetupPages, FinishLabelDrivesTheStatusLineAndPagesStayOnEnter) {
 // The status line says whole what it has to say, the wait for another
 // program's lock the longest of it, within the page's header band, at a
 // desktop's default text size and at 150%: the page and its texts grow alike.
+// So does the finish page's account of a kept copy.
 TEST(SetupPagesAtTextSizes, TheStatusLineShowsItsWholeTextInTheHeaderBand) {
   for (const int dpi : {96, 144}) {
     EXPECT_TRUE(tst::RunOnScreens("SetupPagesAtATextSize.*", {{"Screen", 0, 0, 1920, 1080, dpi}})) << dpi;
@@ -477,6 +479,55 @@ TEST(SetupPagesAtATextSize, TheStatusLineShowsItsWholeText) {
     EXPECT_LE(needs.height(), status->height()) << id << " at " << status->devicePixelRatio() << " device pixels a pixel";
     EXPECT_LE(needs.width(), status->width()) << id;
   }
+}
+
+// After an upgrade whose older version could not be put back, the finish
+// page shows whole, at a desktop's default text size and at 150%, both what
+// happened (in the header band, two lines) and, below the start box, where
+// the older version's copy is kept, the command that installs it and the
+// folder to delete, with the longest paths a kept copy has.
+TEST(SetupPagesAtATextSize, TheFinishPageShowsTheKeptCopyWhole) {
+  if (!tst::OnConfiguredScreens()) GTEST_SKIP() << "run by SetupPagesAtTextSizes.TheStatusLineShowsItsWholeTextInTheHeaderBand";
+  test::EnsureQtApp();
+  CDialogSK::SetDpiOverride(0);
+  CFinishDlg page;
+  ASSERT_TRUE(page.Create());
+  const auto fill = [](std::wstring text, const std::vector<std::wstring>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::wstring place = L"%" + std::to_wstring(i + 1) + L"$@";
+      for (std::size_t at; (at = text.find(place)) != std::wstring::npos;) text.replace(at, place.size(), values[i]);
+    }
+    return text;
+  };
+  const std::wstring outcome = fill(LoadText(IDS_FAILED_LEFT_UNFINISHED), {L"10.10.10"});
+  const std::wstring kept = fill(LoadText(IDS_OLDER_COPY_KEPT), {L"10.10.9", L"/var/cache/Daviza/kept-Ab12Cd/zirareroz.deb",
+                                                                 L"/var/cache/Daviza/kept-Ab12Cd"});
+  page.SetInstallFailed(true, outcome, false, kept);
+  page.show();
+  page.OnPageShown();
+  const int band = page.height() * 70 / 400;
+  CBrowserMenuItem* status = page.Label(1001);
+  ASSERT_NE(status, nullptr);
+  for (const auto& [id, text] : {std::pair{1026, outcome}, std::pair{1028, kept}}) {
+    CBrowserMenuItem* label = page.Label(id);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->Text(), text) << id;
+    EXPECT_TRUE(label->isVisible()) << id;
+    const QRect needs = QFontMetrics(label->TextFont())
+                            .boundingRect(QRect(0, 0, label->width(), 10 * label->height()),
+                                          Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap, QString::fromStdWString(text));
+    EXPECT_LE(needs.height(), label->height()) << id << " at " << label->devicePixelRatio() << " device pixels a pixel";
+    EXPECT_LE(needs.width(), label->width()) << id;
+    EXPECT_LE(label->geometry().bottom(), id == 1026 ? band : status->geometry().top()) << id;
+  }
+  const QImage image = page.grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  const char* keep = std::getenv("ZR_SCREENSHOT_DIR");
+  const std::filesystem::path folder = keep ? std::filesystem::path(keep) : std::filesystem::path(ZR_SCREENSHOT_DIR);
+  std::filesystem::create_directories(folder);
+  EXPECT_TRUE(image.save(QString::fromStdString(
+      (folder / ("setup-finish-kept-copy-" + std::to_string(std::lround(page.devicePixelRatioF() * 100)) + ".png"))
+          .string())));
 }
 
 // Pages on two screens side by side, the right one larger and lower: each

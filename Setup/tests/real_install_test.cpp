@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@
 #include "SetupApp.h"
 #include "System.h"
 #include "TempDir.h"
+#include "Traces.h"
 #include "tests/QtApp.h"
 
 #include <QProgressBar>
@@ -158,7 +160,8 @@ class SetupRealInstall : public ::testing::Test {
     // the product put beside it.
     const std::string newer = builder->MakePackage("zirareroz", "2.0",
                                                    {{"preinst", gate->Script("unpack")},
-                                                    {"postinst", gate->Script("configure")},
+                                                    {"postinst", gate->Script("configure", "sh '" ZR_PRODUCT_POSTINST
+                                                                                           "' \"$@\" || exit 1\n")},
                                                     {"postrm", tst::ReadFile(ZR_PRODUCT_POSTRM)}});
     ASSERT_FALSE(older.empty());
     ASSERT_FALSE(newer.empty());
@@ -184,6 +187,7 @@ class SetupRealInstall : public ::testing::Test {
     std::wstring actionWhileBlocked;       // the action text while a script waits
     int barMaximumWhileBlocked = -1;
     std::wstring finishText;
+    std::wstring finishNote;  // below the start box
     std::wstring actionDrawnAtRules;  // on the screen as the driver step began
     std::vector<QPoint> pagePlaces;  // where each page showed, in turn
     std::function<void(CSetupApp&)> started;  // once Setup has put itself together
@@ -224,7 +228,20 @@ class SetupRealInstall : public ::testing::Test {
     };
     std::string phase;
     bool released = false;
+    std::function<void()> step;
+    // A walk that fails while a script waits lets the script go at once:
+    // dpkg would otherwise wait at the gate while its end is waited for.
     engine.idle = [&] {
+      try {
+        step();
+      } catch (...) {
+        gate->Arm("");
+        gate->Release();
+        released = true;
+        throw;
+      }
+    };
+    step = [&] {
       QCoreApplication::processEvents();
       if (released) return;
       if (phase.empty()) {
@@ -286,6 +303,7 @@ class SetupRealInstall : public ::testing::Test {
     walk.offersStart =
         setupApp.Finish()->Check(1019)->GetCheck() == 1 && setupApp.Finish()->Check(1019)->isEnabled();
     walk.finishText = setupApp.Finish()->Label(1026)->Text();
+    walk.finishNote = setupApp.Finish()->Label(1028)->Text();
     walk.pagePlaces.push_back(setupApp.Finish()->pos());
     if (cancelAt.empty()) Shot(*setupApp.Finish(), "real-finish");
   }
@@ -735,6 +753,13 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
     ::close(lock);
     EXPECT_EQ(root.Audit(), "") << name << "\n" << tst::ReadFile(out);
     EXPECT_EQ(root.State("zirareroz"), c.state) << name;
+    // The package began the record Setup could not: the next Setup takes
+    // this install for one from before the record only over 1.0, which kept
+    // none.
+    if (gone) {
+      EXPECT_TRUE(RecordBegun()) << name;
+      EXPECT_EQ(RecordBegunOverAnEarlierVersion(), c.earlier) << name;
+    }
     test::ForgetInstallKeys();
     // What a Setup that ended at once left goes at the next Setup's start;
     // one a running Setup holds stays, and so do a kept copy and what is not
@@ -984,9 +1009,10 @@ TEST_F(SetupRealInstall, UpgradeKeepsACopyBesideALivePage) {
     note.replace(note.find(L"%1$@"), 4, L"1.0");
     for (std::size_t at; (at = note.find(L"%2$@")) != std::wstring::npos;) note.replace(at, 4, copy.wstring());
     for (std::size_t at; (at = note.find(L"%3$@")) != std::wstring::npos;) note.replace(at, 4, kept[0].wstring());
-    EXPECT_EQ(walk.finishText, finish + L"\n\n" + note);
+    EXPECT_EQ(walk.finishText, finish);
+    EXPECT_EQ(walk.finishNote, note);
     // It names what is to be deleted once the copy is no longer needed.
-    EXPECT_NE(walk.finishText.find(L"delete the folder that holds it, " + kept[0].wstring()), std::wstring::npos);
+    EXPECT_NE(walk.finishNote.find(L"delete the folder that holds it, " + kept[0].wstring()), std::wstring::npos);
     // A later Setup leaves it; from it the older version goes back in.
     SetupStarts(root);
     EXPECT_TRUE(fs::is_regular_file(copy));
@@ -1220,6 +1246,76 @@ TEST_F(SetupRealInstall, DpkgInstallsTheVeryFileThatWasChecked) {
   EXPECT_EQ(said.find(L"/dev/fd/"), std::wstring::npos) << ToUtf8(said);
 }
 
+// A walk whose check fails while dpkg waits at the gate (here the folder for
+// its pictures cannot be made) ends at once, as a failure, and dpkg with it.
+TEST_F(SetupRealInstall, AWalkThatFailsWhileDpkgWaitsEndsAtOnce) {
+  const std::string self = "/proc/self/exe";
+  const std::string out = dir.Path("failing-walk").string();
+  dir.Write("not-a-folder", "a file\n");
+  tst::EnvChanges_t changes{{"ZR_WALK_MADE_TO_FAIL", "1"},
+                            {"ZR_SCREENSHOT_DIR", dir.Path("not-a-folder/pictures").string()}};
+  tst::Environment_t environment(changes);
+  char* argv[] = {const_cast<char*>(self.c_str()),
+                  const_cast<char*>("--gtest_filter=SetupRealInstall.WalkMadeToFail"), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environment.Get()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  const int ends = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  ASSERT_GE(ends, 0);
+  pollfd p{ends, POLLIN, 0};
+  // A walk takes seconds; a walk left at the gate, until ctest gives up.
+  const bool ended = ::poll(&p, 1, 120000) == 1;
+  ::close(ends);
+  if (!ended) ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(ended) << tst::ReadFile(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status << "\n" << tst::ReadFile(out);
+  EXPECT_NE(tst::ReadFile(out).find("[  FAILED  ] SetupRealInstall.WalkMadeToFail"), std::string::npos)
+      << tst::ReadFile(out);
+}
+
+// The walk AWalkThatFailsWhileDpkgWaitsEndsAtOnce makes fail.
+TEST_F(SetupRealInstall, WalkMadeToFail) {
+  if (std::getenv("ZR_WALK_MADE_TO_FAIL") == nullptr) GTEST_SKIP() << "run by AWalkThatFailsWhileDpkgWaitsEndsAtOnce";
+  test::DpkgRoot_t root(dir, "failing");
+  gate->Arm("block-configure");
+  Walk_t walk;
+  Walk(root, "", walk);
+}
+
+// Every program dpkg starts holds the package Setup checked (dpkg reads it
+// through them), and none holds the lock of Setup's folder: one of them
+// could let it go, and a later Setup's start take the folder from a Setup
+// still at work. An upgrade, so that the older version's copy is there too.
+TEST_F(SetupRealInstall, ProgramsDpkgStartsHoldThePackageAndNotSetupsLock) {
+  test::DpkgRoot_t root(dir, "descriptors");
+  root.Dpkg("--install " + older);
+  const fs::path seen = dir.Path("descriptors-seen");
+  const std::string looking = builder->MakePackage(
+      "zirareroz", "3.0",
+      {{"postinst", "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > '" + seen.string() + "'\nexit 0\n"}});
+  SetupPackage_t package(dir, looking);
+  Walk_t walk;
+  Walk(root, "", walk);
+  ASSERT_TRUE(walk.finished);
+  ASSERT_EQ(root.State("zirareroz"), "installed 3.0");
+  std::istringstream held(tst::ReadFile(seen));
+  bool checked = false;
+  for (std::string target; std::getline(held, target);) {
+    checked = checked || target.rfind("/memfd:package", 0) == 0;
+    const std::size_t slash = target.rfind('/');
+    const std::string name = target.substr(slash + 1);
+    EXPECT_FALSE(name.size() == 12 && name.rfind("setup-", 0) == 0) << target;
+  }
+  EXPECT_TRUE(checked) << tst::ReadFile(seen);
+}
+
 // Another program (an automatic upgrade) holds the package system as the
 // run reaches dpkg, or reaches apt-get for a package the product needs: the
 // page says that Setup waits for it, with a bar of unknown length, and a
@@ -1319,10 +1415,11 @@ TEST_F(SetupRealInstall, TriggerWorkShowsAsItself) {
 // maker's products read, and a copy a running Setup holds. So does the
 // product's rule, driver file, map folder or unit id where another product
 // rewrote the file since, or records it as its own too. An install of an
-// earlier version that kept no record, upgraded by Setup, is purged as
-// though it had kept one: of its rule and driver files (in that version's
-// text) and of the map folder and unit ids its commands then set, what no
-// other product records as its own.
+// earlier version that kept no record, upgraded by Setup, is purged of its
+// rule and driver files (in that version's text); the map folder and unit
+// ids its commands then set stay, as do another product's it never
+// recorded: nothing tells them apart. An install by dpkg alone begins the
+// record, and Setup over it takes nothing of another product's for its own.
 TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
   if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
   const std::string sub = IsWow64() ? "Amd64" : "I386";
@@ -1356,11 +1453,15 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
     bool rewritten;         // another product wrote the rule and a driver file with its own text since
     bool recordedByOthers;  // another product records the rule, a driver file, the map folder and a unit id too
     bool beforeTheRecord;   // an earlier version, with no record, upgraded by Setup
+    bool dpkgAlone;         // the product first installed by dpkg alone
+    bool undigested;        // recorded without digests, as an earlier version did, then Setup again
   } cases[] = {
-      {"as Setup and the commands put it", false, false, false},
-      {"rewritten by another product", true, false, false},
-      {"recorded by another product too", false, true, false},
-      {"an earlier version without a record, upgraded", false, false, true},
+      {"as Setup and the commands put it", false, false, false, false, false},
+      {"rewritten by another product", true, false, false, false, false},
+      {"recorded by another product too", false, true, false, false, false},
+      {"an earlier version without a record, upgraded", false, false, true, false, false},
+      {"installed by dpkg alone, then by Setup", false, false, false, true, false},
+      {"recorded without digests, then Setup again", false, false, false, false, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -1399,8 +1500,10 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
       ASSERT_TRUE(MapFolder(L"/srv/Maps/Lotrena", true));
       ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, devices, L"UsbDeviceIds",
                                  L"2f1a:0003 d1a5:0c07 0b0c:0d0e"));
-      theirs(kAddedMapFolders, L"/srv/Kirnavel/Maps");
-      theirs(kAddedUnitIds, L"0b0c:0d0e");
+    }
+    if (c.dpkgAlone) {
+      root.Dpkg("--install '" + dir.Path("setup/zirareroz.deb").string() + "'");
+      ASSERT_EQ(root.Version("zirareroz"), "2.0");
     }
 
     Walk_t walk;
@@ -1417,6 +1520,21 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
       }
     } else {
       ASSERT_EQ(std::system((commands + "setting' --machine UpdatePublicKeyFile /srv/keys/update.pem").c_str()), 0);
+    }
+    if (c.undigested) {
+      for (const wchar_t* kind : {kAddedRules, kAddedDriverFiles}) {
+        std::vector<std::wstring> names;
+        ASSERT_EQ(registry::OpenKey(registry::HKEY_LOCAL_MACHINE, std::wstring(kAddedKey) + L"\\" + kind,
+                                    registry::KEY_READ, &key), 0u);
+        std::wstring name;
+        for (std::uint32_t i = 0; registry::EnumValue(key, i, name) == 0; ++i) names.push_back(name);
+        registry::CloseKey(key);
+        ASSERT_FALSE(names.empty());
+        for (const std::wstring& each : names) ASSERT_TRUE(RecordAdded(kind, each));
+      }
+      Walk_t again;
+      Walk(root, "", again);
+      ASSERT_TRUE(again.finished);
     }
     ASSERT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, devices, L"UsbDeviceIds", text));
     ASSERT_EQ(text, c.beforeTheRecord ? L"2f1a:0003 d1a5:0c07 0b0c:0d0e" : L"2f1a:0003 0b0c:0d0e d1a5:0c07");
@@ -1442,8 +1560,12 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
 
     root.Dpkg("--remove zirareroz");
     EXPECT_TRUE(fs::exists(root.Rules() / "70-trvxusb.rules"));  // a removal keeps settings
-    root.Dpkg("--purge zirareroz");
+    const std::string purged = root.Dpkg("--purge zirareroz");
     ::close(held);
+    // What it keeps because it changed, it says.
+    EXPECT_EQ(purged.find("70-trvxusb.rules stays: it was changed since the product wrote it") != std::string::npos,
+              c.rewritten)
+        << purged;
     EXPECT_EQ(root.Audit(), "");
     EXPECT_EQ(root.State("zirareroz"), "");
     // The product's own, unless another product wrote it since or records it too.
@@ -1465,14 +1587,18 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
     for (const wchar_t* path : {kProductKey, kApplicationKey, L".KeySecurity\\Software\\Daviza\\Zirareroz"}) {
       EXPECT_NE(registry::OpenKey(registry::HKEY_LOCAL_MACHINE, path, registry::KEY_READ, &key), 0u) << path;
     }
-    EXPECT_EQ(MapFolder(L"/srv/Maps/Lotrena"), c.recordedByOthers);
+    // Where the commands' lists were set before any record, nothing tells
+    // them from another product's: they stay.
+    EXPECT_EQ(MapFolder(L"/srv/Maps/Lotrena"), c.recordedByOthers || c.beforeTheRecord);
     // The maker's other product's, and the maker's own.
     EXPECT_EQ(tst::ReadFile(root.Rules() / "70-trvx0200.rules"), otherRule);
     EXPECT_EQ(tst::ReadFile(root.Cache() / "I386/trvx0200.sys"), otherDriver);
     EXPECT_TRUE(fs::exists(work / "setup-Hd34Ef/zirareroz.deb"));
     EXPECT_TRUE(MapFolder(L"/srv/Kirnavel/Maps"));
     EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, devices, L"UsbDeviceIds", text));
-    EXPECT_EQ(text, c.recordedByOthers ? L"0b0c:0d0e d1a5:0c07" : L"0b0c:0d0e");
+    EXPECT_EQ(text, c.beforeTheRecord ? L"2f1a:0003 d1a5:0c07 0b0c:0d0e"
+                    : c.recordedByOthers ? L"0b0c:0d0e d1a5:0c07"
+                                         : L"0b0c:0d0e");
     EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", L"UpdatePublicKeyFile", text));
     EXPECT_EQ(text, L"/srv/keys/update.pem");
     if (registry::OpenKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza", registry::KEY_ALL_ACCESS, &key) == 0) {
