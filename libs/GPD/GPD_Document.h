@@ -84,6 +84,9 @@ class Document11_t : public Document_t {
   static gpx11::rteType MakeRteType(const gdb::RouteId_t& key, const gdb::Route_t& route,
                                     const gdb::Database_t& database);
   static gpx11::trkType MakeTrkType(const gdb::TrackId_t& key, const gdb::Track_t& track);
+  // The same with count of its points from first on.
+  static gpx11::trkType MakeTrkType(const gdb::TrackId_t& key, const gdb::Track_t& track,
+                                    gdb::Track_t::PointIterator_t first, std::size_t count);
 };
 
 class Document10_t : public Document_t {
