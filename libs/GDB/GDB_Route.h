@@ -161,6 +161,8 @@ class Route_t {
  private:
   Points_t m_points;
   geo::Box_t m_bounds;
+  // The union of the links' bounds but the last point's, while m_boundsOfLinks.
+  geo::Box_t m_settledBounds;
   // m_bounds is the union of the links' bounds, as UpdateBounds made it.
   bool m_boundsOfLinks = true;
   LinkFiles_t m_linkFiles;

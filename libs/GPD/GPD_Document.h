@@ -84,6 +84,9 @@ class Document11_t : public Document_t {
   static gpx11::rteType MakeRteType(const gdb::RouteId_t& key, const gdb::Route_t& route,
                                     const gdb::Database_t& database);
   static gpx11::trkType MakeTrkType(const gdb::TrackId_t& key, const gdb::Track_t& track);
+  // The same with count of its points from first on.
+  static gpx11::trkType MakeTrkType(const gdb::TrackId_t& key, const gdb::Track_t& track,
+                                    gdb::Track_t::PointIterator_t first, std::size_t count);
 };
 
 class Document10_t : public Document_t {
@@ -126,10 +129,10 @@ glo::AutoPtr_t<DocumentIntf_t> CreateDocument(xml::IStream_t& stream);
 // CreateDocument of the file; a path the XML layer cannot open at all
 // throws its xml::Exception_t.
 glo::AutoPtr_t<DocumentIntf_t> OpenGpxFile(const std::wstring& path);
-// CreateDocument(stream)->ToDatabase(database) with its errors, but each
-// record (each point of a route or track) is converted as soon as it is read
-// and then dropped. An empty database is filled only once the whole document
-// has been read and found valid; any other takes the document's way.
+// CreateDocument(stream)->ToDatabase(database) with its errors and its
+// result, but each record (each point of a route or track) is converted as
+// soon as it is read and then dropped. The database is filled only once the
+// whole document has been read and found valid.
 void ReadGpx(xml::IStream_t& stream, gdb::Database_t& database);
 // ReadGpx of the file, as OpenGpxFile opens it.
 void ReadGpxFile(const std::wstring& path, gdb::Database_t& database);

@@ -54,8 +54,8 @@ inline constexpr std::size_t kMaxNamespaceDeclarations = 64;
 inline constexpr std::size_t kMaxNameCharacters = 1024;
 // An attribute value: coordinates, a creator, a list of schema locations.
 inline constexpr std::size_t kMaxValueCharacters = 64 * 1024;
-// A text between two tags (its character references and CDATA sections
-// counted as written), a comment, a processing instruction: a description
+// A text between two tags (a reference counting as the one character it
+// stands for, a CDATA section as written), a comment, a processing instruction: a description
 // of a point is a few kB, one written as a web page some dozens.
 inline constexpr std::size_t kMaxTextCharacters = 256 * 1024;
 

@@ -43,15 +43,16 @@ class RecordHandler_t {
   // gathered alone and handed on (OnPart) as soon as it ends, and is not
   // gathered into its record, so that a record of any length (a track log
   // of a million points) is never held whole; each part is bounded as a
-  // record is (XML_Bounds.h). The record comes after its parts, and each of
-  // its elements tells how many of its children went as parts
-  // (SaxElement_t::GetPartCount): the parts come in document order, so
-  // where no element with parts holds another one with parts, each
-  // element's count takes the next of them. Asked on the parsing threads
-  // for each element inside a record but outside a part, with the elements
-  // open around it (the record's top first, its parent last: their names,
-  // attributes and the children before it); the same element must always
-  // get the same answer. None by default.
+  // record is (XML_Bounds.h). A part may hold parts of its own (the entries
+  // of a point), which come before it as its own come before the record.
+  // The record comes after its parts, and each of its elements tells how
+  // many of its children went as parts (SaxElement_t::GetPartCount): the
+  // parts come in the order they end, so where no element with parts holds
+  // another one with parts, each element's count takes the next of them.
+  // Asked on the parsing threads for each element inside a record, parts
+  // included, with the elements open around it (the record's top first,
+  // its parent last: their names, attributes and the children before it);
+  // the same element must always get the same answer. None by default.
   virtual bool IsPart(const SaxElement_t& /*root*/, std::span<const SaxElement_t* const> /*open*/,
                       const SaxElement_t& /*element*/) const {
     return false;

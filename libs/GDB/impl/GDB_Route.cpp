@@ -3,6 +3,8 @@
 
 #include "GDB_Database.h"
 
+#include <iterator>
+
 namespace gdb {
 
 geo::Box_t BoundsOf(const std::vector<geo::Position_t>& positions) {
@@ -54,20 +56,26 @@ bool RoutePoint_t::operator==(const RoutePoint_t& other) const {
 }
 
 void Route_t::AppendPoint(const RoutePoint_t& point, const Path_t& linkFromPrevious) {
-  // The union, taken in the order of the points, only grows by the links
-  // added, unless a link it held is replaced.
-  const bool first = m_points.empty();
-  const bool grows = m_boundsOfLinks && (first || m_points.back().GetLink().GetBounds().IsEmpty());
-  if (!first) m_points.back().SetLink(linkFromPrevious);
+  // The union, taken in the order of the points, is that of the links
+  // before the last one and then the last one's: replacing the last link
+  // settles it, so no append looks at the links before it again.
+  if (!m_boundsOfLinks) UpdateBounds();
+  if (!m_points.empty()) {
+    m_points.back().SetLink(linkFromPrevious);
+    m_settledBounds.Extend(linkFromPrevious.GetBounds());
+  }
   m_points.push_back(point);
-  if (!grows) return UpdateBounds();
-  if (!first) m_bounds.Extend(linkFromPrevious.GetBounds());
+  m_bounds = m_settledBounds;
   m_bounds.Extend(point.GetLink().GetBounds());
 }
 
 void Route_t::UpdateBounds() {
   geo::Box_t bounds;
-  for (const RoutePoint_t& p : m_points) bounds.Extend(p.GetLink().GetBounds());
+  for (auto p = m_points.begin(); p != m_points.end(); ++p) {
+    if (std::next(p) == m_points.end()) m_settledBounds = bounds;
+    bounds.Extend(p->GetLink().GetBounds());
+  }
+  if (m_points.empty()) m_settledBounds = bounds;
   m_bounds = bounds;
   m_boundsOfLinks = true;
 }

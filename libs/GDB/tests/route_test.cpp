@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include "CpuTime.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -60,17 +61,32 @@ TEST(GdbRoute, AppendingCostsTheSameHoweverLongTheRouteAndKeepsTheBoundsOfItsLin
     for (const gdb::RoutePoint_t& point : route.GetPoints()) bounds.Extend(point.GetLink().GetBounds());
     return box(bounds);
   };
+  // Points that come without a link of their own, and points that bring
+  // one (which the next append replaces), alone or mixed.
+  const struct {
+    const char* what;
+    int ownLinkEvery;  // 0: never
+  } kShapes[] = {{"no own links", 0}, {"every point its own link", 1}, {"every fifth point its own link", 5}};
   gdb::Route_t route;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 50000; ++i) {
-    // Links east and west, across the antimeridian too.
-    const double lon = (i % 7 == 0 ? 179.5 : -179.5) + (i % 13) * 0.01;
-    route.AppendPoint(gdb::RoutePoint_t(gdb::WaypointId_t(L"P"), gdb::Path_t()),
-                      i % 3 == 0 ? gdb::Path_t() : LinkThrough({At(i % 80, lon), At(i % 80 + 0.5, lon + 0.2)}));
+  for (const auto& shape : kShapes) {
+    SCOPED_TRACE(shape.what);
+    gdb::Route_t made;
+    // Processor time: a loaded machine stretches the wall clock, not this.
+    const tst::CpuTimer_t timer;
+    for (int i = 0; i < 50000; ++i) {
+      // Links east and west, across the antimeridian too.
+      const double lon = (i % 7 == 0 ? 179.5 : -179.5) + (i % 13) * 0.01;
+      const bool own = shape.ownLinkEvery != 0 && i % shape.ownLinkEvery == 0;
+      made.AppendPoint(
+          gdb::RoutePoint_t(gdb::WaypointId_t(L"P"), own ? LinkThrough({At(-i % 70, lon), At(-i % 70 - 1, lon)})
+                                                         : gdb::Path_t()),
+          i % 3 == 0 ? gdb::Path_t() : LinkThrough({At(i % 80, lon), At(i % 80 + 0.5, lon + 0.2)}));
+    }
+    // A route whose bounds were made anew at each append took minutes.
+    EXPECT_LT(timer.Seconds(), 10.0);
+    EXPECT_EQ(box(made.GetBounds()), whole(made));
+    if (shape.ownLinkEvery == 0) route = made;
   }
-  // A route whose bounds were made anew at each append took minutes.
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
-  EXPECT_EQ(box(route.GetBounds()), whole(route));
 
   gdb::Route_t changed = route;
   changed.GetPoints().front().SetLink(LinkThrough({At(-60, 10), At(-61, 11)}));

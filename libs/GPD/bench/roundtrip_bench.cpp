@@ -5,6 +5,9 @@
 // with them.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
+#include <fstream>
 #include <string>
 
 #include "GPD_Document.h"
@@ -114,8 +117,99 @@ void BM_RoundTripGpx11(benchmark::State& state) {
   }
 }
 
+// The resident memory now and at its peak since the last reset, in MB:
+// what a case needs beyond the database it writes from or reads into.
+double StatusMb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  }
+  return 0;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// One track of a point a second, with elevations, as a unit logs it.
+gdb::Database_t LongTrack(std::int64_t points) {
+  gdb::Database_t database(L"WPT", 30);
+  gdb::Track_t track;
+  for (std::int64_t p = 0; p < points; ++p) {
+    geo::Position_t position(static_cast<std::int32_t>(500000000 + p % 2000000 * 7),
+                             static_cast<std::int32_t>(-10000000 + p * 3));
+    position.SetAltitude(static_cast<double>(p % 3000) + 0.5);
+    track.AddPoint(gdb::Trackpoint_t(position, glo::Time_t(1230768000 + p)));
+  }
+  database.InsertTrack(gdb::TrackId_t(L"Day log"), std::move(track));
+  return database;
+}
+
+// Waypoints with comments of 2,000 characters.
+gdb::Database_t LongComments(std::int64_t waypoints) {
+  gdb::Database_t database(L"WPT", 30);
+  for (std::int64_t i = 0; i < waypoints; ++i) {
+    gdb::Waypoint_t waypoint;
+    geo::Position_t position;
+    position.SetLatitudeDegrees(-60.0 + static_cast<double>(i % 120000) / 1000.0);
+    position.SetLongitudeDegrees(-170.0 + static_cast<double>(i * 7919 % 340000) / 1000.0);
+    waypoint.SetPosition(position);
+    std::wstring comment = L"Note " + std::to_wstring(i) + L": ";
+    while (comment.size() < 2000) comment += L"the trail turns left at the old mill and climbs ";
+    comment.resize(2000);
+    waypoint.SetComment(comment);
+    database.InsertWaypoint(gdb::WaypointId_t(L"Point " + std::to_wstring(i)), waypoint);
+  }
+  return database;
+}
+
+// Writes the database and reads it back, into an empty database or one
+// that holds a unit's maps; the memory of each beyond the databases.
+void WriteAndRead(benchmark::State& state, const gdb::Database_t& source, bool filled) {
+  const win::SmartTempFile_t file(win::own_temp::kUserDataGpx);
+  for (auto _ : state) {
+    const double before = StatusMb("VmRSS");
+    ResetPeak();
+    const auto start = std::chrono::steady_clock::now();
+    gpx::WriteGpxFile(file.GetName(), source);
+    state.counters["x_write_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["x_write_peak_mb"] = StatusMb("VmHWM") - before;
+    gdb::Database_t database(L"WPT", 30);
+    if (filled) database.InsertMap(gdb::Map_t(3, L"Marrowdale Topo", 1207));
+    const double held = StatusMb("VmRSS");
+    ResetPeak();
+    const auto read = std::chrono::steady_clock::now();
+    gpx::ReadGpxFile(file.GetName(), database);
+    state.counters["x_read_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - read).count();
+    state.counters["x_read_peak_mb"] = StatusMb("VmHWM") - held;
+    state.counters["x_read_result_mb"] = StatusMb("VmRSS") - held;
+    if (database.GetWaypoints().size() != source.GetWaypoints().size() ||
+        database.GetTracks().size() != source.GetTracks().size() ||
+        (!source.GetTracks().empty() && database.GetTracks().begin()->second.GetSummary().GetPointCount() !=
+                                            source.GetTracks().begin()->second.GetSummary().GetPointCount())) {
+      state.SkipWithError("lost");
+    }
+  }
+}
+
+void BM_LongTrackGpx11(benchmark::State& state) {
+  WriteAndRead(state, LongTrack(state.range(0)), state.range(1) != 0);
+}
+
+void BM_LongCommentsGpx11(benchmark::State& state) {
+  WriteAndRead(state, LongComments(state.range(0)), state.range(1) != 0);
+}
+
 }  // namespace
 
+// Second argument 1: read into a database that holds maps.
+BENCHMARK(BM_LongTrackGpx11)
+    ->Args({100000, 0})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Args({3000000, 0})
+    ->Args({3000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_LongCommentsGpx11)->Args({10000, 0})->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WriteGpx11)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MakeDatabase)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BuildTreeGpx11)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);

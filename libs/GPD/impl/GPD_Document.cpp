@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <memory>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUri.hpp>
@@ -155,16 +159,51 @@ std::string_view SliceStream_t::GetText() const { return static_cast<const Strin
 
 void SliceStream_t::Clear() { static_cast<StringTarget_t&>(*m_target).m_bytes.clear(); }
 
-void SliceWriter_t::Add(std::string_view text) {
-  const std::string_view kEndTag = "</gpx>";
+std::size_t SliceWriter_t::RecordsBegin(std::string_view text) const {
   const std::size_t start = text.find('>', text.find("<gpx")) + 1;
-  const std::size_t stop = text.rfind(kEndTag);
-  glo::Assert(start != std::string::npos + 1 && start <= stop && stop != std::string::npos, GLO_HERE);
-  const std::size_t from = m_first ? 0 : text.find_first_not_of('\n', start);
-  WriteBytes(m_stream.GetFormatTarget(), text.substr(from, stop - std::min(from, stop)));
+  glo::Assert(start != std::string::npos + 1, GLO_HERE);
+  return m_first ? 0 : text.find_first_not_of('\n', start);
+}
+
+std::size_t SliceWriter_t::RecordsEnd(std::string_view text) {
+  const std::size_t stop = text.rfind("</gpx>");
+  glo::Assert(stop != std::string::npos, GLO_HERE);
   m_end = text.substr(stop);
+  return stop;
+}
+
+// The points are the segment's children: from the line break before the
+// first to the end of the last.
+std::size_t SliceWriter_t::PointsBegin(std::string_view text) {
+  const std::string_view kSegment = "<trkseg>";
+  const std::size_t at = text.find(kSegment);
+  glo::Assert(at != std::string::npos, GLO_HERE);
+  return at + kSegment.size();
+}
+
+std::size_t SliceWriter_t::PointsEnd(std::string_view text) {
+  const std::size_t at = text.rfind('\n', text.rfind("</trkseg>"));
+  glo::Assert(at != std::string::npos, GLO_HERE);
+  return at;
+}
+
+void SliceWriter_t::Write(std::string_view text, std::size_t from, std::size_t to) {
+  glo::Assert(from <= to && to <= text.size(), GLO_HERE);
+  WriteBytes(m_stream.GetFormatTarget(), text.substr(from, to - from));
   m_first = false;
 }
+
+void SliceWriter_t::Add(std::string_view text) {
+  const std::size_t from = RecordsBegin(text);
+  const std::size_t stop = RecordsEnd(text);
+  Write(text, from, std::max(from, stop));
+}
+
+void SliceWriter_t::AddOpening(std::string_view text) { Write(text, RecordsBegin(text), PointsEnd(text)); }
+
+void SliceWriter_t::AddPoints(std::string_view text) { Write(text, PointsBegin(text), PointsEnd(text)); }
+
+void SliceWriter_t::AddClosing(std::string_view text) { Write(text, PointsBegin(text), RecordsEnd(text)); }
 
 void SliceWriter_t::Finish() { WriteBytes(m_stream.GetFormatTarget(), m_end); }
 
@@ -215,28 +254,41 @@ glo::AutoPtr_t<DocumentIntf_t> OpenGpxFile(const std::wstring& path) {
 
 namespace {
 
-// Converts each record into a database of its own as it comes.
+// Converts each record as it comes. Into an empty database of the read's
+// own, which it goes into at once; or, where the database to fill holds
+// something already, into what the records hold for a database, which
+// goes into it once the whole document was read: the same steps in the
+// same order as the document's conversion, so that names and merges come
+// out the same.
 class DatabaseSink_t : public impl::RecordSink_t, private gdb::DatabaseListener_t {
  public:
-  explicit DatabaseSink_t(gdb::Database_t& database) : m_database(database) {
-    m_database.GetBroadcaster().AddListener(*this);
+  // Null: the records are kept for Store.
+  explicit DatabaseSink_t(gdb::Database_t* database) : m_database(database) {
+    if (m_database != nullptr) m_database->GetBroadcaster().AddListener(*this);
   }
-  ~DatabaseSink_t() override { m_database.GetBroadcaster().RemoveListener(*this); }
+  ~DatabaseSink_t() override {
+    if (m_database != nullptr) m_database->GetBroadcaster().RemoveListener(*this);
+  }
 
-  void Take(const gpx11::wptType& wpt) override { impl::ImportRecord(wpt, kCodePage, m_database); }
-  void Take(const gpx10::Wpt_t& wpt) override { m_gpx10.ImportWaypoint(wpt, m_database); }
+  void Take(const gpx11::wptType& wpt) override { Put(impl::ReadWaypointOf(wpt, kCodePage)); }
+  void Take(const gpx10::Wpt_t& wpt) override { Put(impl::ReadWaypointOf(wpt, kCodePage)); }
   // A route's points go into the database as they come, as its record
   // would put them there, and the route once it comes.
+  void TakeAutoroutePoint(const gpxx3::AutoroutePoint_t& rpt) override { impl::AddAutoroutePoint(rpt, m_entries); }
   void TakeRoutePoint(const gpx11::wptType& rtept) override {
-    impl::ImportRoutePoint(rtept, kCodePage, m_database, m_route);
+    impl::ReadRoutePoint_t read = impl::ReadRoutePointOf(rtept, kCodePage);
+    // Its extension's entries came before it, and it holds none.
+    read.vias = std::move(m_entries.vias);
+    m_entries = impl::ReadRoutePoint_t();
+    Put(std::move(read));
   }
-  void TakeRoutePoint(const gpx10::Wpt_t& rtept) override { m_gpx10.ImportRoutePoint(rtept, m_database, m_route); }
-  void Take(const gpx11::rteType& rte) override {
-    impl::ImportRecord(rte, kCodePage, m_database, std::exchange(m_route, gdb::Route_t()));
+  void TakeRoutePoint(const gpx10::Wpt_t& rtept) override {
+    impl::ReadRoutePoint_t read;
+    read.point = impl::ReadWaypointOf(rtept, kCodePage);
+    Put(std::move(read));
   }
-  void Take(const gpx10::Rte_t& rte) override {
-    m_gpx10.ImportRoute(rte, m_database, std::exchange(m_route, gdb::Route_t()));
-  }
+  void Take(const gpx11::rteType& rte) override { Put(impl::ReadRouteOf(rte, kCodePage)); }
+  void Take(const gpx10::Rte_t& rte) override { Put(impl::ReadRouteOf(rte, kCodePage)); }
   // A track's points are kept as the database keeps them, some dozens of
   // bytes each, until the track comes.
   void TakeTrackPoint(const gpx11::wptType& trkpt) override { m_points.AddPoint(impl::TrackpointOf(trkpt)); }
@@ -244,42 +296,85 @@ class DatabaseSink_t : public impl::RecordSink_t, private gdb::DatabaseListener_
     m_points.AddPoint(Document10_t::TrackpointOf(trkpt));
   }
   void Take(const gpx11::trkType& trk) override {
-    impl::ImportRecord(trk, kCodePage, m_database, std::exchange(m_points, gdb::Track_t()));
+    if (auto read = impl::ReadTrackOf(trk, kCodePage, std::exchange(m_points, gdb::Track_t())); read.IsSet()) {
+      Put(std::move(*read));
+    }
   }
   void Take(const gpx10::Trk_t& trk) override {
-    m_gpx10.ImportTrack(trk, m_database, std::exchange(m_points, gdb::Track_t()));
+    if (auto read = impl::ReadTrackOf(trk, kCodePage, std::exchange(m_points, gdb::Track_t())); read.IsSet()) {
+      Put(std::move(*read));
+    }
   }
 
   std::shared_ptr<void> Prepare(const gpx11::wptType& wpt) const override {
-    auto converted = std::make_shared<Converted_t>();
-    if (!impl::ConvertNamedWaypoint(wpt, kCodePage, converted->key, converted->waypoint)) return nullptr;
-    return converted;
+    if (!wpt.name.IsSet()) return nullptr;
+    return std::make_shared<impl::ReadWaypoint_t>(impl::ReadWaypointOf(wpt, kCodePage));
   }
   void TakePrepared(std::shared_ptr<void> prepared) override {
-    Converted_t& converted = *static_cast<Converted_t*>(prepared.get());
-    impl::MergeConvertedWaypoint(m_database, converted.key, std::move(converted.waypoint));
+    Put(std::move(*static_cast<impl::ReadWaypoint_t*>(prepared.get())));
   }
 
   // The routes in the order they were stored: a generated name depends on
   // the routes stored before it.
   const std::vector<gdb::RouteId_t>& GetRouteOrder() const { return m_routes; }
 
+  // The records kept, into the database in the order they came.
+  // Each is let go once stored, so that the records and the database they
+  // fill are not held whole side by side.
+  void Store(gdb::Database_t& database) {
+    gdb::Route_t route;
+    for (; !m_kept.empty(); m_kept.pop_front()) {
+      std::visit([&](auto& read) { Store(database, std::move(read), route); }, m_kept.front());
+    }
+  }
+
  private:
   // As CreateDocument: the declared encoding is not kept.
   static constexpr int kCodePage = Document_t::kUtf8CodePage;
 
-  struct Converted_t {
-    gdb::WaypointId_t key;
-    gdb::Waypoint_t waypoint;
-  };
+  // A track, rare and large, is held apart: the list holds as much for each
+  // record as its largest kind takes.
+  using Record_t = std::variant<impl::ReadWaypoint_t, impl::ReadRoutePoint_t, impl::ReadRoute_t,
+                                std::unique_ptr<impl::ReadTrack_t>>;
+
+  template <typename Read>
+  void Put(Read&& read) {
+    if (m_database == nullptr) {
+      if constexpr (std::is_same_v<std::decay_t<Read>, impl::ReadTrack_t>) {
+        m_kept.emplace_back(std::make_unique<impl::ReadTrack_t>(std::forward<Read>(read)));
+      } else {
+        m_kept.emplace_back(std::forward<Read>(read));
+      }
+    } else {
+      Store(*m_database, std::forward<Read>(read), m_route);
+    }
+  }
+
+  static void Store(gdb::Database_t& database, impl::ReadWaypoint_t&& read, gdb::Route_t&) {
+    impl::StoreWaypoint(database, std::move(read));
+  }
+  static void Store(gdb::Database_t& database, impl::ReadRoutePoint_t&& read, gdb::Route_t& route) {
+    impl::AppendRoutePoint(database, std::move(read), route);
+  }
+  static void Store(gdb::Database_t& database, impl::ReadRoute_t&& read, gdb::Route_t& route) {
+    impl::StoreRoute(database, std::move(read), std::exchange(route, gdb::Route_t()));
+  }
+  static void Store(gdb::Database_t& database, impl::ReadTrack_t&& read, gdb::Route_t&) {
+    impl::StoreTrack(database, std::move(read));
+  }
+  static void Store(gdb::Database_t& database, std::unique_ptr<impl::ReadTrack_t>&& read, gdb::Route_t&) {
+    impl::StoreTrack(database, std::move(*read));
+  }
 
   void RouteInserted(const gdb::RouteId_t& key, const gdb::Route_t&) override { m_routes.push_back(key); }
 
-  gdb::Database_t& m_database;
-  Document10_t m_gpx10;
+  gdb::Database_t* m_database;
   std::vector<gdb::RouteId_t> m_routes;
   gdb::Route_t m_route;   // of the route being read
   gdb::Track_t m_points;  // of the track being read
+  // The entries of the route point being read, before it.
+  impl::ReadRoutePoint_t m_entries;
+  std::deque<Record_t> m_kept;
 };
 
 // Waypoints first, for the routes that stand on them. The waypoints and
@@ -298,26 +393,34 @@ void HandOver(gdb::Database_t& from, const std::vector<gdb::RouteId_t>& routeOrd
   for (const auto& [key, track] : from.GetTracks()) to.InsertTrack(key, std::move(const_cast<gdb::Track_t&>(track)));
 }
 
+void Parse(xml::IStream_t& stream, DatabaseSink_t& sink) {
+  AddAllSchemas(stream);
+  xml::WildcardPtr_t root;
+  try {
+    glo::Optional_t<int> codePage;
+    root = impl::ParseGpx(stream, codePage, &sink);
+  } catch (const xml::Exception_t& e) {
+    throw InvalidGpxFile_t(GLO_HERE, e.GetMessage());
+  }
+  if (!root.Is<gpx10::Gpx_t>() && !root.Is<gpx11::gpxType>()) throw InvalidGpxFile_t(GLO_HERE);
+}
+
 }  // namespace
 
 void ReadGpx(xml::IStream_t& stream, gdb::Database_t& database) {
   if (!database.IsEmpty()) {
-    CreateDocument(stream)->ToDatabase(database);
+    // Names and merges depend on what the database holds: the records
+    // wait, converted, until the document is found valid.
+    DatabaseSink_t sink(nullptr);
+    Parse(stream, sink);
+    sink.Store(database);
     return;
   }
   gdb::Database_t fresh(database.GetPrefix(), database.GetMaxNameLength());
   std::vector<gdb::RouteId_t> routeOrder;
   {
-    AddAllSchemas(stream);
-    DatabaseSink_t sink(fresh);
-    xml::WildcardPtr_t root;
-    try {
-      glo::Optional_t<int> codePage;
-      root = impl::ParseGpx(stream, codePage, &sink);
-    } catch (const xml::Exception_t& e) {
-      throw InvalidGpxFile_t(GLO_HERE, e.GetMessage());
-    }
-    if (!root.Is<gpx10::Gpx_t>() && !root.Is<gpx11::gpxType>()) throw InvalidGpxFile_t(GLO_HERE);
+    DatabaseSink_t sink(&fresh);
+    Parse(stream, sink);
     routeOrder = sink.GetRouteOrder();
   }
   HandOver(fresh, routeOrder, database);

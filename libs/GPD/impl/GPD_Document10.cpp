@@ -5,6 +5,7 @@
 #include "GPD_Common.h"
 #include "GPD_Document.h"
 #include "GPD_Merge.h"
+#include "GPD_Parse.h"
 #include "GPD_Symbol.h"
 #include "XML_Uri.h"
 
@@ -27,28 +28,51 @@ xml::Optional_t<gpx::string_t> FirstLink(const gdb::LinkFiles_t& files) {
 
 }  // namespace
 
-void Document10_t::ReadWpt(const gpx10::Wpt_t& wpt, gdb::Database_t& database, gdb::WaypointId_t& key,
-                           gdb::Waypoint_t& waypoint) const {
-  key = gdb::WaypointId_t();
-  waypoint = gdb::Waypoint_t();
-  if (wpt.name.IsSet()) {
-    key.SetName(impl::TrimRight(wpt.name->Get()));
-  } else {
-    database.MakeUniqueWaypointName(key);
-  }
+namespace impl {
+
+ReadWaypoint_t ReadWaypointOf(const gpx10::Wpt_t& wpt, int codePage) {
+  ReadWaypoint_t read;
+  read.named = wpt.name.IsSet();
+  if (read.named) read.key.SetName(impl::TrimRight(wpt.name->Get()));
+  gdb::Waypoint_t& waypoint = read.waypoint;
   waypoint.SetPosition(impl::PositionFromDegrees(wpt.lat.Get(), wpt.lon.Get(), wpt.ele));
   waypoint.SetComment(impl::CommentOf(wpt.cmt, wpt.desc));
   if (wpt.sym.IsSet()) waypoint.SetSymbol(static_cast<gdb::Symbol_t>(SymbolFromName(wpt.sym->Get())));
   if (wpt.time.IsSet()) waypoint.SetTime(wpt.time->Get());
   // Kept as text only: nothing here opens what the link names.
-  if (wpt.url.IsSet()) waypoint.SetLinkFiles({xml::UriToPath(wpt.url->Get(), GetCodePage())});
+  if (wpt.url.IsSet()) waypoint.SetLinkFiles({xml::UriToPath(wpt.url->Get(), codePage)});
+  return read;
+}
+
+ReadRoute_t ReadRouteOf(const gpx10::Rte_t& rte, int codePage) {
+  ReadRoute_t read;
+  if (rte.name.IsSet()) read.name = impl::TrimRight(rte.name->Get());
+  if (rte.desc.IsSet()) read.description = glo::LfToCrLf(rte.desc->Get());
+  if (rte.url.IsSet()) read.links = {xml::UriToPath(rte.url->Get(), codePage)};
+  return read;
+}
+
+glo::Optional_t<ReadTrack_t> ReadTrackOf(const gpx10::Trk_t& trk, int codePage, gdb::Track_t track) {
+  for (const gpx10::TrackSeg_t& segment : trk.trkseg) {
+    for (const gpx10::TrackPoint_t& trkpt : segment.trkpt) track.AddPoint(Document10_t::TrackpointOf(trkpt));
+  }
+  if (track.BeginPoints() == track.EndPoints()) return {};
+  if (trk.url.IsSet()) track.SetLinkFiles({xml::UriToPath(trk.url->Get(), codePage)});
+  return ReadTrack_t{std::move(track), trk.name};
+}
+
+}  // namespace impl
+
+void Document10_t::ReadWpt(const gpx10::Wpt_t& wpt, gdb::Database_t& database, gdb::WaypointId_t& key,
+                           gdb::Waypoint_t& waypoint) const {
+  impl::ReadWaypoint_t read = impl::ReadWaypointOf(wpt, GetCodePage());
+  if (!read.named) database.MakeUniqueWaypointName(read.key);
+  key = std::move(read.key);
+  waypoint = std::move(read.waypoint);
 }
 
 void Document10_t::ImportWaypoint(const gpx10::Wpt_t& wpt, gdb::Database_t& database) const {
-  gdb::WaypointId_t key;
-  gdb::Waypoint_t waypoint;
-  ReadWpt(wpt, database, key, waypoint);
-  MergeWaypoint(database, key, std::move(waypoint));
+  impl::StoreWaypoint(database, impl::ReadWaypointOf(wpt, GetCodePage()));
 }
 
 gdb::WaypointId_t Document10_t::ImportRoutePoint(const gpx10::Wpt_t& rtept, gdb::Database_t& database) const {
@@ -60,23 +84,14 @@ gdb::WaypointId_t Document10_t::ImportRoutePoint(const gpx10::Wpt_t& rtept, gdb:
 
 void Document10_t::ImportRoutePoint(const gpx10::Wpt_t& rtept, gdb::Database_t& database,
                                     gdb::Route_t& route) const {
-  const gdb::WaypointId_t key = ImportRoutePoint(rtept, database);
-  // Looked at without the right to change them, which would have the append
-  // make the route's bounds anew.
-  const gdb::Route_t::Points_t& points = std::as_const(route).GetPoints();
-  const gdb::Path_t link = points.empty() ? gdb::Path_t() : gdb::Path_t(points.back().GetWaypoint(), key, database);
-  route.AppendPoint(gdb::RoutePoint_t(key, gdb::Path_t()), link);
+  impl::ReadRoutePoint_t read;
+  read.point = impl::ReadWaypointOf(rtept, GetCodePage());
+  impl::AppendRoutePoint(database, std::move(read), route);
 }
 
 void Document10_t::ImportRoute(const gpx10::Rte_t& rte, gdb::Database_t& database, gdb::Route_t route) const {
   for (const gpx10::Wpt_t& rtept : rte.rtept) ImportRoutePoint(rtept, database, route);
-  if (std::as_const(route).GetPoints().empty()) return;
-  glo::Optional_t<std::wstring> name;
-  if (rte.name.IsSet()) name = impl::TrimRight(rte.name->Get());
-  if (rte.desc.IsSet()) route.SetDescription(glo::LfToCrLf(rte.desc->Get()));
-  if (rte.url.IsSet()) route.SetLinkFiles({xml::UriToPath(rte.url->Get(), GetCodePage())});
-  gdb::RouteId_t key = impl::RouteKey(database, name);
-  database.InsertRoute(key, route);
+  impl::StoreRoute(database, impl::ReadRouteOf(rte, GetCodePage()), std::move(route));
 }
 
 gdb::Trackpoint_t Document10_t::TrackpointOf(const gpx10::TrackPoint_t& trkpt) {
@@ -86,13 +101,9 @@ gdb::Trackpoint_t Document10_t::TrackpointOf(const gpx10::TrackPoint_t& trkpt) {
 }
 
 void Document10_t::ImportTrack(const gpx10::Trk_t& trk, gdb::Database_t& database, gdb::Track_t track) const {
-  for (const gpx10::TrackSeg_t& segment : trk.trkseg) {
-    for (const gpx10::TrackPoint_t& trkpt : segment.trkpt) track.AddPoint(TrackpointOf(trkpt));
+  if (glo::Optional_t<impl::ReadTrack_t> read = impl::ReadTrackOf(trk, GetCodePage(), std::move(track)); read.IsSet()) {
+    impl::StoreTrack(database, std::move(*read));
   }
-  if (track.BeginPoints() == track.EndPoints()) return;
-  if (trk.url.IsSet()) track.SetLinkFiles({xml::UriToPath(trk.url->Get(), GetCodePage())});
-  const gdb::TrackId_t key = impl::TrackKey(database, trk.name);
-  database.InsertTrack(key, std::move(track));
 }
 
 void Document10_t::ToDatabase(gdb::Database_t& database) const {

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,22 +47,17 @@ gdb::LinkFiles_t LinksOf(const xml::Vector_t<gpx11::linkType>& links, int codePa
   return files;
 }
 
-// The database gives a waypoint without a name its name; a named one can be
-// converted without it (null).
-void ConvertWaypoint(const gpx11::wptType& wpt, int codePage, gdb::Database_t* database, gdb::WaypointId_t& key,
-                     gdb::Waypoint_t& waypoint) {
-  if (wpt.name.IsSet()) {
-    key.SetName(impl::TrimRight(wpt.name->Get()));
-  } else {
-    glo::Assert(database != nullptr, GLO_HERE);
-    database->MakeUniqueWaypointName(key);
-  }
+// The waypoint's values; its name when it has one (the database names one
+// without).
+bool ConvertWaypoint(const gpx11::wptType& wpt, int codePage, gdb::WaypointId_t& key, gdb::Waypoint_t& waypoint) {
+  if (wpt.name.IsSet()) key.SetName(impl::TrimRight(wpt.name->Get()));
   waypoint.SetPosition(impl::PositionFromDegrees(wpt.lat.Get(), wpt.lon.Get(), wpt.ele));
   waypoint.SetComment(impl::CommentOf(wpt.cmt, wpt.desc));
   if (wpt.sym.IsSet()) waypoint.SetSymbol(static_cast<gdb::Symbol_t>(SymbolFromName(wpt.sym->Get())));
   if (wpt.time.IsSet()) waypoint.SetTime(wpt.time->Get());
   waypoint.SetLinkFiles(LinksOf(wpt.link, codePage));
   ReadWaypointExtension(Entries(wpt.extensions), waypoint);
+  return wpt.name.IsSet();
 }
 
 geo::Position_t PositionOf(const gpxx3::AutoroutePoint_t& point) {
@@ -69,78 +65,6 @@ geo::Position_t PositionOf(const gpxx3::AutoroutePoint_t& point) {
   position.SetLatitudeDegrees(point.lat.Get());
   position.SetLongitudeDegrees(point.lon.Get());
   return position;
-}
-
-// One point of a route: its waypoint stored, with the via points it leads
-// through, and the point appended to the route.
-void ReadRoutePoint(const gpx11::wptType& rtept, int codePage, gdb::Database_t& database, gdb::Route_t& route) {
-  const auto append = [&](const gdb::WaypointId_t& key, const gdb::Path_t& link) {
-    route.AppendPoint(gdb::RoutePoint_t(key, gdb::Path_t()), link);
-  };
-  // Looked at without the right to change them, which would have the next
-  // append make the route's bounds anew.
-  const gdb::Route_t::Points_t& points = std::as_const(route).GetPoints();
-  const auto last = [&] { return points.back().GetWaypoint(); };
-  gdb::WaypointId_t key;
-  gdb::Waypoint_t waypoint;
-  ConvertWaypoint(rtept, codePage, &database, key, waypoint);
-  const gpxx3::RoutePointExtension_t* extension = RoutePointExtensionOf(rtept);
-  if (extension != nullptr && extension->Subclass.IsSet()) DecodeSubclass(extension->Subclass->Get(), key, waypoint);
-  key = impl::StoreRoutePoint(database, key, waypoint);
-  append(key, points.empty() ? gdb::Path_t() : gdb::Path_t(last(), key, database));
-  if (extension == nullptr) return;
-
-  // Shape points lead into the via point that follows them; those after
-  // the last via point have nowhere to lead and are dropped.
-  std::vector<geo::Position_t> shape;
-  bool inShapeRun = false;
-  for (const gpxx3::AutoroutePoint_t& point : extension->rpt) {
-    if (!point.Subclass.IsSet()) {
-      if (!inShapeRun) shape.clear();
-      inShapeRun = true;
-      shape.push_back(PositionOf(point));
-      continue;
-    }
-    inShapeRun = false;
-    gdb::WaypointId_t viaKey;
-    gdb::Waypoint_t via;
-    database.MakeUniqueWaypointName(viaKey);
-    via.SetPosition(PositionOf(point));
-    DecodeSubclass(point.Subclass->Get(), viaKey, via);
-    viaKey.SetType(static_cast<gdb::WaypointType_t::Type_t>(8));
-    via.SetDisplayMode(gdb::DisplayMode_t::SymbolOnly);
-    MergeWaypoint(database, viaKey, std::move(via));
-    append(viaKey, gdb::Path_t(last(), viaKey, database, shape));
-    shape.clear();
-  }
-}
-
-// The route's points go after those already in route.
-void ReadRoute(const gpx11::rteType& rte, int codePage, gdb::Database_t& database, gdb::Route_t route) {
-  for (const gpx11::wptType& rtept : rte.rtept) ReadRoutePoint(rtept, codePage, database, route);
-  if (std::as_const(route).GetPoints().empty()) return;
-  if (rte.desc.IsSet()) route.SetDescription(glo::LfToCrLf(rte.desc->Get()));
-  route.SetLinkFiles(LinksOf(rte.link, codePage));
-  const gpx::Wildcards_t& entries = Entries(rte.extensions);
-  const glo::Optional_t<bool> autoNamed = ReadIsAutoNamed(entries);
-  glo::Optional_t<std::wstring> name;
-  if (rte.name.IsSet() && !(autoNamed.IsSet() && *autoNamed)) name = rte.name->Get();
-  gdb::RouteId_t key = impl::RouteKey(database, name);
-  if (const glo::Optional_t<gdb::Color_t> color = ReadRouteColor(entries); color.IsSet()) route.SetColor(*color);
-  database.InsertRoute(key, route);
-}
-
-void ReadTrack(const gpx11::trkType& trk, int codePage, gdb::Database_t& database, gdb::Track_t track) {
-  for (const gpx11::trksegType& segment : trk.trkseg) {
-    for (const gpx11::wptType& trkpt : segment.trkpt) track.AddPoint(impl::TrackpointOf(trkpt));
-  }
-  if (track.BeginPoints() == track.EndPoints()) return;
-  track.SetLinkFiles(LinksOf(trk.link, codePage));
-  const gdb::TrackId_t key = impl::TrackKey(database, trk.name);
-  if (const glo::Optional_t<gdb::Color_t> color = ReadTrackColor(Entries(trk.extensions)); color.IsSet()) {
-    track.SetColor(*color);
-  }
-  database.InsertTrack(key, std::move(track));
 }
 
 xml::Optional_t<gpx::string_t> OptionalText(const std::wstring& text) {
@@ -189,17 +113,107 @@ gpx11::wptType MakeWptType(const gdb::WaypointId_t& key, const gdb::Waypoint_t& 
 
 namespace impl {
 
+ReadWaypoint_t ReadWaypointOf(const gpx11::wptType& wpt, int codePage) {
+  ReadWaypoint_t read;
+  read.named = ConvertWaypoint(wpt, codePage, read.key, read.waypoint);
+  return read;
+}
+
+void StoreWaypoint(gdb::Database_t& database, ReadWaypoint_t&& read) {
+  if (!read.named) database.MakeUniqueWaypointName(read.key);
+  MergeWaypoint(database, read.key, std::move(read.waypoint));
+}
+
+ReadRoutePoint_t ReadRoutePointOf(const gpx11::wptType& rtept, int codePage) {
+  ReadRoutePoint_t read;
+  read.point = ReadWaypointOf(rtept, codePage);
+  const gpxx3::RoutePointExtension_t* extension = RoutePointExtensionOf(rtept);
+  if (extension == nullptr) return read;
+  if (extension->Subclass.IsSet()) DecodeSubclass(extension->Subclass->Get(), read.point.key, read.point.waypoint);
+  for (const gpxx3::AutoroutePoint_t& point : extension->rpt) AddAutoroutePoint(point, read);
+  return read;
+}
+
+void AddAutoroutePoint(const gpxx3::AutoroutePoint_t& rpt, ReadRoutePoint_t& point) {
+  // Shape points lead into the via point that follows them.
+  if (!rpt.Subclass.IsSet()) {
+    point.shape.push_back(PositionOf(rpt));
+    return;
+  }
+  point.vias.push_back(ReadVia_t{rpt.Subclass->Get(), PositionOf(rpt), std::move(point.shape)});
+  point.shape = std::vector<geo::Position_t>();
+}
+
+void AppendRoutePoint(gdb::Database_t& database, ReadRoutePoint_t&& read, gdb::Route_t& route) {
+  const auto append = [&](const gdb::WaypointId_t& key, const gdb::Path_t& link) {
+    route.AppendPoint(gdb::RoutePoint_t(key, gdb::Path_t()), link);
+  };
+  // Looked at without the right to change them, which would have the next
+  // append make the route's bounds anew.
+  const gdb::Route_t::Points_t& points = std::as_const(route).GetPoints();
+  const auto last = [&] { return points.back().GetWaypoint(); };
+  gdb::WaypointId_t key = std::move(read.point.key);
+  if (!read.point.named) database.MakeUniqueWaypointName(key);
+  key = impl::StoreRoutePoint(database, key, std::move(read.point.waypoint));
+  append(key, points.empty() ? gdb::Path_t() : gdb::Path_t(last(), key, database));
+  for (ReadVia_t& point : read.vias) {
+    gdb::WaypointId_t viaKey;
+    gdb::Waypoint_t via;
+    database.MakeUniqueWaypointName(viaKey);
+    via.SetPosition(point.position);
+    DecodeSubclass(point.subclass, viaKey, via);
+    viaKey.SetType(static_cast<gdb::WaypointType_t::Type_t>(8));
+    via.SetDisplayMode(gdb::DisplayMode_t::SymbolOnly);
+    MergeWaypoint(database, viaKey, std::move(via));
+    append(viaKey, gdb::Path_t(last(), viaKey, database, point.shape));
+  }
+}
+
+ReadRoute_t ReadRouteOf(const gpx11::rteType& rte, int codePage) {
+  ReadRoute_t read;
+  if (rte.desc.IsSet()) read.description = glo::LfToCrLf(rte.desc->Get());
+  read.links = LinksOf(rte.link, codePage);
+  const gpx::Wildcards_t& entries = Entries(rte.extensions);
+  const glo::Optional_t<bool> autoNamed = ReadIsAutoNamed(entries);
+  if (rte.name.IsSet() && !(autoNamed.IsSet() && *autoNamed)) read.name = rte.name->Get();
+  read.color = ReadRouteColor(entries);
+  return read;
+}
+
+void StoreRoute(gdb::Database_t& database, ReadRoute_t&& read, gdb::Route_t route) {
+  if (std::as_const(route).GetPoints().empty()) return;
+  if (read.description.IsSet()) route.SetDescription(*read.description);
+  route.SetLinkFiles(read.links);
+  gdb::RouteId_t key = impl::RouteKey(database, read.name);
+  if (read.color.IsSet()) route.SetColor(*read.color);
+  database.InsertRoute(key, route);
+}
+
+glo::Optional_t<ReadTrack_t> ReadTrackOf(const gpx11::trkType& trk, int codePage, gdb::Track_t track) {
+  for (const gpx11::trksegType& segment : trk.trkseg) {
+    for (const gpx11::wptType& trkpt : segment.trkpt) track.AddPoint(impl::TrackpointOf(trkpt));
+  }
+  if (track.BeginPoints() == track.EndPoints()) return {};
+  track.SetLinkFiles(LinksOf(trk.link, codePage));
+  if (const glo::Optional_t<gdb::Color_t> color = ReadTrackColor(Entries(trk.extensions)); color.IsSet()) {
+    track.SetColor(*color);
+  }
+  return ReadTrack_t{std::move(track), trk.name};
+}
+
+void StoreTrack(gdb::Database_t& database, ReadTrack_t&& read) {
+  const gdb::TrackId_t key = impl::TrackKey(database, read.name);
+  database.InsertTrack(key, std::move(read.track));
+}
+
 void ImportRecord(const gpx11::wptType& wpt, int codePage, gdb::Database_t& database) {
-  gdb::WaypointId_t key;
-  gdb::Waypoint_t waypoint;
-  ConvertWaypoint(wpt, codePage, &database, key, waypoint);
-  MergeWaypoint(database, key, std::move(waypoint));
+  StoreWaypoint(database, ReadWaypointOf(wpt, codePage));
 }
 
 bool ConvertNamedWaypoint(const gpx11::wptType& wpt, int codePage, gdb::WaypointId_t& key,
                           gdb::Waypoint_t& waypoint) {
   if (!wpt.name.IsSet()) return false;
-  ConvertWaypoint(wpt, codePage, nullptr, key, waypoint);
+  ConvertWaypoint(wpt, codePage, key, waypoint);
   return true;
 }
 
@@ -208,15 +222,18 @@ void MergeConvertedWaypoint(gdb::Database_t& database, gdb::WaypointId_t& key, g
 }
 
 void ImportRecord(const gpx11::rteType& rte, int codePage, gdb::Database_t& database, gdb::Route_t route) {
-  ReadRoute(rte, codePage, database, std::move(route));
+  for (const gpx11::wptType& rtept : rte.rtept) AppendRoutePoint(database, ReadRoutePointOf(rtept, codePage), route);
+  StoreRoute(database, ReadRouteOf(rte, codePage), std::move(route));
 }
 
 void ImportRoutePoint(const gpx11::wptType& rtept, int codePage, gdb::Database_t& database, gdb::Route_t& route) {
-  ReadRoutePoint(rtept, codePage, database, route);
+  AppendRoutePoint(database, ReadRoutePointOf(rtept, codePage), route);
 }
 
 void ImportRecord(const gpx11::trkType& trk, int codePage, gdb::Database_t& database, gdb::Track_t track) {
-  ReadTrack(trk, codePage, database, std::move(track));
+  if (glo::Optional_t<ReadTrack_t> read = ReadTrackOf(trk, codePage, std::move(track)); read.IsSet()) {
+    StoreTrack(database, std::move(*read));
+  }
 }
 
 gdb::Trackpoint_t TrackpointOf(const gpx11::wptType& trkpt) {
@@ -257,8 +274,13 @@ gpx11::rteType Document11_t::MakeRteType(const gdb::RouteId_t& key, const gdb::R
 }
 
 gpx11::trkType Document11_t::MakeTrkType(const gdb::TrackId_t& key, const gdb::Track_t& track) {
+  return MakeTrkType(key, track, track.BeginPoints(), std::numeric_limits<std::size_t>::max());
+}
+
+gpx11::trkType Document11_t::MakeTrkType(const gdb::TrackId_t& key, const gdb::Track_t& track,
+                                         gdb::Track_t::PointIterator_t first, std::size_t count) {
   xml::Vector_t<gpx11::wptType> trkpt;
-  for (auto point = track.BeginPoints(); point != track.EndPoints(); ++point) {
+  for (auto point = first; count > 0 && point != track.EndPoints(); ++point, --count) {
     const geo::Position_t& position = point->GetPosition();
     xml::Optional_t<gpx::decimal_t> ele;
     if (position.GetAltitude().IsSet()) ele = gpx::decimal_t(*position.GetAltitude());
@@ -312,7 +334,7 @@ void MakeRecords(const gdb::Database_t& database, Sink& sink) {
     sink.AddWaypoint(key, waypoint);
   }
   for (const auto& [key, route] : database.GetRoutes()) sink.Add(Document11_t::MakeRteType(key, route, database));
-  for (const auto& [key, track] : database.GetTracks()) sink.Add(Document11_t::MakeTrkType(key, track));
+  for (const auto& [key, track] : database.GetTracks()) sink.AddTrack(key, track);
 }
 
 // Collects every record for the whole root.
@@ -321,7 +343,9 @@ struct Collect_t {
     wpt.push_back(MakeWptType(key, waypoint, MakeWaypointExtension(key, waypoint)));
   }
   void Add(gpx11::rteType&& record) { rte.push_back(std::move(record)); }
-  void Add(gpx11::trkType&& record) { trk.push_back(std::move(record)); }
+  void AddTrack(const gdb::TrackId_t& key, const gdb::Track_t& track) {
+    trk.push_back(Document11_t::MakeTrkType(key, track));
+  }
 
   xml::Vector_t<gpx11::wptType> wpt;
   xml::Vector_t<gpx11::rteType> rte;
@@ -396,7 +420,7 @@ class Slices_t {
   Slices_t& operator=(const Slices_t&) = delete;
   ~Slices_t() {
     // A failure left slices in the making: they are waited for, not written.
-    for (std::future<std::string>& text : m_pending) {
+    for (auto& [piece, text] : m_pending) {
       if (text.valid()) text.wait();
     }
   }
@@ -406,7 +430,44 @@ class Slices_t {
     Count();
   }
   void Add(gpx11::rteType&& record) { Counted(m_part->rte, std::move(record)); }
-  void Add(gpx11::trkType&& record) { Counted(m_part->trk, std::move(record)); }
+  // A track of more points than a slice holds records is written in pieces
+  // of that many points, each the text of a document of its own that holds
+  // the track with those points only; the texts are joined at the points.
+  void AddTrack(const gdb::TrackId_t& key, const gdb::Track_t& track) {
+    std::size_t points = 0;
+    for (auto point = track.BeginPoints(); point != track.EndPoints() && points <= Document11_t::kSliceSize; ++point) {
+      ++points;
+    }
+    if (points <= Document11_t::kSliceSize) {
+      Counted(m_part->trk, Document11_t::MakeTrkType(key, track));
+      return;
+    }
+    if (m_count > 0) Flush();
+    auto first = track.BeginPoints();
+    for (bool opening = true; first != track.EndPoints(); opening = false) {
+      // The pieces' points, and whether more follow.
+      auto next = first;
+      std::size_t count = 0;
+      for (; next != track.EndPoints() && count < Document11_t::kSliceSize; ++next) ++count;
+      const Piece_t piece = opening ? Piece_t::kOpening : next != track.EndPoints() ? Piece_t::kPoints : Piece_t::kClosing;
+      xml::Optional_t<gpx11::metadataType> metadata;
+      if (!m_started) metadata = m_metadata;
+      auto make = [&key, &track, first, count, metadata]() {
+        const xml::WildcardPtr_t held(new gpx11::gpxType(metadata, {}, {}, {}, {}, gpx::string_t(impl::Creator()),
+                                                         std::wstring(kSchemaLocation), {}));
+        held.As<gpx11::gpxType>().trk.push_back(Document11_t::MakeTrkType(key, track, first, count));
+        impl::SliceStream_t out;
+        held->WriteDocument(out);
+        return std::string(out.GetText());
+      };
+      m_pending.push_back({piece, m_threads.Add(std::packaged_task<std::string()>(std::move(make)))});
+      m_started = true;
+      first = next;
+      while (m_pending.size() > m_limit) WriteOldest();
+    }
+    // The next slice's texts are cut as usual.
+    NewPart();
+  }
 
   void Finish() {
     if (m_count > 0 || !m_started) Flush();
@@ -448,7 +509,7 @@ class Slices_t {
       slice = xml::WildcardPtr_t();
       return std::string(out.GetText());
     };
-    m_pending.push_back(m_threads.Add(std::packaged_task<std::string()>(std::move(make))));
+    m_pending.push_back({Piece_t::kSlice, m_threads.Add(std::packaged_task<std::string()>(std::move(make)))});
     m_waypoints.clear();
     m_started = true;
     m_count = 0;
@@ -457,10 +518,19 @@ class Slices_t {
   }
 
   void WriteOldest() {
-    const std::string text = m_pending.front().get();
+    const Piece_t piece = m_pending.front().first;
+    const std::string text = m_pending.front().second.get();
     m_pending.pop_front();
-    m_writer.Add(text);
+    switch (piece) {
+      case Piece_t::kSlice: m_writer.Add(text); break;
+      case Piece_t::kOpening: m_writer.AddOpening(text); break;
+      case Piece_t::kPoints: m_writer.AddPoints(text); break;
+      case Piece_t::kClosing: m_writer.AddClosing(text); break;
+    }
   }
+
+  // A slice of records, or a piece of a track written in pieces.
+  enum class Piece_t { kSlice, kOpening, kPoints, kClosing };
 
   const gpx11::metadataType m_metadata;
   xml::WildcardPtr_t m_held;
@@ -468,7 +538,7 @@ class Slices_t {
   std::vector<std::pair<const gdb::WaypointId_t*, const gdb::Waypoint_t*>> m_waypoints;  // of m_part
   impl::SliceWriter_t m_writer;
   const std::size_t m_limit;
-  std::deque<std::future<std::string>> m_pending;
+  std::deque<std::pair<Piece_t, std::future<std::string>>> m_pending;
   SliceThreads_t m_threads;  // last: its threads end before the rest goes
   std::size_t m_count = 0;
   bool m_started = false;

@@ -9,6 +9,8 @@
 #include "gpx10/GPX10_Schema.h"
 #include "gpx11/GPX11_Schema.h"
 #include "gpx11/GPX11_gpxType.h"
+#include "gpxx3/GPXX3_RoutePointExtension_t.h"
+#include "gpxx3/GPXX3_Schema.h"
 
 #include <algorithm>
 #include <iterator>
@@ -59,12 +61,14 @@ class TreeBuilder_t : public xml::RecordHandler_t {
                             xml::IsChildNamed(root, record, L"rte");
     const bool trackPoint = open.size() == 2 && xml::IsChildNamed(*open[1], element, L"trkpt") &&
                             xml::IsChildNamed(record, *open[1], L"trkseg") && xml::IsChildNamed(root, record, L"trk");
-    return (routePoint || trackPoint) && VersionOf(root) != 0;
+    return ((routePoint || trackPoint) && VersionOf(root) != 0) || IsAutoroutePoint(root, open, element);
   }
 
   void OnPart(const xml::SaxElement_t& /*root*/, const xml::SaxElement_t& part) override {
     const bool trackPoint = part.GetLocalNameView() == u"trkpt";
-    if (m_gpx11 != nullptr) {
+    if (part.GetLocalNameView() == u"rpt") {
+      if (m_gpx11 != nullptr) AddAutoroutePoint(gpxx3::AutoroutePoint_t(&part, m_stream));
+    } else if (m_gpx11 != nullptr) {
       trackPoint ? AddTrackPoint(gpx11::wptType(&part, m_stream)) : AddRoutePoint(gpx11::wptType(&part, m_stream));
     } else if (m_gpx10 != nullptr) {
       trackPoint ? AddTrackPoint(gpx10::TrackPoint_t(&part, m_stream)) : AddRoutePoint(gpx10::Wpt_t(&part, m_stream));
@@ -78,7 +82,9 @@ class TreeBuilder_t : public xml::RecordHandler_t {
   std::shared_ptr<void> Bind(const xml::SaxElement_t& root, const xml::SaxElement_t& record) const override {
     const int version = VersionOf(root);
     const std::u16string_view name = record.GetLocalNameView();
-    if (name == u"trkpt") {
+    if (name == u"rpt") {
+      if (version == 11) return std::make_shared<Bound_t>(gpxx3::AutoroutePoint_t(&record, m_stream));
+    } else if (name == u"trkpt") {
       if (version == 11) return std::make_shared<Bound_t>(TrackPoint11_t{gpx11::wptType(&record, m_stream)});
       if (version == 10) return std::make_shared<Bound_t>(gpx10::TrackPoint_t(&record, m_stream));
     } else if (name == u"rtept") {
@@ -141,6 +147,8 @@ class TreeBuilder_t : public xml::RecordHandler_t {
             if (m_gpx11 != nullptr) AddRoutePoint(std::move(made.value));
           } else if constexpr (std::is_same_v<Made_t, RoutePoint10_t>) {
             if (m_gpx10 != nullptr) AddRoutePoint(std::move(made.value));
+          } else if constexpr (std::is_same_v<Made_t, gpxx3::AutoroutePoint_t>) {
+            if (m_gpx11 != nullptr) AddAutoroutePoint(std::move(made));
           }
         },
         static_cast<Bound_t*>(bound.get())->made);
@@ -239,7 +247,7 @@ class TreeBuilder_t : public xml::RecordHandler_t {
     template <typename Made>
     explicit Bound_t(Made&& value) : made(std::forward<Made>(value)) {}
     std::variant<Prepared_t, gpx11::wptType, gpx10::Wpt_t, TrackPoint11_t, RoutePoint11_t, gpx10::TrackPoint_t,
-                 RoutePoint10_t>
+                 RoutePoint10_t, gpxx3::AutoroutePoint_t>
         made;
   };
 
@@ -257,10 +265,50 @@ class TreeBuilder_t : public xml::RecordHandler_t {
   void AddRoutePoint(Point&& point) {
     if (m_sink != nullptr) return m_sink->TakeRoutePoint(point);
     if constexpr (std::is_same_v<Point, gpx11::wptType>) {
+      // The entries that came before it go back into its extension.
+      if (!m_autoroutePoints.empty() && point.extensions.IsSet()) {
+        for (const xml::WildcardPtr_t& entry : point.extensions->any) {
+          if (!entry.Is<gpxx3::RoutePointExtension_t>()) continue;
+          entry.As<gpxx3::RoutePointExtension_t>().rpt.swap(m_autoroutePoints);
+          break;
+        }
+      }
+      m_autoroutePoints.clear();
       m_routePoints11.push_back(std::move(point));
     } else {
       m_routePoints10.push_back(std::move(point));
     }
+  }
+
+  void AddAutoroutePoint(gpxx3::AutoroutePoint_t&& point) {
+    if (m_sink != nullptr) return m_sink->TakeAutoroutePoint(point);
+    m_autoroutePoints.push_back(std::move(point));
+  }
+
+  // An entry of the first extension of the maker's kind of a route point:
+  // one of a worked-out route may hold a hundred thousand.
+  static bool IsAutoroutePoint(const xml::SaxElement_t& root, std::span<const xml::SaxElement_t* const> open,
+                               const xml::SaxElement_t& element) {
+    if (open.size() != 4 || element.GetLocalNameView() != u"rpt" || VersionOf(root) != 11) return false;
+    const xml::SaxElement_t& extension = *open[3];
+    if (!IsExtensionsNamespace(element) || !IsExtensionsNamespace(extension) ||
+        extension.GetLocalNameView() != u"RoutePointExtension" || !xml::IsChildNamed(root, *open[0], L"rte") ||
+        !xml::IsChildNamed(*open[0], *open[1], L"rtept") || !xml::IsChildNamed(*open[1], *open[2], L"extensions")) {
+      return false;
+    }
+    for (const xml::SaxElement_t* before : open[2]->GetChildren()) {
+      if (before == &extension) return true;
+      if (IsExtensionsNamespace(*before) && before->GetLocalNameView() == u"RoutePointExtension") return false;
+    }
+    return false;
+  }
+  static bool IsExtensionsNamespace(const xml::SaxElement_t& element) {
+    return SameText(element.GetNamespaceUri(), gpxx3::NamespaceUri());
+  }
+  static bool SameText(std::u16string_view text, const std::wstring& other) {
+    return text.size() == other.size() && std::equal(text.begin(), text.end(), other.begin(), [](char16_t a, wchar_t b) {
+             return static_cast<wchar_t>(a) == b;
+           });
   }
 
   // The points that came before their track go to its segments, each
@@ -306,6 +354,8 @@ class TreeBuilder_t : public xml::RecordHandler_t {
   // Without a sink, the points of the route or track being read, until it
   // comes.
   xml::Vector_t<gpx11::wptType> m_routePoints11;
+  // Without a sink, the entries of the route point being read, until it comes.
+  xml::Vector_t<gpxx3::AutoroutePoint_t> m_autoroutePoints;
   xml::Vector_t<gpx10::Wpt_t> m_routePoints10;
   std::vector<gpx11::wptType> m_trackPoints11;
   std::vector<gpx10::TrackPoint_t> m_trackPoints10;

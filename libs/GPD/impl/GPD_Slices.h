@@ -31,9 +31,23 @@ class SliceWriter_t {
 
   // The text of a whole document holding the slice's records.
   void Add(std::string_view text);
+  // A track written in pieces, each piece the text of a whole document
+  // that holds the track with some of its points and nothing after it: the
+  // first up to its last point, the further ones their points alone, the
+  // last one from its points on.
+  void AddOpening(std::string_view text);
+  void AddPoints(std::string_view text);
+  void AddClosing(std::string_view text);
   void Finish();
 
  private:
+  std::size_t RecordsBegin(std::string_view text) const;
+  // Keeps what follows the records for Finish.
+  std::size_t RecordsEnd(std::string_view text);
+  static std::size_t PointsBegin(std::string_view text);
+  static std::size_t PointsEnd(std::string_view text);
+  void Write(std::string_view text, std::size_t from, std::size_t to);
+
   xml::OStream_t& m_stream;
   bool m_first = true;
   std::string m_end;

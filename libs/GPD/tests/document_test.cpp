@@ -315,43 +315,123 @@ tst::MadeStream_t Written(bool route, bool extensions, std::size_t points) {
                                      points - 2, xml::SchemaMap_t());
 }
 
-// The points of the only route or track of the database, as route point
-// keys or track points.
-std::vector<std::wstring> RoutePoints(const gdb::Database_t& database) {
+// What a database holds before a read: nothing; a unit's maps, which a
+// receive from a unit reads first; or waypoints, a route and a track named
+// as those of the documents here, elsewhere.
+enum class Filled_t { kEmpty, kMaps, kClashing };
+
+gdb::Database_t Filled(Filled_t filled) {
+  gdb::Database_t database = NewDatabase();
+  if (filled == Filled_t::kMaps) database.InsertMap(gdb::Map_t(3, L"Marrowdale Topo", 1207));
+  if (filled != Filled_t::kClashing) return database;
+  gdb::Route_t route;
+  gdb::Track_t track;
+  for (std::int32_t i = 0; i < 3; ++i) {
+    const geo::Position_t position(-400000000, 7000 * i);
+    gdb::Waypoint_t waypoint;
+    waypoint.SetPosition(position);
+    const gdb::WaypointId_t key(L"Stop " + std::to_wstring(i));
+    database.InsertWaypoint(key, waypoint);
+    route.AppendPoint(gdb::RoutePoint_t(key, gdb::Path_t()), gdb::Path_t());
+    track.AddPoint(gdb::Trackpoint_t(position));
+  }
+  gdb::RouteId_t routeKey(L"Long", false);
+  database.InsertRoute(routeKey, route);
+  database.InsertTrack(gdb::TrackId_t(L"Long"), track);
+  return database;
+}
+
+// The points of the route or track the read added to what the database
+// held before, as route point keys or track points.
+std::vector<std::wstring> RoutePoints(const gdb::Database_t& database, const gdb::Database_t& before) {
   std::vector<std::wstring> keys;
-  for (const gdb::RoutePoint_t& point : database.GetRoutes().begin()->second.GetPoints()) {
-    keys.push_back(point.GetWaypoint().GetName());
+  for (const auto& [key, route] : database.GetRoutes()) {
+    if (before.FindRoute(key) != before.GetRoutes().end()) continue;
+    for (const gdb::RoutePoint_t& point : route.GetPoints()) keys.push_back(point.GetWaypoint().GetName());
   }
   return keys;
 }
-std::vector<gdb::Trackpoint_t> TrackPoints(const gdb::Database_t& database) {
-  const gdb::Track_t& track = database.GetTracks().begin()->second;
-  return std::vector<gdb::Trackpoint_t>(track.BeginPoints(), track.EndPoints());
+std::vector<gdb::Trackpoint_t> TrackPoints(const gdb::Database_t& database, const gdb::Database_t& before) {
+  std::vector<gdb::Trackpoint_t> points;
+  for (const auto& [key, track] : database.GetTracks()) {
+    if (before.FindTrack(key) != before.GetTracks().end()) continue;
+    points.insert(points.end(), track.BeginPoints(), track.EndPoints());
+  }
+  return points;
+}
+
+// A route the unit worked out: from a start through two points it routed
+// through to an end, the road between those two shaped by the given number
+// of points, each written as an entry of the start's route point.
+gdb::Database_t WorkedOut(std::size_t shapePoints) {
+  gdb::Database_t database = NewDatabase();
+  const auto via = [](const wchar_t* name, std::uint8_t mark) {
+    return gdb::WaypointId_t(name, static_cast<gdb::WaypointType_t::Type_t>(8), L"", 7, 0x12345678,
+                             {mark, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00}, 0x021, 17);
+  };
+  const gdb::WaypointId_t keys[] = {gdb::WaypointId_t(L"Quay"), via(L"Turn", 0x21), via(L"Fork", 0x1F),
+                                    gdb::WaypointId_t(L"Summit")};
+  for (std::int32_t i = 0; i < 4; ++i) {
+    gdb::Waypoint_t waypoint;
+    waypoint.SetPosition(geo::Position_t(500000000 + 2000000 * i, 1000000 * i));
+    database.InsertWaypoint(keys[i], waypoint);
+  }
+  std::vector<geo::Position_t> shape;
+  for (std::size_t i = 0; i < shapePoints; ++i) {
+    shape.emplace_back(502000000 + static_cast<std::int32_t>(i * 20), 1000000 + static_cast<std::int32_t>(i * 10));
+  }
+  gdb::Route_t route;
+  route.AppendPoint(gdb::RoutePoint_t(keys[0], gdb::Path_t()), gdb::Path_t());
+  route.AppendPoint(gdb::RoutePoint_t(keys[1], gdb::Path_t()), gdb::Path_t(keys[0], keys[1], database, {}));
+  route.AppendPoint(gdb::RoutePoint_t(keys[2], gdb::Path_t()), gdb::Path_t(keys[1], keys[2], database, shape));
+  route.AppendPoint(gdb::RoutePoint_t(keys[3], gdb::Path_t()), gdb::Path_t(keys[2], keys[3], database));
+  gdb::RouteId_t key(L"Pass", false);
+  database.InsertRoute(key, route);
+  return database;
 }
 
 // Whatever the writer writes, the reader reads: a route or track of any
 // length (a log of a point a second over days, from a unit or a file) is
 // read point by point, each point bounded on its own, and held as the
-// database holds it. The shortest tracks the record bound once refused
-// whole, with elevations and times and with the extensions the writer adds,
-// and a route of more than a record holds now. (Longer ones cost only time
-// here: a million points take half a minute under the sanitizers.)
+// database holds it, whatever the database held before. The shortest tracks
+// the record bound once refused whole, with elevations and times and with
+// the extensions the writer adds, and a route of more than a record holds
+// now; a route the unit worked out, whose road behind one route point holds
+// more entries than one point may; and reads into a database that held
+// maps, or records of the same names. (Longer ones cost only time here: a
+// million points take half a minute under the sanitizers.)
 TEST(Document, EveryRouteAndTrackTheWriterWritesIsReadWhole) {
+  enum class Kind_t { kTrack, kRoute, kWorkedOut };
   const struct {
-    bool route;
+    Kind_t kind;
     bool extensions;
-    std::size_t points;
+    std::size_t points;  // of the route or track, or shaping the worked-out road
+    Filled_t filled;
   } cases[] = {
-      {false, false, 210000},
-      {false, true, 117000},
-      {true, false, 40000},
+      {Kind_t::kTrack, false, 210000, Filled_t::kEmpty},
+      {Kind_t::kTrack, true, 117000, Filled_t::kEmpty},
+      {Kind_t::kRoute, false, 40000, Filled_t::kEmpty},
+      {Kind_t::kTrack, false, 20000, Filled_t::kMaps},
+      {Kind_t::kTrack, true, 20000, Filled_t::kClashing},
+      {Kind_t::kRoute, false, 20000, Filled_t::kMaps},
+      {Kind_t::kWorkedOut, false, 90000, Filled_t::kEmpty},
   };
   constexpr std::int64_t kPipeHolds = std::int64_t{16} << 20;
+  const char* const kFilled[] = {"", " into a database of maps", " into a database of the same names"};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.points) + (c.route ? " route points" : " track points") +
-                 (c.extensions ? " with extensions" : ""));
-    tst::MadeStream_t stream = Written(c.route, c.extensions, c.points);
-    gdb::Database_t read = NewDatabase();
+    const bool route = c.kind == Kind_t::kRoute;
+    SCOPED_TRACE(std::to_string(c.points) +
+                 (c.kind == Kind_t::kWorkedOut ? " shape points" : route ? " route points" : " track points") +
+                 (c.extensions ? " with extensions" : "") + kFilled[static_cast<int>(c.filled)]);
+    const tst::TempDir_t dir;
+    const gdb::Database_t workedOut = c.kind == Kind_t::kWorkedOut ? WorkedOut(c.points) : NewDatabase();
+    if (c.kind == Kind_t::kWorkedOut) gpx::WriteGpxFile(dir.WPath("pass.gpx"), workedOut);
+    tst::MadeStream_t stream = c.kind == Kind_t::kWorkedOut
+                                   ? tst::MadeStream_t::Repeated(tst::ReadFile(dir.Path("pass.gpx")), "", "", 0,
+                                                                 xml::SchemaMap_t())
+                                   : Written(route, c.extensions, c.points);
+    const gdb::Database_t before = Filled(c.filled);
+    gdb::Database_t read = Filled(c.filled);
     const tst::HeapPeak_t peak;
     try {
       gpx::ReadGpx(stream, read);
@@ -364,26 +444,55 @@ TEST(Document, EveryRouteAndTrackTheWriterWritesIsReadWhole) {
     // batches of some 30,000 elements, several MB where the points have
     // extensions (7.6 MB more on two cores, where the parse runs ahead).
     if (tst::HeapPeak_t::IsAvailable()) {
-      EXPECT_LT(peak.Get(), static_cast<std::int64_t>((c.route ? 1000 : 200) * c.points) + kPipeHolds);
+      EXPECT_LT(peak.Get(), static_cast<std::int64_t>((route ? 1000 : 200) * c.points) + kPipeHolds);
+    }
+    if (c.kind == Kind_t::kWorkedOut) {
+      // The road between the two points the unit routed through, whole.
+      ASSERT_EQ(read.GetRoutes().size(), 1u);
+      const gdb::Route_t& pass = read.GetRoutes().begin()->second;
+      ASSERT_EQ(pass.GetPoints().size(), 4u);
+      const gdb::Path_t& road = std::next(pass.GetPoints().begin())->GetLink();
+      const gdb::Path_t& written = std::next(workedOut.GetRoutes().begin()->second.GetPoints().begin())->GetLink();
+      ASSERT_EQ(road.GetPoints().size(), c.points + 2);
+      // Each as written, to the rounding of the degrees in the file.
+      std::size_t moved = 0;
+      for (std::size_t i = 0; i < road.GetPoints().size(); ++i) {
+        const geo::Position_t& a = road.GetPoints()[i];
+        const geo::Position_t& b = written.GetPoints()[i];
+        if (std::abs(a.GetLatitude() - b.GetLatitude()) > 1 || std::abs(a.GetLongitude() - b.GetLongitude()) > 1) {
+          ++moved;
+        }
+      }
+      EXPECT_EQ(moved, 0u);
+      continue;
+    }
+    if (c.filled != Filled_t::kEmpty) {
+      // As the document merges into what the database held: the same names.
+      gdb::Database_t expected = Filled(c.filled);
+      gpx::CreateDocument(stream)->ToDatabase(expected);
+      EXPECT_EQ(read.GetWaypoints().size(), expected.GetWaypoints().size());
+      EXPECT_TRUE(RoutePoints(read, before) == RoutePoints(expected, before));
+      EXPECT_TRUE(TrackPoints(read, before) == TrackPoints(expected, before));
     }
     // The points as the writer's three read back, the middle one over and over.
     gdb::Database_t three = NewDatabase();
-    tst::MadeStream_t threeStream = Written(c.route, c.extensions, 3);
+    tst::MadeStream_t threeStream = Written(route, c.extensions, 3);
     gpx::ReadGpx(threeStream, three);
-    if (c.route) {
-      ASSERT_EQ(read.GetRoutes().size(), 1u);
-      const std::vector<std::wstring> expected = RoutePoints(three);
+    const gdb::Database_t none = NewDatabase();
+    if (route) {
+      ASSERT_EQ(read.GetRoutes().size(), before.GetRoutes().size() + 1);
+      const std::vector<std::wstring> expected = RoutePoints(three, none);
       std::vector<std::wstring> keys(c.points, expected[1]);
       keys.front() = expected[0];
       keys.back() = expected[2];
-      EXPECT_TRUE(RoutePoints(read) == keys);
+      EXPECT_TRUE(RoutePoints(read, before) == keys);
     } else {
-      ASSERT_EQ(read.GetTracks().size(), 1u);
-      const std::vector<gdb::Trackpoint_t> expected = TrackPoints(three);
+      ASSERT_EQ(read.GetTracks().size(), before.GetTracks().size() + 1);
+      const std::vector<gdb::Trackpoint_t> expected = TrackPoints(three, none);
       std::vector<gdb::Trackpoint_t> points(c.points, expected[1]);
       points.front() = expected[0];
       points.back() = expected[2];
-      EXPECT_TRUE(TrackPoints(read) == points);
+      EXPECT_TRUE(TrackPoints(read, before) == points);
     }
   }
 }

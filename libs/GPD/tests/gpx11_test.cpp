@@ -11,6 +11,7 @@
 #include "FakeClock.h"
 #include "GLO_StringConv.h"
 #include "GpdTest.h"
+#include "HeapPeak.h"
 #include "WIN_Path.h"
 
 namespace {
@@ -400,15 +401,58 @@ TEST(Gpx11Write, LargeDocumentIsWrittenInSlicesAsOneText) {
   EXPECT_EQ(gpdtest::Xmllint(sliced), "");
 }
 
+// A track of a long log is written a piece of points at a time: the
+// writing holds a few pieces, never the whole track.
+TEST(Gpx11Write, ALongTrackIsWrittenAPieceAtATime) {
+  if (!tst::HeapPeak_t::IsAvailable()) GTEST_SKIP() << "no heap counts";
+  constexpr int kPoints = 12000;
+  gdb::Database_t database = gpdtest::NewDatabase();
+  gdb::Track_t track;
+  for (int p = 0; p < kPoints; ++p) {
+    geo::Position_t position(500000000 + p * 100, -p * 50);
+    position.SetAltitude(100.5 + p % 400);
+    track.AddPoint(gdb::Trackpoint_t(position, glo::Time_t(1230768000 + p), 2.5, 18.0));
+  }
+  database.InsertTrack(gdb::TrackId_t(L"Ridge log"), std::move(track));
+  const tst::TempDir_t dir;
+  {
+    const tst::HeapPeak_t peak;
+    gpx::WriteGpxFile(dir.WPath("log.gpx"), database);
+    // Some 4 kB a point while it is made, for the pieces under way (one per
+    // core and as many waiting): 13 MB on eight cores, where the whole track
+    // took 50 MB.
+    EXPECT_LT(peak.Get(), std::int64_t{32} << 20);
+  }
+  gdb::Database_t read = gpdtest::NewDatabase();
+  gpx::ReadGpxFile(dir.WPath("log.gpx"), read);
+  ASSERT_EQ(read.GetTracks().size(), 1u);
+  // Every point, in order (positions to the rounding of their degrees).
+  const gdb::Track_t& again = read.GetTracks().begin()->second;
+  std::vector<glo::Time_t> times;
+  for (auto point = again.BeginPoints(); point != again.EndPoints(); ++point) times.push_back(*point->GetTime());
+  ASSERT_EQ(times.size(), static_cast<std::size_t>(kPoints));
+  for (int p = 0; p < kPoints; ++p) {
+    if (times[static_cast<std::size_t>(p)] != glo::Time_t(1230768000 + p)) {
+      ADD_FAILURE() << "point " << p;
+      break;
+    }
+  }
+}
+
 // The file is made slice by slice straight from the database; its bytes are
 // those of the whole document, for slice ends that fall among waypoints,
 // among routes (three slices), on the last record, and with no records. Waypoints
-// that are not the user's count for no slice.
+// that are not the user's count for no slice. A track of more points than a
+// slice holds records is made in pieces of points: alone, first, among
+// others, of a piece and one point, of one piece exactly, and named with a
+// character only the parser library writes.
 TEST(Gpx11Write, FileWrittenInSlicesHasTheDocumentsBytes) {
   const tst::ScopedFakeClock_t clock;
   const struct {
     int waypoints, routes, tracks;
-  } kCases[] = {{0, 0, 0}, {3, 1, 1}, {500, 0, 0}, {997, 6, 3}};
+    int trackPoints = 1;
+  } kCases[] = {{0, 0, 0},    {3, 1, 1},        {500, 0, 0},     {997, 6, 3},
+                {0, 0, 1, 1001}, {3, 1, 3, 1501}, {997, 0, 2, 501}, {10, 0, 2, 500}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.waypoints << " waypoints");
     gdb::Database_t database = gpdtest::NewDatabase();
@@ -432,8 +476,12 @@ TEST(Gpx11Write, FileWrittenInSlicesHasTheDocumentsBytes) {
     }
     for (int t = 0; t < c.tracks; ++t) {
       gdb::Track_t track;
-      track.AddPoint(gdb::Trackpoint_t(geo::Position_t(5, 5 + t), glo::Time_t(1230768000 + t), 2.5, 18.0));
-      database.InsertTrack(gdb::TrackId_t(L"Track " + std::to_wstring(t)), track);
+      for (int p = 0; p < c.trackPoints; ++p) {
+        const geo::Position_t position(5 + p * 1000, 5 + t);
+        track.AddPoint(p % 3 == 0 ? gdb::Trackpoint_t(position, glo::Time_t(1230768000 + t + p), 2.5, 18.0)
+                                  : gdb::Trackpoint_t(position, glo::Time_t(1230768000 + t + p)));
+      }
+      database.InsertTrack(gdb::TrackId_t(L"Track " + std::to_wstring(t) + (t == 1 ? L"\x85" : L"")), track);
     }
 
     gpx::Document11_t document;
@@ -448,6 +496,10 @@ TEST(Gpx11Write, FileWrittenInSlicesHasTheDocumentsBytes) {
     EXPECT_TRUE(written == whole) << "first difference at byte " << at << ": "
                                   << written.substr(at > 40 ? at - 40 : 0, 120);
     EXPECT_EQ(gpdtest::Count(written, "<wpt "), static_cast<std::size_t>(c.waypoints));
+    EXPECT_EQ(gpdtest::Count(written, "<trkpt "), static_cast<std::size_t>(c.tracks * c.trackPoints));
+    if (c.trackPoints > 1000) {
+      EXPECT_EQ(gpdtest::Xmllint(written), "");
+    }
   }
 }
 

@@ -305,15 +305,38 @@ std::size_t BoundsScanner_t::Scan(const Unit* units, std::size_t count) {
       std::size_t& length = text ? m_text : m_value;
       const std::size_t most = text ? kMaxTextCharacters : kMaxValueCharacters;
       const Unit* end = FindUnit(units + i, units + count, text ? U'<' : m_quote);
-      const std::size_t run = Characters(units + i, end);
-      if (run > most - length) {
-        i += UnitsOf(units + i, end, most - length);
-        Cross(text ? Refusal_t::kText : Refusal_t::kValue);
-        return i;
+      const Refusal_t why = text ? Refusal_t::kText : Refusal_t::kValue;
+      // A reference counts as the one character it stands for: its "&"
+      // counts, the rest up to its ";" does not. One longer than a name may
+      // be is none, and counts as written.
+      for (const Unit* at = units + i; at < end;) {
+        const Unit* stop = FindUnit(at, end, m_inReference ? U';' : U'&');
+        const std::size_t run = Characters(at, stop) + (stop < end ? 1 : 0);
+        if (!m_inReference) {
+          if (run > most - length) {
+            Cross(why);
+            return static_cast<std::size_t>(at - units) + UnitsOf(at, end, most - length);
+          }
+          length += run;
+          m_inReference = stop < end;
+          m_reference = 0;
+        } else if (m_reference + run > kMaxNameCharacters) {
+          m_inReference = false;
+          if (m_reference > most - length) {
+            Cross(why);
+            return static_cast<std::size_t>(at - units);
+          }
+          length += m_reference;
+          continue;
+        } else {
+          m_reference += run;
+          m_inReference = stop == end;
+        }
+        at = stop < end ? stop + 1 : end;
       }
-      length += run;
       i = static_cast<std::size_t>(end - units);
       if (i == count) break;
+      m_inReference = false;
       ++i;
       m_state = text ? State_t::kMarkup : State_t::kInTag;
       continue;

@@ -120,6 +120,9 @@ class BoundsScanner_t {
   std::size_t m_name = 0;     // the name token being read
   std::size_t m_value = 0;    // the value or literal being read
   std::size_t m_comment = 0;  // the comment or processing instruction
+  // A reference in the text or value, and its characters after the "&".
+  bool m_inReference = false;
+  std::size_t m_reference = 0;
   std::size_t m_attributes = 0;
   std::size_t m_declared = 0;  // namespace declarations of the open start tag
   std::size_t m_inForce = 0;   // those of the elements around it

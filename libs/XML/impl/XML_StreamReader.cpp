@@ -279,7 +279,8 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
   ~RecordBuilder_t() override {
     try {
       if (m_record != nullptr) m_sink.ReturnTree(m_record);
-      if (m_part != nullptr) m_sink.ReturnTree(m_part);
+      for (const OpenPart_t& part : m_parts) m_sink.ReturnTree(part.tree);
+      if (m_readyPart != nullptr) m_sink.ReturnTree(m_readyPart);
       if (m_spare != nullptr) m_sink.ReturnTree(m_spare);
     } catch (...) {
       // Destructors never throw; the tree stays with its pool as it is.
@@ -315,16 +316,17 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
     } else if (!m_skipping) {
       SaxElement_t& parent = *m_open.back();
       SaxElement_t* element = &start(*m_target);
-      if (m_part == nullptr && m_sink.IsPart(m_open, *element)) {
-        // Gathered alone, and in the record only counted.
-        glo::Assert(!m_partReady && m_spare != nullptr, GLO_HERE);
-        m_record->DropLast();
-        m_record->AddPart(parent);
-        m_part = std::exchange(m_spare, nullptr);
-        m_part->Clear();
-        element = &start(*m_part);
-        m_partDepth = m_depth;
-        m_target = m_part;
+      if (m_sink.IsPart(m_open, *element)) {
+        // Gathered alone, and in the record (or the part around it) only
+        // counted.
+        glo::Assert(m_readyPart == nullptr && m_spare != nullptr, GLO_HERE);
+        m_target->DropLast();
+        m_target->AddPart(parent);
+        SaxTree_t* part = std::exchange(m_spare, nullptr);
+        part->Clear();
+        element = &start(*part);
+        m_parts.push_back({part, m_depth});
+        m_target = part;
         m_room = m_sink.GetRecordRoom();
       } else {
         m_target->AddChild(parent, *element);
@@ -376,8 +378,8 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
   // reader has stopped listening.
   bool Pass() {
     if (std::exchange(m_rootReady, false)) m_sink.AddRoot();
-    if (std::exchange(m_partReady, false)) {
-      if (!m_sink.AddPart(std::exchange(m_part, nullptr))) return false;
+    if (m_readyPart != nullptr) {
+      if (!m_sink.AddPart(std::exchange(m_readyPart, nullptr))) return false;
     }
     if (std::exchange(m_recordReady, false)) {
       if (!m_sink.AddRecord(std::exchange(m_record, nullptr))) return false;
@@ -426,9 +428,10 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
       m_skipping = false;
     } else if (!m_skipping) {
       m_open.pop_back();
-      if (m_part != nullptr && m_depth == m_partDepth) {
-        m_partReady = true;
-        m_target = m_record;
+      if (!m_parts.empty() && m_depth == m_parts.back().depth) {
+        m_readyPart = m_parts.back().tree;
+        m_parts.pop_back();
+        m_target = m_parts.empty() ? m_record : m_parts.back().tree;
       }
     }
   }
@@ -450,19 +453,25 @@ class RecordBuilder_t : public xercesc::XMLDocumentHandler {
   RecordSink_t& m_sink;
   SaxTree_t& m_root;
   std::vector<const XMLCh*> m_uriTexts;  // by the parser's id
-  // The record being read, its part being read, the tree the elements go
-  // to (one of the two), and the tree taken for the next record or part.
+  // A part being read, and where its top element stands.
+  struct OpenPart_t {
+    SaxTree_t* tree;
+    std::size_t depth;
+  };
+  // The record being read, its parts being read (a part may hold parts of
+  // its own: innermost last), the tree the elements go to (the record's or
+  // the innermost part's), the part the last step ended, and the tree taken
+  // for the next record or part.
   SaxTree_t* m_record = nullptr;
-  SaxTree_t* m_part = nullptr;
+  std::vector<OpenPart_t> m_parts;
   SaxTree_t* m_target = nullptr;
+  SaxTree_t* m_readyPart = nullptr;
   SaxTree_t* m_spare = nullptr;
-  // The elements open in the record, its top first; those of a part after.
+  // The elements open in the record, its top first; those of its parts after.
   std::vector<SaxElement_t*> m_open;
   std::size_t m_depth = 0;
-  std::size_t m_partDepth = 0;  // where the part's top element stands
   bool m_rootReady = false;
   bool m_recordReady = false;
-  bool m_partReady = false;
   // The record being read is not wanted: only its top element is kept.
   bool m_skipping = false;
   bool m_recordSkipped = false;

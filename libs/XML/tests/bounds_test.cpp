@@ -415,13 +415,21 @@ TEST(Bounds, TheSameTextCountsAlikeInEveryEncoding) {
   };
   const struct {
     const char* what;
-    char32_t character;
+    std::u32string written;  // one character
     bool latin;
     bool inNames;
   } characters[] = {
-      {"a letter of three bytes in UTF-8", U'\u65E5', false, true},
-      {"a character of four bytes in UTF-8 and a pair in UTF-16", U'\U0001D11E', false, false},
-      {"a Latin-1 letter", U'\u00E9', true, true},
+      {"a letter of three bytes in UTF-8", U"\u65E5", false, true},
+      {"a character of four bytes in UTF-8 and a pair in UTF-16", U"\U0001D11E", false, false},
+      {"a Latin-1 letter", U"\u00E9", true, true},
+      // Counted as the one character it stands for, not the nine it is written with.
+      {"a character reference", U"&#x1F600;", true, false},
+  };
+  const auto repeated = [](const std::u32string& written, std::size_t count) {
+    std::u32string text;
+    text.reserve(written.size() * count);
+    for (std::size_t i = 0; i < count; ++i) text += written;
+    return text;
   };
   const Road_t& records = kRoads[1];
   for (const auto& encoding : encodings) {
@@ -433,12 +441,14 @@ TEST(Bounds, TheSameTextCountsAlikeInEveryEncoding) {
         // A text of the bound is a MB: one encoding of each kind for it.
         const std::string name = encoding.what;
         if (std::string(token.what) == "a text" && (name == "UTF-16BE" || name == "windows-1252")) continue;
+        // A reference is the same in every encoding: one of single bytes, one of pairs.
+        if (character.written.size() > 1 && name != "UTF-8" && name != "UTF-16LE") continue;
         SCOPED_TRACE(std::string(token.what) + " of " + character.what + " in " + encoding.what);
-        const Outcome_t read = ReadOn(records, encoding.encode(token.shape(std::u32string(token.most, character.character))),
+        const Outcome_t read = ReadOn(records, encoding.encode(token.shape(repeated(character.written, token.most))),
                                       xmltest::AllSchemas());
         EXPECT_TRUE(read.read) << glo::WideToNarrow(read.text, 65001);
         const Outcome_t refused = ReadOn(
-            records, encoding.encode(token.shape(std::u32string(token.most + 1, character.character))), xmltest::AllSchemas());
+            records, encoding.encode(token.shape(repeated(character.written, token.most + 1))), xmltest::AllSchemas());
         EXPECT_TRUE(refused.refused) << glo::WideToNarrow(refused.text, 65001);
         EXPECT_EQ(refused.text, token.text);
       }
@@ -476,6 +486,9 @@ TEST(Bounds, ADocumentBeyondABoundIsRefusedAfterABoundedRead) {
        L"An attribute value is longer than 65,536 characters.", false},
       {"a text", start + "<o:t>", "t", "</o:t>" + end, L"A text between two tags is longer than 262,144 characters.",
        false},
+      // A reference counts as one character only while it could be one.
+      {"a reference that does not end", start + "<o:t>&#x", "0", "41;</o:t>" + end,
+       L"A text between two tags is longer than 262,144 characters.", false},
       {"a comment", start + "<!--", "c", "-->" + end,
        L"A comment or processing instruction is longer than 262,144 characters.", false},
       {"the name of a document type", "<!DOCTYPE ", "l", ">" + head,
