@@ -373,6 +373,8 @@ bool RemoveFromDevice(const std::wstring& poiFile, gdx::Device_t& device) {
   if (auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(&device)) {
     const std::wstring target = MassStoragePoiPath(*unit);
     if (target.empty()) return false;
+    // A send killed midway left its partial copy beside the file.
+    win::RemovePartialCopies(win::FileSystemPath(target));
     // Gone already is as good as deleted.
     if (!win::DeleteFile(target) && win::FoundFile_t(target).IsValid()) {
       afx::MessageBox(win::ResString_t(11318, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
