@@ -95,6 +95,10 @@ bool IsPartialCopyOf(const std::string& entry, const std::string& name) {
 // Removes the entry when it is a regular file that nobody holds locked,
 // still under that name when the lock is had.
 void RemoveIfAbandoned(int folder, const std::string& entry) {
+  struct stat found {};
+  // Nothing but a regular file is opened: a device or a pipe of that name
+  // stays as it is.
+  if (::fstatat(folder, entry.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode)) return;
   const int fd = ::openat(folder, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct stat held {};

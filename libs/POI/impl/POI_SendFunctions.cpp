@@ -305,6 +305,9 @@ bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& de
   try {
     const std::wstring target = gdx::PathOnRemovableMedia(drive.GetRoot(), L"/daviza/poi/poi.vlx");
     drive.CreateFolders(target.substr(0, target.rfind(L'/') + 1));
+    // The room a killed send's partial copy takes is counted free: it goes
+    // before this copy is made.
+    win::RemovePartialCopies(win::FileSystemPath(target));
     std::uint64_t free = drive.GetFreeSpace();
     {
       const win::FoundFile_t existing(target);

@@ -308,6 +308,8 @@ void RemovableMediaXferThread_t::SendMapSet(RemovableMediaProgress_t& progress) 
   const thr::Event_t& terminate = m_accessPoint.GetTerminateEvent();
   const std::wstring drive = m_drive->GetRoot();
   const std::wstring image = SupplementalMapPath(drive);
+  // What a killed send's partial copy takes is free room: it goes first.
+  win::RemovePartialCopies(win::FileSystemPath(image));
   std::uint64_t free = FreeSpace();
   std::uint64_t oldSize = 0;
   if (Find(image, &oldSize)) {
@@ -360,6 +362,9 @@ void RemovableMediaXferThread_t::SendUserData(RemovableMediaProgress_t& progress
   const std::wstring drive = m_drive->GetRoot();
   const std::wstring adm = MakeAdmUserDataPath(drive);
   const std::wstring gpx = MakeGpxUserDataPath(drive);
+  // What a killed send's partial copies take is free room: they go first.
+  win::RemovePartialCopies(win::FileSystemPath(adm));
+  win::RemovePartialCopies(win::FileSystemPath(gpx));
   std::uint64_t free = FreeSpace();
   std::uint64_t size = 0;
   if (Find(adm, &size)) free += size;
