@@ -43,6 +43,7 @@ for attempt in 1 2 3; do
     echo "nobody can reach the virtual X server on $DISPLAY" >&2
     exit 1
   fi
+  echo "nobody can reach the virtual X server on $DISPLAY: starting another" >&2
   kill "$xpid" 2>/dev/null || true
   wait "$xpid" 2>/dev/null || true
   xpid=

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -44,6 +45,7 @@ struct Prepared_t {
   std::vector<int> keep;  // ascending, each above 2
   bool restoreLimit = false;
   rlimit limit{};
+  pid_t parent = 0;  // set where the child ends with its starter
 };
 
 // The folders posix_spawnp looks in: PATH, else the system's default; an
@@ -82,6 +84,7 @@ void Prepare(const SpawnRequest_t& request, Prepared_t& p) {
     if (fd > 2) p.keep.push_back(fd);
   }
   std::sort(p.keep.begin(), p.keep.end());
+  if (request.endsWithStarter) p.parent = ::getpid();
   // Only a limit raised since the start goes back; one lowered stays.
   const detail::ProcessStart_t& start = detail::GetProcessStart();
   if (start.recorded && ::getrlimit(RLIMIT_NOFILE, &p.limit) == 0 && p.limit.rlim_cur > start.softLimit) {
@@ -144,6 +147,11 @@ void CloseTheRest(int report, const std::vector<int>& keep) {
 // mask: the signal mask the caller had, should the start not be known.
 [[noreturn]] void RunChild(const Prepared_t& p, int report, const sigset_t& mask) {
   report = Above(report, report);
+  if (p.parent != 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) Fail(report, errno);
+    // A starter that ended before the request was made sends nothing.
+    if (::getppid() != p.parent) Fail(report, ESRCH);
+  }
   const detail::ProcessStart_t& start = detail::GetProcessStart();
   // Every signal as the program found it: ignored where it was ignored at
   // the start (nohup, a background job), else the default. All are still

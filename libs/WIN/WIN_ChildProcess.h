@@ -30,6 +30,12 @@ struct SpawnRequest_t {
   // Descriptors the child gets at the same numbers (the program's own file,
   // run by its /proc/self/fd name); no other beyond the three above.
   std::vector<int> keep;
+  // A helper that must not outlive this program (a converter writing into
+  // its temporary folder): killed when the thread that starts it ends, as
+  // when the program is killed; not started when that thread has ended
+  // already. For a child that its starter waits for. Programs the user
+  // goes on with (the help viewer, the reporter, an installer) run on.
+  bool endsWithStarter = false;
 };
 
 // Starts the program as posix_spawn does, and returns 0 with its process id

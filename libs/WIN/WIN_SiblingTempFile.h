@@ -1,11 +1,49 @@
 // A file written beside its target under a unique name and renamed over it
 // once complete, so that a failure never leaves the target half-written;
-// and the rename every such replacement ends with.
+// the partial copies that writers killed midway leave; and the rename
+// every such replacement ends with.
 #pragma once
 
 #include <string>
 
 namespace win {
+
+// A partial copy: the file a writer fills beside its target and renames
+// over it once complete. Every such copy is named as the program names its
+// own (".", the target's name, ".", six letters or digits, ".tmp": a name
+// no user gives a file), and is locked (flock) while its writer has it. A
+// writer killed midway leaves its copy behind, on a unit's card too; the
+// next copy of the same target, or RemovePartialCopies, removes it.
+class PartialCopy_t {
+ public:
+  PartialCopy_t() = default;
+  PartialCopy_t(const PartialCopy_t&) = delete;
+  PartialCopy_t& operator=(const PartialCopy_t&) = delete;
+  // Removes the copy unless it was renamed into place.
+  ~PartialCopy_t();
+
+  // Removes the target's partial copies that no writer has, then makes a
+  // new, empty one with the user's usual mode, open for writing (Fd()).
+  // 0, or the error number that kept the folder from taking it.
+  int Make(const std::string& target);
+  int Fd() const { return m_fd; }
+  const std::string& GetPath() const { return m_path; }
+  // Closes the descriptor written through (the lock stays with the copy);
+  // false with errno set when the close reports an error.
+  bool Close();
+  // RenameIntoPlace over the target (the one Make was given); once the
+  // rename is done the copy is the target, and nothing is removed.
+  bool MoveTo(const std::string& target);
+
+ private:
+  std::string m_path;
+  int m_fd = -1;
+  int m_lock = -1;
+};
+
+// Removes the partial copies of the target that no writer has; a file of
+// another name, a link or a folder stays. Never throws.
+void RemovePartialCopies(const std::string& target) noexcept;
 
 class SiblingTempFile_t {
  public:
@@ -22,6 +60,7 @@ class SiblingTempFile_t {
   void MoveTo(const std::wstring& target);
 
  private:
+  PartialCopy_t m_copy;
   std::wstring m_path;
 };
 

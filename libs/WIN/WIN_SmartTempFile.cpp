@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 namespace win {
 
@@ -48,9 +50,29 @@ std::wstring OwnTempFileName(const OwnTempName_t& fixed) {
 
 std::wstring OwnTempPath(const OwnTempName_t& fixed) { return GetProductTempFolder() + OwnTempFileName(fixed); }
 
-std::string OwnTempTemplate(const OwnTempName_t& name) {
-  GLO_ASSERT(name.shape != OwnTempName_t::kFixed);
-  return FileSystemPath(GetProductTempFolder()) + name.prefix + "XXXXXX" + name.suffix;
+std::wstring MakeOwnTempFolder(const OwnTempName_t& name) {
+  GLO_ASSERT(name.shape == OwnTempName_t::kFolder);
+  const std::wstring folder = GetProductTempFolder();
+  // mkdtemp takes no suffix: the random part is drawn here, and mkdir
+  // refuses a name that is taken.
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  try {
+    const std::string base = FileSystemPath(folder);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string made = base + name.prefix;
+      for (int i = 0; i < 6; ++i) made += kLetters[pick(random)];
+      made += name.suffix;
+      if (::mkdir(made.c_str(), 0700) == 0) return FromFileSystemPath(made) + kPathSeparator;
+      if (errno != EEXIST) break;
+    }
+    syserr::SetLastErrorFromErrno();
+  } catch (const Error_t&) {
+  }
+  Error_t e(GLO_HERE);
+  e.AppendMessage(L"\n" + folder);
+  throw e;
 }
 
 std::wstring MakeOwnTempFile(const OwnTempName_t& name) {

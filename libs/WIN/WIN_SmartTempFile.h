@@ -42,8 +42,9 @@ inline constexpr OwnTempName_t kUserDataAdm{"adm-", ".tmp"};     // user data on
 inline constexpr OwnTempName_t kUserDataGpx{"gpx-", ".tmp"};     // the same, as GPX
 // The sound converter's output (the converter takes the format from ".wav").
 inline constexpr OwnTempName_t kConvertedSound{"temp-", ".wav"};
-// The map-set builders' folders.
-inline constexpr OwnTempName_t kMapSetFolder{"mapset-", "", OwnTempName_t::kFolder};
+// The map-set builders' folders: a suffix as the files have, since a
+// user's folder may well be named "mapset-" and six letters.
+inline constexpr OwnTempName_t kMapSetFolder{"mapset-", ".tmp", OwnTempName_t::kFolder};
 // The files staged for a Palm handheld: the POI file for its memory or its
 // card, the map set and its image.
 inline constexpr OwnTempName_t kPalmPoi{"POI.VLX.PDB", "", OwnTempName_t::kFixed};
@@ -61,9 +62,11 @@ inline constexpr OwnTempName_t kAll[] = {
 // A fixed name, and its path in the product's temporary folder.
 std::wstring OwnTempFileName(const OwnTempName_t& fixed);
 std::wstring OwnTempPath(const OwnTempName_t& fixed);
-// The mkdtemp template in the product's temporary folder of a name of a
-// random part.
-std::string OwnTempTemplate(const OwnTempName_t& name);
+// A new, empty folder (mode 0700) of a unique name of that shape (an
+// OwnTempName_t::kFolder of own_temp) in the product's temporary folder,
+// ending with a separator; win::Error_t naming the folder when none can be
+// made.
+std::wstring MakeOwnTempFolder(const OwnTempName_t& name);
 // A new, empty file of a unique name of that shape (an OwnTempName_t::kFile
 // of own_temp) in the product's temporary folder, left for the caller to
 // delete; win::Error_t naming the folder when none can be made.

@@ -153,7 +153,7 @@ const std::vector<Left_t>& LeftNames() {
   static const std::vector<Left_t> names = {
       {"tmp-Qw3rT9.tmp", true},   {"temp-Ab12Cd.wav", true},  {"POI.VLX.PDB", true},
       {"poi.vlx", true},          {"KVEXSUPP.PDB", true},     {"KVEXSUPP.IMG", true},
-      {"mapset-Zx81Yq", true},    {"in-Ab12Cd.tmp", true},    {"img-Qw3rT9.tmp", true},
+      {"mapset-Zx81Yq.tmp", true}, {"in-Ab12Cd.tmp", true},    {"img-Qw3rT9.tmp", true},
       {"mps-Zx81Yq.tmp", true},   {"doc-Kp09Lm.tmp", true},   {"adm-Ab12Cd.tmp", true},
       {"gpx-Ab12Cd.tmp", true},   {"notes.txt", false},       {"poi-Ab12C.tmp", false},
       {"poi-Ab12Cde.tmp", false}, {"poi-Ab_2Cd.tmp", false},  {"tmp-Ab12Cd.bak", false},
@@ -163,6 +163,8 @@ const std::vector<Left_t>& LeftNames() {
       // of the program's and six more.
       {"notes1", false},          {"mydata", false},          {"inbox123", false},
       {"documents", false},       {"tmpQw3rT9", false},       {"poi-backup", false},
+      // A user's folder of the map-set builders' prefix and six letters.
+      {"mapset-abcdef", false},
   };
   return names;
 }
@@ -187,7 +189,7 @@ class StaleFilesTest : public ApplicationTest {
     fs::rename(m_input.Path("kept"), m_built);
     const fs::path temp = Temp();
     for (const Left_t& left : LeftNames()) {
-      if (left.name == "mapset-Zx81Yq") {
+      if (left.name.starts_with("mapset-")) {
         fs::create_directory(temp / left.name);
         std::ofstream(temp / left.name / "00000042.img") << "part of a map set";
       } else if (left.name == "poi-Kp09Lm.tmp") {
@@ -207,6 +209,7 @@ class StaleFilesTest : public ApplicationTest {
     for (const Left_t& left : LeftNames()) {
       EXPECT_EQ(fs::exists(fs::symlink_status(Temp() / left.name)), mine || !left.own) << left.name;
     }
+    EXPECT_TRUE(fs::exists(Temp() / "mapset-abcdef" / "00000042.img"));
     EXPECT_TRUE(fs::exists(Temp().parent_path().parent_path() / "poi-Ab12Cd.tmp"));
     EXPECT_EQ(tst::ReadFile(m_input.Path("Shops.csv")), "1,1,Shop one\n");  // never followed
   }

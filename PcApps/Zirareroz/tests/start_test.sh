@@ -23,7 +23,8 @@ mkdir -p "$(dirname "$picture")"
 # A display the program could not reach, or that went away under it, is no
 # fault of the program's (X servers started and killed beside it on a loaded
 # machine: "could not connect to display :0" twice in two-core runs): that
-# run is made once more on a new display.
+# run is made once more on a new display, and says so. A run that loses its
+# display twice fails: that is no passing accident any more.
 said=$home/said
 run_on_a_display() {
 "$display" 1024x768x24 bash -c 'set -e
@@ -56,8 +57,13 @@ run_on_a_display() {
 status=0
 run_on_a_display || status=$?
 if [ "$status" = 75 ]; then
+  echo "start_test: the display was lost; starting once more on a new display" >&2
   status=0
   run_on_a_display || status=$?
+  if [ "$status" = 75 ]; then
+    echo "start_test: the display was lost again on the second start" >&2
+    exit 1
+  fi
 fi
 [ "$status" = 0 ] || exit "$status"
 if [ "$variant" = damaged-store ]; then

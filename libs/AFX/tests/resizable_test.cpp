@@ -163,6 +163,13 @@ TEST_F(RememberedPlaceOnTwoScreens, IsTakenOnEitherScreenAndNotInTheGaps) {
       {"its title bar in the gap above the right screen", {1100, 100, 1400, 400}, false},
       {"touching the right screen's top edge", {1100, 0, 1400, 150}, false},
       {"touching the left screen's right edge", {-300, 100, 0, 300}, false},
+      // Too little of its title bar on a screen to take it by: a pixel's
+      // width or row of it, less than 40 pixels' width, not its whole height.
+      {"a pixel of its width on the left screen", {-299, 100, 1, 300}, false},
+      {"39 pixels of its width on the right screen", {1785, 300, 2085, 500}, false},
+      {"40 pixels of its width on the right screen", {1784, 300, 2084, 500}, true},
+      {"its top row in the gap above the right screen", {1100, 149, 1400, 400}, false},
+      {"its top row alone on the left screen", {200, 599, 500, 900}, false},
   };
   for (const auto& row : rows) {
     win::RegStorage_t<ui::Rect_t>::Write(key, L"Position", row.place);

@@ -305,6 +305,9 @@ bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& de
   try {
     const std::wstring target = gdx::PathOnRemovableMedia(drive.GetRoot(), L"/daviza/poi/poi.vlx");
     drive.CreateFolders(target.substr(0, target.rfind(L'/') + 1));
+    // The room a killed send's partial copy takes is counted free: it goes
+    // before this copy is made.
+    win::RemovePartialCopies(win::FileSystemPath(target));
     std::uint64_t free = drive.GetFreeSpace();
     {
       const win::FoundFile_t existing(target);
@@ -373,6 +376,8 @@ bool RemoveFromDevice(const std::wstring& poiFile, gdx::Device_t& device) {
   if (auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(&device)) {
     const std::wstring target = MassStoragePoiPath(*unit);
     if (target.empty()) return false;
+    // A send killed midway left its partial copy beside the file.
+    win::RemovePartialCopies(win::FileSystemPath(target));
     // Gone already is as good as deleted.
     if (!win::DeleteFile(target) && win::FoundFile_t(target).IsValid()) {
       afx::MessageBox(win::ResString_t(11318, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);

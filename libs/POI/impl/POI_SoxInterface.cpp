@@ -58,6 +58,9 @@ bool RunConverter(const std::string& program, const std::vector<std::string>& ar
   request.program = program;
   request.arguments = args;
   request.stdio = {win::kNullStdio, win::kNullStdio, win::kNullStdio};
+  // Its output lies in the temporary folder the next start clears: a
+  // converter of a killed run must not write on after it.
+  request.endsWithStarter = true;
   pid_t pid = 0;
   if (win::Spawn(request, pid) != 0) return false;
   int status = 0;

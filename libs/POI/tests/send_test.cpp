@@ -526,6 +526,58 @@ TEST(SendFunctions, RemovingFromARemovableDriveSendsTheGivenFile) {
   EXPECT_EQ(tst::ReadFile(dir.Path("card/daviza/poi/poi.vlx")), "empty set");
 }
 
+// A card of a fixed size, whose free space is what its files leave.
+class SizedCard_t : public TestCard_t {
+ public:
+  using TestCard_t::TestCard_t;
+  std::uint64_t size = 0;
+  std::uint64_t GetFreeSpace() override {
+    std::uint64_t used = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::path(GetRoot()))) {
+      if (e.is_regular_file()) used += e.file_size();
+    }
+    return used < size ? size - used : 0;
+  }
+};
+
+// A send killed midway leaves its partial copy beside the unit's file, on
+// a mass-storage unit as on a card: the next send or removal on either road
+// takes it, and no file of the user's of a name like it. The room it took
+// on a card counts for the send.
+TEST(SendFunctions, ASendOrRemovalTakesThePartialCopyAKilledSendLeft) {
+  for (const bool card : {false, true}) {
+    for (const bool removal : {false, true}) {
+      SCOPED_TRACE(std::string(card ? "card" : "unit") + (removal ? ", removal" : ", send"));
+      tst::TempDir_t dir;
+      tst::ScriptedMessageBox_t boxes;
+      dir.Write("built.vlx", std::string(1 << 20, 'b'));
+      const std::string folder = card ? "card/daviza/poi/" : "drive/Daviza/POI/";
+      const std::string name = card ? "poi.vlx" : "custom.vlx";
+      dir.Write(folder + name, "the POIs of last year");
+      dir.Write(folder + "." + name + ".Ab12Cd.tmp", std::string(1 << 20, 'p'));
+      const std::vector<std::string> users{"." + name + ".Ab12Cd", name + ".Ab12Cd.tmp", name + ".backup"};
+      for (const std::string& user : users) dir.Write(folder + user, "the user's");
+      std::unique_ptr<gdx::Device_t> unit;
+      if (card) {
+        // Room for the new file only once the partial copy is gone.
+        auto drive = std::make_shared<SizedCard_t>(dir.WPath("card"));
+        drive->size = 3 << 19;
+        unit = std::make_unique<gdx::RemovableMedia_t>(drive, L"Velmora Card");
+      } else {
+        unit = MassStorageUnit(dir, "/Daviza/POI/");
+      }
+      EXPECT_TRUE(removal ? poi::RemoveFromDevice(dir.WPath("built.vlx"), *unit)
+                          : poi::SendToDevice(dir.WPath("built.vlx"), *unit));
+      std::vector<std::string> left = users;
+      // A card's removal sends the file given; a unit's deletes its file.
+      if (card || !removal) left.push_back(name);
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(FilesIn(dir.Path(folder)), left);
+      EXPECT_TRUE(boxes.Shown().empty());
+    }
+  }
+}
+
 }  // namespace
 
 // ---- Palm handhelds: the file is queued for the next HotSync ----

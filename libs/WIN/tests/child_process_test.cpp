@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -400,6 +403,49 @@ TEST(Spawn, ProgramsStartFromManyThreadsAtOnce) {
     const Probe_t probe = ReadProbe(start.out);
     EXPECT_EQ(probe.fds, "0 1 2");
     EXPECT_EQ(probe.soft, win::StartDescriptorLimit());
+  }
+}
+
+// A program killed with its helpers running: the helper that must end
+// with it (a converter) ends at once; one the user goes on with runs on.
+// The program here is a process of its own that starts both and waits.
+TEST(Spawn, AHelperEndsWithTheProgramThatStartedItAndOthersRunOn) {
+  int pids[2];
+  ASSERT_EQ(::pipe2(pids, O_CLOEXEC), 0);
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    pid_t started[2] = {0, 0};
+    for (const bool ends : {true, false}) {
+      win::SpawnRequest_t request;
+      request.program = "/bin/sleep";
+      request.arguments = {"sleep", "600"};
+      request.stdio = {win::kNullStdio, win::kNullStdio, win::kNullStdio};
+      request.endsWithStarter = ends;
+      if (win::Spawn(request, started[ends ? 0 : 1]) != 0) ::_exit(1);
+    }
+    if (::write(pids[1], started, sizeof started) != static_cast<ssize_t>(sizeof started)) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(pids[1]);
+  pid_t started[2] = {0, 0};
+  const bool read = ::read(pids[0], started, sizeof started) == static_cast<ssize_t>(sizeof started);
+  ::close(pids[0]);
+  int handles[2] = {-1, -1};
+  for (int i = 0; read && i < 2; ++i) handles[i] = static_cast<int>(::syscall(SYS_pidfd_open, started[i], 0));
+  ::kill(program, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  ASSERT_TRUE(read) << "the program started no helpers";
+  ASSERT_GE(handles[0], 0);
+  ASSERT_GE(handles[1], 0);
+  pollfd helper{handles[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&helper, 1, 10000), 1) << "the helper outlived the program";
+  pollfd other{handles[1], POLLIN, 0};
+  EXPECT_EQ(::poll(&other, 1, 0), 0) << "a program the user goes on with ended with it";
+  for (const int handle : handles) {
+    ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+    ::close(handle);
   }
 }
 

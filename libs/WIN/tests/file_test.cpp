@@ -16,8 +16,12 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -97,6 +101,78 @@ TEST_F(FileTest, RenameIntoPlaceSyncsTheTargetsFolder) {
   write("e.new", "real");
   EXPECT_TRUE(win::RenameIntoPlace((m_dir / "e.new").string(), (m_dir / "e").string()));
   EXPECT_EQ(read("e"), "real");
+}
+
+// A writer killed midway leaves its partial copy beside the target; the
+// next copy of that target removes it, and nothing else: not the copy of a
+// writer still at work, nor any file, folder or link of another name.
+TEST_F(FileTest, APartialCopyNoWriterHasGoesAtTheNextCopyOfItsTarget) {
+  const std::string target = (m_dir / "poi.vlx").string();
+  const auto partials = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(m_dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(".poi.vlx.", 0) == 0 && name.size() == 19 && std::filesystem::is_regular_file(e.symlink_status()) &&
+          std::all_of(name.begin() + 9, name.begin() + 15, [](char c) { return std::isalnum(c) != 0; })) {
+        names.push_back(name);
+      }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  win::PartialCopy_t live;
+  ASSERT_EQ(live.Make(target), 0);
+  const std::vector<std::string> liveOnly = partials();
+  ASSERT_EQ(liveOnly.size(), 1u);
+  const auto leaveAKilledCopy = [&] {
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+      win::PartialCopy_t copy;
+      const bool made = copy.Make(target) == 0 && ::write(copy.Fd(), "half", 4) == 4;
+      ::_exit(made ? 0 : 1);  // as a kill ends it: nothing cleared
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(partials().size(), 2u);
+  };
+
+  // A user's files, a folder and a link of shapes near a partial copy's.
+  const char* const others[] = {"poi.vlx.backup",       "poi.vlx.Ab12Cd",       ".poi.vlx.Ab12Cd",
+                                "poi.vlx.Ab12Cd.tmp",   ".poi.vlx.Ab12C.tmp",   ".poi.vlx.Ab_2Cd.tmp",
+                                ".poi.vlx.Ab12Cd.tmpx", ".other.vlx.Ab12Cd.tmp", ".poi.vlx.Ab12Cde.tmp"};
+  for (const char* name : others) std::ofstream(m_dir / name) << "the user's";
+  std::filesystem::create_directory(m_dir / ".poi.vlx.Zx81Yq.tmp");
+  std::ofstream(m_dir / ".poi.vlx.Zx81Yq.tmp" / "inside") << "the user's";
+  std::ofstream(m_dir / "elsewhere") << "the user's";
+  std::filesystem::create_symlink(m_dir / "elsewhere", m_dir / ".poi.vlx.Ln4kEr.tmp");
+
+  for (const bool byACopy : {true, false}) {
+    SCOPED_TRACE(byACopy ? "the next copy" : "a removal");
+    ASSERT_NO_FATAL_FAILURE(leaveAKilledCopy());
+    win::PartialCopy_t next;
+    if (byACopy) {
+      ASSERT_EQ(next.Make(target), 0);
+    } else {
+      win::RemovePartialCopies(target);
+    }
+    std::vector<std::string> expected = liveOnly;
+    if (byACopy) expected.push_back(std::filesystem::path(next.GetPath()).filename().string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(partials(), expected);
+    for (const char* name : others) EXPECT_TRUE(std::filesystem::exists(m_dir / name)) << name;
+    EXPECT_TRUE(std::filesystem::exists(m_dir / ".poi.vlx.Zx81Yq.tmp" / "inside"));
+    EXPECT_TRUE(std::filesystem::is_symlink(m_dir / ".poi.vlx.Ln4kEr.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "elsewhere"));
+  }
+  // The copy of the writer still at work is whole and becomes the target.
+  ASSERT_EQ(::write(live.Fd(), "whole", 5), 5);
+  ASSERT_TRUE(live.Close());
+  ASSERT_TRUE(live.MoveTo(target));
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "whole");
+  EXPECT_TRUE(partials().empty());
 }
 
 TEST_F(FileTest, MissingFileGivesCodeTwoAndPath) {

@@ -43,7 +43,7 @@ void ThrowRefused(const XMLCh* systemId, Refusal_t why, const std::wstring& elem
       text = L"A document type declaration (<!DOCTYPE ...>) is not accepted in this kind of file.";
       break;
     case Refusal_t::kTooDeep:
-      text = L"Elements are nested more than " + std::to_wstring(kMaxElementDepth) + L" levels deep.";
+      text = L"Elements are nested more than " + GroupedNumber(kMaxElementDepth) + L" levels deep.";
       break;
     case Refusal_t::kOutOfMemory:
       text = L"The document needs more memory than there is.";

@@ -151,7 +151,7 @@ TEST(Bounds, NestingIsFollowedToItsBoundAndNoFurther) {
         EXPECT_EQ(outcome.read, c.read) << glo::WideToNarrow(outcome.text, 65001);
         if (!c.read) {
           EXPECT_TRUE(outcome.refused);
-          EXPECT_EQ(outcome.text, L"Elements are nested more than 1024 levels deep.");
+          EXPECT_EQ(outcome.text, L"Elements are nested more than 1,024 levels deep.");
         }
         EXPECT_LT(outcome.seconds, 2.0);
       }

@@ -556,10 +556,15 @@ Rect_t GetVirtualScreenRect() {
 }
 
 bool TitleBarOnAMonitor(const Rect_t& window) {
+  // Enough of the bar to take it with the mouse: its whole height, over
+  // this much of its width (the whole of a narrower bar).
+  constexpr int kGrabWidth = 40;
   const int height = std::max(1, QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight));
   const QRect titleBar(window.left, window.top, window.Width(), std::min(height, window.Height()));
+  if (titleBar.isEmpty()) return false;
   for (const QScreen* s : QGuiApplication::screens()) {
-    if (titleBar.intersects(s->geometry())) return true;
+    const QRect shown = titleBar.intersected(s->geometry());
+    if (shown.height() == titleBar.height() && shown.width() >= std::min(kGrabWidth, titleBar.width())) return true;
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #include "GLO_Char.h"
 #include "GLO_Exception.h"
 #include "GLO_StringConv.h"
+#include "GLO_WinError.h"
 #include "MDR_Exception.h"
 #include "MDR_Trimmer.h"
 #include "MPL_Map.h"
@@ -92,10 +93,11 @@ std::wstring FamilyFileName(std::uint16_t familyId) {
 }
 
 BuildFolder_t::BuildFolder_t() {
-  std::string templ = win::OwnTempTemplate(win::own_temp::kMapSetFolder);
-  if (::mkdtemp(templ.data()) == nullptr)
-    throw glo::FileError_t(GLO_HERE, glo::NarrowToWide(templ, glo::CodePage_t(65001)));
-  m_path = glo::NarrowToWide(templ, glo::CodePage_t(65001)) + L"/";
+  try {
+    m_path = win::MakeOwnTempFolder(win::own_temp::kMapSetFolder);
+  } catch (const win::Error_t&) {
+    throw glo::FileError_t(GLO_HERE, win::GetProductTempFolder());
+  }
 }
 
 BuildFolder_t::~BuildFolder_t() {

@@ -47,25 +47,18 @@ std::wstring ErrnoText(const std::wstring& path) {
   return win::FileError_t(GLO_HERE, path).SystemMessage();
 }
 
-// A new file beside the target; Commit puts it in the target's place.
+// A new file beside the target (a partial copy, which the next copy to the
+// target removes should this one be killed midway); Commit puts it in the
+// target's place.
 class SiblingFile_t {
  public:
   explicit SiblingFile_t(const std::wstring& target) : m_target(win::FileSystemPath(target)) {
-    const std::string::size_type slash = m_target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : m_target.substr(0, slash);
-    const std::string name = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
-    std::vector<char> pattern;
-    const std::string text = folder + "/." + name + ".XXXXXX";
-    pattern.assign(text.begin(), text.end());
-    pattern.push_back('\0');
-    m_fd = ::mkstemp(pattern.data());
-    if (m_fd < 0) throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(target));
-    m_temp = pattern.data();
-    ::fchmod(m_fd, static_cast<mode_t>(win::UsualFileMode()));
-  }
-  ~SiblingFile_t() {
-    if (m_fd >= 0) ::close(m_fd);
-    if (!m_committed) ::unlink(m_temp.c_str());
+    const int error = m_copy.Make(m_target);
+    if (error != 0) {
+      errno = error;
+      throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(target));
+    }
+    m_fd = m_copy.Fd();
   }
   SiblingFile_t(const SiblingFile_t&) = delete;
   SiblingFile_t& operator=(const SiblingFile_t&) = delete;
@@ -89,23 +82,21 @@ class SiblingFile_t {
   void Commit() {
     const bool synced = ::fsync(m_fd) == 0;
     const int syncError = errno;
-    const bool closed = ::close(m_fd) == 0;
+    const bool closed = m_copy.Close();
     m_fd = -1;
     if (!synced || !closed) {
       errno = synced ? errno : syncError;
       throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(Target()));
     }
-    if (!win::RenameIntoPlace(m_temp, m_target)) throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(Target()));
-    m_committed = true;
+    if (!m_copy.MoveTo(m_target)) throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(Target()));
   }
 
  private:
   std::wstring Target() const { return win::FromFileSystemPath(m_target); }
 
   std::string m_target;
-  std::string m_temp;
+  win::PartialCopy_t m_copy;
   int m_fd = -1;
-  bool m_committed = false;
 };
 
 // The block copy of every transfer: read a block, stop for a cancel, write

@@ -167,6 +167,9 @@ TEST_F(FileTransfer, PutFileReplacesTheTargetWithTheWholeSource) {
   const std::string bytes = Pattern(2 * gdx::MSTORTransferIntf_t::kBlockSize + 1234, 'a');
   pc.Write("send.gpx", bytes);
   drive.Write("Daviza/Temp.gpx", "old contents");
+  // A copy killed midway left its part; the user keeps a file of his own.
+  drive.Write("Daviza/.Temp.gpx.Ab12Cd.tmp", "part of a copy");
+  drive.Write("Daviza/Temp.gpx.backup", "the user's");
   gdx::MSDTransfer_t transfer(root, L"Tarvo 3");
   const std::wstring target = transfer.GetFullPath(L"/Daviza/Temp.gpx");
 
@@ -185,7 +188,8 @@ TEST_F(FileTransfer, PutFileReplacesTheTargetWithTheWholeSource) {
   transfer.PutOpenFile(empty, target, progress, cancel);
   EXPECT_EQ(fs::file_size(drive.Path("Daviza/Temp.gpx")), 0u);
   EXPECT_EQ(progress.GetPosition(), 0u);
-  EXPECT_EQ(Names(drive.Path("Daviza")), std::vector<std::string>{"Temp.gpx"});  // no temporary file left
+  // No temporary file left, the killed copy's part gone with it.
+  EXPECT_EQ(Names(drive.Path("Daviza")), (std::vector<std::string>{"Temp.gpx", "Temp.gpx.backup"}));
 }
 
 TEST_F(FileTransfer, CancelOrFullCardKeepsTheOldFileAndLeavesNothingBehind) {

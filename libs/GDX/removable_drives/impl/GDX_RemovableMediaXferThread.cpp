@@ -68,27 +68,20 @@ std::wstring FolderOf(const std::wstring& path) {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-// A new file beside the target; Commit puts it in the target's place once
-// it is on the medium. Until then the target is left as it was, and the
-// destructor removes the partial file.
+// A new file beside the target (a partial copy, which the next copy to the
+// target removes should this one be killed midway); Commit puts it in the
+// target's place once it is on the medium. Until then the target is left
+// as it was, and the destructor removes the partial file.
 class SiblingCopy_t {
  public:
   SiblingCopy_t(RemovableDrive_t* drive, const std::wstring& target, bool writeThrough)
       : m_drive(drive), m_target(win::FileSystemPath(target)), m_writeThrough(writeThrough) {
-    const std::string::size_type slash = m_target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : m_target.substr(0, slash);
-    const std::string name = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
-    const std::string text = folder + "/." + name + ".XXXXXX";
-    std::vector<char> pattern(text.begin(), text.end());
-    pattern.push_back('\0');
-    m_fd = ::mkstemp(pattern.data());
-    if (m_fd < 0) throw ErrnoError(GLO_HERE);
-    m_temp = pattern.data();
-    ::fchmod(m_fd, static_cast<mode_t>(win::UsualFileMode()));
-  }
-  ~SiblingCopy_t() {
-    if (m_fd >= 0) ::close(m_fd);
-    if (!m_committed) ::unlink(m_temp.c_str());
+    const int error = m_copy.Make(m_target);
+    if (error != 0) {
+      errno = error;
+      throw ErrnoError(GLO_HERE);
+    }
+    m_fd = m_copy.Fd();
   }
   SiblingCopy_t(const SiblingCopy_t&) = delete;
   SiblingCopy_t& operator=(const SiblingCopy_t&) = delete;
@@ -108,20 +101,17 @@ class SiblingCopy_t {
 
   void Commit() {
     if (m_writeThrough && ::fsync(m_fd) != 0) throw ErrnoError(GLO_HERE);
-    const int fd = m_fd;
     m_fd = -1;
-    if (::close(fd) != 0) throw ErrnoError(GLO_HERE);
-    if (!win::RenameIntoPlace(m_temp, m_target)) throw ErrnoError(GLO_HERE);
-    m_committed = true;
+    if (!m_copy.Close()) throw ErrnoError(GLO_HERE);
+    if (!m_copy.MoveTo(m_target)) throw ErrnoError(GLO_HERE);
   }
 
  private:
   RemovableDrive_t* m_drive;
   std::string m_target;
-  std::string m_temp;
   bool m_writeThrough;
+  win::PartialCopy_t m_copy;
   int m_fd = -1;
-  bool m_committed = false;
 };
 
 // The copy of both directions: the terminate event is tested before each
@@ -318,6 +308,8 @@ void RemovableMediaXferThread_t::SendMapSet(RemovableMediaProgress_t& progress) 
   const thr::Event_t& terminate = m_accessPoint.GetTerminateEvent();
   const std::wstring drive = m_drive->GetRoot();
   const std::wstring image = SupplementalMapPath(drive);
+  // What a killed send's partial copy takes is free room: it goes first.
+  win::RemovePartialCopies(win::FileSystemPath(image));
   std::uint64_t free = FreeSpace();
   std::uint64_t oldSize = 0;
   if (Find(image, &oldSize)) {
@@ -370,6 +362,9 @@ void RemovableMediaXferThread_t::SendUserData(RemovableMediaProgress_t& progress
   const std::wstring drive = m_drive->GetRoot();
   const std::wstring adm = MakeAdmUserDataPath(drive);
   const std::wstring gpx = MakeGpxUserDataPath(drive);
+  // What a killed send's partial copies take is free room: they go first.
+  win::RemovePartialCopies(win::FileSystemPath(adm));
+  win::RemovePartialCopies(win::FileSystemPath(gpx));
   std::uint64_t free = FreeSpace();
   std::uint64_t size = 0;
   if (Find(adm, &size)) free += size;

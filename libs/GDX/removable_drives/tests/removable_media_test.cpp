@@ -222,6 +222,8 @@ TEST_F(RemovableMedia, PathsCapabilitiesAndMapCapacity) {
 }
 
 TEST_F(RemovableMedia, UserDataSentToAFreshCardAndReceivedBack) {
+  // All a send killed midway left: the part of its copy.
+  card.Write("daviza/GPX/.userdata.gpx.Qw3rT9.tmp", "part of a copy");
   unit.SendWithDialog(UserData(), {1, 3, 4});
   EXPECT_EQ(unit.seen.initialTitle, L"Sending To...");
   EXPECT_EQ(unit.seen.topLine, L"Storage Card Reader");
