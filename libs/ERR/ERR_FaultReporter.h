@@ -3,8 +3,9 @@
 // lock, so it only hands the fault's values through a pipe to a reporter
 // thread started beforehand, which logs the error and starts the
 // error-reporting program when it can be used; the handler waits for it at
-// most 10 seconds, then the process ends. No dialog is shown: the faulting
-// thread may be the UI thread.
+// most 10 seconds, then the process ends. A log the faulting thread held
+// open is taken over, not waited for: that thread never lets it go. No
+// dialog is shown: the faulting thread may be the UI thread.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/types.h>
+
 namespace err {
 
 // The log's path, made once per process; creates the folder (a folder that
@@ -56,8 +58,9 @@ class LogFile_t {
 
  private:
   friend void WriteWaitingErrors();
-  // atEnd: the process's end, which waits longer.
-  explicit LogFile_t(bool atEnd);
+  friend std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error, pid_t faulted);
+  // atEnd: the process's end, which waits longer. faulted: see OpenLogFor.
+  LogFile_t(bool atEnd, pid_t faulted);
   void Load();
   void LoadTree();
   void Reset();
@@ -78,7 +81,10 @@ class LogFile_t {
 // the error waits for the next log object of the process, or the process's
 // end, and the constructor's win::Error_t is thrown. At most 100 errors
 // wait; the number of those dropped beyond goes into the log with the next.
-std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error);
+// faulted: for the error of a fault, the thread that faulted (its gettid),
+// stopped until the process ends: a log it holds is taken from it, with no
+// wait, since it never gives it back.
+std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error, pid_t faulted = 0);
 
 // Writes the errors still waiting, with four times the wait of a report.
 // Runs at a normal exit of a process that has had errors waiting; the

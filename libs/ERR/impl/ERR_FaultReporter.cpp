@@ -27,6 +27,7 @@ namespace {
 
 // One fault, as plain data: written whole in one pipe write.
 struct Fault_t {
+  pid_t thread;  // the faulting one, whose log the report takes over
   std::uint32_t programAddress;
   std::uint32_t depth;
   char message[256];
@@ -42,12 +43,13 @@ int g_reply[2] = {-1, -1};
 // Set on the reporter's own thread: a fault there cannot wait for itself.
 thread_local bool t_isReporter = false;
 
-// On the signal stack: only write, poll and read.
+// On the signal stack: only gettid, write, poll and read.
 void HandOver(const win::StructuredExceptionInfo_t& info, const char* message, const std::uint32_t* stack,
               std::size_t depth) {
   if (t_isReporter) return;
   Fault_t fault;
   std::memset(&fault, 0, sizeof fault);
+  fault.thread = ::gettid();
   fault.programAddress = info.programAddress;
   std::size_t i = 0;
   for (; message[i] != '\0' && i + 1 < sizeof fault.message; ++i) fault.message[i] = message[i];
@@ -69,7 +71,7 @@ void Log(const Fault_t& fault) {
   const ClientError_t error(kFaultSourceFile, kFaultSourceLine, std::wstring(text.begin(), text.end()), sub,
                             ProgramAddress_t(fault.programAddress),
                             Stack_t(fault.stack, fault.stack + fault.depth));
-  OpenLogFor(error)->Append(error);
+  OpenLogFor(error, fault.thread)->Append(error);
   if (PellwickSupported()) LaunchPellwick(kPellwickAfterFatalError, GetEnvironment().GetBuildInfo().GetProductName());
 }
 

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -107,35 +108,73 @@ void BeginWait() {
 }
 
 // The log objects of this process take turns in the order they ask, so that
-// a thread that reports again and again never keeps another one out.
+// a thread that reports again and again never keeps another one out. The
+// turn knows its holder's thread and the descriptors through which it holds
+// the lock on the log and on the copy it writes: a holder that faulted
+// never gives them back, and the report of its fault takes them over.
 class Turns_t {
  public:
-  bool Take(Clock_t::time_point deadline) {
+  // faulted: a thread that faulted and stays stopped until the process
+  // ends, or 0.
+  bool Take(Clock_t::time_point deadline, pid_t faulted) {
     std::unique_lock<std::mutex> lock(m_mutex);
     const std::uint64_t ticket = m_next++;
-    if (m_serving == ticket) return true;
+    if (faulted != 0 && m_holder == faulted) {
+      // Its descriptors stay open with the stopped thread: only the locks go.
+      for (const int fd : {m_log.exchange(-1), m_copy.exchange(-1)}) {
+        if (fd >= 0) ::flock(fd, LOCK_UN);
+      }
+      Advance();
+      m_turn.notify_all();
+    }
+    if (m_serving == ticket) {
+      m_holder = ::gettid();
+      return true;
+    }
     lock.unlock();
     BeginWait();
     lock.lock();
-    if (m_turn.wait_until(lock, deadline, [&] { return m_serving == ticket; })) return true;
+    if (m_turn.wait_until(lock, deadline, [&] { return m_serving == ticket; })) {
+      m_holder = ::gettid();
+      return true;
+    }
     m_abandoned.insert(ticket);
     return false;
   }
   void Give() {
     {
       const std::lock_guard<std::mutex> lock(m_mutex);
-      ++m_serving;
-      while (m_abandoned.erase(m_serving) != 0) ++m_serving;
+      m_log = -1;
+      m_copy = -1;
+      Advance();
     }
     m_turn.notify_all();
   }
+  // By the holder: the descriptors that now hold the locks (-1: none). Each
+  // is named here before the one it replaces is closed: the number of a
+  // closed one may be another file's by then, whose lock is not ours to free.
+  void HoldLocks(int log, int copy) {
+    m_log = log;
+    m_copy = copy;
+  }
 
  private:
+  void Advance() {
+    m_holder = 0;
+    ++m_serving;
+    while (m_abandoned.erase(m_serving) != 0) ++m_serving;
+  }
+
   std::mutex m_mutex;
   std::condition_variable m_turn;
   std::uint64_t m_next = 0;
   std::uint64_t m_serving = 0;
   std::set<std::uint64_t> m_abandoned;  // tickets whose holder gave up waiting
+  pid_t m_holder = 0;  // the thread served, as gettid gives it; 0 between turns
+  // Set by the holder without the mutex, which it may hold no longer than
+  // a fault can stop it.
+  std::atomic<int> m_log{-1};
+  std::atomic<int> m_copy{-1};
 };
 
 Turns_t& ProcessTurns() {
@@ -504,16 +543,17 @@ const std::wstring& GetLogFilePath() {
   return path;
 }
 
-LogFile_t::LogFile_t() : LogFile_t(false) {}
+LogFile_t::LogFile_t() : LogFile_t(false, 0) {}
 
-LogFile_t::LogFile_t(bool atEnd) : m_path(GetLogFilePath()) {
+LogFile_t::LogFile_t(bool atEnd, pid_t faulted) : m_path(GetLogFilePath()) {
   const std::string p = win::FileSystemPath(m_path);
   struct stat st {};
   const std::uint64_t bytes = ::lstat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   const Clock_t::time_point deadline = Clock_t::now() + LockWait(bytes, atEnd);
-  if (!ProcessTurns().Take(deadline)) throw win::FileError_t(GLO_HERE, m_path, syserr::kSharingViolation);
+  if (!ProcessTurns().Take(deadline, faulted)) throw win::FileError_t(GLO_HERE, m_path, syserr::kSharingViolation);
   try {
     m_file = OpenLocked(m_path, deadline);
+    ProcessTurns().HoldLocks(m_file.Get(), -1);
     RemoveStaleCopies(p);
     Load();
     // What an earlier log object of the process could not write comes first.
@@ -529,15 +569,16 @@ LogFile_t::LogFile_t(bool atEnd) : m_path(GetLogFilePath()) {
       }
     }
   } catch (...) {
+    ProcessTurns().HoldLocks(-1, -1);
     m_file.Close();
     ProcessTurns().Give();
     throw;
   }
 }
 
-std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error) {
+std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error, pid_t faulted) {
   try {
-    return std::make_unique<LogFile_t>();
+    return std::unique_ptr<LogFile_t>(new LogFile_t(false, faulted));
   } catch (const win::Error_t&) {
     const ae1::Error_t& e = error.GetError();
     KeepUnwritten(&e, &e + 1);
@@ -552,7 +593,7 @@ void WriteWaitingErrors() {
     if (unwritten.errors.empty() && unwritten.dropped == 0) return;
   }
   try {
-    const LogFile_t log(true);  // writes them as it closes
+    const LogFile_t log(true, 0);  // writes them as it closes
   } catch (...) {
   }
 }
@@ -664,16 +705,19 @@ void LogFile_t::Replace(const std::function<void(int fd)>& fill) {
   struct stat made {};
   try {
     if (::flock(next.Get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(next.Get(), &made) != 0) FileFailure(GLO_HERE, m_path);
+    ProcessTurns().HoldLocks(m_file.Get(), next.Get());
     fill(next.Get());
     if (::fsync(next.Get()) != 0) FileFailure(GLO_HERE, m_path);
     // Renamed, but the folder not synced: the new log is in place all the
     // same, and writing it again would hold its errors twice.
     if (!win::RenameIntoPlace(pattern, path) && !NamesHeldFile(path, made)) FileFailure(GLO_HERE, m_path);
   } catch (...) {
+    ProcessTurns().HoldLocks(m_file.Get(), -1);
     ::unlink(pattern.c_str());
     throw;
   }
-  m_file = std::move(next);
+  const win::Handle_t replaced = std::exchange(m_file, std::move(next));
+  ProcessTurns().HoldLocks(m_file.Get(), -1);
 }
 
 std::string LogFile_t::GetText() const {
@@ -700,6 +744,7 @@ LogFile_t::~LogFile_t() {
     }
   } catch (...) {
   }
+  ProcessTurns().HoldLocks(-1, -1);
   m_file.Close();
   ProcessTurns().Give();
 }

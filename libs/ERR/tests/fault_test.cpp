@@ -1,12 +1,18 @@
-// A processor fault on a thread with the translator ends in the error log.
+// A processor fault on a thread with the translator ends in the error log,
+// also while a log object is open, on the faulting thread or another.
 #include "ERR_FaultReporter.h"
+#include "ERR_LogFileTesting.h"
 #include "WIN_StructuredException.h"
 #include "GLO_StringConv.h"
 #include "WIN_Error.h"
 #include "err_fixture.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -53,5 +59,103 @@ TEST(FaultDeathTest, AFaultIsLoggedBeforeTheProcessEnds) {
       EXPECT_EQ(lint, 0);
     }
 }
+
+// The faulting thread holds the log: it never lets go of it, and the fault
+// is written all the same, without waiting for it.
+void FaultHoldingTheLog() {
+  const err::LogFile_t log;
+  Divide(1, 0);
+}
+
+// The log the faulting thread holds was written to, and so is held through
+// the file it put in the log's place.
+void FaultHoldingAWrittenLog() {
+  err::LogFile_t log;
+  log.Append(err::ClientError_t("libs/QUV/QUV_Holder.cpp", 7, L"Held", "", {}, {}));
+  Divide(1, 0);
+}
+
+// Another thread holds the log: the fault waits its turn, and that
+// thread's error, written while the fault waits, is kept before it.
+void FaultWhileAnotherThreadHoldsTheLog() {
+  static std::mutex mutex;
+  static std::condition_variable changed;
+  static bool held = false;
+  static bool waiting = false;
+  err::SetLogWaitForTests(std::chrono::minutes(1), [] {
+    const std::lock_guard<std::mutex> lock(mutex);
+    waiting = true;
+    changed.notify_all();
+  });
+  std::thread([] {
+    err::LogFile_t log;
+    std::unique_lock<std::mutex> lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [] { return waiting; });
+    log.Append(err::ClientError_t("libs/QUV/QUV_Holder.cpp", 7, L"Held", "", {}, {}));
+  }).detach();
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [] { return held; });
+  }
+  Divide(1, 0);
+}
+
+struct Holder_t {
+  const char* name;
+  void (*fault)();
+  std::vector<std::wstring> before;  // the errors in the log before the fault's
+};
+
+void PrintTo(const Holder_t& holder, std::ostream* out) { *out << holder.name; }
+
+class FaultWithTheLogHeldDeathTest : public testing::TestWithParam<Holder_t> {};
+
+TEST_P(FaultWithTheLogHeldDeathTest, IsLoggedAfterTheErrorsBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("ERR_TEST_LOG_FOLDER", std::getenv("XDG_RUNTIME_DIR"), 0);
+  const std::filesystem::path folder =
+      std::filesystem::path(std::getenv("ERR_TEST_LOG_FOLDER")) / "Daviza Error Reporting";
+  std::error_code ec;
+  std::filesystem::remove(folder / "ErrorReport.xml", ec);
+  EXPECT_EXIT(
+      {
+        setenv("XDG_RUNTIME_DIR", std::getenv("ERR_TEST_LOG_FOLDER"), 1);
+        win::InstallStructuredExceptionTranslator();
+        if (!err::InstallFaultReporter()) std::exit(3);
+        // Longer than the faulting thread waits for its report: a report that
+        // waits for a log nobody gives back never ends in the log.
+        if (GetParam().fault != &FaultWhileAnotherThreadHoldsTheLog) {
+          err::SetLogWaitForTests(std::chrono::minutes(1), {});
+        }
+        GetParam().fault();
+        std::_Exit(4);  // no fault
+      },
+      testing::KilledBySignal(SIGFPE), "Integer divide by zero");
+
+  const std::filesystem::path log(err::GetLogFilePath());
+  ASSERT_TRUE(std::filesystem::exists(log));
+  const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(log));
+  ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
+  std::vector<std::wstring> names;
+  for (const ae1::Error_t& e : root.As<ae1::ErrorReport_t>().Error) {
+    names.push_back(e.Exception.SourceCodeLocation.SourceFileName.Get());
+  }
+  std::vector<std::wstring> expected = GetParam().before;
+  expected.push_back(L"ERR_FAULTREPORTER.CPP");
+  EXPECT_EQ(names, expected);
+  // No copy of the log is left beside it.
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(log.parent_path())) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, FaultWithTheLogHeldDeathTest,
+    testing::Values(Holder_t{"FaultingThreadHoldsIt", &FaultHoldingTheLog, {}},
+                    Holder_t{"FaultingThreadWroteToIt", &FaultHoldingAWrittenLog, {L"QUV_HOLDER.CPP"}},
+                    Holder_t{"AnotherThreadHoldsIt", &FaultWhileAnotherThreadHoldsTheLog, {L"QUV_HOLDER.CPP"}}),
+    [](const testing::TestParamInfo<Holder_t>& info) { return std::string(info.param.name); });
 
 }  // namespace
