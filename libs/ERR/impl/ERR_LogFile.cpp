@@ -281,10 +281,40 @@ win::Handle_t OpenLog(const std::wstring& path) {
   return file;
 }
 
+// A wait in the kernel's queue for the log's lock, on a thread of its own.
+struct LockWait_t {
+  std::mutex mutex;
+  std::condition_variable done;
+  win::Handle_t file;
+  bool locked = false;
+  bool finished = false;
+  bool abandoned = false;
+  int error = 0;
+};
+
+// A wait given up on is taken on by the next, so that a log held for good
+// costs the process one blocked thread, not one per report.
+std::shared_ptr<LockWait_t> AdoptGivenUpWait() {
+  static std::mutex mutex;
+  static std::shared_ptr<LockWait_t> last;
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (last) {
+    const std::lock_guard<std::mutex> waitLock(last->mutex);
+    if (!last->finished) {
+      last->abandoned = false;
+      return last;
+    }
+  }
+  last = std::make_shared<LockWait_t>();
+  return last;
+}
+
 // Takes the lock on the file, waiting in the kernel's queue for it so that
 // the log goes to the reports waiting as soon as its holder lets go. The
 // wait is a thread's, bounded here: when the deadline passes first, the
-// thread keeps the file and lets the lock go as soon as it gets it.
+// thread keeps the file and lets the lock go as soon as it gets it, unless
+// a later wait has taken it on. The file locked may then be the one an
+// earlier wait opened: the caller checks that it is still the log.
 void LockBefore(win::Handle_t& file, Clock_t::time_point deadline, const std::wstring& path) {
   for (;;) {
     if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) return;
@@ -293,32 +323,28 @@ void LockBefore(win::Handle_t& file, Clock_t::time_point deadline, const std::ws
     break;
   }
   BeginWait();
-  struct Wait_t {
-    std::mutex mutex;
-    std::condition_variable done;
-    win::Handle_t file;
-    bool locked = false;
-    bool finished = false;
-    bool abandoned = false;
-    int error = 0;
-  };
-  const auto wait = std::make_shared<Wait_t>();
-  wait->file = std::move(file);
-  try {
-    thr::StartThread([wait] {
-      int rc = 0;
-      while ((rc = ::flock(wait->file.Get(), LOCK_EX)) != 0 && errno == EINTR) {
-      }
-      const int error = rc == 0 ? 0 : errno;
+  const std::shared_ptr<LockWait_t> wait = AdoptGivenUpWait();
+  if (!wait->file.IsValid()) {
+    wait->file = std::move(file);
+    try {
+      thr::StartThread([wait] {
+        int rc = 0;
+        while ((rc = ::flock(wait->file.Get(), LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        const int error = rc == 0 ? 0 : errno;
+        const std::lock_guard<std::mutex> lock(wait->mutex);
+        wait->locked = rc == 0;
+        wait->error = error;
+        wait->finished = true;
+        if (wait->abandoned) wait->file.Close();
+        wait->done.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread waits: the wait is over, and no later one takes it on.
       const std::lock_guard<std::mutex> lock(wait->mutex);
-      wait->locked = rc == 0;
-      wait->error = error;
       wait->finished = true;
-      if (wait->abandoned) wait->file.Close();
-      wait->done.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    throw win::FileError_t(GLO_HERE, path, syserr::kSharingViolation);
+      throw win::FileError_t(GLO_HERE, path, syserr::kSharingViolation);
+    }
   }
   std::unique_lock<std::mutex> lock(wait->mutex);
   if (!wait->done.wait_until(lock, deadline, [&] { return wait->finished; })) {

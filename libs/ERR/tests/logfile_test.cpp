@@ -529,6 +529,29 @@ TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
   }
 }
 
+std::size_t ThreadsOfProcess() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// A log held for good costs one waiting thread, however many reports give
+// up on it; the reports' errors all reach it once it is let go.
+TEST_F(ReportTest, ReportsGivingUpOnAHeldLogLeaveOneWaitBehind) {
+  const std::string three = Fixture("three_errors.xml");
+  { std::ofstream(LogPath()) << three; }
+  win::Handle_t open(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(open.Get(), LOCK_EX), 0);
+  const std::size_t before = ThreadsOfProcess();
+  {
+    const LogWait_t wait(std::chrono::milliseconds(20), {});
+    for (int i = 0; i < 6; ++i) err::NonFatalError_t(glo::Exception_t("n.cpp", 10 + i, std::wstring(L"held")));
+  }
+  EXPECT_LE(ThreadsOfProcess(), before + 1);
+  EXPECT_EQ(tst::ReadFile(LogPath()), three);
+  open.Close();
+  err::NonFatalError_t(glo::Exception_t("m.cpp", 4, std::wstring(L"next")));
+  EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 10, 11, 12, 13, 14, 15, 4}));
+}
+
 // Runs on one processor of those it may use while it lives; so do the
 // threads and processes it starts meanwhile.
 class OneCore_t {
