@@ -14,7 +14,6 @@
 
 #include "DriverInfo.h"
 #include "Files.h"
-#include "IOU_FindDevices.h"
 #include "Security.h"
 #include "System.h"
 

@@ -72,9 +72,8 @@ namespace {
 constexpr char kPartialSuffix[] = ".tmp";
 
 void SplitAtFolder(const std::string& target, std::string& folder, std::string& name) {
-  const std::size_t slash = target.find_last_of('/');
-  folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  name = slash == std::string::npos ? target : target.substr(slash + 1);
+  folder = FolderOf(target);
+  name = target.substr(target.find_last_of('/') + 1);
 }
 
 // "." name "." six letters or digits ".tmp", as mkstemps makes it.

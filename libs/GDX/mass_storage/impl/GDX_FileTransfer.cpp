@@ -58,7 +58,6 @@ class SiblingFile_t {
       errno = error;
       throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(target));
     }
-    m_fd = m_copy.Fd();
   }
   SiblingFile_t(const SiblingFile_t&) = delete;
   SiblingFile_t& operator=(const SiblingFile_t&) = delete;
@@ -69,7 +68,7 @@ class SiblingFile_t {
     const auto* p = static_cast<const char*>(bytes);
     std::size_t done = 0;
     while (done < count) {
-      const ssize_t n = ::write(m_fd, p + done, count - done);
+      const ssize_t n = ::write(m_copy.Fd(), p + done, count - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) return false;
       if (n < 0) throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(Target()));
@@ -80,10 +79,9 @@ class SiblingFile_t {
   }
 
   void Commit() {
-    const bool synced = ::fsync(m_fd) == 0;
+    const bool synced = ::fsync(m_copy.Fd()) == 0;
     const int syncError = errno;
     const bool closed = m_copy.Close();
-    m_fd = -1;
     if (!synced || !closed) {
       errno = synced ? errno : syncError;
       throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(Target()));
@@ -96,7 +94,6 @@ class SiblingFile_t {
 
   std::string m_target;
   win::PartialCopy_t m_copy;
-  int m_fd = -1;
 };
 
 // The block copy of every transfer: read a block, stop for a cancel, write

@@ -81,7 +81,6 @@ class SiblingCopy_t {
       errno = error;
       throw ErrnoError(GLO_HERE);
     }
-    m_fd = m_copy.Fd();
   }
   SiblingCopy_t(const SiblingCopy_t&) = delete;
   SiblingCopy_t& operator=(const SiblingCopy_t&) = delete;
@@ -89,8 +88,8 @@ class SiblingCopy_t {
   void Write(const std::uint8_t* bytes, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
-      const long n = m_drive != nullptr ? m_drive->Write(m_fd, bytes + done, count - done)
-                                        : static_cast<long>(::write(m_fd, bytes + done, count - done));
+      const long n = m_drive != nullptr ? m_drive->Write(m_copy.Fd(), bytes + done, count - done)
+                                        : static_cast<long>(::write(m_copy.Fd(), bytes + done, count - done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) throw ErrnoError(GLO_HERE);
       // A write that takes nothing: the medium is full.
@@ -100,8 +99,7 @@ class SiblingCopy_t {
   }
 
   void Commit() {
-    if (m_writeThrough && ::fsync(m_fd) != 0) throw ErrnoError(GLO_HERE);
-    m_fd = -1;
+    if (m_writeThrough && ::fsync(m_copy.Fd()) != 0) throw ErrnoError(GLO_HERE);
     if (!m_copy.Close()) throw ErrnoError(GLO_HERE);
     if (!m_copy.MoveTo(m_target)) throw ErrnoError(GLO_HERE);
   }
@@ -111,7 +109,6 @@ class SiblingCopy_t {
   std::string m_target;
   bool m_writeThrough;
   win::PartialCopy_t m_copy;
-  int m_fd = -1;
 };
 
 // The copy of both directions: the terminate event is tested before each
