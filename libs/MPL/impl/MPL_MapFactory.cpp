@@ -5,7 +5,6 @@
 #include "GLO_StringConv.h"
 #include "MDB_Eplt.h"
 #include "MPL_Exception.h"
-#include "MPL_Descriptors.h"
 #include "MPL_MapDirectory.h"
 #include "MPL_MapIndex.h"
 #include "MPL_OpenMapsDatabase.h"

@@ -46,7 +46,6 @@ class PooledFile_t {
   // number (an open that failed for want of descriptors after the set gave
   // back what it could is EMFILE or ENFILE). Any earlier file is let go.
   int Open(const std::string& path);
-  bool IsOpen() const { return !m_path.empty(); }
   const struct stat& GetStatus() const { return m_status; }
   // Reads up to count bytes at offset into buffer, opening the file again
   // when its descriptor was closed: kRead with the bytes read (fewer only

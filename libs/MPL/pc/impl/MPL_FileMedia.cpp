@@ -74,9 +74,8 @@ std::uint64_t FileMedia_t::GetSize() {
   if (!m_sizeKnown) {
     struct stat st {};
     if (m_readOnly) {
-      // As the file was when last opened; a file opened again is checked
-      // to be of that size still.
-      if (!m_pooled.IsOpen()) Open();
+      // As the file was when last opened (the constructor opened it); a
+      // file opened again is checked to be of that size still.
       st = m_pooled.GetStatus();
     } else {
       while (::fstat(m_fd, &st) != 0) GiveUpOrRetry();
