@@ -126,6 +126,14 @@ class Database_t : public journal::Database_t {
   TrackId_t UniqueTrackId(const std::wstring& name);
   // MakeWaypointKeyValid with this database alone.
   void MakeWaypointKeyValid(WaypointId_t& key);
+  // Where the numbered-name search for a base name may start: every lower
+  // number was taken when it last ran, and no waypoint has gone since.
+  // 0 means the bare base name.
+  std::uint32_t NameSuffixHint(const std::wstring& base) const {
+    const auto found = m_nameSuffixHints.find(base);
+    return found == m_nameSuffixHints.end() ? 0 : found->second;
+  }
+  void SetNameSuffixHint(const std::wstring& base, std::uint32_t number) { m_nameSuffixHints[base] = number; }
 
   // Reads a bare record stream through the journaled operations, then
   // empties the journal. BadStream_t for a truncated stream or one without
@@ -168,6 +176,8 @@ class Database_t : public journal::Database_t {
   Broadcaster_t m_broadcaster;
   glo::Optional_t<TrackId_t> m_activeTrack;
   std::uint32_t m_waypointCounter = 1;
+  // Emptied whenever a waypoint name is freed.
+  std::map<std::wstring, std::uint32_t> m_nameSuffixHints;
   std::uint32_t m_routeCounter = 1;
   std::uint32_t m_trackCounter = 1;
   std::wstring m_prefix;

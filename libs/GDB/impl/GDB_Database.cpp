@@ -143,6 +143,7 @@ std::size_t Database_t::EraseUnusedWaypoint(const WaypointId_t& key) {
   m_changes.Set(ChangeFlags_t::Waypoints);
   if (journal::Journal_t* journal = GetJournal()) journal->Append(new WptErase_t(*this, stored, it->second));
   m_waypoints.erase(it);
+  m_nameSuffixHints.clear();
   m_broadcaster.Send(&DatabaseListener_t::WaypointErased, stored);
   return 1;
 }
@@ -160,6 +161,7 @@ void Database_t::ChangeWaypointKey(WaypointId_t oldKey, const WaypointId_t& newK
   if (journal::Journal_t* journal = GetJournal()) journal->Append(new WptChangeKey_t(*this, oldKey, newKey));
   Waypoint_t record = std::move(it->second);
   m_waypoints.erase(it);
+  m_nameSuffixHints.clear();
   m_waypoints.emplace(newKey, std::move(record));
 
   std::vector<RouteId_t> changed, renamed;
@@ -195,6 +197,7 @@ void Database_t::EraseAllWaypoints() {
   StartTransaction();
   m_changes.Set(ChangeFlags_t::Waypoints);
   m_waypoints.clear();
+  m_nameSuffixHints.clear();
   m_broadcaster.Send(&DatabaseListener_t::AllWaypointsErased);
 }
 

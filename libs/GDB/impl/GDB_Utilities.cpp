@@ -22,15 +22,22 @@ void MakeWaypointKeyValid(WaypointId_t& key, const std::vector<Database_t*>& dat
     maxLength = std::min<std::size_t>(maxLength, database->GetMaxNameLength());
   }
   const std::wstring base = key.GetName();
-  std::wstring suffix;
-  std::uint32_t counter = 1;
+  // A single database remembers where the search for this base ended, so
+  // many keys clashing with one name cost one step each, not a rescan.
+  Database_t* const alone = databases.size() == 1 ? databases.front() : nullptr;
+  std::uint32_t counter = alone != nullptr ? alone->NameSuffixHint(base) : 0;
+  std::wstring suffix = counter == 0 ? std::wstring() : std::to_wstring(counter);
+  ++counter;
   for (;;) {
     const std::size_t room = maxLength > suffix.size() ? maxLength - suffix.size() : 0;
     key.SetName(impl::TrimRight(glo::RemoveBlanks(base, 0, room, win::GetUserLocale()) + suffix));
     const bool taken = std::any_of(databases.begin(), databases.end(), [&](const Database_t* database) {
       return database->FindWaypoint(key) != database->GetWaypoints().end();
     });
-    if (!taken) return;
+    if (!taken) {
+      if (alone != nullptr && !suffix.empty()) alone->SetNameSuffixHint(base, counter - 1);
+      return;
+    }
     suffix = std::to_wstring(counter++);
   }
 }

@@ -3,6 +3,7 @@
 #include "GDB_Database.h"
 #include "GDB_Utilities.h"
 #include "GDB_Waypoint.h"
+#include "CpuTime.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,35 @@ TEST(GdbWaypoint, MakeWaypointKeyValid) {
     gdb::WaypointId_t key(c.name);
     gdb::MakeWaypointKeyValid(key, list);
     EXPECT_EQ(key.GetName(), c.expected);
+  }
+}
+
+// Many keys clashing with one name each get the next number, without a
+// search from 1 each time; a freed number is handed out again.
+TEST(GdbWaypoint, MakeWaypointKeyValidManyClashes) {
+  constexpr int kCount = 20000;
+  auto fitted = [](int number) {  // "StopHere" cut to leave room for the number in 8
+    const std::wstring suffix = std::to_wstring(number);
+    return std::wstring(L"StopHere").substr(0, 8 - suffix.size()) + suffix;
+  };
+  gdb::Database_t db(L"W", 8);
+  db.InsertWaypoint(gdb::WaypointId_t(L"stophere"), gdb::Waypoint_t());
+  const tst::CpuTimer_t timer;
+  for (int i = 1; i <= kCount; ++i) {
+    gdb::WaypointId_t key(L"Stop Here");
+    db.MakeWaypointKeyValid(key);
+    ASSERT_EQ(key.GetName(), fitted(i));
+    db.InsertWaypoint(key, gdb::Waypoint_t());
+  }
+  EXPECT_LT(timer.Seconds(), 3.0);
+
+  db.EraseWaypoint(gdb::WaypointId_t(fitted(9999)));
+  db.ChangeWaypointKey(gdb::WaypointId_t(fitted(12)), gdb::WaypointId_t(L"Elsewhere"));
+  for (int expected : {12, 9999, kCount + 1}) {
+    gdb::WaypointId_t key(L"Stop Here");
+    db.MakeWaypointKeyValid(key);
+    EXPECT_EQ(key.GetName(), fitted(expected));
+    db.InsertWaypoint(key, gdb::Waypoint_t());
   }
 }
 

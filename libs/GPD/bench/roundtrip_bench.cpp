@@ -16,13 +16,19 @@
 
 namespace {
 
+// The i-th of many waypoints, spread over most of the globe.
+geo::Position_t Spread(std::int64_t i) {
+  geo::Position_t position;
+  position.SetLatitudeDegrees(-60.0 + static_cast<double>(i % 120000) / 1000.0);
+  position.SetLongitudeDegrees(-170.0 + static_cast<double>(i * 7919 % 340000) / 1000.0);
+  return position;
+}
+
 gdb::Database_t MakeDatabase(std::int64_t waypoints) {
   gdb::Database_t database(L"WPT", 30);
   for (std::int64_t i = 0; i < waypoints; ++i) {
     gdb::Waypoint_t waypoint;
-    geo::Position_t position;
-    position.SetLatitudeDegrees(-60.0 + static_cast<double>(i % 120000) / 1000.0);
-    position.SetLongitudeDegrees(-170.0 + static_cast<double>(i * 7919 % 340000) / 1000.0);
+    geo::Position_t position = Spread(i);
     position.SetAltitude(static_cast<double>(i % 3000) + 0.5);
     waypoint.SetPosition(position);
     waypoint.SetComment(L"Comment of point " + std::to_wstring(i));
@@ -148,9 +154,7 @@ gdb::Database_t LongComments(std::int64_t waypoints) {
   gdb::Database_t database(L"WPT", 30);
   for (std::int64_t i = 0; i < waypoints; ++i) {
     gdb::Waypoint_t waypoint;
-    geo::Position_t position;
-    position.SetLatitudeDegrees(-60.0 + static_cast<double>(i % 120000) / 1000.0);
-    position.SetLongitudeDegrees(-170.0 + static_cast<double>(i * 7919 % 340000) / 1000.0);
+    geo::Position_t position = Spread(i);
     waypoint.SetPosition(position);
     std::wstring comment = L"Note " + std::to_wstring(i) + L": ";
     while (comment.size() < 2000) comment += L"the trail turns left at the old mill and climbs ";
