@@ -498,9 +498,11 @@ TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
     const std::uint64_t opens = mpl::PooledOpens();
     {
       // No room beside the reserve: the least recently used descriptor goes.
+      // Three to spare all the same: the sanitizers' check of a type it
+      // meets anew makes a pipe, and without one reports the object broken.
       const long open = mpl::OpenDescriptors();
       ASSERT_GT(open, 0);
-      const mpltest::DescriptorLimit_t limit(static_cast<rlim_t>(open) + 1);
+      const mpltest::DescriptorLimit_t limit(static_cast<rlim_t>(open) + 3);
       const mpl::BundleFile_t other(dir.WPath("b/OTHER.LBL"));
     }
     c.change();
