@@ -15,22 +15,19 @@ class ReaderDatabase_t : public mdb::MapsDatabaseIntf_t {
  public:
   explicit ReaderDatabase_t(const MapsDatabase_t& database) : m_database(database) {}
   // The reader turns every failure into a result code; a file that could
-  // not be opened for want of descriptors, or that was replaced under the
-  // reader, is noted first, so that the caller can tell that from a
-  // damaged map.
+  // not be opened for want of descriptors is noted first, so that the
+  // caller can tell that from a damaged map. (A file replaced under the
+  // reader passes through it as fil::FileChanged_t.)
   fil::FilePtr_t OpenFile(const std::string& name) override;
   bool HasFile(const std::string& name) override;
   bool HasContainerFiles() override { return m_database.HasContainerFiles(); }
   MapsDatabase_t& GetDatabase() { return m_database; }
   // The file last refused for want of descriptors, if any.
   const glo::Optional_t<std::wstring>& GetOutOfDescriptors() const { return m_outOfDescriptors; }
-  // The file last found replaced, if any.
-  const glo::Optional_t<std::wstring>& GetChanged() const { return m_changed; }
 
  private:
   MapsDatabase_t m_database;
   glo::Optional_t<std::wstring> m_outOfDescriptors;
-  glo::Optional_t<std::wstring> m_changed;
 };
 
 // The reader's record for a file location; it points into this object, so
@@ -42,8 +39,7 @@ class ReaderLocation_t {
   ReaderLocation_t& operator=(const ReaderLocation_t&) = delete;
   const mdb::FileLocation_t& Get() const { return m_record; }
   // mpl::OutOfDescriptors_t when a reader call failed because a file could
-  // not be opened for want of descriptors, mpl::FileChanged_t when one was
-  // replaced under it.
+  // not be opened for want of descriptors.
   void CheckDescriptors(const char* sourceFile, std::uint16_t line) const;
 
  private:

@@ -18,9 +18,6 @@ fil::FilePtr_t ReaderDatabase_t::OpenFile(const std::string& name) {
   } catch (const OutOfDescriptors_t& e) {
     m_outOfDescriptors = e.GetPath();
     throw;
-  } catch (const fil::FileChanged_t& e) {
-    m_changed = e.GetPath();
-    throw;
   }
 }
 
@@ -36,9 +33,6 @@ ReaderLocation_t::ReaderLocation_t(const FileLocation_t& location) {
 void ReaderLocation_t::CheckDescriptors(const char* sourceFile, std::uint16_t line) const {
   if (m_database && m_database->GetOutOfDescriptors().IsSet()) {
     throw OutOfDescriptors_t(sourceFile, line, m_database->GetOutOfDescriptors().Get());
-  }
-  if (m_database && m_database->GetChanged().IsSet()) {
-    throw FileChanged_t(sourceFile, line, m_database->GetChanged().Get());
   }
 }
 
