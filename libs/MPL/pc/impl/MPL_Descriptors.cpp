@@ -53,21 +53,9 @@ class DescriptorPool_t {
   int Pin(PooledFile_t& file, int* error) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (file.m_fd < 0) {
-      const int fd = OpenRoomy(file.m_path, error);
-      if (fd < 0) return -1;
-      struct stat st {};
-      if (::fstat(fd, &st) != 0) {
-        *error = errno;
-        ::close(fd);
-        return -1;
-      }
-      if (!file.m_forget && !SameFile(st, file.m_status)) {
-        ::close(fd);
-        return -2;
-      }
+      const int fd = Attach(file, !file.m_forget, error);
+      if (fd < 0) return fd;
       file.m_forget = false;
-      file.m_status = st;
-      Add(file, fd);
     } else {
       m_order.splice(m_order.begin(), m_order, file.m_place);
     }
@@ -84,15 +72,7 @@ class DescriptorPool_t {
   int OpenNew(PooledFile_t& file) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     int error = 0;
-    const int fd = OpenRoomy(file.m_path, &error);
-    if (fd < 0) return error;
-    if (::fstat(fd, &file.m_status) != 0) {
-      error = errno;
-      ::close(fd);
-      return error;
-    }
-    Add(file, fd);
-    return 0;
+    return Attach(file, false, &error) < 0 ? error : 0;
   }
 
   void Close(PooledFile_t& file) {
@@ -167,6 +147,27 @@ class DescriptorPool_t {
       m_others = -1;  // counted again on the next open
       if (!CloseOldest()) return -1;
     }
+  }
+
+  // Opens the file's path into the set and takes what it is, when checked
+  // only if it is what it was: the descriptor, -1 with the error number, or
+  // -2 when the path leads to another file now.
+  int Attach(PooledFile_t& file, bool check, int* error) {
+    const int fd = OpenRoomy(file.m_path, error);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      *error = errno;
+      ::close(fd);
+      return -1;
+    }
+    if (check && !SameFile(st, file.m_status)) {
+      ::close(fd);
+      return -2;
+    }
+    file.m_status = st;
+    Add(file, fd);
+    return fd;
   }
 
   void Add(PooledFile_t& file, int fd) {
