@@ -267,7 +267,7 @@ struct IndexMaps_t {
   std::map<LeafKey_t, KeptLeaf_t> leaves;
   std::unordered_map<std::uint32_t, std::pair<LeafKey_t, std::size_t>> met;  // map id -> leaf, name
   // Set once the kept maps were given back: none is kept any more.
-  bool full = false;
+  bool released = false;
 };
 std::mutex g_indexMutex;
 std::map<const MDB_mdr_file_type*, IndexMaps_t>& IndexMaps() {
@@ -291,7 +291,7 @@ IndexMaps_t* KeptMaps(const MDB_mdr_file_type* index) {
 // dropped its least recently used map would miss on every visit once the
 // tiles outnumber it.
 void Keep(IndexMaps_t& maps, KeptLeaf_t& leaf, const MapsDatabase_t& database, const Map_t& map) {
-  if (maps.kept.count(map.GetId()) || maps.full) return;
+  if (maps.kept.count(map.GetId()) || maps.released) return;
   maps.kept.emplace(map.GetId(), map);
   ++leaf.keptMaps;
   // Held at no cost: the kept map holds the leaf's files anyway.
@@ -308,14 +308,14 @@ bool Release(IndexMaps_t& maps) {
     leaf.database = MapsDatabase_t();
     leaf.keptMaps = 0;
   }
-  maps.full = true;
+  maps.released = true;
   return held;
 }
 
 // The map of that id through a kept index: kept, or opened from its leaf,
-// which is held while there is room (and opened again when not); each map
-// of a leaf is looked for once. mpl::Exception_t when it cannot be opened
-// or is not in its leaf.
+// which is held until the kept maps are given back (and opened again when
+// not held); each map of a leaf is looked for once. mpl::Exception_t when
+// it cannot be opened or is not in its leaf.
 Map_t OpenKeptMap(IndexMaps_t& maps, std::uint32_t familyId, std::uint32_t mapId) {
   const auto found = maps.kept.find(mapId);
   if (found != maps.kept.end()) return found->second;
@@ -331,7 +331,7 @@ Map_t OpenKeptMap(IndexMaps_t& maps, std::uint32_t familyId, std::uint32_t mapId
       database.GetMapFiles(leaf.names);
       leaf.listed = true;
     }
-    if (!maps.full) leaf.database = database;
+    if (!maps.released) leaf.database = database;
   }
   const auto met = maps.met.find(mapId);
   if (met != maps.met.end() && met->second.first == key) {
@@ -387,7 +387,7 @@ void MDB_eplt_keep_index_maps(MDB_mdr_file_type* index, bool keep) {
   mpl::IndexMaps_t& maps = mpl::IndexMaps()[index];
   const int before = maps.keep;
   maps.keep = std::max(maps.keep + (keep ? 1 : -1), 0);
-  if (before == 0 && maps.keep != 0) maps.full = false;
+  if (before == 0 && maps.keep != 0) maps.released = false;
   if (maps.keep != 0) return;
   maps.kept.clear();
   maps.met.clear();
