@@ -8,10 +8,6 @@ namespace mdr {
 Exception_t::Exception_t(const char* sourceFile, std::uint16_t line, std::uint32_t textId)
     : glo::Exception_t(sourceFile, line, glo::LoadText(textId, sourceFile, line)) {}
 
-}  // namespace mdr
-
-namespace mdr {
-
 Exception_t::Exception_t(const char* sourceFile, std::uint16_t line, std::uint32_t textId,
                          const std::vector<std::wstring>& args)
     : glo::Exception_t(sourceFile, line,
