@@ -10,20 +10,12 @@
 #include <cstdint>
 #include <string>
 
-namespace dsk {
-class CacheBudget_t;
-}  // namespace dsk
-
 namespace tdb {
 class Family_t;
 class Product_t;
 }  // namespace tdb
 
 namespace mpl {
-
-// The budget that the block caches of the images opened here share.
-constexpr std::uint64_t kImageCacheBytes = 16u << 20;
-dsk::CacheBudget_t& ImageCacheBudget();
 
 // The image file on a read-only file medium with that prompting.
 MapsDatabase_t OpenImageDatabase(const std::wstring& path, const std::wstring& promptText,

@@ -28,13 +28,16 @@ std::wstring FamilyLines(const tdb::Family_t& family) {
   return L"Family: " + std::to_wstring(family.id) + L"\nMdr file name: " + family.mdrPath.Get() + L"\n";
 }
 
-}  // namespace
+// The budget that the block caches of the images opened here share.
+constexpr std::uint64_t kImageCacheBytes = 16u << 20;
 
 dsk::CacheBudget_t& ImageCacheBudget() {
   // Never destroyed: images kept by objects of the run outlive the others.
   static auto* budget = new dsk::CacheBudget_t(kImageCacheBytes);
   return *budget;
 }
+
+}  // namespace
 
 MapsDatabase_t OpenImageDatabase(const std::wstring& path, const std::wstring& promptText,
                                  glo::AutoPtr_t<dsk::MediaPrompterIntf_t> prompter, const thr::Event_t& terminate) {
