@@ -69,6 +69,19 @@ class FileChanged_t : public glo::Exception_t {
   std::wstring m_path;
 };
 
+// A file could not be opened for want of descriptors: the process (or the
+// system) has as many files open as it may. Readers pass it to their caller,
+// since a result code cannot say why.
+class OutOfDescriptors_t : public glo::Exception_t {
+ public:
+  OutOfDescriptors_t(const char* sourceFile, std::uint16_t line, const std::wstring& message, const std::wstring& path)
+      : glo::Exception_t(sourceFile, line, message), m_path(path) {}
+  const std::wstring& GetPath() const { return m_path; }
+
+ private:
+  std::wstring m_path;
+};
+
 // The medium that holds the file is not there; the message is the text given.
 class MediaUnavailable_t : public glo::Exception_t {
  public:

@@ -25,13 +25,9 @@ class MapException_t : public Exception_t {
 
 // A file of a map could not be opened for want of descriptors: the process
 // (or the system) has as many files open as it may. Names the file.
-class OutOfDescriptors_t : public Exception_t {
+class OutOfDescriptors_t : public fil::OutOfDescriptors_t {
  public:
   OutOfDescriptors_t(const char* sourceFile, std::uint16_t line, const std::wstring& path);
-  const std::wstring& GetPath() const { return m_path; }
-
- private:
-  std::wstring m_path;
 };
 
 // A map file opened again by its path (its descriptor was given back

@@ -83,7 +83,8 @@ bool IsPlainName(const char* name) {
 }
 
 // Errors that must reach the reader's caller pass: a crash report, a broken
-// assumption, a file replaced under the reader and, where mediaPasses, a
+// assumption, a file replaced under the reader, one that wants a descriptor
+// (a result code would read as a damaged map) and, where mediaPasses, a
 // medium taken away. Any other failure becomes the function's failure
 // result.
 template <typename R, typename Work>
@@ -91,6 +92,8 @@ R Guarded(bool mediaPasses, R failure, Work work) {
   try {
     return work();
   } catch (const fil::FileChanged_t&) {
+    throw;
+  } catch (const fil::OutOfDescriptors_t&) {
     throw;
   } catch (const fil::MediaUnavailable_t&) {
     if (mediaPasses) throw;

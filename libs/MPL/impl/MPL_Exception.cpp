@@ -10,9 +10,9 @@ constexpr std::uint32_t kFileChangedText = 4604;
 }  // namespace
 
 OutOfDescriptors_t::OutOfDescriptors_t(const char* sourceFile, std::uint16_t line, const std::wstring& path)
-    : Exception_t(sourceFile, line,
-                  win::ResString_t(kOutOfDescriptorsText, sourceFile, line).Format(path, sourceFile, line)),
-      m_path(path) {}
+    : fil::OutOfDescriptors_t(
+          sourceFile, line, win::ResString_t(kOutOfDescriptorsText, sourceFile, line).Format(path, sourceFile, line),
+          path) {}
 
 FileChanged_t::FileChanged_t(const char* sourceFile, std::uint16_t line, const std::wstring& path)
     : fil::FileChanged_t(sourceFile, line,

@@ -9,6 +9,8 @@
 #include "DescriptorLimit.h"
 #include "DiskImageBytes.h"
 #include "FIL_FileError.h"
+#include "MDB_Eplt.h"
+#include "MPL_BundleFile.h"
 #include "MPL_Exception.h"
 #include "MPL_FileMedia.h"
 #include "MPL_MapsDatabaseImage.h"
@@ -24,6 +26,7 @@
 
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <future>
 
 #include <fcntl.h>
@@ -363,11 +366,16 @@ std::string ReadAll(fil::FilePtr_t file) {
 // read or two of the medium, as a bundle's file does, not a read and a
 // question of the image's size for every 1 KiB image block that the
 // disk's small shared cache has let go (1,788 of each here before).
-TEST(ImageDatabase, AFileReadAtScatteredPlacesIsReadInBlocks) {
-  const tst::TempDir_t dir;
-  constexpr std::uint32_t kSize = 512 * 1024;
-  Bytes bytes(kSize);
-  for (std::uint32_t i = 0; i < kSize; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 1021);
+// 512 KiB of bytes that differ from block to block.
+constexpr std::uint32_t kIndexSize = 512 * 1024;
+Bytes IndexBytes() {
+  Bytes bytes(kIndexSize);
+  for (std::uint32_t i = 0; i < kIndexSize; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 1021);
+  return bytes;
+}
+
+// An image of 640 KiB in 1 KiB blocks holding FAMILY.MDR of those bytes.
+void WriteIndexImage(const std::filesystem::path& path, const Bytes& bytes) {
   fixture::image::Header h;
   h.spt = 32;
   h.heads = 8;
@@ -378,7 +386,14 @@ TEST(ImageDatabase, AFileReadAtScatteredPlacesIsReadInBlocks) {
   c.partition.blocks = static_cast<std::uint16_t>(h.spt * h.heads * h.cylinders / 2);
   c.rootBlocks = 8;
   c.files = {{"FAMILY", "MDR", bytes, 0}};
-  WriteBytes(dir.Path("index.img"), fixture::image::BuildImage(h, {c}));
+  WriteBytes(path, fixture::image::BuildImage(h, {c}));
+}
+
+TEST(ImageDatabase, AFileReadAtScatteredPlacesIsReadInBlocks) {
+  const tst::TempDir_t dir;
+  constexpr std::uint32_t kSize = kIndexSize;
+  const Bytes bytes = IndexBytes();
+  WriteIndexImage(dir.Path("index.img"), bytes);
   auto* counting = new mpltest::CountingMedia_t(
       dsk::MediaPtr_t(new mpl::FileMedia_t(dir.WPath("index.img"), true, L"", thr::Event_t(true, false))));
   const glo::SmartPtr_t<dsk::Disk_t> disk(new dsk::Disk_t(dsk::MediaPtr_t(counting), 64));
@@ -398,6 +413,57 @@ TEST(ImageDatabase, AFileReadAtScatteredPlacesIsReadInBlocks) {
   const std::uint64_t blocks = kSize / 16384;
   EXPECT_LE(counting->reads - reads, 2 * blocks + 4);
   EXPECT_LE(counting->sizes - sizes, 2 * blocks + 4);
+}
+
+// A read that must open its file again and finds no descriptor (another
+// part of the program took them all, and the set of descriptors holds none
+// to give back) says why, as a failed open does, rather than failing as a
+// damaged map would: a bundle's file and a file of an image alike. The
+// read goes on once descriptors are back. (The reads and the error are met
+// once first, with descriptors to spare: the sanitizers check a type
+// through a pipe of their own the first time they meet it.)
+TEST(MapFileRead, AReadWithoutADescriptorSaysWhy) {
+  const tst::TempDir_t dir;
+  const Bytes bytes = IndexBytes();
+  WriteIndexImage(dir.Path("index.img"), bytes);
+  dir.Write("b/MAP.RGN", std::string(bytes.begin(), bytes.end()));
+  dir.Write("b/OTHER.LBL", "other");
+  mpl::MapsDatabase_t image = mpl::OpenImageDatabase(
+      dir.WPath("index.img"), L"", glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(), thr::Event_t(true, false));
+  struct Case_t {
+    const char* what;
+    std::wstring path;  // the file named in the error
+    std::function<fil::FilePtr_t()> open;
+  };
+  const Case_t cases[] = {
+      {"a bundle's file", dir.WPath("b/MAP.RGN"),
+       [&] { return fil::FilePtr_t(new mpl::BundleFile_t(dir.WPath("b/MAP.RGN"))); }},
+      {"a file of an image", dir.WPath("index.img"), [&] { return image.Open(L"FAMILY.MDR"); }}};
+  constexpr std::uint32_t kAt = kIndexSize / 2;  // in no block read before
+  for (const Case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fil::FilePtr_t file = c.open();
+    std::uint8_t b[16] = {};
+    ASSERT_EQ(MDB_eplt_read(file, 0, b, sizeof b), 0);
+    {
+      // No room beside the reserve: the set gives the file's descriptor
+      // back. Three to spare for the sanitizers' pipe.
+      const mpltest::DescriptorLimit_t limit(static_cast<rlim_t>(mpl::OpenDescriptors()) + 3);
+      const mpl::BundleFile_t other(dir.WPath("b/OTHER.LBL"));
+    }
+    EXPECT_THROW(throw mpl::OutOfDescriptors_t(GLO_HERE, c.path), mpl::OutOfDescriptors_t);
+    int rc = -1;
+    const std::exception_ptr failure =
+        mpltest::FailureWithoutDescriptors([&] { rc = MDB_eplt_read(file, kAt, b, sizeof b); });
+    try {
+      if (failure) std::rethrow_exception(failure);
+      ADD_FAILURE() << "the read gave " << rc;
+    } catch (const mpl::OutOfDescriptors_t& e) {
+      EXPECT_EQ(e.GetPath(), c.path);
+    }
+    ASSERT_EQ(MDB_eplt_read(file, kAt, b, sizeof b), 0);
+    EXPECT_EQ(std::memcmp(b, bytes.data() + kAt, sizeof b), 0);
+  }
 }
 
 TEST(ImageDatabase, ListsOpensAndCopiesByExactName) {
