@@ -70,9 +70,7 @@ CommFileError_t CommFileError_t::FromErrno(int error, const char* sourceFile, st
 
 std::wstring CommFileError_t::GetCause() const {
   if (!m_cause.empty()) return m_cause;
-  std::wstring text = syserr::MessageText(m_code);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
-  return L"Windows Error Code " + std::to_wstring(m_code) + L": " + text;
+  return L"Windows Error Code " + std::to_wstring(m_code) + L": " + syserr::MessageLine(m_code);
 }
 
 }  // namespace spo

@@ -121,4 +121,10 @@ std::wstring MessageText(std::uint32_t code) {
   return {};
 }
 
+std::wstring MessageLine(std::uint32_t code) {
+  std::wstring text = MessageText(code);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+  return text;
+}
+
 }  // namespace syserr

@@ -65,5 +65,7 @@ std::uint32_t SetLastErrorFromErrno();
 // The system's English text for a code, ending with "\r\n"; empty when the
 // code has no text.
 std::wstring MessageText(std::uint32_t code);
+// The same text without its line end, to stand inside a sentence.
+std::wstring MessageLine(std::uint32_t code);
 
 }  // namespace syserr

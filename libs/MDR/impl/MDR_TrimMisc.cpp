@@ -96,8 +96,7 @@ void Trimmer_t::OpenOutput(const std::string& path) {
     // The user is told which file and why, as for any file that cannot be made.
     const int error = errno != 0 ? errno : EIO;
     m_out.clear();
-    std::wstring reason = syserr::MessageText(syserr::FromErrno(error));
-    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r')) reason.pop_back();
+    const std::wstring reason = syserr::MessageLine(syserr::FromErrno(error));
     // Paths are UTF-8.
     throw Exception_t(GLO_HERE, kOutputNotMadeText, {glo::NarrowToWide(path, glo::CodePage_t(65001)), reason});
   }

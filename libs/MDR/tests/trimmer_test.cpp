@@ -447,8 +447,7 @@ TEST_F(TrimmerTest, AnOutputThatCannotBeMadeIsNamedWithItsReason) {
     } catch (const mdr::Assert_t& e) {
       ADD_FAILURE() << "a failed check: " << glo::WideToNarrow(e.GetMessage(), glo::CodePage_t(65001));
     } catch (const mdr::Exception_t& e) {
-      std::wstring reason = syserr::MessageText(syserr::FromErrno(c.error));
-      while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r')) reason.pop_back();
+      const std::wstring reason = syserr::MessageLine(syserr::FromErrno(c.error));
       ASSERT_FALSE(reason.empty());
       EXPECT_EQ(e.GetMessage().find(L"The map index could not be trimmed: its output file " +
                                     glo::NarrowToWide(c.path, glo::CodePage_t(65001)) +

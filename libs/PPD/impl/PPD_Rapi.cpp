@@ -18,8 +18,7 @@ std::mutex g_nameMutex;
 // The code's system text; never throws, so that building an error cannot.
 std::wstring SystemText(std::uint32_t code) noexcept {
   try {
-    std::wstring system = syserr::MessageText(code);
-    while (!system.empty() && (system.back() == L'\n' || system.back() == L'\r')) system.pop_back();
+    const std::wstring system = syserr::MessageLine(code);
     return system.empty() ? std::wstring() : L"\n" + system;
   } catch (...) {
     return {};

@@ -173,8 +173,7 @@ std::vector<std::wstring> FindEzUsbDevices(const thr::Event_t&, const std::wstri
     ++silent[error != 0 ? error : kErrorFileNotFound];
   }
   for (const auto& [error, count] : silent) {
-    std::wstring text = syserr::MessageText(error);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+    const std::wstring text = syserr::MessageLine(error);
     const std::wstring line = prefix + L"0 to " + std::to_wstring(kHighestInstance) + L": " + std::to_wstring(count) +
                               L" not answering, Windows Error Code " + std::to_wstring(error) + L": " + text;
     glo::TraceError(GLO_HERE, glo::WideToNarrow(line, glo::CodePage_t(65001)));

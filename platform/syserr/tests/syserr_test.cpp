@@ -28,6 +28,9 @@ TEST(SysErr, TextsEndWithLineBreakAndUnknownIsEmpty) {
   EXPECT_EQ(syserr::MessageText(2), L"The system cannot find the file specified.\r\n");
   EXPECT_EQ(syserr::MessageText(112), L"There is not enough space on the disk.\r\n");
   EXPECT_EQ(syserr::MessageText(0x0FFFFFFF), L"");
+  EXPECT_EQ(syserr::MessageLine(2), L"The system cannot find the file specified.");
+  EXPECT_EQ(syserr::MessageLine(syserr::FromErrno(EPROTO)) + L"\r\n", syserr::MessageText(syserr::FromErrno(EPROTO)));
+  EXPECT_EQ(syserr::MessageLine(0x0FFFFFFF), L"");
 }
 
 TEST(SysErr, LastErrorIsPerThread) {
