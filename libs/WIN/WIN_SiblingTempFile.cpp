@@ -5,6 +5,7 @@
 #include "WIN_File.h"
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
+#include "WIN_SmartTempFile.h"
 #include "syserr.h"
 
 #include <cerrno>
@@ -78,17 +79,7 @@ void SplitAtFolder(const std::string& target, std::string& folder, std::string& 
 
 // "." name "." six letters or digits ".tmp", as mkstemps makes it.
 bool IsPartialCopyOf(const std::string& entry, const std::string& name) {
-  const std::size_t suffix = sizeof kPartialSuffix - 1;
-  if (entry.size() != 1 + name.size() + 1 + 6 + suffix || entry[0] != '.' ||
-      entry.compare(1, name.size(), name) != 0 || entry[1 + name.size()] != '.' ||
-      entry.compare(entry.size() - suffix, suffix, kPartialSuffix) != 0) {
-    return false;
-  }
-  for (std::size_t at = name.size() + 2; at < name.size() + 8; ++at) {
-    const char c = entry[at];
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
+  return detail::IsMadeName(entry, "." + name + ".", kPartialSuffix);
 }
 
 // Removes the entry when it is a regular file that nobody holds locked,
