@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include <dirent.h>
@@ -108,17 +109,13 @@ void RemovePartialCopies(const std::string& target) noexcept {
     std::string folderPath, name;
     SplitAtFolder(target, folderPath, name);
     if (name.empty()) return;
-    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folderPath.c_str()), ::closedir);
+    if (!dir) return;
     std::vector<std::string> found;
-    if (DIR* dir = ::fdopendir(::dup(folder))) {
-      while (const dirent* e = ::readdir(dir)) {
-        if (IsPartialCopyOf(e->d_name, name)) found.emplace_back(e->d_name);
-      }
-      ::closedir(dir);
+    while (const dirent* e = ::readdir(dir.get())) {
+      if (IsPartialCopyOf(e->d_name, name)) found.emplace_back(e->d_name);
     }
-    for (const std::string& entry : found) RemoveIfAbandoned(folder, entry);
-    ::close(folder);
+    for (const std::string& entry : found) RemoveIfAbandoned(::dirfd(dir.get()), entry);
   } catch (...) {
     // Out of memory: the copies stay for the next time.
   }
