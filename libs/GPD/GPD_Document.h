@@ -100,18 +100,9 @@ class Document10_t : public Document_t {
 
   const gpx10::Gpx_t& GetRoot() const;
 
-  // One "wpt" or "rtept" as a key (type 0) and record.
-  void ReadWpt(const gpx10::Wpt_t& wpt, gdb::Database_t& database, gdb::WaypointId_t& key,
-               gdb::Waypoint_t& waypoint) const;
   void ImportWaypoint(const gpx10::Wpt_t& wpt, gdb::Database_t& database) const;
-  // The key of the waypoint the route point stands on.
-  gdb::WaypointId_t ImportRoutePoint(const gpx10::Wpt_t& rtept, gdb::Database_t& database) const;
-  // The same, and the point onto the route.
-  void ImportRoutePoint(const gpx10::Wpt_t& rtept, gdb::Database_t& database, gdb::Route_t& route) const;
-  // The route's points go after those already in route.
-  void ImportRoute(const gpx10::Rte_t& rte, gdb::Database_t& database, gdb::Route_t route = {}) const;
-  // The track's points go after those already in track.
-  void ImportTrack(const gpx10::Trk_t& trk, gdb::Database_t& database, gdb::Track_t track = {}) const;
+  void ImportRoute(const gpx10::Rte_t& rte, gdb::Database_t& database) const;
+  void ImportTrack(const gpx10::Trk_t& trk, gdb::Database_t& database) const;
   // A point of a track as the database keeps it.
   static gdb::Trackpoint_t TrackpointOf(const gpx10::TrackPoint_t& trkpt);
 

@@ -5,11 +5,13 @@
 #include "WIN_File.h"
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
+#include "WIN_SmartTempFile.h"
 #include "syserr.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include <dirent.h>
@@ -78,17 +80,7 @@ void SplitAtFolder(const std::string& target, std::string& folder, std::string& 
 
 // "." name "." six letters or digits ".tmp", as mkstemps makes it.
 bool IsPartialCopyOf(const std::string& entry, const std::string& name) {
-  const std::size_t suffix = sizeof kPartialSuffix - 1;
-  if (entry.size() != 1 + name.size() + 1 + 6 + suffix || entry[0] != '.' ||
-      entry.compare(1, name.size(), name) != 0 || entry[1 + name.size()] != '.' ||
-      entry.compare(entry.size() - suffix, suffix, kPartialSuffix) != 0) {
-    return false;
-  }
-  for (std::size_t at = name.size() + 2; at < name.size() + 8; ++at) {
-    const char c = entry[at];
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
+  return detail::IsMadeName(entry, "." + name + ".", kPartialSuffix);
 }
 
 // Removes the entry when it is a regular file that nobody holds locked,
@@ -117,17 +109,13 @@ void RemovePartialCopies(const std::string& target) noexcept {
     std::string folderPath, name;
     SplitAtFolder(target, folderPath, name);
     if (name.empty()) return;
-    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folderPath.c_str()), ::closedir);
+    if (!dir) return;
     std::vector<std::string> found;
-    if (DIR* dir = ::fdopendir(::dup(folder))) {
-      while (const dirent* e = ::readdir(dir)) {
-        if (IsPartialCopyOf(e->d_name, name)) found.emplace_back(e->d_name);
-      }
-      ::closedir(dir);
+    while (const dirent* e = ::readdir(dir.get())) {
+      if (IsPartialCopyOf(e->d_name, name)) found.emplace_back(e->d_name);
     }
-    for (const std::string& entry : found) RemoveIfAbandoned(folder, entry);
-    ::close(folder);
+    for (const std::string& entry : found) RemoveIfAbandoned(::dirfd(dir.get()), entry);
   } catch (...) {
     // Out of memory: the copies stay for the next time.
   }

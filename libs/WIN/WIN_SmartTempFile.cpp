@@ -98,23 +98,21 @@ void SmartTempFileList_t::Clear() {
   m_names.clear();
 }
 
-namespace {
-
-bool IsRandomPart(const std::string& text) {
-  if (text.size() != 6) return false;
-  for (const char c : text) {
+bool detail::IsMadeName(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() != prefix.size() + 6 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  for (const char c : name.substr(prefix.size(), 6)) {
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
   }
   return true;
 }
 
+namespace {
+
 bool IsNamed(const std::string& name, const OwnTempName_t& own) {
-  const std::string prefix = own.prefix;
-  const std::string suffix = own.suffix;
-  if (own.shape == OwnTempName_t::kFixed) return name == prefix;
-  return name.size() == prefix.size() + 6 + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-         IsRandomPart(name.substr(prefix.size(), 6));
+  if (own.shape == OwnTempName_t::kFixed) return name == own.prefix;
+  return detail::IsMadeName(name, own.prefix, own.suffix);
 }
 
 // Calls each(name, type) for the entries of an open folder; the folder's

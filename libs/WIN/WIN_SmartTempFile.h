@@ -7,6 +7,7 @@
 #include "GLO_RefCounter.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace win {
@@ -58,6 +59,15 @@ inline constexpr OwnTempName_t kAll[] = {
 };
 
 }  // namespace own_temp
+
+namespace detail {
+
+// Whether the name is the prefix, the six letters or digits mkstemp (or
+// mkstemps, mkdtemp) puts in place of "XXXXXX", and the suffix: the shape
+// of every name the program makes so, here and beside a unit's files.
+bool IsMadeName(std::string_view name, std::string_view prefix, std::string_view suffix);
+
+}  // namespace detail
 
 // A fixed name, and its path in the product's temporary folder.
 std::wstring OwnTempFileName(const OwnTempName_t& fixed);

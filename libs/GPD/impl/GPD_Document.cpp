@@ -282,11 +282,7 @@ class DatabaseSink_t : public impl::RecordSink_t, private gdb::DatabaseListener_
     m_entries = impl::ReadRoutePoint_t();
     Put(std::move(read));
   }
-  void TakeRoutePoint(const gpx10::Wpt_t& rtept) override {
-    impl::ReadRoutePoint_t read;
-    read.point = impl::ReadWaypointOf(rtept, kCodePage);
-    Put(std::move(read));
-  }
+  void TakeRoutePoint(const gpx10::Wpt_t& rtept) override { Put(impl::ReadRoutePointOf(rtept, kCodePage)); }
   void Take(const gpx11::rteType& rte) override { Put(impl::ReadRouteOf(rte, kCodePage)); }
   void Take(const gpx10::Rte_t& rte) override { Put(impl::ReadRouteOf(rte, kCodePage)); }
   // A track's points are kept as the database keeps them, some dozens of

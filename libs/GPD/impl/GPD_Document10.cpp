@@ -4,7 +4,6 @@
 #include "GLO_Time.h"
 #include "GPD_Common.h"
 #include "GPD_Document.h"
-#include "GPD_Merge.h"
 #include "GPD_Parse.h"
 #include "GPD_Symbol.h"
 #include "XML_Uri.h"
@@ -44,6 +43,12 @@ ReadWaypoint_t ReadWaypointOf(const gpx10::Wpt_t& wpt, int codePage) {
   return read;
 }
 
+ReadRoutePoint_t ReadRoutePointOf(const gpx10::Wpt_t& rtept, int codePage) {
+  ReadRoutePoint_t read;
+  read.point = ReadWaypointOf(rtept, codePage);
+  return read;
+}
+
 ReadRoute_t ReadRouteOf(const gpx10::Rte_t& rte, int codePage) {
   ReadRoute_t read;
   if (rte.name.IsSet()) read.name = impl::TrimRight(rte.name->Get());
@@ -63,34 +68,15 @@ glo::Optional_t<ReadTrack_t> ReadTrackOf(const gpx10::Trk_t& trk, int codePage, 
 
 }  // namespace impl
 
-void Document10_t::ReadWpt(const gpx10::Wpt_t& wpt, gdb::Database_t& database, gdb::WaypointId_t& key,
-                           gdb::Waypoint_t& waypoint) const {
-  impl::ReadWaypoint_t read = impl::ReadWaypointOf(wpt, GetCodePage());
-  if (!read.named) database.MakeUniqueWaypointName(read.key);
-  key = std::move(read.key);
-  waypoint = std::move(read.waypoint);
-}
-
 void Document10_t::ImportWaypoint(const gpx10::Wpt_t& wpt, gdb::Database_t& database) const {
   impl::StoreWaypoint(database, impl::ReadWaypointOf(wpt, GetCodePage()));
 }
 
-gdb::WaypointId_t Document10_t::ImportRoutePoint(const gpx10::Wpt_t& rtept, gdb::Database_t& database) const {
-  gdb::WaypointId_t key;
-  gdb::Waypoint_t waypoint;
-  ReadWpt(rtept, database, key, waypoint);
-  return impl::StoreRoutePoint(database, key, waypoint);
-}
-
-void Document10_t::ImportRoutePoint(const gpx10::Wpt_t& rtept, gdb::Database_t& database,
-                                    gdb::Route_t& route) const {
-  impl::ReadRoutePoint_t read;
-  read.point = impl::ReadWaypointOf(rtept, GetCodePage());
-  impl::AppendRoutePoint(database, std::move(read), route);
-}
-
-void Document10_t::ImportRoute(const gpx10::Rte_t& rte, gdb::Database_t& database, gdb::Route_t route) const {
-  for (const gpx10::Wpt_t& rtept : rte.rtept) ImportRoutePoint(rtept, database, route);
+void Document10_t::ImportRoute(const gpx10::Rte_t& rte, gdb::Database_t& database) const {
+  gdb::Route_t route;
+  for (const gpx10::Wpt_t& rtept : rte.rtept) {
+    impl::AppendRoutePoint(database, impl::ReadRoutePointOf(rtept, GetCodePage()), route);
+  }
   impl::StoreRoute(database, impl::ReadRouteOf(rte, GetCodePage()), std::move(route));
 }
 
@@ -100,8 +86,8 @@ gdb::Trackpoint_t Document10_t::TrackpointOf(const gpx10::TrackPoint_t& trkpt) {
   return gdb::Trackpoint_t(impl::PositionFromDegrees(trkpt.lat.Get(), trkpt.lon.Get(), trkpt.ele), time);
 }
 
-void Document10_t::ImportTrack(const gpx10::Trk_t& trk, gdb::Database_t& database, gdb::Track_t track) const {
-  if (glo::Optional_t<impl::ReadTrack_t> read = impl::ReadTrackOf(trk, GetCodePage(), std::move(track)); read.IsSet()) {
+void Document10_t::ImportTrack(const gpx10::Trk_t& trk, gdb::Database_t& database) const {
+  if (glo::Optional_t<impl::ReadTrack_t> read = impl::ReadTrackOf(trk, GetCodePage(), gdb::Track_t()); read.IsSet()) {
     impl::StoreTrack(database, std::move(*read));
   }
 }

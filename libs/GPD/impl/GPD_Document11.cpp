@@ -47,19 +47,6 @@ gdb::LinkFiles_t LinksOf(const xml::Vector_t<gpx11::linkType>& links, int codePa
   return files;
 }
 
-// The waypoint's values; its name when it has one (the database names one
-// without).
-bool ConvertWaypoint(const gpx11::wptType& wpt, int codePage, gdb::WaypointId_t& key, gdb::Waypoint_t& waypoint) {
-  if (wpt.name.IsSet()) key.SetName(impl::TrimRight(wpt.name->Get()));
-  waypoint.SetPosition(impl::PositionFromDegrees(wpt.lat.Get(), wpt.lon.Get(), wpt.ele));
-  waypoint.SetComment(impl::CommentOf(wpt.cmt, wpt.desc));
-  if (wpt.sym.IsSet()) waypoint.SetSymbol(static_cast<gdb::Symbol_t>(SymbolFromName(wpt.sym->Get())));
-  if (wpt.time.IsSet()) waypoint.SetTime(wpt.time->Get());
-  waypoint.SetLinkFiles(LinksOf(wpt.link, codePage));
-  ReadWaypointExtension(Entries(wpt.extensions), waypoint);
-  return wpt.name.IsSet();
-}
-
 geo::Position_t PositionOf(const gpxx3::AutoroutePoint_t& point) {
   geo::Position_t position;
   position.SetLatitudeDegrees(point.lat.Get());
@@ -115,7 +102,15 @@ namespace impl {
 
 ReadWaypoint_t ReadWaypointOf(const gpx11::wptType& wpt, int codePage) {
   ReadWaypoint_t read;
-  read.named = ConvertWaypoint(wpt, codePage, read.key, read.waypoint);
+  read.named = wpt.name.IsSet();
+  if (read.named) read.key.SetName(impl::TrimRight(wpt.name->Get()));
+  gdb::Waypoint_t& waypoint = read.waypoint;
+  waypoint.SetPosition(impl::PositionFromDegrees(wpt.lat.Get(), wpt.lon.Get(), wpt.ele));
+  waypoint.SetComment(impl::CommentOf(wpt.cmt, wpt.desc));
+  if (wpt.sym.IsSet()) waypoint.SetSymbol(static_cast<gdb::Symbol_t>(SymbolFromName(wpt.sym->Get())));
+  if (wpt.time.IsSet()) waypoint.SetTime(wpt.time->Get());
+  waypoint.SetLinkFiles(LinksOf(wpt.link, codePage));
+  ReadWaypointExtension(Entries(wpt.extensions), waypoint);
   return read;
 }
 
@@ -210,28 +205,14 @@ void ImportRecord(const gpx11::wptType& wpt, int codePage, gdb::Database_t& data
   StoreWaypoint(database, ReadWaypointOf(wpt, codePage));
 }
 
-bool ConvertNamedWaypoint(const gpx11::wptType& wpt, int codePage, gdb::WaypointId_t& key,
-                          gdb::Waypoint_t& waypoint) {
-  if (!wpt.name.IsSet()) return false;
-  ConvertWaypoint(wpt, codePage, key, waypoint);
-  return true;
-}
-
-void MergeConvertedWaypoint(gdb::Database_t& database, gdb::WaypointId_t& key, gdb::Waypoint_t&& waypoint) {
-  MergeWaypoint(database, key, std::move(waypoint));
-}
-
-void ImportRecord(const gpx11::rteType& rte, int codePage, gdb::Database_t& database, gdb::Route_t route) {
+void ImportRecord(const gpx11::rteType& rte, int codePage, gdb::Database_t& database) {
+  gdb::Route_t route;
   for (const gpx11::wptType& rtept : rte.rtept) AppendRoutePoint(database, ReadRoutePointOf(rtept, codePage), route);
   StoreRoute(database, ReadRouteOf(rte, codePage), std::move(route));
 }
 
-void ImportRoutePoint(const gpx11::wptType& rtept, int codePage, gdb::Database_t& database, gdb::Route_t& route) {
-  AppendRoutePoint(database, ReadRoutePointOf(rtept, codePage), route);
-}
-
-void ImportRecord(const gpx11::trkType& trk, int codePage, gdb::Database_t& database, gdb::Track_t track) {
-  if (glo::Optional_t<ReadTrack_t> read = ReadTrackOf(trk, codePage, std::move(track)); read.IsSet()) {
+void ImportRecord(const gpx11::trkType& trk, int codePage, gdb::Database_t& database) {
+  if (glo::Optional_t<ReadTrack_t> read = ReadTrackOf(trk, codePage, gdb::Track_t()); read.IsSet()) {
     StoreTrack(database, std::move(*read));
   }
 }

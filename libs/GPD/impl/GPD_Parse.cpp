@@ -162,15 +162,16 @@ class TreeBuilder_t : public xml::RecordHandler_t {
   // 11 or 10 for the root of a version, else 0; told in place: this runs
   // once a record and once a point.
   static int VersionOf(const xml::SaxElement_t& root) {
-    const std::u16string_view uri = root.GetNamespaceUri();
-    const auto is = [&](const std::wstring& other) {
-      return uri.size() == other.size() && std::equal(uri.begin(), uri.end(), other.begin(), [](char16_t a, wchar_t b) {
-               return static_cast<wchar_t>(a) == b;
-             });
-    };
-    if (is(gpx11::NamespaceUri())) return 11;
-    if (is(gpx10::NamespaceUri())) return 10;
+    if (SameText(root.GetNamespaceUri(), gpx11::NamespaceUri())) return 11;
+    if (SameText(root.GetNamespaceUri(), gpx10::NamespaceUri())) return 10;
     return 0;
+  }
+  // Unit by unit, without a copy: the namespaces asked about hold no
+  // character that UTF-16 writes as a pair.
+  static bool SameText(std::u16string_view text, const std::wstring& other) {
+    return text.size() == other.size() && std::equal(text.begin(), text.end(), other.begin(), [](char16_t a, wchar_t b) {
+             return static_cast<wchar_t>(a) == b;
+           });
   }
 
   void Add11(const xml::SaxElement_t& root, const xml::SaxElement_t& record) {
@@ -304,11 +305,6 @@ class TreeBuilder_t : public xml::RecordHandler_t {
   }
   static bool IsExtensionsNamespace(const xml::SaxElement_t& element) {
     return SameText(element.GetNamespaceUri(), gpxx3::NamespaceUri());
-  }
-  static bool SameText(std::u16string_view text, const std::wstring& other) {
-    return text.size() == other.size() && std::equal(text.begin(), text.end(), other.begin(), [](char16_t a, wchar_t b) {
-             return static_cast<wchar_t>(a) == b;
-           });
   }
 
   // The points that came before their track go to its segments, each

@@ -95,6 +95,8 @@ ReadWaypoint_t ReadWaypointOf(const gpx11::wptType& wpt, int codePage);
 ReadWaypoint_t ReadWaypointOf(const gpx10::Wpt_t& wpt, int codePage);
 // A GPX 1.1 route point with the entries its extension still holds.
 ReadRoutePoint_t ReadRoutePointOf(const gpx11::wptType& rtept, int codePage);
+// A GPX 1.0 route point, which has no extension.
+ReadRoutePoint_t ReadRoutePointOf(const gpx10::Wpt_t& rtept, int codePage);
 // One entry of a route point's extension, in document order.
 void AddAutoroutePoint(const gpxx3::AutoroutePoint_t& rpt, ReadRoutePoint_t& point);
 ReadRoute_t ReadRouteOf(const gpx11::rteType& rte, int codePage);
@@ -113,19 +115,9 @@ void StoreTrack(gdb::Database_t& database, ReadTrack_t&& read);
 
 // One GPX 1.1 record into the database, as Document11_t::ToDatabase converts it.
 void ImportRecord(const gpx11::wptType& wpt, int codePage, gdb::Database_t& database);
-// A route's and a track's points go after those already in route or track.
-void ImportRecord(const gpx11::rteType& rte, int codePage, gdb::Database_t& database, gdb::Route_t route = {});
-// One point of a route: its waypoint (and the via points it leads through)
-// into the database, the point onto the route.
-void ImportRoutePoint(const gpx11::wptType& rtept, int codePage, gdb::Database_t& database, gdb::Route_t& route);
-void ImportRecord(const gpx11::trkType& trk, int codePage, gdb::Database_t& database, gdb::Track_t track = {});
+void ImportRecord(const gpx11::rteType& rte, int codePage, gdb::Database_t& database);
+void ImportRecord(const gpx11::trkType& trk, int codePage, gdb::Database_t& database);
 // A point of a track as the database keeps it.
 gdb::Trackpoint_t TrackpointOf(const gpx11::wptType& trkpt);
-// The waypoint's half of ImportRecord that needs no database: false when the
-// waypoint has no name, which only the database can give it.
-bool ConvertNamedWaypoint(const gpx11::wptType& wpt, int codePage, gdb::WaypointId_t& key,
-                          gdb::Waypoint_t& waypoint);
-// The other half.
-void MergeConvertedWaypoint(gdb::Database_t& database, gdb::WaypointId_t& key, gdb::Waypoint_t&& waypoint);
 
 }  // namespace gpx::impl
