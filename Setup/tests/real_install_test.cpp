@@ -158,12 +158,14 @@ class SetupRealInstall : public ::testing::Test {
     older = builder->MakePackage("zirareroz", "1.0");
     // With the product's own removal script: dpkg keeps a record of a
     // package that was removed rather than purged, and a purge takes what
-    // the product put beside it.
-    const std::string newer = builder->MakePackage("zirareroz", "2.0",
-                                                   {{"preinst", gate->Script("unpack")},
-                                                    {"postinst", gate->Script("configure", "sh '" ZR_PRODUCT_POSTINST
-                                                                                           "' \"$@\" || exit 1\n")},
-                                                    {"postrm", tst::ReadFile(ZR_PRODUCT_POSTRM)}});
+    // the product put beside it. Its configure script uses the module of
+    // the product's commands, which the package brings where it does.
+    const std::string newer = builder->MakePackage(
+        "zirareroz", "2.0",
+        {{"preinst", gate->Script("unpack")},
+         {"postinst", gate->Script("configure", "sh '" ZR_PRODUCT_POSTINST "' \"$@\" || exit 1\n")},
+         {"postrm", tst::ReadFile(ZR_PRODUCT_POSTRM)}},
+        "", {{"opt/Daviza/Zirareroz/settings_store.py", tst::ReadFile(ZR_SCRIPTS_DIR "/settings_store.py")}});
     ASSERT_FALSE(older.empty());
     ASSERT_FALSE(newer.empty());
     // Setup's folder as scripts/package lays it out.
