@@ -67,16 +67,22 @@ bool Stale(const std::wstring& packageFolder, const std::wstring& cacheFolder, c
 // step: one the cache did not hold, or one the product wrote, is the
 // product's, for its purge to take; one there before may be another
 // product's.
-void NoteCacheFile(const DriverInstall_t& install, const std::wstring& file, const std::wstring& from,
-                   const std::wstring& to, bool wasThere, const std::string& before) {
+// The name the record keeps of a file at target: its path below the cache;
+// empty for one outside it.
+std::wstring CacheName(const DriverInstall_t& install, const std::wstring& target) {
   const std::wstring& cacheRoot = install.folders.cache;
   const std::wstring root = cacheRoot.empty() || cacheRoot.back() == L'/' ? cacheRoot : cacheRoot + L"/";
+  return target.compare(0, root.size(), root) == 0 ? target.substr(root.size()) : std::wstring();
+}
+
+void NoteCacheFile(const DriverInstall_t& install, const std::wstring& file, const std::wstring& from,
+                   const std::wstring& to, bool wasThere, const std::string& before) {
   const std::wstring target = to + file;
+  const std::wstring name = CacheName(install, target);
   std::string now, ours;
-  if (target.compare(0, root.size(), root) != 0 || !ReadWholeFile(ToUtf8(target), now)) return;
+  if (name.empty() || !ReadWholeFile(ToUtf8(target), now)) return;
   ReadWholeFile(ToUtf8(from + file), ours);
-  NoteFileOfTheProduct(kAddedDriverFiles, target.substr(root.size()), wasThere, before, now, ours,
-                       install.fromBeforeTheRecord);
+  NoteFileOfTheProduct(kAddedDriverFiles, name, wasThere, before, now, ours, install.fromBeforeTheRecord);
 }
 
 void CopyOne(const DriverInstall_t& install, const std::wstring& file, const std::wstring& from,
@@ -252,19 +258,18 @@ bool InstallUsbDrivers(DriverInstall_t& install, int kind) {
     // a file of it the record has no digest for (an earlier version's, or
     // one recorded without) gets its digest now, while it is still as the
     // product wrote it, or the purge could never tell it from another's.
-    const std::wstring& cacheRoot = f.cache;
-    const std::wstring root = cacheRoot.empty() || cacheRoot.back() == L'/' ? cacheRoot : cacheRoot + L"/";
     for (std::size_t i = 0; i < c.size(); ++i) {
       for (const auto& [file, from, to] : {std::tuple{c[i]->driverFile, p[i]->driverFolder, c[i]->driverFolder},
                                            std::tuple{c[i]->catalogueFile, p[i]->catalogueFolder, c[i]->catalogueFolder},
                                            std::tuple{c[i]->infFile, p[i]->infFolder, c[i]->infFolder}}) {
-        const std::wstring target = to + file;
-        if (file.empty() || target.compare(0, root.size(), root) != 0) continue;
+        const std::wstring name = file.empty() ? std::wstring() : CacheName(install, to + file);
+        if (name.empty()) continue;
         std::wstring digest;
-        const bool recorded = RecordedAdded(kAddedDriverFiles, target.substr(root.size()), &digest);
-        if (!install.fromBeforeTheRecord && !(recorded && digest.empty())) continue;
+        if (!install.fromBeforeTheRecord && !(RecordedAdded(kAddedDriverFiles, name, &digest) && digest.empty())) {
+          continue;
+        }
         std::string now;
-        if (ReadWholeFile(ToUtf8(target), now)) NoteCacheFile(install, file, from, to, true, now);
+        if (ReadWholeFile(ToUtf8(to + file), now)) NoteCacheFile(install, file, from, to, true, now);
       }
     }
   }

@@ -96,10 +96,11 @@ def _refused(machine, path, error):
     return StoreError(f"cannot write the settings file {path}: {error}")
 
 
-def open_store(machine, write=False):
+def open_store(machine, write=False, path=None):
     """The store; with write, made when missing and writable, else read-only
-    (None when there is none to read)."""
-    path = store_path(machine)
+    (None when there is none to read). path: another place than the one of
+    store_path (the package's, below the root dpkg installs into)."""
+    path = path or store_path(machine)
     try:
         if not write:
             if not os.path.exists(path):

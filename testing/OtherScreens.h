@@ -6,12 +6,11 @@
 #pragma once
 
 #include "ScopedEnv.h"
+#include "SelfRun.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,17 +54,8 @@ inline ::testing::AssertionResult RunOnScreens(const std::string& filter, const 
   const std::string out = dir.Path("child.txt").string();
 
   Environment_t environment({{"QT_QPA_PLATFORM", "offscreen:configfile=" + config}, {kScreensChildVariable, "1"}});
-  std::string self = "/proc/self/exe";
-  std::string filterArgument = "--gtest_filter=" + filter;
-  char* argv[] = {self.data(), filterArgument.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t child = -1;
-  const int spawned = ::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environment.Get());
-  posix_spawn_file_actions_destroy(&actions);
+  const int spawned = StartThisProgram(child, filter, environment, out);
   if (spawned != 0) return ::testing::AssertionFailure() << "the test program could not be started again: " << spawned;
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {

@@ -74,6 +74,10 @@ dpkg() {
 dpkg --force-depends --install "$deb"
 [ -x "$root/opt/Daviza/Zirareroz/zirareroz" ] || fail "program not installed"
 [ "$(readlink "$root/usr/bin/zirareroz")" = /opt/Daviza/Zirareroz/zirareroz ] || fail "program link not installed"
+# Its configure script began the record of what the product adds beside
+# the package, through the module of the product's commands.
+[ "$(sqlite3 -batch "$root/etc/Daviza/registry.db" "SELECT count(*) FROM keys WHERE fold = 'added'" 2>&1)" = 1 ] ||
+  fail "the package began no record of what it adds"
 # The installed scripts run as they lie, and leave nothing beside themselves.
 settings=$tmp/settings
 DAVIZA_REGISTRY_DIR=$settings "$root/opt/Daviza/Zirareroz/zirareroz-setting" ShowDebug on || fail "zirareroz-setting does not run"

@@ -81,6 +81,22 @@ void DropValue(const wchar_t* key) {
   }
 }
 
+// A picture of a page, kept with the build's other pictures for a person to
+// look at ("setup-<name>.png").
+void KeepPicture(const QImage& image, const std::string& name) {
+  const char* keep = std::getenv("ZR_SCREENSHOT_DIR");
+  const std::filesystem::path folder = keep ? std::filesystem::path(keep) : std::filesystem::path(ZR_SCREENSHOT_DIR);
+  std::filesystem::create_directories(folder);
+  EXPECT_TRUE(image.save(QString::fromStdString((folder / ("setup-" + name + ".png")).string()))) << name;
+}
+
+// The room a text takes in a label, wrapped to its width in its font.
+QRect RoomFor(CBrowserMenuItem& label, const std::wstring& text) {
+  return QFontMetrics(label.TextFont())
+      .boundingRect(QRect(0, 0, label.width(), 10 * label.height()), Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap,
+                    QString::fromStdWString(text));
+}
+
 class SetupPages : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,12 +154,7 @@ class SetupPages : public ::testing::Test {
     // The skin's band runs along the top of every page, its frame round it.
     EXPECT_EQ(image.pixelColor(490, 5), QColor(196, 214, 232)) << name;
     EXPECT_EQ(image.pixelColor(0, 200), QColor(42, 63, 85)) << name;
-    // Kept with the build's other pictures, for a person to look at.
-    const char* keep = std::getenv("ZR_SCREENSHOT_DIR");
-    const std::filesystem::path folder = keep ? std::filesystem::path(keep) : std::filesystem::path(ZR_SCREENSHOT_DIR);
-    std::filesystem::create_directories(folder);
-    const std::string path = (folder / (std::string("setup-") + name + ".png")).string();
-    EXPECT_TRUE(image.save(QString::fromStdString(path)));
+    KeepPicture(image, name);
   }
   std::wstring TextOf(CTemplatePage& page, int id) { return page.Label(id) ? page.Label(id)->Text() : L"<none>"; }
   void WalkToTheLicence() {
@@ -472,10 +483,7 @@ TEST(SetupPagesAtATextSize, TheStatusLineShowsItsWholeText) {
   EXPECT_LE(status->geometry().bottom(), band);
   for (const std::uint32_t id : {236u, static_cast<std::uint32_t>(IDS_WAITING_FOR_PACKAGE_LOCK)}) {
     page.SetStatusText(LoadText(id));
-    const QRect needs = QFontMetrics(status->TextFont())
-                            .boundingRect(QRect(0, 0, status->width(), 10 * status->height()),
-                                          Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap,
-                                          QString::fromStdWString(LoadText(id)));
+    const QRect needs = RoomFor(*status, LoadText(id));
     EXPECT_LE(needs.height(), status->height()) << id << " at " << status->devicePixelRatio() << " device pixels a pixel";
     EXPECT_LE(needs.width(), status->width()) << id;
   }
@@ -513,21 +521,14 @@ TEST(SetupPagesAtATextSize, TheFinishPageShowsTheKeptCopyWhole) {
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->Text(), text) << id;
     EXPECT_TRUE(label->isVisible()) << id;
-    const QRect needs = QFontMetrics(label->TextFont())
-                            .boundingRect(QRect(0, 0, label->width(), 10 * label->height()),
-                                          Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap, QString::fromStdWString(text));
+    const QRect needs = RoomFor(*label, text);
     EXPECT_LE(needs.height(), label->height()) << id << " at " << label->devicePixelRatio() << " device pixels a pixel";
     EXPECT_LE(needs.width(), label->width()) << id;
     EXPECT_LE(label->geometry().bottom(), id == 1026 ? band : status->geometry().top()) << id;
   }
   const QImage image = page.grab().toImage();
   ASSERT_FALSE(image.isNull());
-  const char* keep = std::getenv("ZR_SCREENSHOT_DIR");
-  const std::filesystem::path folder = keep ? std::filesystem::path(keep) : std::filesystem::path(ZR_SCREENSHOT_DIR);
-  std::filesystem::create_directories(folder);
-  EXPECT_TRUE(image.save(QString::fromStdString(
-      (folder / ("setup-finish-kept-copy-" + std::to_string(std::lround(page.devicePixelRatioF() * 100)) + ".png"))
-          .string())));
+  KeepPicture(image, "finish-kept-copy-" + std::to_string(std::lround(page.devicePixelRatioF() * 100)));
 }
 
 // Pages on two screens side by side, the right one larger and lower: each

@@ -39,6 +39,7 @@
 #include "Resources.h"
 #include "SettingsCleanup.h"
 #include "ScopedEnv.h"
+#include "SelfRun.h"
 #include "SetupApp.h"
 #include "System.h"
 #include "TempDir.h"
@@ -157,12 +158,14 @@ class SetupRealInstall : public ::testing::Test {
     older = builder->MakePackage("zirareroz", "1.0");
     // With the product's own removal script: dpkg keeps a record of a
     // package that was removed rather than purged, and a purge takes what
-    // the product put beside it.
-    const std::string newer = builder->MakePackage("zirareroz", "2.0",
-                                                   {{"preinst", gate->Script("unpack")},
-                                                    {"postinst", gate->Script("configure", "sh '" ZR_PRODUCT_POSTINST
-                                                                                           "' \"$@\" || exit 1\n")},
-                                                    {"postrm", tst::ReadFile(ZR_PRODUCT_POSTRM)}});
+    // the product put beside it. Its configure script uses the module of
+    // the product's commands, which the package brings where it does.
+    const std::string newer = builder->MakePackage(
+        "zirareroz", "2.0",
+        {{"preinst", gate->Script("unpack")},
+         {"postinst", gate->Script("configure", "sh '" ZR_PRODUCT_POSTINST "' \"$@\" || exit 1\n")},
+         {"postrm", tst::ReadFile(ZR_PRODUCT_POSTRM)}},
+        "", {{"opt/Daviza/Zirareroz/settings_store.py", tst::ReadFile(ZR_SCRIPTS_DIR "/settings_store.py")}});
     ASSERT_FALSE(older.empty());
     ASSERT_FALSE(newer.empty());
     // Setup's folder as scripts/package lays it out.
@@ -682,15 +685,7 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
                               {"QT_QPA_PLATFORM", display ? "xcb" : "offscreen"}};
     if (display) changes.emplace_back("DISPLAY", display->name);
     tst::Environment_t environment(changes);
-    // This very program, even where a build has put another at its name since.
-    const std::string self = "/proc/self/exe";
     const std::string out = dir.Path("child-" + std::to_string(n)).string();
-    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--gtest_filter=SetupEndChild.*"), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     // With the hang-up and the request to end at their defaults, as a
     // terminal's command has them, however this test program was started.
     posix_spawnattr_t attributes;
@@ -703,9 +698,8 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t child = -1;
-    ASSERT_EQ(::posix_spawn(&child, self.c_str(), &actions, &attributes, argv, environment.Get()), 0) << name;
+    ASSERT_EQ(tst::StartThisProgram(child, "SetupEndChild.*", environment, out, &attributes), 0) << name;
     posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
 
     const std::string phase = gate->WaitReached(120000);
     if (phase != c.at) {
@@ -1249,22 +1243,13 @@ TEST_F(SetupRealInstall, DpkgInstallsTheVeryFileThatWasChecked) {
 // A walk whose check fails while dpkg waits at the gate (here the folder for
 // its pictures cannot be made) ends at once, as a failure, and dpkg with it.
 TEST_F(SetupRealInstall, AWalkThatFailsWhileDpkgWaitsEndsAtOnce) {
-  const std::string self = "/proc/self/exe";
   const std::string out = dir.Path("failing-walk").string();
   dir.Write("not-a-folder", "a file\n");
   tst::EnvChanges_t changes{{"ZR_WALK_MADE_TO_FAIL", "1"},
                             {"ZR_SCREENSHOT_DIR", dir.Path("not-a-folder/pictures").string()}};
   tst::Environment_t environment(changes);
-  char* argv[] = {const_cast<char*>(self.c_str()),
-                  const_cast<char*>("--gtest_filter=SetupRealInstall.WalkMadeToFail"), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t child = -1;
-  ASSERT_EQ(::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environment.Get()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(tst::StartThisProgram(child, "SetupRealInstall.WalkMadeToFail", environment, out), 0);
   const int ends = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   ASSERT_GE(ends, 0);
   pollfd p{ends, POLLIN, 0};

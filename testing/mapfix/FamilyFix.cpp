@@ -158,21 +158,27 @@ Bytes_t BuildTownIndex(const TownFamily_t& family) {
   return out;
 }
 
+namespace {
+
+// A file's bytes with zeros behind them, past all a trim reads of it.
+Bytes_t WithUnread(Bytes_t bytes, std::uint32_t unread) {
+  bytes.resize(bytes.size() + unread, 0);
+  return bytes;
+}
+
+}  // namespace
+
 std::vector<NamedFile_t> BuildTownMaps(const TownFamily_t& family) {
   std::vector<NamedFile_t> files;
   for (std::uint32_t t = 0; t < family.tiles; ++t) {
     const std::string name = MapName(family.firstMapId + t);
     TreFields_t tre;
     tre.mapId = family.firstMapId + t;
-    Bytes_t treBytes = BuildTre(tre);
-    treBytes.resize(treBytes.size() + family.unreadTreBytes, 0);
-    files.push_back({name + ".TRE", treBytes});
+    files.push_back({name + ".TRE", WithUnread(BuildTre(tre), family.unreadTreBytes)});
     RgnFields_t rgn;
     rgn.tail.assign(family.unreadRgnBytes, 0);
     files.push_back({name + ".RGN", BuildRgn(rgn)});
-    Bytes_t lblBytes = BuildLbl(TileLabels(family, t));
-    lblBytes.resize(lblBytes.size() + family.unreadLblBytes, 0);
-    files.push_back({name + ".LBL", lblBytes});
+    files.push_back({name + ".LBL", WithUnread(BuildLbl(TileLabels(family, t)), family.unreadLblBytes)});
   }
   return files;
 }
