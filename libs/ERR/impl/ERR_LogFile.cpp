@@ -46,13 +46,11 @@ const wchar_t kFileName[] = L"ErrorReport.xml";
 
 // A log of real use holds some dozens of errors of 1 to 3 kB. Read as a
 // tree, a log takes some 17 times its bytes at the peak of the read: a log
-// up to this size (some 7,000 errors) that is not in the form this program
-// writes takes up to 270 MB, for the one report that rewrites it in that
-// form. A log in this program's form is appended to without being read as
-// a tree, at every size: such a report holds the new errors and the log's
-// last 64 kB, and the kernel copies the log. A larger log in another form
-// is read all the same.
-constexpr std::uint64_t kMostTreeLogBytes = std::uint64_t{16} << 20;
+// of 16 MiB (some 7,000 errors) that is not in the form this program writes
+// takes some 270 MB, for the one report that rewrites it in that form. A
+// log in this program's form is appended to without being read as a tree,
+// at every size: such a report holds the new errors and the log's last
+// 64 kB, and the kernel copies the log.
 
 // The end of the log as this program writes it: after the last error.
 const char kLogEnd[] = "\n\n</ErrorReport>\n";
