@@ -12,6 +12,7 @@
 #include "FakeClock.h"
 #include "TempDir.h"
 #include "WIN_Module.h"
+#include "err_shared.h"
 #include "ui.h"
 
 #include <gtest/gtest.h>
@@ -34,12 +35,8 @@ namespace errtest {
 // A build information block of the given type, from a catalogue file.
 inline win::BuildInfo_t MakeBuildInfo(const tst::TempDir_t& dir, const std::string& type,
                                       const std::string& partNumber = "006-A2173-00") {
-  std::string block = "ZIRAREROZ-CATALOGUE 1\n[VERSION]\nFileVersion=2.1.3.7\nTranslation=040904b0\n";
-  const std::string prefix = "StringFileInfo\\040904b0\\";
-  block += prefix + "ProductName=Zirareroz\n" + prefix + "InternalName=zirareroz\n" + prefix + "PartNumber=" +
-           partNumber + "\n" + prefix + "BetaEmail=beta@daviza.com\n" + prefix + "ClassNameGuid={0}\n" + prefix +
-           "LegalCopyright=(C)\n" + prefix + "BuildType=" + type + "\n";
-  const std::filesystem::path file = dir.Write("version-" + type + "-" + partNumber + ".cat", block);
+  const std::filesystem::path file =
+      dir.Write("version-" + type + "-" + partNumber + ".cat", CatalogueText(type, partNumber));
   return win::BuildInfo_t(win::FileMetaData_t(file.wstring()), "Sep 17 2009", "14:22:09", "jdoe");
 }
 

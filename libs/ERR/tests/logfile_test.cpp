@@ -344,46 +344,13 @@ TEST_F(ReportTest, ALogOfManyReportsKeepsEveryErrorInOneFile) {
   EXPECT_EQ(FilesBesideTheLog(), 1u);
 }
 
-// The log as this program writes it: what comes before the first error,
-// one error (of "filler.cpp") and what comes after the last, as a first
-// report wrote them.
-struct OwnForm_t {
-  std::string start, error, end;
-  // Errors again and again until the log is larger than the bytes given;
-  // after the start, what a log may hold between errors.
-  std::string Log(std::size_t bytes, const std::string& afterStart = {}) const {
-    std::string log = start + afterStart;
-    while (log.size() + end.size() <= bytes) log += error;
-    return log + end;
-  }
-};
+using errtest::OwnForm_t;
+using errtest::WithCrLf;
 
 OwnForm_t OwnForm() {
-  std::error_code ec;
-  fs::remove(err::GetLogFilePath(), ec);
-  {
-    err::LogFile_t log;
-    log.Append(err::ClientError_t("filler.cpp", 1, L"first", "", {}, {}));
-  }
-  const std::string one = tst::ReadFile(err::GetLogFilePath());
-  fs::remove(err::GetLogFilePath());
-  OwnForm_t form;
-  form.end = "\n\n</ErrorReport>\n";
-  EXPECT_TRUE(one.ends_with(form.end));
-  const std::size_t first = one.find("\n\n  <Error>");
-  EXPECT_NE(first, std::string::npos);
-  form.start = one.substr(0, first);
-  form.error = one.substr(first, one.size() - form.end.size() - first);
-  return form;
-}
-
-std::string WithCrLf(const std::string& text) {
-  std::string crlf;
-  for (const char c : text) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  return crlf;
+  const std::optional<OwnForm_t> form = errtest::MakeOwnForm();
+  EXPECT_TRUE(form.has_value()) << "a first report's log is not in the program's form";
+  return form.value_or(OwnForm_t{});
 }
 
 // A log in the form this program writes is appended to as it stands,
