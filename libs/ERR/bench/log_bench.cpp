@@ -29,21 +29,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Environment_t : public err::SystemEnvironment_t {
- public:
-  Environment_t() : m_build(MakeBuild()) { err::SetEnvironment(this); }
-  const win::BuildInfo_t& GetBuildInfo() override { return m_build; }
-  static std::string Catalogue() {
-    return (fs::temp_directory_path() / ("zr-err-bench-" + std::to_string(getpid()) + ".cat")).string();
-  }
+std::string Catalogue() {
+  return (fs::temp_directory_path() / ("zr-err-bench-" + std::to_string(getpid()) + ".cat")).string();
+}
 
- private:
-  static win::BuildInfo_t MakeBuild() {
-    std::ofstream(Catalogue()) << errtest::CatalogueText("Internal");
-    const std::string c = Catalogue();
-    return win::BuildInfo_t(win::FileMetaData_t(std::wstring(c.begin(), c.end())), "Sep 17 2009", "14:22:09", "jdoe");
-  }
-  win::BuildInfo_t m_build;
+// The catalogue is written before the environment reads it.
+std::string WrittenCatalogue() {
+  std::ofstream(Catalogue()) << errtest::CatalogueText("Internal");
+  return Catalogue();
+}
+
+class Environment_t : public errtest::CatalogueEnvironment_t {
+ public:
+  Environment_t() : CatalogueEnvironment_t(WrittenCatalogue()) { err::SetEnvironment(this); }
 };
 
 Environment_t& Env() {
@@ -163,7 +161,7 @@ void BM_ProcessesAtOnce(benchmark::State& state) {
     state.ResumeTiming();
     std::vector<pid_t> pids;
     for (int p = 0; p < processes; ++p) {
-      std::vector<std::string> args{ERR_REPORT_PROBE, Environment_t::Catalogue(),
+      std::vector<std::string> args{ERR_REPORT_PROBE, Catalogue(),
                                     "probe" + std::to_string(p) + ".cpp", each};
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());

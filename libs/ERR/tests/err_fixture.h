@@ -37,7 +37,7 @@ inline win::BuildInfo_t MakeBuildInfo(const tst::TempDir_t& dir, const std::stri
                                       const std::string& partNumber = "006-A2173-00") {
   const std::filesystem::path file =
       dir.Write("version-" + type + "-" + partNumber + ".cat", CatalogueText(type, partNumber));
-  return win::BuildInfo_t(win::FileMetaData_t(file.wstring()), "Sep 17 2009", "14:22:09", "jdoe");
+  return BuildInfoOf(file);
 }
 
 // Installs itself for its lifetime.

@@ -1,10 +1,13 @@
-// What the report tests and the log benchmark share, without the test
-// framework: the text of a build information file, the log as this program
-// writes it, and a text saved with the line ends of another system.
+// What the report tests, their report probe and the log benchmark share,
+// without the test framework: build information from a catalogue file and
+// an environment that has it, the log as this program writes it, and a text
+// saved with the line ends of another system.
 #pragma once
 
 #include "ERR_ClientError.h"
+#include "ERR_Environment.h"
 #include "ERR_LogFile.h"
+#include "WIN_BuildInfo.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -25,6 +28,21 @@ inline std::string CatalogueText(const std::string& type, const std::string& par
            "LegalCopyright=(C)\n" + prefix + "BuildType=" + type + "\n";
   return block;
 }
+
+// The build information a catalogue file holds, of a fixed build.
+inline win::BuildInfo_t BuildInfoOf(const std::filesystem::path& catalogue) {
+  return win::BuildInfo_t(win::FileMetaData_t(catalogue.wstring()), "Sep 17 2009", "14:22:09", "jdoe");
+}
+
+// The system's environment, but for the build information of a catalogue file.
+class CatalogueEnvironment_t : public err::SystemEnvironment_t {
+ public:
+  explicit CatalogueEnvironment_t(const std::filesystem::path& catalogue) : m_build(BuildInfoOf(catalogue)) {}
+  const win::BuildInfo_t& GetBuildInfo() override { return m_build; }
+
+ private:
+  win::BuildInfo_t m_build;
+};
 
 // The log as this program writes it: what comes before the first error,
 // one error (of "filler.cpp") and what comes after the last, as a first

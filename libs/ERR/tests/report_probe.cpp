@@ -4,12 +4,11 @@
 // catalogue file. A wait shortens the wait for the log. With "hold" it then
 // writes a line and ends, normally, once a byte can be read from its input;
 // with "fsize=" it is killed as soon as it writes past that size of a file.
-#include "ERR_Environment.h"
 #include "ERR_FatalDialog.h"
 #include "ERR_LogFileTesting.h"
 #include "GLO_Exception.h"
-#include "WIN_BuildInfo.h"
 #include "WIN_ResString.h"
+#include "err_shared.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,26 +18,11 @@
 #include <memory>
 #include <string>
 
-namespace {
-
-class ProbeEnvironment_t : public err::SystemEnvironment_t {
- public:
-  explicit ProbeEnvironment_t(const std::string& catalogue)
-      : m_build(win::FileMetaData_t(std::wstring(catalogue.begin(), catalogue.end())), "Sep 17 2009", "14:22:09",
-                "jdoe") {}
-  const win::BuildInfo_t& GetBuildInfo() override { return m_build; }
-
- private:
-  win::BuildInfo_t m_build;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc < 4 || argc > 6) return 2;
   win::SetResourceModule(nullptr);
   // Static: what the process's end writes still has it.
-  static ProbeEnvironment_t environment(argv[1]);
+  static errtest::CatalogueEnvironment_t environment(argv[1]);
   err::SetEnvironment(&environment);
   if (argc >= 5) err::SetLogWaitForTests(std::chrono::milliseconds(std::atoi(argv[4])), {});
   const std::string last = argc == 6 ? argv[5] : "";
