@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,9 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Catalogue() {
-  return (fs::temp_directory_path() / ("zr-err-bench-" + std::to_string(getpid()) + ".cat")).string();
-}
+// In the private folder the benchmark's main makes and removes at its end.
+std::string Catalogue() { return (fs::path(std::getenv("XDG_DATA_HOME")) / "zr-err-bench.cat").string(); }
 
 // The catalogue is written before the environment reads it.
 std::string WrittenCatalogue() {
