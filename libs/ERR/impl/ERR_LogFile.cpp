@@ -194,6 +194,8 @@ Unwritten_t& ProcessUnwritten() {
 }
 
 std::string Serialise(const ae1::ErrorReport_t& document);
+struct GivenUpWait_t;
+GivenUpWait_t& GivenUpWait();
 
 void WriteAtExit() { WriteWaitingErrors(); }
 
@@ -205,6 +207,7 @@ void WriteWaitingAtExit(const ae1::Error_t& sample) {
     ForTests();
     ProcessTurns();
     ProcessUnwritten();
+    GivenUpWait();
     try {
       GetLogFilePath();
       Serialise(ae1::ErrorReport_t(xml::Vector_t<ae1::Error_t>{sample}));
@@ -290,12 +293,23 @@ struct LockWait_t {
   int error = 0;
 };
 
+// The last wait of the process.
+struct GivenUpWait_t {
+  std::mutex mutex;
+  std::shared_ptr<LockWait_t> last;
+};
+
+GivenUpWait_t& GivenUpWait() {
+  static GivenUpWait_t wait;
+  return wait;
+}
+
 // A wait given up on is taken on by the next, so that a log held for good
 // costs the process one blocked thread, not one per report.
 std::shared_ptr<LockWait_t> AdoptGivenUpWait() {
-  static std::mutex mutex;
-  static std::shared_ptr<LockWait_t> last;
-  const std::lock_guard<std::mutex> lock(mutex);
+  GivenUpWait_t& given = GivenUpWait();
+  const std::lock_guard<std::mutex> lock(given.mutex);
+  std::shared_ptr<LockWait_t>& last = given.last;
   if (last) {
     const std::lock_guard<std::mutex> waitLock(last->mutex);
     if (!last->finished) {

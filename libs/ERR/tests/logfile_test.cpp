@@ -496,8 +496,9 @@ TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
   }
 }
 
-std::size_t ThreadsOfProcess() {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+std::size_t ThreadsOfProcess(const std::string& process = "self") {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/" + process + "/task"), fs::directory_iterator()));
 }
 
 // A log held for good costs one waiting thread, however many reports give
@@ -680,6 +681,53 @@ TEST_F(ReportTest, ProcessesReportingAtOnceLoseNothing) {
   }
 }
 
+// A probe that tells on its output when it has reported, and goes on once
+// it is let go through its input.
+class TalkingProbe_t {
+ public:
+  explicit TalkingProbe_t(std::vector<std::string> args) {
+    int out[2];
+    int in[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    m_pid = StartProbe(std::move(args), &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(in[0]);
+    m_out = win::Handle_t(out[0]);
+    m_in = win::Handle_t(in[1]);
+  }
+  ~TalkingProbe_t() {
+    if (m_pid > 0) Exit();
+  }
+  TalkingProbe_t(const TalkingProbe_t&) = delete;
+  TalkingProbe_t& operator=(const TalkingProbe_t&) = delete;
+
+  bool Reported() {
+    char line[9] = {};
+    return ::read(m_out.Get(), line, sizeof line) == static_cast<ssize_t>(sizeof line);
+  }
+  bool Go() { return ::write(m_in.Get(), "g", 1) == 1; }
+  pid_t Pid() const { return m_pid; }
+  // Its input and output closed, how it ended.
+  int Exit() {
+    m_in.Close();
+    m_out.Close();
+    const int status = ExitOf(m_pid);
+    m_pid = 0;
+    return status;
+  }
+
+ private:
+  pid_t m_pid = 0;
+  win::Handle_t m_out;
+  win::Handle_t m_in;
+};
+
 // A process whose last report found the log held past the wait writes
 // that error at its end, once the log is free.
 TEST_F(ReportTest, AnErrorWaitingWhenTheProcessEndsIsWritten) {
@@ -688,27 +736,43 @@ TEST_F(ReportTest, AnErrorWaitingWhenTheProcessEndsIsWritten) {
   const OwnForm_t form = OwnForm();
   win::Handle_t held(::open(LogPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
-  int out[2];
-  int in[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  const pid_t pid = StartProbe({catalogue, "held.cpp", "2", "100", "hold"}, &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(in[0]);
-  char line[9] = {};
-  EXPECT_EQ(::read(out[0], line, sizeof line), static_cast<ssize_t>(sizeof line));
+  TalkingProbe_t probe({catalogue, "held.cpp", "2", "100", "hold"});
+  EXPECT_TRUE(probe.Reported());
   EXPECT_EQ(fs::file_size(LogPath()), 0u);
   held.Close();
-  EXPECT_EQ(::write(in[1], "g", 1), 1);
-  ::close(in[1]);
-  ::close(out[0]);
-  EXPECT_EQ(ExitOf(pid), 0);
+  EXPECT_TRUE(probe.Go());
+  EXPECT_EQ(probe.Exit(), 0);
   EXPECT_EQ(ErrorsAdded(form.start, 0), EachOnce({L"HELD.CPP"}, 2));
+}
+
+// A process whose errors wait for its end ends normally when the log is
+// held at that end again, after a report of its own gave up on the log
+// before its first wait and that wait was over: the errors, held past the
+// wait, stay out of the log.
+TEST_F(ReportTest, AProcessEndsNormallyWithTheLogHeldAgainAtItsEnd) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
+  fs::create_directory(LogPath());
+  TalkingProbe_t probe({catalogue, "held.cpp", "2", "50", "steps"});
+  // The first error found a folder in the log's place.
+  ASSERT_TRUE(probe.Reported());
+  fs::remove(LogPath());
+  win::Handle_t held(::open(LogPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+  ASSERT_TRUE(probe.Go());
+  // The second gave up on the held log; its wait ends once the log is let go.
+  ASSERT_TRUE(probe.Reported());
+  held.Close();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ThreadsOfProcess(std::to_string(probe.Pid())) > 1) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the wait for the log never ended";
+    ::sched_yield();
+  }
+  held = win::Handle_t(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+  ASSERT_TRUE(probe.Go());
+  EXPECT_EQ(probe.Exit(), 0);
+  EXPECT_EQ(fs::file_size(LogPath()), 0u);
 }
 
 // An error its log object could not write (the disk full for a moment), or

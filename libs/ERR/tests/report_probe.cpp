@@ -1,9 +1,11 @@
 // A process that reports errors: "<catalogue> <name> <count> [<wait ms>
-// [hold | fsize=<bytes>]]" reports <count> non-fatal errors from the source
-// file <name>, lines 0 to <count> - 1, with the build information of the
-// catalogue file. A wait shortens the wait for the log. With "hold" it then
-// writes a line and ends, normally, once a byte can be read from its input;
-// with "fsize=" it is killed as soon as it writes past that size of a file.
+// [hold | steps | fsize=<bytes>]]" reports <count> non-fatal errors from the
+// source file <name>, lines 0 to <count> - 1, with the build information of
+// the catalogue file. A wait shortens the wait for the log. With "hold" it
+// then writes a line and ends, normally, once a byte can be read from its
+// input; with "steps" it does so after each report, going on to the next
+// one, or to its end, once the byte is read; with "fsize=" it is killed as
+// soon as it writes past that size of a file.
 #include "ERR_FatalDialog.h"
 #include "ERR_LogFileTesting.h"
 #include "GLO_Exception.h"
@@ -31,14 +33,16 @@ int main(int argc, char** argv) {
     const rlimit size{std::stoull(last.substr(6)), RLIM_INFINITY};
     if (::setrlimit(RLIMIT_CORE, &none) != 0 || ::setrlimit(RLIMIT_FSIZE, &size) != 0) return 3;
   }
+  const auto told = [] {
+    if (::write(1, "reported\n", 9) != 9) return false;
+    char go = 0;
+    return ::read(0, &go, 1) == 1;
+  };
   const int count = std::atoi(argv[3]);
   for (int i = 0; i < count; ++i) {
     err::NonFatalError_t(glo::Exception_t(argv[2], static_cast<std::uint16_t>(i), std::wstring(L"from a probe")));
+    if (last == "steps" && !told()) return 3;
   }
-  if (last == "hold") {
-    if (::write(1, "reported\n", 9) != 9) return 3;
-    char go = 0;
-    if (::read(0, &go, 1) != 1) return 3;
-  }
+  if (last == "hold" && !told()) return 3;
   return 0;
 }
