@@ -133,6 +133,23 @@ class ReportTest : public testing::Test {
   Frame_t frame;
 };
 
+// The source files of the report's errors, in its order.
+inline std::vector<std::wstring> FileNames(const ae1::ErrorReport_t& report) {
+  std::vector<std::wstring> names;
+  for (const ae1::Error_t& e : report.Error) names.push_back(e.Exception.SourceCodeLocation.SourceFileName.Get());
+  return names;
+}
+
+// The files in the log's folder.
+inline std::size_t FilesBesideTheLog() {
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(err::GetLogFilePath()).parent_path())) {
+    ++files;
+  }
+  return files;
+}
+
 // The log document read back with validation, as the program's own file;
 // null when it does not read.
 inline xml::WildcardPtr_t ReadLog(const std::string& bytes) {

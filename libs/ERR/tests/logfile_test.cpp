@@ -36,20 +36,8 @@ using errtest::ReportTest;
 
 std::string Fixture(const std::string& name) { return tst::ReadFile(fs::path(ERR_FIXTURES) / name); }
 
-std::vector<std::wstring> FileNames(const ae1::ErrorReport_t& report) {
-  std::vector<std::wstring> names;
-  for (const ae1::Error_t& e : report.Error) names.push_back(e.Exception.SourceCodeLocation.SourceFileName.Get());
-  return names;
-}
-
-// The files in the log's folder.
-std::size_t FilesBesideTheLog() {
-  std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fs::path(err::GetLogFilePath()).parent_path())) {
-    ++files;
-  }
-  return files;
-}
+using errtest::FileNames;
+using errtest::FilesBesideTheLog;
 
 void ThrowAndReport() {
   try {
