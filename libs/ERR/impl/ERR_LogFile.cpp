@@ -194,13 +194,22 @@ Unwritten_t& ProcessUnwritten() {
 }
 
 std::string Serialise(const ae1::ErrorReport_t& document);
+xml::WildcardPtr_t ReadTree(const std::string& bytes);
 struct GivenUpWait_t;
 GivenUpWait_t& GivenUpWait();
 
-void WriteAtExit() { WriteWaitingErrors(); }
+// On a thread of its own: the exiting thread's thread-local objects, the
+// reader's among them, are gone before the handlers of exit run.
+void WriteAtExit() {
+  try {
+    thr::StartThread(&WriteWaitingErrors).join();
+  } catch (const std::system_error&) {
+    // No thread to be had: the errors stay out of the log.
+  }
+}
 
-// What the end of the process writes with is made now: made after the
-// handler is registered, it would be gone before the handler runs.
+// What the end of the process reads and writes with is made now: made
+// after the handler is registered, it would be gone before the handler runs.
 void WriteWaitingAtExit(const ae1::Error_t& sample) {
   static std::once_flag once;
   std::call_once(once, [&] {
@@ -210,7 +219,7 @@ void WriteWaitingAtExit(const ae1::Error_t& sample) {
     GivenUpWait();
     try {
       GetLogFilePath();
-      Serialise(ae1::ErrorReport_t(xml::Vector_t<ae1::Error_t>{sample}));
+      ReadTree(Serialise(ae1::ErrorReport_t(xml::Vector_t<ae1::Error_t>{sample})));
       win::ResString_t(kDroppedErrorsText, GLO_HERE).Get();
     } catch (...) {
     }
@@ -477,6 +486,13 @@ std::string Serialise(const ae1::ErrorReport_t& document) {
   return stream.GetString();
 }
 
+// The log read as a tree, validated against its schema.
+xml::WildcardPtr_t ReadTree(const std::string& bytes) {
+  const xml::IStringStream_t stream(bytes, ae1::GetSchemaMap(ae1::kSchemaResourceId), xml::Origin_t::kOwnFile);
+  glo::Optional_t<int> codePage;
+  return stream.Read(codePage);
+}
+
 // What the log holds before its first error and after its last, as this
 // program writes it; and each error as it stands between them.
 struct LogForm_t {
@@ -658,9 +674,7 @@ void LogFile_t::LoadTree() {
     return;
   }
   try {
-    const xml::IStringStream_t stream(bytes, ae1::GetSchemaMap(ae1::kSchemaResourceId), xml::Origin_t::kOwnFile);
-    glo::Optional_t<int> codePage;
-    const xml::WildcardPtr_t root = stream.Read(codePage);
+    const xml::WildcardPtr_t root = ReadTree(bytes);
     if (root.Is<ae1::ErrorReport_t>()) {
       m_document.Reset(new ae1::ErrorReport_t(root.As<ae1::ErrorReport_t>()));
       m_largeSize = 0;

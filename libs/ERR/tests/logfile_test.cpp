@@ -763,6 +763,36 @@ TEST_F(ReportTest, AProcessEndsNormallyWithTheLogHeldAgainAtItsEnd) {
   EXPECT_EQ(fs::file_size(LogPath()), 0u);
 }
 
+// At the process's end, the errors still waiting go into a log that
+// another program left in another form, which is read as a tree then,
+// though the process read its first such log only after an error began to
+// wait.
+TEST_F(ReportTest, AtItsEndAProcessWritesIntoALogOfAnotherForm) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
+  const std::string three = Fixture("three_errors.xml");
+  fs::create_directory(LogPath());
+  TalkingProbe_t probe({catalogue, "held.cpp", "3", "50", "steps"});
+  // The first error found a folder in the log's place.
+  ASSERT_TRUE(probe.Reported());
+  fs::remove(LogPath());
+  { std::ofstream(LogPath()) << three; }
+  ASSERT_TRUE(probe.Go());
+  // The second went in with the first, into the log read as a tree.
+  ASSERT_TRUE(probe.Reported());
+  EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 0, 1}));
+  { std::ofstream(LogPath()) << three; }
+  win::Handle_t held(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+  ASSERT_TRUE(probe.Go());
+  // The third found the log held past the wait.
+  ASSERT_TRUE(probe.Reported());
+  held.Close();
+  ASSERT_TRUE(probe.Go());
+  EXPECT_EQ(probe.Exit(), 0);
+  EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 2}));
+}
+
 // An error its log object could not write (the disk full for a moment), or
 // that got no log object (the log held by another past the wait), goes
 // into the log with the next report, before the next error.
