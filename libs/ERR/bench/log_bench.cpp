@@ -8,6 +8,7 @@
 #include "ERR_LogFile.h"
 #include "GLO_Exception.h"
 #include "WIN_BuildInfo.h"
+#include "../tests/err_shared.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,26 +30,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Environment_t : public err::SystemEnvironment_t {
- public:
-  Environment_t() : m_build(MakeBuild()) { err::SetEnvironment(this); }
-  const win::BuildInfo_t& GetBuildInfo() override { return m_build; }
-  static std::string Catalogue() {
-    return (fs::temp_directory_path() / ("zr-err-bench-" + std::to_string(getpid()) + ".cat")).string();
-  }
+// In the private folder the benchmark's main makes and removes at its end.
+std::string Catalogue() { return (fs::path(std::getenv("XDG_DATA_HOME")) / "zr-err-bench.cat").string(); }
 
- private:
-  static win::BuildInfo_t MakeBuild() {
-    const std::string prefix = "StringFileInfo\\040904b0\\";
-    std::ofstream(Catalogue()) << "ZIRAREROZ-CATALOGUE 1\n[VERSION]\nFileVersion=2.1.3.7\nTranslation=040904b0\n"
-                               << prefix << "ProductName=Zirareroz\n" << prefix << "InternalName=zirareroz\n" << prefix
-                               << "PartNumber=006-A2173-00\n" << prefix << "BetaEmail=beta@daviza.com\n" << prefix
-                               << "ClassNameGuid={0}\n" << prefix << "LegalCopyright=(C)\n" << prefix
-                               << "BuildType=Internal\n";
-    const std::string c = Catalogue();
-    return win::BuildInfo_t(win::FileMetaData_t(std::wstring(c.begin(), c.end())), "Sep 17 2009", "14:22:09", "jdoe");
-  }
-  win::BuildInfo_t m_build;
+// The catalogue is written before the environment reads it.
+std::string WrittenCatalogue() {
+  std::ofstream(Catalogue()) << errtest::CatalogueText("Internal");
+  return Catalogue();
+}
+
+class Environment_t : public errtest::CatalogueEnvironment_t {
+ public:
+  Environment_t() : CatalogueEnvironment_t(WrittenCatalogue()) { err::SetEnvironment(this); }
 };
 
 Environment_t& Env() {
@@ -58,46 +52,24 @@ Environment_t& Env() {
 std::string LogPath() { return fs::path(err::GetLogFilePath()).string(); }
 
 // The program's form of a log: before the first error, one error, after.
-struct Form_t {
-  std::string start, error, end;
-};
-
-const Form_t& Form() {
-  static const Form_t form = [] {
+const errtest::OwnForm_t& Form() {
+  static const errtest::OwnForm_t form = [] {
     Env();
-    fs::remove(LogPath());
-    err::NonFatalError_t(glo::Exception_t("filler.cpp", 1, std::wstring(L"filler")));
-    std::ifstream in(LogPath(), std::ios::binary);
-    const std::string one((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Form_t f;
-    f.end = "\n\n</ErrorReport>\n";
-    const std::size_t first = one.find("\n\n  <Error>");
-    f.start = one.substr(0, first);
-    f.error = one.substr(first, one.size() - f.end.size() - first);
-    return f;
+    return errtest::MakeOwnForm().value();
   }();
   return form;
 }
 
-std::string Crlf(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 // Writes a log of about the bytes given in one of the shapes, a piece at a time.
 void WriteLog(std::uint64_t bytes, int shape) {
-  const Form_t& f = Form();
+  const errtest::OwnForm_t& f = Form();
   const bool crlf = shape == 1;
   std::ofstream out(LogPath(), std::ios::binary | std::ios::trunc);
   if (shape == 2) out << "\xEF\xBB\xBF";
-  out << (crlf ? Crlf(f.start) : f.start);
-  const std::string error = crlf ? Crlf(f.error) : f.error;
+  out << (crlf ? errtest::WithCrLf(f.start) : f.start);
+  const std::string error = crlf ? errtest::WithCrLf(f.error) : f.error;
   for (std::uint64_t at = f.start.size(); at + f.end.size() < bytes; at += error.size()) out << error;
-  out << (crlf ? Crlf(f.end) : f.end);
+  out << (crlf ? errtest::WithCrLf(f.end) : f.end);
   if (shape == 3) out << "\n";
   if (shape == 4) out << "<!-- saved by hand -->\n";
 }
@@ -189,7 +161,7 @@ void BM_ProcessesAtOnce(benchmark::State& state) {
     state.ResumeTiming();
     std::vector<pid_t> pids;
     for (int p = 0; p < processes; ++p) {
-      std::vector<std::string> args{ERR_REPORT_PROBE, Environment_t::Catalogue(),
+      std::vector<std::string> args{ERR_REPORT_PROBE, Catalogue(),
                                     "probe" + std::to_string(p) + ".cpp", each};
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());

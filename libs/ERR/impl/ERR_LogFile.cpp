@@ -46,13 +46,11 @@ const wchar_t kFileName[] = L"ErrorReport.xml";
 
 // A log of real use holds some dozens of errors of 1 to 3 kB. Read as a
 // tree, a log takes some 17 times its bytes at the peak of the read: a log
-// up to this size (some 7,000 errors) that is not in the form this program
-// writes takes up to 270 MB, for the one report that rewrites it in that
-// form. A log in this program's form is appended to without being read as
-// a tree, at every size: such a report holds the new errors and the log's
-// last 64 kB, and the kernel copies the log. A larger log in another form
-// is read all the same.
-constexpr std::uint64_t kMostTreeLogBytes = std::uint64_t{16} << 20;
+// of 16 MiB (some 7,000 errors) that is not in the form this program writes
+// takes some 270 MB, for the one report that rewrites it in that form. A
+// log in this program's form is appended to without being read as a tree,
+// at every size: such a report holds the new errors and the log's last
+// 64 kB, and the kernel copies the log.
 
 // The end of the log as this program writes it: after the last error.
 const char kLogEnd[] = "\n\n</ErrorReport>\n";
@@ -196,20 +194,32 @@ Unwritten_t& ProcessUnwritten() {
 }
 
 std::string Serialise(const ae1::ErrorReport_t& document);
+xml::WildcardPtr_t ReadTree(const std::string& bytes);
+struct GivenUpWait_t;
+GivenUpWait_t& GivenUpWait();
 
-void WriteAtExit() { WriteWaitingErrors(); }
+// On a thread of its own: the exiting thread's thread-local objects, the
+// reader's among them, are gone before the handlers of exit run.
+void WriteAtExit() {
+  try {
+    thr::StartThread(&WriteWaitingErrors).join();
+  } catch (const std::system_error&) {
+    // No thread to be had: the errors stay out of the log.
+  }
+}
 
-// What the end of the process writes with is made now: made after the
-// handler is registered, it would be gone before the handler runs.
+// What the end of the process reads and writes with is made now: made
+// after the handler is registered, it would be gone before the handler runs.
 void WriteWaitingAtExit(const ae1::Error_t& sample) {
   static std::once_flag once;
   std::call_once(once, [&] {
     ForTests();
     ProcessTurns();
     ProcessUnwritten();
+    GivenUpWait();
     try {
       GetLogFilePath();
-      Serialise(ae1::ErrorReport_t(xml::Vector_t<ae1::Error_t>{sample}));
+      ReadTree(Serialise(ae1::ErrorReport_t(xml::Vector_t<ae1::Error_t>{sample})));
       win::ResString_t(kDroppedErrorsText, GLO_HERE).Get();
     } catch (...) {
     }
@@ -292,12 +302,23 @@ struct LockWait_t {
   int error = 0;
 };
 
+// The last wait of the process.
+struct GivenUpWait_t {
+  std::mutex mutex;
+  std::shared_ptr<LockWait_t> last;
+};
+
+GivenUpWait_t& GivenUpWait() {
+  static GivenUpWait_t wait;
+  return wait;
+}
+
 // A wait given up on is taken on by the next, so that a log held for good
 // costs the process one blocked thread, not one per report.
 std::shared_ptr<LockWait_t> AdoptGivenUpWait() {
-  static std::mutex mutex;
-  static std::shared_ptr<LockWait_t> last;
-  const std::lock_guard<std::mutex> lock(mutex);
+  GivenUpWait_t& given = GivenUpWait();
+  const std::lock_guard<std::mutex> lock(given.mutex);
+  std::shared_ptr<LockWait_t>& last = given.last;
   if (last) {
     const std::lock_guard<std::mutex> waitLock(last->mutex);
     if (!last->finished) {
@@ -463,6 +484,13 @@ std::string Serialise(const ae1::ErrorReport_t& document) {
   xml::OStringStream_t stream;
   document.WriteDocument(stream);
   return stream.GetString();
+}
+
+// The log read as a tree, validated against its schema.
+xml::WildcardPtr_t ReadTree(const std::string& bytes) {
+  const xml::IStringStream_t stream(bytes, ae1::GetSchemaMap(ae1::kSchemaResourceId), xml::Origin_t::kOwnFile);
+  glo::Optional_t<int> codePage;
+  return stream.Read(codePage);
 }
 
 // What the log holds before its first error and after its last, as this
@@ -646,9 +674,7 @@ void LogFile_t::LoadTree() {
     return;
   }
   try {
-    const xml::IStringStream_t stream(bytes, ae1::GetSchemaMap(ae1::kSchemaResourceId), xml::Origin_t::kOwnFile);
-    glo::Optional_t<int> codePage;
-    const xml::WildcardPtr_t root = stream.Read(codePage);
+    const xml::WildcardPtr_t root = ReadTree(bytes);
     if (root.Is<ae1::ErrorReport_t>()) {
       m_document.Reset(new ae1::ErrorReport_t(root.As<ae1::ErrorReport_t>()));
       m_largeSize = 0;

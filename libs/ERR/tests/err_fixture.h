@@ -12,6 +12,7 @@
 #include "FakeClock.h"
 #include "TempDir.h"
 #include "WIN_Module.h"
+#include "err_shared.h"
 #include "ui.h"
 
 #include <gtest/gtest.h>
@@ -34,13 +35,9 @@ namespace errtest {
 // A build information block of the given type, from a catalogue file.
 inline win::BuildInfo_t MakeBuildInfo(const tst::TempDir_t& dir, const std::string& type,
                                       const std::string& partNumber = "006-A2173-00") {
-  std::string block = "ZIRAREROZ-CATALOGUE 1\n[VERSION]\nFileVersion=2.1.3.7\nTranslation=040904b0\n";
-  const std::string prefix = "StringFileInfo\\040904b0\\";
-  block += prefix + "ProductName=Zirareroz\n" + prefix + "InternalName=zirareroz\n" + prefix + "PartNumber=" +
-           partNumber + "\n" + prefix + "BetaEmail=beta@daviza.com\n" + prefix + "ClassNameGuid={0}\n" + prefix +
-           "LegalCopyright=(C)\n" + prefix + "BuildType=" + type + "\n";
-  const std::filesystem::path file = dir.Write("version-" + type + "-" + partNumber + ".cat", block);
-  return win::BuildInfo_t(win::FileMetaData_t(file.wstring()), "Sep 17 2009", "14:22:09", "jdoe");
+  const std::filesystem::path file =
+      dir.Write("version-" + type + "-" + partNumber + ".cat", CatalogueText(type, partNumber));
+  return BuildInfoOf(file);
 }
 
 // Installs itself for its lifetime.
@@ -135,6 +132,23 @@ class ReportTest : public testing::Test {
   TestEnvironment_t env;
   Frame_t frame;
 };
+
+// The source files of the report's errors, in its order.
+inline std::vector<std::wstring> FileNames(const ae1::ErrorReport_t& report) {
+  std::vector<std::wstring> names;
+  for (const ae1::Error_t& e : report.Error) names.push_back(e.Exception.SourceCodeLocation.SourceFileName.Get());
+  return names;
+}
+
+// The files in the log's folder.
+inline std::size_t FilesBesideTheLog() {
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(err::GetLogFilePath()).parent_path())) {
+    ++files;
+  }
+  return files;
+}
 
 // The log document read back with validation, as the program's own file;
 // null when it does not read.

@@ -138,17 +138,11 @@ TEST_P(FaultWithTheLogHeldDeathTest, IsLoggedAfterTheErrorsBefore) {
   ASSERT_TRUE(std::filesystem::exists(log));
   const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(log));
   ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
-  std::vector<std::wstring> names;
-  for (const ae1::Error_t& e : root.As<ae1::ErrorReport_t>().Error) {
-    names.push_back(e.Exception.SourceCodeLocation.SourceFileName.Get());
-  }
   std::vector<std::wstring> expected = GetParam().before;
   expected.push_back(L"ERR_FAULTREPORTER.CPP");
-  EXPECT_EQ(names, expected);
+  EXPECT_EQ(errtest::FileNames(root.As<ae1::ErrorReport_t>()), expected);
   // No copy of the log is left beside it.
-  std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(log.parent_path())) ++files;
-  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(errtest::FilesBesideTheLog(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

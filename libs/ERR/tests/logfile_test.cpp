@@ -36,20 +36,8 @@ using errtest::ReportTest;
 
 std::string Fixture(const std::string& name) { return tst::ReadFile(fs::path(ERR_FIXTURES) / name); }
 
-std::vector<std::wstring> FileNames(const ae1::ErrorReport_t& report) {
-  std::vector<std::wstring> names;
-  for (const ae1::Error_t& e : report.Error) names.push_back(e.Exception.SourceCodeLocation.SourceFileName.Get());
-  return names;
-}
-
-// The files in the log's folder.
-std::size_t FilesBesideTheLog() {
-  std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fs::path(err::GetLogFilePath()).parent_path())) {
-    ++files;
-  }
-  return files;
-}
+using errtest::FileNames;
+using errtest::FilesBesideTheLog;
 
 void ThrowAndReport() {
   try {
@@ -344,46 +332,13 @@ TEST_F(ReportTest, ALogOfManyReportsKeepsEveryErrorInOneFile) {
   EXPECT_EQ(FilesBesideTheLog(), 1u);
 }
 
-// The log as this program writes it: what comes before the first error,
-// one error (of "filler.cpp") and what comes after the last, as a first
-// report wrote them.
-struct OwnForm_t {
-  std::string start, error, end;
-  // Errors again and again until the log is larger than the bytes given;
-  // after the start, what a log may hold between errors.
-  std::string Log(std::size_t bytes, const std::string& afterStart = {}) const {
-    std::string log = start + afterStart;
-    while (log.size() + end.size() <= bytes) log += error;
-    return log + end;
-  }
-};
+using errtest::OwnForm_t;
+using errtest::WithCrLf;
 
 OwnForm_t OwnForm() {
-  std::error_code ec;
-  fs::remove(err::GetLogFilePath(), ec);
-  {
-    err::LogFile_t log;
-    log.Append(err::ClientError_t("filler.cpp", 1, L"first", "", {}, {}));
-  }
-  const std::string one = tst::ReadFile(err::GetLogFilePath());
-  fs::remove(err::GetLogFilePath());
-  OwnForm_t form;
-  form.end = "\n\n</ErrorReport>\n";
-  EXPECT_TRUE(one.ends_with(form.end));
-  const std::size_t first = one.find("\n\n  <Error>");
-  EXPECT_NE(first, std::string::npos);
-  form.start = one.substr(0, first);
-  form.error = one.substr(first, one.size() - form.end.size() - first);
-  return form;
-}
-
-std::string WithCrLf(const std::string& text) {
-  std::string crlf;
-  for (const char c : text) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  return crlf;
+  const std::optional<OwnForm_t> form = errtest::MakeOwnForm();
+  EXPECT_TRUE(form.has_value()) << "a first report's log is not in the program's form";
+  return form.value_or(OwnForm_t{});
 }
 
 // A log in the form this program writes is appended to as it stands,
@@ -529,8 +484,9 @@ TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
   }
 }
 
-std::size_t ThreadsOfProcess() {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+std::size_t ThreadsOfProcess(const std::string& process = "self") {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/" + process + "/task"), fs::directory_iterator()));
 }
 
 // A log held for good costs one waiting thread, however many reports give
@@ -713,6 +669,53 @@ TEST_F(ReportTest, ProcessesReportingAtOnceLoseNothing) {
   }
 }
 
+// A probe that tells on its output when it has reported, and goes on once
+// it is let go through its input.
+class TalkingProbe_t {
+ public:
+  explicit TalkingProbe_t(std::vector<std::string> args) {
+    int out[2];
+    int in[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    m_pid = StartProbe(std::move(args), &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(in[0]);
+    m_out = win::Handle_t(out[0]);
+    m_in = win::Handle_t(in[1]);
+  }
+  ~TalkingProbe_t() {
+    if (m_pid > 0) Exit();
+  }
+  TalkingProbe_t(const TalkingProbe_t&) = delete;
+  TalkingProbe_t& operator=(const TalkingProbe_t&) = delete;
+
+  bool Reported() {
+    char line[9] = {};
+    return ::read(m_out.Get(), line, sizeof line) == static_cast<ssize_t>(sizeof line);
+  }
+  bool Go() { return ::write(m_in.Get(), "g", 1) == 1; }
+  pid_t Pid() const { return m_pid; }
+  // Its input and output closed, how it ended.
+  int Exit() {
+    m_in.Close();
+    m_out.Close();
+    const int status = ExitOf(m_pid);
+    m_pid = 0;
+    return status;
+  }
+
+ private:
+  pid_t m_pid = 0;
+  win::Handle_t m_out;
+  win::Handle_t m_in;
+};
+
 // A process whose last report found the log held past the wait writes
 // that error at its end, once the log is free.
 TEST_F(ReportTest, AnErrorWaitingWhenTheProcessEndsIsWritten) {
@@ -721,27 +724,73 @@ TEST_F(ReportTest, AnErrorWaitingWhenTheProcessEndsIsWritten) {
   const OwnForm_t form = OwnForm();
   win::Handle_t held(::open(LogPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
-  int out[2];
-  int in[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  const pid_t pid = StartProbe({catalogue, "held.cpp", "2", "100", "hold"}, &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(in[0]);
-  char line[9] = {};
-  EXPECT_EQ(::read(out[0], line, sizeof line), static_cast<ssize_t>(sizeof line));
+  TalkingProbe_t probe({catalogue, "held.cpp", "2", "100", "hold"});
+  EXPECT_TRUE(probe.Reported());
   EXPECT_EQ(fs::file_size(LogPath()), 0u);
   held.Close();
-  EXPECT_EQ(::write(in[1], "g", 1), 1);
-  ::close(in[1]);
-  ::close(out[0]);
-  EXPECT_EQ(ExitOf(pid), 0);
+  EXPECT_TRUE(probe.Go());
+  EXPECT_EQ(probe.Exit(), 0);
   EXPECT_EQ(ErrorsAdded(form.start, 0), EachOnce({L"HELD.CPP"}, 2));
+}
+
+// A process whose errors wait for its end ends normally when the log is
+// held at that end again, after a report of its own gave up on the log
+// before its first wait and that wait was over: the errors, held past the
+// wait, stay out of the log.
+TEST_F(ReportTest, AProcessEndsNormallyWithTheLogHeldAgainAtItsEnd) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
+  fs::create_directory(LogPath());
+  TalkingProbe_t probe({catalogue, "held.cpp", "2", "50", "steps"});
+  // The first error found a folder in the log's place.
+  ASSERT_TRUE(probe.Reported());
+  fs::remove(LogPath());
+  win::Handle_t held(::open(LogPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+  ASSERT_TRUE(probe.Go());
+  // The second gave up on the held log; its wait ends once the log is let go.
+  ASSERT_TRUE(probe.Reported());
+  held.Close();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ThreadsOfProcess(std::to_string(probe.Pid())) > 1) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the wait for the log never ended";
+    ::sched_yield();
+  }
+  held = win::Handle_t(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+  ASSERT_TRUE(probe.Go());
+  EXPECT_EQ(probe.Exit(), 0);
+  EXPECT_EQ(fs::file_size(LogPath()), 0u);
+}
+
+// At the process's end, the errors still waiting go into a log that
+// another program left in another form, which is read as a tree then,
+// though the process read its first such log only after an error began to
+// wait.
+TEST_F(ReportTest, AtItsEndAProcessWritesIntoALogOfAnotherForm) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
+  const std::string three = Fixture("three_errors.xml");
+  fs::create_directory(LogPath());
+  TalkingProbe_t probe({catalogue, "held.cpp", "3", "50", "steps"});
+  // The first error found a folder in the log's place.
+  ASSERT_TRUE(probe.Reported());
+  fs::remove(LogPath());
+  { std::ofstream(LogPath()) << three; }
+  ASSERT_TRUE(probe.Go());
+  // The second went in with the first, into the log read as a tree.
+  ASSERT_TRUE(probe.Reported());
+  EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 0, 1}));
+  { std::ofstream(LogPath()) << three; }
+  win::Handle_t held(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+  ASSERT_TRUE(probe.Go());
+  // The third found the log held past the wait.
+  ASSERT_TRUE(probe.Reported());
+  held.Close();
+  ASSERT_TRUE(probe.Go());
+  EXPECT_EQ(probe.Exit(), 0);
+  EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 2}));
 }
 
 // An error its log object could not write (the disk full for a moment), or

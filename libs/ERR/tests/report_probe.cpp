@@ -1,15 +1,16 @@
 // A process that reports errors: "<catalogue> <name> <count> [<wait ms>
-// [hold | fsize=<bytes>]]" reports <count> non-fatal errors from the source
-// file <name>, lines 0 to <count> - 1, with the build information of the
-// catalogue file. A wait shortens the wait for the log. With "hold" it then
-// writes a line and ends, normally, once a byte can be read from its input;
-// with "fsize=" it is killed as soon as it writes past that size of a file.
-#include "ERR_Environment.h"
+// [hold | steps | fsize=<bytes>]]" reports <count> non-fatal errors from the
+// source file <name>, lines 0 to <count> - 1, with the build information of
+// the catalogue file. A wait shortens the wait for the log. With "hold" it
+// then writes a line and ends, normally, once a byte can be read from its
+// input; with "steps" it does so after each report, going on to the next
+// one, or to its end, once the byte is read; with "fsize=" it is killed as
+// soon as it writes past that size of a file.
 #include "ERR_FatalDialog.h"
 #include "ERR_LogFileTesting.h"
 #include "GLO_Exception.h"
-#include "WIN_BuildInfo.h"
 #include "WIN_ResString.h"
+#include "err_shared.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,26 +20,11 @@
 #include <memory>
 #include <string>
 
-namespace {
-
-class ProbeEnvironment_t : public err::SystemEnvironment_t {
- public:
-  explicit ProbeEnvironment_t(const std::string& catalogue)
-      : m_build(win::FileMetaData_t(std::wstring(catalogue.begin(), catalogue.end())), "Sep 17 2009", "14:22:09",
-                "jdoe") {}
-  const win::BuildInfo_t& GetBuildInfo() override { return m_build; }
-
- private:
-  win::BuildInfo_t m_build;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc < 4 || argc > 6) return 2;
   win::SetResourceModule(nullptr);
   // Static: what the process's end writes still has it.
-  static ProbeEnvironment_t environment(argv[1]);
+  static errtest::CatalogueEnvironment_t environment(argv[1]);
   err::SetEnvironment(&environment);
   if (argc >= 5) err::SetLogWaitForTests(std::chrono::milliseconds(std::atoi(argv[4])), {});
   const std::string last = argc == 6 ? argv[5] : "";
@@ -47,14 +33,16 @@ int main(int argc, char** argv) {
     const rlimit size{std::stoull(last.substr(6)), RLIM_INFINITY};
     if (::setrlimit(RLIMIT_CORE, &none) != 0 || ::setrlimit(RLIMIT_FSIZE, &size) != 0) return 3;
   }
+  const auto told = [] {
+    if (::write(1, "reported\n", 9) != 9) return false;
+    char go = 0;
+    return ::read(0, &go, 1) == 1;
+  };
   const int count = std::atoi(argv[3]);
   for (int i = 0; i < count; ++i) {
     err::NonFatalError_t(glo::Exception_t(argv[2], static_cast<std::uint16_t>(i), std::wstring(L"from a probe")));
+    if (last == "steps" && !told()) return 3;
   }
-  if (last == "hold") {
-    if (::write(1, "reported\n", 9) != 9) return 3;
-    char go = 0;
-    if (::read(0, &go, 1) != 1) return 3;
-  }
+  if (last == "hold" && !told()) return 3;
   return 0;
 }
