@@ -709,7 +709,8 @@ TEST_F(GpxBuildTest, EachFileTakesOneRoad) {
       // A file that begins as XML and fails is a damaged document.
       {"broken after its waypoints", std::string(kGpx11Head) + wpt + "<wpt>\n5,6,from csv\n", nullptr, true},
       {"another root", "<?xml version=\"1.0\"?><kml xmlns=\"urn:other\"><a/></kml>", nullptr, true},
-      {"another root, broken later: CSV", "<kml xmlns=\"urn:other\"><a>\n5,6,from csv\n", L"from csv", false},
+      // Its markup is no header line: the CSV reader asks about it.
+      {"another root, broken later: CSV", "<kml xmlns=\"urn:other\"><a>\n5,6,from csv\n", L"from csv", true},
       // The grammar is never fetched, so the document cannot be read; the
       // user is told so, whether the file is short or long.
       {"outside grammar named", "<!DOCTYPE gpx SYSTEM \"gpx.dtd\">" + Gpx11(wpt).substr(39), nullptr, true},
