@@ -108,8 +108,11 @@ class VlxFile_t : private glo::NonCopyable_t {
   void StartFile(const InputFile_t& file, Group_t& group, bool categoryRequired);
   // Both read the file opened once for them (input), never its path again;
   // a file written while it was read adds nothing (message 11304, with
-  // why). A CSV file whose every line was refused is told, with the line and
-  // why (a header line alone is not).
+  // why). A CSV line refused among the first five is passed over as a
+  // header only when it is the first refused: every other is asked about
+  // once the file gives a point, with its line and why; a file whose every
+  // line was refused is told by the first of those (a header line alone is
+  // not).
   void ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& input,
                    const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind, Group_t& group);
   // False when the file neither begins as XML nor is XML: it is then left

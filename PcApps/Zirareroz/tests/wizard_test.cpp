@@ -231,4 +231,27 @@ TEST_F(WizardTest, DamagedGpxFileIsAskedAboutWithItsCause) {
   EXPECT_GT(m_boxes.Shown()[0].text.size(), asked.size());
 }
 
+// A point file with a header line and a mistyped point on the next line,
+// beside another: the user is asked about the mistyped line, with its line
+// and why; Yes installs every good point, which the finish page counts.
+TEST_F(WizardTest, APointRefusedAfterTheHeaderIsAskedAbout) {
+  Open();
+  ToGlobalSettings();
+  tst::TempDir_t data;
+  data.Write("Stops.csv",
+             "Longitude,Latitude,Name\n7.1,146.01,Alpha typo\n8.54,47.37,Bravo\n8.55,47.38,Charlie\n"
+             "8.56,47.39,Delta\n");
+  data.Write("Shops.csv", "1,1,Shop one\n2,2,Shop two\n");
+  m_boxes.Answer(afx::IDYES);
+  Type(1029, data.Path().wstring());
+  Press(ui::PSBTN_NEXT);
+  EXPECT_EQ(Page(), kw::kFinishPage);
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text,
+            L"The file " + data.WPath("Stops.csv") +
+                L" is invalid. Do you want to continue?\n\nLine 2: " + Text(11337));
+  EXPECT_EQ(Item(1041).GetWindowText(),
+            L"Congratulations! You have successfully installed 5 Points Of Interest to your computer.");
+}
+
 }  // namespace

@@ -279,6 +279,7 @@ class DatabaseSink_t : public impl::RecordSink_t, private gdb::DatabaseListener_
     impl::ReadRoutePoint_t read = impl::ReadRoutePointOf(rtept, kCodePage);
     // Its extension's entries came before it, and it holds none.
     read.vias = std::move(m_entries.vias);
+    read.shape = std::move(m_entries.shape);
     m_entries = impl::ReadRoutePoint_t();
     Put(std::move(read));
   }
@@ -318,7 +319,7 @@ class DatabaseSink_t : public impl::RecordSink_t, private gdb::DatabaseListener_
   // Each is let go once stored, so that the records and the database they
   // fill are not held whole side by side.
   void Store(gdb::Database_t& database) {
-    gdb::Route_t route;
+    impl::RouteBeingRead_t route;
     for (; !m_kept.empty(); m_kept.pop_front()) {
       std::visit([&](auto& read) { Store(database, std::move(read), route); }, m_kept.front());
     }
@@ -346,19 +347,19 @@ class DatabaseSink_t : public impl::RecordSink_t, private gdb::DatabaseListener_
     }
   }
 
-  static void Store(gdb::Database_t& database, impl::ReadWaypoint_t&& read, gdb::Route_t&) {
+  static void Store(gdb::Database_t& database, impl::ReadWaypoint_t&& read, impl::RouteBeingRead_t&) {
     impl::StoreWaypoint(database, std::move(read));
   }
-  static void Store(gdb::Database_t& database, impl::ReadRoutePoint_t&& read, gdb::Route_t& route) {
+  static void Store(gdb::Database_t& database, impl::ReadRoutePoint_t&& read, impl::RouteBeingRead_t& route) {
     impl::AppendRoutePoint(database, std::move(read), route);
   }
-  static void Store(gdb::Database_t& database, impl::ReadRoute_t&& read, gdb::Route_t& route) {
-    impl::StoreRoute(database, std::move(read), std::exchange(route, gdb::Route_t()));
+  static void Store(gdb::Database_t& database, impl::ReadRoute_t&& read, impl::RouteBeingRead_t& route) {
+    impl::StoreRoute(database, std::move(read), std::exchange(route, impl::RouteBeingRead_t()));
   }
-  static void Store(gdb::Database_t& database, impl::ReadTrack_t&& read, gdb::Route_t&) {
+  static void Store(gdb::Database_t& database, impl::ReadTrack_t&& read, impl::RouteBeingRead_t&) {
     impl::StoreTrack(database, std::move(read));
   }
-  static void Store(gdb::Database_t& database, std::unique_ptr<impl::ReadTrack_t>&& read, gdb::Route_t&) {
+  static void Store(gdb::Database_t& database, std::unique_ptr<impl::ReadTrack_t>&& read, impl::RouteBeingRead_t&) {
     impl::StoreTrack(database, std::move(*read));
   }
 
@@ -366,7 +367,7 @@ class DatabaseSink_t : public impl::RecordSink_t, private gdb::DatabaseListener_
 
   gdb::Database_t* m_database;
   std::vector<gdb::RouteId_t> m_routes;
-  gdb::Route_t m_route;   // of the route being read
+  impl::RouteBeingRead_t m_route;
   gdb::Track_t m_points;  // of the track being read
   // The entries of the route point being read, before it.
   impl::ReadRoutePoint_t m_entries;

@@ -73,7 +73,7 @@ void Document10_t::ImportWaypoint(const gpx10::Wpt_t& wpt, gdb::Database_t& data
 }
 
 void Document10_t::ImportRoute(const gpx10::Rte_t& rte, gdb::Database_t& database) const {
-  gdb::Route_t route;
+  impl::RouteBeingRead_t route;
   for (const gpx10::Wpt_t& rtept : rte.rtept) {
     impl::AppendRoutePoint(database, impl::ReadRoutePointOf(rtept, GetCodePage()), route);
   }

@@ -139,18 +139,25 @@ void AddAutoroutePoint(const gpxx3::AutoroutePoint_t& rpt, ReadRoutePoint_t& poi
   point.shape = std::vector<geo::Position_t>();
 }
 
-void AppendRoutePoint(gdb::Database_t& database, ReadRoutePoint_t&& read, gdb::Route_t& route) {
+void AppendRoutePoint(gdb::Database_t& database, ReadRoutePoint_t&& read, RouteBeingRead_t& route) {
   const auto append = [&](const gdb::WaypointId_t& key, const gdb::Path_t& link) {
-    route.AppendPoint(gdb::RoutePoint_t(key, gdb::Path_t()), link);
+    route.route.AppendPoint(gdb::RoutePoint_t(key, gdb::Path_t()), link);
   };
   // Looked at without the right to change them, which would have the next
   // append make the route's bounds anew.
-  const gdb::Route_t::Points_t& points = std::as_const(route).GetPoints();
+  const gdb::Route_t::Points_t& points = std::as_const(route.route).GetPoints();
   const auto last = [&] { return points.back().GetWaypoint(); };
   gdb::WaypointId_t key = std::move(read.point.key);
   if (!read.point.named) database.MakeUniqueWaypointName(key);
   key = impl::StoreRoutePoint(database, key, std::move(read.point.waypoint));
-  append(key, points.empty() ? gdb::Path_t() : gdb::Path_t(last(), key, database));
+  if (points.empty()) {
+    append(key, gdb::Path_t());
+  } else if (route.shape.empty()) {
+    append(key, gdb::Path_t(last(), key, database));
+  } else {
+    append(key, gdb::Path_t(last(), key, database, route.shape));
+  }
+  route.shape = std::move(read.shape);
   for (ReadVia_t& point : read.vias) {
     gdb::WaypointId_t viaKey;
     gdb::Waypoint_t via;
@@ -175,7 +182,8 @@ ReadRoute_t ReadRouteOf(const gpx11::rteType& rte, int codePage) {
   return read;
 }
 
-void StoreRoute(gdb::Database_t& database, ReadRoute_t&& read, gdb::Route_t route) {
+void StoreRoute(gdb::Database_t& database, ReadRoute_t&& read, RouteBeingRead_t built) {
+  gdb::Route_t& route = built.route;
   if (std::as_const(route).GetPoints().empty()) return;
   if (read.description.IsSet()) route.SetDescription(*read.description);
   route.SetLinkFiles(read.links);
@@ -206,7 +214,7 @@ void ImportRecord(const gpx11::wptType& wpt, int codePage, gdb::Database_t& data
 }
 
 void ImportRecord(const gpx11::rteType& rte, int codePage, gdb::Database_t& database) {
-  gdb::Route_t route;
+  RouteBeingRead_t route;
   for (const gpx11::wptType& rtept : rte.rtept) AppendRoutePoint(database, ReadRoutePointOf(rtept, codePage), route);
   StoreRoute(database, ReadRouteOf(rte, codePage), std::move(route));
 }

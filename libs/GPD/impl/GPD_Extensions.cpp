@@ -303,20 +303,34 @@ xml::WildcardPtr_t MakeRoutePointExtension(const gdb::RouteId_t& routeKey, gdb::
 
   xml::Vector_t<gpxx3::AutoroutePoint_t> rpt;
   const gdb::Route_t::Points_t& points = route->second.GetPoints();
-  for (auto next = std::next(point); next != points.end() && next->GetWaypoint().HasMarkedSubclass(); ++next) {
+  const auto autoroute = [&](gdb::Route_t::Points_t::const_iterator at) {
+    return at != points.end() && at->GetWaypoint().HasMarkedSubclass();
+  };
+  // A link's shape (its points without its two ends) goes before the point
+  // it leads to, where a reader takes it into that link: the shape points
+  // before an automatically routed point lead into it, those after the last
+  // into the next route point. A link into a route point is written only
+  // when it runs through points of its own: a straight one the reader makes
+  // again. The route's last link leads nowhere.
+  const auto addShape = [&](gdb::Route_t::Points_t::const_iterator from) {
+    const auto to = std::next(from);
+    if (to == points.end()) return;
+    const gdb::Path_t& link = from->GetLink();
+    if (!autoroute(to) && link.GetType() != gdb::Path_t::Through) return;
+    const std::vector<geo::Position_t>& shape = link.GetPoints();
+    for (std::size_t i = 1; i + 1 < shape.size(); ++i) {
+      rpt.emplace_back(xml::Optional_t<gpxx3::Subclass_t>(), gpxx3::Latitude_t(shape[i].GetLatitudeDegrees()),
+                       gpxx3::Longitude_t(shape[i].GetLongitudeDegrees()));
+    }
+  };
+  addShape(point);
+  for (auto next = std::next(point); autoroute(next); ++next) {
     const auto via = FindStored(database, next->GetWaypoint(), GLO_HERE);
     const geo::Position_t& position = via->second.GetPosition();
     rpt.emplace_back(gpxx3::Subclass_t(EncodeSubclass(via->first, via->second)),
                      gpxx3::Latitude_t(position.GetLatitudeDegrees()),
                      gpxx3::Longitude_t(position.GetLongitudeDegrees()));
-    // The shape of the link onward, without its two ends.
-    const std::vector<geo::Position_t>& shape = next->GetLink().GetPoints();
-    if (shape.size() >= 3) {
-      for (std::size_t i = 1; i + 1 < shape.size(); ++i) {
-        rpt.emplace_back(xml::Optional_t<gpxx3::Subclass_t>(), gpxx3::Latitude_t(shape[i].GetLatitudeDegrees()),
-                         gpxx3::Longitude_t(shape[i].GetLongitudeDegrees()));
-      }
-    }
+    addShape(next);
   }
   return new gpxx3::RoutePointExtension_t(subclass, rpt, {}, SchemaLocation(), Prefix());
 }

@@ -75,7 +75,13 @@ struct ReadRoutePoint_t {
   ReadWaypoint_t point;
   std::vector<ReadVia_t> vias;
   // Shape points after the last via point so far: those after the last of
-  // all lead nowhere and are dropped.
+  // all shape the link into the next route point.
+  std::vector<geo::Position_t> shape;
+};
+// A route while its points are read, with the shape read after its last
+// point, which leads into the next one.
+struct RouteBeingRead_t {
+  gdb::Route_t route;
   std::vector<geo::Position_t> shape;
 };
 // A route once its points are read: what is set on it, and its name.
@@ -107,10 +113,13 @@ glo::Optional_t<ReadTrack_t> ReadTrackOf(const gpx10::Trk_t& trk, int codePage, 
 
 // Into the database, as the document's conversion puts them there.
 void StoreWaypoint(gdb::Database_t& database, ReadWaypoint_t&& read);
-// The point (and the via points it leads through) onto the route.
-void AppendRoutePoint(gdb::Database_t& database, ReadRoutePoint_t&& read, gdb::Route_t& route);
-// The route is stored only when it has points.
-void StoreRoute(gdb::Database_t& database, ReadRoute_t&& read, gdb::Route_t route);
+// The point (and the via points it leads through) onto the route: the
+// shape read after the point before leads into it, a straight link where
+// there is none.
+void AppendRoutePoint(gdb::Database_t& database, ReadRoutePoint_t&& read, RouteBeingRead_t& route);
+// The route is stored only when it has points; a shape after its last point
+// leads nowhere.
+void StoreRoute(gdb::Database_t& database, ReadRoute_t&& read, RouteBeingRead_t route);
 void StoreTrack(gdb::Database_t& database, ReadTrack_t&& read);
 
 // One GPX 1.1 record into the database, as Document11_t::ToDatabase converts it.

@@ -361,33 +361,70 @@ std::vector<gdb::Trackpoint_t> TrackPoints(const gdb::Database_t& database, cons
 }
 
 // A route the unit worked out: from a start through two points it routed
-// through to an end, the road between those two shaped by the given number
-// of points, each written as an entry of the start's route point.
-gdb::Database_t WorkedOut(std::size_t shapePoints) {
+// through to a summit, the road into the first of them, between them and
+// out of the second shaped by the given numbers of points; then a road of
+// five points to a harbour, and a straight line 65 km on to a lighthouse.
+gdb::Database_t WorkedOut(std::size_t first, std::size_t middle, std::size_t last) {
   gdb::Database_t database = NewDatabase();
   const auto via = [](const wchar_t* name, std::uint8_t mark) {
     return gdb::WaypointId_t(name, static_cast<gdb::WaypointType_t::Type_t>(8), L"", 7, 0x12345678,
                              {mark, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00}, 0x021, 17);
   };
-  const gdb::WaypointId_t keys[] = {gdb::WaypointId_t(L"Quay"), via(L"Turn", 0x21), via(L"Fork", 0x1F),
-                                    gdb::WaypointId_t(L"Summit")};
-  for (std::int32_t i = 0; i < 4; ++i) {
+  const gdb::WaypointId_t keys[] = {gdb::WaypointId_t(L"Quay"),   via(L"Turn", 0x21),
+                                    via(L"Fork", 0x1F),           gdb::WaypointId_t(L"Summit"),
+                                    gdb::WaypointId_t(L"Harbour"), gdb::WaypointId_t(L"Lighthouse")};
+  for (std::int32_t i = 0; i < 6; ++i) {
     gdb::Waypoint_t waypoint;
-    waypoint.SetPosition(geo::Position_t(500000000 + 2000000 * i, 1000000 * i));
+    waypoint.SetPosition(geo::Position_t(500000000 + 2000000 * i + (i == 5 ? 5000000 : 0), 1000000 * i));
     database.InsertWaypoint(keys[i], waypoint);
   }
-  std::vector<geo::Position_t> shape;
-  for (std::size_t i = 0; i < shapePoints; ++i) {
-    shape.emplace_back(502000000 + static_cast<std::int32_t>(i * 20), 1000000 + static_cast<std::int32_t>(i * 10));
-  }
+  // Points on from the leg's start, each a little further.
+  const auto shape = [](std::int32_t leg, std::size_t points) {
+    std::vector<geo::Position_t> road;
+    for (std::size_t i = 0; i < points; ++i) {
+      road.emplace_back(500000000 + 2000000 * leg + static_cast<std::int32_t>(i * 20),
+                        1000000 * leg + static_cast<std::int32_t>(i * 10));
+    }
+    return road;
+  };
   gdb::Route_t route;
   route.AppendPoint(gdb::RoutePoint_t(keys[0], gdb::Path_t()), gdb::Path_t());
-  route.AppendPoint(gdb::RoutePoint_t(keys[1], gdb::Path_t()), gdb::Path_t(keys[0], keys[1], database, {}));
-  route.AppendPoint(gdb::RoutePoint_t(keys[2], gdb::Path_t()), gdb::Path_t(keys[1], keys[2], database, shape));
-  route.AppendPoint(gdb::RoutePoint_t(keys[3], gdb::Path_t()), gdb::Path_t(keys[2], keys[3], database));
+  route.AppendPoint(gdb::RoutePoint_t(keys[1], gdb::Path_t()), gdb::Path_t(keys[0], keys[1], database, shape(0, first)));
+  route.AppendPoint(gdb::RoutePoint_t(keys[2], gdb::Path_t()), gdb::Path_t(keys[1], keys[2], database, shape(1, middle)));
+  route.AppendPoint(gdb::RoutePoint_t(keys[3], gdb::Path_t()),
+                    last > 0 ? gdb::Path_t(keys[2], keys[3], database, shape(2, last))
+                             : gdb::Path_t(keys[2], keys[3], database));
+  route.AppendPoint(gdb::RoutePoint_t(keys[4], gdb::Path_t()), gdb::Path_t(keys[3], keys[4], database, shape(3, 5)));
+  route.AppendPoint(gdb::RoutePoint_t(keys[5], gdb::Path_t()), gdb::Path_t(keys[4], keys[5], database));
   gdb::RouteId_t key(L"Pass", false);
   database.InsertRoute(key, route);
   return database;
+}
+
+// Every link of the only route of each, of the same type and through the
+// same points, to the rounding of the degrees in the file.
+void ExpectSameLinks(const gdb::Database_t& read, const gdb::Database_t& written) {
+  ASSERT_EQ(read.GetRoutes().size(), 1u);
+  const gdb::Route_t::Points_t& got = read.GetRoutes().begin()->second.GetPoints();
+  const gdb::Route_t::Points_t& wrote = written.GetRoutes().begin()->second.GetPoints();
+  ASSERT_EQ(got.size(), wrote.size());
+  auto a = got.begin();
+  for (auto b = wrote.begin(); b != wrote.end(); ++a, ++b) {
+    SCOPED_TRACE("the link from " + glo::WideToNarrow(b->GetWaypoint().GetName(), 65001));
+    EXPECT_EQ(a->GetLink().GetType(), b->GetLink().GetType());
+    const std::vector<geo::Position_t>& p = a->GetLink().GetPoints();
+    const std::vector<geo::Position_t>& q = b->GetLink().GetPoints();
+    EXPECT_EQ(p.size(), q.size());
+    if (p.size() != q.size()) continue;
+    std::size_t moved = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      if (std::abs(p[i].GetLatitude() - q[i].GetLatitude()) > 1 ||
+          std::abs(p[i].GetLongitude() - q[i].GetLongitude()) > 1) {
+        ++moved;
+      }
+    }
+    EXPECT_EQ(moved, 0u);
+  }
 }
 
 // Whatever the writer writes, the reader reads: a route or track of any
@@ -397,7 +434,9 @@ gdb::Database_t WorkedOut(std::size_t shapePoints) {
 // the record bound once refused whole, with elevations and times and with
 // the extensions the writer adds, and a route of more than a record holds
 // now; a route the unit worked out, whose road behind one route point holds
-// more entries than one point may; and reads into a database that held
+// more entries than one point may, each of its roads (into the first point
+// it routed through, between them, out of the last) read into its own link
+// as written, by the document too; and reads into a database that held
 // maps, or records of the same names. (Longer ones cost only time here: a
 // million points take half a minute under the sanitizers.)
 TEST(Document, EveryRouteAndTrackTheWriterWritesIsReadWhole) {
@@ -405,8 +444,9 @@ TEST(Document, EveryRouteAndTrackTheWriterWritesIsReadWhole) {
   const struct {
     Kind_t kind;
     bool extensions;
-    std::size_t points;  // of the route or track, or shaping the worked-out road
+    std::size_t points;  // of the route or track, or shaping the worked-out road between its two vias
     Filled_t filled;
+    std::size_t ends = 0;  // shaping the worked-out road into the first via and out of the last
   } cases[] = {
       {Kind_t::kTrack, false, 210000, Filled_t::kEmpty},
       {Kind_t::kTrack, true, 117000, Filled_t::kEmpty},
@@ -415,16 +455,23 @@ TEST(Document, EveryRouteAndTrackTheWriterWritesIsReadWhole) {
       {Kind_t::kTrack, true, 20000, Filled_t::kClashing},
       {Kind_t::kRoute, false, 20000, Filled_t::kMaps},
       {Kind_t::kWorkedOut, false, 90000, Filled_t::kEmpty},
+      {Kind_t::kWorkedOut, false, 3, Filled_t::kEmpty, 1},
+      {Kind_t::kWorkedOut, false, 3, Filled_t::kEmpty, 5},
+      {Kind_t::kWorkedOut, false, 3, Filled_t::kEmpty, 100000},
+      {Kind_t::kWorkedOut, false, 3, Filled_t::kMaps, 5},
   };
   constexpr std::int64_t kPipeHolds = std::int64_t{16} << 20;
   const char* const kFilled[] = {"", " into a database of maps", " into a database of the same names"};
   for (const auto& c : cases) {
     const bool route = c.kind == Kind_t::kRoute;
     SCOPED_TRACE(std::to_string(c.points) +
-                 (c.kind == Kind_t::kWorkedOut ? " shape points" : route ? " route points" : " track points") +
+                 (c.kind == Kind_t::kWorkedOut ? " shape points, " + std::to_string(c.ends) + " at each end"
+                  : route                      ? " route points"
+                                               : " track points") +
                  (c.extensions ? " with extensions" : "") + kFilled[static_cast<int>(c.filled)]);
     const tst::TempDir_t dir;
-    const gdb::Database_t workedOut = c.kind == Kind_t::kWorkedOut ? WorkedOut(c.points) : NewDatabase();
+    const gdb::Database_t workedOut =
+        c.kind == Kind_t::kWorkedOut ? WorkedOut(c.ends, c.points, c.ends) : NewDatabase();
     if (c.kind == Kind_t::kWorkedOut) gpx::WriteGpxFile(dir.WPath("pass.gpx"), workedOut);
     tst::MadeStream_t stream = c.kind == Kind_t::kWorkedOut
                                    ? tst::MadeStream_t::Repeated(tst::ReadFile(dir.Path("pass.gpx")), "", "", 0,
@@ -444,26 +491,16 @@ TEST(Document, EveryRouteAndTrackTheWriterWritesIsReadWhole) {
     // batches of some 30,000 elements, several MB where the points have
     // extensions (7.6 MB more on two cores, where the parse runs ahead).
     if (tst::HeapPeak_t::IsAvailable()) {
-      EXPECT_LT(peak.Get(), static_cast<std::int64_t>((route ? 1000 : 200) * c.points) + kPipeHolds);
+      EXPECT_LT(peak.Get(), static_cast<std::int64_t>((route ? 1000 : 200) * (c.points + 2 * c.ends)) + kPipeHolds);
     }
     if (c.kind == Kind_t::kWorkedOut) {
-      // The road between the two points the unit routed through, whole.
-      ASSERT_EQ(read.GetRoutes().size(), 1u);
-      const gdb::Route_t& pass = read.GetRoutes().begin()->second;
-      ASSERT_EQ(pass.GetPoints().size(), 4u);
-      const gdb::Path_t& road = std::next(pass.GetPoints().begin())->GetLink();
-      const gdb::Path_t& written = std::next(workedOut.GetRoutes().begin()->second.GetPoints().begin())->GetLink();
-      ASSERT_EQ(road.GetPoints().size(), c.points + 2);
-      // Each as written, to the rounding of the degrees in the file.
-      std::size_t moved = 0;
-      for (std::size_t i = 0; i < road.GetPoints().size(); ++i) {
-        const geo::Position_t& a = road.GetPoints()[i];
-        const geo::Position_t& b = written.GetPoints()[i];
-        if (std::abs(a.GetLatitude() - b.GetLatitude()) > 1 || std::abs(a.GetLongitude() - b.GetLongitude()) > 1) {
-          ++moved;
-        }
-      }
-      EXPECT_EQ(moved, 0u);
+      // Every road of the route whole, read as a stream and as a document,
+      // in a form the schemas we carry hold.
+      EXPECT_EQ(gpdtest::Xmllint(tst::ReadFile(dir.Path("pass.gpx"))), "");
+      ExpectSameLinks(read, workedOut);
+      gdb::Database_t document = NewDatabase();
+      gpx::OpenGpxFile(dir.WPath("pass.gpx"))->ToDatabase(document);
+      ExpectSameLinks(document, workedOut);
       continue;
     }
     if (c.filled != Filled_t::kEmpty) {

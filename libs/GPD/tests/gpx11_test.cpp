@@ -117,9 +117,11 @@ TEST(Gpx11Read, RouteWithViaAndShapePoints) {
   ASSERT_EQ(point->GetLink().GetPoints().size(), 4u);
   ExpectAt(point->GetLink().GetPoints()[1], 47.81, 8.56);
   ExpectAt(point->GetLink().GetPoints()[2], 47.82, 8.57);
-  // After the last via point the shape point is dropped: a straight link.
+  // After the last via point: the shape point leads into the next route point.
   ++point;
-  EXPECT_EQ(point->GetLink().GetType(), gdb::Path_t::Direct);
+  EXPECT_EQ(point->GetLink().GetType(), gdb::Path_t::Through);
+  ASSERT_EQ(point->GetLink().GetPoints().size(), 3u);
+  ExpectAt(point->GetLink().GetPoints()[1], 47.86, 8.61);
 
   const auto& [viaKey, via] = Waypoint(database, L"WPT002");
   EXPECT_EQ(viaKey.GetType(), 8);
@@ -214,9 +216,10 @@ TEST(Gpx11Write, DatabaseWritesAValidDocumentOfTheRightShape) {
   // Waypoints of type 0 only; route points' waypoints appear as "rtept".
   EXPECT_EQ(Count(written, "<wpt "), 3u) << written;
   EXPECT_EQ(Count(written, "<rte>"), 2u);
-  // The via points are written inside "Harbour", not as points of their own.
+  // The via points are written inside "Harbour", not as points of their
+  // own, with the three shape points of the fixture.
   EXPECT_EQ(Count(written, "<rtept "), 4u);
-  EXPECT_EQ(Count(written, "<gpxx:rpt "), 4u);
+  EXPECT_EQ(Count(written, "<gpxx:rpt "), 5u);
   EXPECT_EQ(Count(written, "<gpxx:Subclass>"), 4u + 2u);
   EXPECT_EQ(Count(written, "<trk>"), 2u);
   EXPECT_EQ(Count(written, "<trkseg>"), 2u);

@@ -326,66 +326,145 @@ std::wstring InvalidReason(const xml::Exception_t& error) {
 
 std::wstring ChangedReason() { return win::ResString_t(11332, GLO_HERE).Get(); }
 
+// The start of a file as markup is read: a character of ASCII as itself,
+// any other as one that markup is never made of, and '\0' past the end.
+// UTF-8 and the single-byte encodings hold markup as the same bytes; UTF-16
+// holds it in units of two, with or without a mark. Read a block at a time,
+// so that markup behind comments of any length is reached holding no more
+// than a block.
+class MarkupText_t {
+ public:
+  MarkupText_t(const win::InputHandle_t& input, const Cancel_t* cancel) : m_input(input), m_cancel(cancel) {
+    Read();
+    const auto byte = [&](std::size_t i) { return i < m_raw.size() ? static_cast<unsigned char>(m_raw[i]) : 0u; };
+    const std::string_view raw(m_raw);
+    std::size_t mark = 0;
+    if (raw.starts_with("\xEF\xBB\xBF")) {
+      mark = 3;
+    } else if (raw.starts_with("\xFF\xFE") || (raw.size() >= 2 && byte(0) != 0 && byte(1) == 0)) {
+      mark = raw.starts_with("\xFF\xFE") ? 2 : 0;
+      m_width = 2;
+    } else if (raw.starts_with("\xFE\xFF") || (raw.size() >= 2 && byte(0) == 0 && byte(1) != 0)) {
+      mark = raw.starts_with("\xFE\xFF") ? 2 : 0;
+      m_width = 2;
+      m_bigEndian = true;
+    }
+    m_raw.erase(0, mark);
+    Decode();
+  }
+
+  // The character at i. Looking back is for a few characters only: text
+  // further behind the last one asked for may be let go.
+  char At(std::size_t i) {
+    while (i >= m_base + m_text.size()) {
+      Drop(i > kLookBack ? i - kLookBack : 0);
+      if (!Read()) return '\0';
+      Decode();
+    }
+    return m_text[i - m_base];
+  }
+  bool Is(std::size_t i, std::string_view word) {
+    for (std::size_t k = 0; k < word.size(); ++k) {
+      if (At(i + k) != word[k]) return false;
+    }
+    return true;
+  }
+  // Where word next stands from i on, or npos when the file ends first. The
+  // text before i is let go.
+  std::size_t Find(std::string_view word, std::size_t i) {
+    for (;;) {
+      const std::size_t at = m_text.find(word, i - m_base);
+      if (at != std::string::npos) return m_base + at;
+      // Only the end that may begin the word is kept.
+      i = std::max(i, m_base + m_text.size() - std::min(m_text.size(), word.size() - 1));
+      Drop(i);
+      if (!Read()) return std::string::npos;
+      Decode();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  static constexpr std::size_t kLookBack = 16;
+
+  // Lets the text before the character at i go.
+  void Drop(std::size_t i) {
+    const std::size_t drop = std::min(m_text.size(), i > m_base ? i - m_base : 0);
+    m_text.erase(0, drop);
+    m_base += drop;
+  }
+
+  bool Read() {
+    if (m_cancel != nullptr) m_cancel->Check(GLO_HERE);
+    const std::size_t held = m_raw.size();
+    m_raw.resize(held + kBlock);
+    const std::size_t got = m_input.ReadAt(m_raw.data() + held, kBlock, m_offset);
+    m_raw.resize(held + got);
+    m_offset += got;
+    return got > 0;
+  }
+  void Decode() {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(m_raw[i]); };
+    std::size_t i = 0;
+    for (; i + m_width <= m_raw.size(); i += m_width) {
+      const unsigned unit =
+          m_width == 1 ? byte(i) : m_bigEndian ? (byte(i) << 8 | byte(i + 1)) : (byte(i + 1) << 8 | byte(i));
+      m_text += unit != 0 && unit < 0x80 ? static_cast<char>(unit) : '\x7F';
+    }
+    m_raw.erase(0, i);  // half a unit waits for the next block
+  }
+
+  const win::InputHandle_t& m_input;
+  const Cancel_t* m_cancel;
+  std::uint64_t m_offset = 0;
+  std::size_t m_width = 1;
+  bool m_bigEndian = false;
+  std::string m_raw;   // bytes read and not yet decoded
+  std::string m_text;  // the text from m_base on
+  std::size_t m_base = 0;
+};
+
 // Whether the file begins as an XML document does: behind an optional byte
 // order mark and white space, an XML declaration, or a "gpx" root element
-// after any comments and processing instructions. Such a file that fails to
-// parse is a damaged document, never a point file of another kind. UTF-8
-// and the single-byte encodings hold these as the same bytes; UTF-16 holds
-// them in units of two, with or without a mark.
-bool BeginsAsXml(const win::InputHandle_t& input) {
-  std::string head(16 * 1024, '\0');
+// after any comments and processing instructions, however long. Such a file
+// that fails to parse is a damaged document, never a point file of another
+// kind.
+bool BeginsAsXml(const win::InputHandle_t& input, const Cancel_t* cancel) {
   try {
-    head.resize(input.ReadAt(head.data(), head.size(), 0));
+    MarkupText_t text(input, cancel);
+    std::size_t pos = 0;
+    const auto isBlank = [&](std::size_t i) {
+      const char c = text.At(i);
+      return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    };
+    while (isBlank(pos)) ++pos;
+    if (text.Is(pos, "<?xml") && (text.At(pos + 5) == '\0' || isBlank(pos + 5))) return true;
+    for (;;) {
+      while (isBlank(pos)) ++pos;
+      const bool comment = text.Is(pos, "<!--");
+      if (!comment && !text.Is(pos, "<?")) break;
+      const std::string_view close = comment ? "-->" : "?>";
+      pos = text.Find(close, pos + 2);
+      if (pos == std::string::npos) return false;
+      pos += close.size();
+    }
+    if (text.At(pos) != '<') return false;
+    std::string name;
+    for (std::size_t end = ++pos;; ++end) {
+      const char c = text.At(end);
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == ':')) {
+        if (!(c == '\0' || isBlank(end) || c == '>' || c == '/')) return false;
+        break;
+      }
+      // A name longer than any prefix and "gpx" is none of ours.
+      if (name.size() > 1024) return false;
+      name += c;
+    }
+    const std::size_t colon = name.rfind(':');
+    return std::string_view(name).substr(colon == std::string::npos ? 0 : colon + 1) == "gpx";
   } catch (const win::FileError_t&) {
     return false;
   }
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
-  std::size_t start = 0;
-  std::size_t width = 1;
-  bool bigEndian = false;
-  if (head.starts_with("\xEF\xBB\xBF")) {
-    start = 3;
-  } else if (head.starts_with("\xFF\xFE") || (head.size() >= 2 && byte(0) != 0 && byte(1) == 0)) {
-    start = head.starts_with("\xFF\xFE") ? 2 : 0;
-    width = 2;
-  } else if (head.starts_with("\xFE\xFF") || (head.size() >= 2 && byte(0) == 0 && byte(1) != 0)) {
-    start = head.starts_with("\xFE\xFF") ? 2 : 0;
-    width = 2;
-    bigEndian = true;
-  }
-  // The characters markup is made of; any other stands as one it never holds.
-  std::string text;
-  for (std::size_t i = start; i + width <= head.size(); i += width) {
-    const unsigned unit =
-        width == 1 ? byte(i) : bigEndian ? (byte(i) << 8 | byte(i + 1)) : (byte(i + 1) << 8 | byte(i));
-    text += unit < 0x80 ? static_cast<char>(unit) : '\x7F';
-  }
-  std::size_t pos = 0;
-  const auto isBlank = [&](std::size_t i) {
-    return i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n');
-  };
-  const auto at = [&](std::string_view word) { return std::string_view(text).substr(pos).starts_with(word); };
-  while (isBlank(pos)) ++pos;
-  if (at("<?xml") && (pos + 5 == text.size() || isBlank(pos + 5))) return true;
-  for (;;) {
-    while (isBlank(pos)) ++pos;
-    const bool comment = at("<!--");
-    if (!comment && !at("<?")) break;
-    const std::string_view close = comment ? "-->" : "?>";
-    pos = text.find(close, pos + 2);
-    if (pos == std::string::npos) return false;
-    pos += close.size();
-  }
-  if (!at("<")) return false;
-  std::size_t end = ++pos;
-  while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_' ||
-                               text[end] == '-' || text[end] == '.' || text[end] == ':')) {
-    ++end;
-  }
-  const std::string_view name = std::string_view(text).substr(pos, end - pos);
-  const std::size_t colon = name.rfind(':');
-  if (name.substr(colon == std::string_view::npos ? 0 : colon + 1) != "gpx") return false;
-  return end == text.size() || isBlank(end) || text[end] == '>' || text[end] == '/';
 }
 
 // The file goes to the CSV reader. When the GPX road had already started it
@@ -453,7 +532,7 @@ bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const std::shared_ptr<const
     // A refused document is XML as far as it was read; reading the rest to
     // make sure would cost what the refusal saved.
     const bool refused = dynamic_cast<const xml::RefusedDocument_t*>(&error) != nullptr;
-    if (!refused && !BeginsAsXml(*input) && !xml::IsXmlFile(stream)) return NotXml(file, group, started);
+    if (!refused && !BeginsAsXml(*input, group.cancel) && !xml::IsXmlFile(stream)) return NotXml(file, group, started);
     // Written meanwhile, also while the look at the rest read it: what the
     // parser found may come of that.
     AskContinueAfterInvalidFile(full, input->HasChanged() ? ChangedReason() : InvalidReason(error));
@@ -463,7 +542,7 @@ bool VlxFile_t::ReadGpxFile(const InputFile_t& file, const std::shared_ptr<const
   // own, say) is the user's file, not a fault of the program. The read
   // stopped at its root, so whether the rest is XML is still open.
   if (!isGpx) {
-    if (!BeginsAsXml(*input) && !xml::IsXmlFile(stream)) return NotXml(file, group, started);
+    if (!BeginsAsXml(*input, group.cancel) && !xml::IsXmlFile(stream)) return NotXml(file, group, started);
     AskContinueAfterInvalidFile(full, input->HasChanged() ? ChangedReason() : otherRoot);
   }
   return true;

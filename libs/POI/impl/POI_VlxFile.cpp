@@ -531,11 +531,13 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
       AskContinueAfterInvalidFile(full, reason);
     }
   };
-  // The lines refused before the first point: one header line is passed
-  // over; the first refused line past it is why a file that gives no point
-  // at all is told. Markup is never a header: it is a damaged document.
+  // The lines refused among the first five before the first point: one may
+  // be a header and is passed over; every other is told once the file gives
+  // a point, with a question, since the file's points are read on past it.
+  // The first of them is why a file that gives no point at all is told.
+  // Markup is never a header: it is a damaged document.
   bool headerSeen = false;
-  std::wstring refusedBeforePoints;
+  std::vector<std::wstring> refusedBeforePoints;
   std::string bytes;
   CsvRecord_t record;
   bool tooLong = false;
@@ -607,13 +609,19 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
         const bool markup = first != std::wstring::npos && line[first] == L'<';
         if (!headerSeen && !markup) {
           headerSeen = true;
-        } else if (refusedBeforePoints.empty()) {
-          refusedBeforePoints = reason;
+        } else {
+          refusedBeforePoints.push_back(reason);
         }
         continue;
       }
-      AskContinueAfterInvalidFile(full, reason);
+      AskContinueAfterInvalidFile(full, refusedBeforePoints.empty() ? reason : refusedBeforePoints.front());
       return;
+    }
+    if (pointsFromFile == 0 && !refusedBeforePoints.empty()) {
+      if (takenBack()) return;
+      std::wstring reasons;
+      for (const std::wstring& refused : refusedBeforePoints) reasons += (reasons.empty() ? L"" : L"\n") + refused;
+      AskContinueAfterInvalidFile(full, reasons);
     }
     std::wstring name = fields[2];
     glo::Optional_t<AlertInfo_t> alert = fileAlert;
@@ -635,7 +643,7 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
   }
   if (takenBack()) return;
   // A file whose every record was refused loses them all: never in silence.
-  if (pointsFromFile == 0 && !refusedBeforePoints.empty()) AskContinueAfterInvalidFile(full, refusedBeforePoints);
+  if (pointsFromFile == 0 && !refusedBeforePoints.empty()) AskContinueAfterInvalidFile(full, refusedBeforePoints.front());
 }
 
 }  // namespace poi

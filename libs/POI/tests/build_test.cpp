@@ -189,6 +189,8 @@ TEST_F(BuildTest, CsvTextByItsMarkTable) {
   EXPECT_TRUE(m_boxes.Shown().empty());
 }
 
+// The sixth refused line before any point ends the file with the question,
+// which names the first refused line past the header.
 TEST_F(BuildTest, SixBadLinesAskAndNoEndsTheBuild) {
   m_dir.Write("bad.csv", "a\nb\nc\nd\ne\nf\n1,1,x\n");
   Scan();
@@ -201,7 +203,7 @@ TEST_F(BuildTest, SixBadLinesAskAndNoEndsTheBuild) {
   }
   ASSERT_EQ(m_boxes.Shown().size(), 1u);
   EXPECT_EQ(m_boxes.Shown()[0].text,
-            L"The file " + Folder() + L"/bad.csv is invalid. Do you want to continue?" + Why(6, 11334));
+            L"The file " + Folder() + L"/bad.csv is invalid. Do you want to continue?" + Why(2, 11334));
   EXPECT_EQ(m_boxes.Shown()[0].type, afx::MB_YESNO);
 
   m_dir.Write("good.csv", "1,1,x\n");
@@ -211,42 +213,109 @@ TEST_F(BuildTest, SixBadLinesAskAndNoEndsTheBuild) {
   EXPECT_EQ(m_vlx.GetPoiCount(), 1);
 }
 
-// A file that gives no point because its lines were refused is told, with
-// the first refused line past one header line and why; an empty file, or a
-// header line alone, is not. Markup is never a header line.
-TEST_F(BuildTest, AFileOfRefusedLinesIsTold) {
+// Of the lines refused among the first five before the first point, the
+// first may be a header and is passed over; every other is asked about once
+// the file gives a point, and the file is read on (Yes) or the build ends
+// (No). A line refused after a point ends the file as a data-format error. A
+// file that gives no point names the first refused line past the header; an
+// empty file, or a header line alone, is told nothing. Markup is never a
+// header line.
+TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
   using namespace std::string_literals;
+  struct Refused {
+    std::size_t line;
+    std::uint32_t cause;
+  };
+  struct Told {
+    std::uint32_t box;  // 11304, a question, or 11306
+    std::vector<Refused> lines;
+  };
+  const std::string header = "Longitude,Latitude,Name\n";
+  const std::string good = "8.54,47.37,Bravo\n8.55,47.38,Charlie\n";
   struct Case {
     const char* what;
     std::string csv;
-    std::size_t line;  // told, or 0
-    std::uint32_t cause;
+    std::vector<Told> told;
+    std::int32_t points;  // with the good file's one
   } const cases[] = {
-      {"empty", "", 0, 0},
-      {"a header line alone", "Longitude,Latitude,Name\n", 0, 0},
-      {"a header line and comments", "Longitude,Latitude,Name\n# none yet\n\n", 0, 0},
-      {"a line of markup", "<kml xmlns=\"urn:example:other\"><Placemark>", 1, 11334},
-      {"two lines of text", "Points\nnone here\n", 2, 11334},
-      {"no longitude", "Longitude,Latitude,Name\nwest,2,Mill\n", 2, 11335},
-      {"no latitude", "Longitude,Latitude,Name\n# first\n1,north,Mill\n", 3, 11336},
-      {"a latitude past the pole", "Longitude,Latitude,Name\n1,95,Mill\n", 2, 11337},
-      {"a NUL", "Longitude,Latitude,Name\n1,2,Mi\0ll\n"s, 2, 11338},
+      {"empty", "", {}, 1},
+      {"a header line alone", header, {}, 1},
+      {"a header line and comments", header + "# none yet\n\n", {}, 1},
+      {"a line of markup", "<kml xmlns=\"urn:example:other\"><Placemark>", {{11304, {{1, 11334}}}}, 1},
+      {"two lines of text", "Points\nnone here\n", {{11304, {{2, 11334}}}}, 1},
+      {"no longitude", header + "west,2,Mill\n", {{11304, {{2, 11335}}}}, 1},
+      {"no latitude", header + "# first\n1,north,Mill\n", {{11304, {{3, 11336}}}}, 1},
+      {"a latitude past the pole", header + "1,95,Mill\n", {{11304, {{2, 11337}}}}, 1},
+      {"a NUL", header + "1,2,Mi\0ll\n"s, {{11304, {{2, 11338}}}}, 1},
+      {"all lines refused, past the fifth", header + "7.1,146.01,Alpha\nb\nc\nd\ne\nf\n", {{11304, {{2, 11337}}}}, 1},
+      {"a header and a refused point on line 2", header + "7.1,146.01,Alpha typo\n" + good + "8.56,47.39,Delta\n",
+       {{11304, {{2, 11337}}}}, 4},
+      {"refused points on lines 2 and 3", header + "7.1,146.01,Alpha\nwest,47.4,Echo\n" + good,
+       {{11304, {{2, 11337}, {3, 11335}}}}, 3},
+      {"a second header line", "Coast stops, 2024\n" + header + good, {{11304, {{2, 11335}}}}, 3},
+      {"a refused point on line 5 after two points", header + good + "# more\n7.1,146.01,Alpha typo\n8.56,47.39,Delta\n",
+       {{11306, {{5, 11337}}}}, 3},
+      {"refused points before and after the points", header + "7.1,146.01,Alpha\n" + good + "west,2,Echo\n",
+       {{11304, {{2, 11337}}}, {11306, {{5, 11335}}}}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     tst::TempDir_t dir;
     dir.Write("good.csv", "1,1,kept\n");
     dir.Write("none.csv", c.csv);
+    const std::wstring path = dir.Path().wstring() + L"/none.csv";
+    std::vector<std::wstring> expected;
+    for (const Told& told : c.told) {
+      std::wstring why;
+      for (const Refused& refused : told.lines) {
+        why += (why.empty() ? L"\n\n" : L"\n") + Message(11331, {std::to_wstring(refused.line), Message(refused.cause)});
+      }
+      expected.push_back(told.box == 11304 ? Message(11304, {path}) + why
+                                           : Message(11306, {std::to_wstring(told.lines[0].line), path}) + why);
+    }
     poi::VlxFile_t vlx;
     vlx.SetInputFolder(dir.Path().wstring());
-    const std::size_t before = m_boxes.Shown().size();
+    std::size_t before = m_boxes.Shown().size();
     vlx.Build();  // the question answered Yes
-    EXPECT_EQ(vlx.GetPoiCount(), 1);
+    EXPECT_EQ(vlx.GetPoiCount(), c.points);
     std::vector<std::wstring> shown;
     for (std::size_t i = before; i < m_boxes.Shown().size(); ++i) shown.push_back(m_boxes.Shown()[i].text);
-    std::vector<std::wstring> expected;
-    if (c.line > 0) expected = {Message(11304, {dir.Path().wstring() + L"/none.csv"}) + Why(c.line, c.cause)};
     EXPECT_EQ(shown, expected);
+    if (c.told.empty() || c.told[0].box != 11304) continue;
+    // No ends the build at the question.
+    m_boxes.Answer(afx::IDNO);
+    before = m_boxes.Shown().size();
+    EXPECT_THROW(vlx.Build(), glo::InvalidInput_t);
+    EXPECT_EQ(m_boxes.Shown().size(), before + 1);
+  }
+}
+
+// The silent command line builds and sends in one go: a point refused
+// before the file's points is asked about there too; Yes sends the good
+// points, No sends nothing.
+TEST_F(BuildTest, ARefusedPointIsAskedAboutOnTheSilentRoad) {
+  m_dir.Write("in/stops.csv", "Longitude,Latitude,Name\n7.1,146.01,Alpha typo\n8.54,47.37,Bravo\n8.55,47.38,Charlie\n"
+                              "8.56,47.39,Delta\n");
+  m_dir.Write("in/shops.csv", "8.5,47.25,Lindenhof\n8.51,47.26,Kettle Yard\n");
+  m_dir.Write("card/readme.txt", "");
+  gdx::RemovableMedia_t card(std::make_shared<gdx::RemovableDrive_t>(m_dir.WPath("card")), L"Velmora Card");
+  const std::wstring asked = Message(11304, {m_dir.WPath("in/stops.csv")}) + Why(2, 11337);
+  for (const int answer : {afx::IDYES, afx::IDNO}) {
+    SCOPED_TRACE(answer == afx::IDYES ? "Yes" : "No");
+    m_boxes.Answer(answer);
+    const std::size_t before = m_boxes.Shown().size();
+    poi::VlxFile_t vlx;
+    std::wstring result;
+    EXPECT_EQ(vlx.BuildAndSend(card, m_dir.WPath("in"), result), answer == afx::IDYES);
+    ASSERT_GT(m_boxes.Shown().size(), before);
+    EXPECT_EQ(m_boxes.Shown()[before].text, asked);
+    if (answer == afx::IDYES) {
+      EXPECT_EQ(result, poi::ResultText(L"Velmora Card", 5, false));
+      EXPECT_EQ(m_boxes.Shown().size(), before + 1);
+    } else {
+      ASSERT_EQ(m_boxes.Shown().size(), before + 2);
+      EXPECT_EQ(m_boxes.Shown()[before + 1].text, Message(11324));
+    }
   }
 }
 

@@ -315,6 +315,29 @@ TEST_F(GpxBuildTest, InvalidFileSaysWhy) {
       {"no declaration, cut short", cut.substr(cut.find("<gpx")), 1, cutShort},
       {"a comment before the root, cut short", "<!-- made by Velmora -->\n" + cut.substr(cut.find("<gpx")), 2,
        cutShort},
+      // Comments and instructions before the root are read past however
+      // long, in every encoding, also where one ends across two reads.
+      {"a 20 kB comment, no declaration, cut short",
+       "<!-- " + std::string(20 * 1024, 'c') + " -->\n" + cut.substr(cut.find("<gpx")), 2, cutShort},
+      {"a 20 kB comment in the code page, no declaration", "<!-- Caf\xE9 " + std::string(20 * 1024, 'c') + " -->\n" +
+       cut.substr(cut.find("<gpx")), 1, L"invalid byte"},
+      {"a comment ending across two reads", "<!--" + std::string(65531, 'c') + "-->" + cut.substr(cut.find("<gpx")), 1,
+       cutShort},
+      {"UTF-16 big-endian with its mark, long comments and an instruction, cut short",
+       Utf16("<!--" + std::string(70000, 'c') + "-->\n<?velmora layout?>\n<!--" + std::string(70001, 'c') + "-->\n" +
+                 cut.substr(cut.find("<gpx")),
+             true, true),
+       4, cutShort},
+      // Without a mark or a declaration the parser cannot tell this
+      // encoding: the user hears what it made of it.
+      {"UTF-16 big-endian, a 20 kB comment",
+       Utf16("<!--" + std::string(20 * 1024, 'c') + "-->\n" + cut.substr(cut.find("<gpx")), true, false), 1,
+       L"invalid document structure"},
+      {"UTF-16 little-endian, a 20 kB comment",
+       Utf16("<!--" + std::string(20 * 1024, 'c') + "-->\n" + cut.substr(cut.find("<gpx")), false, false), 1,
+       L"element name expected"},
+      {"UTF-16 little-endian with its mark, a 20 kB comment, cut short",
+       Utf16("<!--" + std::string(20 * 1024, 'c') + "-->\n" + cut.substr(cut.find("<gpx")), false, true), 2, cutShort},
       {"deep after an error",
        other(Gpx11("<wpt lat=\"91\" lon=\"2\"/>\n<wpt lat=\"1\" lon=\"2\">" + deep + "</wpt>")),
        5, L"91"},
@@ -709,7 +732,8 @@ TEST_F(GpxBuildTest, EachFileTakesOneRoad) {
       // A file that begins as XML and fails is a damaged document.
       {"broken after its waypoints", std::string(kGpx11Head) + wpt + "<wpt>\n5,6,from csv\n", nullptr, true},
       {"another root", "<?xml version=\"1.0\"?><kml xmlns=\"urn:other\"><a/></kml>", nullptr, true},
-      {"another root, broken later: CSV", "<kml xmlns=\"urn:other\"><a>\n5,6,from csv\n", L"from csv", false},
+      // Its markup is no header line: the CSV reader asks about it.
+      {"another root, broken later: CSV", "<kml xmlns=\"urn:other\"><a>\n5,6,from csv\n", L"from csv", true},
       // The grammar is never fetched, so the document cannot be read; the
       // user is told so, whether the file is short or long.
       {"outside grammar named", "<!DOCTYPE gpx SYSTEM \"gpx.dtd\">" + Gpx11(wpt).substr(39), nullptr, true},
