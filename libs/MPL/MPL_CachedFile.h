@@ -38,8 +38,6 @@ class CachedFile_t : public fil::FileIntf_t {
   static constexpr std::uint32_t kBlockSize = 16384;
   static constexpr std::size_t kMostCachedBlocks = 256;
   static constexpr std::uint64_t kMostCachedBytes = std::uint64_t{64} << 20;
-  // What the files of the process cache together.
-  static std::uint64_t GetCachedBytes();
   ~CachedFile_t() override;
   // Blocks the cache may hold.
   std::size_t GetCacheBlocks() const { return m_cacheBlocks; }

@@ -15,6 +15,7 @@
 #include "MPL_MapFactory.h"
 #include "MPL_MapsDatabaseImage.h"
 #include "MPL_Descriptors.h"
+#include "MPL_DescriptorsTesting.h"
 #include "MPL_OpenMapsDatabase.h"
 #include "MPL_ReaderServices.h"
 #include "TDB_Family.h"

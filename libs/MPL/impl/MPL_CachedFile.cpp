@@ -1,4 +1,5 @@
 #include "MPL_CachedFile.h"
+#include "MPL_CachedFileTesting.h"
 
 #include "DSK_Cache.h"
 #include "FIL_FileError.h"
@@ -23,7 +24,7 @@ dsk::CacheBudget_t& Budget() {
 
 }  // namespace
 
-std::uint64_t CachedFile_t::GetCachedBytes() { return Budget().GetUsed(); }
+dsk::CacheBudget_t& FileBlockBudget() { return Budget(); }
 
 CachedFile_t::~CachedFile_t() {
   std::uint64_t held = 0;

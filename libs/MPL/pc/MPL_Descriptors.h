@@ -68,9 +68,4 @@ class PooledFile_t {
   std::list<PooledFile_t*>::iterator m_place;  // in the set's order while m_fd >= 0
 };
 
-// Descriptors the set holds now, and files it has opened since the start,
-// for tests and measures.
-std::size_t PooledDescriptors();
-std::uint64_t PooledOpens();
-
 }  // namespace mpl

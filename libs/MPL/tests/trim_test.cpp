@@ -13,6 +13,7 @@
 #include "MDR_Trimmer.h"
 #include "MPL_BundleFile.h"
 #include "MPL_Descriptors.h"
+#include "MPL_DescriptorsTesting.h"
 #include "MPL_Exception.h"
 #include "MPL_FileMedia.h"
 #include "MPL_MapDirectory.h"

@@ -1,4 +1,5 @@
 #include "MPL_Descriptors.h"
+#include "MPL_DescriptorsTesting.h"
 
 #include <dirent.h>
 #include <fcntl.h>
