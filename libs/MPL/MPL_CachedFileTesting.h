@@ -1,6 +1,8 @@
 // For tests and benchmarks only: the budgets in bytes that the block caches
 // of the map layer share, those of its files (CachedFile_t::kMostCachedBytes)
-// and those of its images, with what they hold. The programs never call it.
+// and those of its images, with what they hold and the most they held. A
+// test may lower a limit to show with a few files what many would do. The
+// programs never call it.
 #pragma once
 
 #include "DSK_Cache.h"

@@ -26,6 +26,16 @@ dsk::CacheBudget_t& Budget() {
 
 dsk::CacheBudget_t& FileBlockBudget() { return Budget(); }
 
+void CachedFile_t::GiveUpBlocks() {
+  while (!m_blocks.empty() && Budget().IsExceeded()) {
+    Budget().Remove(m_blocks.back().bytes.size());
+    m_byNumber.erase(m_blocks.back().number);
+    m_blocks.pop_back();
+  }
+  // What follows is no run of the blocks read before.
+  m_lastMiss = 0xFFFFFFFF;
+}
+
 CachedFile_t::~CachedFile_t() {
   std::uint64_t held = 0;
   for (const Block_t& block : m_blocks) held += block.bytes.size();

@@ -12,6 +12,7 @@
 #include "FIL_FileError.h"
 #include "MDR_Trimmer.h"
 #include "MPL_BundleFile.h"
+#include "MPL_CachedFileTesting.h"
 #include "MPL_Descriptors.h"
 #include "MPL_DescriptorsTesting.h"
 #include "MPL_Exception.h"
@@ -367,6 +368,79 @@ TEST_F(TrimInstalledTest, AProductOfManyTilesTrimsAlikeUnderEverySoftLimit) {
     EXPECT_GE(got.leastFree, -2);
     EXPECT_EQ(got.refused, 0);
     EXPECT_LE(got.heldAfter, 8);
+  }
+}
+
+// The block budgets held lower for a test, so that a product of a hundred
+// tiles shows what one of thousands does at the program's budgets: each
+// leaves that many bytes beyond what the process holds already (the
+// directories of families met before are kept for the run). Their peaks
+// are counted from here.
+class LowerBlockBudgets_t {
+ public:
+  LowerBlockBudgets_t(std::uint64_t files, std::uint64_t images)
+      : m_files(mpl::FileBlockBudget().GetLimit()), m_images(mpl::ImageBlockBudget().GetLimit()) {
+    mpl::FileBlockBudget().SetLimit(mpl::FileBlockBudget().GetUsed() + files);
+    mpl::ImageBlockBudget().SetLimit(mpl::ImageBlockBudget().GetUsed() + images);
+    mpl::FileBlockBudget().ResetPeak();
+    mpl::ImageBlockBudget().ResetPeak();
+  }
+  ~LowerBlockBudgets_t() {
+    mpl::FileBlockBudget().SetLimit(m_files);
+    mpl::ImageBlockBudget().SetLimit(m_images);
+  }
+  LowerBlockBudgets_t(const LowerBlockBudgets_t&) = delete;
+  LowerBlockBudgets_t& operator=(const LowerBlockBudgets_t&) = delete;
+
+ private:
+  std::uint64_t m_files, m_images;
+};
+
+// The budgets of the block caches bound a trim whatever the number of maps
+// it keeps: a kept map's files and its image give their blocks up once it
+// goes back to the kept set, so that past the budgets only those being read
+// hold blocks. Here a tenth of the program's budgets, against 120 tiles
+// whose three files a trim reads only in part, as real tiles are, and 120
+// tiles with an image each. The trim still opens each map once, each file
+// about once, and writes the bytes it writes with the budgets it has room in.
+// (Each kept file held the block it read last, and each image two: 5.9 MB
+// of file blocks and 1.1 MB of image blocks here, 141 MB against 64 MB at
+// 3,000 tiles of three files.)
+TEST_F(TrimInstalledTest, TheBlockBudgetsHoldWhateverTheNumberOfKeptMaps) {
+  const tst::ScopedFakeClock_t clock;
+  constexpr std::uint64_t kFiles = 1u << 20, kImages = 128u << 10;
+  // What those being read may hold past a budget: the map's files and the
+  // index's, a run of four blocks each; an image's run read ahead (half its
+  // cache of 64 blocks of 4 KiB) and the floor of the index's and the leaf's.
+  constexpr std::uint64_t kBeingRead = 16 * mpl::BundleFile_t::kBlockSize, kImageBeingRead = (32 + 2 * 2) * 4096;
+  struct Case_t {
+    const char* what;
+    bool images;
+    std::uint16_t familyIds[2];  // with room, and within the lowered budgets
+  };
+  const Case_t cases[] = {{"bundle of tiles of three files read in part", false, {0x7340, 0x7341}},
+                          {"an image a tile", true, {0x7342, 0x7343}}};
+  for (const Case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    mapfix::TownFamily_t towns;
+    towns.tiles = 120;
+    towns.townsPerTile = 2;
+    towns.strings = false;
+    if (c.images) {
+      towns.leafPerTile = true;
+    } else {
+      towns.unreadRgnBytes = towns.unreadLblBytes = towns.unreadTreBytes = 2 * mpl::BundleFile_t::kBlockSize;
+    }
+    const mapfix::Bytes_t ample = Trim(towns, c.familyIds[0], c.images);
+    ASSERT_EQ(mdrtest::CityPrefixes(ample), ExpectedPrefixes(240));
+    *m_sources.mapOpens = 0;
+    const std::uint64_t opens = mpl::PooledOpens();
+    const LowerBlockBudgets_t budgets(kFiles, kImages);
+    EXPECT_EQ(Trim(towns, c.familyIds[1], c.images), ample);
+    EXPECT_EQ(*m_sources.mapOpens, 120u);
+    EXPECT_LE(mpl::PooledOpens() - opens, 2 * (c.images ? 120u : 360u) + 8);
+    EXPECT_LE(mpl::FileBlockBudget().GetPeak(), mpl::FileBlockBudget().GetLimit() + kBeingRead);
+    EXPECT_LE(mpl::ImageBlockBudget().GetPeak(), mpl::ImageBlockBudget().GetLimit() + kImageBeingRead);
   }
 }
 
