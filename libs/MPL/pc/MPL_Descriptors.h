@@ -9,7 +9,13 @@
 // least recently used descriptor is closed first, and a file whose
 // descriptor was closed is opened again by its path when next read. Maps
 // and leaves kept for a trim thus cost what they have read, never
-// descriptors, however many there are.
+// descriptors, however many there are. A file opened again is the file
+// first opened while its device, inode, size, modification time and change
+// time are (a rewrite in place that sets the time back still changes the
+// change time); on FAT and exFAT, whose inode numbers are made up anew
+// once the kernel lets an inode go and whose change time is no more than
+// the modification time, while its device, size and modification time
+// are, all those file systems keep.
 #pragma once
 
 #include <sys/stat.h>
@@ -65,6 +71,7 @@ class PooledFile_t {
   int m_fd = -1;
   int m_pins = 0;
   bool m_forget = false;
+  bool m_keepsInodes = true;  // the file system's inode numbers last
   std::list<PooledFile_t*>::iterator m_place;  // in the set's order while m_fd >= 0
 };
 

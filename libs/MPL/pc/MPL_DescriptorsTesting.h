@@ -11,4 +11,9 @@ namespace mpl {
 std::size_t PooledDescriptors();
 std::uint64_t PooledOpens();
 
+// The file system type (statfs's f_type) of the files the set opens from
+// now on, asked of the descriptor (null: of the system), so that a test
+// can tell a file as one on a card would be told.
+void SetFileSystemTypeForTests(long (*type)(int fd));
+
 }  // namespace mpl

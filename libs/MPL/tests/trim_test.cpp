@@ -5,6 +5,7 @@
 #include "DSK_Disk.h"
 #include "FakeClock.h"
 #include "FamilyFix.h"
+#include "ChangingInput.h"
 #include "CountingMedia.h"
 #include "DescriptorLimit.h"
 #include "InstalledSources.h"
@@ -532,21 +533,55 @@ TEST(BundleFile, WantOfDescriptorsIsNoMissingFile) {
   EXPECT_EQ(mpl::BundleFile_t(path).GetSize(), 6u);
 }
 
+// Waits for the coarse clock the kernel stamps files with to pass the
+// file's change time, at most one tick, so that a change made next shows in
+// it on a kernel that stamps no finer.
+void PassChangeTime(const std::string& path) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  timespec now{};
+  do {
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  } while (now.tv_sec < st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec));
+}
+
+// The types statfs gives vfat and msdos, and exfat.
+long FatType(int) { return 0x4d44; }
+long ExfatType(int) { return 0x2011BAB0; }
+
 // A bundle's file whose descriptor the set of descriptors closed (another
 // file was opened where it had no room) is opened again by its path on its
 // next missing block, and read on only while it is the file first opened:
 // one rewritten, replaced or given another time is refused in words that
-// name it, never read as if it were the same.
+// name it, never read as if it were the same; so is one rewritten in place
+// with its size and time kept (cp -p, rsync --inplace -t, touch -r), by its
+// change time. On FAT and exFAT a file is told by what they keep, its size
+// and time: a file whose inode the kernel let go comes back with another
+// number (here a copy of the same bytes and time), and is the same file.
 TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
   const tst::TempDir_t dir;
   constexpr std::uint32_t kBlock = mpl::BundleFile_t::kBlockSize;
   dir.Write("b/OTHER.LBL", "other");
   const std::wstring path = dir.WPath("b/MAP.LBL");
   const std::string narrow = dir.Path("b/MAP.LBL").string();
+  // A copy of the file's bytes and time put in its place: a new inode.
+  const auto copiedAnew = [&] {
+    struct stat st {};
+    ASSERT_EQ(::stat(narrow.c_str(), &st), 0);
+    dir.Write("b/NEW.LBL", std::string(2 * kBlock, 'a'));
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.Path("b/NEW.LBL").c_str(), times, 0), 0);
+    std::filesystem::rename(dir.Path("b/NEW.LBL"), dir.Path("b/MAP.LBL"));
+  };
+  const auto timeSetBack = [&] {
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, narrow.c_str(), times, 0), 0);
+  };
   struct Case_t {
     const char* what;
     std::function<void()> change;
     bool same;
+    long (*fileSystem)(int) = nullptr;
   };
   const Case_t cases[] = {
       {"untouched", [] {}, true},
@@ -557,16 +592,24 @@ TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
          std::filesystem::rename(dir.Path("b/NEW.LBL"), dir.Path("b/MAP.LBL"));
        },
        false},
-      {"its time set back",
+      {"its time set back", timeSetBack, false},
+      {"rewritten in place, its size and time kept",
        [&] {
-         const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-         ASSERT_EQ(::utimensat(AT_FDCWD, narrow.c_str(), times, 0), 0);
+         PassChangeTime(narrow);
+         tst::WriteInPlace(narrow, std::string(2 * kBlock, 'b'));
        },
-       false}};
+       false},
+      {"copied anew with its bytes and time", copiedAnew, false},
+      {"on FAT, copied anew with its bytes and time", copiedAnew, true, FatType},
+      {"on exFAT, copied anew with its bytes and time", copiedAnew, true, ExfatType},
+      {"on FAT, its time set back", timeSetBack, false, FatType},
+      {"on FAT, rewritten longer", [&] { dir.Write("b/MAP.LBL", std::string(3 * kBlock, 'b')); }, false, FatType}};
   for (const Case_t& c : cases) {
     SCOPED_TRACE(c.what);
     dir.Write("b/MAP.LBL", std::string(2 * kBlock, 'a'));
+    mpl::SetFileSystemTypeForTests(c.fileSystem);
     mpl::BundleFile_t file(path);
+    mpl::SetFileSystemTypeForTests(nullptr);
     char byte = 0;
     ASSERT_EQ(file.Read(&byte, 1), 1u);
     EXPECT_EQ(byte, 'a');

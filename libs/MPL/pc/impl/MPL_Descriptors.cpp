@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,24 @@ std::uint64_t SoftLimit() {
 std::uint64_t ReservedDescriptors(std::uint64_t softLimit) { return std::min<std::uint64_t>(256, softLimit / 2); }
 
 bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+namespace {
+
+// statfs's f_type of vfat and msdos, and of exfat.
+constexpr long kFatMagic = 0x4d44;
+constexpr long kExfatMagic = 0x2011BAB0;
+
+long (*g_fileSystemType)(int fd) = nullptr;
+
+long FileSystemType(int fd) {
+  if (g_fileSystemType) return g_fileSystemType(fd);
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
+}
+
+}  // namespace
+
+void SetFileSystemTypeForTests(long (*type)(int fd)) { g_fileSystemType = type; }
 
 // The one set of descriptors of the pooled files, most recently used first.
 // A file being read is pinned and keeps its descriptor.
@@ -91,9 +110,12 @@ class DescriptorPool_t {
   }
 
  private:
-  static bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+  static bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+  static bool SameFile(const struct stat& a, const struct stat& b, bool keepsInodes) {
+    if (a.st_dev != b.st_dev || a.st_size != b.st_size || !SameTime(a.st_mtim, b.st_mtim)) return false;
+    return !keepsInodes || (a.st_ino == b.st_ino && SameTime(a.st_ctim, b.st_ctim));
   }
 
   // How many descriptors the set may hold: the soft limit less those open
@@ -162,9 +184,13 @@ class DescriptorPool_t {
       ::close(fd);
       return -1;
     }
-    if (check && !SameFile(st, file.m_status)) {
+    if (check && !SameFile(st, file.m_status, file.m_keepsInodes)) {
       ::close(fd);
       return -2;
+    }
+    if (!check) {
+      const long type = FileSystemType(fd);
+      file.m_keepsInodes = type != kFatMagic && type != kExfatMagic;
     }
     file.m_status = st;
     Add(file, fd);
