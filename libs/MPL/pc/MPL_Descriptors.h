@@ -41,7 +41,7 @@ bool IsOutOfDescriptors(int error);
 class PooledFile_t {
  public:
   // What a read found.
-  enum Result_t { kRead, kFailed, kChanged };
+  enum Result_t { kRead, kFailed, kChanged, kGone };
 
   PooledFile_t() = default;
   PooledFile_t(const PooledFile_t&) = delete;
@@ -55,8 +55,10 @@ class PooledFile_t {
   const struct stat& GetStatus() const { return m_status; }
   // Reads up to count bytes at offset into buffer, opening the file again
   // when its descriptor was closed: kRead with the bytes read (fewer only
-  // at the end), kFailed with the error number in *error, or kChanged when
-  // the path now leads to another file or one of another size or time.
+  // at the end), kFailed with the error number in *error, kChanged when
+  // the path now leads to another file or one of another size or time, or
+  // kGone when it leads to no file any more (the file first opened was
+  // deleted, or the disc it lies on taken out).
   Result_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done, int* error);
   // Gives the descriptor back now; a later read opens the file again.
   void Close();

@@ -11,6 +11,7 @@
 #include "InstalledSources.h"
 #include "MDB_Mdr.h"
 #include "FIL_FileError.h"
+#include "GLO_StringConv.h"
 #include "MDR_Trimmer.h"
 #include "MPL_BundleFile.h"
 #include "MPL_CachedFileTesting.h"
@@ -445,6 +446,44 @@ TEST_F(TrimInstalledTest, TheBlockBudgetsHoldWhateverTheNumberOfKeptMaps) {
   }
 }
 
+// A map file deleted while a trim keeps its map, its descriptor and blocks
+// given back meanwhile, was there when first opened: the trim ends in the
+// words of a file changed while it was read, naming it, where it ended as
+// a damaged index.
+TEST_F(TrimInstalledTest, AMapFileDeletedMidTrimIsToldAsChanged) {
+  const tst::ScopedFakeClock_t clock;
+  mapfix::TownFamily_t towns;
+  towns.tiles = 70;
+  towns.townsPerTile = 2;
+  towns.strings = false;
+  towns.unreadLblBytes = 2 * mpl::BundleFile_t::kBlockSize;
+  Install(towns, 0x7344, false);
+  // The first tile's labels, which the trim reads again on its second round.
+  std::vector<std::filesystem::path> labels;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(m_sources.installed.leafPath)))
+    if (entry.path().extension() == ".LBL") labels.push_back(entry.path());
+  ASSERT_EQ(labels.size(), 70u);
+  const std::filesystem::path gone = *std::min_element(labels.begin(), labels.end());
+  *m_sources.onMapOpen = [&](std::uint64_t n) {
+    if (n == 70) std::filesystem::remove(gone);
+  };
+  const long before = mpl::OpenDescriptors();
+  ASSERT_GT(before, 0);
+  try {
+    // Room for some 40 files beside the reserve, and none for blocks past
+    // what is held: the first tile's label file is opened again.
+    const mpltest::DescriptorLimit_t limit(2 * (static_cast<rlim_t>(before) + 40));
+    const LowerBlockBudgets_t budgets(0, 0);
+    TrimInstalled(mpl::OpenMdrDatabase(m_sources.families.at(0x7344), thr::Event_t(true, false)), towns, 0x7344);
+    ADD_FAILURE() << "trimmed";
+  } catch (const fil::FileChanged_t& e) {
+    EXPECT_EQ(e.GetMessage().find(L"The map file " + gone.wstring() + L" was replaced or changed while it was read"),
+              0u)
+        << glo::WideToNarrow(e.GetMessage(), glo::CodePage_t(65001));
+  }
+  *m_sources.onMapOpen = nullptr;
+}
+
 // A product whose tiles lie in leaves of their own, as image installs often
 // have them. A held leaf image keeps what it has read, not a descriptor: a
 // trim with few descriptors to spare holds every leaf, opens each once and
@@ -558,6 +597,8 @@ long ExfatType(int) { return 0x2011BAB0; }
 // change time. On FAT and exFAT a file is told by what they keep, its size
 // and time: a file whose inode the kernel let go comes back with another
 // number (here a copy of the same bytes and time), and is the same file.
+// One deleted was there when first opened: it too is refused as changed,
+// where it was a read error, which the trim told as a damaged index.
 TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
   const tst::TempDir_t dir;
   constexpr std::uint32_t kBlock = mpl::BundleFile_t::kBlockSize;
@@ -582,6 +623,7 @@ TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
     std::function<void()> change;
     bool same;
     long (*fileSystem)(int) = nullptr;
+    std::uint64_t opensAgain = 1;
   };
   const Case_t cases[] = {
       {"untouched", [] {}, true},
@@ -603,7 +645,15 @@ TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
       {"on FAT, copied anew with its bytes and time", copiedAnew, true, FatType},
       {"on exFAT, copied anew with its bytes and time", copiedAnew, true, ExfatType},
       {"on FAT, its time set back", timeSetBack, false, FatType},
-      {"on FAT, rewritten longer", [&] { dir.Write("b/MAP.LBL", std::string(3 * kBlock, 'b')); }, false, FatType}};
+      {"on FAT, rewritten longer", [&] { dir.Write("b/MAP.LBL", std::string(3 * kBlock, 'b')); }, false, FatType},
+      {"deleted", [&] { std::filesystem::remove(dir.Path("b/MAP.LBL")); }, false, nullptr, 0},
+      {"its folder deleted", [&] { std::filesystem::remove_all(dir.Path("b")); }, false, nullptr, 0},
+      {"its folder now a file",
+       [&] {
+         std::filesystem::remove_all(dir.Path("b"));
+         dir.Write("b", "other");
+       },
+       false, nullptr, 0}};
   for (const Case_t& c : cases) {
     SCOPED_TRACE(c.what);
     dir.Write("b/MAP.LBL", std::string(2 * kBlock, 'a'));
@@ -633,7 +683,10 @@ TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
       EXPECT_FALSE(c.same);
       EXPECT_EQ(e.GetMessage().find(L"The map file " + path + L" was replaced or changed while it was read"), 0u);
     }
-    EXPECT_EQ(mpl::PooledOpens(), opens + 2);  // the other, and this one again
+    EXPECT_EQ(mpl::PooledOpens(), opens + 1 + c.opensAgain);  // the other, and this one again
+    // The folder back for the next row.
+    if (!std::filesystem::is_directory(dir.Path("b"))) std::filesystem::remove(dir.Path("b"));
+    dir.Write("b/OTHER.LBL", "other");
   }
 }
 

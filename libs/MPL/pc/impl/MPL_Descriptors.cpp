@@ -68,8 +68,8 @@ class DescriptorPool_t {
   }
 
   // The file's descriptor, opened (and checked) when it has none, pinned
-  // and most recent; -1 with the error number, or -2 when the path leads
-  // to another file now.
+  // and most recent; -1 with the error number, -2 when the path leads to
+  // another file now, or -3 to none.
   int Pin(PooledFile_t& file, int* error) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (file.m_fd < 0) {
@@ -173,11 +173,11 @@ class DescriptorPool_t {
   }
 
   // Opens the file's path into the set and takes what it is, when checked
-  // only if it is what it was: the descriptor, -1 with the error number, or
-  // -2 when the path leads to another file now.
+  // only if it is what it was: the descriptor, -1 with the error number, -2
+  // when the path leads to another file now, or -3 to none.
   int Attach(PooledFile_t& file, bool check, int* error) {
     const int fd = OpenRoomy(file.m_path, error);
-    if (fd < 0) return -1;
+    if (fd < 0) return check && (*error == ENOENT || *error == ENOTDIR) ? -3 : -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       *error = errno;
@@ -234,6 +234,7 @@ PooledFile_t::Result_t PooledFile_t::ReadAt(std::uint64_t offset, void* buffer, 
   DescriptorPool_t& pool = DescriptorPool_t::Instance();
   const int fd = pool.Pin(*this, error);
   if (fd == -2) return kChanged;
+  if (fd == -3) return kGone;
   if (fd < 0) return kFailed;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   Result_t result = kRead;

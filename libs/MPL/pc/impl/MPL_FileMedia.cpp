@@ -126,6 +126,13 @@ std::uint32_t FileMedia_t::Read(void* buffer, std::uint32_t count) {
       // A medium found again is opened anew and taken as it is then.
       m_pooled.Close();
       m_pooled.Forget();
+      // A file gone that no disc put back brings again was there when first
+      // opened: deleted while it was read, not missing.
+      if (result == PooledFile_t::kGone) {
+        m_sizeKnown = false;
+        if (m_resolver.Resolve(m_path)) throw FileChanged_t(GLO_HERE, m_path);
+        continue;
+      }
       GiveUpOrRetry();
     }
   }
