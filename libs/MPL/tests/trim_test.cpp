@@ -146,14 +146,21 @@ std::vector<std::pair<std::string, std::uint32_t>> ExpectedPrefixes(std::uint32_
   return expected;
 }
 
+// A product of that many tiles, two towns each, named by their labels in
+// their maps: the shape of most trims below.
+mapfix::TownFamily_t TwoTownsATile(std::uint32_t tiles) {
+  mapfix::TownFamily_t towns;
+  towns.tiles = tiles;
+  towns.townsPerTile = 2;
+  towns.strings = false;
+  return towns;
+}
+
 // A product of more tiles than a trim used to keep open (64), its towns
 // named by their labels: the trim visits the tiles in turn, name by name,
 // yet opens the leaf once and each tile's map once.
 TEST_F(TrimInstalledTest, AProductOfManyTilesOpensEachMapOnceForATrim) {
-  mapfix::TownFamily_t towns;
-  towns.tiles = 70;
-  towns.townsPerTile = 2;
-  towns.strings = false;
+  mapfix::TownFamily_t towns = TwoTownsATile(70);
   for (const bool images : {false, true}) {
     SCOPED_TRACE(images ? "images" : "bundle");
     *m_sources.mapOpens = 0;
@@ -170,10 +177,7 @@ TEST_F(TrimInstalledTest, AProductOfManyTilesOpensEachMapOnceForATrim) {
 // map, opens each once, and writes the same index; once done it holds none.
 TEST_F(TrimInstalledTest, WithFewDescriptorsToSpareATrimKeepsEveryMapAndWritesTheSameIndex) {
   const tst::ScopedFakeClock_t clock;
-  mapfix::TownFamily_t towns;
-  towns.tiles = 70;
-  towns.townsPerTile = 2;
-  towns.strings = false;
+  mapfix::TownFamily_t towns = TwoTownsATile(70);
   towns.unreadRgnBytes = mpl::BundleFile_t::kBlockSize;
   const mapfix::Bytes_t ample = Trim(towns, 0x7326, false);
   const long before = mpl::OpenDescriptors();
@@ -243,9 +247,7 @@ TEST_F(TrimInstalledTest, AProductOfManyTilesTrimsAlikeUnderEverySoftLimit) {
                                      {1000, false, kWhole, 0x7332, {}, {}},     {1000, true, kWhole, 0x7333, {}, {}},
                                      {50, false, kPartlyRead, 0x7334, {}, {}},  {80, true, kImagePerTile, 0x7336, {}, {}}};
   for (Product_t& product : products) {
-    product.towns.tiles = product.tiles;
-    product.towns.townsPerTile = 2;
-    product.towns.strings = false;
+    product.towns = TwoTownsATile(product.tiles);
     if (product.layout == kPartlyRead) {
       product.towns.unreadRgnBytes = kUnread;
       product.towns.unreadLblBytes = kUnread;
@@ -424,10 +426,7 @@ TEST_F(TrimInstalledTest, TheBlockBudgetsHoldWhateverTheNumberOfKeptMaps) {
                           {"an image a tile", true, {0x7342, 0x7343}}};
   for (const Case_t& c : cases) {
     SCOPED_TRACE(c.what);
-    mapfix::TownFamily_t towns;
-    towns.tiles = 120;
-    towns.townsPerTile = 2;
-    towns.strings = false;
+    mapfix::TownFamily_t towns = TwoTownsATile(120);
     if (c.images) {
       towns.leafPerTile = true;
     } else {
@@ -452,10 +451,7 @@ TEST_F(TrimInstalledTest, TheBlockBudgetsHoldWhateverTheNumberOfKeptMaps) {
 // a damaged index.
 TEST_F(TrimInstalledTest, AMapFileDeletedMidTrimIsToldAsChanged) {
   const tst::ScopedFakeClock_t clock;
-  mapfix::TownFamily_t towns;
-  towns.tiles = 70;
-  towns.townsPerTile = 2;
-  towns.strings = false;
+  mapfix::TownFamily_t towns = TwoTownsATile(70);
   towns.unreadLblBytes = 2 * mpl::BundleFile_t::kBlockSize;
   Install(towns, 0x7344, false);
   // The first tile's labels, which the trim reads again on its second round.
@@ -491,10 +487,7 @@ TEST_F(TrimInstalledTest, AMapFileDeletedMidTrimIsToldAsChanged) {
 // used to stay open for the trim: 150 ran out of some 125.)
 TEST_F(TrimInstalledTest, LeavesOfTheirOwnAreHeldWithoutTheirDescriptors) {
   const tst::ScopedFakeClock_t clock;
-  mapfix::TownFamily_t towns;
-  towns.tiles = 150;
-  towns.townsPerTile = 2;
-  towns.strings = false;
+  mapfix::TownFamily_t towns = TwoTownsATile(150);
   towns.leafPerTile = true;
   const mapfix::Bytes_t ample = Trim(towns, 0x733D, true);
   EXPECT_EQ(m_sources.leafOpens, 150u);
@@ -517,10 +510,7 @@ TEST_F(TrimInstalledTest, LeavesOfTheirOwnAreHeldWithoutTheirDescriptors) {
 // kept yet, the trim fails with words that say why, naming the file.
 TEST_F(TrimInstalledTest, AMapWantingDescriptorsGetsThoseOfTheKeptMaps) {
   const tst::ScopedFakeClock_t clock;
-  mapfix::TownFamily_t towns;
-  towns.tiles = 70;
-  towns.townsPerTile = 2;
-  towns.strings = false;
+  mapfix::TownFamily_t towns = TwoTownsATile(70);
   const mapfix::Bytes_t ample = Trim(towns, 0x7337, false);
   const long before = mpl::OpenDescriptors();
   struct Shape_t {
