@@ -33,18 +33,12 @@ class CacheBudget_t : private glo::NonCopyable_t {
     }
   }
   void Remove(std::uint64_t bytes) { m_used.fetch_sub(bytes, std::memory_order_relaxed); }
-  std::uint64_t GetLimit() const { return m_limit.load(std::memory_order_relaxed); }
-  // Caches keep to a new limit from their next block on.
-  void SetLimit(std::uint64_t bytes) { m_limit.store(bytes, std::memory_order_relaxed); }
-  // The most held at once since the last reset (or the start), for
-  // measures.
-  std::uint64_t GetPeak() const { return m_peak.load(std::memory_order_relaxed); }
-  void ResetPeak() { m_peak.store(GetUsed(), std::memory_order_relaxed); }
 
  private:
+  friend class CacheBudgetProbe_t;  // DSK_CacheTesting.h
   std::atomic<std::uint64_t> m_limit;
   std::atomic<std::uint64_t> m_used{0};
-  std::atomic<std::uint64_t> m_peak{0};
+  std::atomic<std::uint64_t> m_peak{0};  // the most held at once, for measures
 };
 
 class Cache_t : private glo::NonCopyable_t {

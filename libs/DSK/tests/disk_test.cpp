@@ -1,5 +1,6 @@
 // The disk image's life: partitions added and shrunk, the block cache's
 // eviction, checks and checksum correction, and write failures reported.
+#include "DSK_CacheTesting.h"
 #include "DSK_Exception.h"
 #include "FIL_FileError.h"
 #include "Helpers.h"
@@ -126,7 +127,7 @@ TEST(Cache, CachesSharingABudgetKeepToItTogether) {
     }
     // The budget and a floor of a few blocks a cache; alone each held 64.
     EXPECT_LE(budget.GetUsed(), 16u * 512 + kCaches * dsk::Cache_t::kBlocksPastBudget * 512);
-    EXPECT_GE(budget.GetPeak(), budget.GetUsed());
+    EXPECT_GE(dsk::CacheBudgetProbe_t::GetPeak(budget), budget.GetUsed());
     // Held between their uses, all but the last give up what is past the
     // budget, so that the floor is that of the one being read alone.
     for (std::uint32_t c = 0; c + 1 < kCaches; ++c) caches[c]->GiveUpBlocks();

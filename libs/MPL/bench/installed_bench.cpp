@@ -42,6 +42,7 @@ namespace {
 
 using mpltest::ReadCalls;
 using Sources_t = mpltest::InstalledSources_t;
+using Probe_t = dsk::CacheBudgetProbe_t;
 
 // The family installed in a private folder for the process.
 class Installed_t {
@@ -118,13 +119,13 @@ void Run(benchmark::State& state, const mapfix::TownFamily_t& towns, std::uint16
     *installed.Sources().mapOpens = 0;
     const std::uint64_t before = ReadCalls();
     const std::uint64_t filesBefore = mpl::PooledOpens();
-    mpl::FileBlockBudget().ResetPeak();
-    mpl::ImageBlockBudget().ResetPeak();
+    Probe_t::ResetPeak(mpl::FileBlockBudget());
+    Probe_t::ResetPeak(mpl::ImageBlockBudget());
     const std::uint64_t startKib = StartPeakKib();
     installed.Trim();
     trimPeakKib = std::max(trimPeakKib, StatusKib("VmHWM") - std::min(startKib, StatusKib("VmHWM")));
-    fileBlocks = std::max(fileBlocks, mpl::FileBlockBudget().GetPeak());
-    imageBlocks = std::max(imageBlocks, mpl::ImageBlockBudget().GetPeak());
+    fileBlocks = std::max(fileBlocks, Probe_t::GetPeak(mpl::FileBlockBudget()));
+    imageBlocks = std::max(imageBlocks, Probe_t::GetPeak(mpl::ImageBlockBudget()));
     reads += ReadCalls() - before;
     fileOpens += mpl::PooledOpens() - filesBefore;
     opens += installed.Sources().leafOpens;
@@ -135,9 +136,9 @@ void Run(benchmark::State& state, const mapfix::TownFamily_t& towns, std::uint16
   state.counters["x_trim_peak_mb"] = static_cast<double>(trimPeakKib) / 1024.0;
   state.counters["x_trim_peak_kb_a_tile"] = static_cast<double>(trimPeakKib) / towns.tiles;
   state.counters["x_file_blocks_mb"] = static_cast<double>(fileBlocks) / kMib;
-  state.counters["x_file_budget_mb"] = static_cast<double>(mpl::FileBlockBudget().GetLimit()) / kMib;
+  state.counters["x_file_budget_mb"] = static_cast<double>(Probe_t::GetLimit(mpl::FileBlockBudget())) / kMib;
   state.counters["x_image_blocks_mb"] = static_cast<double>(imageBlocks) / kMib;
-  state.counters["x_image_budget_mb"] = static_cast<double>(mpl::ImageBlockBudget().GetLimit()) / kMib;
+  state.counters["x_image_budget_mb"] = static_cast<double>(Probe_t::GetLimit(mpl::ImageBlockBudget())) / kMib;
   state.counters["x_read_calls"] = static_cast<double>(reads) / static_cast<double>(runs);
   state.counters["x_leaf_opens"] = static_cast<double>(opens) / static_cast<double>(runs);
   state.counters["x_map_opens"] = static_cast<double>(mapOpens) / static_cast<double>(runs);

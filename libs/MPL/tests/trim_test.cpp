@@ -380,18 +380,20 @@ TEST_F(TrimInstalledTest, AProductOfManyTilesTrimsAlikeUnderEverySoftLimit) {
 // leaves that many bytes beyond what the process holds already (the
 // directories of families met before are kept for the run). Their peaks
 // are counted from here.
+using Probe_t = dsk::CacheBudgetProbe_t;
+
 class LowerBlockBudgets_t {
  public:
   LowerBlockBudgets_t(std::uint64_t files, std::uint64_t images)
-      : m_files(mpl::FileBlockBudget().GetLimit()), m_images(mpl::ImageBlockBudget().GetLimit()) {
-    mpl::FileBlockBudget().SetLimit(mpl::FileBlockBudget().GetUsed() + files);
-    mpl::ImageBlockBudget().SetLimit(mpl::ImageBlockBudget().GetUsed() + images);
-    mpl::FileBlockBudget().ResetPeak();
-    mpl::ImageBlockBudget().ResetPeak();
+      : m_files(Probe_t::GetLimit(mpl::FileBlockBudget())), m_images(Probe_t::GetLimit(mpl::ImageBlockBudget())) {
+    Probe_t::SetLimit(mpl::FileBlockBudget(), mpl::FileBlockBudget().GetUsed() + files);
+    Probe_t::SetLimit(mpl::ImageBlockBudget(), mpl::ImageBlockBudget().GetUsed() + images);
+    Probe_t::ResetPeak(mpl::FileBlockBudget());
+    Probe_t::ResetPeak(mpl::ImageBlockBudget());
   }
   ~LowerBlockBudgets_t() {
-    mpl::FileBlockBudget().SetLimit(m_files);
-    mpl::ImageBlockBudget().SetLimit(m_images);
+    Probe_t::SetLimit(mpl::FileBlockBudget(), m_files);
+    Probe_t::SetLimit(mpl::ImageBlockBudget(), m_images);
   }
   LowerBlockBudgets_t(const LowerBlockBudgets_t&) = delete;
   LowerBlockBudgets_t& operator=(const LowerBlockBudgets_t&) = delete;
@@ -440,8 +442,8 @@ TEST_F(TrimInstalledTest, TheBlockBudgetsHoldWhateverTheNumberOfKeptMaps) {
     EXPECT_EQ(Trim(towns, c.familyIds[1], c.images), ample);
     EXPECT_EQ(*m_sources.mapOpens, 120u);
     EXPECT_LE(mpl::PooledOpens() - opens, 2 * (c.images ? 120u : 360u) + 8);
-    EXPECT_LE(mpl::FileBlockBudget().GetPeak(), mpl::FileBlockBudget().GetLimit() + kBeingRead);
-    EXPECT_LE(mpl::ImageBlockBudget().GetPeak(), mpl::ImageBlockBudget().GetLimit() + kImageBeingRead);
+    EXPECT_LE(Probe_t::GetPeak(mpl::FileBlockBudget()), Probe_t::GetLimit(mpl::FileBlockBudget()) + kBeingRead);
+    EXPECT_LE(Probe_t::GetPeak(mpl::ImageBlockBudget()), Probe_t::GetLimit(mpl::ImageBlockBudget()) + kImageBeingRead);
   }
 }
 
