@@ -22,14 +22,23 @@ namespace dsk {
 class CacheBudget_t : private glo::NonCopyable_t {
  public:
   explicit CacheBudget_t(std::uint64_t bytes) : m_limit(bytes) {}
-  bool IsExceeded() const { return m_used.load(std::memory_order_relaxed) > m_limit; }
+  bool IsExceeded() const {
+    return m_used.load(std::memory_order_relaxed) > m_limit.load(std::memory_order_relaxed);
+  }
   std::uint64_t GetUsed() const { return m_used.load(std::memory_order_relaxed); }
-  void Add(std::uint64_t bytes) { m_used.fetch_add(bytes, std::memory_order_relaxed); }
+  void Add(std::uint64_t bytes) {
+    const std::uint64_t used = m_used.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    std::uint64_t peak = m_peak.load(std::memory_order_relaxed);
+    while (used > peak && !m_peak.compare_exchange_weak(peak, used, std::memory_order_relaxed)) {
+    }
+  }
   void Remove(std::uint64_t bytes) { m_used.fetch_sub(bytes, std::memory_order_relaxed); }
 
  private:
-  const std::uint64_t m_limit;
+  friend class CacheBudgetProbe_t;  // DSK_CacheTesting.h
+  std::atomic<std::uint64_t> m_limit;
   std::atomic<std::uint64_t> m_used{0};
+  std::atomic<std::uint64_t> m_peak{0};  // the most held at once, for measures
 };
 
 class Cache_t : private glo::NonCopyable_t {
@@ -42,6 +51,13 @@ class Cache_t : private glo::NonCopyable_t {
   // (null: no longer). The budget outlives the cache.
   void ShareBudget(CacheBudget_t* budget);
   static constexpr std::uint32_t kBlocksPastBudget = 2;
+  // Said of a cache that nobody reads until its next read: past its budget
+  // it lets its clean blocks go, least recently used first, until the
+  // budget holds or it has none. The floor of blocks past the budget is
+  // for a cache being read; one held between its uses (an image kept for
+  // its maps) would otherwise take it for good, and many such caches would
+  // take their number times the floor, whatever the budget.
+  void GiveUpBlocks();
 
   // Block n may equal the block count, which then grows by one (a read-only
   // medium refuses that with fil::BadFile_t).

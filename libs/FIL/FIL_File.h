@@ -32,7 +32,8 @@ class File_t : public FileIntf_t {
   // be opened and BadFile_t when it is 4 GiB or larger.
   void Open(const std::wstring& path, Mode_t mode);
   // Closing a closed file does nothing. A failure to flush what was written
-  // throws FileError_t; the file is closed all the same.
+  // throws FileError_t, as a failed write does, with the system's reason as
+  // the thread's last error (syserr); the file is closed all the same.
   void Close();
   bool IsOpen() const { return m_file != nullptr; }
 

@@ -3,13 +3,13 @@
 #pragma once
 
 #include "MDR_Exception.h"
+#include "MDR_Output.h"
 #include "MDR_Source.h"
 #include "MDR_Util.h"
 #include "UTL_BitBuffer.h"
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -281,8 +281,7 @@ class Trimmer_t {
   std::uint32_t m_total = 0;
   std::uint8_t m_sourceHeader[kHeaderSize] = {};
   std::uint8_t m_newHeader[kHeaderSize] = {};
-  std::ofstream m_out;
-  bool m_outOpen = false;
+  Output_t m_out;
 
   std::map<std::uint32_t, std::uint32_t> m_mapIndex;  // old 1-based -> new 1-based
   std::vector<MapEntry_t> m_maps;

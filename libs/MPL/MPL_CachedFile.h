@@ -6,10 +6,12 @@
 // holds as many blocks as the file has, up to kMostCachedBlocks: an index
 // read in several places at once keeps them all, and a small file takes no
 // more than its size. The files of the process cache their blocks within
-// one budget in bytes (kMostCachedBytes): past it a file puts a new block
-// in the place of its own least recently used one rather than grow, and
-// reads none ahead, so that the files of many maps kept at once take about
-// the budget.
+// one budget in bytes (kMostCachedBytes): past it a file being read puts a
+// new block in the place of its own least recently used one rather than
+// grow, and reads none ahead; a file that waits for its next use (that of a
+// map kept for a trim) gives its blocks up past the budget (GiveUpBlocks),
+// so that the files of any number of maps kept at once take about the
+// budget.
 // Once a file's every block is cached it says so (WhollyCached), so that
 // what it reads from may let go; a block let go later is read again.
 #pragma once
@@ -38,14 +40,16 @@ class CachedFile_t : public fil::FileIntf_t {
   static constexpr std::uint32_t kBlockSize = 16384;
   static constexpr std::size_t kMostCachedBlocks = 256;
   static constexpr std::uint64_t kMostCachedBytes = std::uint64_t{64} << 20;
-  // What the files of the process cache together.
-  static std::uint64_t GetCachedBytes();
   ~CachedFile_t() override;
   // Blocks the cache may hold.
   std::size_t GetCacheBlocks() const { return m_cacheBlocks; }
   // Whether every block of the file is cached, so that no read reaches
   // the medium any more.
   bool IsWhollyCached() const { return m_byNumber.size() == BlockCount(); }
+  // Said of a file that nobody reads until its next read: past the budget
+  // it lets its blocks go, least recently used first, until the budget
+  // holds or it has none. A block view taken before is not used again.
+  void GiveUpBlocks();
 
  protected:
   // The name is the file's in errors.

@@ -41,9 +41,13 @@ class FileMedia_t : public dsk::Media_t {
   // A short write is an error (win::Error_t), never a silent success.
   void Write(const void* bytes, std::uint32_t count) override;
   // mpl::FileChanged_t when a read-only file opened again is no longer the
-  // file first opened.
+  // file first opened, or is gone where no disc is asked for.
   std::uint32_t Read(void* buffer, std::uint32_t count) override;
   void Seek(std::uint64_t offset) override;
+  // A writable file is closed, checked: win::Error_t with the system's
+  // reason (a network file system tells a full disk only here), and no
+  // write follows. A read-only one gives its descriptor back.
+  void Close();
   std::wstring GetName() const override { return m_path; }
   bool IsReadOnly() const override { return m_readOnly; }
 

@@ -41,6 +41,10 @@ class Map_t {
   std::uint32_t GetKey() const { return m_key; }
   const glo::Optional_t<glo::Locale_t>& GetLanguage() const { return m_language; }
   const std::string& GetName() const { return m_name; }
+  // Said of a map nobody reads until its next use (one kept for a trim,
+  // between its visits): its files and its image give up their cached
+  // blocks past their budgets, keeping what the map itself holds.
+  void GiveUpBlocks() const;
 
  private:
   // Steps shared by both opens; returns the reader's result.

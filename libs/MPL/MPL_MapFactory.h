@@ -136,7 +136,8 @@ int MDB_eplt_close_index_map(MDB_mdr_file_type* index, std::uint32_t mapIndex);
 // id, and each leaf is opened once for all its maps, so that a trim opens
 // each map once. The kept maps and held leaves hold what they have read,
 // not descriptors (MPL_Descriptors.h), so every map is kept whatever the
-// limit of open files. A map that cannot be opened for want of descriptors
+// limit of open files; a map that goes back to the kept set keeps the
+// blocks its files and leaf cached only within their budgets. A map that cannot be opened for want of descriptors
 // gets whatever the kept maps hold, which are given back for the rest of
 // the keep, and is tried again; when that fails too,
 // mpl::OutOfDescriptors_t passes to the caller, since a result code cannot

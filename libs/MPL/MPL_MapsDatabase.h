@@ -40,6 +40,9 @@ class MapsDatabaseImpl_t {
   // Found out on the first call and kept.
   virtual bool HasContainerFiles() = 0;
   virtual void Notify(void*) {}
+  // Nobody reads the database until its next read: a cache of its medium's
+  // blocks lets go of what is past its budget (dsk::Cache_t::GiveUpBlocks).
+  virtual void GiveUpBlocks() {}
 };
 
 class MapsDatabase_t {
@@ -62,6 +65,7 @@ class MapsDatabase_t {
   fil::FilePtr_t Open(const std::wstring& name);
   const std::wstring& GetLocation() const;
   bool HasContainerFiles();
+  void GiveUpBlocks();
 
  private:
   MapsDatabaseImpl_t& Impl() const;

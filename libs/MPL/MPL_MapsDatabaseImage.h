@@ -39,6 +39,7 @@ class MapsDatabaseImage_t : public MapsDatabaseImpl_t {
   bool HasContainerFiles() override;
   // The insert-disk text of the image's file medium.
   void SetPromptText(const std::wstring& text);
+  void GiveUpBlocks() override;
 
  protected:
   MapsDatabaseImage_t(const MapsDatabaseImage_t& other) = default;

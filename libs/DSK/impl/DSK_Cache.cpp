@@ -38,6 +38,18 @@ void Cache_t::ShareBudget(CacheBudget_t* budget) {
   if (m_budget) m_budget->Add(held);
 }
 
+void Cache_t::GiveUpBlocks() {
+  if (!m_budget) return;
+  std::vector<std::uint8_t>().swap(m_reading);
+  for (auto it = m_blocks.end(); it != m_blocks.begin() && m_budget->IsExceeded();) {
+    --it;
+    if (it->dirty) continue;
+    m_index.erase(it->number);
+    it = m_blocks.erase(it);
+    m_budget->Remove(m_blockSize);
+  }
+}
+
 Cache_t::Block_t* Cache_t::Find(std::uint32_t n) {
   const auto found = m_index.find(n);
   return found == m_index.end() ? nullptr : &*found->second;

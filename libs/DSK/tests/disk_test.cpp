@@ -1,5 +1,6 @@
 // The disk image's life: partitions added and shrunk, the block cache's
 // eviction, checks and checksum correction, and write failures reported.
+#include "DSK_CacheTesting.h"
 #include "DSK_Exception.h"
 #include "FIL_FileError.h"
 #include "Helpers.h"
@@ -126,9 +127,42 @@ TEST(Cache, CachesSharingABudgetKeepToItTogether) {
     }
     // The budget and a floor of a few blocks a cache; alone each held 64.
     EXPECT_LE(budget.GetUsed(), 16u * 512 + kCaches * dsk::Cache_t::kBlocksPastBudget * 512);
+    EXPECT_GE(dsk::CacheBudgetProbe_t::GetPeak(budget), budget.GetUsed());
+    // Held between their uses, all but the last give up what is past the
+    // budget, so that the floor is that of the one being read alone.
+    for (std::uint32_t c = 0; c + 1 < kCaches; ++c) caches[c]->GiveUpBlocks();
+    EXPECT_LE(budget.GetUsed(), 16u * 512 + dsk::Cache_t::kBlocksPastBudget * 512);
+    for (std::uint32_t c = 0; c < kCaches; c += 7) {
+      for (const std::uint32_t n : {0u, kBlocks - 1}) {
+        EXPECT_EQ(Bytes(pattern.begin() + n * 512, pattern.begin() + (n + 1) * 512),
+                  Bytes(caches[c]->GetBlock(n), caches[c]->GetBlock(n) + 512))
+            << c << " " << n;
+      }
+    }
     caches.clear();
   }
   EXPECT_EQ(budget.GetUsed(), 0u);
+}
+
+// A cache of a writable medium gives up no block that is not written yet:
+// those are the medium's bytes to be. Once written back they may go.
+TEST(Cache, BlocksNotWrittenBackAreNotGivenUp) {
+  auto media = Media(Bytes(4 * 512, 0x11), false);
+  dsk::CacheBudget_t budget(512);
+  dsk::Cache_t cache(dsk::MediaPtr_t(media.Get()), 0, 0, 8, 4, 0);
+  cache.ShareBudget(&budget);
+  for (std::uint32_t n = 0; n < 2; ++n) cache.WriteBlock(n, Bytes(512, static_cast<std::uint8_t>(n + 1)).data());
+  ASSERT_TRUE(budget.IsExceeded());
+  cache.GiveUpBlocks();
+  EXPECT_EQ(budget.GetUsed(), 2u * 512);
+  EXPECT_EQ(media->GetWriteCount(), 0u);
+  cache.Flush();
+  cache.GiveUpBlocks();
+  EXPECT_EQ(budget.GetUsed(), 512u);
+  for (std::uint32_t n = 0; n < 2; ++n) {
+    EXPECT_EQ(cache.GetBlock(n)[0], n + 1) << n;
+    EXPECT_EQ(media->GetBytes()[n * 512], n + 1) << n;
+  }
 }
 
 TEST(Cache, ReadOnlyMediumAndBlocksPastTheEnd) {

@@ -5,6 +5,7 @@
 #include "WIN_Error.h"
 #include "WIN_InputFile.h"
 #include "WIN_Path.h"
+#include "syserr.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -101,7 +102,11 @@ void File_t::Close() {
   m_append = false;
   m_lastOp = LastOp_t::eNone;
   m_blockStart.Reset();  // the next file must not see this one's block
-  if (std::fclose(file) != 0) throw FileError_t(GLO_HERE, path);
+  if (std::fclose(file) != 0) {
+    // The system's reason stays the thread's last error for whoever tells it.
+    syserr::SetLastErrorFromErrno();
+    throw FileError_t(GLO_HERE, path);
+  }
 }
 
 void File_t::RequireOpen(const char* sourceFile, std::uint16_t line) const {
@@ -141,6 +146,7 @@ void File_t::Write(const void* buffer, std::uint32_t count) {
   std::clearerr(m_file);
   const std::size_t written = std::fwrite(buffer, 1, count, m_file);
   if (written < count) {
+    syserr::SetLastErrorFromErrno();
     // Leave the handle where the position says, as if nothing was written.
     fseeko(m_file, m_position, SEEK_SET);
     m_lastOp = LastOp_t::eNone;

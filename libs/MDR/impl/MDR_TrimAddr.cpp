@@ -414,8 +414,8 @@ std::uint64_t Trimmer_t::WriteSection36(std::int64_t position) {
   const std::uint32_t used = sourceMapWidth + valueWidth + referenceWidth;
   MDB_bit_stream_type s;
   if (m_source->OpenBitStream(SourceU32(526), 0, &s) != 0) throw Exception_t(GLO_HERE);
-  if (!m_outOpen) throw Assert_t(GLO_HERE);
-  m_out.seekp(position);
+  if (!m_out.IsOpen()) throw Assert_t(GLO_HERE);
+  m_out.Seek(static_cast<std::uint64_t>(position));
 
   std::vector<std::uint8_t> bytes;
   UTL::bit_buffer<std::vector<std::uint8_t>> out(&bytes);
@@ -459,8 +459,8 @@ std::uint64_t Trimmer_t::WriteSection35(std::int64_t position) {
   const std::uint32_t count36 = SourceU16(534) ? SourceU32(530) / SourceU16(534) : 0;
   const std::uint32_t sourceWidth = std::max<std::uint32_t>(BitLength(count36 ? count36 - 1 : 0), 1);
   if (sourceRecord < sourceWidth + 8) throw Exception_t(GLO_HERE);
-  if (!m_outOpen) throw Assert_t(GLO_HERE);
-  m_out.seekp(position);
+  if (!m_out.IsOpen()) throw Assert_t(GLO_HERE);
+  m_out.Seek(static_cast<std::uint64_t>(position));
 
   std::vector<std::uint8_t> bytes;
   UTL::bit_buffer<std::vector<std::uint8_t>> out(&bytes);

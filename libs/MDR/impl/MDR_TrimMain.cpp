@@ -148,11 +148,10 @@ void Trimmer_t::Trim(const std::string& path, const std::vector<unsigned>& kept,
     WriteAt(0, m_newHeader, kHeaderSize);
     ReportProgress(0xFFFFFFFFu);
     FreeLists();
-    m_out.flush();
     CloseOutput();
   } catch (...) {
     FreeLists();
-    CloseOutput();
+    m_out.Abandon();
     throw;
   }
 }

@@ -4,11 +4,8 @@
 #include "MDR_Trimmer.h"
 
 #include "GLO_Clock.h"
-#include "GLO_StringConv.h"
-#include "syserr.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -38,9 +35,7 @@ Trimmer_t::Trimmer_t(std::unique_ptr<Source_t> source) : m_source(std::move(sour
   m_sortedStrings = m_source->SortTableOpen() && (m_source->SortFlags() & 0x1C00) != 0;
 }
 
-Trimmer_t::~Trimmer_t() {
-  if (m_outOpen) m_out.close();
-}
+Trimmer_t::~Trimmer_t() = default;
 
 std::uint32_t Trimmer_t::DescriptorAt(int n) {
   if (n >= 1 && n <= 9) return 29 + 14 * static_cast<std::uint32_t>(n - 1);
@@ -83,31 +78,14 @@ void Trimmer_t::ReadAt(std::int64_t position, void* buffer, std::uint32_t count)
 }
 
 void Trimmer_t::WriteAt(std::int64_t position, const void* buffer, std::uint32_t count) {
-  if (!m_outOpen) throw Assert_t(GLO_HERE);
-  if (position >= 0) m_out.seekp(position);
-  m_out.write(static_cast<const char*>(buffer), count);
-  if (!m_out.good()) throw Exception_t(GLO_HERE);
+  if (!m_out.IsOpen()) throw Assert_t(GLO_HERE);
+  if (position >= 0) m_out.Seek(static_cast<std::uint64_t>(position));
+  m_out.Write(buffer, count);
 }
 
-void Trimmer_t::OpenOutput(const std::string& path) {
-  errno = 0;
-  m_out.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!m_out.good()) {
-    // The user is told which file and why, as for any file that cannot be made.
-    const int error = errno != 0 ? errno : EIO;
-    m_out.clear();
-    const std::wstring reason = syserr::MessageLine(syserr::FromErrno(error));
-    // Paths are UTF-8.
-    throw Exception_t(GLO_HERE, kOutputNotMadeText, {glo::NarrowToWide(path, glo::CodePage_t(65001)), reason});
-  }
-  m_outOpen = true;
-}
+void Trimmer_t::OpenOutput(const std::string& path) { m_out.Open(path); }
 
-void Trimmer_t::CloseOutput() {
-  if (!m_outOpen) return;
-  m_outOpen = false;
-  m_out.close();
-}
+void Trimmer_t::CloseOutput() { m_out.Close(); }
 
 void Trimmer_t::SetProgress(ProgressFn_t progress, void* context, std::uint32_t total) {
   m_progress = progress;

@@ -270,8 +270,8 @@ std::uint64_t Trimmer_t::WriteEntrySection(int section, std::int64_t position) {
   const std::uint32_t count = sourceWidth ? SourceU32(at + 4) / sourceWidth : 0;
   MDB_bit_stream_type s;
   if (m_source->OpenBitStream(SourceU32(at), 0, &s) != 0) throw Exception_t(GLO_HERE);
-  if (!m_outOpen) throw Assert_t(GLO_HERE);
-  m_out.seekp(position);
+  if (!m_out.IsOpen()) throw Assert_t(GLO_HERE);
+  m_out.Seek(static_cast<std::uint64_t>(position));
 
   std::vector<std::uint8_t> bytes;
   UTL::bit_buffer<std::vector<std::uint8_t>> out(&bytes);

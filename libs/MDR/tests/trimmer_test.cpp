@@ -4,6 +4,7 @@
 #include "FakeClock.h"
 #include "MDB_Typ.h"
 #include "FamilyFix.h"
+#include "FileSizeLimit.h"
 #include "TrimTest.h"
 #include "GLO_StringConv.h"
 #include "syserr.h"
@@ -456,6 +457,49 @@ TEST_F(TrimmerTest, AnOutputThatCannotBeMadeIsNamedWithItsReason) {
           << glo::WideToNarrow(e.GetMessage(), glo::CodePage_t(65001));
     }
   }
+}
+
+// An output that fills up (a full disk, here a limit of the file's size)
+// is told as an output that could not be made, with the system's reason,
+// and leaves no partial index: full from the first write, midway through
+// the trim, and only at the last flush, when every write before it went
+// through. (Each was told as a damaged index and left the part written;
+// the last, a flush and close never checked, passed for a trimmed index.)
+TEST_F(TrimmerTest, AFullOutputIsNamedWithItsReasonAndLeavesNothing) {
+  const tst::ScopedFakeClock_t clock;
+  mapfix::TownFamily_t towns;
+  towns.tiles = 4;
+  towns.townsPerTile = 4000;
+  const std::vector<unsigned> kept = {0x100, 0x101, 0x102, 0x103};
+  mdrtest::Opened_t in(mapfix::BuildTownIndex(towns));
+  ASSERT_EQ(in.rc, 0);
+  const std::string path = m_dir.Path("full.mdr").string();
+  mdr::Trimmer_t(*in.get()).Trim(path, kept, nullptr, nullptr);
+  const Bytes_t whole = mdrtest::ReadFile(path);
+  // Twice what the output gathers before it writes, so that the half goes
+  // out in the middle of the trim.
+  ASSERT_GT(whole.size(), 2u * 64 * 1024);
+  const std::wstring reason = syserr::MessageLine(syserr::FromErrno(EFBIG));
+  ASSERT_FALSE(reason.empty());
+  for (const rlim_t limit : {rlim_t{1}, static_cast<rlim_t>(whole.size() / 2), static_cast<rlim_t>(whole.size() - 1)}) {
+    SCOPED_TRACE(limit);
+    std::filesystem::remove(path);
+    mdr::Trimmer_t trimmer(*in.get());
+    try {
+      const tst::FileSizeLimit_t full(limit);
+      trimmer.Trim(path, kept, nullptr, nullptr);
+      ADD_FAILURE() << "trimmed";
+    } catch (const mdr::Exception_t& e) {
+      EXPECT_EQ(e.GetMessage().find(L"The map index could not be trimmed: its output file " +
+                                    glo::NarrowToWide(path, glo::CodePage_t(65001)) + L" could not be made: " + reason),
+                0u)
+          << glo::WideToNarrow(e.GetMessage(), glo::CodePage_t(65001));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  // With room again, the same bytes.
+  mdr::Trimmer_t(*in.get()).Trim(path, kept, nullptr, nullptr);
+  EXPECT_EQ(mdrtest::ReadFile(path), whole);
 }
 
 TEST_F(TrimmerTest, DamagedPackedTablesAreRefused) {

@@ -4,17 +4,22 @@
 // and indexes without strings whose towns, 100 a tile, are named by the
 // labels of their maps: of 20 tiles, and of 64, 65, 300 and 1,000 tiles. Each
 // case prints the read calls the process made into the kernel, and the leaf
-// databases and the maps it opened for one trim. The soft limit of open
-// files is raised as the program's start raises it: a desktop starts
-// programs at 1,024. Run under `ulimit -n 1024` for a hard limit as low.
+// databases and the maps it opened for one trim, the memory the trim took
+// at its peak beyond what the process held before it (and that a tile),
+// and the most the block caches of the map files and of the images held
+// at once, against their budgets. The soft limit of open files is raised
+// as the program's start raises it: a desktop starts programs at 1,024.
+// Run under `ulimit -n 1024` for a hard limit as low.
 #include "FamilyFix.h"
 #include "InstalledSources.h"
 #include "MDR_Trimmer.h"
+#include "MPL_CachedFileTesting.h"
 #include "MPL_Exception.h"
 #include "MPL_MapDirectory.h"
 #include "MPL_MapFactory.h"
 #include "MPL_MapsDatabaseImage.h"
 #include "MPL_Descriptors.h"
+#include "MPL_DescriptorsTesting.h"
 #include "MPL_OpenMapsDatabase.h"
 #include "MPL_ReaderServices.h"
 #include "TDB_Family.h"
@@ -23,9 +28,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,6 +42,7 @@ namespace {
 
 using mpltest::ReadCalls;
 using Sources_t = mpltest::InstalledSources_t;
+using Probe_t = dsk::CacheBudgetProbe_t;
 
 // The family installed in a private folder for the process.
 class Installed_t {
@@ -84,21 +92,53 @@ class Installed_t {
   std::vector<unsigned> m_kept;
 };
 
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM"); 0 when unread.
+std::uint64_t StatusKib(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(name + ":", 0) == 0) return std::strtoull(line.c_str() + name.size() + 1, nullptr, 10);
+  }
+  return 0;
+}
+
+// The resident memory the process holds now, its peak set back to it, so
+// that the next peak read is that of what follows; the heap the fixture
+// freed goes back first, else the trim would reuse it unseen.
+std::uint64_t StartPeakKib() {
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return StatusKib("VmRSS");
+}
+
 void Run(benchmark::State& state, const mapfix::TownFamily_t& towns, std::uint16_t familyId, bool images) {
   Installed_t installed(towns, familyId, images);
   std::uint64_t reads = 0, opens = 0, mapOpens = 0, fileOpens = 0, runs = 0;
+  std::uint64_t trimPeakKib = 0, fileBlocks = 0, imageBlocks = 0;
   for (auto _ : state) {
     installed.Sources().leafOpens = 0;
     *installed.Sources().mapOpens = 0;
     const std::uint64_t before = ReadCalls();
     const std::uint64_t filesBefore = mpl::PooledOpens();
+    Probe_t::ResetPeak(mpl::FileBlockBudget());
+    Probe_t::ResetPeak(mpl::ImageBlockBudget());
+    const std::uint64_t startKib = StartPeakKib();
     installed.Trim();
+    trimPeakKib = std::max(trimPeakKib, StatusKib("VmHWM") - std::min(startKib, StatusKib("VmHWM")));
+    fileBlocks = std::max(fileBlocks, Probe_t::GetPeak(mpl::FileBlockBudget()));
+    imageBlocks = std::max(imageBlocks, Probe_t::GetPeak(mpl::ImageBlockBudget()));
     reads += ReadCalls() - before;
     fileOpens += mpl::PooledOpens() - filesBefore;
     opens += installed.Sources().leafOpens;
     mapOpens += *installed.Sources().mapOpens;
     ++runs;
   }
+  constexpr double kMib = 1024.0 * 1024.0;
+  state.counters["x_trim_peak_mb"] = static_cast<double>(trimPeakKib) / 1024.0;
+  state.counters["x_trim_peak_kb_a_tile"] = static_cast<double>(trimPeakKib) / towns.tiles;
+  state.counters["x_file_blocks_mb"] = static_cast<double>(fileBlocks) / kMib;
+  state.counters["x_file_budget_mb"] = static_cast<double>(Probe_t::GetLimit(mpl::FileBlockBudget())) / kMib;
+  state.counters["x_image_blocks_mb"] = static_cast<double>(imageBlocks) / kMib;
+  state.counters["x_image_budget_mb"] = static_cast<double>(Probe_t::GetLimit(mpl::ImageBlockBudget())) / kMib;
   state.counters["x_read_calls"] = static_cast<double>(reads) / static_cast<double>(runs);
   state.counters["x_leaf_opens"] = static_cast<double>(opens) / static_cast<double>(runs);
   state.counters["x_map_opens"] = static_cast<double>(mapOpens) / static_cast<double>(runs);
@@ -149,7 +189,8 @@ BENCHMARK_CAPTURE(BM_TrimIndexByLabelsOfTiles, image, true)
 // Products whose maps hold 1, 2 or 3 files a trim reads only a part of (the
 // RGN, then the LBL, then the TRE), as real tiles are: their kept maps
 // cache what was read, and their files are opened again when a missing
-// block is wanted. Of 400 and 1,000 tiles, two towns each.
+// block is wanted. Of 400, 1,000 and 3,000 tiles, two towns each: past the
+// budget of the files' block caches (64 MB) at 3,000 tiles of 3 files.
 void BM_TrimPartlyReadTiles(benchmark::State& state) {
   constexpr std::uint32_t kUnread = 2 * 16384;
   mapfix::TownFamily_t towns;
@@ -164,12 +205,13 @@ void BM_TrimPartlyReadTiles(benchmark::State& state) {
 }
 BENCHMARK(BM_TrimPartlyReadTiles)
     ->Args({400, 1})->Args({400, 2})->Args({400, 3})
-    ->Args({1000, 1})->Args({1000, 2})->Args({1000, 3})
+    ->Args({1000, 1})->Args({1000, 2})->Args({1000, 3})->Args({3000, 3})
     ->Unit(benchmark::kMillisecond);
 
 // An image install of one image for each tile, as installs made by map
-// compilers have them, two towns a tile: 1,000 and 3,000 images. The
-// leaves are held for the trim; their caches share one budget.
+// compilers have them, two towns a tile: 1,000, 3,000 and 6,000 images.
+// The leaves are held for the trim; their caches share one budget (16 MB),
+// which 6,000 images pass.
 void BM_TrimImagePerTile(benchmark::State& state) {
   mapfix::TownFamily_t towns;
   towns.tiles = static_cast<std::uint32_t>(state.range(0));
@@ -178,6 +220,6 @@ void BM_TrimImagePerTile(benchmark::State& state) {
   towns.leafPerTile = true;
   Run(state, towns, static_cast<std::uint16_t>(0x5000 + towns.tiles), true);
 }
-BENCHMARK(BM_TrimImagePerTile)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrimImagePerTile)->Arg(1000)->Arg(3000)->Arg(6000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

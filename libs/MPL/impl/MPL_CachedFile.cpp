@@ -1,4 +1,5 @@
 #include "MPL_CachedFile.h"
+#include "MPL_CachedFileTesting.h"
 
 #include "DSK_Cache.h"
 #include "FIL_FileError.h"
@@ -23,7 +24,17 @@ dsk::CacheBudget_t& Budget() {
 
 }  // namespace
 
-std::uint64_t CachedFile_t::GetCachedBytes() { return Budget().GetUsed(); }
+dsk::CacheBudget_t& FileBlockBudget() { return Budget(); }
+
+void CachedFile_t::GiveUpBlocks() {
+  while (!m_blocks.empty() && Budget().IsExceeded()) {
+    Budget().Remove(m_blocks.back().bytes.size());
+    m_byNumber.erase(m_blocks.back().number);
+    m_blocks.pop_back();
+  }
+  // What follows is no run of the blocks read before.
+  m_lastMiss = 0xFFFFFFFF;
+}
 
 CachedFile_t::~CachedFile_t() {
   std::uint64_t held = 0;

@@ -2,6 +2,7 @@
 #include "MPL_Map.h"
 
 #include "GLO_StringConv.h"
+#include "MPL_CachedFile.h"
 #include "MPL_Exception.h"
 #include "MPL_Locale.h"
 #include "MPL_MdbGetLanguage.h"
@@ -105,6 +106,19 @@ std::uint32_t Map_t::GetId() const {
 }
 
 std::uint16_t Map_t::GetCodePage() const { return GetWorkArea().lblHeader.codePage; }
+
+void Map_t::GiveUpBlocks() const {
+  if (!m_workArea) return;
+  MapWorkArea_t& area = *m_workArea;
+  for (const fil::FilePtr_t* file : {&area.tre, &area.rgn, &area.lbl, &area.net[0], &area.net[1], &area.nod[0],
+                                     &area.nod[1], &area.srt, &area.dem.file}) {
+    if (auto* cached = dynamic_cast<CachedFile_t*>(file->Get())) cached->GiveUpBlocks();
+  }
+  // The leaf's image, read through its own cache of blocks.
+  if (area.place && area.location.database) {
+    static_cast<ReaderDatabase_t*>(area.location.database)->GetDatabase().GiveUpBlocks();
+  }
+}
 
 TrafficFile_t::TrafficFile_t(const std::wstring& path) {
   const win::SplitPath_t split(path);

@@ -286,7 +286,9 @@ IndexMaps_t* KeptMaps(const MDB_mdr_file_type* index) {
 // A kept map holds what it has read, not descriptors: its files and its
 // leaf's image are opened again by their paths through the map layer's one
 // set of descriptors (MPL_Descriptors.h), so that every map is kept however
-// many there are and whatever the limit of open files. No kept map leaves
+// many there are and whatever the limit of open files. Between its visits
+// its files keep their blocks only within the block budgets, which thus
+// hold however many maps are kept. No kept map leaves
 // for another: a trim visits the tiles in turn, name by name, so a set that
 // dropped its least recently used map would miss on every visit once the
 // tiles outnumber it.
@@ -353,6 +355,8 @@ Map_t OpenKeptMap(IndexMaps_t& maps, std::uint32_t familyId, std::uint32_t mapId
     maps.met.emplace(map.GetId(), std::make_pair(key, n));
     Keep(maps, leaf, database, map);
     if (map.GetId() == mapId) return map;
+    // Met on the way; read again when its turn comes.
+    map.GiveUpBlocks();
   }
   throw MapException_t(GLO_HERE, L"Couldn't find map in " + LeafText(where.leaf) + L"\nMap id: " + Number(mapId) + L"\n");
 }
@@ -373,11 +377,19 @@ Map_t OpenKeptMapOrRelease(IndexMaps_t& maps, std::uint32_t familyId, std::uint3
 }  // namespace mpl
 
 int MDB_eplt_close_index_map(MDB_mdr_file_type* index, std::uint32_t) {
-  const std::lock_guard<std::mutex> lock(mpl::g_indexMutex);
-  const auto it = mpl::IndexMaps().find(index);
-  if (it == mpl::IndexMaps().end()) return 0;
-  it->second.current.Reset();
-  if (it->second.keep == 0) mpl::IndexMaps().erase(it);
+  glo::Optional_t<mpl::Map_t> resting;
+  {
+    const std::lock_guard<std::mutex> lock(mpl::g_indexMutex);
+    const auto it = mpl::IndexMaps().find(index);
+    if (it == mpl::IndexMaps().end()) return 0;
+    if (it->second.keep != 0) resting = it->second.current;
+    it->second.current.Reset();
+    if (it->second.keep == 0) mpl::IndexMaps().erase(it);
+  }
+  // A kept map goes back to the kept set, not read until its next visit:
+  // only the files being read keep blocks past the budgets, so that the
+  // budgets hold whatever the number of kept maps.
+  if (resting.IsSet()) resting->GiveUpBlocks();
   return 0;
 }
 

@@ -37,5 +37,8 @@ std::vector<std::wstring>& MapsDatabase_t::GetSrtFiles(std::vector<std::wstring>
 fil::FilePtr_t MapsDatabase_t::Open(const std::wstring& name) { return Impl().Open(name); }
 const std::wstring& MapsDatabase_t::GetLocation() const { return Impl().GetLocation(); }
 bool MapsDatabase_t::HasContainerFiles() { return Impl().HasContainerFiles(); }
+void MapsDatabase_t::GiveUpBlocks() {
+  if (m_impl) m_impl->GiveUpBlocks();
+}
 
 }  // namespace mpl

@@ -190,6 +190,8 @@ bool MapsDatabaseImage_t::HasContainerFiles() {
   return m_container.Get();
 }
 
+void MapsDatabaseImage_t::GiveUpBlocks() { m_partition->GetCache().GiveUpBlocks(); }
+
 void MapsDatabaseImage_t::SetPromptText(const std::wstring& text) {
   auto* media = dynamic_cast<FileMedia_t*>(m_disk->GetImpl().GetMedia().Get());
   GLO_ASSERT(media != nullptr);

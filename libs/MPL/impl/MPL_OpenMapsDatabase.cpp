@@ -4,6 +4,7 @@
 #include "DSK_Disk.h"
 #include "DSK_Partition.h"
 #include "FIL_FileError.h"
+#include "MPL_CachedFileTesting.h"
 #include "MPL_Exception.h"
 #include "MPL_FileMedia.h"
 #include "MPL_MapsDatabaseImage.h"
@@ -31,13 +32,13 @@ std::wstring FamilyLines(const tdb::Family_t& family) {
 // The budget that the block caches of the images opened here share.
 constexpr std::uint64_t kImageCacheBytes = 16u << 20;
 
-dsk::CacheBudget_t& ImageCacheBudget() {
+}  // namespace
+
+dsk::CacheBudget_t& ImageBlockBudget() {
   // Never destroyed: images kept by objects of the run outlive the others.
   static auto* budget = new dsk::CacheBudget_t(kImageCacheBytes);
   return *budget;
 }
-
-}  // namespace
 
 MapsDatabase_t OpenImageDatabase(const std::wstring& path, const std::wstring& promptText,
                                  glo::AutoPtr_t<dsk::MediaPrompterIntf_t> prompter, const thr::Event_t& terminate) {
@@ -46,7 +47,7 @@ MapsDatabase_t OpenImageDatabase(const std::wstring& path, const std::wstring& p
   glo::SmartPtr_t<dsk::Disk_t> disk(new dsk::Disk_t(media, kCacheBlocks));
   // The images held at once (a product's leaves, kept for a trim) cache
   // their blocks within one budget, not each its own.
-  if (dsk::PrivPartition_t* partition = disk->GetPartition(0)) partition->GetCache().ShareBudget(&ImageCacheBudget());
+  if (dsk::PrivPartition_t* partition = disk->GetPartition(0)) partition->GetCache().ShareBudget(&ImageBlockBudget());
   return MapsDatabase_t(MapsDatabaseImage_t(disk));
 }
 

@@ -23,7 +23,7 @@ class BundleFile_t : public CachedFile_t {
 
  private:
   // fil::FileError_t when the read fails, mpl::FileChanged_t when the file
-  // opened again is not the one first opened.
+  // opened again is not the one first opened, or is gone.
   std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) override;
   void WhollyCached() override { m_file.Close(); }
 

@@ -9,7 +9,13 @@
 // least recently used descriptor is closed first, and a file whose
 // descriptor was closed is opened again by its path when next read. Maps
 // and leaves kept for a trim thus cost what they have read, never
-// descriptors, however many there are.
+// descriptors, however many there are. A file opened again is the file
+// first opened while its device, inode, size, modification time and change
+// time are (a rewrite in place that sets the time back still changes the
+// change time); on FAT and exFAT, whose inode numbers are made up anew
+// once the kernel lets an inode go and whose change time is no more than
+// the modification time, while its device, size and modification time
+// are, all those file systems keep.
 #pragma once
 
 #include <sys/stat.h>
@@ -35,7 +41,7 @@ bool IsOutOfDescriptors(int error);
 class PooledFile_t {
  public:
   // What a read found.
-  enum Result_t { kRead, kFailed, kChanged };
+  enum Result_t { kRead, kFailed, kChanged, kGone };
 
   PooledFile_t() = default;
   PooledFile_t(const PooledFile_t&) = delete;
@@ -49,8 +55,10 @@ class PooledFile_t {
   const struct stat& GetStatus() const { return m_status; }
   // Reads up to count bytes at offset into buffer, opening the file again
   // when its descriptor was closed: kRead with the bytes read (fewer only
-  // at the end), kFailed with the error number in *error, or kChanged when
-  // the path now leads to another file or one of another size or time.
+  // at the end), kFailed with the error number in *error, kChanged when
+  // the path now leads to another file or one of another size or time, or
+  // kGone when it leads to no file any more (the file first opened was
+  // deleted, or the disc it lies on taken out).
   Result_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done, int* error);
   // Gives the descriptor back now; a later read opens the file again.
   void Close();
@@ -65,12 +73,8 @@ class PooledFile_t {
   int m_fd = -1;
   int m_pins = 0;
   bool m_forget = false;
+  bool m_keepsInodes = true;  // the file system's inode numbers last
   std::list<PooledFile_t*>::iterator m_place;  // in the set's order while m_fd >= 0
 };
-
-// Descriptors the set holds now, and files it has opened since the start,
-// for tests and measures.
-std::size_t PooledDescriptors();
-std::uint64_t PooledOpens();
 
 }  // namespace mpl

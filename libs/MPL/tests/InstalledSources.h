@@ -71,6 +71,7 @@ class CountingDatabase_t : public mpl::MapsDatabaseImpl_t {
   const std::wstring& GetLocation() const override { return m_inner.GetLocation(); }
   std::uint8_t GetFlag() const override { return 1; }
   bool HasContainerFiles() override { return m_inner.HasContainerFiles(); }
+  void GiveUpBlocks() override { m_inner.GiveUpBlocks(); }
 
  private:
   mpl::MapsDatabase_t m_inner;

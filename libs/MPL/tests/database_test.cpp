@@ -216,6 +216,60 @@ TEST(FileMedia, WantOfDescriptorsIsNoMissingDisc) {
   EXPECT_TRUE(seen.empty());
 }
 
+// An image deleted between two reads, its descriptor given back between
+// them, was there when first opened: where no disc is asked for it is
+// refused in the words of a file changed while it was read, where it was
+// a missing file that the trim told as a damaged index. On a removable
+// drive with a prompt the disc is asked for, as for a disc taken out, and
+// one put back is read on.
+TEST(FileMedia, AnImageDeletedBetweenTwoReadsIsToldAsChanged) {
+  const tst::TempDir_t dir;
+  dir.Write("other.img", "x");
+  const std::wstring path = dir.WPath("f.img");
+  struct Case_t {
+    const char* what;
+    unsigned drive;
+    std::wstring prompt;
+    std::vector<int> answers;  // 1 puts the image back
+    const char* outcome;       // "changed", "asked", "read on"
+  };
+  const Case_t cases[] = {{"a fixed drive", kFixed, L"Put it in %s", {}, "changed"},
+                          {"no prompt", kRemovable, L"", {}, "changed"},
+                          {"a disc asked for, Cancel", kCdRom, L"Put it in %s", {2}, "asked"},
+                          {"a disc asked for and put back", kCdRom, L"Put it in %s", {1}, "read on"}};
+  for (const Case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Write("f.img", "0123456789");
+    std::vector<std::pair<std::wstring, std::wstring>> seen;
+    const DriveProbe_t probe(c.drive);
+    glo::SmartPtr_t<mpl::FileMedia_t> media(
+        OpenMedia(path, c.prompt, new ScriptedPrompter_t(&seen, c.answers, [&] { dir.Write("f.img", "0123456789"); })));
+    char b[4] = {};
+    ASSERT_EQ(media->Read(b, 4), 4u);
+    {
+      // No room beside the reserve: the image's descriptor goes (three to
+      // spare for the sanitizers' pipe).
+      const long open = mpl::OpenDescriptors();
+      ASSERT_GT(open, 0);
+      const mpltest::DescriptorLimit_t limit(static_cast<rlim_t>(open) + 3);
+      const mpl::BundleFile_t other(dir.WPath("other.img"));
+    }
+    std::filesystem::remove(dir.Path("f.img"));
+    try {
+      media->Seek(4);
+      ASSERT_EQ(media->Read(b, 4), 4u);
+      EXPECT_EQ(std::string(c.outcome), "read on");
+      EXPECT_EQ(std::string(b, 4), "4567");
+    } catch (const mpl::FileChanged_t& e) {
+      EXPECT_EQ(std::string(c.outcome), "changed");
+      EXPECT_EQ(e.GetMessage().find(L"The map file " + path + L" was replaced or changed while it was read"), 0u);
+    } catch (const fil::MediaUnavailable_t&) {
+      EXPECT_EQ(std::string(c.outcome), "asked");
+    }
+    EXPECT_EQ(seen.size(), c.answers.size());
+  }
+}
+
 TEST(FileMedia, ReadsAtTheEndAndPastItAreNoErrors) {
   const tst::TempDir_t dir;
   dir.Write("f.img", "0123456789");

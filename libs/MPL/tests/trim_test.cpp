@@ -5,14 +5,18 @@
 #include "DSK_Disk.h"
 #include "FakeClock.h"
 #include "FamilyFix.h"
+#include "ChangingInput.h"
 #include "CountingMedia.h"
 #include "DescriptorLimit.h"
 #include "InstalledSources.h"
 #include "MDB_Mdr.h"
 #include "FIL_FileError.h"
+#include "GLO_StringConv.h"
 #include "MDR_Trimmer.h"
 #include "MPL_BundleFile.h"
+#include "MPL_CachedFileTesting.h"
 #include "MPL_Descriptors.h"
+#include "MPL_DescriptorsTesting.h"
 #include "MPL_Exception.h"
 #include "MPL_FileMedia.h"
 #include "MPL_MapDirectory.h"
@@ -142,14 +146,21 @@ std::vector<std::pair<std::string, std::uint32_t>> ExpectedPrefixes(std::uint32_
   return expected;
 }
 
+// A product of that many tiles, two towns each, named by their labels in
+// their maps: the shape of most trims below.
+mapfix::TownFamily_t TwoTownsATile(std::uint32_t tiles) {
+  mapfix::TownFamily_t towns;
+  towns.tiles = tiles;
+  towns.townsPerTile = 2;
+  towns.strings = false;
+  return towns;
+}
+
 // A product of more tiles than a trim used to keep open (64), its towns
 // named by their labels: the trim visits the tiles in turn, name by name,
 // yet opens the leaf once and each tile's map once.
 TEST_F(TrimInstalledTest, AProductOfManyTilesOpensEachMapOnceForATrim) {
-  mapfix::TownFamily_t towns;
-  towns.tiles = 70;
-  towns.townsPerTile = 2;
-  towns.strings = false;
+  mapfix::TownFamily_t towns = TwoTownsATile(70);
   for (const bool images : {false, true}) {
     SCOPED_TRACE(images ? "images" : "bundle");
     *m_sources.mapOpens = 0;
@@ -166,10 +177,7 @@ TEST_F(TrimInstalledTest, AProductOfManyTilesOpensEachMapOnceForATrim) {
 // map, opens each once, and writes the same index; once done it holds none.
 TEST_F(TrimInstalledTest, WithFewDescriptorsToSpareATrimKeepsEveryMapAndWritesTheSameIndex) {
   const tst::ScopedFakeClock_t clock;
-  mapfix::TownFamily_t towns;
-  towns.tiles = 70;
-  towns.townsPerTile = 2;
-  towns.strings = false;
+  mapfix::TownFamily_t towns = TwoTownsATile(70);
   towns.unreadRgnBytes = mpl::BundleFile_t::kBlockSize;
   const mapfix::Bytes_t ample = Trim(towns, 0x7326, false);
   const long before = mpl::OpenDescriptors();
@@ -239,9 +247,7 @@ TEST_F(TrimInstalledTest, AProductOfManyTilesTrimsAlikeUnderEverySoftLimit) {
                                      {1000, false, kWhole, 0x7332, {}, {}},     {1000, true, kWhole, 0x7333, {}, {}},
                                      {50, false, kPartlyRead, 0x7334, {}, {}},  {80, true, kImagePerTile, 0x7336, {}, {}}};
   for (Product_t& product : products) {
-    product.towns.tiles = product.tiles;
-    product.towns.townsPerTile = 2;
-    product.towns.strings = false;
+    product.towns = TwoTownsATile(product.tiles);
     if (product.layout == kPartlyRead) {
       product.towns.unreadRgnBytes = kUnread;
       product.towns.unreadLblBytes = kUnread;
@@ -369,6 +375,113 @@ TEST_F(TrimInstalledTest, AProductOfManyTilesTrimsAlikeUnderEverySoftLimit) {
   }
 }
 
+// The block budgets held lower for a test, so that a product of a hundred
+// tiles shows what one of thousands does at the program's budgets: each
+// leaves that many bytes beyond what the process holds already (the
+// directories of families met before are kept for the run). Their peaks
+// are counted from here.
+using Probe_t = dsk::CacheBudgetProbe_t;
+
+class LowerBlockBudgets_t {
+ public:
+  LowerBlockBudgets_t(std::uint64_t files, std::uint64_t images)
+      : m_files(Probe_t::GetLimit(mpl::FileBlockBudget())), m_images(Probe_t::GetLimit(mpl::ImageBlockBudget())) {
+    Probe_t::SetLimit(mpl::FileBlockBudget(), mpl::FileBlockBudget().GetUsed() + files);
+    Probe_t::SetLimit(mpl::ImageBlockBudget(), mpl::ImageBlockBudget().GetUsed() + images);
+    Probe_t::ResetPeak(mpl::FileBlockBudget());
+    Probe_t::ResetPeak(mpl::ImageBlockBudget());
+  }
+  ~LowerBlockBudgets_t() {
+    Probe_t::SetLimit(mpl::FileBlockBudget(), m_files);
+    Probe_t::SetLimit(mpl::ImageBlockBudget(), m_images);
+  }
+  LowerBlockBudgets_t(const LowerBlockBudgets_t&) = delete;
+  LowerBlockBudgets_t& operator=(const LowerBlockBudgets_t&) = delete;
+
+ private:
+  std::uint64_t m_files, m_images;
+};
+
+// The budgets of the block caches bound a trim whatever the number of maps
+// it keeps: a kept map's files and its image give their blocks up once it
+// goes back to the kept set, so that past the budgets only those being read
+// hold blocks. Here a tenth of the program's budgets, against 120 tiles
+// whose three files a trim reads only in part, as real tiles are, and 120
+// tiles with an image each. The trim still opens each map once, each file
+// about once, and writes the bytes it writes with the budgets it has room in.
+// (Each kept file held the block it read last, and each image two: 5.9 MB
+// of file blocks and 1.1 MB of image blocks here, 141 MB against 64 MB at
+// 3,000 tiles of three files.)
+TEST_F(TrimInstalledTest, TheBlockBudgetsHoldWhateverTheNumberOfKeptMaps) {
+  const tst::ScopedFakeClock_t clock;
+  constexpr std::uint64_t kFiles = 1u << 20, kImages = 128u << 10;
+  // What those being read may hold past a budget: the map's files and the
+  // index's, a run of four blocks each; an image's run read ahead (half its
+  // cache of 64 blocks of 4 KiB) and the floor of the index's and the leaf's.
+  constexpr std::uint64_t kBeingRead = 16 * mpl::BundleFile_t::kBlockSize, kImageBeingRead = (32 + 2 * 2) * 4096;
+  struct Case_t {
+    const char* what;
+    bool images;
+    std::uint16_t familyIds[2];  // with room, and within the lowered budgets
+  };
+  const Case_t cases[] = {{"bundle of tiles of three files read in part", false, {0x7340, 0x7341}},
+                          {"an image a tile", true, {0x7342, 0x7343}}};
+  for (const Case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    mapfix::TownFamily_t towns = TwoTownsATile(120);
+    if (c.images) {
+      towns.leafPerTile = true;
+    } else {
+      towns.unreadRgnBytes = towns.unreadLblBytes = towns.unreadTreBytes = 2 * mpl::BundleFile_t::kBlockSize;
+    }
+    const mapfix::Bytes_t ample = Trim(towns, c.familyIds[0], c.images);
+    ASSERT_EQ(mdrtest::CityPrefixes(ample), ExpectedPrefixes(240));
+    *m_sources.mapOpens = 0;
+    const std::uint64_t opens = mpl::PooledOpens();
+    const LowerBlockBudgets_t budgets(kFiles, kImages);
+    EXPECT_EQ(Trim(towns, c.familyIds[1], c.images), ample);
+    EXPECT_EQ(*m_sources.mapOpens, 120u);
+    EXPECT_LE(mpl::PooledOpens() - opens, 2 * (c.images ? 120u : 360u) + 8);
+    EXPECT_LE(Probe_t::GetPeak(mpl::FileBlockBudget()), Probe_t::GetLimit(mpl::FileBlockBudget()) + kBeingRead);
+    EXPECT_LE(Probe_t::GetPeak(mpl::ImageBlockBudget()), Probe_t::GetLimit(mpl::ImageBlockBudget()) + kImageBeingRead);
+  }
+}
+
+// A map file deleted while a trim keeps its map, its descriptor and blocks
+// given back meanwhile, was there when first opened: the trim ends in the
+// words of a file changed while it was read, naming it, where it ended as
+// a damaged index.
+TEST_F(TrimInstalledTest, AMapFileDeletedMidTrimIsToldAsChanged) {
+  const tst::ScopedFakeClock_t clock;
+  mapfix::TownFamily_t towns = TwoTownsATile(70);
+  towns.unreadLblBytes = 2 * mpl::BundleFile_t::kBlockSize;
+  Install(towns, 0x7344, false);
+  // The first tile's labels, which the trim reads again on its second round.
+  std::vector<std::filesystem::path> labels;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(m_sources.installed.leafPath)))
+    if (entry.path().extension() == ".LBL") labels.push_back(entry.path());
+  ASSERT_EQ(labels.size(), 70u);
+  const std::filesystem::path gone = *std::min_element(labels.begin(), labels.end());
+  *m_sources.onMapOpen = [&](std::uint64_t n) {
+    if (n == 70) std::filesystem::remove(gone);
+  };
+  const long before = mpl::OpenDescriptors();
+  ASSERT_GT(before, 0);
+  try {
+    // Room for some 40 files beside the reserve, and none for blocks past
+    // what is held: the first tile's label file is opened again.
+    const mpltest::DescriptorLimit_t limit(2 * (static_cast<rlim_t>(before) + 40));
+    const LowerBlockBudgets_t budgets(0, 0);
+    TrimInstalled(mpl::OpenMdrDatabase(m_sources.families.at(0x7344), thr::Event_t(true, false)), towns, 0x7344);
+    ADD_FAILURE() << "trimmed";
+  } catch (const fil::FileChanged_t& e) {
+    EXPECT_EQ(e.GetMessage().find(L"The map file " + gone.wstring() + L" was replaced or changed while it was read"),
+              0u)
+        << glo::WideToNarrow(e.GetMessage(), glo::CodePage_t(65001));
+  }
+  *m_sources.onMapOpen = nullptr;
+}
+
 // A product whose tiles lie in leaves of their own, as image installs often
 // have them. A held leaf image keeps what it has read, not a descriptor: a
 // trim with few descriptors to spare holds every leaf, opens each once and
@@ -376,10 +489,7 @@ TEST_F(TrimInstalledTest, AProductOfManyTilesTrimsAlikeUnderEverySoftLimit) {
 // used to stay open for the trim: 150 ran out of some 125.)
 TEST_F(TrimInstalledTest, LeavesOfTheirOwnAreHeldWithoutTheirDescriptors) {
   const tst::ScopedFakeClock_t clock;
-  mapfix::TownFamily_t towns;
-  towns.tiles = 150;
-  towns.townsPerTile = 2;
-  towns.strings = false;
+  mapfix::TownFamily_t towns = TwoTownsATile(150);
   towns.leafPerTile = true;
   const mapfix::Bytes_t ample = Trim(towns, 0x733D, true);
   EXPECT_EQ(m_sources.leafOpens, 150u);
@@ -402,10 +512,7 @@ TEST_F(TrimInstalledTest, LeavesOfTheirOwnAreHeldWithoutTheirDescriptors) {
 // kept yet, the trim fails with words that say why, naming the file.
 TEST_F(TrimInstalledTest, AMapWantingDescriptorsGetsThoseOfTheKeptMaps) {
   const tst::ScopedFakeClock_t clock;
-  mapfix::TownFamily_t towns;
-  towns.tiles = 70;
-  towns.townsPerTile = 2;
-  towns.strings = false;
+  mapfix::TownFamily_t towns = TwoTownsATile(70);
   const mapfix::Bytes_t ample = Trim(towns, 0x7337, false);
   const long before = mpl::OpenDescriptors();
   struct Shape_t {
@@ -457,21 +564,58 @@ TEST(BundleFile, WantOfDescriptorsIsNoMissingFile) {
   EXPECT_EQ(mpl::BundleFile_t(path).GetSize(), 6u);
 }
 
+// Waits for the coarse clock the kernel stamps files with to pass the
+// file's change time, at most one tick, so that a change made next shows in
+// it on a kernel that stamps no finer.
+void PassChangeTime(const std::string& path) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  timespec now{};
+  do {
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  } while (now.tv_sec < st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec));
+}
+
+// The types statfs gives vfat and msdos, and exfat.
+long FatType(int) { return 0x4d44; }
+long ExfatType(int) { return 0x2011BAB0; }
+
 // A bundle's file whose descriptor the set of descriptors closed (another
 // file was opened where it had no room) is opened again by its path on its
 // next missing block, and read on only while it is the file first opened:
 // one rewritten, replaced or given another time is refused in words that
-// name it, never read as if it were the same.
+// name it, never read as if it were the same; so is one rewritten in place
+// with its size and time kept (cp -p, rsync --inplace -t, touch -r), by its
+// change time. On FAT and exFAT a file is told by what they keep, its size
+// and time: a file whose inode the kernel let go comes back with another
+// number (here a copy of the same bytes and time), and is the same file.
+// One deleted was there when first opened: it too is refused as changed,
+// where it was a read error, which the trim told as a damaged index.
 TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
   const tst::TempDir_t dir;
   constexpr std::uint32_t kBlock = mpl::BundleFile_t::kBlockSize;
   dir.Write("b/OTHER.LBL", "other");
   const std::wstring path = dir.WPath("b/MAP.LBL");
   const std::string narrow = dir.Path("b/MAP.LBL").string();
+  // A copy of the file's bytes and time put in its place: a new inode.
+  const auto copiedAnew = [&] {
+    struct stat st {};
+    ASSERT_EQ(::stat(narrow.c_str(), &st), 0);
+    dir.Write("b/NEW.LBL", std::string(2 * kBlock, 'a'));
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.Path("b/NEW.LBL").c_str(), times, 0), 0);
+    std::filesystem::rename(dir.Path("b/NEW.LBL"), dir.Path("b/MAP.LBL"));
+  };
+  const auto timeSetBack = [&] {
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, narrow.c_str(), times, 0), 0);
+  };
   struct Case_t {
     const char* what;
     std::function<void()> change;
     bool same;
+    long (*fileSystem)(int) = nullptr;
+    std::uint64_t opensAgain = 1;
   };
   const Case_t cases[] = {
       {"untouched", [] {}, true},
@@ -482,16 +626,32 @@ TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
          std::filesystem::rename(dir.Path("b/NEW.LBL"), dir.Path("b/MAP.LBL"));
        },
        false},
-      {"its time set back",
+      {"its time set back", timeSetBack, false},
+      {"rewritten in place, its size and time kept",
        [&] {
-         const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-         ASSERT_EQ(::utimensat(AT_FDCWD, narrow.c_str(), times, 0), 0);
+         PassChangeTime(narrow);
+         tst::WriteInPlace(narrow, std::string(2 * kBlock, 'b'));
        },
-       false}};
+       false},
+      {"copied anew with its bytes and time", copiedAnew, false},
+      {"on FAT, copied anew with its bytes and time", copiedAnew, true, FatType},
+      {"on exFAT, copied anew with its bytes and time", copiedAnew, true, ExfatType},
+      {"on FAT, its time set back", timeSetBack, false, FatType},
+      {"on FAT, rewritten longer", [&] { dir.Write("b/MAP.LBL", std::string(3 * kBlock, 'b')); }, false, FatType},
+      {"deleted", [&] { std::filesystem::remove(dir.Path("b/MAP.LBL")); }, false, nullptr, 0},
+      {"its folder deleted", [&] { std::filesystem::remove_all(dir.Path("b")); }, false, nullptr, 0},
+      {"its folder now a file",
+       [&] {
+         std::filesystem::remove_all(dir.Path("b"));
+         dir.Write("b", "other");
+       },
+       false, nullptr, 0}};
   for (const Case_t& c : cases) {
     SCOPED_TRACE(c.what);
     dir.Write("b/MAP.LBL", std::string(2 * kBlock, 'a'));
+    mpl::SetFileSystemTypeForTests(c.fileSystem);
     mpl::BundleFile_t file(path);
+    mpl::SetFileSystemTypeForTests(nullptr);
     char byte = 0;
     ASSERT_EQ(file.Read(&byte, 1), 1u);
     EXPECT_EQ(byte, 'a');
@@ -515,7 +675,10 @@ TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
       EXPECT_FALSE(c.same);
       EXPECT_EQ(e.GetMessage().find(L"The map file " + path + L" was replaced or changed while it was read"), 0u);
     }
-    EXPECT_EQ(mpl::PooledOpens(), opens + 2);  // the other, and this one again
+    EXPECT_EQ(mpl::PooledOpens(), opens + 1 + c.opensAgain);  // the other, and this one again
+    // The folder back for the next row.
+    if (!std::filesystem::is_directory(dir.Path("b"))) std::filesystem::remove(dir.Path("b"));
+    dir.Write("b/OTHER.LBL", "other");
   }
 }
 

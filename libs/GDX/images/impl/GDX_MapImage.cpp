@@ -41,6 +41,7 @@
 #include "WIN_ResString.h"
 #include "WIN_SmartTempFile.h"
 #include "WIN_SplitPath.h"
+#include "syserr.h"
 #include "vol.h"
 #include "GLO_StringConv.h"
 
@@ -109,6 +110,17 @@ void WriteFamilyRecord(bin::ostream& out, std::uint32_t key, const std::wstring&
   static_cast<bin::ostream&>(record).SetCodePage(win::GetAsciiCodePage());
   record << key << familyName;
   WriteRecord(out, record);
+}
+
+// Closes a list written through a stream that keeps only its state: a write
+// or a close that failed is told with the file and the system's reason,
+// never left as a short list for the image.
+void CloseWritten(bin::ofstream& out, const std::wstring& path) {
+  const bool written = out.good();
+  out.close();
+  if (written && out.good()) return;
+  const std::uint32_t code = syserr::GetLastError();
+  throw win::FileError_t(GLO_HERE, path, code != 0 ? code : syserr::kIoDevice);
 }
 
 std::uint32_t FileSize32(const std::wstring& path, std::uint16_t line) {
@@ -235,11 +247,12 @@ void FillImage(const dsk::DiskPtr_t& disk, const thr::Event_t& cancel, tui::Mess
     }
     WriteVolumeRecord(out, mapSet.GetVolume());
     for (const auto& [key, name] : familyNames) WriteFamilyRecord(out, key, name);
-    out.close();
+    CloseWritten(out, mps.GetName());
   }
   {
     dsk::File_t list(L"KIRNAVEL.MPS", root, dsk::File_t::eWrite, disk);
     dsk::CopyHostFileIn(mps.GetName(), list);
+    list.Close();  // checked, as the destructor's is not
   }
   progress.Advance(1);
   for (const std::wstring& path : indexPaths) CopyIn(path, root, disk);
@@ -355,7 +368,7 @@ void ListMapSetFileSizes(FileSizes_t& sizes, const gdb::Database_t& mapSet, cons
       }
       if (skipRouting && region->GetProductKey() == kRoutingProduct && !sawRouting && counted == 5) sizes.pop_back();
     }
-    out.close();
+    CloseWritten(out, listPath);
   }
   glo::Assert(std::filesystem::exists(std::filesystem::path(win::FileSystemPath(listPath))), GLO_HERE);
   sizes.push_back(FileSize32(listPath, __LINE__));
@@ -449,7 +462,8 @@ void CreateMapImage(tui::MessageBoxIntf_t& messageBox, thr::Progress_t& progress
   const int fd = ::open(win::FileSystemPath(imagePath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw glo::FileError_t(GLO_HERE, imagePath);
   ::close(fd);
-  const dsk::MediaPtr_t media(new mpl::FileMedia_t(imagePath, false, std::wstring(), cancel));
+  auto* file = new mpl::FileMedia_t(imagePath, false, std::wstring(), cancel);
+  const dsk::MediaPtr_t media(file);
   glo::Optional_t<dsk::Geometry_t> geometry;
   try {
     geometry = dsk::Geometry_t(capacity.IsSet() ? std::min(capacity.Get(), kLargestImage) : kLargestImage);
@@ -460,6 +474,10 @@ void CreateMapImage(tui::MessageBoxIntf_t& messageBox, thr::Progress_t& progress
   try {
     BuildMapImage(disk, cancel, messageBox, mapSet, index.GetPaths(), traffic.GetPaths(), types.GetPaths(), listPath,
                   progress, includeElevation, fillFreeSpace);
+    // The image's last blocks and its checksum sector, and its close, are
+    // checked here: the disk's destructor writes them too, but says nothing.
+    disk->Flush();
+    file->Close();
   } catch (const dsk::DiskFull_t&) {
     // Without a known capacity the user is still told that the destination is full.
     Tell(messageBox, capacity.IsSet() ? FormatMapSetTooLarge(size, capacity.Get()) : Format(5747, {destinationName}));

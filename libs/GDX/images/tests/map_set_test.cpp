@@ -6,6 +6,7 @@
 #include "DSK_File.h"
 #include "DSK_FileBuffer.h"
 #include "DSK_Partition.h"
+#include "FileSizeLimit.h"
 #include "GDX_GpsXferThread.h"
 #include "GDX_MapImage.h"
 #include "IOA_Phase.h"
@@ -29,7 +30,9 @@
 #include "TempDir.h"
 #include "TrfFix.h"
 #include "TrimTest.h"
+#include "WIN_Error.h"
 #include "WIN_Locale.h"
+#include "syserr.h"
 #include "GLO_Char.h"
 
 #include <gtest/gtest.h>
@@ -256,6 +259,42 @@ TEST_F(MapImageTest, TheImageHoldsTheMapsTheFamilyFilesAndTheMapList) {
   // The reader opens the maps inside the image.
   mpl::MapsDatabase_t db = mpl::OpenImageDatabase(image, std::wstring(), glo::AutoPtr_t<dsk::MediaPrompterIntf_t>(), cancel);
   EXPECT_EQ(mpl::Map_t(kKey, db, L"00000020", L"").GetId(), 0x1002u);
+}
+
+// The files of a map set that fill up (a full disk, here a limit of the
+// files' size) are told with the system's reason, each where it fails:
+// the map list, the first file written, and the image, whose last blocks
+// and checksum sector go out once all is copied in. (The list was written
+// unchecked, and the image's last flush was the disk's destructor's, which
+// says nothing: an image cut short passed for a built one.) Every trimmed
+// index that cannot be made is the trimmer's to tell, as its own tests show;
+// here it does so through the build.
+TEST_F(MapImageTest, FilesThatCannotBeWrittenWholeAreToldWithTheirReason) {
+  fs::create_directories(kit.dir.Path("out"));
+  ASSERT_EQ(Create(std::uint64_t{64} << 20), std::vector<std::wstring>{});
+  const auto size = static_cast<rlim_t>(fs::file_size(kit.dir.Path("out/set.img")));
+  const std::uint32_t tooLarge = syserr::FromErrno(EFBIG);
+  {
+    const tst::FileSizeLimit_t full(1);
+    try {
+      Create(std::uint64_t{64} << 20);
+      ADD_FAILURE() << "built";
+    } catch (const win::FileError_t& e) {
+      EXPECT_EQ(e.GetCode(), tooLarge);
+      EXPECT_NE(e.GetPath().find(L"Zirareroz"), std::wstring::npos) << e.GetPath();
+    }
+  }
+  {
+    const tst::FileSizeLimit_t full(size - 1);
+    try {
+      Create(std::uint64_t{64} << 20);
+      ADD_FAILURE() << "built";
+    } catch (const win::Error_t& e) {
+      EXPECT_EQ(e.GetCode(), tooLarge);
+    }
+  }
+  EXPECT_EQ(Create(std::uint64_t{64} << 20), std::vector<std::wstring>{});
+  EXPECT_EQ(fs::file_size(kit.dir.Path("out/set.img")), size);
 }
 
 TEST_F(MapImageTest, SizeChecksTellTheUserAndBuildNothing) {

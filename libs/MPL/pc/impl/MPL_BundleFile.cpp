@@ -28,6 +28,7 @@ std::size_t BundleFile_t::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std
     case PooledFile_t::kRead:
       return done;  // a file that got shorter reads as its end
     case PooledFile_t::kChanged:
+    case PooledFile_t::kGone:  // it was there when first opened
       throw FileChanged_t(GLO_HERE, GetName());
     case PooledFile_t::kFailed:
       break;

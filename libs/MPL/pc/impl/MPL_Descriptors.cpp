@@ -1,8 +1,10 @@
 #include "MPL_Descriptors.h"
+#include "MPL_DescriptorsTesting.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +40,24 @@ std::uint64_t ReservedDescriptors(std::uint64_t softLimit) { return std::min<std
 
 bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
+namespace {
+
+// statfs's f_type of vfat and msdos, and of exfat.
+constexpr long kFatMagic = 0x4d44;
+constexpr long kExfatMagic = 0x2011BAB0;
+
+long (*g_fileSystemType)(int fd) = nullptr;
+
+long FileSystemType(int fd) {
+  if (g_fileSystemType) return g_fileSystemType(fd);
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
+}
+
+}  // namespace
+
+void SetFileSystemTypeForTests(long (*type)(int fd)) { g_fileSystemType = type; }
+
 // The one set of descriptors of the pooled files, most recently used first.
 // A file being read is pinned and keeps its descriptor.
 class DescriptorPool_t {
@@ -48,8 +68,8 @@ class DescriptorPool_t {
   }
 
   // The file's descriptor, opened (and checked) when it has none, pinned
-  // and most recent; -1 with the error number, or -2 when the path leads
-  // to another file now.
+  // and most recent; -1 with the error number, -2 when the path leads to
+  // another file now, or -3 to none.
   int Pin(PooledFile_t& file, int* error) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (file.m_fd < 0) {
@@ -90,9 +110,12 @@ class DescriptorPool_t {
   }
 
  private:
-  static bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+  static bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+  static bool SameFile(const struct stat& a, const struct stat& b, bool keepsInodes) {
+    if (a.st_dev != b.st_dev || a.st_size != b.st_size || !SameTime(a.st_mtim, b.st_mtim)) return false;
+    return !keepsInodes || (a.st_ino == b.st_ino && SameTime(a.st_ctim, b.st_ctim));
   }
 
   // How many descriptors the set may hold: the soft limit less those open
@@ -150,20 +173,24 @@ class DescriptorPool_t {
   }
 
   // Opens the file's path into the set and takes what it is, when checked
-  // only if it is what it was: the descriptor, -1 with the error number, or
-  // -2 when the path leads to another file now.
+  // only if it is what it was: the descriptor, -1 with the error number, -2
+  // when the path leads to another file now, or -3 to none.
   int Attach(PooledFile_t& file, bool check, int* error) {
     const int fd = OpenRoomy(file.m_path, error);
-    if (fd < 0) return -1;
+    if (fd < 0) return check && (*error == ENOENT || *error == ENOTDIR) ? -3 : -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       *error = errno;
       ::close(fd);
       return -1;
     }
-    if (check && !SameFile(st, file.m_status)) {
+    if (check && !SameFile(st, file.m_status, file.m_keepsInodes)) {
       ::close(fd);
       return -2;
+    }
+    if (!check) {
+      const long type = FileSystemType(fd);
+      file.m_keepsInodes = type != kFatMagic && type != kExfatMagic;
     }
     file.m_status = st;
     Add(file, fd);
@@ -207,6 +234,7 @@ PooledFile_t::Result_t PooledFile_t::ReadAt(std::uint64_t offset, void* buffer, 
   DescriptorPool_t& pool = DescriptorPool_t::Instance();
   const int fd = pool.Pin(*this, error);
   if (fd == -2) return kChanged;
+  if (fd == -3) return kGone;
   if (fd < 0) return kFailed;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   Result_t result = kRead;

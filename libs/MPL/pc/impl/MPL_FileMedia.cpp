@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace mpl {
 
@@ -126,6 +127,13 @@ std::uint32_t FileMedia_t::Read(void* buffer, std::uint32_t count) {
       // A medium found again is opened anew and taken as it is then.
       m_pooled.Close();
       m_pooled.Forget();
+      // A file gone that no disc put back brings again was there when first
+      // opened: deleted while it was read, not missing.
+      if (result == PooledFile_t::kGone) {
+        m_sizeKnown = false;
+        if (m_resolver.Resolve(m_path)) throw FileChanged_t(GLO_HERE, m_path);
+        continue;
+      }
       GiveUpOrRetry();
     }
   }
@@ -150,6 +158,17 @@ std::uint32_t FileMedia_t::Read(void* buffer, std::uint32_t count) {
     }
     GiveUpOrRetry();
   }
+}
+
+void FileMedia_t::Close() {
+  if (m_readOnly) {
+    m_pooled.Close();
+    return;
+  }
+  if (m_fd < 0) return;
+  const int fd = std::exchange(m_fd, -1);
+  // The descriptor is gone after EINTR too.
+  if (::close(fd) != 0 && errno != EINTR) throw win::Error_t(GLO_HERE, syserr::FromErrno(errno));
 }
 
 void FileMedia_t::Seek(std::uint64_t offset) {
