@@ -17,12 +17,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <random>
 
 #include "GLO_Clock.h"
 #include "System.h"
 #include "WIN_ChildProcess.h"
 #include "WIN_Folders.h"
+#include "WIN_Random.h"
 
 extern char** environ;
 
@@ -89,9 +89,8 @@ short PassOnSignals(posix_spawnattr_t& attributes) {
 }
 
 std::string NewTaskName() {
-  std::random_device random;
   unsigned char b[16];
-  for (auto& byte : b) byte = static_cast<unsigned char>(random());
+  win::DrawRandom(b, sizeof b);
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
   char text[64];

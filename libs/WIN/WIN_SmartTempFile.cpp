@@ -5,6 +5,7 @@
 #include "WIN_BuildInfo.h"
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
+#include "WIN_Random.h"
 #include "syserr.h"
 
 #include <dirent.h>
@@ -15,7 +16,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 namespace win {
 
@@ -56,13 +56,13 @@ std::wstring MakeOwnTempFolder(const OwnTempName_t& name) {
   // mkdtemp takes no suffix: the random part is drawn here, and mkdir
   // refuses a name that is taken.
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
   try {
     const std::string base = FileSystemPath(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string made = base + name.prefix;
-      for (int i = 0; i < 6; ++i) made += kLetters[pick(random)];
+      unsigned char random[6];
+      DrawRandom(random, sizeof random);
+      for (const unsigned char r : random) made += kLetters[r % (sizeof kLetters - 1)];
       made += name.suffix;
       if (::mkdir(made.c_str(), 0700) == 0) return FromFileSystemPath(made) + kPathSeparator;
       if (errno != EEXIST) break;

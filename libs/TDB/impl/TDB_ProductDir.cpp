@@ -5,9 +5,9 @@
 #include "TDB_Exception.h"
 #include "TDB_InstalledProducts.h"
 #include "WIN_FoundFile.h"
+#include "WIN_Random.h"
 #include "WIN_ResString.h"
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -78,10 +78,9 @@ std::uint32_t Crc32(const std::uint8_t* bytes, std::uint32_t count) {
 }
 
 void MakeSignature(const std::uint8_t* bytes, std::uint32_t count, std::uint8_t out[20]) {
-  // The filler means nothing; a generator of our own leaves the process-wide
-  // one to whoever relies on it.
-  thread_local std::minstd_rand generator(std::random_device{}());
-  for (std::uint32_t i = 0; i < kSignatureSize; ++i) out[i] = static_cast<std::uint8_t>(generator() >> 8);
+  // The filler means nothing; drawn apart from the process-wide generator,
+  // which stays to whoever relies on it.
+  win::DrawRandom(out, kSignatureSize);
   const std::uint32_t crc = Crc32(bytes, count);
   for (int i = 0; i < 4; ++i) out[kSignaturePositions[i]] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
 }

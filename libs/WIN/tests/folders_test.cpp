@@ -4,6 +4,9 @@
 #include "WIN_Bitmap.h"
 #include "WIN_Error.h"
 #include "WIN_Folders.h"
+#include "WIN_Random.h"
+#include "WIN_RandomTesting.h"
+#include "WIN_SiblingTempFile.h"
 #include "WIN_SmartTempFile.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -101,6 +106,37 @@ TEST(Folders, DataAndTemporaryFolders) {
   fs::remove_all(product);
   EXPECT_EQ(win::GetProductTempFolder(), product);  // made again when deleted
   EXPECT_TRUE(fs::is_directory(product));
+}
+
+// Where the system gives no random bytes (an old kernel, a sandbox that
+// refuses them), the names that need them are drawn all the same, each
+// unlike the others, and nothing is thrown.
+TEST(Folders, NamesAreDrawnWhereTheSystemGivesNoRandomBytes) {
+  struct Restore_t {
+    win::RandomSource_t source;
+    ~Restore_t() { win::SetRandomSourceForTests(source); }
+  } restore{win::SetRandomSourceForTests([](void*, std::size_t) { return false; })};
+  std::set<std::string> draws;
+  for (int i = 0; i < 1000; ++i) {
+    char bytes[8];
+    win::DrawRandom(bytes, sizeof bytes);
+    draws.emplace(bytes, sizeof bytes);
+  }
+  EXPECT_EQ(draws.size(), 1000u);
+
+  std::set<std::wstring> folders;
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_NO_THROW(folders.insert(win::MakeOwnTempFolder(win::own_temp::kMapSetFolder)));
+  }
+  EXPECT_EQ(folders.size(), 50u);
+  for (const std::wstring& folder : folders) fs::remove(folder);
+
+  tst::TempDir_t dir;
+  win::PartialCopy_t first;
+  win::PartialCopy_t second;
+  ASSERT_EQ(first.Make(dir.Path("poi.vlx").string()), 0);
+  ASSERT_EQ(second.Make(dir.Path("poi.vlx").string()), 0);
+  EXPECT_NE(first.GetPath(), second.GetPath());
 }
 
 TEST(Folders, TemporaryFilesGoWithTheirOwner) {
