@@ -5,10 +5,11 @@
 #include "WIN_File.h"
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
-#include "WIN_SmartTempFile.h"
+#include "WIN_Random.h"
 #include "syserr.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace win {
@@ -71,26 +73,72 @@ bool RenameIntoPlace(const std::string& from, const std::string& to) {
 
 namespace {
 
-constexpr char kPartialSuffix[] = ".tmp";
+// A copy's name: ".", the target's name (its start, when the whole would
+// not fit), ".", a random part, "-", a check of the target's whole name
+// and the random part, ".tmp". The check is the mark: a user names no
+// file so, and a file named so for another target does not pass.
+constexpr std::size_t kRandomLength = 8;
+constexpr std::size_t kCheckLength = 6;
+// Lower case only: a card's file system does not tell the cases apart.
+constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t kBase = sizeof kDigits - 1;
+constexpr std::string_view kPartialSuffix = ".tmp";
+constexpr std::size_t kMostNameBytes = 255;
+constexpr std::size_t kMarkBytes = 1 + 1 + kRandomLength + 1 + kCheckLength + kPartialSuffix.size();
 
 void SplitAtFolder(const std::string& target, std::string& folder, std::string& name) {
   folder = FolderOf(target);
   name = target.substr(target.find_last_of('/') + 1);
 }
 
-// "." name "." six letters or digits ".tmp", as mkstemps makes it.
-bool IsPartialCopyOf(const std::string& entry, const std::string& name) {
-  return detail::IsMadeName(entry, "." + name + ".", kPartialSuffix);
+// The target's name as far as the name of its copy has room for it, cut
+// between characters.
+std::string_view TargetPart(std::string_view name) {
+  constexpr std::size_t most = kMostNameBytes - kMarkBytes;
+  if (name.size() <= most) return name;
+  std::size_t cut = most;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
+std::string CheckOf(std::string_view name, std::string_view random) {
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto add = [&hash](unsigned char c) { hash = (hash ^ c) * 1099511628211ull; };
+  for (const char c : name) add(static_cast<unsigned char>(c));
+  add(0);
+  for (const char c : random) add(static_cast<unsigned char>(c));
+  std::string check(kCheckLength, '0');
+  for (std::size_t i = kCheckLength; i-- > 0; hash /= kBase) check[i] = kDigits[hash % kBase];
+  return check;
+}
+
+std::string CopyName(std::string_view name, std::string_view random) {
+  std::string made = ".";
+  made.append(TargetPart(name)).append(".").append(random).append("-").append(CheckOf(name, random));
+  made.append(kPartialSuffix);
+  return made;
+}
+
+bool IsPartialCopyOf(std::string_view entry, std::string_view name) {
+  const std::size_t head = 1 + TargetPart(name).size() + 1;
+  if (entry.size() != head - 2 + kMarkBytes) return false;
+  const std::string_view random = entry.substr(head, kRandomLength);
+  if (random.find_first_not_of(kDigits) != std::string_view::npos) return false;
+  return entry == CopyName(name, random);
 }
 
 // Removes the entry when it is a regular file that nobody holds locked,
-// still under that name when the lock is had.
+// still under that name when the lock is had. The lock is asked for on a
+// descriptor open for writing where the file allows it: a network file
+// system refuses it on one open for reading only.
 void RemoveIfAbandoned(int folder, const std::string& entry) {
   struct stat found {};
   // Nothing but a regular file is opened: a device or a pipe of that name
   // stays as it is.
   if (::fstatat(folder, entry.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode)) return;
-  const int fd = ::openat(folder, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::openat(folder, entry.c_str(), O_WRONLY | kFlags);
+  if (fd < 0 && errno == EACCES) fd = ::openat(folder, entry.c_str(), O_RDONLY | kFlags);
   if (fd < 0) return;
   struct stat held {};
   struct stat named {};
@@ -127,20 +175,50 @@ PartialCopy_t::~PartialCopy_t() {
   if (m_lock >= 0) ::close(m_lock);
 }
 
-int PartialCopy_t::Make(const std::string& target) {
-  RemovePartialCopies(target);
+int MakeLockedCopy(const std::string& target, std::string& path) {
   std::string folder, name;
   SplitAtFolder(target, folder, name);
-  std::string pattern = folder + "/." + name + ".XXXXXX" + kPartialSuffix;
-  const int fd = ::mkostemps(pattern.data(), static_cast<int>(sizeof kPartialSuffix - 1), O_CLOEXEC);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char drawn[kRandomLength];
+    DrawRandom(drawn, sizeof drawn);
+    std::string random;
+    for (const unsigned char d : drawn) random += kDigits[d % kBase];
+    const std::string made = folder + "/" + CopyName(name, random);
+    const int fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    // Until the lock is had, a sweep of the same target may take the copy:
+    // once it is had, the name must still lead to it, else another is made.
+    // A file system without locks keeps the copy unlocked: it is written
+    // all the same.
+    int locked = 0;
+    while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    struct stat held {};
+    struct stat named {};
+    const bool taken = locked != 0 && errno == EWOULDBLOCK;
+    if (!taken && ::fstat(fd, &held) == 0 && ::lstat(made.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      path = made;
+      return fd;
+    }
+    ::close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int PartialCopy_t::Make(const std::string& target) {
+  RemovePartialCopies(target);
+  std::string path;
+  const int fd = MakeLockedCopy(target, path);
   if (fd < 0) return errno;
   m_fd = fd;
-  m_path = pattern;
+  m_path = path;
   // The lock lives on a second descriptor of the same open file, so that
-  // the writer may close its own before the rename. A file system without
-  // locks keeps the copy unlocked: it is written all the same.
+  // the writer may close its own before the rename.
   m_lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (m_lock >= 0) ::flock(m_lock, LOCK_EX | LOCK_NB);
+  if (m_lock < 0) return errno;  // the destructor removes the copy
   // The finished file is the user's, not a private temporary one.
   ::fchmod(fd, static_cast<mode_t>(UsualFileMode()));
   return 0;

@@ -9,11 +9,15 @@
 namespace win {
 
 // A partial copy: the file a writer fills beside its target and renames
-// over it once complete. Every such copy is named as the program names its
-// own (".", the target's name, ".", six letters or digits, ".tmp": a name
-// no user gives a file), and is locked (flock) while its writer has it. A
-// writer killed midway leaves its copy behind, on a unit's card too; the
-// next copy of the same target, or RemovePartialCopies, removes it.
+// over it once complete. Every such copy bears the program's mark (".",
+// the target's name, ".", a random part, "-", a check of the target's name
+// and that part, ".tmp": a name no user gives a file, where a long
+// target's name is cut to leave room for the mark), and is locked (flock)
+// while its writer has it. A writer killed midway leaves its copy behind,
+// on a unit's card too; the next copy of the same target, or
+// RemovePartialCopies, removes it. Copies of the shape of earlier versions
+// (six letters or digits, no check) are left alone: a user's file may
+// have it.
 class PartialCopy_t {
  public:
   PartialCopy_t() = default;
@@ -44,6 +48,12 @@ class PartialCopy_t {
 // Removes the partial copies of the target that no writer has; a file of
 // another name, a link or a folder stays. Never throws.
 void RemovePartialCopies(const std::string& target) noexcept;
+
+// A new, empty partial copy of the target, mode 0600, locked before it is
+// given out and still under its name once locked (a sweep that took it
+// before the lock was had is made up for by another): its descriptor, open
+// for reading and writing, with its path; or -1 with errno set.
+int MakeLockedCopy(const std::string& target, std::string& path);
 
 class SiblingTempFile_t {
  public:

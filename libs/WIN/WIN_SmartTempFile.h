@@ -64,7 +64,7 @@ namespace detail {
 
 // Whether the name is the prefix, the six letters or digits mkstemp (or
 // mkstemps, mkdtemp) puts in place of "XXXXXX", and the suffix: the shape
-// of every name the program makes so, here and beside a unit's files.
+// of every name the program makes so in its temporary folder.
 bool IsMadeName(std::string_view name, std::string_view prefix, std::string_view suffix);
 
 }  // namespace detail

@@ -10,6 +10,7 @@
 #include "GDX_Handhelds.h"
 #include "GDX_RemovableMedia.h"
 #include "PLM_Libraries.h"
+#include "PartialCopyNames.h"
 #include "HandheldFixture.h"
 #include "zel.h"
 #include "POI_SendFunctions.h"
@@ -554,8 +555,10 @@ TEST(SendFunctions, ASendOrRemovalTakesThePartialCopyAKilledSendLeft) {
       const std::string folder = card ? "card/daviza/poi/" : "drive/Daviza/POI/";
       const std::string name = card ? "poi.vlx" : "custom.vlx";
       dir.Write(folder + name, "the POIs of last year");
-      dir.Write(folder + "." + name + ".Ab12Cd.tmp", std::string(1 << 20, 'p'));
-      const std::vector<std::string> users{"." + name + ".Ab12Cd", name + ".Ab12Cd.tmp", name + ".backup"};
+      dir.Write(folder + tst::PartialCopyName(name, "ab12cd34"), std::string(1 << 20, 'p'));
+      // With one of the shape copies had before they bore a check.
+      const std::vector<std::string> users{"." + name + ".Ab12Cd", name + ".Ab12Cd.tmp", name + ".backup",
+                                           "." + name + ".backup.tmp"};
       for (const std::string& user : users) dir.Write(folder + user, "the user's");
       std::unique_ptr<gdx::Device_t> unit;
       if (card) {

@@ -10,6 +10,7 @@
 #include "WIN_SiblingTempFile.h"
 #include "WIN_SiblingTempFileTesting.h"
 #include "WIN_StructuredException.h"
+#include "PartialCopyNames.h"
 #include "ProcessStart.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <cctype>
 #include <cerrno>
@@ -105,15 +107,17 @@ TEST_F(FileTest, RenameIntoPlaceSyncsTheTargetsFolder) {
 
 // A writer killed midway leaves its partial copy beside the target; the
 // next copy of that target removes it, and nothing else: not the copy of a
-// writer still at work, nor any file, folder or link of another name.
+// writer still at work, nor any file, folder or link of another name, nor
+// a file of the shape copies had before they bore a check. A copy its
+// owner may write but not read goes too: its lock is asked for on a
+// descriptor open for writing, which a network file system requires.
 TEST_F(FileTest, APartialCopyNoWriterHasGoesAtTheNextCopyOfItsTarget) {
   const std::string target = (m_dir / "poi.vlx").string();
   const auto partials = [&] {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(m_dir)) {
       const std::string name = e.path().filename().string();
-      if (name.rfind(".poi.vlx.", 0) == 0 && name.size() == 19 && std::filesystem::is_regular_file(e.symlink_status()) &&
-          std::all_of(name.begin() + 9, name.begin() + 15, [](char c) { return std::isalnum(c) != 0; })) {
+      if (tst::IsPartialCopyName(name, "poi.vlx") && std::filesystem::is_regular_file(e.symlink_status())) {
         names.push_back(name);
       }
     }
@@ -124,12 +128,13 @@ TEST_F(FileTest, APartialCopyNoWriterHasGoesAtTheNextCopyOfItsTarget) {
   ASSERT_EQ(live.Make(target), 0);
   const std::vector<std::string> liveOnly = partials();
   ASSERT_EQ(liveOnly.size(), 1u);
-  const auto leaveAKilledCopy = [&] {
+  const auto leaveAKilledCopy = [&](bool writeOnly) {
     const pid_t killed = ::fork();
     ASSERT_GE(killed, 0);
     if (killed == 0) {
       win::PartialCopy_t copy;
-      const bool made = copy.Make(target) == 0 && ::write(copy.Fd(), "half", 4) == 4;
+      const bool made = copy.Make(target) == 0 && ::write(copy.Fd(), "half", 4) == 4 &&
+                        (!writeOnly || ::chmod(copy.GetPath().c_str(), 0200) == 0);
       ::_exit(made ? 0 : 1);  // as a kill ends it: nothing cleared
     }
     int status = 0;
@@ -138,32 +143,59 @@ TEST_F(FileTest, APartialCopyNoWriterHasGoesAtTheNextCopyOfItsTarget) {
     ASSERT_EQ(partials().size(), 2u);
   };
 
-  // A user's files, a folder and a link of shapes near a partial copy's.
-  const char* const others[] = {"poi.vlx.backup",       "poi.vlx.Ab12Cd",       ".poi.vlx.Ab12Cd",
-                                "poi.vlx.Ab12Cd.tmp",   ".poi.vlx.Ab12C.tmp",   ".poi.vlx.Ab_2Cd.tmp",
-                                ".poi.vlx.Ab12Cd.tmpx", ".other.vlx.Ab12Cd.tmp", ".poi.vlx.Ab12Cde.tmp"};
-  for (const char* name : others) std::ofstream(m_dir / name) << "the user's";
-  std::filesystem::create_directory(m_dir / ".poi.vlx.Zx81Yq.tmp");
-  std::ofstream(m_dir / ".poi.vlx.Zx81Yq.tmp" / "inside") << "the user's";
+  // The check of a copy's name with one digit changed.
+  std::string badCheck = tst::PartialCopyName("poi.vlx", "k3j9x0qa");
+  badCheck[badCheck.size() - 5] = badCheck[badCheck.size() - 5] == 'z' ? 'y' : 'z';
+  // A user's files, a folder and a link of shapes near a partial copy's,
+  // and copies of the shape of earlier versions.
+  const std::string others[] = {"poi.vlx.backup",
+                                "poi.vlx.Ab12Cd",
+                                ".poi.vlx.Ab12Cd",
+                                "poi.vlx.Ab12Cd.tmp",
+                                ".poi.vlx.Ab12Cd.tmp",
+                                ".poi.vlx.backup.tmp",
+                                ".poi.vlx.k3j9x0.tmp",
+                                ".poi.vlx.Ab12C.tmp",
+                                ".poi.vlx.Ab_2Cd.tmp",
+                                ".poi.vlx.Ab12Cd.tmpx",
+                                ".other.vlx.Ab12Cd.tmp",
+                                ".poi.vlx.Ab12Cde.tmp",
+                                badCheck,
+                                tst::PartialCopyName("other.vlx", "k3j9x0qa"),
+                                tst::PartialCopyName("poi.vlx", "k3j9x0qa") + ".tmp"};
+  for (const std::string& name : others) std::ofstream(m_dir / name) << "the user's";
+  const std::string folder = tst::PartialCopyName("poi.vlx", "zx81yq00");
+  std::filesystem::create_directory(m_dir / folder);
+  std::ofstream(m_dir / folder / "inside") << "the user's";
   std::ofstream(m_dir / "elsewhere") << "the user's";
-  std::filesystem::create_symlink(m_dir / "elsewhere", m_dir / ".poi.vlx.Ln4kEr.tmp");
+  const std::string link = tst::PartialCopyName("poi.vlx", "ln4ker00");
+  std::filesystem::create_symlink(m_dir / "elsewhere", m_dir / link);
 
-  for (const bool byACopy : {true, false}) {
-    SCOPED_TRACE(byACopy ? "the next copy" : "a removal");
-    ASSERT_NO_FATAL_FAILURE(leaveAKilledCopy());
+  const struct {
+    const char* name;
+    bool byACopy;
+    bool writeOnly;
+  } rows[] = {
+      {"the next copy", true, false},
+      {"a removal", false, false},
+      {"a removal of a copy its owner may only write", false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_FATAL_FAILURE(leaveAKilledCopy(row.writeOnly));
     win::PartialCopy_t next;
-    if (byACopy) {
+    if (row.byACopy) {
       ASSERT_EQ(next.Make(target), 0);
     } else {
       win::RemovePartialCopies(target);
     }
     std::vector<std::string> expected = liveOnly;
-    if (byACopy) expected.push_back(std::filesystem::path(next.GetPath()).filename().string());
+    if (row.byACopy) expected.push_back(std::filesystem::path(next.GetPath()).filename().string());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(partials(), expected);
-    for (const char* name : others) EXPECT_TRUE(std::filesystem::exists(m_dir / name)) << name;
-    EXPECT_TRUE(std::filesystem::exists(m_dir / ".poi.vlx.Zx81Yq.tmp" / "inside"));
-    EXPECT_TRUE(std::filesystem::is_symlink(m_dir / ".poi.vlx.Ln4kEr.tmp"));
+    for (const std::string& name : others) EXPECT_TRUE(std::filesystem::exists(m_dir / name)) << name;
+    EXPECT_TRUE(std::filesystem::exists(m_dir / folder / "inside"));
+    EXPECT_TRUE(std::filesystem::is_symlink(m_dir / link));
     EXPECT_TRUE(std::filesystem::exists(m_dir / "elsewhere"));
   }
   // The copy of the writer still at work is whole and becomes the target.
@@ -173,6 +205,98 @@ TEST_F(FileTest, APartialCopyNoWriterHasGoesAtTheNextCopyOfItsTarget) {
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "whole");
   EXPECT_TRUE(partials().empty());
+}
+
+// Writers of the same target, each sweeping before it makes its copy, and
+// a sweep that never stops beside them (two users saving into one shared
+// folder): no copy is taken from its writer, whatever the moment the sweep
+// comes between its making and its lock.
+TEST_F(FileTest, ASweepRacingCopiesBeingMadeTakesNone) {
+  const std::string target = (m_dir / "shared.gpx").string();
+  constexpr int kWriters = 3;
+  constexpr int kCopiesEach = 1000;
+  std::atomic<bool> done{false};
+  std::atomic<int> lost{0};
+  std::thread sweep([&] {
+    while (!done) win::RemovePartialCopies(target);
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < kCopiesEach; ++i) {
+        win::PartialCopy_t copy;
+        struct stat held {};
+        struct stat named {};
+        const bool kept = copy.Make(target) == 0 && ::write(copy.Fd(), "x", 1) == 1 &&
+                          ::fstat(copy.Fd(), &held) == 0 && copy.Close() &&
+                          ::lstat(copy.GetPath().c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+                          named.st_size == 1;
+        if (!kept) ++lost;
+      }
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  done = true;
+  sweep.join();
+  EXPECT_EQ(lost, 0) << "copies lost of " << kWriters * kCopiesEach;
+}
+
+// A target's name too long to take the mark beside it is cut in its copy's
+// name, between characters, and the mark kept whole: the copy is made, and
+// swept once left, and a copy of another long name that begins alike stays.
+TEST_F(FileTest, ACopyOfALongNameIsCutToKeepItsMark) {
+  const std::string e = "\xC3\xA9";  // two bytes
+  const struct {
+    const char* name;
+    std::string target;
+  } rows[] = {
+      {"short enough", std::string(234, 'a')},
+      {"a byte too long", std::string(235, 'b')},
+      {"as long as a name may be", std::string(255, 'c')},
+      {"a character across the cut", std::string(233, 'd') + e + std::string(20, 'd')},
+      {"two-byte characters, one across the cut", [&] {
+         std::string t = "a";
+         while (t.size() < 253) t += e;
+         return t;
+       }()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::filesystem::path folder = m_dir / std::to_string(&row - rows);
+    std::filesystem::create_directory(folder);
+    const std::string target = (folder / row.target).string();
+    std::string sibling = row.target;
+    sibling.back() = sibling.back() == 'x' ? 'y' : 'x';
+    const std::string siblings = tst::PartialCopyName(sibling, "s1b11ng0");
+    std::ofstream(folder / siblings) << "another target's copy";
+    ASSERT_TRUE(std::filesystem::exists(folder / siblings));
+
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+      win::PartialCopy_t copy;
+      ::_exit(copy.Make(target) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name != siblings) left.push_back(name);
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(tst::IsPartialCopyName(left[0], row.target)) << left[0];
+
+    win::PartialCopy_t copy;
+    ASSERT_EQ(copy.Make(target), 0);
+    EXPECT_TRUE(tst::IsPartialCopyName(std::filesystem::path(copy.GetPath()).filename().string(), row.target));
+    EXPECT_FALSE(std::filesystem::exists(folder / left[0]));
+    EXPECT_TRUE(std::filesystem::exists(folder / siblings));
+    ASSERT_TRUE(copy.Close());
+    ASSERT_TRUE(copy.MoveTo(target));
+    EXPECT_TRUE(std::filesystem::exists(target));
+  }
 }
 
 TEST_F(FileTest, MissingFileGivesCodeTwoAndPath) {

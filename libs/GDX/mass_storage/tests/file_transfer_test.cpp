@@ -10,6 +10,7 @@
 #include "GDX_Exception.h"
 #include "GDX_FileTransfer.h"
 #include "GLO_WinError.h"
+#include "PartialCopyNames.h"
 #include "ProcessStart.h"
 #include "THR_Event.h"
 #include "Reaped.h"
@@ -167,9 +168,11 @@ TEST_F(FileTransfer, PutFileReplacesTheTargetWithTheWholeSource) {
   const std::string bytes = Pattern(2 * gdx::MSTORTransferIntf_t::kBlockSize + 1234, 'a');
   pc.Write("send.gpx", bytes);
   drive.Write("Daviza/Temp.gpx", "old contents");
-  // A copy killed midway left its part; the user keeps a file of his own.
-  drive.Write("Daviza/.Temp.gpx.Ab12Cd.tmp", "part of a copy");
+  // A copy killed midway left its part; the user keeps files of his own,
+  // one of the shape copies had before they bore a check.
+  drive.Write("Daviza/" + tst::PartialCopyName("Temp.gpx", "ab12cd34"), "part of a copy");
   drive.Write("Daviza/Temp.gpx.backup", "the user's");
+  drive.Write("Daviza/.Temp.gpx.backup.tmp", "the user's");
   gdx::MSDTransfer_t transfer(root, L"Tarvo 3");
   const std::wstring target = transfer.GetFullPath(L"/Daviza/Temp.gpx");
 
@@ -189,7 +192,8 @@ TEST_F(FileTransfer, PutFileReplacesTheTargetWithTheWholeSource) {
   EXPECT_EQ(fs::file_size(drive.Path("Daviza/Temp.gpx")), 0u);
   EXPECT_EQ(progress.GetPosition(), 0u);
   // No temporary file left, the killed copy's part gone with it.
-  EXPECT_EQ(Names(drive.Path("Daviza")), (std::vector<std::string>{"Temp.gpx", "Temp.gpx.backup"}));
+  EXPECT_EQ(Names(drive.Path("Daviza")),
+            (std::vector<std::string>{".Temp.gpx.backup.tmp", "Temp.gpx", "Temp.gpx.backup"}));
 }
 
 TEST_F(FileTransfer, CancelOrFullCardKeepsTheOldFileAndLeavesNothingBehind) {

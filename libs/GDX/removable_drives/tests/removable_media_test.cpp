@@ -16,6 +16,7 @@
 #include "GDX_RemovableMediaXferThread.h"
 #include "GEO_Position.h"
 #include "GLO_Exception.h"
+#include "PartialCopyNames.h"
 #include "QuietDialogs.h"
 #include "ScriptedMessageBox.h"
 #include "THR_Event.h"
@@ -223,7 +224,7 @@ TEST_F(RemovableMedia, PathsCapabilitiesAndMapCapacity) {
 
 TEST_F(RemovableMedia, UserDataSentToAFreshCardAndReceivedBack) {
   // All a send killed midway left: the part of its copy.
-  card.Write("daviza/GPX/.userdata.gpx.Qw3rT9.tmp", "part of a copy");
+  card.Write("daviza/GPX/" + tst::PartialCopyName("userdata.gpx", "qw3rt9xx"), "part of a copy");
   unit.SendWithDialog(UserData(), {1, 3, 4});
   EXPECT_EQ(unit.seen.initialTitle, L"Sending To...");
   EXPECT_EQ(unit.seen.topLine, L"Storage Card Reader");
