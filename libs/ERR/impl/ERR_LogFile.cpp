@@ -395,37 +395,6 @@ win::Handle_t OpenLocked(const std::wstring& path, Clock_t::time_point deadline)
   }
 }
 
-// A copy of the log that a report writes and renames into the log's place:
-// "ErrorReport.xml." and six letters or digits.
-bool IsCopyName(std::string_view name) {
-  const std::string_view prefix = "ErrorReport.xml.";
-  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
-// Removes the copies of the log whose writer is gone: a writer holds a lock
-// on its copy until it is renamed, so an unlocked copy was left by a report
-// that ended while it wrote. Runs while the log is held, so no report is
-// between making its copy and locking it.
-void RemoveStaleCopies(const std::string& logPath) {
-  const std::string folder = logPath.substr(0, logPath.rfind('/') + 1);
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> copies;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (IsCopyName(entry->d_name)) copies.push_back(folder + entry->d_name);
-  }
-  ::closedir(dir);
-  for (const std::string& copy : copies) {
-    const win::Handle_t file(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!file.IsValid() || ::fstat(file.Get(), &st) != 0 || !IsOwnRegularFile(st)) continue;
-    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer is still at it
-    if (NamesHeldFile(copy, st)) ::unlink(copy.c_str());
-  }
-}
-
 std::uint64_t SizeOf(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -608,7 +577,8 @@ LogFile_t::LogFile_t(bool atEnd, pid_t faulted) : m_path(GetLogFilePath()) {
   try {
     m_file = OpenLocked(m_path, deadline);
     ProcessTurns().HoldLocks(m_file.Get(), -1);
-    RemoveStaleCopies(p);
+    // Copies of the log left by reports that ended while they wrote.
+    win::RemovePartialCopies(p);
     Load();
     // What an earlier log object of the process could not write comes first.
     Unwritten_t& unwritten = ProcessUnwritten();
@@ -750,13 +720,13 @@ void LogFile_t::Write() {
 // takes the log's place; the old log stays whole until then.
 void LogFile_t::Replace(const std::function<void(int fd)>& fill) {
   const std::string path = win::FileSystemPath(m_path);
-  std::string pattern = path + ".XXXXXX";
-  // mkostemp makes it 0600: the log stays private whatever the file it replaces allowed.
-  win::Handle_t next(::mkostemp(pattern.data(), O_CLOEXEC));
+  std::string pattern;
+  // Made 0600: the log stays private whatever the file it replaces allowed.
+  win::Handle_t next(win::MakeLockedCopy(path, pattern));
   if (!next.IsValid()) FileFailure(GLO_HERE, m_path);
   struct stat made {};
   try {
-    if (::flock(next.Get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(next.Get(), &made) != 0) FileFailure(GLO_HERE, m_path);
+    if (::fstat(next.Get(), &made) != 0) FileFailure(GLO_HERE, m_path);
     ProcessTurns().HoldLocks(m_file.Get(), next.Get());
     fill(next.Get());
     if (::fsync(next.Get()) != 0) FileFailure(GLO_HERE, m_path);

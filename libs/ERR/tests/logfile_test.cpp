@@ -8,6 +8,7 @@
 #include "FileSizeLimit.h"
 #include "GLO_StringConv.h"
 #include "HeapPeak.h"
+#include "PartialCopyNames.h"
 #include "WIN_Error.h"
 #include "XML_Bounds.h"
 #include "err_fixture.h"
@@ -842,17 +843,26 @@ TEST_F(ReportTest, ErrorsWaitingForTheLogAreBounded) {
 
 // Copies of the log that a report ended while writing left beside it (no
 // lock on them) are removed by the next report; a copy whose writer is at
-// work (locked) and every other name stay.
+// work (locked) and every other name stay: the copies a user or a helpdesk
+// kept, and copies of the shape of earlier versions, which a user's file
+// may have.
 TEST_F(ReportTest, CopiesLeftByAnEndedReportAreRemoved) {
   const fs::path folder = LogPath().parent_path();
   const struct {
-    const char* name;
+    std::string name;
     bool locked;
     bool stays;
   } cases[] = {
-      {"ErrorReport.xml.a8Zq0T", false, false},
-      {"ErrorReport.xml.XXXXXX", false, false},
-      {"ErrorReport.xml.b2Kp9W", true, true},
+      {tst::PartialCopyName("ErrorReport.xml", "a8zq0t00"), false, false},
+      {tst::PartialCopyName("ErrorReport.xml", "zzzzzzzz"), false, false},
+      {tst::PartialCopyName("ErrorReport.xml", "b2kp9w00"), true, true},
+      {tst::PartialCopyName("Other.xml", "a8zq0t00"), false, true},
+      {"ErrorReport.xml.backup", false, true},
+      {"ErrorReport.xml.before", false, true},
+      {"ErrorReport.xml.sorted", false, true},
+      {"ErrorReport.xml.copy01", false, true},
+      {"ErrorReport.xml.a8Zq0T", false, true},
+      {"ErrorReport.xml.XXXXXX", false, true},
       {"ErrorReport.xml.a8Zq0", false, true},
       {"ErrorReport.xml.a8Zq0T1", false, true},
       {"ErrorReport.xml.a8-q0T", false, true},
