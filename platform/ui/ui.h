@@ -630,10 +630,11 @@ Window_t GetActiveOwner();
 // All monitors together.
 Rect_t GetVirtualScreenRect();
 // Whether a window of that outer rectangle has its title bar (its top
-// strip, a title bar high) on one of the monitors, where the user can take
-// it: the bar's whole height and some 40 pixels of its width on one
-// monitor. A monitor whose edge it only touches shows none of it, and the
-// box round monitors of different sizes holds gaps that none shows.
+// strip, a title bar high) on the monitors, where the user can take it:
+// the bar's whole height over some 40 pixels of its width shown, by one
+// monitor or by monitors that meet (a bar across two stacked ones). A
+// monitor whose edge it only touches shows none of it, and the box round
+// monitors of different sizes holds gaps that none shows.
 bool TitleBarOnAMonitor(const Rect_t& window);
 // The desktop window: the primary monitor.
 Rect_t GetDesktopWindowRect();

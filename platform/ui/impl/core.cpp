@@ -25,6 +25,8 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 // Qt's font back end keeps caches for the life of the process, and on a real
 // display so does its desktop-bus connection; the leak checker of test builds
@@ -557,14 +559,43 @@ Rect_t GetVirtualScreenRect() {
 
 bool TitleBarOnAMonitor(const Rect_t& window) {
   // Enough of the bar to take it with the mouse: its whole height, over
-  // this much of its width (the whole of a narrower bar).
+  // this much of its width (the whole of a narrower bar), shown by one
+  // monitor or by monitors that meet (one above the other, say).
   constexpr int kGrabWidth = 40;
   const int height = std::max(1, QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight));
   const QRect titleBar(window.left, window.top, window.Width(), std::min(height, window.Height()));
   if (titleBar.isEmpty()) return false;
+  std::vector<QRect> shown;
   for (const QScreen* s : QGuiApplication::screens()) {
-    const QRect shown = titleBar.intersected(s->geometry());
-    if (shown.height() == titleBar.height() && shown.width() >= std::min(kGrabWidth, titleBar.width())) return true;
+    const QRect part = titleBar.intersected(s->geometry());
+    if (!part.isEmpty()) shown.push_back(part);
+  }
+  // The monitors' sides cut the bar into columns, each shown whole or not;
+  // the widest run of whole ones counts.
+  std::vector<int> sides{titleBar.left(), titleBar.left() + titleBar.width()};
+  for (const QRect& part : shown) {
+    sides.push_back(part.left());
+    sides.push_back(part.left() + part.width());
+  }
+  std::sort(sides.begin(), sides.end());
+  sides.erase(std::unique(sides.begin(), sides.end()), sides.end());
+  const int bottom = titleBar.top() + titleBar.height();
+  int run = 0;
+  for (std::size_t i = 0; i + 1 < sides.size(); ++i) {
+    std::vector<std::pair<int, int>> rows;
+    for (const QRect& part : shown) {
+      if (part.left() <= sides[i] && part.left() + part.width() >= sides[i + 1]) {
+        rows.emplace_back(part.top(), part.top() + part.height());
+      }
+    }
+    std::sort(rows.begin(), rows.end());
+    int reached = titleBar.top();
+    for (const auto& [top, end] : rows) {
+      if (top > reached) break;
+      reached = std::max(reached, end);
+    }
+    run = reached >= bottom ? run + sides[i + 1] - sides[i] : 0;
+    if (run >= std::min(kGrabWidth, titleBar.width())) return true;
   }
   return false;
 }

@@ -1,6 +1,7 @@
 // Dialogs and message boxes on a desktop of two screens side by side, the
 // right one larger and lower: each goes over its owner, on the screen that
-// holds the owner's centre; without an owner, on the primary screen.
+// holds the owner's centre; without an owner, on the primary screen. And
+// title bars on two screens one above the other.
 #include "OtherScreens.h"
 #include "PlacedBox.h"
 #include "ui_fixture.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStyle>
 #include <QWindow>
 
 #include <cstdlib>
@@ -133,6 +135,50 @@ TEST_F(OnTwoScreens, WithoutAnOwnerInTheMiddleOfThePrimaryScreen) {
 
   const QRect box = BoxPlace({});
   EXPECT_TRUE(PlacedOver(box, primary, primary)) << "message box";
+}
+
+// Two screens one above the other, the lower one wider and further right.
+// Top: the primary screen, x 0..1023, y 0..767. Bottom: x 200..1479, y
+// 768..1791.
+const std::vector<tst::Screen_t> kStacked{{"Top", 0, 0, 1024, 768}, {"Bottom", 200, 768, 1280, 1024}};
+
+TEST(StackedScreens, ATitleBarAcrossWhereTheyMeetCanBeTaken) {
+  EXPECT_TRUE(tst::RunOnScreens("OnStackedScreens.*", kStacked));
+}
+
+class OnStackedScreens : public UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    if (!tst::OnConfiguredScreens()) GTEST_SKIP() << "run by StackedScreens.ATitleBarAcrossWhereTheyMeetCanBeTaken";
+    ASSERT_EQ(QGuiApplication::screens().size(), 2u);
+  }
+};
+
+// A title bar counts where its whole height is shown over 40 pixels of its
+// width (the whole of a narrower bar), by one screen or the two together.
+TEST_F(OnStackedScreens, ATitleBarCountsWhereTheScreensShowItWhole) {
+  const int bar = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+  ASSERT_GE(bar, 2);
+  const int across = 768 - bar / 2;  // a bar's top that puts it across where they meet
+  const struct {
+    const char* name;
+    ui::Rect_t window;
+    bool counts;
+  } rows[] = {
+      {"on the top screen", {100, 100, 500, 400}, true},
+      {"on the bottom screen", {300, 1000, 700, 1300}, true},
+      {"across, over both screens", {300, across, 700, across + 300}, true},
+      {"across, 40 pixels of it over both", {984, across, 1284, across + 300}, true},
+      {"across, 39 pixels of it over both", {985, across, 1285, across + 300}, false},
+      {"across, left of the bottom screen", {0, across, 200, across + 300}, false},
+      {"across, right of the top screen", {1024, across, 1324, across + 300}, false},
+      {"a narrow bar across, over both", {400, across, 430, across + 300}, true},
+      {"its top row above the top screen", {100, -1, 500, 300}, false},
+      {"its last row at the bottom screen's foot", {300, 1792 - bar, 700, 1992}, true},
+      {"its last row below the bottom screen", {300, 1793 - bar, 700, 1993}, false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(ui::TitleBarOnAMonitor(row.window), row.counts) << row.name;
 }
 
 }  // namespace
