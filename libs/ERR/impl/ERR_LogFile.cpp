@@ -377,6 +377,14 @@ void LockBefore(win::Handle_t& file, Clock_t::time_point deadline, const std::ws
   std::unique_lock<std::mutex> lock(wait->mutex);
   if (!wait->done.wait_until(lock, deadline, [&] { return wait->finished; })) {
     wait->abandoned = true;
+    lock.unlock();
+    // On a busy machine the waiting thread may not have run since the log
+    // was let go: a log free at the deadline is taken all the same.
+    win::Handle_t again = OpenLog(path);
+    if (::flock(again.Get(), LOCK_EX | LOCK_NB) == 0) {
+      file = std::move(again);
+      return;
+    }
     throw win::FileError_t(GLO_HERE, path, syserr::kSharingViolation);
   }
   file = std::move(wait->file);

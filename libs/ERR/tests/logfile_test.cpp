@@ -526,18 +526,21 @@ TEST_F(ReportTest, AnErrorWhoseTextXmlCannotHoldIsLogged) {
 
 // A log another report holds is waited for: the report is made once the
 // other lets go, whether it is a log object of this process or another
-// open of the file (as another process holds it). A log held past the wait
-// is left as it was, its mode too, or as every log is (0600); the error
-// goes with the next report.
+// open of the file (as another process holds it), also where the thread
+// that waits for it has not run by the end of the wait (a busy machine). A
+// log held past the wait is left as it was, its mode too, or as every log
+// is (0600); the error goes with the next report.
 TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
   const struct {
     const char* what;
     bool ofThisProcess;
     bool letsGo;
+    bool late;  // lets go only as the wait ends
   } cases[] = {
-      {"another open lets go", false, true},
-      {"a log object of this process lets go", true, true},
-      {"another open holds it past the wait", false, false},
+      {"another open lets go", false, true, false},
+      {"a log object of this process lets go", true, true, false},
+      {"another open lets go as the wait ends", false, true, true},
+      {"another open holds it past the wait", false, false, false},
   };
   const std::string three = Fixture("three_errors.xml");
   for (const auto& c : cases) {
@@ -555,11 +558,15 @@ TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
     fs::permissions(LogPath(), fs::perms::none);
     int waits = 0;
     {
-      const LogWait_t wait(std::chrono::milliseconds(c.letsGo ? 0 : 100), [&] {
+      const LogWait_t wait(std::chrono::milliseconds(c.late ? 1 : c.letsGo ? 0 : 100), [&] {
         ++waits;
         if (!c.letsGo) return;
         object.reset();
         open.Close();
+        // Past the end of the wait before the thread that waits is started.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        while (c.late && std::chrono::steady_clock::now() < end) {
+        }
       });
       err::NonFatalError_t(glo::Exception_t("n.cpp", 3, std::wstring(L"waited")));
     }
@@ -999,7 +1006,8 @@ TEST_F(ReportTest, ReportsKilledWhileWritingLeaveNoCopy) {
   for (const std::size_t limit :
        {std::size_t{1}, std::size_t{4096}, old.size() / 2, old.size() - 100, old.size() + 100}) {
     SCOPED_TRACE(limit);
-    const pid_t pid = StartProbe({catalogue, "killed.cpp", "1", "100", "fsize=" + std::to_string(limit)});
+    // With the wait a report has: nothing else holds the log.
+    const pid_t pid = StartProbe({catalogue, "killed.cpp", "1", "0", "fsize=" + std::to_string(limit)});
     EXPECT_EQ(ExitOf(pid), 128 + SIGXFSZ);
     EXPECT_EQ(tst::ReadFile(LogPath()), old);
   }
