@@ -30,7 +30,7 @@ class LogFile_t {
  public:
   // Opens or creates the log and judges it, reading it as a stream. A log
   // that another log object holds, of this process or another, is waited
-  // for in turn, up to two seconds and 30 ms per MiB of log. Copies of the
+  // for in turn, up to two seconds and 50 ms per MiB of log. Copies of the
   // log that a report ended while writing left beside it are removed. A
   // damaged or foreign document is dropped and the file emptied, provided
   // it is a regular file of this user's. A log its owner may not

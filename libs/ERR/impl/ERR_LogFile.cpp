@@ -60,10 +60,10 @@ const std::string_view kRootEnd = "</ErrorReport>";
 // How long a report waits for the log while another report, of this
 // process or another, holds it only to read and write it: longer than a
 // report takes, whose longest part is one read of the log as a stream (some
-// 30 ms a MiB on a busy machine). The process's end waits no longer: what
-// it could not write by then it never writes.
+// 40 ms a MiB, at a process's first report). The process's end waits no
+// longer: with a log held for good, a process ends some seconds late.
 constexpr std::chrono::milliseconds kLockWait{2000};
-constexpr std::chrono::milliseconds kLockWaitPerMiB{30};
+constexpr std::chrono::milliseconds kLockWaitPerMiB{50};
 
 // Errors kept for a later report of the process at most; those beyond are
 // only counted, and the count goes into the log with the next error.
