@@ -59,8 +59,8 @@ class LogFile_t {
  private:
   friend void WriteWaitingErrors();
   friend std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error, pid_t faulted);
-  // faulted: see OpenLogFor.
-  explicit LogFile_t(pid_t faulted);
+  // atEnd: the process's end, which waits longer. faulted: see OpenLogFor.
+  LogFile_t(bool atEnd, pid_t faulted);
   void Load();
   void LoadTree();
   void Reset();
@@ -86,7 +86,7 @@ class LogFile_t {
 // wait, since it never gives it back.
 std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error, pid_t faulted = 0);
 
-// Writes the errors still waiting, with the wait of a report.
+// Writes the errors still waiting, with twice the wait of a report.
 // Runs at a normal exit of a process that has had errors waiting; the
 // program also calls it at its end, while its services still stand.
 void WriteWaitingErrors();

@@ -60,10 +60,12 @@ const std::string_view kRootEnd = "</ErrorReport>";
 // How long a report waits for the log while another report, of this
 // process or another, holds it only to read and write it: longer than a
 // report takes, whose longest part is one read of the log as a stream (some
-// 40 ms a MiB, at a process's first report). The process's end waits no
-// longer: with a log held for good, a process ends some seconds late.
+// 40 ms a MiB, at a process's first report). The errors still waiting at
+// the process's end, which are lost if not written then, get twice that:
+// with a log held for good, a process ends some seconds late.
 constexpr std::chrono::milliseconds kLockWait{2000};
 constexpr std::chrono::milliseconds kLockWaitPerMiB{50};
+constexpr int kEndWaitFactor = 2;
 
 // Errors kept for a later report of the process at most; those beyond are
 // only counted, and the count goes into the log with the next error.
@@ -81,12 +83,15 @@ WaitForTests_t& ForTests() {
   return tests;
 }
 
-// The wait for a log of the given size.
-std::chrono::milliseconds LockWait(std::uint64_t bytes) {
+// The wait for a log of the given size, longer at the process's end.
+std::chrono::milliseconds LockWait(std::uint64_t bytes, bool atEnd) {
   WaitForTests_t& tests = ForTests();
   std::chrono::milliseconds wait = kLockWait + kLockWaitPerMiB * static_cast<std::int64_t>(bytes >> 20);
-  const std::lock_guard<std::mutex> lock(tests.mutex);
-  return tests.most.count() > 0 ? tests.most : wait;
+  {
+    const std::lock_guard<std::mutex> lock(tests.mutex);
+    if (tests.most.count() > 0) wait = tests.most;
+  }
+  return atEnd ? wait * kEndWaitFactor : wait;
 }
 
 void BeginWait() {
@@ -764,13 +769,13 @@ struct LogFile_t::Known_t {
   std::optional<Digest_t> digest;
 };
 
-LogFile_t::LogFile_t() : LogFile_t(0) {}
+LogFile_t::LogFile_t() : LogFile_t(false, 0) {}
 
-LogFile_t::LogFile_t(pid_t faulted) : m_path(GetLogFilePath()) {
+LogFile_t::LogFile_t(bool atEnd, pid_t faulted) : m_path(GetLogFilePath()) {
   const std::string p = win::FileSystemPath(m_path);
   struct stat st {};
   const std::uint64_t bytes = ::lstat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  const Clock_t::time_point deadline = Clock_t::now() + LockWait(bytes);
+  const Clock_t::time_point deadline = Clock_t::now() + LockWait(bytes, atEnd);
   if (!ProcessTurns().Take(deadline, faulted)) throw win::FileError_t(GLO_HERE, m_path, syserr::kSharingViolation);
   try {
     m_file = OpenLocked(m_path, deadline);
@@ -799,7 +804,7 @@ LogFile_t::LogFile_t(pid_t faulted) : m_path(GetLogFilePath()) {
 
 std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error, pid_t faulted) {
   try {
-    return std::unique_ptr<LogFile_t>(new LogFile_t(faulted));
+    return std::unique_ptr<LogFile_t>(new LogFile_t(false, faulted));
   } catch (const win::Error_t&) {
     const ae1::Error_t& e = error.GetError();
     KeepUnwritten(&e, &e + 1);
@@ -814,7 +819,7 @@ void WriteWaitingErrors() {
     if (unwritten.errors.empty() && unwritten.dropped == 0) return;
   }
   try {
-    const LogFile_t log;  // writes them as it closes
+    const LogFile_t log(true, 0);  // writes them as it closes
   } catch (...) {
   }
 }

@@ -93,17 +93,7 @@ RootSpan_t ReadRootSpan(const ByteSource_t& bytes, const SchemaMap_t& schemas) {
     const std::unique_ptr<xercesc::SAX2XMLReader> reader(
         detail::CallLibrary([&] { return new detail::BoundedSaxReader_t(pool); }));
     detail::CallLibrary([&] {
-      reader->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, true);
-      reader->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpacePrefixes, false);
-      reader->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
-      reader->setFeature(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
-      reader->setProperty(xercesc::XMLUni::fgXercesSecurityManager, &security);
-      reader->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, true);
-      reader->setFeature(xercesc::XMLUni::fgXercesDynamic, false);
-      reader->setFeature(xercesc::XMLUni::fgXercesSchema, true);
-      reader->setFeature(xercesc::XMLUni::fgXercesSchemaFullChecking, true);
-      reader->setFeature(xercesc::XMLUni::fgXercesUseCachedGrammarInParse, true);
-      reader->setFeature(xercesc::XMLUni::fgXercesCacheGrammarFromParse, false);
+      detail::SetUpSaxReader(*reader, security, true);
       // The first error ends the read: the rest is not worth reading.
       reader->setFeature(xercesc::XMLUni::fgXercesValidationErrorAsFatal, true);
       reader->setFeature(xercesc::XMLUni::fgXercesCalculateSrcOfs, true);
