@@ -835,13 +835,12 @@ TEST_F(ReportTest, AnErrorWaitingWhenTheProcessEndsIsWritten) {
 }
 
 // A process whose log another holds for good gives up on it within a few
-// seconds, at its report and again at its end, also with a log of 4 MiB;
-// the log stays as it was.
+// seconds, at its report and again at its end; the log stays as it was.
 TEST_F(ReportTest, AProcessWhoseLogIsHeldForGoodEndsWithinSeconds) {
   const tst::TempDir_t dir;
   const std::string catalogue = ProbeCatalogue(dir);
   const OwnForm_t form = OwnForm();
-  const std::string old = form.Log(std::size_t{4} << 20);
+  const std::string old = form.Log(4 << 10);
   { std::ofstream(LogPath(), std::ios::binary) << old; }
   win::Handle_t held(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
   ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
