@@ -379,6 +379,7 @@ TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
       {"a comment of 70 kB after the root", own + longComment, "\n" + longComment},
       {"a processing instruction after the root", own + "<?editor saved=\"yes\"?>\n",
        "\n<?editor saved=\"yes\"?>\n"},
+      {"texts beyond ASCII", InTheMiddle(own, "first", "f\xC3\xAFrst \xE2\x82\xAC \xF0\x9F\x97\xBA"), "\n"},
       {"a small one", form.Log(4 << 10, "\n<!-- kept as it stands -->"), "\n"},
       {"larger than a report reads as a tree", form.Log(std::size_t{17} << 20), "\n"},
       {"a start tag renamed", InTheMiddle(own, "<Error>", "<Errox>"), ""},
