@@ -28,12 +28,12 @@ const std::wstring& GetLogFilePath();
 
 class LogFile_t {
  public:
-  // Opens or creates the log and loads its document. A log that another
-  // log object holds, of this process or another, is waited for in turn,
-  // up to two seconds and a quarter of a second per MiB of log. Copies of
-  // the log that a report ended while writing left beside it are removed.
-  // A damaged or foreign document is dropped and the file emptied,
-  // provided it is a regular file of this user's. A log its owner may not
+  // Opens or creates the log and judges it, reading it as a stream. A log
+  // that another log object holds, of this process or another, is waited
+  // for in turn, up to two seconds and 50 ms per MiB of log. Copies of the
+  // log that a report ended while writing left beside it are removed. A
+  // damaged or foreign document is dropped and the file emptied, provided
+  // it is a regular file of this user's. A log its owner may not
   // read or write is given mode 0600 first. Throws win::FileError_t when
   // the file cannot be opened (still held by another log object, a
   // symbolic link, not a regular file) or read, or holds more than the
@@ -71,8 +71,8 @@ class LogFile_t {
   win::Handle_t m_file;
   glo::AutoPtr_t<ae1::ErrorReport_t> m_document;
   std::uint64_t m_largeSize = 0;  // the log's size when it is not read as a tree
-  std::uint64_t m_head = 0;       // where its new errors go
-  std::string m_tail;             // what follows its root
+  struct Known_t;
+  std::unique_ptr<Known_t> m_known;  // where such a log stands
   xml::Vector_t<ae1::Error_t> m_unwritten;
 };
 
@@ -86,7 +86,7 @@ class LogFile_t {
 // wait, since it never gives it back.
 std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error, pid_t faulted = 0);
 
-// Writes the errors still waiting, with four times the wait of a report.
+// Writes the errors still waiting, with twice the wait of a report.
 // Runs at a normal exit of a process that has had errors waiting; the
 // program also calls it at its end, while its services still stand.
 void WriteWaitingErrors();

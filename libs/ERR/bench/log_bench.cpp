@@ -1,6 +1,7 @@
-// Reports into the error log: one report into a log of 101 MiB in the form
-// this program writes and as an editor may save it (time, and the memory
-// the report takes above what the process held before it); and reports
+// Reports into the error log: one report into a log of 17 and of 101 MiB
+// in the form this program writes, as an editor may save it and damaged
+// (time, and the memory the report takes above what the process held
+// before it); and reports
 // made at once by two threads or by processes (the report probe) on a fresh
 // log and on one of 15.9 MiB, with how many of their errors the log holds.
 #include "ERR_Environment.h"
@@ -60,18 +61,26 @@ const errtest::OwnForm_t& Form() {
   return form;
 }
 
-// Writes a log of about the bytes given in one of the shapes, a piece at a time.
+// Writes a log of about the bytes given in one of the shapes, a piece at a
+// time, into a new file.
 void WriteLog(std::uint64_t bytes, int shape) {
   const errtest::OwnForm_t& f = Form();
   const bool crlf = shape == 1;
+  fs::remove(LogPath());
   std::ofstream out(LogPath(), std::ios::binary | std::ios::trunc);
   if (shape == 2) out << "\xEF\xBB\xBF";
   out << (crlf ? errtest::WithCrLf(f.start) : f.start);
   const std::string error = crlf ? errtest::WithCrLf(f.error) : f.error;
-  for (std::uint64_t at = f.start.size(); at + f.end.size() < bytes; at += error.size()) out << error;
-  out << (crlf ? errtest::WithCrLf(f.end) : f.end);
+  std::string renamed = error;
+  renamed.replace(renamed.find("<Error>"), 7, "<Errox>");
+  for (std::uint64_t at = f.start.size(); at + f.end.size() < bytes; at += error.size()) {
+    out << (shape == 8 && 2 * at >= bytes && 2 * (at - error.size()) < bytes ? renamed : error);
+  }
+  if (shape != 7) out << (crlf ? errtest::WithCrLf(f.end) : f.end);
   if (shape == 3) out << "\n";
   if (shape == 4) out << "<!-- saved by hand -->\n";
+  if (shape == 5) out << "<!--" << std::string(70 << 10, 'c') << "-->\n";
+  if (shape == 6) out << "<?editor saved=\"yes\"?>\n";
 }
 
 long StatusKb(const char* field) {
@@ -83,13 +92,16 @@ long StatusKb(const char* field) {
   return -1;
 }
 
-// Arg: 0 the program's form, 1 CRLF, 2 a byte-order mark, 3 one more newline, 4 a comment after the root.
-void BM_OneReportInto101MiB(benchmark::State& state) {
+// Args: the shape (0 the program's form, 1 CRLF, 2 a byte-order mark, 3 one
+// more newline, 4 a comment after the root, 5 a comment of 70 kB after the
+// root, 6 a processing instruction after the root, 7 no root end tag, 8 a
+// tag renamed in the middle), the log's size in MiB.
+void BM_OneReportIntoALog(benchmark::State& state) {
   Env();
   long peakKb = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    WriteLog(std::uint64_t{101} << 20, static_cast<int>(state.range(0)));
+    WriteLog(static_cast<std::uint64_t>(state.range(1)) << 20, static_cast<int>(state.range(0)));
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = StatusKb("VmRSS:");
     state.ResumeTiming();
@@ -100,7 +112,11 @@ void BM_OneReportInto101MiB(benchmark::State& state) {
   }
   state.counters["report_peak_MB"] = static_cast<double>(peakKb) / 1024.0;
 }
-BENCHMARK(BM_OneReportInto101MiB)->DenseRange(0, 4)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OneReportIntoALog)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {17, 101}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // How many errors of the given source file the log holds.
 std::size_t Count(const std::string& name) {

@@ -10,6 +10,7 @@
 #include "WIN_SiblingTempFile.h"
 #include "XML_Exception.h"
 #include "XML_OStream.h"
+#include "XML_RootSpan.h"
 #include "syserr.h"
 
 #include <dirent.h>
@@ -45,28 +46,26 @@ const wchar_t kFolderName[] = L"Daviza Error Reporting";
 const wchar_t kFileName[] = L"ErrorReport.xml";
 
 // A log of real use holds some dozens of errors of 1 to 3 kB. Read as a
-// tree, a log takes some 17 times its bytes at the peak of the read: a log
-// of 16 MiB (some 7,000 errors) that is not in the form this program writes
-// takes some 270 MB, for the one report that rewrites it in that form. A
-// log in this program's form is appended to without being read as a tree,
-// at every size: such a report holds the new errors and the log's last
-// 64 kB, and the kernel copies the log.
+// tree, a log takes some 17 times its bytes at the peak of the read, so a
+// report reads the log as a stream to judge it: sound or damaged, and where
+// its root ends. A sound log in the form this program writes is appended
+// to as it stands, at every size: the kernel copies what comes before its
+// new errors and what follows its root. Only a log in another form is
+// rewritten from a tree, once.
 
 // The end of the log as this program writes it: after the last error.
 const char kLogEnd[] = "\n\n</ErrorReport>\n";
 const std::string_view kRootEnd = "</ErrorReport>";
-// What may follow the root, white space and comments, is looked for in the
-// log's last bytes only.
-constexpr std::size_t kMostTailBytes = 64 << 10;
 
 // How long a report waits for the log while another report, of this
-// process or another, holds it only to read and write it: longer than the
-// longest report the log's size allows, the read of a log in another form
-// (some 0.2 s per MiB). At the process's end the errors still waiting get
-// a longer wait still.
+// process or another, holds it only to read and write it: longer than a
+// report takes, whose longest part is one read of the log as a stream (some
+// 40 ms a MiB, at a process's first report). The errors still waiting at
+// the process's end, which are lost if not written then, get twice that:
+// with a log held for good, a process ends some seconds late.
 constexpr std::chrono::milliseconds kLockWait{2000};
-constexpr std::chrono::milliseconds kLockWaitPerMiB{250};
-constexpr int kEndWaitFactor = 4;
+constexpr std::chrono::milliseconds kLockWaitPerMiB{50};
+constexpr int kEndWaitFactor = 2;
 
 // Errors kept for a later report of the process at most; those beyond are
 // only counted, and the count goes into the log with the next error.
@@ -197,6 +196,8 @@ std::string Serialise(const ae1::ErrorReport_t& document);
 xml::WildcardPtr_t ReadTree(const std::string& bytes);
 struct GivenUpWait_t;
 GivenUpWait_t& GivenUpWait();
+struct LeftAs_t;
+LeftAs_t& LeftAs();
 
 // On a thread of its own: the exiting thread's thread-local objects, the
 // reader's among them, are gone before the handlers of exit run.
@@ -217,9 +218,20 @@ void WriteWaitingAtExit(const ae1::Error_t& sample) {
     ProcessTurns();
     ProcessUnwritten();
     GivenUpWait();
+    LeftAs();
     try {
       GetLogFilePath();
-      ReadTree(Serialise(ae1::ErrorReport_t(xml::Vector_t<ae1::Error_t>{sample})));
+      const std::string sampleLog = Serialise(ae1::ErrorReport_t(xml::Vector_t<ae1::Error_t>{sample}));
+      ReadTree(sampleLog);
+      std::size_t at = 0;
+      xml::ReadRootSpan(
+          [&](char* buffer, std::size_t size) {
+            const std::size_t n = std::min(size, sampleLog.size() - at);
+            std::memcpy(buffer, sampleLog.data() + at, n);
+            at += n;
+            return n;
+          },
+          ae1::GetSchemaMap(ae1::kSchemaResourceId));
       win::ResString_t(kDroppedErrorsText, GLO_HERE).Get();
     } catch (...) {
     }
@@ -370,6 +382,14 @@ void LockBefore(win::Handle_t& file, Clock_t::time_point deadline, const std::ws
   std::unique_lock<std::mutex> lock(wait->mutex);
   if (!wait->done.wait_until(lock, deadline, [&] { return wait->finished; })) {
     wait->abandoned = true;
+    lock.unlock();
+    // On a busy machine the waiting thread may not have run since the log
+    // was let go: a log free at the deadline is taken all the same.
+    win::Handle_t again = OpenLog(path);
+    if (::flock(again.Get(), LOCK_EX | LOCK_NB) == 0) {
+      file = std::move(again);
+      return;
+    }
     throw win::FileError_t(GLO_HERE, path, syserr::kSharingViolation);
   }
   file = std::move(wait->file);
@@ -427,21 +447,25 @@ void WriteAll(int fd, const std::string& bytes, const std::wstring& path) {
   }
 }
 
-// The first count bytes of one file written into another, by the kernel
-// where the file system lets it, else a piece at a time.
-void CopyHead(int from, int to, std::uint64_t count, const std::wstring& path) {
-  loff_t in = 0;
-  while (static_cast<std::uint64_t>(in) < count) {
-    const auto left = static_cast<std::size_t>(count - static_cast<std::uint64_t>(in));
+// Bytes of one file, from an offset to another, written into another file
+// where it stands, by the kernel where the file system lets it, else a
+// piece at a time.
+void CopyRange(int from, int to, std::uint64_t start, std::uint64_t stop, const std::wstring& path) {
+  auto in = static_cast<loff_t>(start);
+  while (static_cast<std::uint64_t>(in) < stop) {
+    const auto left = static_cast<std::size_t>(stop - static_cast<std::uint64_t>(in));
     const ssize_t n = ::copy_file_range(from, &in, to, nullptr, left, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && in == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+    if (n < 0 && static_cast<std::uint64_t>(in) == start &&
+        (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      break;
+    }
     if (n < 0) FileFailure(GLO_HERE, path);
     if (n == 0) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
   }
   constexpr std::size_t kPiece = 256 << 10;
-  for (auto at = static_cast<std::uint64_t>(in); at < count;) {
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, count - at));
+  for (auto at = static_cast<std::uint64_t>(in); at < stop;) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, stop - at));
     const std::string piece = ReadAt(from, at, size, path);
     if (piece.empty()) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
     WriteAll(to, piece, path);
@@ -487,39 +511,180 @@ std::optional<LogForm_t> FormOf(const xml::Vector_t<ae1::Error_t>& errors) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Where a log ends as XML lets a document end: the root's end tag, then
-// white space and comments only. head: after the last byte before the end
-// tag that is not white space, where new errors go; tail: what follows the
-// end tag, kept as it is.
-struct LogEnd_t {
-  std::uint64_t head = 0;
-  std::string tail;
+// A digest of the log's bytes before its new errors, to tell a log that
+// other reports only added errors to from one changed anywhere else. Each
+// step maps its state one to one, so a log that differs in one word of
+// eight bytes never has the same digest.
+class Digest_t {
+ public:
+  void Add(std::string_view bytes) {
+    std::size_t at = 0;
+    while (m_pendingBytes != 0 && at < bytes.size()) AddByte(bytes[at++]);
+    for (; at + 8 <= bytes.size(); at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + at, 8);
+      Mix(word);
+    }
+    while (at < bytes.size()) AddByte(bytes[at++]);
+    m_length += bytes.size();
+  }
+  bool operator==(const Digest_t&) const = default;
+
+ private:
+  void AddByte(char c) {
+    m_pending |= std::uint64_t{static_cast<unsigned char>(c)} << (8 * m_pendingBytes);
+    if (++m_pendingBytes == 8) {
+      Mix(m_pending);
+      m_pending = 0;
+      m_pendingBytes = 0;
+    }
+  }
+  void Mix(std::uint64_t word) {
+    m_state = (m_state ^ word) * 0x9E3779B97F4A7C15u;
+    m_state ^= m_state >> 29;
+  }
+
+  std::uint64_t m_state = 0x6A09E667F3BCC908u;
+  std::uint64_t m_pending = 0;
+  unsigned m_pendingBytes = 0;
+  std::uint64_t m_length = 0;
 };
 
-std::optional<LogEnd_t> FindLogEnd(int fd, std::uint64_t size, const std::wstring& path) {
-  const std::uint64_t from = size > kMostTailBytes ? size - kMostTailBytes : 0;
-  const std::string last = ReadAt(fd, from, static_cast<std::size_t>(size - from), path);
-  std::size_t at = last.size();
-  for (;;) {
-    while (at > 0 && IsSpace(last[at - 1])) --at;
-    const std::string_view before(last.data(), at);
-    if (!before.ends_with("-->")) break;
-    // A comment holds no "--": the last "<!--" before its end is its start.
-    const std::size_t open = before.rfind("<!--", at - 3);
-    if (open == std::string_view::npos || open + 4 > at - 3) return std::nullopt;
-    if (before.substr(open + 4, at - 3 - open - 4).find("--") != std::string_view::npos) return std::nullopt;
-    at = open;
+// The digest of bytes of the file, added to one of those before them.
+void AddToDigest(Digest_t& digest, int fd, std::uint64_t from, std::uint64_t to, const std::wstring& path) {
+  constexpr std::size_t kPiece = 256 << 10;
+  while (from < to) {
+    const std::string piece = ReadAt(fd, from, static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, to - from)), path);
+    if (piece.empty()) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
+    digest.Add(piece);
+    from += piece.size();
   }
-  if (at < kRootEnd.size() || std::string_view(last).substr(at - kRootEnd.size(), kRootEnd.size()) != kRootEnd) {
+}
+
+// Where a sound log stands: its root's content, and where new errors go
+// (after the last byte before the root's end tag that is not white space).
+struct LogEnd_t {
+  std::uint64_t contentStart = 0;
+  std::uint64_t head = 0;
+  std::uint64_t rootEnd = 0;  // after the root's end tag; what follows is kept as it is
+};
+
+// The log as this process last left it, with where it stood then: a log
+// that is still that file, unchanged, is not read again.
+struct LeftAs_t {
+  bool set = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  LogEnd_t end;
+  Digest_t digest;  // of the bytes before end.head
+
+  bool Is(const struct stat& st) const {
+    return set && st.st_dev == device && st.st_ino == inode && st.st_size == size &&
+           st.st_mtim.tv_sec == modified.tv_sec && st.st_mtim.tv_nsec == modified.tv_nsec &&
+           st.st_ctim.tv_sec == changed.tv_sec && st.st_ctim.tv_nsec == changed.tv_nsec;
+  }
+};
+
+// Only the holder of the log's turn reads and sets it.
+LeftAs_t& LeftAs() {
+  static LeftAs_t left;
+  return left;
+}
+
+void Remember(int fd, const LogEnd_t& end, const Digest_t& digest) {
+  LeftAs_t& left = LeftAs();
+  left.set = false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  left.device = st.st_dev;
+  left.inode = st.st_ino;
+  left.size = st.st_size;
+  left.modified = st.st_mtim;
+  left.changed = st.st_ctim;
+  left.end = end;
+  left.digest = digest;
+  left.set = true;
+}
+
+// Ranges of the file, read one after another as one document. A read that
+// fails ends the bytes, and is told afterwards: the document is then not
+// judged.
+class Ranges_t {
+ public:
+  Ranges_t(int fd, std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges) : m_fd(fd), m_ranges(std::move(ranges)) {}
+  std::size_t Read(char* buffer, std::size_t size) {
+    while (m_range < m_ranges.size() && m_at >= m_ranges[m_range].second) {
+      if (++m_range < m_ranges.size()) m_at = m_ranges[m_range].first;
+    }
+    if (m_range == m_ranges.size() || m_failed) return 0;
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_ranges[m_range].second - m_at));
+    for (;;) {
+      const ssize_t n = ::pread(m_fd, buffer, count, static_cast<off_t>(m_at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        m_failed = true;
+        return 0;
+      }
+      m_at += static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);
+    }
+  }
+  bool Failed() const { return m_failed; }
+
+ private:
+  int m_fd;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_ranges;
+  std::size_t m_range = 0;
+  std::uint64_t m_at = m_ranges.empty() ? 0 : m_ranges.front().first;
+  bool m_failed = false;
+};
+
+// The ranges of the file read as one document, validated as a stream:
+// where its root stands, in offsets of that document, when it is a sound
+// error log; null when it is damaged or not an error log. A read that
+// fails, or memory that runs out, throws win::FileError_t: the log is
+// then left as it is.
+std::optional<xml::RootSpan_t> ReadSpan(int fd, std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges,
+                                        const std::wstring& path) {
+  Ranges_t bytes(fd, std::move(ranges));
+  xml::RootSpan_t span;
+  try {
+    span = xml::ReadRootSpan([&](char* buffer, std::size_t size) { return bytes.Read(buffer, size); },
+                             ae1::GetSchemaMap(ae1::kSchemaResourceId));
+  } catch (const xml::OutOfMemoryDocument_t&) {
+    throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
+  } catch (const xml::Exception_t&) {
+    if (bytes.Failed()) FileFailure(GLO_HERE, path);
     return std::nullopt;
   }
-  LogEnd_t end;
-  end.tail = last.substr(at);
-  std::size_t head = at - kRootEnd.size();
+  if (bytes.Failed()) FileFailure(GLO_HERE, path);
+  if (span.localName != L"ErrorReport" || span.namespaceUri != ae1::GetNamespace()) return std::nullopt;
+  // The parser counts from after a byte-order mark.
+  if (ReadAt(fd, 0, 3, path) == "\xEF\xBB\xBF") {
+    span.contentStart += 3;
+    span.end += 3;
+  }
+  return span;
+}
+
+// Where the new errors go: before the root's end tag, which ends at
+// rootEnd, and the white space before it. Null where that tag is longer
+// than a tag of any writer.
+std::optional<std::uint64_t> HeadBefore(int fd, std::uint64_t contentStart, std::uint64_t rootEnd,
+                                        const std::wstring& path) {
+  constexpr std::uint64_t kMostLookedAt = 4096;
+  const std::uint64_t from = rootEnd - std::min(kMostLookedAt, rootEnd - contentStart);
+  const std::string last = ReadAt(fd, from, static_cast<std::size_t>(rootEnd - from), path);
+  // No "<" stands inside an end tag.
+  const std::size_t tag = last.rfind('<');
+  if (!last.ends_with('>') || tag == std::string::npos || last.compare(tag, 2, "</") != 0) return std::nullopt;
+  std::size_t head = tag;
   while (head > 0 && IsSpace(last[head - 1])) --head;
-  if (head == 0 && from != 0) return std::nullopt;
-  end.head = from + head;
-  return end;
+  if (head == 0 && from != contentStart) return std::nullopt;
+  return from + head;
 }
 
 // Whether the log begins as this program begins it, once a byte-order mark
@@ -565,6 +730,13 @@ const std::wstring& GetLogFilePath() {
   }
   return path;
 }
+
+// Where a sound log stands, and the digest of its bytes before its new
+// errors once it is known.
+struct LogFile_t::Known_t {
+  LogEnd_t end;
+  std::optional<Digest_t> digest;
+};
 
 LogFile_t::LogFile_t() : LogFile_t(false, 0) {}
 
@@ -622,18 +794,63 @@ void WriteWaitingErrors() {
   }
 }
 
-// A log that ends as XML lets a document end is taken as it is; the first
-// write looks whether it begins as this program begins it.
+// The log is judged by a read of it as a stream: where it is as this
+// process left it, not at all; where another report only added errors to
+// it (what came before them is as this process left it), what was added is
+// read, after the root's start; else the whole log. A damaged log, or a
+// document that is no error log, is dropped; a sound one is appended to
+// where its root's content ends, or, in another form than this program
+// writes, read as a tree by the first write.
 void LogFile_t::Load() {
+  m_known.reset();
   const std::uint64_t size = SizeOf(m_file.Get());
   if (size == 0) return;
-  if (std::optional<LogEnd_t> end = FindLogEnd(m_file.Get(), size, m_path)) {
+  struct stat st {};
+  if (::fstat(m_file.Get(), &st) != 0) FileFailure(GLO_HERE, m_path);
+  const LeftAs_t& left = LeftAs();
+  if (left.Is(st)) {
+    m_known = std::make_unique<Known_t>(Known_t{left.end, left.digest});
     m_largeSize = size;
-    m_head = end->head;
-    m_tail = std::move(end->tail);
     return;
   }
-  LoadTree();
+  std::optional<LogEnd_t> end;
+  std::optional<Digest_t> digest;
+  if (left.set && left.end.head < size) {
+    Digest_t before;
+    AddToDigest(before, m_file.Get(), 0, left.end.head, m_path);
+    if (before == left.digest) {
+      const std::uint64_t start = left.end.contentStart;
+      if (const std::optional<xml::RootSpan_t> span =
+              ReadSpan(m_file.Get(), {{0, start}, {left.end.head, size}}, m_path)) {
+        // Past the root's start, offsets in what was read stand where the
+        // added part begins.
+        if (span->contentStart == start && span->end > start) {
+          const std::uint64_t rootEnd = span->end - start + left.end.head;
+          if (const std::optional<std::uint64_t> head = HeadBefore(m_file.Get(), left.end.head, rootEnd, m_path)) {
+            end = LogEnd_t{start, *head, rootEnd};
+            digest = before;
+            AddToDigest(*digest, m_file.Get(), left.end.head, *head, m_path);
+          }
+        }
+      }
+      // Else read whole: what was added may hold no error of its own.
+    }
+  }
+  if (!end) {
+    const std::optional<xml::RootSpan_t> span = ReadSpan(m_file.Get(), {{0, size}}, m_path);
+    if (!span) {
+      Reset();
+      return;
+    }
+    const std::optional<std::uint64_t> head = HeadBefore(m_file.Get(), span->contentStart, span->end, m_path);
+    if (!head) {
+      LoadTree();
+      return;
+    }
+    end = LogEnd_t{span->contentStart, *head, span->end};
+  }
+  m_known = std::make_unique<Known_t>(Known_t{*end, digest});
+  m_largeSize = size;
 }
 
 // A log that fails to read stays as it was, also one held as its bytes.
@@ -648,7 +865,7 @@ void LogFile_t::LoadTree() {
     if (root.Is<ae1::ErrorReport_t>()) {
       m_document.Reset(new ae1::ErrorReport_t(root.As<ae1::ErrorReport_t>()));
       m_largeSize = 0;
-      m_tail.clear();
+      m_known.reset();
       return;
     }
   } catch (const xml::OutOfMemoryDocument_t&) {
@@ -666,7 +883,8 @@ void LogFile_t::LoadTree() {
 void LogFile_t::Reset() {
   m_document.Reset();
   m_largeSize = 0;
-  m_tail.clear();
+  m_known.reset();
+  LeftAs().set = false;
   struct stat st {};
   if (::fstat(m_file.Get(), &st) != 0) FileFailure(GLO_HERE, m_path);
   if (!IsOwnRegularFile(st)) throw win::FileError_t(GLO_HERE, m_path, syserr::kAccessDenied);
@@ -684,21 +902,28 @@ void LogFile_t::Write() {
   if (m_unwritten.empty()) return;
   if (m_largeSize != 0) {
     const std::optional<LogForm_t> form = FormOf(m_unwritten);
-    if (form && BeginsAs(m_file.Get(), form->start, m_path)) {
+    if (form && m_known && BeginsAs(m_file.Get(), form->start, m_path)) {
       // The errors go in before the log's end, the log itself is copied as
       // it is, and so is what follows its root.
-      std::string added;
-      for (const std::string& e : form->errors) added += e;
-      const std::uint64_t head = m_head + added.size();
-      added += "\n\n";
+      const LogEnd_t end = m_known->end;
+      if (!m_known->digest) {
+        m_known->digest.emplace();
+        AddToDigest(*m_known->digest, m_file.Get(), 0, end.head, m_path);
+      }
+      std::string errors;
+      for (const std::string& e : form->errors) errors += e;
+      std::string added = errors + "\n\n";
       added += kRootEnd;
-      added += m_tail;
       Replace([&](int fd) {
-        CopyHead(m_file.Get(), fd, m_head, m_path);
+        CopyRange(m_file.Get(), fd, 0, end.head, m_path);
         WriteAll(fd, added, m_path);
+        CopyRange(m_file.Get(), fd, end.rootEnd, m_largeSize, m_path);
       });
-      m_largeSize = m_head + added.size();
-      m_head = head;
+      const std::uint64_t rootEnd = end.head + added.size();
+      m_largeSize = rootEnd + (m_largeSize - end.rootEnd);
+      m_known->end = LogEnd_t{end.contentStart, end.head + errors.size(), rootEnd};
+      m_known->digest->Add(errors);
+      Remember(m_file.Get(), m_known->end, *m_known->digest);
       m_unwritten.clear();
       return;
     }
@@ -714,6 +939,18 @@ void LogFile_t::Write() {
   Replace([&](int fd) { WriteAll(fd, bytes, m_path); });
   m_document = std::move(document);
   m_unwritten.clear();
+  // In this program's form, the log is known without a read.
+  const std::size_t root = bytes.find("<ErrorReport");
+  const std::size_t contentStart = root == std::string::npos ? root : bytes.find('>', root);
+  const std::string_view logEnd(kLogEnd);
+  if (contentStart != std::string::npos && std::string_view(bytes).ends_with(logEnd)) {
+    const LogEnd_t end{contentStart + 1, bytes.size() - logEnd.size(), bytes.size() - 1};
+    Digest_t digest;
+    digest.Add(std::string_view(bytes).substr(0, end.head));
+    Remember(m_file.Get(), end, digest);
+  } else {
+    LeftAs().set = false;
+  }
 }
 
 // The new log goes into a locked temporary file beside the log, which then

@@ -342,21 +342,33 @@ OwnForm_t OwnForm() {
   return form.value_or(OwnForm_t{});
 }
 
+// The log with the first of some bytes after its middle replaced.
+std::string InTheMiddle(const std::string& log, const std::string& from, const std::string& to) {
+  const std::size_t at = log.find(from, log.size() / 2);
+  EXPECT_NE(at, std::string::npos);
+  std::string changed = log;
+  changed.replace(at, from.size(), to);
+  return changed;
+}
+
 // A log in the form this program writes is appended to as it stands,
 // whatever its size and however an editor last saved it (other line ends, a
-// byte-order mark, more white space or a comment after the root): what it
-// held stays byte for byte (a comment between its errors too, which a read
-// as a tree drops), the new error goes in after its last error, what
-// follows the root stays, and the text the error dialog copies is the
-// whole log. The report holds little more than that text, not a tree of
-// 11 times it.
+// byte-order mark, more white space, comments or a processing instruction
+// after the root): what it held stays byte for byte (a comment between its
+// errors too, which a read as a tree drops), the new error goes in after
+// its last error, what follows the root stays, and the text the error
+// dialog copies is the whole log. A log damaged anywhere (a tag renamed,
+// NUL bytes a crash left, a bare "&", its end cut off) is replaced by one
+// holding the new error. The report holds little more than that text, not
+// a tree of 11 times it.
 TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
   const OwnForm_t form = OwnForm();
   const std::string own = form.Log(std::size_t{2} << 20, "\n<!-- kept as it stands -->");
+  const std::string longComment = "<!--" + std::string(70 << 10, 'c') + "-->\n";
   const struct {
     const char* what;
     std::string log;
-    std::string tail;  // after the root's end
+    std::string tail;  // after the root's end; empty: the log is replaced
   } cases[] = {
       {"as this program writes it", own, "\n"},
       {"CRLF line ends", WithCrLf(own), "\r\n"},
@@ -365,13 +377,30 @@ TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
       {"a comment after the root", own + "<!-- saved by hand -->\n", "\n<!-- saved by hand -->\n"},
       {"all of them", "\xEF\xBB\xBF" + WithCrLf(own) + "\r\n<!-- a -->  <!---->\r\n",
        "\r\n\r\n<!-- a -->  <!---->\r\n"},
+      {"a comment of 70 kB after the root", own + longComment, "\n" + longComment},
+      {"a processing instruction after the root", own + "<?editor saved=\"yes\"?>\n",
+       "\n<?editor saved=\"yes\"?>\n"},
+      {"texts beyond ASCII", InTheMiddle(own, "first", "f\xC3\xAFrst \xE2\x82\xAC \xF0\x9F\x97\xBA"), "\n"},
       {"a small one", form.Log(4 << 10, "\n<!-- kept as it stands -->"), "\n"},
       {"larger than a report reads as a tree", form.Log(std::size_t{17} << 20), "\n"},
+      {"a start tag renamed", InTheMiddle(own, "<Error>", "<Errox>"), ""},
+      // Well formed, but not a log.
+      {"an error renamed, start and end",
+       [&] {
+         std::string renamed = InTheMiddle(own, "<Error>", "<Fault>");
+         renamed.replace(renamed.find("</Error>", renamed.find("<Fault>")), 8, "</Fault>");
+         return renamed;
+       }(),
+       ""},
+      {"600 NUL bytes in an error", InTheMiddle(own, "first", "fi" + std::string(600, '\0') + "rst"), ""},
+      {"a bare ampersand in a text", InTheMiddle(own, "first", "fi & rst"), ""},
+      {"no root end tag", own.substr(0, own.size() - form.end.size()), ""},
+      {"cut in an error", own.substr(0, own.size() / 2), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     { std::ofstream(LogPath(), std::ios::binary) << c.log; }
-    std::string text;
+    std::string copied;
     {
       const tst::HeapPeak_t peak;
       {
@@ -380,14 +409,25 @@ TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
         if (tst::HeapPeak_t::IsAvailable()) {
           EXPECT_LT(peak.Get(), std::size_t{1} << 20);
         }
-        text = log.GetText();
+        copied = log.GetText();
       }
       if (tst::HeapPeak_t::IsAvailable()) {
         EXPECT_LT(peak.Get(), 2 * c.log.size() + (std::size_t{1} << 20));
       }
     }
     const std::string written = tst::ReadFile(LogPath());
-    EXPECT_EQ(text, written);
+    EXPECT_EQ(copied, written);
+    const int lint = errtest::Xmllint(LogPath());
+    if (lint >= 0) {
+      EXPECT_EQ(lint, 0);
+    }
+    EXPECT_EQ(FilesBesideTheLog(), 1u);
+    if (c.tail.empty()) {
+      const xml::WildcardPtr_t root = errtest::ReadLog(written);
+      ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
+      EXPECT_EQ(FileNames(root.As<ae1::ErrorReport_t>()), std::vector<std::wstring>{L"B.CPP"});
+      continue;
+    }
     const std::size_t kept = c.log.rfind("</Error>") + std::string("</Error>").size();
     ASSERT_EQ(written.compare(0, kept, c.log, 0, kept), 0);
     ASSERT_TRUE(written.ends_with("</ErrorReport>" + c.tail));
@@ -395,7 +435,62 @@ TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
     const xml::WildcardPtr_t root = errtest::ReadLog(form.start + written.substr(kept));
     ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
     EXPECT_EQ(FileNames(root.As<ae1::ErrorReport_t>()), std::vector<std::wstring>{L"B.CPP"});
-    EXPECT_EQ(FilesBesideTheLog(), 1u);
+  }
+}
+
+// A log this process wrote is read again where it changed since: where
+// another report only added errors, what was added is judged; changed
+// anywhere else, the log is judged whole. A sound one is appended to, a
+// damaged one replaced.
+TEST_F(ReportTest, ALogChangedSinceThisProcessWroteItIsJudgedAgain) {
+  const OwnForm_t form = OwnForm();
+  // An error another report adds as this program writes it.
+  const auto added = [&](const std::string& log, const std::string& text) {
+    std::string error = form.error;
+    error.replace(error.find("FILLER.CPP"), 10, "OTHER.CPP");
+    error.replace(error.find("first"), 5, text);
+    return log.substr(0, log.size() - form.end.size()) + error + form.end;
+  };
+  const struct {
+    const char* what;
+    std::function<std::string(const std::string&)> change;
+    std::vector<std::wstring> last;  // the log's last errors after the next report; all when it was replaced
+    bool replaced;
+  } cases[] = {
+      {"another report added an error", [&](const std::string& log) { return added(log, "other"); },
+       {L"A.CPP", L"OTHER.CPP", L"B.CPP"}, false},
+      {"another added a damaged error", [&](const std::string& log) { return added(log, "oth & er"); },
+       {L"B.CPP"}, true},
+      {"a comment added after the root", [](const std::string& log) { return log + "<!-- later -->\n"; },
+       {L"A.CPP", L"B.CPP"}, false},
+      {"an error before changed, one added",
+       [&](const std::string& log) { return InTheMiddle(added(log, "other"), "first", "fixed"); },
+       {L"A.CPP", L"OTHER.CPP", L"B.CPP"}, false},
+      {"a tag renamed before, the size kept", [](const std::string& log) { return InTheMiddle(log, "<Error>", "<Errox>"); },
+       {L"B.CPP"}, true},
+      {"a tag renamed before, one added",
+       [&](const std::string& log) { return InTheMiddle(added(log, "other"), "<Error>", "<Errox>"); }, {L"B.CPP"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    { std::ofstream(LogPath(), std::ios::binary) << form.Log(64 << 10); }
+    err::NonFatalError_t(glo::Exception_t("a.cpp", 1, std::wstring(L"this process")));
+    // Saved as editors save, into a new file put in the log's place.
+    const fs::path edited = LogPath().string() + "-edited";
+    { std::ofstream(edited, std::ios::binary) << c.change(tst::ReadFile(LogPath())); }
+    fs::rename(edited, LogPath());
+    err::NonFatalError_t(glo::Exception_t("b.cpp", 2, std::wstring(L"next")));
+    const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(LogPath()));
+    ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
+    const std::vector<std::wstring> names = FileNames(root.As<ae1::ErrorReport_t>());
+    if (c.replaced) {
+      EXPECT_EQ(names, c.last);
+    } else {
+      ASSERT_GT(names.size(), c.last.size());
+      EXPECT_EQ(std::vector<std::wstring>(names.end() - static_cast<std::ptrdiff_t>(c.last.size()), names.end()), c.last);
+      EXPECT_EQ(names.front(), L"FILLER.CPP");
+    }
   }
 }
 
@@ -433,18 +528,21 @@ TEST_F(ReportTest, AnErrorWhoseTextXmlCannotHoldIsLogged) {
 
 // A log another report holds is waited for: the report is made once the
 // other lets go, whether it is a log object of this process or another
-// open of the file (as another process holds it). A log held past the wait
-// is left as it was, its mode too, or as every log is (0600); the error
-// goes with the next report.
+// open of the file (as another process holds it), also where the thread
+// that waits for it has not run by the end of the wait (a busy machine). A
+// log held past the wait is left as it was, its mode too, or as every log
+// is (0600); the error goes with the next report.
 TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
   const struct {
     const char* what;
     bool ofThisProcess;
     bool letsGo;
+    bool late;  // lets go only as the wait ends
   } cases[] = {
-      {"another open lets go", false, true},
-      {"a log object of this process lets go", true, true},
-      {"another open holds it past the wait", false, false},
+      {"another open lets go", false, true, false},
+      {"a log object of this process lets go", true, true, false},
+      {"another open lets go as the wait ends", false, true, true},
+      {"another open holds it past the wait", false, false, false},
   };
   const std::string three = Fixture("three_errors.xml");
   for (const auto& c : cases) {
@@ -462,11 +560,15 @@ TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
     fs::permissions(LogPath(), fs::perms::none);
     int waits = 0;
     {
-      const LogWait_t wait(std::chrono::milliseconds(c.letsGo ? 0 : 100), [&] {
+      const LogWait_t wait(std::chrono::milliseconds(c.late ? 1 : c.letsGo ? 0 : 100), [&] {
         ++waits;
         if (!c.letsGo) return;
         object.reset();
         open.Close();
+        // Past the end of the wait before the thread that waits is started.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        while (c.late && std::chrono::steady_clock::now() < end) {
+        }
       });
       err::NonFatalError_t(glo::Exception_t("n.cpp", 3, std::wstring(L"waited")));
     }
@@ -734,6 +836,23 @@ TEST_F(ReportTest, AnErrorWaitingWhenTheProcessEndsIsWritten) {
   EXPECT_EQ(ErrorsAdded(form.start, 0), EachOnce({L"HELD.CPP"}, 2));
 }
 
+// A process whose log another holds for good gives up on it within a few
+// seconds, at its report and again at its end; the log stays as it was.
+TEST_F(ReportTest, AProcessWhoseLogIsHeldForGoodEndsWithinSeconds) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
+  const OwnForm_t form = OwnForm();
+  const std::string old = form.Log(4 << 10);
+  { std::ofstream(LogPath(), std::ios::binary) << old; }
+  win::Handle_t held(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = StartProbe({catalogue, "held.cpp", "1"});
+  EXPECT_EQ(ExitOf(pid), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(tst::ReadFile(LogPath()), old);
+}
+
 // A process whose errors wait for its end ends normally when the log is
 // held at that end again, after a report of its own gave up on the log
 // before its first wait and that wait was over: the errors, held past the
@@ -897,7 +1016,8 @@ TEST_F(ReportTest, ReportsKilledWhileWritingLeaveNoCopy) {
   for (const std::size_t limit :
        {std::size_t{1}, std::size_t{4096}, old.size() / 2, old.size() - 100, old.size() + 100}) {
     SCOPED_TRACE(limit);
-    const pid_t pid = StartProbe({catalogue, "killed.cpp", "1", "100", "fsize=" + std::to_string(limit)});
+    // With the wait a report has: nothing else holds the log.
+    const pid_t pid = StartProbe({catalogue, "killed.cpp", "1", "0", "fsize=" + std::to_string(limit)});
     EXPECT_EQ(ExitOf(pid), 128 + SIGXFSZ);
     EXPECT_EQ(tst::ReadFile(LogPath()), old);
   }

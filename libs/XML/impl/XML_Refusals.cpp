@@ -6,6 +6,7 @@
 #include "XML_String.h"
 
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 #include <cstdint>
 #include <string>
@@ -15,6 +16,21 @@ namespace xml::detail {
 BoundedSaxReader_t::BoundedSaxReader_t(xercesc::XMLGrammarPool* pool)
     : SAX2XMLReaderImpl(xercesc::XMLPlatformUtils::fgMemoryManager, pool) {
   setLexicalHandler(&m_lexical);
+}
+
+void SetUpSaxReader(xercesc::SAX2XMLReader& reader, xercesc::SecurityManager& security, bool cached) {
+  reader.setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, true);
+  reader.setFeature(xercesc::XMLUni::fgSAX2CoreNameSpacePrefixes, false);
+  reader.setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
+  reader.setFeature(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
+  reader.setProperty(xercesc::XMLUni::fgXercesSecurityManager, &security);
+  reader.setFeature(xercesc::XMLUni::fgSAX2CoreValidation, true);
+  reader.setFeature(xercesc::XMLUni::fgXercesDynamic, !cached);
+  reader.setFeature(xercesc::XMLUni::fgXercesSchema, true);
+  if (!cached) return;
+  reader.setFeature(xercesc::XMLUni::fgXercesSchemaFullChecking, true);
+  reader.setFeature(xercesc::XMLUni::fgXercesUseCachedGrammarInParse, true);
+  reader.setFeature(xercesc::XMLUni::fgXercesCacheGrammarFromParse, false);
 }
 
 void BoundedSaxReader_t::doctypeDecl(const xercesc::DTDElementDecl&, const XMLCh* const, const XMLCh* const,

@@ -6,6 +6,7 @@
 #include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XercesDefs.hpp>
 
 #include <new>
@@ -37,6 +38,12 @@ class BoundedSaxReader_t : public xercesc::SAX2XMLReaderImpl {
   // handler; this one stands in until another is set.
   xercesc::DefaultHandler m_lexical;
 };
+
+// The features of every SAX read: namespaces, nothing fetched from outside,
+// the entity bound of the security manager; validation against the grammars
+// of the reader's pool alone (cached), or without one against a grammar the
+// document brings itself.
+void SetUpSaxReader(xercesc::SAX2XMLReader& reader, xercesc::SecurityManager& security, bool cached);
 
 enum class Refusal_t {
   kDocumentType,

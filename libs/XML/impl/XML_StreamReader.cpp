@@ -771,27 +771,10 @@ void Parse(const xercesc::InputSource& input, const ParseSetup_t& setup, RecordS
     XMLSize_t lowWaterMark = 0;
     detail::CallLibrary([&] {
       reader->setProperty(xercesc::XMLUni::fgXercesLowWaterMark, &lowWaterMark);
-      reader->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, true);
-      reader->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpacePrefixes, false);
-      reader->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
-      reader->setFeature(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
-      reader->setProperty(xercesc::XMLUni::fgXercesSecurityManager, &security);
-      if (setup.pool == nullptr) {
-        // As Read without schemas: only a grammar the document brings itself.
-        reader->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, true);
-        reader->setFeature(xercesc::XMLUni::fgXercesDynamic, true);
-        reader->setFeature(xercesc::XMLUni::fgXercesSchema, true);
-      } else {
-        reader->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, true);
-        reader->setFeature(xercesc::XMLUni::fgXercesDynamic, false);
-        reader->setFeature(xercesc::XMLUni::fgXercesSchema, true);
-        reader->setFeature(xercesc::XMLUni::fgXercesSchemaFullChecking, true);
-        reader->setFeature(xercesc::XMLUni::fgXercesUseCachedGrammarInParse, true);
-        reader->setFeature(xercesc::XMLUni::fgXercesCacheGrammarFromParse, false);
-        if (setup.noNamespaceSchema) {
-          reader->setProperty(xercesc::XMLUni::fgXercesSchemaExternalNoNameSpaceSchemaLocation,
-                              const_cast<XMLCh*>(u""));
-        }
+      // Without a pool, as Read without schemas: only a grammar the document brings itself.
+      detail::SetUpSaxReader(*reader, security, setup.pool != nullptr);
+      if (setup.pool != nullptr && setup.noNamespaceSchema) {
+        reader->setProperty(xercesc::XMLUni::fgXercesSchemaExternalNoNameSpaceSchemaLocation, const_cast<XMLCh*>(u""));
       }
     });
     RecordBuilder_t builder(*reader, sink, input.getEncoding());
