@@ -784,6 +784,8 @@ TEST_F(DriverInstall, APurgeWithoutPython3FailsInWordsWhereTheStoreHoldsValues) 
   EXPECT_NE(said.find("could not be taken out of the settings store " + dir.Path("broken/HKLM.db").string()),
             std::string::npos)
       << said;
+  // Its words say how to get past it.
+  EXPECT_NE(said.find("move it aside (mv " + dir.Path("broken/HKLM.db").string()), std::string::npos) << said;
   test::ForgetInstallKeys();
 }
 

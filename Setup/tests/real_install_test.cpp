@@ -1438,7 +1438,8 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
     bool recordedByOthers;  // another product records the rule, a driver file, the map folder and a unit id too
     bool beforeTheRecord;   // an earlier version, with no record, upgraded by Setup
     bool dpkgAlone;         // the product first installed by dpkg alone
-    bool undigested;        // recorded without digests, as an earlier version did, then Setup again
+    bool undigested;        // recorded without digests, the rule at the shared name, as an earlier
+                            // version did, then Setup again
   } cases[] = {
       {"as Setup and the commands put it", false, false, false, false, false},
       {"rewritten by another product", true, false, false, false, false},
@@ -1523,6 +1524,11 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
         ASSERT_FALSE(names.empty());
         for (const std::wstring& each : names) ASSERT_TRUE(RecordAdded(kind, each));
       }
+      // An earlier version kept its rule at the shared name, recorded
+      // without a digest: taken over where it is exactly that version's.
+      fs::rename(root.Rules() / "70-zirareroz-trvxusb.rules", root.Rules() / "70-trvxusb.rules");
+      ForgetAdded(kAddedRules, L"70-zirareroz-trvxusb.rules");
+      ASSERT_TRUE(RecordAdded(kAddedRules, L"70-trvxusb.rules"));
       Walk_t again;
       Walk(root, "", again);
       ASSERT_TRUE(again.finished);
