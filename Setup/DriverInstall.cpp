@@ -240,12 +240,7 @@ std::string Lower(std::string text) {
 // The units a rule's lines name, vendor and product on one line, outside comments.
 Ids_t NamedIds(const std::string& text) {
   Ids_t ids;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
+  for (const std::string& line : SplitLines(text)) {
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') continue;
     const auto value = [&line](const std::string& key) {

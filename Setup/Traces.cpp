@@ -154,12 +154,7 @@ namespace {
 // The text without its version lines, each catalogue line without its sum.
 std::string VersionFree(const std::string& text) {
   std::string out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
+  for (std::string line : SplitLines(text)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("# version ", 0) == 0) continue;
     if (line.size() > 66 && line.compare(64, 2, "  ") == 0 &&

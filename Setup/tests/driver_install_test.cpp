@@ -729,6 +729,7 @@ TEST_F(DriverInstall, AnEntryBothProductsSetOutlivesEitherPurge) {
 // holds the product's values and cannot be cleaned, the purge fails in
 // words that name what it needs, and leaves the store and the rule as they
 // were for the purge that can; so does a purge whose store cannot be cleaned.
+// A store that holds nothing of the product's needs no python3.
 TEST_F(DriverInstall, APurgeWithoutPython3FailsInWordsWhereTheStoreHoldsValues) {
   if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
   const fs::path machine = dir.Path("machine");
@@ -737,7 +738,7 @@ TEST_F(DriverInstall, APurgeWithoutPython3FailsInWordsWhereTheStoreHoldsValues) 
   // The shell and the essential tools the purge may use, and no python3.
   const fs::path essential = dir.Path("essential");
   fs::create_directories(essential);
-  for (const char* tool : {"sh", "stat", "sha256sum", "cut", "rm", "rmdir", "sort", "flock", "cat"}) {
+  for (const char* tool : {"sh", "stat", "sha256sum", "cut", "rm", "rmdir", "sort", "flock", "cat", "readlink"}) {
     for (const char* folder : {"/usr/bin/", "/bin/"}) {
       if (::access((folder + std::string(tool)).c_str(), X_OK) == 0) {
         fs::create_symlink(folder + std::string(tool), essential / tool);
@@ -786,6 +787,29 @@ TEST_F(DriverInstall, APurgeWithoutPython3FailsInWordsWhereTheStoreHoldsValues) 
       << said;
   // Its words say how to get past it.
   EXPECT_NE(said.find("move it aside (mv " + dir.Path("broken/HKLM.db").string()), std::string::npos) << said;
+
+  // The store the package made for its record alone holds nothing of the
+  // product's: it goes without python3, unless something wrote to it since.
+  const fs::path product = machine / "opt/Daviza/Zirareroz";
+  for (const bool written : {false, true}) {
+    SCOPED_TRACE(written ? "written to since" : "as the package made it");
+    fs::remove_all(machine);
+    fs::remove_all(dir.Path("fresh"));
+    fs::create_directories(product);
+    fs::copy_file(ZR_SCRIPTS_DIR "/settings_store.py", product / "settings_store.py");
+    const std::string fresh = with + "DAVIZA_REGISTRY_DIR='" + dir.Path("fresh").string() + "' ";
+    ASSERT_EQ(std::system((fresh + "sh '" ZR_PRODUCT_POSTINST "' configure").c_str()), 0);
+    ASSERT_TRUE(fs::exists(dir.Path("fresh/HKLM.db")));
+    if (written) {
+      ASSERT_EQ(std::system((fresh + "/usr/bin/python3 '" ZR_SCRIPTS_DIR "/setting' --machine ServerPort 8080").c_str()), 0);
+    }
+    const auto [bare, done] = Output("DPKG_ROOT='" + machine.string() + "' DAVIZA_REGISTRY_DIR='" +
+                                     dir.Path("fresh").string() + "' PATH='" + essential.string() + "' sh '" +
+                                     ZR_PRODUCT_POSTRM "' purge");
+    EXPECT_EQ(done != 0, written) << bare;
+    EXPECT_EQ(fs::exists(dir.Path("fresh/HKLM.db")), written);
+    EXPECT_EQ(fs::exists(dir.Path("fresh")), written);
+  }
   test::ForgetInstallKeys();
 }
 
