@@ -383,6 +383,10 @@ TEST_F(DriverInstall, ARuleAnotherHandChangedStaysAsItStands) {
         EXPECT_EQ(content(edited), theirs);
         EXPECT_NE(said.find(edited.string()), std::string::npos) << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        if (atShared && !e.off) {
+          // The units it governs, named.
+          EXPECT_NE(said.find("2f1a:0003 0b0c:0d0e"), std::string::npos) << said;
+        }
         if (atShared) {
           // Only the unit the shared rule does not name, and none where it is off.
           const std::string ours = tst::ReadFile(own);
@@ -841,6 +845,8 @@ TEST_F(DriverInstall, APurgeCutShortIsFinishedByTheNext) {
     const std::string driver = "# Daviza USB GPS\n# version 2.3\n";
     dir.Write("machine/var/cache/Daviza/USB_Drivers/Amd64 Extra/trvxusb.sys", driver);
     ASSERT_TRUE(RecordAdded(kAddedDriverFiles, L"Amd64 Extra/trvxusb.sys", FromUtf8(Sha256Hex(driver))));
+    // A name the shell cannot take is said, never skipped in silence.
+    ASSERT_TRUE(RecordAdded(kAddedDriverFiles, L"Amd64\nExtra/trvxusb.sys", FromUtf8(Sha256Hex(driver))));
     ::chmod(dir.Write("cut/rm", c.rm).c_str(), 0755);
     const auto [cut, stopped] = Output(with + "PATH='" + dir.Path("cut").string() + ":" + path + "' sh '" ZR_PRODUCT_POSTRM "' purge");
     EXPECT_NE(stopped, 0) << cut;
@@ -850,7 +856,7 @@ TEST_F(DriverInstall, APurgeCutShortIsFinishedByTheNext) {
     }
     const auto [said, status] = Output(with + "PATH='" + path + "' sh '" ZR_PRODUCT_POSTRM "' purge");
     EXPECT_EQ(status, 0) << said;
-    EXPECT_EQ(said, "");
+    EXPECT_EQ(said, "zirareroz: 'Amd64\\nExtra/trvxusb.sys' stays: its recorded name is no name the purge takes\n");
     EXPECT_FALSE(fs::exists(rule));
     EXPECT_FALSE(fs::exists(machine / "var/cache/Daviza")) << "the driver files' folders stay";
     EXPECT_EQ(MachineIds().find(L"0b0c:0d0e"), std::wstring::npos) << ToUtf8(MachineIds());
