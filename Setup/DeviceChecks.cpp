@@ -76,7 +76,7 @@ bool IsDriverInterfaceRegistered(const DeviceChecks_t& checks, int kind) {
   // The GPS driver's rule stays after the unit is unplugged.
   std::error_code ec;
   return fs::is_regular_file(fs::path(checks.rulesFolder) / ToUtf8(InstalledRuleName(kGpsDriverFile)), ec) ||
-         fs::is_regular_file(fs::path(checks.rulesFolder) / ToUtf8(OwnRuleName(kGpsDriverFile)), ec);
+         fs::is_regular_file(fs::path(checks.rulesFolder) / ToUtf8(SharedRuleName(kGpsDriverFile)), ec);
 }
 
 bool IsGpsDriverInterfaceRegistered(const DeviceChecks_t& checks) { return IsDriverInterfaceRegistered(checks, 1); }

@@ -82,12 +82,12 @@ bool CDriverInfo::AllPresent() const {
 
 std::wstring InstalledRuleName(const std::wstring& driverFile) {
   const std::size_t dot = driverFile.rfind(L'.');
-  return L"70-" + driverFile.substr(0, dot) + L".rules";
+  return L"70-zirareroz-" + driverFile.substr(0, dot) + L".rules";
 }
 
-std::wstring OwnRuleName(const std::wstring& driverFile) {
+std::wstring SharedRuleName(const std::wstring& driverFile) {
   const std::size_t dot = driverFile.rfind(L'.');
-  return L"70-zirareroz-" + driverFile.substr(0, dot) + L".rules";
+  return L"70-" + driverFile.substr(0, dot) + L".rules";
 }
 
 DriverFolders_t DefaultDriverFolders() {

@@ -57,12 +57,14 @@ class CDriverInfo {
   bool m_installed;
 };
 
-// The name a driver's rule has once installed: udev reads only "*.rules", and
-// a "uaccess" tag must come before the seat rules (73-) act on it.
+// The name a driver's rule has once installed, the product's own, which no
+// other product writes ("70-zirareroz-trvxusb.rules"): udev reads only
+// "*.rules", and a "uaccess" tag must come before the seat rules (73-) act on it.
 std::wstring InstalledRuleName(const std::wstring& driverFile);
-// The name of the rule of the product's own that holds its lines where the
-// rule at InstalledRuleName holds lines of others ("70-zirareroz-trvxusb.rules").
-std::wstring OwnRuleName(const std::wstring& driverFile);
+// The name the maker's products share, which earlier versions wrote
+// ("70-trvxusb.rules"): a rule there that the product does not own governs
+// the units it names.
+std::wstring SharedRuleName(const std::wstring& driverFile);
 
 // Where the three copies live. The cache must belong to cacheOwner and be
 // writable by nobody else, or it counts as absent.

@@ -85,14 +85,24 @@ void NoteCacheFile(const DriverInstall_t& install, const std::wstring& file, con
   NoteFileOfTheProduct(kAddedDriverFiles, name, wasThere, before, now, ours, install.fromBeforeTheRecord);
 }
 
+// trusted: the cache is writable by its owner alone, so a file there that
+// changed since the product wrote it is another product's doing.
 void CopyOne(const DriverInstall_t& install, const std::wstring& file, const std::wstring& from,
-             const std::wstring& to) {
+             const std::wstring& to, bool trusted) {
   if (file.empty()) return;
   const std::wstring target = to + file;
   struct stat st{};
   const bool there = ::lstat(ToUtf8(target).c_str(), &st) == 0;
   std::string before;
   if (there) ReadWholeFile(ToUtf8(target), before);
+  // One the product wrote and another rewrote since stays as it stands, and
+  // so does its record, for the purge to name it.
+  const std::wstring name = CacheName(install, target);
+  std::wstring digest;
+  if (trusted && there && !name.empty() && RecordedAdded(kAddedDriverFiles, name, &digest) && !digest.empty() &&
+      digest != FromUtf8(Sha256Hex(before))) {
+    return;
+  }
   const std::string stale = ToUtf8(install.folders.cache + L"/" + file);
   ::chmod(stale.c_str(), 0644);
   std::error_code ec;
@@ -168,18 +178,108 @@ std::vector<std::pair<std::string, std::string>> RuleIds(const std::string& vend
   return ids;
 }
 
+using Ids_t = std::vector<std::pair<std::string, std::string>>;
+
+// Access for the user at the seat, never for everyone.
+std::string UnitLines(const Ids_t& ids) {
+  std::string text;
+  for (const auto& [v, p] : ids)
+    text += "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"" + v + "\", ATTR{idProduct}==\"" + p + "\", TAG+=\"uaccess\"\n";
+  return text;
+}
+
+std::string RuleHead(const DriverRecord& record) {
+  char version[32];
+  std::snprintf(version, sizeof version, "%u.%u", record.version >> 16, record.version & 0xFFFFu);
+  return "# " + ToUtf8(record.description) + "\n# version " + version + "\n";
+}
+
+// A rule left as it stands is told in a line of its own, as a warning.
+void Say(DriverInstall_t& install, std::uint32_t id, const std::vector<std::wstring>& values) {
+  std::wstring text = LoadText(id);
+  try {
+    text = glo::ExpandArgumentsCopy(text, values, __FILE__, __LINE__);
+  } catch (const glo::Exception_t&) {
+    // A catalogue's wording without the places is shown as it is.
+  }
+  Debug(install, text + L"\n");
+  if (install.showError) install.showError(text, L"Warning");
+}
+
+// What lies at a rule's name. Off: a link to /dev/null or an empty file,
+// udev's way to turn a rule off. A link elsewhere is read through.
+enum class RuleAt_t { None, Off, File, Link };
+
+RuleAt_t LookAtRule(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return RuleAt_t::None;
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    if (fs::canonical(path, ec) == "/dev/null") return RuleAt_t::Off;
+    ReadWholeFile(path, bytes);
+    return RuleAt_t::Link;
+  }
+  // Anything else at the name (a folder) is no rule; writing there fails in words.
+  if (!S_ISREG(st.st_mode)) return RuleAt_t::None;
+  ReadWholeFile(path, bytes);
+  return bytes.empty() ? RuleAt_t::Off : RuleAt_t::File;
+}
+
+bool IsHex4(const std::string& text, std::size_t at) {
+  return at + 4 <= text.size() && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at),
+                                              text.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                              [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The units a rule's lines name, vendor and product on one line, outside comments.
+Ids_t NamedIds(const std::string& text) {
+  Ids_t ids;
+  for (const std::string& line : SplitLines(text)) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    const auto value = [&line](const std::string& key) {
+      const std::size_t k = line.find(key);
+      return k != std::string::npos && IsHex4(line, k + key.size()) ? Lower(line.substr(k + key.size(), 4)) : std::string();
+    };
+    const std::string vendor = value("ATTR{idVendor}==\""), product = value("ATTR{idProduct}==\"");
+    if (!vendor.empty() && !product.empty()) ids.emplace_back(vendor, product);
+  }
+  return ids;
+}
+
+// Exactly what an earlier version wrote at the shared name for the units:
+// the head, with Setup's version line or none, then a line for each unit.
+bool EarlierText(const std::string& text, const DriverRecord& record, const Ids_t& ids) {
+  std::string head = "# " + ToUtf8(record.description) + "\n";
+  if (text.compare(0, head.size(), head) != 0) return false;
+  std::size_t at = head.size();
+  const std::string version = "# version ";
+  if (text.compare(at, version.size(), version) == 0) {
+    std::size_t end = at + version.size();
+    const std::size_t digits = end;
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
+    if (end == digits || end >= text.size() || text[end] != '\n' ||
+        std::count(text.begin() + static_cast<std::ptrdiff_t>(digits), text.begin() + static_cast<std::ptrdiff_t>(end),
+                   '.') != 1) {
+      return false;
+    }
+    at = end + 1;
+  }
+  return text.compare(at, std::string::npos, UnitLines(ids)) == 0;
+}
+
 }  // namespace
 
 std::string DriverRuleText(const DriverRecord& record, const UnitIds_t& moreIds) {
   std::string vendor, product;
   if (!UsbIds(record.hardwareId, vendor, product)) return {};
-  char version[32];
-  std::snprintf(version, sizeof version, "%u.%u", record.version >> 16, record.version & 0xFFFFu);
-  std::string text = "# " + ToUtf8(record.description) + "\n# version " + version + "\n";
-  // Access for the user at the seat, never for everyone.
-  for (const auto& [v, p] : RuleIds(vendor, product, moreIds))
-    text += "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"" + v + "\", ATTR{idProduct}==\"" + p + "\", TAG+=\"uaccess\"\n";
-  return text;
+  return RuleHead(record) + UnitLines(RuleIds(vendor, product, moreIds));
 }
 
 UnitIds_t MachineUnitIds(const DriverRecord& gpsRecord, const std::function<void(const std::wstring&)>& notWritten) {
@@ -198,7 +298,7 @@ UnitIds_t MachineUnitIds(const DriverRecord& gpsRecord, const std::function<void
   const std::wstring own = FromUtf8(vendor + ":" + product);
   const bool written = WriteRegString(registry::HKEY_LOCAL_MACHINE, iou::kDevicesKey, iou::kUsbDeviceIdsValue, own);
   // The value is the maker's, for all its products: the purge takes this id only.
-  if (written) RecordAdded(kAddedUnitIds, own);
+  if (written) RecordAdded(kAddedUnitIds, own, kBroughtIn);
   if (!written && notWritten) {
     std::wstring text = LoadText(IDS_SETTING_NOT_WRITTEN);
     try {
@@ -242,15 +342,16 @@ bool InstallUsbDrivers(DriverInstall_t& install, int kind) {
   }
   // A cache others can write to is refreshed too, or a planted rule would be installed.
   const std::string cacheRoot = ToUtf8(f.cache);
-  if (!refresh && !IsTrustedCacheFolder(cacheRoot, f.cacheOwner)) refresh = true;
+  const bool trusted = IsTrustedCacheFolder(cacheRoot, f.cacheOwner);
+  if (!trusted) refresh = true;
 
   if (refresh) {
     CreateDirectoryChain(cacheRoot, 10);
     ::chmod(cacheRoot.c_str(), 0755);
     for (std::size_t i = 0; i < c.size(); ++i) {
-      CopyOne(install, c[i]->driverFile, p[i]->driverFolder, c[i]->driverFolder);
-      CopyOne(install, c[i]->catalogueFile, p[i]->catalogueFolder, c[i]->catalogueFolder);
-      CopyOne(install, c[i]->infFile, p[i]->infFolder, c[i]->infFolder);
+      CopyOne(install, c[i]->driverFile, p[i]->driverFolder, c[i]->driverFolder, trusted);
+      CopyOne(install, c[i]->catalogueFile, p[i]->catalogueFolder, c[i]->catalogueFolder, trusted);
+      CopyOne(install, c[i]->infFile, p[i]->infFolder, c[i]->infFolder, trusted);
     }
     cache.ReadVersions();
   } else {
@@ -295,35 +396,60 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     const UnitIds_t moreIds =
         usable && record.driverFile == kGpsDriverFile ? MachineUnitIds(record, notWritten) : UnitIds_t{};
     const std::string folder = ToUtf8(m_install.folders.system);
-    std::wstring name = InstalledRuleName(record.driverFile);
-    std::string rule = folder + "/" + ToUtf8(name);
+    const std::wstring name = InstalledRuleName(record.driverFile);
+    const std::string rule = folder + "/" + ToUtf8(name);
+    const std::wstring sharedName = SharedRuleName(record.driverFile);
+    const std::string shared = folder + "/" + ToUtf8(sharedName);
+    // The product's own rule is its while it holds the bytes recorded of it:
+    // one changed, turned off or replaced by a link stays as it stands.
+    std::string was;
+    const RuleAt_t at = LookAtRule(rule, was);
+    std::wstring digest;
+    const bool ours = at == RuleAt_t::File && RecordedAdded(kAddedRules, name, &digest) &&
+                      digest == FromUtf8(Sha256Hex(was));
+    if (usable && at != RuleAt_t::None && !ours) {
+      Say(m_install, at == RuleAt_t::Off ? IDS_RULE_TURNED_OFF : at == RuleAt_t::Link ? IDS_RULE_A_LINK : IDS_RULE_CHANGED,
+          {FromUtf8(rule)});
+      return true;
+    }
+    // A rule at the shared name governs the units it names. One an earlier
+    // version wrote (the bytes it recorded, or where it kept no record,
+    // exactly its text for the units) is taken over: its units come into
+    // the product's rule and it goes.
+    Ids_t ids = usable ? RuleIds(vendor, product, moreIds) : Ids_t{};
+    std::string theirs;
+    const RuleAt_t there = LookAtRule(shared, theirs);
+    std::wstring sharedDigest;
+    const bool sharedRecorded = RecordedAdded(kAddedRules, sharedName, &sharedDigest);
+    const bool takeOver =
+        there == RuleAt_t::File && !RecordedByAnother(kAddedRules, sharedName) &&
+        (sharedRecorded && !sharedDigest.empty()
+             ? sharedDigest == FromUtf8(Sha256Hex(theirs))
+             : (sharedRecorded || m_install.fromBeforeTheRecord) && EarlierText(theirs, record, ids));
+    if (usable && there == RuleAt_t::Off) {
+      ids.clear();
+      Say(m_install, IDS_SHARED_RULE_TURNED_OFF, {FromUtf8(shared), FromUtf8(rule)});
+    } else if (usable && there != RuleAt_t::None && !takeOver) {
+      const Ids_t named = NamedIds(theirs);
+      std::wstring left;
+      for (auto it = ids.begin(); it != ids.end();) {
+        if (std::find(named.begin(), named.end(), *it) == named.end()) {
+          ++it;
+          continue;
+        }
+        left += (left.empty() ? L"" : L" ") + FromUtf8(it->first + ":" + it->second);
+        it = ids.erase(it);
+      }
+      if (left.empty()) {
+        Say(m_install, IDS_SHARED_RULE_STAYS, {FromUtf8(shared)});
+      } else {
+        Say(m_install, IDS_SHARED_RULE_GOVERNS, {FromUtf8(shared), left, FromUtf8(rule)});
+      }
+    }
+    const std::string text = RuleHead(record) + UnitLines(ids);
     // Whatever keeps the rule from its place is told: without it the units
     // stay out of the user's reach, whatever the rest of Setup did.
     std::string reason;
-    // A rule that was not there, or that the product wrote, is the
-    // product's, for its purge to take; one that was may be another
-    // product's, and stays its own.
-    struct stat st{};
-    const bool there = ::lstat(rule.c_str(), &st) == 0;
-    const bool aFile = there && S_ISREG(st.st_mode);
-    std::string before;
-    if (there) ReadWholeFile(rule, before);
-    const std::string text = DriverRuleText(record, moreIds);
-    // A rule that holds lines not in the product's words (an
-    // administrator's, another product's) stays as it is: the product's
-    // lines go into a rule of its own name, which nobody else writes, and
-    // stay there once they have.
-    const std::wstring ownName = OwnRuleName(record.driverFile);
-    const std::string own = folder + "/" + ToUtf8(ownName);
-    std::wstring digest;
-    const bool recordedAsWritten = RecordedAdded(kAddedRules, name, &digest) && !digest.empty() &&
-                                   digest == FromUtf8(Sha256Hex(before));
-    const bool ownThere = ::lstat(own.c_str(), &st) == 0;
-    const bool aside = ownThere || (aFile && !recordedAsWritten && !WrittenByThisProduct(before, text));
-    if (aside) {
-      name = ownName;
-      rule = own;
-    }
     if (!usable) {
       reason = ToUtf8(record.driverFolder + record.driverFile) + ": " + std::strerror(record.present ? EINVAL : ENOENT);
     } else if (!CreateDirectoryChain(folder, 1)) {
@@ -344,14 +470,11 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
       }
       return false;
     }
-    if (aside) {
-      RecordAdded(kAddedRules, name, FromUtf8(Sha256Hex(text)));
-    } else {
-      NoteFileOfTheProduct(kAddedRules, name, there, before, text, text, m_install.fromBeforeTheRecord);
-    }
+    RecordAdded(kAddedRules, name, FromUtf8(Sha256Hex(text)));
+    if (takeOver && std::remove(shared.c_str()) == 0) ForgetAdded(kAddedRules, sharedName);
     // Units already plugged in get the rule now; the others when they come.
     bool applied = Run(m_install, {kUdevadm, "control", "--reload"});
-    for (const auto& [v, p] : RuleIds(vendor, product, moreIds)) {
+    for (const auto& [v, p] : ids) {
       applied = applied && Run(m_install, {kUdevadm, "trigger", "--action=add", "--subsystem-match=usb",
                                            "--attr-match=idVendor=" + v, "--attr-match=idProduct=" + p});
     }

@@ -54,5 +54,7 @@ bool ReadToEnd(int fd, const std::function<bool(const char* bytes, std::size_t s
 bool ReadWholeFile(const std::string& path, std::string& bytes);
 // The SHA-256 of the bytes, in small hexadecimal digits.
 std::string Sha256Hex(const std::string& bytes);
+// The lines of a text, each without its "\n"; no empty line after a last "\n".
+std::vector<std::string> SplitLines(const std::string& text);
 
 }  // namespace setup

@@ -463,12 +463,7 @@ bool QueryPackage(InstallEnvironment_t& env, const std::string& name, std::strin
   std::uint32_t exitCode = 0;
   if (!CaptureProgram(DpkgInstallerEngine_t(env.dpkg).StatusCommand(name), text, exitCode) || exitCode != 0) return false;
   // "Status: install ok installed" and "Version: 2.1.3", one field a line.
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
+  for (const std::string& line : SplitLines(text)) {
     if (line.rfind("Status: ", 0) == 0) {
       state = line.substr(line.rfind(' ') + 1);
     } else if (line.rfind("Version: ", 0) == 0) {

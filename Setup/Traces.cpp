@@ -151,37 +151,12 @@ void BeginRecord() {
 
 namespace {
 
-// Whether a line is one a rule of the product's gives a unit's ids in.
-bool UnitLine(const std::string& line) {
-  static const std::string parts[] = {"SUBSYSTEM==\"usb\", ATTR{idVendor}==\"", "\", ATTR{idProduct}==\"",
-                                      "\", TAG+=\"uaccess\""};
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < std::size(parts); ++i) {
-    if (line.compare(at, parts[i].size(), parts[i]) != 0) return false;
-    at += parts[i].size();
-    if (i + 1 == std::size(parts)) break;
-    if (at + 4 > line.size() || !std::all_of(line.begin() + static_cast<std::ptrdiff_t>(at),
-                                             line.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                                             [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
-      return false;
-    }
-    at += 4;
-  }
-  return at == line.size();
-}
-
-// The text without its version lines and the lines of its units' ids (the
-// ids for every user change them), each catalogue line without its sum.
+// The text without its version lines, each catalogue line without its sum.
 std::string VersionFree(const std::string& text) {
   std::string out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
+  for (std::string line : SplitLines(text)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("# version ", 0) == 0 || UnitLine(line)) continue;
+    if (line.rfind("# version ", 0) == 0) continue;
     if (line.size() > 66 && line.compare(64, 2, "  ") == 0 &&
         std::all_of(line.begin(), line.begin() + 64, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
       line.erase(0, 66);
@@ -311,12 +286,19 @@ DriverTraces_t DriverTraces_t::Note(const DriverInstall_t& install) {
   const CDriverInfo system(f.system, 1, false, f.wow64);
   for (const auto& record : system.Records()) {
     if (record->driverFile.empty()) continue;
-    for (const std::wstring& name : {InstalledRuleName(record->driverFile), OwnRuleName(record->driverFile)}) {
+    for (const std::wstring& name : {InstalledRuleName(record->driverFile), SharedRuleName(record->driverFile)}) {
       Rule_t rule;
       rule.path = rules + "/" + ToUtf8(name);
-      rule.present = ReadWhole(rule.path, rule.text);
       struct stat st{};
-      if (rule.present && ::stat(rule.path.c_str(), &st) == 0) rule.mode = st.st_mode & 07777;
+      if (::lstat(rule.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // A link (one to /dev/null turns the rule off) comes back as a link.
+        std::error_code ec;
+        rule.link = fs::read_symlink(rule.path, ec).string();
+        rule.present = !ec;
+      } else {
+        rule.present = ReadWhole(rule.path, rule.text);
+        if (rule.present) rule.mode = st.st_mode & 07777;
+      }
       traces.m_rules.push_back(rule);
     }
   }
@@ -349,12 +331,22 @@ DriverTraces_t DriverTraces_t::Note(const DriverInstall_t& install) {
 void DriverTraces_t::PutBack(DriverInstall_t& install) const {
   bool changed = false;
   for (const Rule_t& rule : m_rules) {
+    struct stat st{};
+    const bool there = ::lstat(rule.path.c_str(), &st) == 0;
     std::string now;
-    const bool there = ReadWhole(rule.path, now);
+    std::error_code ec;
     if (!rule.present) {
       if (there) changed = std::remove(rule.path.c_str()) == 0 || changed;
-    } else if (!there || now != rule.text) {
-      changed = ReplaceFileBeside(rule.path, rule.text, rule.mode) == 0 || changed;
+    } else if (!rule.link.empty()) {
+      if (there && S_ISLNK(st.st_mode) && fs::read_symlink(rule.path, ec) == rule.link) continue;
+      // Made beside it and renamed over it, as a rule is written.
+      const std::string beside = rule.path + ".link";
+      std::remove(beside.c_str());
+      changed = (::symlink(rule.link.c_str(), beside.c_str()) == 0 && std::rename(beside.c_str(), rule.path.c_str()) == 0) ||
+                changed;
+    } else if (!there || !S_ISREG(st.st_mode) || !ReadWhole(rule.path, now) || now != rule.text) {
+      // Never wider than a rule is: writable by root alone.
+      changed = ReplaceFileBeside(rule.path, rule.text, rule.mode & 0644) == 0 || changed;
     }
   }
   std::error_code ec;

@@ -30,6 +30,10 @@ inline constexpr const wchar_t* kAddedRules = L"Rules";
 inline constexpr const wchar_t* kAddedDriverFiles = L"DriverFiles";
 inline constexpr const wchar_t* kAddedUnitIds = L"UsbDeviceIds";
 inline constexpr const wchar_t* kAddedMapFolders = L"MapFolders";
+// A map folder's or unit id's record holds this mark where the product
+// brought it in: an older record noted some without a mark that were
+// another product's, so an entry without one is never taken for its own.
+inline constexpr const wchar_t* kBroughtIn = L"brought in";
 
 // A rule or driver file's record holds what identifies its content as the
 // product wrote it, the SHA-256 of its bytes: the purge takes the file only
@@ -58,10 +62,9 @@ inline constexpr const wchar_t* kBegunOver = L"BegunOver";
 bool RecordBegun();
 bool RecordBegunOverAnEarlierVersion();
 void BeginRecord();
-// Whether a text is what the product writes, in whatever version and for
-// whatever unit ids: it equals ours once the version lines, the catalogue's
-// sums (which follow the versions) and the lines of a rule that each give a
-// unit's ids in the product's words are set aside.
+// Whether a text is what the product writes, in whatever version: it equals
+// ours once the version lines and the catalogue's sums (which follow the
+// versions) are set aside.
 bool WrittenByThisProduct(const std::string& text, const std::string& ours);
 // A file the driver step wrote, or found, where the maker's products share
 // files (kind and name as recorded); wasThere and before: what lay there
@@ -112,7 +115,8 @@ class DriverTraces_t {
  public:
   // The rules the driver step writes and the cache it fills, as they are now.
   static DriverTraces_t Note(const DriverInstall_t& install);
-  // Rules that were there get their text and mode back, the others go; a
+  // Rules that were there come back as they were (a link as the same link,
+  // a file with its text and mode, never wider than 0644), the others go; a
   // cache that was not there goes, with the folders made for it and for the
   // rules, and so do the driver files a cache that was there did not hold.
   // udev rereads its rules when one changed.
@@ -124,6 +128,8 @@ class DriverTraces_t {
     bool present = false;
     std::string text;
     unsigned mode = 0644;
+    // Where a link at the name led; empty for a file.
+    std::string link;
   };
   std::vector<Rule_t> m_rules;
   std::string m_cache;

@@ -5,8 +5,11 @@
 # every user readable by all, with a rollback journal that readers without
 # write access can use; the layout in one transaction.
 import contextlib
+import hashlib
 import os
+import re
 import sqlite3
+import stat
 import time
 import urllib.parse
 
@@ -206,6 +209,11 @@ def record_added(db, kind, names, digest=""):
         write_value(db, key, name, REG_SZ, (digest + "\0").encode("utf-16-le"))
 
 
+# The mark of an entry the product brought in itself. An older record wrote
+# none (an empty value), and it also noted, at an upgrade, entries that were
+# another product's: an entry without a mark is not taken for the product's.
+BROUGHT_IN = "brought in"
+
 # The mark of an entry a command set that was there before it: another
 # product's, or the administrator's, as far as anyone can tell. The record
 # names it, so that another product's purge leaves it to this one; this
@@ -215,22 +223,24 @@ THERE_BEFORE = "there before"
 
 def record_set(db, kind, names, there):
     """Notes every name a command set (kind: "MapFolders", "UsbDeviceIds"),
-    marking those there before it (folded names in there). One the product
-    brought in keeps that, though it is there now."""
+    marking those there before it (folded names in there) and those it
+    brought in. One the product brought in keeps that, though it is there now."""
     if not names:
         return
     ours = recorded(db, kind)
     key = find_key(db, ADDED + (kind,), create=True)
     for name in names:
         folded = fold(name)
-        before = folded in there and (folded not in ours or ours[folded][1] == THERE_BEFORE)
-        write_value(db, key, ours.get(folded, (name,))[0], REG_SZ,
-                    ((THERE_BEFORE if before else "") + "\0").encode("utf-16-le"))
+        # One there before keeps what the record says of it (an older
+        # record's entry without a mark stays without one); one that was not
+        # is brought in now.
+        mark = ours.get(folded, (name, THERE_BEFORE))[1] if folded in there else BROUGHT_IN
+        write_value(db, key, ours.get(folded, (name,))[0], REG_SZ, (mark + "\0").encode("utf-16-le"))
 
 
 def brought_in(db, kind):
     """The folded names the product records as brought in by itself."""
-    return {folded for folded, (_, mark) in recorded(db, kind).items() if mark != THERE_BEFORE}
+    return {folded for folded, (_, mark) in recorded(db, kind).items() if mark == BROUGHT_IN}
 
 
 def forget_added(db, kind, names):
@@ -266,3 +276,105 @@ def recorded_by_others(db, kind):
         if added is not None:
             names.update(row[0] for row in db.execute("SELECT fold FROM vals WHERE key = ?", (added[0],)))
     return names
+
+
+# The udev rule of the product's own name, which only the product writes,
+# and the name the maker's products share, which earlier versions wrote.
+OWN_RULE = "70-zirareroz-trvxusb.rules"
+SHARED_RULE = "70-trvxusb.rules"
+RULE_HEAD = "# Daviza USB GPS\n"
+UNIT_LINE = 'SUBSYSTEM=="usb", ATTR{idVendor}=="%s", ATTR{idProduct}=="%s", TAG+="uaccess"\n'
+# A unit's ids named on one line, in either order.
+_NAMED = re.compile(r'ATTR\{idVendor\}=="([0-9A-Fa-f]{4})".*ATTR\{idProduct\}=="([0-9A-Fa-f]{4})"')
+_NAMED_BACKWARDS = re.compile(r'ATTR\{idProduct\}=="([0-9A-Fa-f]{4})".*ATTR\{idVendor\}=="([0-9A-Fa-f]{4})"')
+# What an earlier version wrote at the shared name: its head, with Setup's
+# version line or none, then a line for each unit.
+_EARLIER_HEAD = re.compile(rb"# Daviza USB GPS\n(# version [0-9]+\.[0-9]+\n)?")
+
+
+def rule_path(name):
+    return os.path.join(os.environ.get("DAVIZA_UDEV_RULES_DIR", "/etc/udev/rules.d"), name)
+
+
+def look_at_rule(path):
+    """What lies at a rule's name: ("none", None), ("off", b"") for a link to
+    /dev/null or an empty file (the administrator turned the rule off),
+    ("file", bytes), or ("link", bytes read through it, None where they
+    cannot be)."""
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        return "none", None
+    if stat.S_ISLNK(st.st_mode):
+        if os.path.realpath(path) == "/dev/null":
+            return "off", b""
+        try:
+            with open(path, "rb") as f:
+                return "link", f.read()
+        except OSError:
+            return "link", None
+    if not stat.S_ISREG(st.st_mode):
+        return "none", None
+    with open(path, "rb") as f:
+        data = f.read()
+    return ("file" if data else "off"), data
+
+
+def sha256_of(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def own_rule(db):
+    """The rule of the product's own name: (kind, bytes), kind "ours" while it
+    holds the bytes the product recorded, else as look_at_rule has it."""
+    kind, data = look_at_rule(rule_path(OWN_RULE))
+    mine = recorded(db, "Rules").get(fold(OWN_RULE))
+    if kind == "file" and mine is not None and mine[1] == sha256_of(data):
+        return "ours", data
+    return kind, data
+
+
+def rule_left(path, kind):
+    """The line that says a rule stays as it stands, and why."""
+    why = {"off": "it turns the rule off (an empty file, or a link to /dev/null)",
+           "link": "it was replaced by a link"}.get(kind, "it was changed since the product wrote it")
+    return f"{path} stays: {why}"
+
+
+def own_rule_note(db):
+    """The line for the product's own rule where it is no longer the product's."""
+    kind, _ = own_rule(db)
+    return None if kind in ("none", "ours") else rule_left(rule_path(OWN_RULE), kind)
+
+
+def named_ids(data):
+    """The units a rule's lines name, vendor and product, outside comments."""
+    pairs = set()
+    for line in data.decode("utf-8", "replace").splitlines():
+        if line.lstrip().startswith("#"):
+            continue
+        for m in _NAMED.finditer(line):
+            pairs.add((m.group(1).lower(), m.group(2).lower()))
+        for m in _NAMED_BACKWARDS.finditer(line):
+            pairs.add((m.group(2).lower(), m.group(1).lower()))
+    return pairs
+
+
+def earlier_text(data, pairs):
+    """Whether the bytes are exactly what an earlier version wrote for the units."""
+    head = _EARLIER_HEAD.match(data)
+    return head is not None and data[head.end():] == "".join(UNIT_LINE % p for p in pairs).encode("utf-8")
+
+
+def earlier_own(db, data, pairs):
+    """Whether the rule at the shared name is an earlier version's, to take
+    over: the bytes it recorded, or, where that version kept no record,
+    exactly what it wrote for the units; never one another product records."""
+    if fold(SHARED_RULE) in recorded_by_others(db, "Rules"):
+        return False
+    mine = recorded(db, "Rules").get(fold(SHARED_RULE))
+    if mine is not None and mine[1]:
+        return mine[1] == sha256_of(data)
+    added = find_key(db, ADDED, create=False)
+    begun_over = added is not None and read_value(db, added, "BegunOver") is not None
+    return (mine is not None or begun_over) and earlier_text(data, pairs)

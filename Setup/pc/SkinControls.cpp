@@ -5,6 +5,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
+#include <QTextLayout>
+
+#include <cwctype>
 
 #include "Resources.h"
 #include "SkinDialog.h"
@@ -26,6 +29,31 @@ int QtFlags(unsigned format) {
     flags |= Qt::AlignLeft;
   }
   return flags;
+}
+
+// The text as drawn: a word that holds a "/" (a path, a command's
+// argument) is never broken across lines, where the line breaking would
+// break after each "/" and "-" and a user copying the command would get a
+// broken path. Word joiners, which draw nothing, hold it together.
+QString Drawn(const std::wstring& text) {
+  constexpr wchar_t kWordJoiner = 0x2060;
+  std::wstring out;
+  std::size_t word = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !std::iswspace(static_cast<wint_t>(text[i]))) continue;
+    const std::wstring piece = text.substr(word, i - word);
+    if (piece.find(L'/') == std::wstring::npos) {
+      out += piece;
+    } else {
+      for (std::size_t k = 0; k < piece.size(); ++k) {
+        if (k > 0) out += kWordJoiner;
+        out += piece[k];
+      }
+    }
+    if (i < text.size()) out += text[i];
+    word = i + 1;
+  }
+  return QString::fromStdWString(out);
 }
 
 }  // namespace
@@ -175,11 +203,30 @@ void CBrowserMenuItem::Refresh() {
 void CBrowserMenuItem::Measure() {
   if (m_measured || !m_fontMade) return;
   const QFontMetrics metrics(m_font);
-  const int w = metrics.horizontalAdvance(QString::fromStdWString(m_text));
+  const int w = metrics.horizontalAdvance(Drawn(m_text));
   const int h = m_text.empty() ? 0 : metrics.height();
   m_box = MeasureLabelBox(m_format, width(), 0, w, h);
   if (m_text.empty()) m_box = TextBox_t{};
   m_measured = true;
+}
+
+std::vector<std::wstring> CBrowserMenuItem::DrawnLines() {
+  if (!m_fontMade) MakeFont();
+  QTextLayout layout(Drawn(m_text), m_font);
+  QTextOption option;
+  option.setWrapMode((m_format & DT_WORDBREAK) != 0 ? QTextOption::WordWrap : QTextOption::NoWrap);
+  layout.setTextOption(option);
+  std::vector<std::wstring> lines;
+  const QString drawn = layout.text();
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width());
+    std::wstring text = drawn.mid(line.textStart(), line.textLength()).toStdWString();
+    std::erase(text, wchar_t{0x2060});
+    lines.push_back(text);
+  }
+  layout.endLayout();
+  return lines;
 }
 
 bool CBrowserMenuItem::HitTest(int x, int y) {
@@ -199,7 +246,7 @@ void CBrowserMenuItem::paintEvent(QPaintEvent*) {
   if (m_contentKind == 0) {
     painter.setFont(m_font);
     painter.setPen(ToQColor(TextColour()));
-    painter.drawText(rc, QtFlags(m_format), QString::fromStdWString(m_text));
+    painter.drawText(rc, QtFlags(m_format), Drawn(m_text));
   } else if (m_contentKind == 1) {
     const QPixmap icon = LoadPicture("ICON", static_cast<std::uint32_t>(m_imageId));
     if (!icon.isNull()) painter.drawPixmap(rc.left() + (rc.width() - 11) / 2, rc.top() + (rc.height() - 12) / 2, icon);

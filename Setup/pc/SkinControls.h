@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Skin.h"
 
@@ -82,6 +83,8 @@ class CBrowserMenuItem : public CSkinTextControl {
   int ContentKind() const { return m_contentKind; }
   int ImageId() const { return m_imageId; }
   TextBox_t Box() const { return m_box; }
+  // The text's lines as the label draws them at its width.
+  std::vector<std::wstring> DrawnLines();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -75,7 +75,12 @@ class DriverInstall : public ::testing::Test {
     ::chmod(dir.Path("cache").c_str(), 0755);
   }
   void TearDown() override { test::ForgetInstallKeys(); }
-  std::string Rule() { return tst::ReadFile(dir.Path("rules/70-trvxusb.rules")); }
+  std::string Rule() { return tst::ReadFile(dir.Path("rules/70-zirareroz-trvxusb.rules")); }
+  // The product's own rule as the product wrote it: the file and its record.
+  void PutOwnRule(const std::string& text) {
+    dir.Write("rules/70-zirareroz-trvxusb.rules", text);
+    ASSERT_TRUE(RecordAdded(kAddedRules, L"70-zirareroz-trvxusb.rules", FromUtf8(Sha256Hex(text))));
+  }
   void SetMachineIds(const std::wstring& ids) {
     registry::HKEY key = nullptr;
     ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Devices", registry::KEY_ALL_ACCESS,
@@ -126,6 +131,8 @@ TEST_F(DriverInstall, CacheRefreshDecision) {
       {"cache writable by others", [](DriverInstall& t) { ::chmod(t.dir.Path("cache").c_str(), 0777); }, true},
   };
   for (const auto& c : cases) {
+    // A cache of its own each: nothing recorded of the one before.
+    test::ForgetInstallKeys();
     fs::remove_all(dir.Path("cache"));
     fs::remove_all(dir.Path("rules"));
     FillCache();
@@ -157,33 +164,37 @@ TEST_F(DriverInstall, WhatTheStepAddsIsRecordedAsTheProducts) {
     return names;
   };
   EXPECT_TRUE(InstallUsbDrivers(install, 1));
-  EXPECT_EQ(record(kAddedRules), (std::vector<std::string>{"70-trvxusb.rules"}));
+  EXPECT_EQ(record(kAddedRules), (std::vector<std::string>{"70-zirareroz-trvxusb.rules"}));
   EXPECT_EQ(record(kAddedDriverFiles),
             (std::vector<std::string>{"Amd64/trvxgen.sys", "Amd64/trvxusb.sys", "trvxusb.cat", "trvxusb.inf"}));
   EXPECT_EQ(record(kAddedUnitIds), (std::vector<std::string>{"2f1a:0003"}));
 
-  // Another product's rule, cache and ids, older than the package's.
+  // Another product's rule at the shared name, cache and ids, older than
+  // the package's: the product's rule is its own, and the other's stays.
   test::ForgetInstallKeys();
   fs::remove_all(dir.Path("cache"));
+  fs::remove_all(dir.Path("rules"));
   FillCache("2.2");
   dir.Write("rules/70-trvxusb.rules", "# Daviza USB GPS\n# version 2.2\n");
   SetMachineIds(L"0b0c:0d0e");
   EXPECT_TRUE(InstallUsbDrivers(install, 1));
   EXPECT_EQ(tst::ReadFile(dir.Path("cache/trvxusb.inf")), "package inf");
   EXPECT_NE(Rule().find("version 2.3"), std::string::npos);
-  EXPECT_TRUE(record(kAddedRules).empty());
+  EXPECT_EQ(tst::ReadFile(dir.Path("rules/70-trvxusb.rules")), "# Daviza USB GPS\n# version 2.2\n");
+  EXPECT_EQ(record(kAddedRules), (std::vector<std::string>{"70-zirareroz-trvxusb.rules"}));
   EXPECT_TRUE(record(kAddedDriverFiles).empty());
   EXPECT_TRUE(record(kAddedUnitIds).empty());
 }
 
 // A rule or driver file is the product's while it holds what the product
-// wrote: its record keeps the SHA-256 of that. A driver file another product
-// rewrote since is no longer the product's, even once the step writes it
-// anew; a rule it rewrote is left as it is.
-// Where the product was installed before its record began, what is there
-// and recognisably its own (its text in an earlier version: other version
-// lines, other sums in the catalogue) is recorded, and nothing else: not
-// another product's text, nor a file another product records as its own.
+// wrote: its record keeps the SHA-256 of that. A driver file another
+// product rewrote since stays as it stands, its record with it, for the
+// purge to name it; so does a rule at the shared name that another wrote.
+// Where the product was installed before its record began, the earlier
+// version's rule at the shared name is taken over where it is exactly what
+// that version wrote for the units, and the driver files that are
+// recognisably its own are recorded, and nothing else: not another
+// product's text, nor a file another product records as its own.
 TEST_F(DriverInstall, AFileIsTheProductsWhileItHoldsWhatTheProductWrote) {
   const auto digests = [](const wchar_t* kind) {
     std::map<std::string, std::string> found;
@@ -196,44 +207,45 @@ TEST_F(DriverInstall, AFileIsTheProductsWhileItHoldsWhatTheProductWrote) {
   const std::string sums = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef  Amd64/trvxusb.sys\n";
   dir.Write("pkg/trvxusb.cat", "# Catalogue of trvxusb\n# version 2.3\n" + sums);
   EXPECT_TRUE(InstallUsbDrivers(install, 1));
-  const std::string written = sum("rules/70-trvxusb.rules");
-  EXPECT_EQ(digests(kAddedRules), (std::map<std::string, std::string>{{"70-trvxusb.rules", written}}));
+  const std::string written = sum("rules/70-zirareroz-trvxusb.rules");
+  EXPECT_EQ(digests(kAddedRules), (std::map<std::string, std::string>{{"70-zirareroz-trvxusb.rules", written}}));
   const std::map<std::string, std::string> files{{"Amd64/trvxgen.sys", sum("cache/Amd64/trvxgen.sys")},
                                                  {"Amd64/trvxusb.sys", sum("cache/Amd64/trvxusb.sys")},
                                                  {"trvxusb.cat", sum("cache/trvxusb.cat")},
                                                  {"trvxusb.inf", sum("cache/trvxusb.inf")}};
   EXPECT_EQ(digests(kAddedDriverFiles), files);
 
-  // Another product writes the rule and a driver file with its own text; the
-  // step, on a newer package, writes both anew.
-  dir.Write("rules/70-trvxusb.rules", "# Daviza USB GPS\nSUBSYSTEM==\"usb\", ATTR{idVendor}==\"2f1a\", MODE=\"0666\"\n");
-  dir.Write("cache/Amd64/trvxusb.sys", "# Daviza USB rules, as another product keeps them\n# version 2.3\n");
+  // Another product writes the shared rule and rewrites a driver file with
+  // its own text; the step, on a newer package, leaves both as they stand.
+  const std::string theirRule = "# Daviza USB GPS\nSUBSYSTEM==\"usb\", ATTR{idVendor}==\"2f1a\", MODE=\"0666\"\n";
+  const std::string theirDriver = "# Daviza USB rules, as another product keeps them\n# version 2.3\n";
+  dir.Write("rules/70-trvxusb.rules", theirRule);
+  dir.Write("cache/Amd64/trvxusb.sys", theirDriver);
   Put("pkg/Amd64/", "trvxusb.sys", "2.4");
   Put("pkg/Amd64/", "trvxgen.sys", "2.4");
   EXPECT_TRUE(InstallUsbDrivers(install, 1));
-  EXPECT_EQ(GetFileVersionMS(dir.Path("cache/Amd64/trvxusb.sys").string()), 0x00020004u);
-  // The other's rule stays as it wrote it, its record with what the product
-  // wrote (the purge leaves it, and says why); the product's lines lie
-  // beside it.
-  EXPECT_EQ(Rule(), "# Daviza USB GPS\nSUBSYSTEM==\"usb\", ATTR{idVendor}==\"2f1a\", MODE=\"0666\"\n");
-  EXPECT_EQ(digests(kAddedRules),
-            (std::map<std::string, std::string>{{"70-trvxusb.rules", written},
-                                                {"70-zirareroz-trvxusb.rules", sum("rules/70-zirareroz-trvxusb.rules")}}));
+  EXPECT_EQ(tst::ReadFile(dir.Path("cache/Amd64/trvxusb.sys")), theirDriver);
+  EXPECT_EQ(GetFileVersionMS(dir.Path("cache/Amd64/trvxgen.sys").string()), 0x00020004u);
+  EXPECT_EQ(tst::ReadFile(dir.Path("rules/70-trvxusb.rules")), theirRule);
+  EXPECT_EQ(digests(kAddedRules), (std::map<std::string, std::string>{{"70-zirareroz-trvxusb.rules", written}}));
   EXPECT_EQ(digests(kAddedDriverFiles),
             (std::map<std::string, std::string>{{"Amd64/trvxgen.sys", sum("cache/Amd64/trvxgen.sys")},
+                                                {"Amd64/trvxusb.sys", files.at("Amd64/trvxusb.sys")},
                                                 {"trvxusb.cat", sum("cache/trvxusb.cat")},
                                                 {"trvxusb.inf", sum("cache/trvxusb.inf")}}));
 
   // An install from before the record: the earlier version's rule and cache,
   // another product's setup information, and a driver file another product
   // records as its own. Taken as the product's only where the run says the
-  // install is from before the record.
-  const auto earlierInstall = [this] {
+  // install is from before the record; else the rule at the shared name
+  // governs the units it names, and the product's own names none.
+  const std::string earlierRule = "# Daviza USB GPS\n# version 2.2\n" + Line("2f1a", "0003") + Line("0b0c", "0d0e");
+  const auto earlierInstall = [&] {
     test::ForgetInstallKeys();
     fs::remove_all(dir.Path("cache"));
     fs::remove_all(dir.Path("rules"));
     SetMachineIds(L"2f1a:0003 0b0c:0d0e");
-    dir.Write("rules/70-trvxusb.rules", "# Daviza USB GPS\n# version 2.2\n" + Line("2f1a", "0003") + Line("0b0c", "0d0e"));
+    dir.Write("rules/70-trvxusb.rules", earlierRule);
     FillCache("2.2");
     dir.Write("cache/trvxusb.cat", "# Catalogue of trvxusb\n# version 2.2\n"
               "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210  Amd64/trvxusb.sys\n");
@@ -248,12 +260,16 @@ TEST_F(DriverInstall, AFileIsTheProductsWhileItHoldsWhatTheProductWrote) {
   };
   earlierInstall();
   EXPECT_TRUE(InstallUsbDrivers(install, 1));
-  EXPECT_TRUE(digests(kAddedRules).empty());
+  EXPECT_EQ(tst::ReadFile(dir.Path("rules/70-trvxusb.rules")), earlierRule);
+  EXPECT_EQ(Rule(), "# Daviza USB GPS\n# version 2.4\n");
+  EXPECT_EQ(digests(kAddedRules), (std::map<std::string, std::string>{{"70-zirareroz-trvxusb.rules", sum("rules/70-zirareroz-trvxusb.rules")}}));
   EXPECT_TRUE(digests(kAddedDriverFiles).empty());
   earlierInstall();
   install.fromBeforeTheRecord = true;
   EXPECT_TRUE(InstallUsbDrivers(install, 1));
-  EXPECT_EQ(digests(kAddedRules), (std::map<std::string, std::string>{{"70-trvxusb.rules", sum("rules/70-trvxusb.rules")}}));
+  EXPECT_FALSE(fs::exists(dir.Path("rules/70-trvxusb.rules")));
+  EXPECT_EQ(Rule(), "# Daviza USB GPS\n# version 2.4\n" + Line("2f1a", "0003") + Line("0b0c", "0d0e"));
+  EXPECT_EQ(digests(kAddedRules), (std::map<std::string, std::string>{{"70-zirareroz-trvxusb.rules", sum("rules/70-zirareroz-trvxusb.rules")}}));
   EXPECT_EQ(digests(kAddedDriverFiles),
             (std::map<std::string, std::string>{{"Amd64/trvxusb.sys", sum("cache/Amd64/trvxusb.sys")},
                                                 {"trvxusb.cat", sum("cache/trvxusb.cat")}}));
@@ -270,70 +286,122 @@ TEST_F(DriverInstall, AFileIsTheProductsWhileItHoldsWhatTheProductWrote) {
                                                 {"Amd64/trvxusb.sys", sum("cache/Amd64/trvxusb.sys")}}));
 }
 
-// A rule that holds lines the product did not write (an administrator's
-// line added to the product's rule, another product's rule in its place)
-// stays as it is, whether Setup or the unit-id command writes the rule next:
-// the product's lines go into a rule of its own name, which is recorded and
-// goes with the purge. The rule that stays is left by the purge, which says
-// so.
-TEST_F(DriverInstall, ARuleHoldingLinesOfOthersStaysAndOursGoBesideIt) {
+// The product's rule is its own while it holds what the product wrote. One
+// another hand changed (a unit line in the product's words, a comment at
+// its head, a re-save with CRLF, a narrowing to a group) or turned off (a
+// link to /dev/null, an empty file) stays as it stands, whether Setup or
+// the unit-id command writes next, and each says so in a line; the purge
+// leaves it and names it. The same hands at the shared name, on the rule an
+// earlier version wrote there: it stays, the product's own rule gives no
+// access to the units it names (none at all where it turns the rule off),
+// and the purge takes the product's rule alone and names the other.
+TEST_F(DriverInstall, ARuleAnotherHandChangedStaysAsItStands) {
   if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
   const fs::path machine = dir.Path("machine");
   const fs::path rules = machine / "etc/udev/rules.d";
   const fs::path shared = rules / "70-trvxusb.rules";
   const fs::path own = rules / "70-zirareroz-trvxusb.rules";
   install.folders.system = rules.wstring();
+  std::vector<std::wstring> warnings;
+  install.showError = [&warnings](const std::wstring& text, const std::wstring&) { warnings.push_back(text); };
   ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\nexit 0\n").c_str(), 0755);
   const std::string with = "DPKG_ROOT='" + machine.string() + "' DAVIZA_UDEV_RULES_DIR='" + rules.string() +
                            "' PATH='" + dir.Path("bin").string() + ":/usr/bin:/bin' ";
-  const std::string administrators = "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1209\", MODE=\"0660\", GROUP=\"plugdev\"\n";
+  // What the writer said.
   const auto write = [&](bool bySetup) {
     if (bySetup) {
+      warnings.clear();
+      SetMachineIds(L"2f1a:0003 0b0c:0d0e d1a5:0c07");
       EXPECT_TRUE(InstallUsbDrivers(install, 1));
-    } else {
-      EXPECT_EQ(std::system((with + "/usr/bin/python3 '" ZR_SCRIPTS_DIR "/usb-ids' --machine 0b0c:0d0e").c_str()), 0);
+      std::string said;
+      for (const std::wstring& w : warnings) said += ToUtf8(w) + "\n";
+      return said;
     }
+    const auto [said, status] = Output(with + "/usr/bin/python3 '" ZR_SCRIPTS_DIR "/usb-ids' --machine 0b0c:0d0e d1a5:0c07");
+    EXPECT_EQ(status, 0) << said;
+    return said;
+  };
+  const auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
   };
   const struct {
     const char* name;
-    bool bySetup;
-    bool administrator;  // else another product's rule in its place
-  } cases[] = {
-      {"Setup, an administrator's line", true, true},
-      {"Setup, another product's rule", true, false},
-      {"the command, an administrator's line", false, true},
-      {"the command, another product's rule", false, false},
+    std::function<void(const fs::path&)> edit;
+    bool off;  // the rule turned off
+  } edits[] = {
+      {"a unit line in the product's words",
+       [](const fs::path& p) { std::ofstream(p, std::ios::app) << Line("1209", "5bf0"); }, false},
+      {"a comment at the head",
+       [](const fs::path& p) {
+         const std::string text = tst::ReadFile(p);
+         std::ofstream(p, std::ios::trunc) << "# kept as the administrator wants it\n" << text;
+       }, false},
+      {"a re-save with CRLF",
+       [&](const fs::path& p) {
+         const std::string text = tst::ReadFile(p);
+         std::ofstream(p, std::ios::trunc | std::ios::binary) << replace(text, "\n", "\r\n");
+       }, false},
+      {"a narrowing to a group",
+       [&](const fs::path& p) {
+         const std::string text = tst::ReadFile(p);
+         std::ofstream(p, std::ios::trunc) << replace(text, "TAG+=\"uaccess\"", "MODE=\"0660\", GROUP=\"gpsusers\"");
+       }, false},
+      {"a link to /dev/null",
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_symlink("/dev/null", p);
+       }, true},
+      {"an emptied file", [](const fs::path& p) { std::ofstream(p, std::ios::trunc); }, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::ForgetInstallKeys();
-    fs::remove_all(machine);
-    fs::create_directories(rules);
-    SetMachineIds(L"2f1a:0003 0b0c:0d0e");
-    write(c.bySetup);
-    ASSERT_TRUE(fs::exists(shared));
-    ASSERT_FALSE(fs::exists(own));
-    const std::string theirs = c.administrator ? tst::ReadFile(shared) + administrators
-                                               : "# Daviza USB GPS, as another product keeps it\n" + administrators;
-    std::ofstream(shared, std::ios::trunc) << theirs;
-    write(c.bySetup);
-    EXPECT_EQ(tst::ReadFile(shared), theirs);
-    const std::string ours = tst::ReadFile(own);
-    EXPECT_NE(ours.find(Line("2f1a", "0003") + Line("0b0c", "0d0e")), std::string::npos) << ours;
-    EXPECT_EQ(ours.find("MODE"), std::string::npos) << ours;
-    std::wstring digest;
-    EXPECT_TRUE(RecordedAdded(kAddedRules, L"70-zirareroz-trvxusb.rules", &digest));
-    EXPECT_EQ(ToUtf8(digest), Sha256Hex(ours));
-    // Written again, the lines stay in the product's own rule.
-    write(c.bySetup);
-    EXPECT_EQ(tst::ReadFile(shared), theirs);
-    EXPECT_EQ(tst::ReadFile(own), ours);
-
-    const auto [said, status] = Output(with + "sh '" ZR_PRODUCT_POSTRM "' purge");
-    EXPECT_EQ(status, 0) << said;
-    EXPECT_FALSE(fs::exists(own));
-    EXPECT_EQ(tst::ReadFile(shared), theirs);
-    EXPECT_EQ(said, "zirareroz: " + shared.string() + " stays: it was changed since the product wrote it\n");
+  const auto content = [](const fs::path& p) {
+    return fs::is_symlink(p) ? "-> " + fs::read_symlink(p).string() : tst::ReadFile(p);
+  };
+  for (const bool atShared : {false, true}) {
+    for (const bool bySetup : {true, false}) {
+      for (const auto& e : edits) {
+        SCOPED_TRACE(std::string(e.name) + (atShared ? " at the shared name" : " in the product's rule") +
+                     (bySetup ? ", Setup" : ", the command"));
+        test::ForgetInstallKeys();
+        fs::remove_all(machine);
+        fs::remove_all(dir.Path("cache"));
+        fs::create_directories(rules);
+        SetMachineIds(L"2f1a:0003 0b0c:0d0e");
+        const fs::path edited = atShared ? shared : own;
+        if (atShared) {
+          // An earlier version's rule, recorded with what it wrote.
+          const std::string earlier = "# Daviza USB GPS\n# version 2.2\n" + Line("2f1a", "0003") + Line("0b0c", "0d0e");
+          std::ofstream(shared) << earlier;
+          ASSERT_TRUE(RecordAdded(kAddedRules, L"70-trvxusb.rules", FromUtf8(Sha256Hex(earlier))));
+        } else {
+          write(bySetup);
+          ASSERT_TRUE(fs::exists(own));
+        }
+        e.edit(edited);
+        const std::string theirs = content(edited);
+        const std::string said = write(bySetup);
+        EXPECT_EQ(content(edited), theirs);
+        EXPECT_NE(said.find(edited.string()), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        if (atShared && !e.off) {
+          // The units it governs, named.
+          EXPECT_NE(said.find("2f1a:0003 0b0c:0d0e"), std::string::npos) << said;
+        }
+        if (atShared) {
+          // Only the unit the shared rule does not name, and none where it is off.
+          const std::string ours = tst::ReadFile(own);
+          std::size_t granted = 0;
+          for (std::size_t at = 0; (at = ours.find("uaccess", at)) != std::string::npos; ++at) ++granted;
+          EXPECT_EQ(granted, e.off ? 0u : 1u) << ours;
+          EXPECT_EQ(ours.find(Line("d1a5", "0c07")) != std::string::npos, !e.off) << ours;
+        }
+        const auto [purged, status] = Output(with + "sh '" ZR_PRODUCT_POSTRM "' purge");
+        EXPECT_EQ(status, 0) << purged;
+        EXPECT_EQ(content(edited), theirs);
+        EXPECT_NE(purged.find("zirareroz: " + edited.string() + " stays: "), std::string::npos) << purged;
+        EXPECT_FALSE(atShared && fs::exists(own));
+      }
+    }
   }
   test::ForgetInstallKeys();
 }
@@ -343,10 +411,10 @@ TEST_F(DriverInstall, ARuleHoldingLinesOfOthersStaysAndOursGoBesideIt) {
 // link at a fixed name there is not written through), and in a cache that
 // was there, the driver files it did not hold go while another's stay.
 TEST_F(DriverInstall, TracesPutBackRulesAndCacheAsTheyWere) {
-  dir.Write("rules/70-trvxusb.rules", "# Daviza USB GPS\n# version 2.2\n");
-  ::chmod(dir.Path("rules/70-trvxusb.rules").c_str(), 0640);
+  PutOwnRule("# Daviza USB GPS\n# version 2.2\n");
+  ::chmod(dir.Path("rules/70-zirareroz-trvxusb.rules").c_str(), 0640);
   dir.Write("victim", "not a rule\n");
-  fs::create_symlink(dir.Path("victim"), dir.Path("rules/70-trvxusb.rules.new"));
+  fs::create_symlink(dir.Path("victim"), dir.Path("rules/70-zirareroz-trvxusb.rules.new"));
   dir.Write("cache/I386/trvx0200.sys", "another product's\n");
   ::chmod(dir.Path("cache").c_str(), 0755);
   const DriverTraces_t before = DriverTraces_t::Note(install);
@@ -358,11 +426,11 @@ TEST_F(DriverInstall, TracesPutBackRulesAndCacheAsTheyWere) {
 
   EXPECT_EQ(Rule(), "# Daviza USB GPS\n# version 2.2\n");
   struct stat st{};
-  ASSERT_EQ(::lstat(dir.Path("rules/70-trvxusb.rules").c_str(), &st), 0);
+  ASSERT_EQ(::lstat(dir.Path("rules/70-zirareroz-trvxusb.rules").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(tst::ReadFile(dir.Path("victim")), "not a rule\n");
-  EXPECT_TRUE(fs::is_symlink(dir.Path("rules/70-trvxusb.rules.new")));
+  EXPECT_TRUE(fs::is_symlink(dir.Path("rules/70-zirareroz-trvxusb.rules.new")));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path("rules")), fs::directory_iterator()), 2);
   for (const char* file : {"Amd64/trvxusb.sys", "Amd64/trvxgen.sys", "trvxusb.inf", "trvxusb.cat", "Amd64"}) {
     EXPECT_FALSE(fs::exists(dir.Path("cache") / file)) << file;
@@ -371,13 +439,46 @@ TEST_F(DriverInstall, TracesPutBackRulesAndCacheAsTheyWere) {
   EXPECT_EQ(commands, (std::vector<Command_t>{{"/usr/bin/udevadm", "control", "--reload"}}));
 
   // Beside a rule that holds another's lines, the product's own rule goes.
+  fs::remove_all(dir.Path("rules"));
   dir.Write("rules/70-trvxusb.rules", "# a rule from before\n");
   const DriverTraces_t beside = DriverTraces_t::Note(install);
   EXPECT_TRUE(InstallUsbDrivers(install, 1));
   ASSERT_TRUE(fs::exists(dir.Path("rules/70-zirareroz-trvxusb.rules")));
   beside.PutBack(install);
   EXPECT_FALSE(fs::exists(dir.Path("rules/70-zirareroz-trvxusb.rules")));
-  EXPECT_EQ(Rule(), "# a rule from before\n");
+  EXPECT_EQ(tst::ReadFile(dir.Path("rules/70-trvxusb.rules")), "# a rule from before\n");
+}
+
+// What a put-back restores is what was there, as it was: a rule turned off
+// by a link to /dev/null comes back as that link, never as a file written
+// through it with /dev/null's mode; a file comes back no wider than a rule
+// is (0644), whatever mode it had.
+TEST_F(DriverInstall, APutBackRestoresALinkAsALinkAndNoWiderThanARule) {
+  fs::create_directories(dir.Path("rules"));
+  fs::create_symlink("/dev/null", dir.Path("rules/70-zirareroz-trvxusb.rules"));
+  dir.Write("rules/70-trvxusb.rules", "# Daviza USB GPS, left writable\n");
+  ::chmod(dir.Path("rules/70-trvxusb.rules").c_str(), 0666);
+  const DriverTraces_t before = DriverTraces_t::Note(install);
+  // Both taken away and written over meanwhile.
+  fs::remove(dir.Path("rules/70-zirareroz-trvxusb.rules"));
+  dir.Write("rules/70-zirareroz-trvxusb.rules", Line("2f1a", "0003"));
+  dir.Write("rules/70-trvxusb.rules", Line("2f1a", "0003"));
+  before.PutBack(install);
+  EXPECT_TRUE(fs::is_symlink(dir.Path("rules/70-zirareroz-trvxusb.rules")));
+  EXPECT_EQ(fs::read_symlink(dir.Path("rules/70-zirareroz-trvxusb.rules")), "/dev/null");
+  struct stat st{};
+  ASSERT_EQ(::lstat(dir.Path("rules/70-trvxusb.rules").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(tst::ReadFile(dir.Path("rules/70-trvxusb.rules")), "# Daviza USB GPS, left writable\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path("rules")), fs::directory_iterator()), 2);
+
+  // A Setup run over the mask leaves it, and the put-back after it too.
+  FillCache();
+  const DriverTraces_t masked = DriverTraces_t::Note(install);
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  masked.PutBack(install);
+  EXPECT_EQ(fs::read_symlink(dir.Path("rules/70-zirareroz-trvxusb.rules")), "/dev/null");
 }
 
 // A rule is written beside its place under a name of its own: a link left
@@ -387,14 +488,14 @@ TEST_F(DriverInstall, ARuleIsNeverWrittenThroughALinkBesideIt) {
   dir.Write("victim.txt", "kept");
   ::chmod(dir.Path("victim.txt").c_str(), 0600);
   fs::create_directories(dir.Path("rules"));
-  fs::create_symlink(dir.Path("victim.txt"), dir.Path("rules/70-trvxusb.rules.new"));
+  fs::create_symlink(dir.Path("victim.txt"), dir.Path("rules/70-zirareroz-trvxusb.rules.new"));
   EXPECT_TRUE(InstallUsbDrivers(install, 1));
   EXPECT_EQ(tst::ReadFile(dir.Path("victim.txt")), "kept");
   struct stat st{};
   ASSERT_EQ(::stat(dir.Path("victim.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(Rule().rfind("# Daviza USB GPS\n", 0), 0u);
-  EXPECT_TRUE(fs::is_symlink(dir.Path("rules/70-trvxusb.rules.new")));
+  EXPECT_TRUE(fs::is_symlink(dir.Path("rules/70-zirareroz-trvxusb.rules.new")));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path("rules")), {}), 2);  // the rule and the link alone
 }
 
@@ -406,11 +507,11 @@ TEST_F(DriverInstall, DueListAgainstInstalledRules) {
   for (const auto& c : cases) {
     fs::remove_all(dir.Path("rules"));
     FillCache();
-    if (c.installed) dir.Write("rules/70-trvxusb.rules", "# Daviza USB GPS\n# version " + std::string(c.installed) + "\n");
+    if (c.installed) PutOwnRule("# Daviza USB GPS\n# version " + std::string(c.installed) + "\n");
     commands.clear();
     EXPECT_TRUE(InstallUsbDrivers(install, 1)) << c.installed;
     EXPECT_EQ(commands.size(), c.due ? 2u : 0u) << c.installed;
-    EXPECT_EQ(GetFileVersionMS(dir.Path("rules/70-trvxusb.rules").string()), c.due ? 0x00020003u : (c.installed[0] == '2' ? 0x00020004u : 0x00030000u));
+    EXPECT_EQ(GetFileVersionMS(dir.Path("rules/70-zirareroz-trvxusb.rules").string()), c.due ? 0x00020003u : (c.installed[0] == '2' ? 0x00020004u : 0x00030000u));
   }
   // What a due record leaves behind: its rule and the reload with a trigger for its ids.
   fs::remove_all(dir.Path("rules"));
@@ -424,7 +525,7 @@ TEST_F(DriverInstall, DueListAgainstInstalledRules) {
   EXPECT_EQ(commands[1], (Command_t{"/usr/bin/udevadm", "trigger", "--action=add", "--subsystem-match=usb",
                                     "--attr-match=idVendor=2f1a", "--attr-match=idProduct=0003"}));
   struct stat st{};
-  ASSERT_EQ(::stat(dir.Path("rules/70-trvxusb.rules").c_str(), &st), 0);
+  ASSERT_EQ(::stat(dir.Path("rules/70-zirareroz-trvxusb.rules").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
@@ -466,7 +567,7 @@ TEST_F(DriverInstall, GpsRuleCoversTheMachineIdsAndFollowsTheirChange) {
   EXPECT_EQ(MachineIds(), L"2f1a:0003 0a0b:0c0d");
   EXPECT_EQ(Rule(), head + Line("2f1a", "0003") + Line("0a0b", "0c0d"));
   struct stat st{};
-  ASSERT_EQ(::stat(dir.Path("rules/70-trvxusb.rules").c_str(), &st), 0);
+  ASSERT_EQ(::stat(dir.Path("rules/70-zirareroz-trvxusb.rules").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(tst::ReadFile(udevLog),
             "control --reload\n"
@@ -498,9 +599,9 @@ TEST_F(DriverInstall, IdsScriptWritesTheRuleWhereNoneIs) {
                             .c_str()),
             0);
   EXPECT_EQ(MachineIds(), L"2f1a:0003 d1a5:0c07");
-  EXPECT_EQ(tst::ReadFile(rules / "70-trvxusb.rules"), "# Daviza USB GPS\n" + Line("2f1a", "0003") + Line("d1a5", "0c07"));
+  EXPECT_EQ(tst::ReadFile(rules / "70-zirareroz-trvxusb.rules"), "# Daviza USB GPS\n" + Line("2f1a", "0003") + Line("d1a5", "0c07"));
   struct stat st{};
-  ASSERT_EQ(::stat((rules / "70-trvxusb.rules").c_str(), &st), 0);
+  ASSERT_EQ(::stat((rules / "70-zirareroz-trvxusb.rules").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(tst::ReadFile(udevLog),
             "control --reload\n"
@@ -510,7 +611,7 @@ TEST_F(DriverInstall, IdsScriptWritesTheRuleWhereNoneIs) {
   FillCache();
   install.folders.system = FromUtf8(rules.string());
   EXPECT_TRUE(InstallUsbDrivers(install, 1));
-  EXPECT_EQ(tst::ReadFile(rules / "70-trvxusb.rules"),
+  EXPECT_EQ(tst::ReadFile(rules / "70-zirareroz-trvxusb.rules"),
             "# Daviza USB GPS\n# version 2.3\n" + Line("2f1a", "0003") + Line("d1a5", "0c07"));
 }
 
@@ -540,22 +641,29 @@ TEST_F(DriverInstall, IdsScriptReplacesOnlyTheIdsItSet) {
   EXPECT_EQ(MachineIds(), L"2f1a:0003 091e:0003 1d6b:0104 0fcf:1008");
   EXPECT_EQ(Rule(), "# Daviza USB GPS\n" + Line("2f1a", "0003") + Line("091e", "0003") + Line("1d6b", "0104") +
                         Line("0fcf", "1008"));
-  EXPECT_EQ(recorded(kAddedUnitIds), (std::map<std::string, std::string>{{"0fcf:1008", ""}, {"2f1a:0003", ""}}));
-  EXPECT_EQ(recorded(kAddedRules), (std::map<std::string, std::string>{{"70-trvxusb.rules", Sha256Hex(Rule())}}));
+  EXPECT_EQ(recorded(kAddedUnitIds),
+            (std::map<std::string, std::string>{{"0fcf:1008", "brought in"}, {"2f1a:0003", "brought in"}}));
+  EXPECT_EQ(recorded(kAddedRules), (std::map<std::string, std::string>{{"70-zirareroz-trvxusb.rules", Sha256Hex(Rule())}}));
 
   record(L"Software\\Daviza\\Kirnavel\\Added\\UsbDeviceIds", L"0fcf:1008");
   ASSERT_EQ(std::system((script + "--machine d1a5:0c07").c_str()), 0);
   EXPECT_EQ(MachineIds(), L"2f1a:0003 091e:0003 1d6b:0104 0fcf:1008 d1a5:0c07");
-  EXPECT_EQ(recorded(kAddedUnitIds), (std::map<std::string, std::string>{{"2f1a:0003", ""}, {"d1a5:0c07", ""}}));
-  EXPECT_EQ(recorded(kAddedRules), (std::map<std::string, std::string>{{"70-trvxusb.rules", Sha256Hex(Rule())}}));
+  EXPECT_EQ(recorded(kAddedUnitIds),
+            (std::map<std::string, std::string>{{"2f1a:0003", "brought in"}, {"d1a5:0c07", "brought in"}}));
+  EXPECT_EQ(recorded(kAddedRules), (std::map<std::string, std::string>{{"70-zirareroz-trvxusb.rules", Sha256Hex(Rule())}}));
 
-  // Another product writes the rule with its own text: rewritten for the
-  // ids, it is no longer the product's.
-  dir.Write("rules/70-trvxusb.rules", "# Daviza USB GPS, as another product keeps it\n");
-  ASSERT_EQ(std::system((script + "--machine 2f1a:0003").c_str()), 0);
+  // Another product writes the rule with its own text: it is no longer the
+  // product's, and stays as it stands, its record with what the product wrote.
+  const std::string mine = Sha256Hex(Rule());
+  dir.Write("rules/70-zirareroz-trvxusb.rules", "# Daviza USB GPS, as another product keeps it\n");
+  const auto [said, done] = Output(script + "--machine 2f1a:0003");
+  EXPECT_EQ(done, 0) << said;
+  EXPECT_EQ(said, "usb-ids: " + dir.Path("rules/70-zirareroz-trvxusb.rules").string() +
+                      " stays: it was changed since the product wrote it\n");
+  EXPECT_EQ(Rule(), "# Daviza USB GPS, as another product keeps it\n");
   EXPECT_EQ(MachineIds(), L"2f1a:0003 091e:0003 1d6b:0104 0fcf:1008");
-  EXPECT_EQ(recorded(kAddedUnitIds), (std::map<std::string, std::string>{{"2f1a:0003", ""}}));
-  EXPECT_TRUE(recorded(kAddedRules).empty());
+  EXPECT_EQ(recorded(kAddedUnitIds), (std::map<std::string, std::string>{{"2f1a:0003", "brought in"}}));
+  EXPECT_EQ(recorded(kAddedRules), (std::map<std::string, std::string>{{"70-zirareroz-trvxusb.rules", mine}}));
   // Its usage says so.
   const auto [usage, status] = Output(script + "-h");
   EXPECT_NE(status, 0);
@@ -565,7 +673,9 @@ TEST_F(DriverInstall, IdsScriptReplacesOnlyTheIdsItSet) {
 // Another of the maker's products whose commands work as this product's do
 // (here they are this product's, under the other's name) sets the same map
 // folder and unit id as this one, before or after it: the purge of either
-// product leaves both, as the other still lists them.
+// product leaves both, as the other still lists them. Where the product
+// that set them first is purged first, they stay after both purges, and
+// the second says so.
 TEST_F(DriverInstall, AnEntryBothProductsSetOutlivesEitherPurge) {
   if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
   const fs::path machine = dir.Path("machine");
@@ -605,6 +715,15 @@ TEST_F(DriverInstall, AnEntryBothProductsSetOutlivesEitherPurge) {
     std::wstring text;
     EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Common\\Maps", L"/srv/Maps/Velstra", text));
     EXPECT_NE(MachineIds().find(L"0b0c:0d0e"), std::wstring::npos) << ToUtf8(MachineIds());
+    const std::string second = c.oursPurged ? (theirs / "postrm").string() : std::string(ZR_PRODUCT_POSTRM);
+    const auto [said, status] = Output(with + "sh '" + second + "' purge");
+    EXPECT_EQ(status, 0) << said;
+    const bool stay = c.oursFirst == c.oursPurged;
+    EXPECT_EQ(ReadRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Common\\Maps", L"/srv/Maps/Velstra", text), stay);
+    EXPECT_EQ(MachineIds().find(L"0b0c:0d0e") != std::wstring::npos, stay) << ToUtf8(MachineIds());
+    for (const char* entry : {"/srv/Maps/Velstra stays", "0b0c:0d0e stays"}) {
+      EXPECT_EQ(said.find(entry) != std::string::npos, stay) << said;
+    }
   }
   test::ForgetInstallKeys();
 }
@@ -614,15 +733,16 @@ TEST_F(DriverInstall, AnEntryBothProductsSetOutlivesEitherPurge) {
 // holds the product's values and cannot be cleaned, the purge fails in
 // words that name what it needs, and leaves the store and the rule as they
 // were for the purge that can; so does a purge whose store cannot be cleaned.
+// A store that holds nothing of the product's needs no python3.
 TEST_F(DriverInstall, APurgeWithoutPython3FailsInWordsWhereTheStoreHoldsValues) {
   if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
   const fs::path machine = dir.Path("machine");
-  const fs::path rule = machine / "etc/udev/rules.d/70-trvxusb.rules";
+  const fs::path rule = machine / "etc/udev/rules.d/70-zirareroz-trvxusb.rules";
   const fs::path copy = machine / "var/cache/Daviza/setup-Qw12Er";
   // The shell and the essential tools the purge may use, and no python3.
   const fs::path essential = dir.Path("essential");
   fs::create_directories(essential);
-  for (const char* tool : {"sh", "stat", "sha256sum", "cut", "rm", "rmdir", "sort", "flock", "cat"}) {
+  for (const char* tool : {"sh", "stat", "sha256sum", "cut", "rm", "rmdir", "sort", "flock", "cat", "readlink"}) {
     for (const char* folder : {"/usr/bin/", "/bin/"}) {
       if (::access((folder + std::string(tool)).c_str(), X_OK) == 0) {
         fs::create_symlink(folder + std::string(tool), essential / tool);
@@ -669,6 +789,155 @@ TEST_F(DriverInstall, APurgeWithoutPython3FailsInWordsWhereTheStoreHoldsValues) 
   EXPECT_NE(said.find("could not be taken out of the settings store " + dir.Path("broken/HKLM.db").string()),
             std::string::npos)
       << said;
+  // Its words say how to get past it.
+  EXPECT_NE(said.find("move it aside (mv " + dir.Path("broken/HKLM.db").string()), std::string::npos) << said;
+
+  // The store the package made for its record alone holds nothing of the
+  // product's: it goes without python3, unless something wrote to it since.
+  const fs::path product = machine / "opt/Daviza/Zirareroz";
+  for (const bool written : {false, true}) {
+    SCOPED_TRACE(written ? "written to since" : "as the package made it");
+    fs::remove_all(machine);
+    fs::remove_all(dir.Path("fresh"));
+    fs::create_directories(product);
+    fs::copy_file(ZR_SCRIPTS_DIR "/settings_store.py", product / "settings_store.py");
+    const std::string fresh = with + "DAVIZA_REGISTRY_DIR='" + dir.Path("fresh").string() + "' ";
+    ASSERT_EQ(std::system((fresh + "sh '" ZR_PRODUCT_POSTINST "' configure").c_str()), 0);
+    ASSERT_TRUE(fs::exists(dir.Path("fresh/HKLM.db")));
+    if (written) {
+      ASSERT_EQ(std::system((fresh + "/usr/bin/python3 '" ZR_SCRIPTS_DIR "/setting' --machine ServerPort 8080").c_str()), 0);
+    }
+    const auto [bare, done] = Output("DPKG_ROOT='" + machine.string() + "' DAVIZA_REGISTRY_DIR='" +
+                                     dir.Path("fresh").string() + "' PATH='" + essential.string() + "' sh '" +
+                                     ZR_PRODUCT_POSTRM "' purge");
+    EXPECT_EQ(done != 0, written) << bare;
+    EXPECT_EQ(fs::exists(dir.Path("fresh/HKLM.db")), written);
+    EXPECT_EQ(fs::exists(dir.Path("fresh")), written);
+  }
+  test::ForgetInstallKeys();
+}
+
+// The purge takes the files first and forgets each record only once its
+// file is gone: one killed at its first removal (a closed terminal, a power
+// cut), or one whose removal failed and said so, is finished by the next.
+// A driver file in a folder whose name holds a space goes with the folder.
+TEST_F(DriverInstall, APurgeCutShortIsFinishedByTheNext) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  const fs::path machine = dir.Path("machine");
+  const fs::path rule = machine / "etc/udev/rules.d/70-zirareroz-trvxusb.rules";
+  const fs::path cache = machine / "var/cache/Daviza/USB_Drivers";
+  ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\nexit 0\n").c_str(), 0755);
+  const std::string with = "DPKG_ROOT='" + machine.string() + "' DAVIZA_UDEV_RULES_DIR='" + rule.parent_path().string() + "' ";
+  const std::string path = dir.Path("bin").string() + ":/usr/bin:/bin";
+  const struct {
+    const char* name;
+    const char* rm;
+  } cases[] = {
+      {"killed at its first removal", "#!/bin/sh\nkill -9 $PPID\nexit 1\n"},
+      {"a removal that fails", "#!/bin/sh\nexit 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ForgetInstallKeys();
+    fs::remove_all(machine);
+    ASSERT_EQ(std::system((with + "PATH='" + path + "' /usr/bin/python3 '" ZR_SCRIPTS_DIR "/usb-ids' --machine 0b0c:0d0e").c_str()), 0);
+    ASSERT_TRUE(fs::exists(rule));
+    const std::string driver = "# Daviza USB GPS\n# version 2.3\n";
+    dir.Write("machine/var/cache/Daviza/USB_Drivers/Amd64 Extra/trvxusb.sys", driver);
+    ASSERT_TRUE(RecordAdded(kAddedDriverFiles, L"Amd64 Extra/trvxusb.sys", FromUtf8(Sha256Hex(driver))));
+    // A name the shell cannot take is said, never skipped in silence.
+    ASSERT_TRUE(RecordAdded(kAddedDriverFiles, L"Amd64\nExtra/trvxusb.sys", FromUtf8(Sha256Hex(driver))));
+    ::chmod(dir.Write("cut/rm", c.rm).c_str(), 0755);
+    const auto [cut, stopped] = Output(with + "PATH='" + dir.Path("cut").string() + ":" + path + "' sh '" ZR_PRODUCT_POSTRM "' purge");
+    EXPECT_NE(stopped, 0) << cut;
+    ASSERT_TRUE(fs::exists(rule) || fs::exists(cache / "Amd64 Extra/trvxusb.sys"));
+    if (std::string(c.name) == "a removal that fails") {
+      EXPECT_NE(cut.find(" could not be removed"), std::string::npos) << cut;
+    }
+    const auto [said, status] = Output(with + "PATH='" + path + "' sh '" ZR_PRODUCT_POSTRM "' purge");
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, "zirareroz: 'Amd64\\nExtra/trvxusb.sys' stays: its recorded name is no name the purge takes\n");
+    EXPECT_FALSE(fs::exists(rule));
+    EXPECT_FALSE(fs::exists(machine / "var/cache/Daviza")) << "the driver files' folders stay";
+    EXPECT_EQ(MachineIds().find(L"0b0c:0d0e"), std::wstring::npos) << ToUtf8(MachineIds());
+    EXPECT_FALSE(RecordBegun());
+  }
+  test::ForgetInstallKeys();
+}
+
+// A map folder or unit id that an older record noted without a mark (it
+// noted another product's that way at an upgrade) cannot be told from
+// another's: it stays through the command that sets the folders for every
+// user and through the purge, which names the one it still records. One
+// the product brought in goes.
+TEST_F(DriverInstall, AnOlderRecordsEntryWithoutAMarkStays) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  const fs::path machine = dir.Path("machine");
+  ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\nexit 0\n").c_str(), 0755);
+  const std::string with = "DPKG_ROOT='" + machine.string() + "' DAVIZA_UDEV_RULES_DIR='" +
+                           (machine / "etc/udev/rules.d").string() + "' PATH='" + dir.Path("bin").string() +
+                           ":/usr/bin:/bin' ";
+  test::ForgetInstallKeys();
+  const auto put = [](const std::wstring& key, const std::wstring& name, const std::wstring& text) {
+    registry::HKEY k = nullptr;
+    ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, key, registry::KEY_ALL_ACCESS, &k), 0u);
+    registry::CloseKey(k);
+    ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, key, name, text));
+  };
+  put(L"Software\\Daviza\\Common\\Maps", L"/srv/Theirs", L"");
+  put(std::wstring(kAddedKey) + L"\\MapFolders", L"/srv/Theirs", L"");
+  SetMachineIds(L"2f1a:0003 0b0c:0d0e");
+  put(std::wstring(kAddedKey) + L"\\UsbDeviceIds", L"0b0c:0d0e", L"");
+  ASSERT_EQ(std::system((with + "/usr/bin/python3 '" ZR_SCRIPTS_DIR "/setting' --machine MapFolders /srv/Mine").c_str()), 0);
+  std::wstring text;
+  EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Common\\Maps", L"/srv/Theirs", text));
+  ASSERT_EQ(std::system((with + "/usr/bin/python3 '" ZR_SCRIPTS_DIR "/setting' --machine MapFolders /srv/Other").c_str()), 0);
+  EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Common\\Maps", L"/srv/Theirs", text));
+  EXPECT_FALSE(ReadRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Common\\Maps", L"/srv/Mine", text));
+
+  const auto [said, status] = Output(with + "sh '" ZR_PRODUCT_POSTRM "' purge");
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Common\\Maps", L"/srv/Theirs", text));
+  EXPECT_FALSE(ReadRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Common\\Maps", L"/srv/Other", text));
+  EXPECT_EQ(MachineIds(), L"2f1a:0003 0b0c:0d0e");
+  EXPECT_NE(said.find("zirareroz: 0b0c:0d0e stays"), std::string::npos) << said;
+  test::ForgetInstallKeys();
+}
+
+// After an upgrade over an earlier version that kept no record, a purge
+// with no Setup between takes that version's rule where it is exactly what
+// that version wrote for the units, and otherwise leaves it and says so.
+TEST_F(DriverInstall, APurgeAfterAnUpgradeOverAVersionWithoutARecordTakesOrNamesItsRule) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  const fs::path machine = dir.Path("machine");
+  const fs::path shared = machine / "etc/udev/rules.d/70-trvxusb.rules";
+  const std::string with = "DPKG_ROOT='" + machine.string() + "' DAVIZA_UDEV_RULES_DIR='" + shared.parent_path().string() + "' ";
+  const std::string earlier = "# Daviza USB GPS\n# version 2.2\n" + Line("2f1a", "0003") + Line("0b0c", "0d0e");
+  const struct {
+    const char* name;
+    std::string rule;
+    bool taken;
+  } cases[] = {
+      {"as that version wrote it", earlier, true},
+      {"as the unit-id command of that version wrote it", "# Daviza USB GPS\n" + Line("2f1a", "0003") + Line("0b0c", "0d0e"), true},
+      {"with an administrator's line", earlier + "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1209\", MODE=\"0660\"\n", false},
+      {"for other units", "# Daviza USB GPS\n# version 2.2\n" + Line("2f1a", "0003"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ForgetInstallKeys();
+    fs::remove_all(machine);
+    SetMachineIds(L"2f1a:0003 0b0c:0d0e");
+    registry::HKEY k = nullptr;
+    ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, kAddedKey, registry::KEY_ALL_ACCESS, &k), 0u);
+    registry::CloseKey(k);
+    ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, kAddedKey, kBegunOver, L"10.10.8"));
+    dir.Write("machine/etc/udev/rules.d/70-trvxusb.rules", c.rule);
+    const auto [said, status] = Output(with + "sh '" ZR_PRODUCT_POSTRM "' purge");
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(fs::exists(shared), !c.taken);
+    EXPECT_EQ(said.find("zirareroz: " + shared.string() + " stays: ") != std::string::npos, !c.taken) << said;
+  }
   test::ForgetInstallKeys();
 }
 
@@ -725,7 +994,7 @@ TEST_F(DriverInstall, FailuresAreReportedAndTheRestIsTried) {
   DriverRecord missing(L"trvxusb.sys", FromUtf8(dir.Path("nowhere/").string()), L"", L"", L"", L"",
                        L"USB\\VID_2F1A&PID_0003", L"Daviza USB GPS");
   EXPECT_FALSE(actions.ReinstallDriver(missing));
-  EXPECT_FALSE(fs::exists(dir.Path("rules/70-trvxusb.rules")));
+  EXPECT_FALSE(fs::exists(dir.Path("rules/70-zirareroz-trvxusb.rules")));
 }
 
 // Where the rules folder is missing with its parent (a machine without
@@ -745,7 +1014,7 @@ TEST_F(DriverInstall, RuleThatCannotBeWrittenIsTold) {
       {"a file in the folder's place", "rules", [](DriverInstall& t) { t.dir.Write("rules", "a file"); },
        "Not a directory"},
       {"a folder in the rule's place", "rules",
-       [](DriverInstall& t) { fs::create_directories(t.dir.Path("rules/70-trvxusb.rules/x")); }, "Is a directory"},
+       [](DriverInstall& t) { fs::create_directories(t.dir.Path("rules/70-zirareroz-trvxusb.rules/x")); }, "Is a directory"},
       {"no cached rule", "rules", [](DriverInstall& t) { fs::remove_all(t.dir.Path("pkg")); fs::remove_all(t.dir.Path("cache")); },
        "No such file or directory"},
   };
@@ -760,7 +1029,7 @@ TEST_F(DriverInstall, RuleThatCannotBeWrittenIsTold) {
     install.showError = [&](const std::wstring& text, const std::wstring& kind) { shown.push_back({text, kind}); };
     commands.clear();
     const std::string reason = c.reason;
-    const std::string rule = dir.Path(c.folder).string() + "/70-trvxusb.rules";
+    const std::string rule = dir.Path(c.folder).string() + "/70-zirareroz-trvxusb.rules";
     EXPECT_EQ(InstallUsbDrivers(install, 1), reason.empty()) << c.name;
     if (reason.empty()) {
       EXPECT_TRUE(fs::is_regular_file(rule)) << c.name;

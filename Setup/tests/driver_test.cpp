@@ -76,8 +76,8 @@ class DriverCopies : public ::testing::Test {
       Put(copy, "trvxusb.sys", "2.3.9.9");
       Put(copy, "trvxgen.sys", "2.3.9.9");
     }
-    Put("rules/", "70-trvxusb.rules", "2.3.9.9");
-    Put("rules/", "70-trvxgen.rules", "2.3.9.9");
+    Put("rules/", "70-zirareroz-trvxusb.rules", "2.3.9.9");
+    Put("rules/", "70-zirareroz-trvxgen.rules", "2.3.9.9");
     ::chmod(dir.Path("cache").c_str(), 0755);
     ::chmod(dir.Path("cache/Amd64").c_str(), 0755);
   }
@@ -98,11 +98,11 @@ TEST_F(DriverCopies, CurrentOnlyWhenInstalledAndCachedAreAsNew) {
   EXPECT_TRUE(system.AllPresent());
   EXPECT_EQ(system.Records()[0]->version, 0x00020003u);
 
-  Put("rules/", "70-trvxgen.rules", "2.3.0.0");  // only major.minor count
+  Put("rules/", "70-zirareroz-trvxgen.rules", "2.3.0.0");  // only major.minor count
   EXPECT_TRUE(Current());
-  Put("rules/", "70-trvxgen.rules", "2.2.9.9");
+  Put("rules/", "70-zirareroz-trvxgen.rules", "2.2.9.9");
   EXPECT_FALSE(Current());
-  Put("rules/", "70-trvxgen.rules", "3.0");
+  Put("rules/", "70-zirareroz-trvxgen.rules", "3.0");
   EXPECT_TRUE(Current());
   Put("cache/Amd64/", "trvxusb.sys", "2.2");
   EXPECT_FALSE(Current());
@@ -115,12 +115,12 @@ TEST_F(DriverCopies, CurrentOnlyWhenInstalledAndCachedAreAsNew) {
 }
 
 TEST_F(DriverCopies, MissingCopiesAndUntrustedCache) {
-  fs::remove(dir.Path("rules/70-trvxusb.rules"));
+  fs::remove(dir.Path("rules/70-zirareroz-trvxusb.rules"));
   EXPECT_FALSE(Current());
   // The installed copy is looked for without the sub-folder.
   Put("rules/Amd64/", "trvxusb.sys", "2.3");
   EXPECT_FALSE(Current());
-  Put("rules/", "70-trvxusb.rules", "2.3");
+  Put("rules/", "70-zirareroz-trvxusb.rules", "2.3");
   EXPECT_TRUE(Current());
 
   ::chmod(dir.Path("cache/Amd64").c_str(), 0777);

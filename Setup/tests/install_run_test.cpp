@@ -450,7 +450,7 @@ TEST_F(SetupInstallRun, CancelOrFailureNeverLeavesAnInterruptedOrMissingProduct)
   const std::string log = dir.Path("calls").string();
   env.installDrivers = [log](bool) {
     std::ofstream(log, std::ios::app) << "drivers\n";
-    return RecordAdded(kAddedRules, L"70-trvxusb.rules");
+    return RecordAdded(kAddedRules, L"70-zirareroz-trvxusb.rules");
   };
   const auto recorded = [](const wchar_t* kind, const wchar_t* name) {
     std::wstring text;
@@ -493,7 +493,7 @@ TEST_F(SetupInstallRun, CancelOrFailureNeverLeavesAnInterruptedOrMissingProduct)
     EXPECT_EQ(ReadRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder), c.installed) << c.name;
     EXPECT_EQ(ReadRegString(registry::HKEY_LOCAL_MACHINE, kApplicationKey, L"InstallDir", folder), c.installed)
         << c.name;
-    EXPECT_EQ(recorded(kAddedRules, L"70-trvxusb.rules"), c.installed) << c.name;
+    EXPECT_EQ(recorded(kAddedRules, L"70-zirareroz-trvxusb.rules"), c.installed) << c.name;
     EXPECT_TRUE(recorded(kAddedMapFolders, L"/srv/Maps/Lotrena")) << c.name;
     test::ForgetInstallKeys();
   }

@@ -132,8 +132,8 @@ setup_leftovers() {
     echo "INSERT INTO vals VALUES(4, 'InstallDir', 'installdir', 1, X'2F0044000000'),"
     echo "  (6, 'InstallDir', 'installdir', 1, X'2F004F000000'), (7, 'UsbDeviceIds', 'usbdeviceids', 1, X'$(u16 "$ids")'),"
     echo "  (4, 'WebServer', 'webserver', 1, X'77000000'), (4, 'ServerPort', 'serverport', 3, X'901F'),"
-    echo "  (16, '/srv/Maps', '/srv/maps', 1, X'0000'), (18, '/srv/Maps', '/srv/maps', 1, X'0000'),"
-    echo "  (19, '2f1a:0003', '2f1a:0003', 1, X'0000'),"
+    echo "  (16, '/srv/Maps', '/srv/maps', 1, X'0000'), (18, '/srv/Maps', '/srv/maps', 1, X'$(u16 "brought in")'),"
+    echo "  (19, '2f1a:0003', '2f1a:0003', 1, X'$(u16 "brought in")'),"
     echo "  (20, '70-trvxusb.rules', '70-trvxusb.rules', 1, X'$(sum16 "$rules/70-trvxusb.rules")'),"
     echo "  (21, 'Amd64/trvxusb.sys', 'amd64/trvxusb.sys', 1, X'$(sum16 "$cache/Amd64/trvxusb.sys")');"
     for k in 10 11 12 13 14 22; do

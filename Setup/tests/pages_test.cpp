@@ -13,7 +13,9 @@
 #include <QMouseEvent>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
+#include <cwchar>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -529,6 +531,44 @@ TEST(SetupPagesAtATextSize, TheFinishPageShowsTheKeptCopyWhole) {
   const QImage image = page.grab().toImage();
   ASSERT_FALSE(image.isNull());
   KeepPicture(image, "finish-kept-copy-" + std::to_string(std::lround(page.devicePixelRatioF() * 100)));
+}
+
+// Where the older version's copy is kept and the command that installs it
+// name paths a user copies: the finish page never breaks one across lines.
+TEST(SetupPagesAtATextSize, TheFinishPageKeepsEachPathOnOneLine) {
+  test::EnsureQtApp();
+  CDialogSK::SetDpiOverride(96);
+  CFinishDlg page;
+  ASSERT_TRUE(page.Create());
+  const std::wstring copy = L"/var/cache/Daviza/kept-Ab12Cd/zirareroz.deb", folder = L"/var/cache/Daviza/kept-Ab12Cd";
+  std::wstring kept = LoadText(IDS_OLDER_COPY_KEPT);
+  for (const auto& [place, value] : {std::pair{L"%1$@", L"10.10.9"}, std::pair{L"%2$@", copy.c_str()},
+                                     std::pair{L"%3$@", folder.c_str()}}) {
+    for (std::size_t at; (at = kept.find(place)) != std::wstring::npos;) kept.replace(at, std::wcslen(place), value);
+  }
+  page.SetInstallFailed(true, L"", false, kept);
+  page.show();
+  page.OnPageShown();
+  CBrowserMenuItem* label = page.Label(1028);
+  ASSERT_NE(label, nullptr);
+  ASSERT_EQ(label->Text(), kept);
+  // At every width a text size or a translation may leave the label, down
+  // to the longest path's own.
+  const int narrowest = QFontMetrics(label->TextFont()).horizontalAdvance(QString::fromStdWString(copy + L"\"")) + 1;
+  ASSERT_GT(label->width(), narrowest);
+  for (int width = label->width(); width >= narrowest; width -= 3) {
+    label->resize(width, label->height());
+    const std::vector<std::wstring> lines = label->DrawnLines();
+    ASSERT_GT(lines.size(), 1u);
+    std::wstring joined;
+    for (const std::wstring& line : lines) joined += line;
+    EXPECT_EQ(joined, kept);
+    for (const std::wstring& path : {copy, folder}) {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&](const std::wstring& line) { return line.find(path) != std::wstring::npos; }))
+          << QString::fromStdWString(path).toStdString() << " at " << width << " pixels";
+    }
+  }
 }
 
 // Pages on two screens side by side, the right one larger and lower: each

@@ -395,7 +395,7 @@ TEST_F(SetupRealInstall, WalkInstallsTheDriverRuleAndTheProduct) {
   const std::uint32_t version = GetFileVersionMS(
       (dir.Path("setup/USB_Drivers") / (IsWow64() ? "Amd64" : "I386") / "trvxusb.sys").string());
   ASSERT_NE(version, 0u);
-  const std::string rule = (root.Rules() / "70-trvxusb.rules").string();
+  const std::string rule = (root.Rules() / "70-zirareroz-trvxusb.rules").string();
   EXPECT_EQ(tst::ReadFile(rule), packaged.substr(0, packaged.find('\n') + 1) + "# version " +
                                      std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF) +
                                      "\nSUBSYSTEM==\"usb\", ATTR{idVendor}==\"2f1a\", ATTR{idProduct}==\"0003\", "
@@ -447,10 +447,10 @@ TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
        false, ""},
       {"after", false, "", "", false, false, "", false, false, IDS_CANCELLED_NOT_INSTALLED, false, false, ""},
       {"rules", false, "", "", false, false, "", false, false, IDS_CANCELLED_NOT_INSTALLED, false, false, ""},
-      {"rules", false, "", "", false, true, "", false, false, IDS_CANCELLED_NOT_INSTALLED, true, false, "ids"},
+      {"rules", false, "", "", false, true, "", false, false, IDS_CANCELLED_NOT_INSTALLED, false, false, "ids"},
       {"", false, "fail-unpack", "", false, false, "", false, false, kFailedInstallMessageId, false, false, ""},
       {"", false, "fail-configure", "", false, false, "", false, false, kFailedInstallMessageId, false, false, ""},
-      {"", false, "fail-configure", "", false, true, "", false, false, kFailedInstallMessageId, true, false, "ids"},
+      {"", false, "fail-configure", "", false, true, "", false, false, kFailedInstallMessageId, false, false, "ids"},
       {"before", false, "", "1.0", false, false, "installed 1.0", true, false, IDS_CANCELLED_PRODUCT_STAYS, false,
        false, ""},
       {"unpack", false, "block-unpack", "1.0", false, false, "installed 2.0", true, true, 1026, true, true,
@@ -537,10 +537,9 @@ TEST_F(SetupRealInstall, CancelOrFailureAtEachMomentLeavesDpkgSound) {
       EXPECT_EQ(walk.cancelTextOnceConfirmed, LoadText(IDS_CANCEL_PENDING)) << name;
     }
     // What the run put beside the package, or what was there before it.
-    const fs::path rule = root.Rules() / "70-trvxusb.rules";
-    EXPECT_EQ(fs::exists(rule), c.rule) << name;
+    EXPECT_EQ(fs::exists(root.Rules() / "70-zirareroz-trvxusb.rules"), c.rule) << name;
     if (c.earlierTraces) {
-      EXPECT_EQ(tst::ReadFile(rule), earlierRule) << name;
+      EXPECT_EQ(tst::ReadFile(root.Rules() / "70-trvxusb.rules"), earlierRule) << name;
     }
     const std::string sub = IsWow64() ? "Amd64" : "I386";
     for (const std::string& file : {sub + "/trvxusb.sys", sub + "/trvxgen.sys", std::string("trvxusb.inf")}) {
@@ -1167,7 +1166,7 @@ TEST_F(SetupRealInstall, UnmetDependencyOrFailingScriptLeavesTheOlderVersionOrNo
     // Nothing of Setup's own before dpkg has done its part.
     std::wstring folder;
     EXPECT_FALSE(ReadRegString(registry::HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder)) << name;
-    EXPECT_FALSE(fs::exists(root.Rules() / "70-trvxusb.rules")) << name;
+    EXPECT_FALSE(fs::exists(root.Rules() / "70-zirareroz-trvxusb.rules")) << name;
     // Not even the store a look into the machine's settings would make.
     EXPECT_FALSE(fs::exists(storeDir)) << name;
     ASSERT_EQ(walk.boxes.shown.size(), apt.empty() ? 1u : 2u) << name;
@@ -1365,7 +1364,7 @@ TEST_F(SetupRealInstall, AWaitForAnotherProgramsLockIsSaidAndACancelEndsItAtOnce
     other.Release();
     EXPECT_EQ(root.State("zirareroz"), "") << name;
     EXPECT_EQ(root.Audit(), "") << name;
-    EXPECT_FALSE(fs::exists(dir.Path("rules/70-trvxusb.rules"))) << name;
+    EXPECT_FALSE(fs::exists(dir.Path("rules/70-zirareroz-trvxusb.rules"))) << name;
   }
 }
 
@@ -1439,7 +1438,8 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
     bool recordedByOthers;  // another product records the rule, a driver file, the map folder and a unit id too
     bool beforeTheRecord;   // an earlier version, with no record, upgraded by Setup
     bool dpkgAlone;         // the product first installed by dpkg alone
-    bool undigested;        // recorded without digests, as an earlier version did, then Setup again
+    bool undigested;        // recorded without digests, the rule at the shared name, as an earlier
+                            // version did, then Setup again
   } cases[] = {
       {"as Setup and the commands put it", false, false, false, false, false},
       {"rewritten by another product", true, false, false, false, false},
@@ -1478,13 +1478,20 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
       }
       ASSERT_EQ(root.Version("zirareroz"), "1.0");
       ASSERT_TRUE(DeleteRegistryTree(registry::HKEY_LOCAL_MACHINE, kAddedKey));
-      earlierBuild(root.Rules() / "70-trvxusb.rules");
       for (const auto& entry : fs::recursive_directory_iterator(root.Cache())) {
         if (entry.is_regular_file() && entry.path().filename() != "trvx0200.sys") earlierBuild(entry.path());
       }
       ASSERT_TRUE(MapFolder(L"/srv/Maps/Lotrena", true));
       ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, devices, L"UsbDeviceIds",
                                  L"2f1a:0003 d1a5:0c07 0b0c:0d0e"));
+      // Its rule lay at the shared name, as it wrote it for those units.
+      fs::remove(root.Rules() / "70-zirareroz-trvxusb.rules");
+      std::string earlierRule = "# Daviza USB GPS\n# version 0.9\n";
+      for (const char* product : {"2f1a\", ATTR{idProduct}==\"0003", "d1a5\", ATTR{idProduct}==\"0c07",
+                                  "0b0c\", ATTR{idProduct}==\"0d0e"}) {
+        earlierRule += std::string("SUBSYSTEM==\"usb\", ATTR{idVendor}==\"") + product + "\", TAG+=\"uaccess\"\n";
+      }
+      Put(root.Rules() / "70-trvxusb.rules", earlierRule);
     }
     if (c.dpkgAlone) {
       root.Dpkg("--install '" + dir.Path("setup/zirareroz.deb").string() + "'");
@@ -1517,20 +1524,25 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
         ASSERT_FALSE(names.empty());
         for (const std::wstring& each : names) ASSERT_TRUE(RecordAdded(kind, each));
       }
+      // An earlier version kept its rule at the shared name, recorded
+      // without a digest: taken over where it is exactly that version's.
+      fs::rename(root.Rules() / "70-zirareroz-trvxusb.rules", root.Rules() / "70-trvxusb.rules");
+      ForgetAdded(kAddedRules, L"70-zirareroz-trvxusb.rules");
+      ASSERT_TRUE(RecordAdded(kAddedRules, L"70-trvxusb.rules"));
       Walk_t again;
       Walk(root, "", again);
       ASSERT_TRUE(again.finished);
     }
     ASSERT_TRUE(ReadRegString(registry::HKEY_LOCAL_MACHINE, devices, L"UsbDeviceIds", text));
     ASSERT_EQ(text, c.beforeTheRecord ? L"2f1a:0003 d1a5:0c07 0b0c:0d0e" : L"2f1a:0003 0b0c:0d0e d1a5:0c07");
-    ASSERT_TRUE(fs::exists(root.Rules() / "70-trvxusb.rules"));
+    ASSERT_TRUE(fs::exists(root.Rules() / "70-zirareroz-trvxusb.rules"));
     ASSERT_TRUE(fs::exists(root.Cache() / sub / "trvxusb.sys"));
     if (c.rewritten) {
-      Put(root.Rules() / "70-trvxusb.rules", rewrittenRule);
+      Put(root.Rules() / "70-zirareroz-trvxusb.rules", rewrittenRule);
       Put(root.Cache() / sub / "trvxusb.sys", rewrittenDriver);
     }
     if (c.recordedByOthers) {
-      theirs(kAddedRules, L"70-trvxusb.rules");
+      theirs(kAddedRules, L"70-zirareroz-trvxusb.rules");
       theirs(kAddedDriverFiles, FromUtf8(sub + "/trvxusb.sys"));
       theirs(kAddedMapFolders, L"/srv/Maps/Lotrena");
       theirs(kAddedUnitIds, L"d1a5:0c07");
@@ -1544,23 +1556,25 @@ TEST_F(SetupRealInstall, PurgeTakesAwayWhatSetupPutThere) {
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
     root.Dpkg("--remove zirareroz");
-    EXPECT_TRUE(fs::exists(root.Rules() / "70-trvxusb.rules"));  // a removal keeps settings
+    EXPECT_TRUE(fs::exists(root.Rules() / "70-zirareroz-trvxusb.rules"));  // a removal keeps settings
     const std::string purged = root.Dpkg("--purge zirareroz");
     ::close(held);
     // What it keeps because it changed, it says.
-    EXPECT_EQ(purged.find("70-trvxusb.rules stays: it was changed since the product wrote it") != std::string::npos,
+    EXPECT_EQ(purged.find("70-zirareroz-trvxusb.rules stays: it was changed since the product wrote it") != std::string::npos,
               c.rewritten)
         << purged;
     EXPECT_EQ(root.Audit(), "");
     EXPECT_EQ(root.State("zirareroz"), "");
     // The product's own, unless another product wrote it since or records it too.
     const bool kept = c.rewritten || c.recordedByOthers;
-    EXPECT_EQ(fs::exists(root.Rules() / "70-trvxusb.rules"), kept);
+    EXPECT_EQ(fs::exists(root.Rules() / "70-zirareroz-trvxusb.rules"), kept);
     EXPECT_EQ(fs::exists(root.Cache() / sub / "trvxusb.sys"), kept);
     if (c.rewritten) {
-      EXPECT_EQ(tst::ReadFile(root.Rules() / "70-trvxusb.rules"), rewrittenRule);
+      EXPECT_EQ(tst::ReadFile(root.Rules() / "70-zirareroz-trvxusb.rules"), rewrittenRule);
       EXPECT_EQ(tst::ReadFile(root.Cache() / sub / "trvxusb.sys"), rewrittenDriver);
     }
+    // An earlier version's rule at the shared name was taken over.
+    EXPECT_FALSE(fs::exists(root.Rules() / "70-trvxusb.rules"));
     EXPECT_FALSE(fs::exists(root.Cache() / sub / "trvxgen.sys"));
     EXPECT_FALSE(fs::exists(root.Cache() / "trvxusb.inf"));
     EXPECT_FALSE(fs::exists(work / "setup-Ab12Cd"));

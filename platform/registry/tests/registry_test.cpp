@@ -782,6 +782,9 @@ TEST_F(RegistryStoreTest, TheSettingsScriptKeepsWhatItIsGivenOrRefusesIt) {
     std::wstring key;
     std::wstring value;  // as the program spells it
     bool present;
+    // What a record holds of it: the command marks what it brought in; an
+    // older record left it empty.
+    std::wstring mark = {};
   };
   const struct {
     const char* name;
@@ -821,9 +824,9 @@ TEST_F(RegistryStoreTest, TheSettingsScriptKeepsWhatItIsGivenOrRefusesIt) {
       {"folders for every user beside another product's",
        {{true, maps, L"/opt/othermap/maps", true},
         {true, maps, L"/srv/old", true},
-        {true, ours, L"/srv/old", true},
+        {true, ours, L"/srv/old", true, L"brought in"},
         {true, maps, L"/srv/shared", true},
-        {true, ours, L"/srv/shared", true},
+        {true, ours, L"/srv/shared", true, L"brought in"},
         {true, theirs, L"/srv/shared", true}},
        "--machine MapFolders /srv/maps",
        nullptr,
@@ -836,10 +839,19 @@ TEST_F(RegistryStoreTest, TheSettingsScriptKeepsWhatItIsGivenOrRefusesIt) {
         {true, ours, L"/srv/shared", false},
         {true, ours, L"/opt/othermap/maps", false}}},
       {"no folders for every user beside another product's",
-       {{true, maps, L"/opt/othermap/maps", true}, {true, maps, L"/srv/old", true}, {true, ours, L"/srv/old", true}},
+       {{true, maps, L"/opt/othermap/maps", true},
+        {true, maps, L"/srv/old", true},
+        {true, ours, L"/srv/old", true, L"brought in"}},
        "--machine MapFolders --default",
        nullptr,
        {{true, maps, L"/opt/othermap/maps", true}, {true, maps, L"/srv/old", false}, {true, ours, L"/srv/old", false}}},
+      // An older record noted another product's folders without a mark: one
+      // it names cannot be told from another's, and stays.
+      {"folders for every user beside an older record's",
+       {{true, maps, L"/srv/older", true}, {true, ours, L"/srv/older", true}},
+       "--machine MapFolders /srv/maps",
+       nullptr,
+       {{true, maps, L"/srv/older", true}, {true, maps, L"/srv/maps", true}}},
       {"--default without a name", {{false, settings, L"SerialPort", true}}, "--default", "usage",
        {{false, settings, L"SerialPort", true}}},
       {"a value and --default", {{false, settings, L"SerialPort", true}}, "SerialPort /dev/ttyS0 --default", "usage",
@@ -864,7 +876,9 @@ TEST_F(RegistryStoreTest, TheSettingsScriptKeepsWhatItIsGivenOrRefusesIt) {
     for (const Value_t& w : c.before) {
       const tst::MachineStoreWrites_t asRoot;
       HKEY k = Create(w.machine ? registry::HKEY_LOCAL_MACHINE : registry::HKEY_CURRENT_USER, w.key);
-      ASSERT_EQ(registry::SetValue(k, w.value, registry::REG_SZ, "\0\0", 2), 0u);
+      std::string data;
+      for (const wchar_t c : w.mark + L'\0') data += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+      ASSERT_EQ(registry::SetValue(k, w.value, registry::REG_SZ, data.data(), static_cast<std::uint32_t>(data.size())), 0u);
       Close(k);
     }
     const auto [status, said] = RunSettingScriptSaying(dir, c.arguments);
