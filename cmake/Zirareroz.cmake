@@ -28,15 +28,17 @@ function(zr_test_flags target)
   target_compile_options(${target} PRIVATE -fpch-preprocess)
 endfunction()
 
-# zr_tests(<module> SOURCES ... [DEPS ...] [PLATFORM]) builds <module>_tests
-# and registers its test cases with CTest. System modules' tests run under
-# the shared test main (private folders, fixed locale and time zone);
+# zr_tests(<module> SOURCES ... [DEPS ...] [PLATFORM] [ALONE <suite>...])
+# builds <module>_tests and registers its test cases with CTest, the cases of
+# a suite in one process; the cases of an ALONE suite, which see what an
+# earlier case left in the process, get one each. System modules' tests run
+# under the shared test main (private folders, fixed locale and time zone);
 # PLATFORM tests run under the plain GoogleTest main.
 function(zr_tests module)
   if(NOT ZR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "PLATFORM" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "PLATFORM" "" "SOURCES;DEPS;ALONE" ${ARGN})
   set(exe ${module}_tests)
   add_executable(${exe} ${ARG_SOURCES})
   if(ARG_PLATFORM)
@@ -51,16 +53,16 @@ function(zr_tests module)
   # files take to compile: they are read once a program. (Not once for all:
   # programs that use Qt are built position independent, the others not.)
   target_precompile_headers(${exe} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
-  zr_register_suites(${exe}
+  zr_register_suites(${exe} "${ARG_ALONE}"
     ENVIRONMENT "ZR_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp"
     ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
 endfunction()
 
-# zr_register_suites(<program> <property>...) has CTest list the program's
+# zr_register_suites(<program> <alone suites> <property>...) has CTest list the program's
 # cases before it runs them (cmake/ZrTestSuites.cmake), so that cases and
 # suites added later need no change here.
 set(ZR_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ZrTestSuites.cmake)
-function(zr_register_suites exe)
+function(zr_register_suites exe alone)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${exe}")
   set(props "")
   foreach(p IN LISTS ARGN)
@@ -78,6 +80,7 @@ else()
      NOT \"\${zr_tests_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
     include([==[${ZR_SUITES_SCRIPT}]==])
     set(ZR_SUITES_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+    set(ZR_SUITES_ALONE [==[${alone}]==])
     zr_write_suites(\"\${zr_program}\" \"\${zr_tests_file}\"${props})
   endif()
   include(\"\${zr_tests_file}\")

@@ -3,7 +3,8 @@
 # the cases of one suite share a process: one CTest test a suite, named
 # <module>:<Suite>.* after its filter (two modules may have a suite of one
 # name). Death test suites (named *DeathTest, as GoogleTest asks of them)
-# keep one process a case, named <module>:<Suite>.<Case>.
+# keep one process a case, named <module>:<Suite>.<Case>, and so do the
+# suites in ZR_SUITES_ALONE, whose cases see what an earlier one left.
 cmake_minimum_required(VERSION 3.25)
 
 # zr_write_suites(<program> <output file> <property>...) writes the CTest
@@ -49,7 +50,7 @@ function(zr_write_suites program out)
     else()
       string(REGEX REPLACE "\\.$" "" suite "${line}")
       # Typed and parameterised suites end in /<n> or begin with <prefix>/.
-      if(suite MATCHES "DeathTest(/[0-9]+)?$")
+      if(suite MATCHES "DeathTest(/[0-9]+)?$" OR suite IN_LIST ZR_SUITES_ALONE)
         set(alone TRUE)
       else()
         set(alone FALSE)
