@@ -15,15 +15,30 @@ function(zr_library target)
   zr_warnings(${target})
 endfunction()
 
-# zr_tests(<module> SOURCES ... [DEPS ...] [PLATFORM]) builds <module>_tests
-# and registers every test case with CTest. System modules' tests run under
-# the shared test main (private folders, fixed locale and time zone);
+# Test bodies are mostly assertion macros: optimising them, or describing
+# them to a debugger (scripts/build gives -O0 -g0), costs far more build time
+# than it gives back; a failed assertion names its own line, and the code
+# under test keeps its flags.
+# The compiler cache reads the precompiled headers' output, not their text.
+function(zr_test_flags target)
+  if(ZR_TEST_CXX_FLAGS)
+    separate_arguments(flags UNIX_COMMAND "${ZR_TEST_CXX_FLAGS}")
+    target_compile_options(${target} PRIVATE ${flags})
+  endif()
+  target_compile_options(${target} PRIVATE -fpch-preprocess)
+endfunction()
+
+# zr_tests(<module> SOURCES ... [DEPS ...] [PLATFORM] [ALONE <suite>...])
+# builds <module>_tests and registers its test cases with CTest, the cases of
+# a suite in one process; the cases of an ALONE suite, which see what an
+# earlier case left in the process, get one each. System modules' tests run
+# under the shared test main (private folders, fixed locale and time zone);
 # PLATFORM tests run under the plain GoogleTest main.
 function(zr_tests module)
   if(NOT ZR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "PLATFORM" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "PLATFORM" "" "SOURCES;DEPS;ALONE" ${ARGN})
   set(exe ${module}_tests)
   add_executable(${exe} ${ARG_SOURCES})
   if(ARG_PLATFORM)
@@ -33,15 +48,45 @@ function(zr_tests module)
   endif()
   target_link_libraries(${exe} PRIVATE ${module} ${ARG_DEPS} ${main})
   zr_warnings(${exe})
-  # Test bodies are mostly assertion macros: optimising them costs far more
-  # build time than it saves at run time; the code under test keeps its flags.
-  if(ZR_TEST_CXX_FLAGS)
-    separate_arguments(flags UNIX_COMMAND "${ZR_TEST_CXX_FLAGS}")
-    target_compile_options(${exe} PRIVATE ${flags})
+  zr_test_flags(${exe})
+  # GoogleTest's and GoogleMock's headers take longer to read than most test
+  # files take to compile: they are read once a program. (Not once for all:
+  # programs that use Qt are built position independent, the others not.)
+  target_precompile_headers(${exe} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  zr_register_suites(${exe} "${ARG_ALONE}"
+    ENVIRONMENT "ZR_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp"
+    ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
+endfunction()
+
+# zr_register_suites(<program> <alone suites> <property>...) has CTest list the program's
+# cases before it runs them (cmake/ZrTestSuites.cmake), so that cases and
+# suites added later need no change here.
+set(ZR_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ZrTestSuites.cmake)
+function(zr_register_suites exe alone)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${exe}")
+  set(props "")
+  foreach(p IN LISTS ARGN)
+    string(APPEND props " [==[${p}]==]")
+  endforeach()
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT
+"set(zr_program [==[$<TARGET_FILE:${exe}>]==])
+set(zr_tests_file [==[${base}_suites.cmake]==])
+if(NOT EXISTS \"\${zr_program}\")
+  add_test(${exe}_NOT_BUILT ${exe}_NOT_BUILT)
+else()
+  if(NOT EXISTS \"\${zr_tests_file}\" OR
+     NOT \"\${zr_tests_file}\" IS_NEWER_THAN \"\${zr_program}\" OR
+     NOT \"\${zr_tests_file}\" IS_NEWER_THAN [==[${ZR_SUITES_SCRIPT}]==] OR
+     NOT \"\${zr_tests_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+    include([==[${ZR_SUITES_SCRIPT}]==])
+    set(ZR_SUITES_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+    set(ZR_SUITES_ALONE [==[${alone}]==])
+    zr_write_suites(\"\${zr_program}\" \"\${zr_tests_file}\"${props})
   endif()
-  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "ZR_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp"
-               ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
+  include(\"\${zr_tests_file}\")
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
 
 # zr_resources(<target> [DIR <folder>]) embeds the files of a resource folder

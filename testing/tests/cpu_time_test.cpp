@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 double g_cpu = 0;
@@ -9,20 +11,24 @@ double g_wall = 0;
 double Cpu() { return g_cpu; }
 double Wall() { return g_wall; }
 
-// A bound of two seconds, as the refusals have: it holds for the work on
-// an idle or a crowded machine, and fails for work past it or for a wait
-// that blocks, which takes no processor time.
+// A bound of two processor seconds, as the refusals have: it holds for the
+// work however crowded the machine, and fails for work past it or for a
+// wait that blocks, which takes no processor time; a failure names the
+// clock that ran out, so that slow work and a blocked wait are told apart.
 TEST(CpuTimer, ABoundHoldsForTheWorkAndFailsForABlockedWait) {
   const struct {
     const char* what;
     double cpu;
     double wall;
-    bool within;
+    const char* fails;  // what the failure names; nullptr: within
   } rows[] = {
-      {"the work on an idle machine", 1.5, 1.6, true},
-      {"the work among four other programs on one core", 1.5, 7.4, true},
-      {"work past the bound", 2.5, 2.6, false},
-      {"ten connects that each hang 2.5 s", 0.3, 25.3, false},
+      {"the work on an idle machine", 1.5, 1.6, nullptr},
+      {"the work among four other programs on one core", 1.5, 7.4, nullptr},
+      {"the work among fifty other programs on two cores", 1.9, 48.0, nullptr},
+      {"work past the bound", 2.5, 2.6, "processor time"},
+      {"work past the bound on a crowded machine", 2.5, 12.6, "processor time"},
+      {"thirty connects that each hang 2.5 s", 0.3, 75.3, "blocked wait"},
+      {"a lock never given back, until the test is stopped", 0.0, 1500.0, "blocked wait"},
   };
   for (const auto& row : rows) {
     g_cpu = 100;
@@ -30,7 +36,11 @@ TEST(CpuTimer, ABoundHoldsForTheWorkAndFailsForABlockedWait) {
     const tst::CpuTimer_t timer(Cpu, Wall);
     g_cpu += row.cpu;
     g_wall += row.wall;
-    EXPECT_EQ(timer.Seconds() < 2.0, row.within) << row.what << ": " << timer.Seconds();
+    const testing::AssertionResult within = timer.Spent().Within(2.0);
+    EXPECT_EQ(static_cast<bool>(within), row.fails == nullptr) << row.what << ": " << within.message();
+    if (row.fails != nullptr) {
+      EXPECT_NE(std::string(within.message()).find(row.fails), std::string::npos) << row.what << ": " << within.message();
+    }
   }
 }
 

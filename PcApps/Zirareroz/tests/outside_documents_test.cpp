@@ -209,8 +209,7 @@ TEST_F(OutsideDocuments, EveryReaderRefusesAHostileDocument) {
       const long before = PeakMemoryKb();
       const tst::CpuTimer_t timer;
       EXPECT_EQ(kind.fails(bytes), kind.tree || !shape.treeOnly);
-      const double seconds = timer.Seconds();
-      EXPECT_LT(seconds, 2.0);
+      EXPECT_TRUE(timer.Spent().Within(2.0));
       EXPECT_LT(PeakMemoryKb() - before, 256 * 1024);
     }
   }

@@ -83,7 +83,7 @@ TEST(GdbRoute, AppendingCostsTheSameHoweverLongTheRouteAndKeepsTheBoundsOfItsLin
           i % 3 == 0 ? gdb::Path_t() : LinkThrough({At(i % 80, lon), At(i % 80 + 0.5, lon + 0.2)}));
     }
     // A route whose bounds were made anew at each append took minutes.
-    EXPECT_LT(timer.Seconds(), 10.0);
+    EXPECT_TRUE(timer.Spent().Within(5.0));
     EXPECT_EQ(box(made.GetBounds()), whole(made));
     if (shape.ownLinkEvery == 0) route = made;
   }

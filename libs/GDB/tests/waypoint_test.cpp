@@ -116,7 +116,7 @@ TEST(GdbWaypoint, MakeWaypointKeyValidManyClashes) {
     ASSERT_EQ(key.GetName(), fitted(i));
     db.InsertWaypoint(key, gdb::Waypoint_t());
   }
-  EXPECT_LT(timer.Seconds(), 3.0);
+  EXPECT_TRUE(timer.Spent().Within(3.0));
 
   db.EraseWaypoint(gdb::WaypointId_t(fitted(9999)));
   db.ChangeWaypointKey(gdb::WaypointId_t(fitted(12)), gdb::WaypointId_t(L"Elsewhere"));

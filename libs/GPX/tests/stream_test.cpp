@@ -143,7 +143,7 @@ struct Counted_t {
   std::size_t records = 0;
   std::wstring refusal;  // the text of xml::RefusedDocument_t
   std::wstring error;    // any other xml::Exception_t
-  double seconds = 0;
+  tst::Spent_t spent;
 };
 
 Counted_t CountRecords(const std::string& text) {
@@ -169,7 +169,7 @@ Counted_t CountRecords(const std::string& text) {
   } catch (const xml::Exception_t& e) {
     counted.error = e.GetMessage();
   }
-  counted.seconds = timer.Seconds();
+  counted.spent = timer.Spent();
   return counted;
 }
 
@@ -199,7 +199,7 @@ TEST(GpxStreaming, DocumentTypeIsRefusedUnread) {
     const Counted_t counted = CountRecords(c.text);
     EXPECT_EQ(counted.records, 0u);
     EXPECT_NE(counted.refusal.find(L"DOCTYPE"), std::wstring::npos) << glo::WideToNarrow(counted.error, 65001);
-    EXPECT_LT(counted.seconds, 5.0);
+    EXPECT_TRUE(counted.spent.Within(5.0));
   }
   // Without the declaration the same document reads.
   EXPECT_EQ(CountRecords(gpx).records, 1u);
@@ -235,7 +235,7 @@ TEST(GpxStreaming, DeepNestingStopsAtItsBound) {
     const Counted_t deep = CountRecords(place.document(extensions(100000)));
     EXPECT_EQ(deep.records, 0u);
     EXPECT_NE(deep.refusal.find(L"nested"), std::wstring::npos) << glo::WideToNarrow(deep.error, 65001);
-    EXPECT_LT(deep.seconds, 5.0);
+    EXPECT_TRUE(deep.spent.Within(5.0));
 
     const Counted_t usual = CountRecords(place.document(extensions(1000)));
     EXPECT_EQ(usual.records, 1u);

@@ -445,8 +445,8 @@ TEST_F(EndToEnd, TheOfferShowsItsTextsAndKeepsItsPlaceOnlyOnYes) {
 }
 
 // The description text of an offer of a newer build, as the offer shows it,
-// and the seconds it took to show.
-std::wstring ShownDescription(const std::wstring& description, double& seconds) {
+// and what it took to show.
+std::wstring ShownDescription(const std::wstring& description, tst::Spent_t& spent) {
   const updpc2::Response_t response = MakeResponse(
       L"006-A2173-00",
       {updpc2::Update_t(xml::Optional_t<updpc2::string_t>(),
@@ -462,7 +462,7 @@ std::wstring ShownDescription(const std::wstring& description, double& seconds) 
     User_t user(ui::IDCANCEL, [&](ui::Window_t w) { shown = w.GetDlgItem(9804).GetWindowText(); });
     EXPECT_EQ(offer.DoModal(), ui::IDCANCEL);
   }
-  seconds = timer.Seconds();
+  spent = timer.Spent();
   return shown;
 }
 
@@ -470,9 +470,9 @@ std::wstring ShownDescription(const std::wstring& description, double& seconds) 
 // take a minute to lay out: shown at once, every character kept.
 TEST_F(EndToEnd, AHugeOneLineDescriptionShowsAtOnce) {
   const std::wstring description(1000000, L'x');
-  double seconds = 0;
-  const std::wstring shown = ShownDescription(description, seconds);
-  EXPECT_LT(seconds, 10.0);
+  tst::Spent_t spent;
+  const std::wstring shown = ShownDescription(description, spent);
+  EXPECT_TRUE(spent.Within(10.0));
   std::size_t longest = 0, line = 0;
   std::wstring kept;
   for (const wchar_t c : shown) {
@@ -491,9 +491,9 @@ TEST_F(EndToEnd, AHugeOneLineDescriptionShowsAtOnce) {
 // million lines: shown at once, cut after the most lines the offer shows.
 TEST_F(EndToEnd, AMillionLineDescriptionShowsAtOnce) {
   const std::wstring description(1000000, L'\n');
-  double seconds = 0;
-  const std::wstring shown = ShownDescription(description, seconds);
-  EXPECT_LT(seconds, 2.0);
+  tst::Spent_t spent;
+  const std::wstring shown = ShownDescription(description, spent);
+  EXPECT_TRUE(spent.Within(2.0));
   EXPECT_LE(static_cast<std::size_t>(std::count(shown.begin(), shown.end(), L'\n')), upd::kMostShownLines);
 }
 

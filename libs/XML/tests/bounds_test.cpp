@@ -64,7 +64,7 @@ struct Outcome_t {
   bool read = false;
   bool refused = false;
   std::wstring text;  // the refusal's, or the error's message
-  double seconds = 0;
+  tst::Spent_t spent;
 };
 
 Outcome_t ReadOn(const Road_t& road, const xml::IStream_t& stream) {
@@ -79,7 +79,7 @@ Outcome_t ReadOn(const Road_t& road, const xml::IStream_t& stream) {
   } catch (const xml::Exception_t& e) {
     outcome.text = e.GetMessage();
   }
-  outcome.seconds = timer.Seconds();
+  outcome.spent = timer.Spent();
   return outcome;
 }
 
@@ -153,7 +153,7 @@ TEST(Bounds, NestingIsFollowedToItsBoundAndNoFurther) {
           EXPECT_TRUE(outcome.refused);
           EXPECT_EQ(outcome.text, L"Elements are nested more than 1,024 levels deep.");
         }
-        EXPECT_LT(outcome.seconds, 2.0);
+        EXPECT_TRUE(outcome.spent.Within(2.0));
       }
     }
   }

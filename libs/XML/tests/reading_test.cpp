@@ -165,10 +165,10 @@ TEST(Reading, EntityExpansionBombIsRefusedQuickly) {
   text += "]><lolz>&lol9;</lolz>";
   const tst::CpuTimer_t timer;
   const std::wstring message = ReadError(text, {});
-  const double seconds = timer.Seconds();
+  const tst::Spent_t spent = timer.Spent();
   EXPECT_EQ(message.rfind(L"Fatal Error: ", 0), 0u) << glo::WideToNarrow(message, 65001);
   EXPECT_NE(message.find(L"document type declaration"), std::wstring::npos);
-  EXPECT_LT(seconds, 2.0);  // a billion expansions would never finish
+  EXPECT_TRUE(spent.Within(2.0));  // a billion expansions would never finish
 
   // Escapes are no entity expansions: any number of them is fine.
   std::string escaped = "<r>";
