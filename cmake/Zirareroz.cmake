@@ -15,10 +15,11 @@ function(zr_library target)
   zr_warnings(${target})
 endfunction()
 
-# Test bodies are mostly assertion macros: optimising them, or describing
-# them to a debugger (scripts/build gives -O0 -g0), costs far more build time
-# than it gives back; a failed assertion names its own line, and the code
-# under test keeps its flags.
+# Test bodies are mostly assertion macros: optimising them, describing them
+# to a debugger or checking their arithmetic (scripts/build gives -O0 -g0
+# -fno-sanitize=undefined) costs far more build time than it gives back; a
+# failed assertion names its own line, the address checks stay, and the
+# code under test keeps its flags.
 # The compiler cache reads the precompiled headers' output, not their text.
 function(zr_test_flags target)
   if(ZR_TEST_CXX_FLAGS)

@@ -47,6 +47,9 @@ function(zr_write_suites program out)
                              "set_tests_properties([==[${name}]==] PROPERTIES"
                              " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]${props})\n")
       endif()
+    elseif(NOT line MATCHES "^[A-Za-z_][A-Za-z0-9_/]*\\.$")
+      # Not a suite: what the plain GoogleTest main prints before the list.
+      set(alone FALSE)
     else()
       string(REGEX REPLACE "\\.$" "" suite "${line}")
       # Typed and parameterised suites end in /<n> or begin with <prefix>/.
