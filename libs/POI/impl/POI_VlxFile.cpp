@@ -61,6 +61,17 @@ std::wstring WithoutLineEnd(std::wstring text) {
 
 bool Contains(const std::wstring& text, const std::wstring& word) { return text.find(word) != std::wstring::npos; }
 
+// A coordinate field as the point reader reads it: a number, and whatever
+// follows it ignored.
+bool ReadsAsNumber(double& value, const std::wstring& field) {
+  try {
+    glo::StringToNumber(value, field, GLO_HERE);
+    return true;
+  } catch (const glo::BadNumberFormat_t&) {
+    return false;
+  }
+}
+
 // The folder part of a relative path: the text before its first slash,
 // unless the slash comes first.
 std::wstring FolderPart(const std::wstring& relative) {
@@ -531,13 +542,31 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
       AskContinueAfterInvalidFile(full, reason);
     }
   };
-  // The lines refused among the first five before the first point: one may
-  // be a header and is passed over; every other is told once the file gives
-  // a point, with a question, since the file's points are read on past it.
-  // The first of them is why a file that gives no point at all is told.
-  // Markup is never a header: it is a damaged document.
+  // The lines refused among the first five before the first point. One
+  // whose longitude and latitude read as numbers is a point with a fault,
+  // and markup is a damaged document: both are told once the file gives a
+  // point, with a question, since the file's points are read on past them.
+  // Any other is room for header lines and asks nothing then. A file that
+  // gives no point at all is told by those points and markup, else by the
+  // first refused line past one header.
+  struct Refused_t {
+    std::wstring reason;
+    bool told;  // once the file gives a point
+  };
   bool headerSeen = false;
-  std::vector<std::wstring> refusedBeforePoints;
+  std::vector<Refused_t> refusedBeforePoints;
+  const auto told = [&] {
+    std::wstring reasons;
+    for (const Refused_t& refused : refusedBeforePoints) {
+      if (refused.told) reasons += (reasons.empty() ? L"" : L"\n") + refused.reason;
+    }
+    return reasons;
+  };
+  const auto whyNoPoint = [&](const std::wstring& last) {
+    const std::wstring reasons = told();
+    if (!reasons.empty()) return reasons;
+    return refusedBeforePoints.empty() ? last : refusedBeforePoints.front().reason;
+  };
   std::string bytes;
   CsvRecord_t record;
   bool tooLong = false;
@@ -570,29 +599,23 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
       return;
     }
     const std::vector<std::wstring>& fields = record.GetFields();
+    double longitude = 0, latitude = 0;
+    const bool longitudeRead = !fields.empty() && ReadsAsNumber(longitude, fields[0]);
+    const bool latitudeRead = fields.size() > 1 && ReadsAsNumber(latitude, fields[1]);
     geo::Position_t position;
     std::uint32_t fault = 0;
     if (hasNul) {
       fault = kHoldsNul;
     } else if (fields.size() < 3) {
       fault = kTooFewFields;
+    } else if (!longitudeRead) {
+      fault = kNoLongitude;
+    } else if (!latitudeRead) {
+      fault = kNoLatitude;
     } else {
-      double longitude = 0, latitude = 0;
       try {
-        glo::StringToNumber(longitude, fields[0], GLO_HERE);
-      } catch (const glo::BadNumberFormat_t&) {
-        fault = kNoLongitude;
-      }
-      try {
-        if (fault == 0) glo::StringToNumber(latitude, fields[1], GLO_HERE);
-      } catch (const glo::BadNumberFormat_t&) {
-        fault = kNoLatitude;
-      }
-      try {
-        if (fault == 0) {
-          position.SetLatitudeDegrees(latitude);
-          position.SetLongitudeDegrees(longitude);
-        }
+        position.SetLatitudeDegrees(latitude);
+        position.SetLongitudeDegrees(longitude);
       } catch (const glo::OutOfRange_t&) {
         fault = kLatitudeBeyond;
       }
@@ -607,21 +630,22 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
       if (recordLine >= 1 && recordLine <= 5) {  // room for header lines
         const std::size_t first = line.find_first_not_of(L" \t");
         const bool markup = first != std::wstring::npos && line[first] == L'<';
-        if (!headerSeen && !markup) {
+        const bool point = longitudeRead && latitudeRead;
+        if (!headerSeen && !markup && !point) {
           headerSeen = true;
         } else {
-          refusedBeforePoints.push_back(reason);
+          refusedBeforePoints.push_back({reason, markup || point});
         }
         continue;
       }
-      AskContinueAfterInvalidFile(full, refusedBeforePoints.empty() ? reason : refusedBeforePoints.front());
+      AskContinueAfterInvalidFile(full, whyNoPoint(reason));
       return;
     }
-    if (pointsFromFile == 0 && !refusedBeforePoints.empty()) {
-      if (takenBack()) return;
-      std::wstring reasons;
-      for (const std::wstring& refused : refusedBeforePoints) reasons += (reasons.empty() ? L"" : L"\n") + refused;
-      AskContinueAfterInvalidFile(full, reasons);
+    if (pointsFromFile == 0) {
+      if (const std::wstring reasons = told(); !reasons.empty()) {
+        if (takenBack()) return;
+        AskContinueAfterInvalidFile(full, reasons);
+      }
     }
     std::wstring name = fields[2];
     glo::Optional_t<AlertInfo_t> alert = fileAlert;
@@ -643,7 +667,7 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
   }
   if (takenBack()) return;
   // A file whose every record was refused loses them all: never in silence.
-  if (pointsFromFile == 0 && !refusedBeforePoints.empty()) AskContinueAfterInvalidFile(full, refusedBeforePoints.front());
+  if (pointsFromFile == 0 && !refusedBeforePoints.empty()) AskContinueAfterInvalidFile(full, whyNoPoint({}));
 }
 
 }  // namespace poi

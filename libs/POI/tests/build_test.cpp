@@ -213,13 +213,14 @@ TEST_F(BuildTest, SixBadLinesAskAndNoEndsTheBuild) {
   EXPECT_EQ(m_vlx.GetPoiCount(), 1);
 }
 
-// Of the lines refused among the first five before the first point, the
-// first may be a header and is passed over; every other is asked about once
-// the file gives a point, and the file is read on (Yes) or the build ends
-// (No). A line refused after a point ends the file as a data-format error. A
-// file that gives no point names the first refused line past the header; an
-// empty file, or a header line alone, is told nothing. Markup is never a
-// header line.
+// A refused line whose longitude and latitude are numbers is a point with a
+// fault: among the first five before the first point, on the first line too,
+// it is asked about once the file gives a point, and the file is read on
+// (Yes) or the build ends (No). A refused line there whose coordinates are
+// not numbers is a header line and asks nothing; markup is never one. A line
+// refused after a point ends the file as a data-format error. A file that
+// gives no point names its refused points, else the first refused line past
+// one header line; an empty file, or a header line alone, is told nothing.
 TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
   using namespace std::string_literals;
   struct Refused {
@@ -250,9 +251,20 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
       {"all lines refused, past the fifth", header + "7.1,146.01,Alpha\nb\nc\nd\ne\nf\n", {{11304, {{2, 11337}}}}, 1},
       {"a header and a refused point on line 2", header + "7.1,146.01,Alpha typo\n" + good + "8.56,47.39,Delta\n",
        {{11304, {{2, 11337}}}}, 4},
-      {"refused points on lines 2 and 3", header + "7.1,146.01,Alpha\nwest,47.4,Echo\n" + good,
-       {{11304, {{2, 11337}, {3, 11335}}}}, 3},
-      {"a second header line", "Coast stops, 2024\n" + header + good, {{11304, {{2, 11335}}}}, 3},
+      // A longitude of text makes a line a header's, where a point needs both.
+      {"refused points on lines 2 and 3", header + "7.1,146.01,Alpha\nwest,47.4,Echo\n" + good, {{11304, {{2, 11337}}}},
+       3},
+      // A title, then the column names.
+      {"a second header line", "Coast stops, 2024\n" + header + good, {}, 3},
+      {"four header lines and the column names", "Coast stops\nby ferry\n2024\nspring\n" + header + good, {}, 3},
+      {"a refused point on line 1 without a header", "7.1,146.01,Typo\n" + good, {{11304, {{1, 11337}}}}, 3},
+      {"a refused point on line 1 alone", "7.1,146.01,Typo\n", {{11304, {{1, 11337}}}}, 1},
+      {"header lines and a refused point alone", "Coast stops\n" + header + "7.1,146.01,Typo\n",
+       {{11304, {{3, 11337}}}}, 1},
+      {"refused points on lines 1 and 4 around header lines", "1,2,Mi\0ll\nCoast stops\n"s + header + "8.5,47.3\n" + good,
+       {{11304, {{1, 11338}, {4, 11334}}}}, 3},
+      {"a refused point on line 6 after header lines", "a\nb\nc\nd\n" + header + "7.1,146.01,Alpha\n" + good,
+       {{11304, {{2, 11334}}}}, 1},
       {"a refused point on line 5 after two points", header + good + "# more\n7.1,146.01,Alpha typo\n8.56,47.39,Delta\n",
        {{11306, {{5, 11337}}}}, 3},
       {"refused points before and after the points", header + "7.1,146.01,Alpha\n" + good + "west,2,Echo\n",
@@ -291,30 +303,50 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
 }
 
 // The silent command line builds and sends in one go: a point refused
-// before the file's points is asked about there too; Yes sends the good
-// points, No sends nothing.
+// before the file's points, on the first line too, is asked about there
+// too; Yes sends the good points, No sends nothing. Header lines ask
+// nothing and every point is sent.
 TEST_F(BuildTest, ARefusedPointIsAskedAboutOnTheSilentRoad) {
-  m_dir.Write("in/stops.csv", "Longitude,Latitude,Name\n7.1,146.01,Alpha typo\n8.54,47.37,Bravo\n8.55,47.38,Charlie\n"
-                              "8.56,47.39,Delta\n");
+  const std::string points = "8.54,47.37,Bravo\n8.55,47.38,Charlie\n8.56,47.39,Delta\n";
+  const struct {
+    const char* what;
+    std::string stops;
+    std::size_t line;  // of the point asked about, 0 for none
+    std::int32_t sent;
+  } cases[] = {
+      {"a header and a refused point on line 2", "Longitude,Latitude,Name\n7.1,146.01,Alpha typo\n" + points, 2, 5},
+      {"a refused point on line 1", "7.1,146.01,Alpha typo\n" + points, 1, 5},
+      {"a title and the column names", "Coast stops, 2024\nLongitude,Latitude,Name\n" + points, 0, 5},
+  };
   m_dir.Write("in/shops.csv", "8.5,47.25,Lindenhof\n8.51,47.26,Kettle Yard\n");
   m_dir.Write("card/readme.txt", "");
   gdx::RemovableMedia_t card(std::make_shared<gdx::RemovableDrive_t>(m_dir.WPath("card")), L"Velmora Card");
-  const std::wstring asked = Message(11304, {m_dir.WPath("in/stops.csv")}) + Why(2, 11337);
-  for (const int answer : {afx::IDYES, afx::IDNO}) {
-    SCOPED_TRACE(answer == afx::IDYES ? "Yes" : "No");
-    m_boxes.Answer(answer);
-    const std::size_t before = m_boxes.Shown().size();
-    poi::VlxFile_t vlx;
-    std::wstring result;
-    EXPECT_EQ(vlx.BuildAndSend(card, m_dir.WPath("in"), result), answer == afx::IDYES);
-    ASSERT_GT(m_boxes.Shown().size(), before);
-    EXPECT_EQ(m_boxes.Shown()[before].text, asked);
-    if (answer == afx::IDYES) {
-      EXPECT_EQ(result, poi::ResultText(L"Velmora Card", 5, false));
-      EXPECT_EQ(m_boxes.Shown().size(), before + 1);
-    } else {
-      ASSERT_EQ(m_boxes.Shown().size(), before + 2);
-      EXPECT_EQ(m_boxes.Shown()[before + 1].text, Message(11324));
+  for (const auto& c : cases) {
+    m_dir.Write("in/stops.csv", c.stops);
+    const std::wstring asked = Message(11304, {m_dir.WPath("in/stops.csv")}) + Why(c.line, 11337);
+    for (const int answer : {afx::IDYES, afx::IDNO}) {
+      SCOPED_TRACE(std::string(c.what) + (answer == afx::IDYES ? ", Yes" : ", No"));
+      m_boxes.Answer(answer);
+      const std::size_t before = m_boxes.Shown().size();
+      poi::VlxFile_t vlx;
+      std::wstring result;
+      const bool sent = vlx.BuildAndSend(card, m_dir.WPath("in"), result);
+      if (c.line == 0) {
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(result, poi::ResultText(L"Velmora Card", c.sent, false));
+        EXPECT_EQ(m_boxes.Shown().size(), before);
+        continue;
+      }
+      EXPECT_EQ(sent, answer == afx::IDYES);
+      ASSERT_GT(m_boxes.Shown().size(), before);
+      EXPECT_EQ(m_boxes.Shown()[before].text, asked);
+      if (answer == afx::IDYES) {
+        EXPECT_EQ(result, poi::ResultText(L"Velmora Card", c.sent, false));
+        EXPECT_EQ(m_boxes.Shown().size(), before + 1);
+      } else {
+        ASSERT_EQ(m_boxes.Shown().size(), before + 2);
+        EXPECT_EQ(m_boxes.Shown()[before + 1].text, Message(11324));
+      }
     }
   }
 }
@@ -519,7 +551,9 @@ TEST_F(BuildTest, UnclosedQuoteReadsInLinearTime) {
   EXPECT_LT(cpuSeconds() - start, 5.0);
   ASSERT_EQ(m_vlx.GetGroups().size(), 1u);  // the open record swallowed its file: no point, no group
   EXPECT_EQ(Points(*m_vlx.GetGroups()[0])[0].GetName(), L"name");
-  EXPECT_TRUE(m_boxes.Shown().empty());
+  // Its first line holds a point's coordinates: the file's loss is told.
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text, Message(11304, {Folder() + L"/open.csv"}) + Why(1, 11334));
 }
 
 // A record is read to a bound twice what the longest point needs (a name
