@@ -54,7 +54,8 @@ void ReadTrackPointExtension(const Wildcards_t& entries, glo::Optional_t<double>
 xml::WildcardPtr_t MakeWaypointExtension(const gdb::WaypointId_t& key, const gdb::Waypoint_t& waypoint);
 xml::WildcardPtr_t MakeRouteExtension(const gdb::RouteId_t& key, const gdb::Route_t& route);
 // The point's subclass and the automatically routed points that follow it,
-// with the shape of every link from the point to the next route point.
+// with the shape of every link from the point to the next route point, of
+// whatever type; a straight line into a route point is left to the reader.
 // glo::Assert_t when the route or a waypoint it names is missing.
 xml::WildcardPtr_t MakeRoutePointExtension(const gdb::RouteId_t& routeKey, gdb::Route_t::Points_t::const_iterator point,
                                            const gdb::Database_t& database);

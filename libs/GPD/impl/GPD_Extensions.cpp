@@ -309,14 +309,15 @@ xml::WildcardPtr_t MakeRoutePointExtension(const gdb::RouteId_t& routeKey, gdb::
   // A link's shape (its points without its two ends) goes before the point
   // it leads to, where a reader takes it into that link: the shape points
   // before an automatically routed point lead into it, those after the last
-  // into the next route point. A link into a route point is written only
-  // when it runs through points of its own: a straight one the reader makes
-  // again. The route's last link leads nowhere.
+  // into the next route point. A link into a route point is written unless
+  // it is a straight line, which the reader makes again; a routed one (of
+  // whatever type a unit or a stored database gave it) runs through points
+  // of its own. The route's last link leads nowhere.
   const auto addShape = [&](gdb::Route_t::Points_t::const_iterator from) {
     const auto to = std::next(from);
     if (to == points.end()) return;
     const gdb::Path_t& link = from->GetLink();
-    if (!autoroute(to) && link.GetType() != gdb::Path_t::Through) return;
+    if (!autoroute(to) && link.GetType() == gdb::Path_t::Direct) return;
     const std::vector<geo::Position_t>& shape = link.GetPoints();
     for (std::size_t i = 1; i + 1 < shape.size(); ++i) {
       rpt.emplace_back(xml::Optional_t<gpxx3::Subclass_t>(), gpxx3::Latitude_t(shape[i].GetLatitudeDegrees()),

@@ -364,7 +364,10 @@ std::vector<gdb::Trackpoint_t> TrackPoints(const gdb::Database_t& database, cons
 // through to a summit, the road into the first of them, between them and
 // out of the second shaped by the given numbers of points; then a road of
 // five points to a harbour, and a straight line 65 km on to a lighthouse.
-gdb::Database_t WorkedOut(std::size_t first, std::size_t middle, std::size_t last) {
+// The two roads into a plain route point (the summit, the harbour) are of
+// the given type, as a unit or a stored database may have them.
+gdb::Database_t WorkedOut(std::size_t first, std::size_t middle, std::size_t last,
+                          gdb::Path_t::Type_t type = gdb::Path_t::Through) {
   gdb::Database_t database = NewDatabase();
   const auto via = [](const wchar_t* name, std::uint8_t mark) {
     return gdb::WaypointId_t(name, static_cast<gdb::WaypointType_t::Type_t>(8), L"", 7, 0x12345678,
@@ -391,10 +394,15 @@ gdb::Database_t WorkedOut(std::size_t first, std::size_t middle, std::size_t las
   route.AppendPoint(gdb::RoutePoint_t(keys[0], gdb::Path_t()), gdb::Path_t());
   route.AppendPoint(gdb::RoutePoint_t(keys[1], gdb::Path_t()), gdb::Path_t(keys[0], keys[1], database, shape(0, first)));
   route.AppendPoint(gdb::RoutePoint_t(keys[2], gdb::Path_t()), gdb::Path_t(keys[1], keys[2], database, shape(1, middle)));
+  const auto typed = [type](gdb::Path_t link) {
+    link.SetType(type);
+    return link;
+  };
   route.AppendPoint(gdb::RoutePoint_t(keys[3], gdb::Path_t()),
-                    last > 0 ? gdb::Path_t(keys[2], keys[3], database, shape(2, last))
+                    last > 0 ? typed(gdb::Path_t(keys[2], keys[3], database, shape(2, last)))
                              : gdb::Path_t(keys[2], keys[3], database));
-  route.AppendPoint(gdb::RoutePoint_t(keys[4], gdb::Path_t()), gdb::Path_t(keys[3], keys[4], database, shape(3, 5)));
+  route.AppendPoint(gdb::RoutePoint_t(keys[4], gdb::Path_t()),
+                    typed(gdb::Path_t(keys[3], keys[4], database, shape(3, 5))));
   route.AppendPoint(gdb::RoutePoint_t(keys[5], gdb::Path_t()), gdb::Path_t(keys[4], keys[5], database));
   gdb::RouteId_t key(L"Pass", false);
   database.InsertRoute(key, route);
@@ -402,7 +410,9 @@ gdb::Database_t WorkedOut(std::size_t first, std::size_t middle, std::size_t las
 }
 
 // Every link of the only route of each, of the same type and through the
-// same points, to the rounding of the degrees in the file.
+// same points, to the rounding of the degrees in the file. The file holds a
+// link's shape, not its type: a routed link of a unit's own type (1, 2)
+// comes back as one through its points.
 void ExpectSameLinks(const gdb::Database_t& read, const gdb::Database_t& written) {
   ASSERT_EQ(read.GetRoutes().size(), 1u);
   const gdb::Route_t::Points_t& got = read.GetRoutes().begin()->second.GetPoints();
@@ -411,7 +421,8 @@ void ExpectSameLinks(const gdb::Database_t& read, const gdb::Database_t& written
   auto a = got.begin();
   for (auto b = wrote.begin(); b != wrote.end(); ++a, ++b) {
     SCOPED_TRACE("the link from " + glo::WideToNarrow(b->GetWaypoint().GetName(), 65001));
-    EXPECT_EQ(a->GetLink().GetType(), b->GetLink().GetType());
+    const gdb::Path_t::Type_t type = b->GetLink().GetType();
+    EXPECT_EQ(a->GetLink().GetType(), type == gdb::Path_t::Direct ? type : gdb::Path_t::Through);
     const std::vector<geo::Position_t>& p = a->GetLink().GetPoints();
     const std::vector<geo::Position_t>& q = b->GetLink().GetPoints();
     EXPECT_EQ(p.size(), q.size());
@@ -435,10 +446,11 @@ void ExpectSameLinks(const gdb::Database_t& read, const gdb::Database_t& written
 // the extensions the writer adds, and a route of more than a record holds
 // now; a route the unit worked out, whose road behind one route point holds
 // more entries than one point may, each of its roads (into the first point
-// it routed through, between them, out of the last) read into its own link
-// as written, by the document too; and reads into a database that held
-// maps, or records of the same names. (Longer ones cost only time here: a
-// million points take half a minute under the sanitizers.)
+// it routed through, between them, out of the last, and on to a plain route
+// point, of whatever type) read into its own link as written, by the
+// document too; and reads into a database that held maps, or records of the
+// same names. (Longer ones cost only time here: a million points take half
+// a minute under the sanitizers.)
 TEST(Document, EveryRouteAndTrackTheWriterWritesIsReadWhole) {
   enum class Kind_t { kTrack, kRoute, kWorkedOut };
   const struct {
@@ -447,6 +459,7 @@ TEST(Document, EveryRouteAndTrackTheWriterWritesIsReadWhole) {
     std::size_t points;  // of the route or track, or shaping the worked-out road between its two vias
     Filled_t filled;
     std::size_t ends = 0;  // shaping the worked-out road into the first via and out of the last
+    gdb::Path_t::Type_t into = gdb::Path_t::Through;  // of the worked-out roads into a plain route point
   } cases[] = {
       {Kind_t::kTrack, false, 210000, Filled_t::kEmpty},
       {Kind_t::kTrack, true, 117000, Filled_t::kEmpty},
@@ -459,6 +472,8 @@ TEST(Document, EveryRouteAndTrackTheWriterWritesIsReadWhole) {
       {Kind_t::kWorkedOut, false, 3, Filled_t::kEmpty, 5},
       {Kind_t::kWorkedOut, false, 3, Filled_t::kEmpty, 100000},
       {Kind_t::kWorkedOut, false, 3, Filled_t::kMaps, 5},
+      {Kind_t::kWorkedOut, false, 3, Filled_t::kEmpty, 5, gdb::Path_t::Type_t{1}},
+      {Kind_t::kWorkedOut, false, 3, Filled_t::kEmpty, 5, gdb::Path_t::Type_t{2}},
   };
   constexpr std::int64_t kPipeHolds = std::int64_t{16} << 20;
   const char* const kFilled[] = {"", " into a database of maps", " into a database of the same names"};
@@ -468,10 +483,11 @@ TEST(Document, EveryRouteAndTrackTheWriterWritesIsReadWhole) {
                  (c.kind == Kind_t::kWorkedOut ? " shape points, " + std::to_string(c.ends) + " at each end"
                   : route                      ? " route points"
                                                : " track points") +
-                 (c.extensions ? " with extensions" : "") + kFilled[static_cast<int>(c.filled)]);
+                 (c.extensions ? " with extensions" : "") + kFilled[static_cast<int>(c.filled)] +
+                 (c.into != gdb::Path_t::Through ? ", roads of type " + std::to_string(c.into) : ""));
     const tst::TempDir_t dir;
     const gdb::Database_t workedOut =
-        c.kind == Kind_t::kWorkedOut ? WorkedOut(c.ends, c.points, c.ends) : NewDatabase();
+        c.kind == Kind_t::kWorkedOut ? WorkedOut(c.ends, c.points, c.ends, c.into) : NewDatabase();
     if (c.kind == Kind_t::kWorkedOut) gpx::WriteGpxFile(dir.WPath("pass.gpx"), workedOut);
     tst::MadeStream_t stream = c.kind == Kind_t::kWorkedOut
                                    ? tst::MadeStream_t::Repeated(tst::ReadFile(dir.Path("pass.gpx")), "", "", 0,
