@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -64,19 +66,29 @@ class WizardTest : public testing::Test {
     ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
   }
 
-  // Installs a folder of stops beside two shops, Yes to any question, and
-  // ends on the finish page.
-  void InstallStops(const std::string& stops) {
+  // Installs a folder of stops beside two shops, Yes to any question: the
+  // only question is about the mistyped point on the given line (none for
+  // 0), and the finish page counts every good point.
+  void InstallStops(const std::string& stops, std::size_t mistyped) {
     Open();
     ToGlobalSettings();
-    m_stops.Write("Stops.csv", stops);
+    m_stops.Write("Stops.csv", stops + "8.54,47.37,Bravo\n8.55,47.38,Charlie\n8.56,47.39,Delta\n");
     m_stops.Write("Shops.csv", "1,1,Shop one\n2,2,Shop two\n");
     m_boxes.Answer(afx::IDYES);
     Type(1029, m_stops.Path().wstring());
     Press(ui::PSBTN_NEXT);
     EXPECT_EQ(Page(), kw::kFinishPage);
+    std::vector<std::wstring> asked;
+    if (mistyped > 0) {
+      asked.push_back(L"The file " + m_stops.WPath("Stops.csv") + L" is invalid. Do you want to continue?\n\nLine " +
+                      std::to_wstring(mistyped) + L": " + Text(11337));
+    }
+    std::vector<std::wstring> shown;
+    for (const auto& box : m_boxes.Shown()) shown.push_back(box.text);
+    EXPECT_EQ(shown, asked);
+    EXPECT_EQ(Item(1041).GetWindowText(),
+              L"Congratulations! You have successfully installed 5 Points Of Interest to your computer.");
   }
-  const std::string kStops = "8.54,47.37,Bravo\n8.55,47.38,Charlie\n8.56,47.39,Delta\n";
 
   tst::TempDir_t m_data;
   tst::TempDir_t m_stops;
@@ -250,33 +262,16 @@ TEST_F(WizardTest, DamagedGpxFileIsAskedAboutWithItsCause) {
 // beside another: the user is asked about the mistyped line, with its line
 // and why; Yes installs every good point, which the finish page counts.
 TEST_F(WizardTest, APointRefusedAfterTheHeaderIsAskedAbout) {
-  InstallStops("Longitude,Latitude,Name\n7.1,146.01,Alpha typo\n" + kStops);
-  ASSERT_EQ(m_boxes.Shown().size(), 1u);
-  EXPECT_EQ(m_boxes.Shown()[0].text,
-            L"The file " + m_stops.WPath("Stops.csv") +
-                L" is invalid. Do you want to continue?\n\nLine 2: " + Text(11337));
-  EXPECT_EQ(Item(1041).GetWindowText(),
-            L"Congratulations! You have successfully installed 5 Points Of Interest to your computer.");
+  InstallStops("Longitude,Latitude,Name\n7.1,146.01,Alpha typo\n", 2);
 }
 
 // The mistyped point on the first line of a file without a header is asked
 // about all the same.
-TEST_F(WizardTest, APointRefusedOnTheFirstLineIsAskedAbout) {
-  InstallStops("7.1,146.01,Alpha typo\n" + kStops);
-  ASSERT_EQ(m_boxes.Shown().size(), 1u);
-  EXPECT_EQ(m_boxes.Shown()[0].text,
-            L"The file " + m_stops.WPath("Stops.csv") +
-                L" is invalid. Do you want to continue?\n\nLine 1: " + Text(11337));
-  EXPECT_EQ(Item(1041).GetWindowText(),
-            L"Congratulations! You have successfully installed 5 Points Of Interest to your computer.");
-}
+TEST_F(WizardTest, APointRefusedOnTheFirstLineIsAskedAbout) { InstallStops("7.1,146.01,Alpha typo\n", 1); }
 
 // A title line, then the column names: header lines, which ask nothing.
 TEST_F(WizardTest, ATitleAndTheColumnNamesAskNothing) {
-  InstallStops("Coast stops, 2024\nLongitude,Latitude,Name\n" + kStops);
-  EXPECT_TRUE(m_boxes.Shown().empty());
-  EXPECT_EQ(Item(1041).GetWindowText(),
-            L"Congratulations! You have successfully installed 5 Points Of Interest to your computer.");
+  InstallStops("Coast stops, 2024\nLongitude,Latitude,Name\n", 0);
 }
 
 }  // namespace

@@ -261,8 +261,10 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
       {"a refused point on line 1 alone", "7.1,146.01,Typo\n", {{11304, {{1, 11337}}}}, 1},
       {"header lines and a refused point alone", "Coast stops\n" + header + "7.1,146.01,Typo\n",
        {{11304, {{3, 11337}}}}, 1},
-      {"refused points on lines 1 and 4 around header lines", "1,2,Mi\0ll\nCoast stops\n"s + header + "8.5,47.3\n" + good,
-       {{11304, {{1, 11338}, {4, 11334}}}}, 3},
+      {"refused points on lines 1 and 4 around header lines",
+       "1,2,Mi\0ll\nCoast stops\n"s + header + "8.5,47.3\n" + good,
+       {{11304, {{1, 11338}, {4, 11334}}}},
+       3},
       {"a refused point on line 6 after header lines", "a\nb\nc\nd\n" + header + "7.1,146.01,Alpha\n" + good,
        {{11304, {{2, 11334}}}}, 1},
       {"a refused point on line 5 after two points", header + good + "# more\n7.1,146.01,Alpha typo\n8.56,47.39,Delta\n",
@@ -312,11 +314,10 @@ TEST_F(BuildTest, ARefusedPointIsAskedAboutOnTheSilentRoad) {
     const char* what;
     std::string stops;
     std::size_t line;  // of the point asked about, 0 for none
-    std::int32_t sent;
   } cases[] = {
-      {"a header and a refused point on line 2", "Longitude,Latitude,Name\n7.1,146.01,Alpha typo\n" + points, 2, 5},
-      {"a refused point on line 1", "7.1,146.01,Alpha typo\n" + points, 1, 5},
-      {"a title and the column names", "Coast stops, 2024\nLongitude,Latitude,Name\n" + points, 0, 5},
+      {"a header and a refused point on line 2", "Longitude,Latitude,Name\n7.1,146.01,Alpha typo\n" + points, 2},
+      {"a refused point on line 1", "7.1,146.01,Alpha typo\n" + points, 1},
+      {"a title and the column names", "Coast stops, 2024\nLongitude,Latitude,Name\n" + points, 0},
   };
   m_dir.Write("in/shops.csv", "8.5,47.25,Lindenhof\n8.51,47.26,Kettle Yard\n");
   m_dir.Write("card/readme.txt", "");
@@ -324,27 +325,22 @@ TEST_F(BuildTest, ARefusedPointIsAskedAboutOnTheSilentRoad) {
   for (const auto& c : cases) {
     m_dir.Write("in/stops.csv", c.stops);
     const std::wstring asked = Message(11304, {m_dir.WPath("in/stops.csv")}) + Why(c.line, 11337);
-    for (const int answer : {afx::IDYES, afx::IDNO}) {
-      SCOPED_TRACE(std::string(c.what) + (answer == afx::IDYES ? ", Yes" : ", No"));
-      m_boxes.Answer(answer);
+    const std::vector<int> answers = c.line > 0 ? std::vector<int>{afx::IDYES, afx::IDNO} : std::vector<int>{0};
+    for (const int answer : answers) {
+      SCOPED_TRACE(std::string(c.what) + (answer == afx::IDYES ? ", Yes" : answer == afx::IDNO ? ", No" : ""));
+      if (answer != 0) m_boxes.Answer(answer);
+      const bool yes = answer != afx::IDNO;
       const std::size_t before = m_boxes.Shown().size();
       poi::VlxFile_t vlx;
       std::wstring result;
-      const bool sent = vlx.BuildAndSend(card, m_dir.WPath("in"), result);
-      if (c.line == 0) {
-        EXPECT_TRUE(sent);
-        EXPECT_EQ(result, poi::ResultText(L"Velmora Card", c.sent, false));
-        EXPECT_EQ(m_boxes.Shown().size(), before);
-        continue;
+      EXPECT_EQ(vlx.BuildAndSend(card, m_dir.WPath("in"), result), yes);
+      ASSERT_EQ(m_boxes.Shown().size(), before + (c.line > 0 ? 1 : 0) + (yes ? 0 : 1));
+      if (c.line > 0) {
+        EXPECT_EQ(m_boxes.Shown()[before].text, asked);
       }
-      EXPECT_EQ(sent, answer == afx::IDYES);
-      ASSERT_GT(m_boxes.Shown().size(), before);
-      EXPECT_EQ(m_boxes.Shown()[before].text, asked);
-      if (answer == afx::IDYES) {
-        EXPECT_EQ(result, poi::ResultText(L"Velmora Card", c.sent, false));
-        EXPECT_EQ(m_boxes.Shown().size(), before + 1);
+      if (yes) {
+        EXPECT_EQ(result, poi::ResultText(L"Velmora Card", 5, false));
       } else {
-        ASSERT_EQ(m_boxes.Shown().size(), before + 2);
         EXPECT_EQ(m_boxes.Shown()[before + 1].text, Message(11324));
       }
     }
