@@ -252,7 +252,9 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
       {"a header and a refused point on line 2", header + "7.1,146.01,Alpha typo\n" + good + "8.56,47.39,Delta\n",
        {{11304, {{2, 11337}}}}, 4},
       // A longitude of text makes a line a header's, where a point needs both.
-      {"refused points on lines 2 and 3", header + "7.1,146.01,Alpha\nwest,47.4,Echo\n" + good, {{11304, {{2, 11337}}}},
+      {"a refused point on line 2, a longitude of text on line 3",
+       header + "7.1,146.01,Alpha\nwest,47.4,Echo\n" + good,
+       {{11304, {{2, 11337}}}},
        3},
       // A title, then the column names.
       {"a second header line", "Coast stops, 2024\n" + header + good, {}, 3},
@@ -265,6 +267,7 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
        "1,2,Mi\0ll\nCoast stops\n"s + header + "8.5,47.3\n" + good,
        {{11304, {{1, 11338}, {4, 11334}}}},
        3},
+      // Past the fifth line before any point the file gives nothing, as ever.
       {"a refused point on line 6 after header lines", "a\nb\nc\nd\n" + header + "7.1,146.01,Alpha\n" + good,
        {{11304, {{2, 11334}}}}, 1},
       {"a refused point on line 5 after two points", header + good + "# more\n7.1,146.01,Alpha typo\n8.56,47.39,Delta\n",
