@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include "DriverInstall.h"
 #include "Files.h"
@@ -227,7 +228,10 @@ TEST_F(DriverInstall, AFileIsTheProductsWhileItHoldsWhatTheProductWrote) {
   EXPECT_EQ(tst::ReadFile(dir.Path("cache/Amd64/trvxusb.sys")), theirDriver);
   EXPECT_EQ(GetFileVersionMS(dir.Path("cache/Amd64/trvxgen.sys").string()), 0x00020004u);
   EXPECT_EQ(tst::ReadFile(dir.Path("rules/70-trvxusb.rules")), theirRule);
-  EXPECT_EQ(digests(kAddedRules), (std::map<std::string, std::string>{{"70-zirareroz-trvxusb.rules", written}}));
+  // Their rule names the maker's units by vendor: the product's leaves them to it.
+  EXPECT_EQ(Rule().find(Line("2f1a", "0003")), std::string::npos);
+  EXPECT_EQ(digests(kAddedRules),
+            (std::map<std::string, std::string>{{"70-zirareroz-trvxusb.rules", sum("rules/70-zirareroz-trvxusb.rules")}}));
   EXPECT_EQ(digests(kAddedDriverFiles),
             (std::map<std::string, std::string>{{"Amd64/trvxgen.sys", sum("cache/Amd64/trvxgen.sys")},
                                                 {"Amd64/trvxusb.sys", files.at("Amd64/trvxusb.sys")},
@@ -384,8 +388,11 @@ TEST_F(DriverInstall, ARuleAnotherHandChangedStaysAsItStands) {
         EXPECT_NE(said.find(edited.string()), std::string::npos) << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         if (atShared && !e.off) {
-          // The units it governs, named.
+          // The units it governs, named; the earlier version's own, in the
+          // purge's words: changed since, never "did not write it".
           EXPECT_NE(said.find("2f1a:0003 0b0c:0d0e"), std::string::npos) << said;
+          EXPECT_NE(said.find("stays: it was changed since "), std::string::npos) << said;
+          EXPECT_EQ(said.find("did not write it"), std::string::npos) << said;
         }
         if (atShared) {
           // Only the unit the shared rule does not name, and none where it is off.
@@ -400,6 +407,96 @@ TEST_F(DriverInstall, ARuleAnotherHandChangedStaysAsItStands) {
         EXPECT_EQ(content(edited), theirs);
         EXPECT_NE(purged.find("zirareroz: " + edited.string() + " stays: "), std::string::npos) << purged;
         EXPECT_FALSE(atShared && fs::exists(own));
+      }
+    }
+  }
+  test::ForgetInstallKeys();
+}
+
+// A rule at the shared name is read as udev reads it: its match keys on a
+// unit's ids (ATTR, ATTRS, ENV{ID_VENDOR_ID}, ENV{ID_MODEL_ID}, the
+// kernel's ENV{PRODUCT}, "vendor/product/release" in hexadecimal without
+// leading zeros), with any spacing, over continued lines, with udev's
+// patterns. Every unit such a rule can match, or where that cannot be told,
+// the product's rule leaves out and names, whether Setup or the unit-id
+// command writes it; one udev would never match it leaves in.
+TEST_F(DriverInstall, ASharedRuleGovernsTheUnitsItCanMatchHoweverItIsSpelled) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  const fs::path rules = dir.Path("rules");
+  std::vector<std::wstring> warnings;
+  install.showError = [&warnings](const std::wstring& text, const std::wstring&) { warnings.push_back(text); };
+  ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\nexit 0\n").c_str(), 0755);
+  const std::string narrowed = ", GROUP=\"46\", MODE=\"0660\"\n";
+  const struct {
+    const char* name;
+    std::string rule;
+    const char* governed;  // the units left to it, as named
+  } cases[] = {
+      {"ATTRS", "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"2f1a\", ATTRS{idProduct}==\"0003\"" + narrowed, "2f1a:0003"},
+      {"spaces around ==", "SUBSYSTEM == \"usb\" , ATTR{idVendor} ==  \"2f1a\",ATTR{idProduct}\t==\"0003\"" + narrowed,
+       "2f1a:0003"},
+      {"ENV{ID_VENDOR_ID} and ENV{ID_MODEL_ID}",
+       "SUBSYSTEM==\"usb\", ENV{ID_VENDOR_ID}==\"2f1a\", ENV{ID_MODEL_ID}==\"0003\"" + narrowed, "2f1a:0003"},
+      {"ENV{PRODUCT}", "SUBSYSTEM==\"usb\", ENV{PRODUCT}==\"2f1a/3/*\"" + narrowed, "2f1a:0003"},
+      {"ENV{PRODUCT} of one release", "ENV{PRODUCT}==\"b0c/d0e/100\"" + narrowed, "0b0c:0d0e"},
+      {"the glob 2f1a*", "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"2f1a*\"" + narrowed, "2f1a:0003"},
+      {"the glob [0-9]*", "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"[0-9]*\", ATTR{idProduct}==\"[0-9]*\"" + narrowed,
+       "2f1a:0003 0b0c:0d0e"},
+      {"alternatives", "ATTR{idVendor}==\"2f1a|d1a5\", ATTR{idProduct}==\"0c0?|0003\"" + narrowed, "2f1a:0003 d1a5:0c07"},
+      {"a continued line",
+       "SUBSYSTEM==\"usb\", \\\n    ATTR{idVendor}==\"2f1a\", \\\n# the maker's GPS\n    ATTR{idProduct}==\"0003\"" +
+           narrowed,
+       "2f1a:0003"},
+      {"re-saved with CRLF", "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"d1a5\", \\\r\n ATTR{idProduct}==\"0c07\", MODE=\"0660\"\r\n",
+       "d1a5:0c07"},
+      {"a vendor that must differ", "SUBSYSTEM==\"usb\", ATTR{idVendor}!=\"2f1a\"" + narrowed, "0b0c:0d0e d1a5:0c07"},
+      {"an escaped value, not read here", "ENV{ID_VENDOR_ID}==e\"\\x32f1a\"" + narrowed, "2f1a:0003 0b0c:0d0e d1a5:0c07"},
+      // udev would never match these: the units stay in the product's rule.
+      {"commented out", "# SUBSYSTEM==\"usb\", ATTR{idVendor}==\"2f1a\", ATTR{idProduct}==\"0003\"" + narrowed, ""},
+      {"in capitals, which sysfs never shows", "ATTR{idVendor}==\"2F1A\", ATTR{idProduct}==\"0003\"" + narrowed, ""},
+      {"ENV{PRODUCT} with leading zeros", "ENV{PRODUCT}==\"2f1a/0003/*\"" + narrowed, ""},
+      {"another unit", "ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"5bf0\"" + narrowed, ""},
+      {"no unit at all", "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", GOTO=\"trvx_end\"\nLABEL=\"trvx_end\"\n", ""},
+  };
+  const std::vector<std::pair<std::string, std::string>> all{{"2f1a", "0003"}, {"0b0c", "0d0e"}, {"d1a5", "0c07"}};
+  for (const auto& c : cases) {
+    for (const bool bySetup : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (bySetup ? ", Setup" : ", the command"));
+      test::ForgetInstallKeys();
+      fs::remove_all(rules);
+      fs::remove_all(dir.Path("cache"));
+      dir.Write("rules/70-trvxusb.rules", c.rule);
+      std::string said;
+      if (bySetup) {
+        warnings.clear();
+        SetMachineIds(L"2f1a:0003 0b0c:0d0e d1a5:0c07");
+        EXPECT_TRUE(InstallUsbDrivers(install, 1));
+        for (const std::wstring& w : warnings) said += ToUtf8(w) + "\n";
+      } else {
+        int status = 0;
+        std::tie(said, status) = Output("DAVIZA_UDEV_RULES_DIR='" + rules.string() + "' PATH='" + dir.Path("bin").string() +
+                                        ":/usr/bin:/bin' /usr/bin/python3 '" ZR_SCRIPTS_DIR
+                                        "/usb-ids' --machine 0b0c:0d0e d1a5:0c07");
+        EXPECT_EQ(status, 0) << said;
+      }
+      EXPECT_EQ(tst::ReadFile(rules / "70-trvxusb.rules"), c.rule);
+      std::string lines;
+      for (const auto& [v, p] : all) {
+        if (std::string(c.governed).find(v + ":" + p) == std::string::npos) lines += Line(v.c_str(), p.c_str());
+      }
+      const std::string own = Rule();
+      EXPECT_EQ(own.substr(own.find("SUBSYSTEM") == std::string::npos ? own.size() : own.find("SUBSYSTEM")), lines);
+      // One line names the rule, and the units it governs.
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_NE(said.find((rules / "70-trvxusb.rules").string() + " stays: "), std::string::npos) << said;
+      EXPECT_NE(said.find("did not write it"), std::string::npos) << said;
+      if (*c.governed) {
+        EXPECT_NE(said.find("overns " + std::string(c.governed) + ", which " + (rules / "70-zirareroz-trvxusb.rules").string() +
+                            " leaves to it"),
+                  std::string::npos)
+            << said;
+      } else {
+        EXPECT_EQ(said.find("governs"), std::string::npos) << said;
       }
     }
   }
@@ -662,6 +759,14 @@ TEST_F(DriverInstall, IdsScriptReplacesOnlyTheIdsItSet) {
                       " stays: it was changed since the product wrote it\n");
   EXPECT_EQ(Rule(), "# Daviza USB GPS, as another product keeps it\n");
   EXPECT_EQ(MachineIds(), L"2f1a:0003 091e:0003 1d6b:0104 0fcf:1008");
+  // Shown without ids, the rule that stays is told too, as the other commands tell it.
+  const auto [shown, shownStatus] = Output(script + "--machine");
+  EXPECT_EQ(shownStatus, 0) << shown;
+  EXPECT_NE(shown.find("usb-ids: " + dir.Path("rules/70-zirareroz-trvxusb.rules").string() +
+                       " stays: it was changed since the product wrote it\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("2f1a:0003 091e:0003 1d6b:0104 0fcf:1008\n"), std::string::npos) << shown;
   EXPECT_EQ(recorded(kAddedUnitIds), (std::map<std::string, std::string>{{"2f1a:0003", "brought in"}}));
   EXPECT_EQ(recorded(kAddedRules), (std::map<std::string, std::string>{{"70-zirareroz-trvxusb.rules", mine}}));
   // Its usage says so.
