@@ -362,13 +362,14 @@ bool CreateDirectoryChain(const std::string& path, int depth) {
   return false;
 }
 
-int ReplaceFileBeside(const std::string& path, const std::string& text, unsigned mode) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return errno;
+namespace {
+
+// Gives a new file beside its target its mode, its bytes and the disk, and
+// closes it: 0, or the error that stopped it.
+int FillAndClose(int fd, const std::string& bytes, unsigned mode) {
   int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
-  for (std::size_t done = 0; error == 0 && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+  for (std::size_t done = 0; error == 0 && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR) {
@@ -377,6 +378,16 @@ int ReplaceFileBeside(const std::string& path, const std::string& text, unsigned
   }
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+}  // namespace
+
+int ReplaceFileBeside(const std::string& path, const std::string& text, unsigned mode) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return errno;
+  int error = FillAndClose(fd, text, mode);
   if (error == 0 && !win::RenameIntoPlace(temp, path)) error = errno;
   if (error != 0) ::unlink(temp.c_str());
   return error;
@@ -576,17 +587,7 @@ int ReplaceFileAt(int folder, const std::string& name, const std::string& bytes,
     if (fd < 0 && errno != EEXIST) return errno;
   }
   if (fd < 0) return EEXIST;
-  int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
-  for (std::size_t done = 0; error == 0 && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      error = errno;
-    }
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
+  int error = FillAndClose(fd, bytes, mode);
   if (error == 0 && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) error = errno;
   if (error != 0) ::unlinkat(folder, temp.c_str(), 0);
   return error;

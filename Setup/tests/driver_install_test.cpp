@@ -450,12 +450,16 @@ TEST_F(DriverInstall, ASharedRuleGovernsTheUnitsItCanMatchHoweverItIsSpelled) {
       {"re-saved with CRLF", "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"d1a5\", \\\r\n ATTR{idProduct}==\"0c07\", MODE=\"0660\"\r\n",
        "d1a5:0c07"},
       {"a vendor that must differ", "SUBSYSTEM==\"usb\", ATTR{idVendor}!=\"2f1a\"" + narrowed, "0b0c:0d0e d1a5:0c07"},
+      // udev keeps the pairs it read before one it cannot read.
+      {"a pair udev cannot read after the vendor", "ATTR{idVendor}==\"2f1a\", ATTR{idProduct}==0003, MODE=\"0660\"\n",
+       "2f1a:0003"},
       {"an escaped value, not read here", "ENV{ID_VENDOR_ID}==e\"\\x32f1a\"" + narrowed, "2f1a:0003 0b0c:0d0e d1a5:0c07"},
       // udev would never match these: the units stay in the product's rule.
       {"commented out", "# SUBSYSTEM==\"usb\", ATTR{idVendor}==\"2f1a\", ATTR{idProduct}==\"0003\"" + narrowed, ""},
       {"in capitals, which sysfs never shows", "ATTR{idVendor}==\"2F1A\", ATTR{idProduct}==\"0003\"" + narrowed, ""},
       {"ENV{PRODUCT} with leading zeros", "ENV{PRODUCT}==\"2f1a/0003/*\"" + narrowed, ""},
       {"another unit", "ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"5bf0\"" + narrowed, ""},
+      {"continued past the file's end", "ATTR{idVendor}==\"2f1a\", ATTR{idProduct}==\"0003\", MODE=\"0660\" \\\n", ""},
       {"no unit at all", "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", GOTO=\"trvx_end\"\nLABEL=\"trvx_end\"\n", ""},
   };
   const std::vector<std::pair<std::string, std::string>> all{{"2f1a", "0003"}, {"0b0c", "0d0e"}, {"d1a5", "0c07"}};
