@@ -335,7 +335,9 @@ bool InstallUsbDrivers(DriverInstall_t& install, int kind) {
   // too, or a planted rule would be installed.
   const std::string cacheRoot = ToUtf8(f.cache);
   const std::string cacheSub = cacheRoot + (f.wow64 ? "/Amd64" : "/I386");
-  const bool trusted = IsTrustedCacheFolder(cacheRoot, f.cacheOwner) && IsTrustedCacheFolder(cacheSub, f.cacheOwner);
+  struct stat sub{};
+  const bool trusted = IsTrustedCacheFolder(cacheRoot, f.cacheOwner) &&
+                       (IsTrustedCacheFolder(cacheSub, f.cacheOwner) || ::lstat(cacheSub.c_str(), &sub) != 0);
   if (!trusted) refresh = true;
 
   if (refresh) {

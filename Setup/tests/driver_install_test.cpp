@@ -130,6 +130,8 @@ TEST_F(DriverInstall, CacheRefreshDecision) {
        },
        true},
       {"cache writable by others", [](DriverInstall& t) { ::chmod(t.dir.Path("cache").c_str(), 0777); }, true},
+      {"its Amd64 folder writable by others", [](DriverInstall& t) { ::chmod(t.dir.Path("cache/Amd64").c_str(), 0777); },
+       true},
   };
   for (const auto& c : cases) {
     // A cache of its own each: nothing recorded of the one before.
@@ -144,9 +146,11 @@ TEST_F(DriverInstall, CacheRefreshDecision) {
     EXPECT_EQ(tst::ReadFile(dir.Path("cache/trvxusb.cat")), c.refreshed ? "package cat" : "cached cat") << c.name;
     if (c.refreshed) {
       EXPECT_EQ(GetFileVersionMS(dir.Path("cache/Amd64/trvxgen.sys").string()), 0x00020003u) << c.name;
-      struct stat st{};
-      ASSERT_EQ(::stat(dir.Path("cache").c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 0777, 0755u) << c.name;
+      for (const char* folder : {"cache", "cache/Amd64"}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(dir.Path(folder).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << c.name << " " << folder;
+      }
     }
   }
 }
