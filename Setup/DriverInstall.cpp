@@ -226,14 +226,7 @@ RuleAt_t LookAtRule(const std::string& path, std::string& bytes, bool* readable 
   if (S_ISLNK(st.st_mode)) {
     std::error_code ec;
     if (fs::canonical(path, ec) == "/dev/null") return RuleAt_t::Off;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    struct stat target{};
-    const bool read = fd >= 0 && ::fstat(fd, &target) == 0 && S_ISREG(target.st_mode) &&
-                      ReadToEnd(fd, [&bytes](const char* b, std::size_t n) {
-                        bytes.append(b, n);
-                        return true;
-                      });
-    if (fd >= 0) ::close(fd);
+    const bool read = ReadRegularFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY), bytes);
     if (readable) *readable = read;
     return RuleAt_t::Link;
   }

@@ -493,9 +493,8 @@ bool ReadToEnd(int fd, const std::function<bool(const char* bytes, std::size_t s
   }
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
+bool ReadRegularFile(int fd, std::string& bytes) {
   bytes.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st{};
   const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadToEnd(fd, [&](const char* b, std::size_t n) {
@@ -505,6 +504,8 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
   ::close(fd);
   return read;
 }
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) { return ReadFileAt(AT_FDCWD, path, bytes); }
 
 namespace {
 
@@ -562,16 +563,7 @@ int OpenFolderBeneath(int folder, const std::string& relative, bool make) {
 }
 
 bool ReadFileAt(int folder, const std::string& name, std::string& bytes) {
-  bytes.clear();
-  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st{};
-  const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadToEnd(fd, [&](const char* b, std::size_t n) {
-                      bytes.append(b, n);
-                      return true;
-                    });
-  ::close(fd);
-  return read;
+  return ReadRegularFile(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY), bytes);
 }
 
 int ReplaceFileAt(int folder, const std::string& name, const std::string& bytes, unsigned mode) {

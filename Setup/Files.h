@@ -54,6 +54,9 @@ bool ReadToEnd(int fd, const std::function<bool(const char* bytes, std::size_t s
 // The bytes of a regular file, read through no link at its own name; false
 // when there is none.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
+// The bytes of the file open at fd (opened without waiting), where it is a
+// regular file; the descriptor is closed. False for -1, a fifo or a device.
+bool ReadRegularFile(int fd, std::string& bytes);
 // Root's work in a folder others may write to (the driver cache): every
 // step is taken from the descriptor of the folder above and follows no
 // link, so a link a user planted there leads nowhere.
