@@ -62,7 +62,8 @@ CDriverInfo::CDriverInfo(const std::wstring& rootFolder, int kind, bool useSubFo
 void CDriverInfo::ReadVersions() {
   for (auto& r : m_records) {
     const std::wstring name = m_installed ? InstalledRuleName(r->driverFile) : r->driverFile;
-    r->version = GetFileVersionMS(ToUtf8(r->driverFolder + name));
+    // Only the rules folder is root's alone; the cache may be written by others.
+    r->version = GetFileVersionMS(ToUtf8(r->driverFolder + name), m_installed);
     r->present = r->version != 0;
   }
 }

@@ -27,6 +27,7 @@
 #include "Security.h"
 #include "System.h"
 #include "Traces.h"
+#include "UdevRules.h"
 
 namespace fs = std::filesystem;
 
@@ -66,7 +67,7 @@ bool Stale(const std::wstring& packageFolder, const std::wstring& cacheFolder, c
 // The record of a driver file in the cache, given what lay there before the
 // step: one the cache did not hold, or one the product wrote, is the
 // product's, for its purge to take; one there before may be another
-// product's.
+// product's (NoteFileOfTheProduct).
 // The name the record keeps of a file at target: its path below the cache;
 // empty for one outside it.
 std::wstring CacheName(const DriverInstall_t& install, const std::wstring& target) {
@@ -75,40 +76,46 @@ std::wstring CacheName(const DriverInstall_t& install, const std::wstring& targe
   return target.compare(0, root.size(), root) == 0 ? target.substr(root.size()) : std::wstring();
 }
 
-void NoteCacheFile(const DriverInstall_t& install, const std::wstring& file, const std::wstring& from,
-                   const std::wstring& to, bool wasThere, const std::string& before) {
-  const std::wstring target = to + file;
-  const std::wstring name = CacheName(install, target);
-  std::string now, ours;
-  if (name.empty() || !ReadWholeFile(ToUtf8(target), now)) return;
-  ReadWholeFile(ToUtf8(from + file), ours);
-  NoteFileOfTheProduct(kAddedDriverFiles, name, wasThere, before, now, ours, install.fromBeforeTheRecord);
-}
-
 // trusted: the cache is writable by its owner alone, so a file there that
-// changed since the product wrote it is another product's doing.
-void CopyOne(const DriverInstall_t& install, const std::wstring& file, const std::wstring& from,
+// changed since the product wrote it is another product's doing. Root's
+// work in the cache follows no link a user may have planted there: every
+// step is taken from the cache's folder (cacheFd, opened following none),
+// a link in a folder's place is taken away for a folder, and a file is
+// written beside its name and renamed over whatever lay there.
+void CopyOne(const DriverInstall_t& install, int cacheFd, const std::wstring& file, const std::wstring& from,
              const std::wstring& to, bool trusted) {
   if (file.empty()) return;
-  const std::wstring target = to + file;
+  const std::wstring name = CacheName(install, to + file);
+  if (name.empty()) return;
+  const std::string below = ToUtf8(name);
+  const std::size_t slash = below.find_last_of('/');
+  const std::string base = slash == std::string::npos ? below : below.substr(slash + 1);
+  const int folder = OpenFolderBeneath(cacheFd, slash == std::string::npos ? "" : below.substr(0, slash), true);
+  if (folder < 0) return;
+  if (slash != std::string::npos) ::fchmod(folder, 0755);
   struct stat st{};
-  const bool there = ::lstat(ToUtf8(target).c_str(), &st) == 0;
+  const bool there = ::fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   std::string before;
-  if (there) ReadWholeFile(ToUtf8(target), before);
+  if (there) ReadFileAt(folder, base, before);
   // One the product wrote and another rewrote since stays as it stands, and
   // so does its record, for the purge to name it.
-  const std::wstring name = CacheName(install, target);
   std::wstring digest;
-  if (trusted && there && !name.empty() && RecordedAdded(kAddedDriverFiles, name, &digest) && !digest.empty() &&
+  if (trusted && there && RecordedAdded(kAddedDriverFiles, name, &digest) && !digest.empty() &&
       digest != FromUtf8(Sha256Hex(before))) {
+    ::close(folder);
     return;
   }
-  const std::string stale = ToUtf8(install.folders.cache + L"/" + file);
-  ::chmod(stale.c_str(), 0644);
-  std::error_code ec;
-  fs::remove(stale, ec);
-  CopyFolderFiles(ToUtf8(from), ToUtf8(to), ToUtf8(file));
-  NoteCacheFile(install, file, from, to, there, before);
+  // A file of the driver's name at the cache's top is stale.
+  const std::string stale = ToUtf8(file);
+  if (slash != std::string::npos && ::fstatat(cacheFd, stale.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISDIR(st.st_mode)) {
+    ::unlinkat(cacheFd, stale.c_str(), 0);
+  }
+  std::string bytes;
+  if (ReadWholeFile(ToUtf8(from + file), bytes) && ReplaceFileAt(folder, base, bytes, 0644) == 0) {
+    NoteFileOfTheProduct(kAddedDriverFiles, name, there, before, bytes, bytes, install.fromBeforeTheRecord);
+  }
+  ::close(folder);
 }
 
 bool Hex4(const std::wstring& text, std::size_t at, std::string& out) {
@@ -207,50 +214,27 @@ void Say(DriverInstall_t& install, std::uint32_t id, const std::vector<std::wstr
 }
 
 // What lies at a rule's name. Off: a link to /dev/null or an empty file,
-// udev's way to turn a rule off. A link elsewhere is read through.
+// udev's way to turn a rule off. A link elsewhere is read through, as udev
+// reads it (the rules folder is root's); readable: its bytes could be read.
 enum class RuleAt_t { None, Off, File, Link };
 
-RuleAt_t LookAtRule(const std::string& path, std::string& bytes) {
+RuleAt_t LookAtRule(const std::string& path, std::string& bytes, bool* readable = nullptr) {
   bytes.clear();
+  if (readable) *readable = false;
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return RuleAt_t::None;
   if (S_ISLNK(st.st_mode)) {
     std::error_code ec;
     if (fs::canonical(path, ec) == "/dev/null") return RuleAt_t::Off;
-    ReadWholeFile(path, bytes);
+    const bool read = ReadRegularFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY), bytes);
+    if (readable) *readable = read;
     return RuleAt_t::Link;
   }
   // Anything else at the name (a folder) is no rule; writing there fails in words.
   if (!S_ISREG(st.st_mode)) return RuleAt_t::None;
-  ReadWholeFile(path, bytes);
-  return bytes.empty() ? RuleAt_t::Off : RuleAt_t::File;
-}
-
-bool IsHex4(const std::string& text, std::size_t at) {
-  return at + 4 <= text.size() && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at),
-                                              text.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                                              [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// The units a rule's lines name, vendor and product on one line, outside comments.
-Ids_t NamedIds(const std::string& text) {
-  Ids_t ids;
-  for (const std::string& line : SplitLines(text)) {
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
-    const auto value = [&line](const std::string& key) {
-      const std::size_t k = line.find(key);
-      return k != std::string::npos && IsHex4(line, k + key.size()) ? Lower(line.substr(k + key.size(), 4)) : std::string();
-    };
-    const std::string vendor = value("ATTR{idVendor}==\""), product = value("ATTR{idProduct}==\"");
-    if (!vendor.empty() && !product.empty()) ids.emplace_back(vendor, product);
-  }
-  return ids;
+  const bool read = ReadWholeFile(path, bytes);
+  if (readable) *readable = read;
+  return bytes.empty() && read ? RuleAt_t::Off : RuleAt_t::File;
 }
 
 // Exactly what an earlier version wrote at the shared name for the units:
@@ -340,18 +324,26 @@ bool InstallUsbDrivers(DriverInstall_t& install, int kind) {
               Stale(p[i]->catalogueFolder, c[i]->catalogueFolder, c[i]->catalogueFile) ||
               c[i]->version < p[i]->version;
   }
-  // A cache others can write to is refreshed too, or a planted rule would be installed.
+  // A cache others can write to (or its architecture's folder) is refreshed
+  // too, or a planted rule would be installed.
   const std::string cacheRoot = ToUtf8(f.cache);
-  const bool trusted = IsTrustedCacheFolder(cacheRoot, f.cacheOwner);
+  const std::string cacheSub = cacheRoot + (f.wow64 ? "/Amd64" : "/I386");
+  struct stat sub{};
+  const bool trusted = IsTrustedCacheFolder(cacheRoot, f.cacheOwner) &&
+                       (IsTrustedCacheFolder(cacheSub, f.cacheOwner) || ::lstat(cacheSub.c_str(), &sub) != 0);
   if (!trusted) refresh = true;
 
   if (refresh) {
-    CreateDirectoryChain(cacheRoot, 10);
-    ::chmod(cacheRoot.c_str(), 0755);
-    for (std::size_t i = 0; i < c.size(); ++i) {
-      CopyOne(install, c[i]->driverFile, p[i]->driverFolder, c[i]->driverFolder, trusted);
-      CopyOne(install, c[i]->catalogueFile, p[i]->catalogueFolder, c[i]->catalogueFolder, trusted);
-      CopyOne(install, c[i]->infFile, p[i]->infFolder, c[i]->infFolder, trusted);
+    // Made, or taken back from a link planted in its place, and closed to others.
+    const int cacheFd = OpenOwnFolder(cacheRoot, true);
+    if (cacheFd >= 0) {
+      ::fchmod(cacheFd, 0755);
+      for (std::size_t i = 0; i < c.size(); ++i) {
+        CopyOne(install, cacheFd, c[i]->driverFile, p[i]->driverFolder, c[i]->driverFolder, trusted);
+        CopyOne(install, cacheFd, c[i]->catalogueFile, p[i]->catalogueFolder, c[i]->catalogueFolder, trusted);
+        CopyOne(install, cacheFd, c[i]->infFile, p[i]->infFolder, c[i]->infFolder, trusted);
+      }
+      ::close(cacheFd);
     }
     cache.ReadVersions();
   } else {
@@ -369,8 +361,10 @@ bool InstallUsbDrivers(DriverInstall_t& install, int kind) {
         if (!install.fromBeforeTheRecord && !(RecordedAdded(kAddedDriverFiles, name, &digest) && digest.empty())) {
           continue;
         }
-        std::string now;
-        if (ReadWholeFile(ToUtf8(to + file), now)) NoteCacheFile(install, file, from, to, true, now);
+        std::string now, ours;
+        if (!ReadWholeFile(ToUtf8(to + file), now)) continue;
+        ReadWholeFile(ToUtf8(from + file), ours);
+        NoteFileOfTheProduct(kAddedDriverFiles, name, true, now, now, ours, install.fromBeforeTheRecord);
       }
     }
   }
@@ -418,7 +412,8 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     // the product's rule and it goes.
     Ids_t ids = usable ? RuleIds(vendor, product, moreIds) : Ids_t{};
     std::string theirs;
-    const RuleAt_t there = LookAtRule(shared, theirs);
+    bool readable = false;
+    const RuleAt_t there = LookAtRule(shared, theirs, &readable);
     std::wstring sharedDigest;
     const bool sharedRecorded = RecordedAdded(kAddedRules, sharedName, &sharedDigest);
     const bool takeOver =
@@ -430,7 +425,8 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
       ids.clear();
       Say(m_install, IDS_SHARED_RULE_TURNED_OFF, {FromUtf8(shared), FromUtf8(rule)});
     } else if (usable && there != RuleAt_t::None && !takeOver) {
-      const Ids_t named = NamedIds(theirs);
+      // Read as udev reads it; where it cannot be read at all, it may govern any.
+      const Ids_t named = readable ? GovernedUnits(theirs, ids) : ids;
       std::wstring left;
       for (auto it = ids.begin(); it != ids.end();) {
         if (std::find(named.begin(), named.end(), *it) == named.end()) {
@@ -440,10 +436,12 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
         left += (left.empty() ? L"" : L" ") + FromUtf8(it->first + ":" + it->second);
         it = ids.erase(it);
       }
+      // One an earlier version recorded as its own was changed since.
       if (left.empty()) {
-        Say(m_install, IDS_SHARED_RULE_STAYS, {FromUtf8(shared)});
+        Say(m_install, sharedRecorded ? IDS_SHARED_RULE_CHANGED : IDS_SHARED_RULE_STAYS, {FromUtf8(shared)});
       } else {
-        Say(m_install, IDS_SHARED_RULE_GOVERNS, {FromUtf8(shared), left, FromUtf8(rule)});
+        Say(m_install, sharedRecorded ? IDS_SHARED_RULE_CHANGED_GOVERNS : IDS_SHARED_RULE_GOVERNS,
+            {FromUtf8(shared), left, FromUtf8(rule)});
       }
     }
     const std::string text = RuleHead(record) + UnitLines(ids);
@@ -507,7 +505,7 @@ bool RemoveOemDriverCopies(DriverInstall_t& install, DriverRecord record) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file(ec) || name.size() < 4) continue;
+    if (entry.symlink_status(ec).type() != fs::file_type::regular || name.size() < 4) continue;
     std::string lower = name;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (lower.rfind("oem", 0) != 0 || lower.size() < 9 || lower.compare(lower.size() - 6, 6, ".rules") != 0) continue;
@@ -515,8 +513,9 @@ bool RemoveOemDriverCopies(DriverInstall_t& install, DriverRecord record) {
   }
   bool result = false;
   for (const std::string& name : stale) {
+    // Removing needs no write access to the file: its mode, and any other
+    // name it has, stay as they are.
     const std::string path = folder + "/" + name;
-    ::chmod(path.c_str(), 0644);
     result = std::remove(path.c_str()) == 0;
   }
   return result;

@@ -18,6 +18,7 @@
 #include <cctype>
 
 #include "WIN_Locale.h"
+#include "WIN_Random.h"
 #include "WIN_SiblingTempFile.h"
 #include "nls.h"
 
@@ -242,14 +243,27 @@ bool ParseVersionLine(std::string line, std::uint32_t& version) {
 }
 }  // namespace
 
-std::uint32_t GetFileVersionMS(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return 0;
-  std::string line;
-  // The version line sits in the file's header comment.
-  for (int i = 0; i < 20 && std::getline(in, line); ++i) {
+std::uint32_t GetFileVersionMS(const std::string& path, bool followLink) {
+  // The version line sits in the file's header comment: a bounded read of a
+  // regular file, never a wait on a fifo nor a device's endless bytes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) return 0;
+  std::string head;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    ReadToEnd(fd, [&head](const char* bytes, std::size_t size) {
+      head.append(bytes, size);
+      return head.size() < 0x10000;
+    });
+  }
+  ::close(fd);
+  std::size_t at = 0;
+  for (int i = 0; i < 20 && at < head.size(); ++i) {
+    std::size_t end = head.find('\n', at);
+    if (end == std::string::npos) end = head.size();
     std::uint32_t version = 0;
-    if (ParseVersionLine(line, version)) return version;
+    if (ParseVersionLine(head.substr(at, end - at), version)) return version;
+    at = end + 1;
   }
   return 0;
 }
@@ -348,13 +362,14 @@ bool CreateDirectoryChain(const std::string& path, int depth) {
   return false;
 }
 
-int ReplaceFileBeside(const std::string& path, const std::string& text, unsigned mode) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return errno;
+namespace {
+
+// Gives a new file beside its target its mode, its bytes and the disk, and
+// closes it: 0, or the error that stopped it.
+int FillAndClose(int fd, const std::string& bytes, unsigned mode) {
   int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
-  for (std::size_t done = 0; error == 0 && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+  for (std::size_t done = 0; error == 0 && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR) {
@@ -363,6 +378,16 @@ int ReplaceFileBeside(const std::string& path, const std::string& text, unsigned
   }
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+}  // namespace
+
+int ReplaceFileBeside(const std::string& path, const std::string& text, unsigned mode) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return errno;
+  int error = FillAndClose(fd, text, mode);
   if (error == 0 && !win::RenameIntoPlace(temp, path)) error = errno;
   if (error != 0) ::unlink(temp.c_str());
   return error;
@@ -468,9 +493,8 @@ bool ReadToEnd(int fd, const std::function<bool(const char* bytes, std::size_t s
   }
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
+bool ReadRegularFile(int fd, std::string& bytes) {
   bytes.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st{};
   const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadToEnd(fd, [&](const char* b, std::size_t n) {
@@ -479,6 +503,106 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
                     });
   ::close(fd);
   return read;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) { return ReadFileAt(AT_FDCWD, path, bytes); }
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// One step down from an open folder (at: AT_FDCWD for a path), following
+// no link; with make, a missing folder is made and a link taken away.
+int OpenStep(int at, const std::string& name, bool make) {
+  int fd = ::openat(at, name.c_str(), kFolderFlags);
+  if (fd >= 0 || !make) return fd;
+  struct stat st{};
+  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISLNK(st.st_mode)) return -1;
+    if (::unlinkat(at, name.c_str(), 0) != 0) return -1;
+  } else if (errno != ENOENT) {
+    return -1;
+  }
+  if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+  return ::openat(at, name.c_str(), kFolderFlags);
+}
+
+}  // namespace
+
+int OpenOwnFolder(const std::string& path, bool make) {
+  std::string bare = path;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  if (make) {
+    const std::size_t slash = bare.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) CreateDirectoryChain(bare.substr(0, slash), 10);
+  }
+  return OpenStep(AT_FDCWD, bare, make);
+}
+
+int OpenFolderBeneath(int folder, const std::string& relative, bool make) {
+  int fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  std::size_t at = 0;
+  while (fd >= 0 && at < relative.size()) {
+    std::size_t end = relative.find('/', at);
+    if (end == std::string::npos) end = relative.size();
+    const std::string name = relative.substr(at, end - at);
+    at = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      ::close(fd);
+      errno = EINVAL;
+      return -1;
+    }
+    const int next = OpenStep(fd, name, make);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    fd = next;
+  }
+  return fd;
+}
+
+bool ReadFileAt(int folder, const std::string& name, std::string& bytes) {
+  return ReadRegularFile(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY), bytes);
+}
+
+int ReplaceFileAt(int folder, const std::string& name, const std::string& bytes, unsigned mode) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    unsigned char random[6];
+    win::DrawRandom(random, sizeof random);
+    temp = "." + name + ".";
+    for (const unsigned char r : random) temp += kLetters[r % (sizeof kLetters - 1)];
+    fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return errno;
+  }
+  if (fd < 0) return EEXIST;
+  int error = FillAndClose(fd, bytes, mode);
+  if (error == 0 && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) error = errno;
+  if (error != 0) ::unlinkat(folder, temp.c_str(), 0);
+  return error;
+}
+
+bool RemoveFileBeneath(const std::string& root, const std::string& relative) {
+  const int top = OpenOwnFolder(root, false);
+  if (top < 0) return errno == ENOENT;
+  const std::size_t slash = relative.find_last_of('/');
+  const int folder = slash == std::string::npos ? top : OpenFolderBeneath(top, relative.substr(0, slash), false);
+  bool gone = folder < 0 && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP);
+  if (folder >= 0) {
+    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    struct stat st{};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      gone = errno == ENOENT;
+    } else {
+      gone = !S_ISDIR(st.st_mode) && ::unlinkat(folder, name.c_str(), 0) == 0;
+    }
+    if (folder != top) ::close(folder);
+  }
+  ::close(top);
+  return gone;
 }
 
 std::string Sha256Hex(const std::string& bytes) {

@@ -22,7 +22,9 @@ bool WriteTextFile(const std::string& path, const std::wstring& text, bool appen
 bool GetFileSizeLow(const std::string& path, std::uint32_t& size);
 // Major in the high, minor in the low 16 bits of the file's version line
 // ("# version 2.3.0.0"); 0 for a missing file or one without the line.
-std::uint32_t GetFileVersionMS(const std::string& path);
+// followLink: a link at the name is read through (never in a folder others
+// may write to).
+std::uint32_t GetFileVersionMS(const std::string& path, bool followLink = true);
 // x.log with count 3: x.lo3 from x.lo2, x.lo2 from x.lo1, x.lo1 from x.log.
 bool MakeBackupCopies(const std::string& path, int count);
 // Copies in blocks of 0x20000 bytes. Without overwrite an existing
@@ -52,6 +54,30 @@ bool ReadToEnd(int fd, const std::function<bool(const char* bytes, std::size_t s
 // The bytes of a regular file, read through no link at its own name; false
 // when there is none.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
+// The bytes of the file open at fd (opened without waiting), where it is a
+// regular file; the descriptor is closed. False for -1, a fifo or a device.
+bool ReadRegularFile(int fd, std::string& bytes);
+// Root's work in a folder others may write to (the driver cache): every
+// step is taken from the descriptor of the folder above and follows no
+// link, so a link a user planted there leads nowhere.
+// The folder at path, opened following no link at its own name; with make,
+// one missing is made (its parents too) and a link in its place is taken
+// away for a folder. -1 with errno on failure.
+int OpenOwnFolder(const std::string& path, bool make);
+// The folder below the open folder along relative ("Amd64", "a/b", "" for
+// the folder itself), each step following no link; make as above.
+int OpenFolderBeneath(int folder, const std::string& relative, bool make);
+// The bytes of the regular file name in the open folder; false for a link,
+// a fifo, a folder or none.
+bool ReadFileAt(int folder, const std::string& name, std::string& bytes);
+// Writes the bytes as name in the open folder: beside it under a name of
+// its own made exclusively, given its mode through its descriptor, synced,
+// and renamed over whatever lay at the name (a link there is replaced,
+// never written through). 0, or the error that stopped it.
+int ReplaceFileAt(int folder, const std::string& name, const std::string& bytes, unsigned mode);
+// Takes away relative (a file or link, never a folder) below the folder at
+// root, following no link on the way; true when it is gone.
+bool RemoveFileBeneath(const std::string& root, const std::string& relative);
 // The SHA-256 of the bytes, in small hexadecimal digits.
 std::string Sha256Hex(const std::string& bytes);
 // The lines of a text, each without its "\n"; no empty line after a last "\n".

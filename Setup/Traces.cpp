@@ -351,7 +351,13 @@ void DriverTraces_t::PutBack(DriverInstall_t& install) const {
   }
   std::error_code ec;
   if (!m_cachePresent) fs::remove_all(m_cache, ec);
-  for (const std::string& file : m_newFiles) std::remove(file.c_str());
+  // Below a cache others may write to, no link on the way is followed.
+  const std::string root = !m_cache.empty() && m_cache.back() == '/' ? m_cache : m_cache + "/";
+  for (const std::string& file : m_newFiles) {
+    if (file.compare(0, root.size(), root) == 0) {
+      RemoveFileBeneath(m_cache, file.substr(root.size()));
+    }
+  }
   // Only empty ones: anything else put there since is not the run's.
   for (const std::string& folder : m_madeFolders) ::rmdir(folder.c_str());
   if (changed && install.run) install.run({"/usr/bin/udevadm", "control", "--reload"});

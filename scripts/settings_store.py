@@ -5,6 +5,7 @@
 # every user readable by all, with a rollback journal that readers without
 # write access can use; the layout in one transaction.
 import contextlib
+import ctypes
 import hashlib
 import os
 import re
@@ -284,9 +285,6 @@ OWN_RULE = "70-zirareroz-trvxusb.rules"
 SHARED_RULE = "70-trvxusb.rules"
 RULE_HEAD = "# Daviza USB GPS\n"
 UNIT_LINE = 'SUBSYSTEM=="usb", ATTR{idVendor}=="%s", ATTR{idProduct}=="%s", TAG+="uaccess"\n'
-# A unit's ids named on one line, in either order.
-_NAMED = re.compile(r'ATTR\{idVendor\}=="([0-9A-Fa-f]{4})".*ATTR\{idProduct\}=="([0-9A-Fa-f]{4})"')
-_NAMED_BACKWARDS = re.compile(r'ATTR\{idProduct\}=="([0-9A-Fa-f]{4})".*ATTR\{idVendor\}=="([0-9A-Fa-f]{4})"')
 # What an earlier version wrote at the shared name: its head, with Setup's
 # version line or none, then a line for each unit.
 _EARLIER_HEAD = re.compile(rb"# Daviza USB GPS\n(# version [0-9]+\.[0-9]+\n)?")
@@ -347,23 +345,171 @@ def own_rule_note(db):
     return None if kind in ("none", "ours") else rule_left(rule_path(OWN_RULE), kind)
 
 
-def named_ids(data):
-    """The units a rule's lines name, vendor and product, outside comments."""
-    pairs = set()
-    for line in data.decode("utf-8", "replace").splitlines():
-        if line.lstrip().startswith("#"):
+# udev's shell patterns, matched by the C library's fnmatch() as udev and
+# Setup match them.
+_LIBC = ctypes.CDLL(None, use_errno=True)
+_LIBC.fnmatch.argtypes = (ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int)
+_LIBC.fnmatch.restype = ctypes.c_int
+
+
+def udev_value_matches(pattern, value):
+    """Whether a udev match value (alternatives split at "|", each a shell
+    pattern) matches a device's value; both are bytes."""
+    return any(_LIBC.fnmatch(one, value, 0) == 0 for one in pattern.split(b"|"))
+
+
+_BLANK = b" \t\n\r"
+
+
+def _rule_lines(data):
+    """The rules of a file as udev reads them: a line ends at "\\n", "\\r",
+    "\\r\\n", "\\n\\r" or a NUL; blanks before it are skipped, comment lines
+    too (also inside a continued line), and a line that ends in a backslash
+    is joined to the next. A line continued at the end of the file is none."""
+    rules = []
+    continued = None
+    at = 0
+    while at < len(data):
+        end = at
+        while end < len(data) and data[end] not in b"\n\r\0":
+            end += 1
+        line = data[at:end]
+        at = end
+        if at < len(data):
+            first = data[at]
+            at += 1
+            if first != 0 and at < len(data) and data[at] in b"\n\r" and data[at] != first:
+                at += 1
+        line = line.lstrip(_BLANK)
+        if line.startswith(b"#"):
             continue
-        for m in _NAMED.finditer(line):
-            pairs.add((m.group(1).lower(), m.group(2).lower()))
-        for m in _NAMED_BACKWARDS.finditer(line):
-            pairs.add((m.group(2).lower(), m.group(1).lower()))
+        if continued is not None:
+            line = continued + line
+        if line.endswith(b"\\"):
+            continued = line[:-1]
+            continue
+        continued = None
+        if line:
+            rules.append(line)
+    return rules
+
+
+_OPS = (b"==", b"!=", b"+=", b"-=", b":=", b"=")
+
+
+def _pairs(rule):
+    """(key, attribute, operator, value, escaped) of a rule's pairs, up to
+    the first that udev cannot read."""
+    pairs = []
+    at = 0
+    n = len(rule)
+    while True:
+        while at < n and rule[at] in _BLANK + b",":
+            at += 1
+        if at >= n:
+            break
+        end = at
+        while end < n:
+            c = rule[end:end + 1]
+            if c in (b" ", b"\t", b"\n", b"\r", b"=", b"{"):
+                break
+            if c in (b"+", b"-", b"!", b":") and rule[end + 1:end + 2] == b"=":
+                break
+            end += 1
+        if end >= n:
+            break
+        key, attribute = rule[at:end], None
+        at = end
+        if rule[at:at + 1] == b"{":
+            close = rule.find(b"}", at + 1)
+            if close < 0:
+                break
+            attribute, at = rule[at + 1:close], close + 1
+        while at < n and rule[at] in _BLANK:
+            at += 1
+        op = next((o for o in _OPS if rule.startswith(o, at)), None)
+        if op is None:
+            break
+        at += len(op)
+        while at < n and rule[at] in _BLANK:
+            at += 1
+        escaped = rule[at:at + 1] == b"e"
+        at += escaped
+        if rule[at:at + 1] != b'"':
+            break
+        at += 1
+        value = bytearray()
+        closed = False
+        while at < n:
+            if rule[at:at + 1] == b'"':
+                closed, at = True, at + 1
+                break
+            if rule[at:at + 1] == b"\\" and rule[at + 1:at + 2] == b'"':
+                at += 1
+            value.append(rule[at])
+            at += 1
+        if not closed:
+            break
+        pairs.append((key, attribute, op, bytes(value), escaped))
     return pairs
+
+
+# The match keys on a unit's ids: what each names.
+_UNIT_KEYS = {(b"ATTR", b"idVendor"): "vendor", (b"ATTRS", b"idVendor"): "vendor",
+              (b"ATTR", b"idProduct"): "product", (b"ATTRS", b"idProduct"): "product",
+              (b"ENV", b"ID_VENDOR_ID"): "vendor", (b"ENV", b"ID_MODEL_ID"): "product",
+              (b"ENV", b"PRODUCT"): "triple"}
+
+
+def _can_match(keys, pair):
+    """Whether a rule's unit keys let the unit through. An ATTRS key that must
+    differ is met by any device above the unit, and an escaped value is not
+    read here: neither tells anything. The kernel's PRODUCT is
+    "vendor/product/release" in hexadecimal without leading zeros, and the
+    release is not known here, so any will do."""
+    triples = []
+    for names, equal, value, tells in keys:
+        if not tells:
+            continue
+        if names == "triple":
+            triples.append((equal, value))
+        elif udev_value_matches(value, (pair[0] if names == "vendor" else pair[1]).encode()) != equal:
+            return False
+    if not triples:
+        return True
+    head = "%x/%x/" % (int(pair[0], 16), int(pair[1], 16))
+    return any(all(udev_value_matches(value, (head + "%x" % release).encode()) == equal for equal, value in triples)
+               for release in range(0x10000))
+
+
+def governed_ids(data, pairs):
+    """The pairs, in their order, that a rule in the text can match, read as
+    udev reads it: a rule that names units (ATTR or ATTRS {idVendor} or
+    {idProduct}, ENV{ID_VENDOR_ID}, ENV{ID_MODEL_ID}, ENV{PRODUCT}) governs
+    every unit its match keys on those let through; one that names none
+    governs none. Setup reads the rule the same way."""
+    governed = set()
+    for rule in _rule_lines(data):
+        keys = []
+        for key, attribute, op, value, escaped in _pairs(rule):
+            names = _UNIT_KEYS.get((key, attribute))
+            if names is None or op not in (b"==", b"!="):
+                continue
+            keys.append((names, op == b"==", value, not escaped and not (key == b"ATTRS" and op == b"!=")))
+        if keys:
+            governed.update(p for p in pairs if _can_match(keys, p))
+    return [p for p in pairs if p in governed]
 
 
 def earlier_text(data, pairs):
     """Whether the bytes are exactly what an earlier version wrote for the units."""
     head = _EARLIER_HEAD.match(data)
     return head is not None and data[head.end():] == "".join(UNIT_LINE % p for p in pairs).encode("utf-8")
+
+
+def recorded_own(db, name):
+    """Whether the product records a rule of the name as its own."""
+    return fold(name) in recorded(db, "Rules")
 
 
 def earlier_own(db, data, pairs):

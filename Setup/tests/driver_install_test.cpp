@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include "DriverInstall.h"
 #include "Files.h"
@@ -129,6 +130,8 @@ TEST_F(DriverInstall, CacheRefreshDecision) {
        },
        true},
       {"cache writable by others", [](DriverInstall& t) { ::chmod(t.dir.Path("cache").c_str(), 0777); }, true},
+      {"its Amd64 folder writable by others", [](DriverInstall& t) { ::chmod(t.dir.Path("cache/Amd64").c_str(), 0777); },
+       true},
   };
   for (const auto& c : cases) {
     // A cache of its own each: nothing recorded of the one before.
@@ -143,9 +146,11 @@ TEST_F(DriverInstall, CacheRefreshDecision) {
     EXPECT_EQ(tst::ReadFile(dir.Path("cache/trvxusb.cat")), c.refreshed ? "package cat" : "cached cat") << c.name;
     if (c.refreshed) {
       EXPECT_EQ(GetFileVersionMS(dir.Path("cache/Amd64/trvxgen.sys").string()), 0x00020003u) << c.name;
-      struct stat st{};
-      ASSERT_EQ(::stat(dir.Path("cache").c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 0777, 0755u) << c.name;
+      for (const char* folder : {"cache", "cache/Amd64"}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(dir.Path(folder).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << c.name << " " << folder;
+      }
     }
   }
 }
@@ -227,7 +232,10 @@ TEST_F(DriverInstall, AFileIsTheProductsWhileItHoldsWhatTheProductWrote) {
   EXPECT_EQ(tst::ReadFile(dir.Path("cache/Amd64/trvxusb.sys")), theirDriver);
   EXPECT_EQ(GetFileVersionMS(dir.Path("cache/Amd64/trvxgen.sys").string()), 0x00020004u);
   EXPECT_EQ(tst::ReadFile(dir.Path("rules/70-trvxusb.rules")), theirRule);
-  EXPECT_EQ(digests(kAddedRules), (std::map<std::string, std::string>{{"70-zirareroz-trvxusb.rules", written}}));
+  // Their rule names the maker's units by vendor: the product's leaves them to it.
+  EXPECT_EQ(Rule().find(Line("2f1a", "0003")), std::string::npos);
+  EXPECT_EQ(digests(kAddedRules),
+            (std::map<std::string, std::string>{{"70-zirareroz-trvxusb.rules", sum("rules/70-zirareroz-trvxusb.rules")}}));
   EXPECT_EQ(digests(kAddedDriverFiles),
             (std::map<std::string, std::string>{{"Amd64/trvxgen.sys", sum("cache/Amd64/trvxgen.sys")},
                                                 {"Amd64/trvxusb.sys", files.at("Amd64/trvxusb.sys")},
@@ -384,8 +392,11 @@ TEST_F(DriverInstall, ARuleAnotherHandChangedStaysAsItStands) {
         EXPECT_NE(said.find(edited.string()), std::string::npos) << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         if (atShared && !e.off) {
-          // The units it governs, named.
+          // The units it governs, named; the earlier version's own, in the
+          // purge's words: changed since, never "did not write it".
           EXPECT_NE(said.find("2f1a:0003 0b0c:0d0e"), std::string::npos) << said;
+          EXPECT_NE(said.find("stays: it was changed since "), std::string::npos) << said;
+          EXPECT_EQ(said.find("did not write it"), std::string::npos) << said;
         }
         if (atShared) {
           // Only the unit the shared rule does not name, and none where it is off.
@@ -400,6 +411,100 @@ TEST_F(DriverInstall, ARuleAnotherHandChangedStaysAsItStands) {
         EXPECT_EQ(content(edited), theirs);
         EXPECT_NE(purged.find("zirareroz: " + edited.string() + " stays: "), std::string::npos) << purged;
         EXPECT_FALSE(atShared && fs::exists(own));
+      }
+    }
+  }
+  test::ForgetInstallKeys();
+}
+
+// A rule at the shared name is read as udev reads it: its match keys on a
+// unit's ids (ATTR, ATTRS, ENV{ID_VENDOR_ID}, ENV{ID_MODEL_ID}, the
+// kernel's ENV{PRODUCT}, "vendor/product/release" in hexadecimal without
+// leading zeros), with any spacing, over continued lines, with udev's
+// patterns. Every unit such a rule can match, or where that cannot be told,
+// the product's rule leaves out and names, whether Setup or the unit-id
+// command writes it; one udev would never match it leaves in.
+TEST_F(DriverInstall, ASharedRuleGovernsTheUnitsItCanMatchHoweverItIsSpelled) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  const fs::path rules = dir.Path("rules");
+  std::vector<std::wstring> warnings;
+  install.showError = [&warnings](const std::wstring& text, const std::wstring&) { warnings.push_back(text); };
+  ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\nexit 0\n").c_str(), 0755);
+  const std::string narrowed = ", GROUP=\"46\", MODE=\"0660\"\n";
+  const struct {
+    const char* name;
+    std::string rule;
+    const char* governed;  // the units left to it, as named
+  } cases[] = {
+      {"ATTRS", "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"2f1a\", ATTRS{idProduct}==\"0003\"" + narrowed, "2f1a:0003"},
+      {"spaces around ==", "SUBSYSTEM == \"usb\" , ATTR{idVendor} ==  \"2f1a\",ATTR{idProduct}\t==\"0003\"" + narrowed,
+       "2f1a:0003"},
+      {"ENV{ID_VENDOR_ID} and ENV{ID_MODEL_ID}",
+       "SUBSYSTEM==\"usb\", ENV{ID_VENDOR_ID}==\"2f1a\", ENV{ID_MODEL_ID}==\"0003\"" + narrowed, "2f1a:0003"},
+      {"ENV{PRODUCT}", "SUBSYSTEM==\"usb\", ENV{PRODUCT}==\"2f1a/3/*\"" + narrowed, "2f1a:0003"},
+      {"ENV{PRODUCT} of one release", "ENV{PRODUCT}==\"b0c/d0e/100\"" + narrowed, "0b0c:0d0e"},
+      {"the glob 2f1a*", "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"2f1a*\"" + narrowed, "2f1a:0003"},
+      {"the glob [0-9]*", "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"[0-9]*\", ATTR{idProduct}==\"[0-9]*\"" + narrowed,
+       "2f1a:0003 0b0c:0d0e"},
+      {"alternatives", "ATTR{idVendor}==\"2f1a|d1a5\", ATTR{idProduct}==\"0c0?|0003\"" + narrowed, "2f1a:0003 d1a5:0c07"},
+      {"a continued line",
+       "SUBSYSTEM==\"usb\", \\\n    ATTR{idVendor}==\"2f1a\", \\\n# the maker's GPS\n    ATTR{idProduct}==\"0003\"" +
+           narrowed,
+       "2f1a:0003"},
+      {"re-saved with CRLF", "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"d1a5\", \\\r\n ATTR{idProduct}==\"0c07\", MODE=\"0660\"\r\n",
+       "d1a5:0c07"},
+      {"a vendor that must differ", "SUBSYSTEM==\"usb\", ATTR{idVendor}!=\"2f1a\"" + narrowed, "0b0c:0d0e d1a5:0c07"},
+      // udev keeps the pairs it read before one it cannot read.
+      {"a pair udev cannot read after the vendor", "ATTR{idVendor}==\"2f1a\", ATTR{idProduct}==0003, MODE=\"0660\"\n",
+       "2f1a:0003"},
+      {"an escaped value, not read here", "ENV{ID_VENDOR_ID}==e\"\\x32f1a\"" + narrowed, "2f1a:0003 0b0c:0d0e d1a5:0c07"},
+      // udev would never match these: the units stay in the product's rule.
+      {"commented out", "# SUBSYSTEM==\"usb\", ATTR{idVendor}==\"2f1a\", ATTR{idProduct}==\"0003\"" + narrowed, ""},
+      {"in capitals, which sysfs never shows", "ATTR{idVendor}==\"2F1A\", ATTR{idProduct}==\"0003\"" + narrowed, ""},
+      {"ENV{PRODUCT} with leading zeros", "ENV{PRODUCT}==\"2f1a/0003/*\"" + narrowed, ""},
+      {"another unit", "ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"5bf0\"" + narrowed, ""},
+      {"continued past the file's end", "ATTR{idVendor}==\"2f1a\", ATTR{idProduct}==\"0003\", MODE=\"0660\" \\\n", ""},
+      {"no unit at all", "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", GOTO=\"trvx_end\"\nLABEL=\"trvx_end\"\n", ""},
+  };
+  const std::vector<std::pair<std::string, std::string>> all{{"2f1a", "0003"}, {"0b0c", "0d0e"}, {"d1a5", "0c07"}};
+  for (const auto& c : cases) {
+    for (const bool bySetup : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (bySetup ? ", Setup" : ", the command"));
+      test::ForgetInstallKeys();
+      fs::remove_all(rules);
+      fs::remove_all(dir.Path("cache"));
+      dir.Write("rules/70-trvxusb.rules", c.rule);
+      std::string said;
+      if (bySetup) {
+        warnings.clear();
+        SetMachineIds(L"2f1a:0003 0b0c:0d0e d1a5:0c07");
+        EXPECT_TRUE(InstallUsbDrivers(install, 1));
+        for (const std::wstring& w : warnings) said += ToUtf8(w) + "\n";
+      } else {
+        int status = 0;
+        std::tie(said, status) = Output("DAVIZA_UDEV_RULES_DIR='" + rules.string() + "' PATH='" + dir.Path("bin").string() +
+                                        ":/usr/bin:/bin' /usr/bin/python3 '" ZR_SCRIPTS_DIR
+                                        "/usb-ids' --machine 0b0c:0d0e d1a5:0c07");
+        EXPECT_EQ(status, 0) << said;
+      }
+      EXPECT_EQ(tst::ReadFile(rules / "70-trvxusb.rules"), c.rule);
+      std::string lines;
+      for (const auto& [v, p] : all) {
+        if (std::string(c.governed).find(v + ":" + p) == std::string::npos) lines += Line(v.c_str(), p.c_str());
+      }
+      const std::string own = Rule();
+      EXPECT_EQ(own.substr(own.find("SUBSYSTEM") == std::string::npos ? own.size() : own.find("SUBSYSTEM")), lines);
+      // One line names the rule, and the units it governs.
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_NE(said.find((rules / "70-trvxusb.rules").string() + " stays: "), std::string::npos) << said;
+      EXPECT_NE(said.find("did not write it"), std::string::npos) << said;
+      if (*c.governed) {
+        EXPECT_NE(said.find("overns " + std::string(c.governed) + ", which " + (rules / "70-zirareroz-trvxusb.rules").string() +
+                            " leaves to it"),
+                  std::string::npos)
+            << said;
+      } else {
+        EXPECT_EQ(said.find("governs"), std::string::npos) << said;
       }
     }
   }
@@ -662,6 +767,14 @@ TEST_F(DriverInstall, IdsScriptReplacesOnlyTheIdsItSet) {
                       " stays: it was changed since the product wrote it\n");
   EXPECT_EQ(Rule(), "# Daviza USB GPS, as another product keeps it\n");
   EXPECT_EQ(MachineIds(), L"2f1a:0003 091e:0003 1d6b:0104 0fcf:1008");
+  // Shown without ids, the rule that stays is told too, as the other commands tell it.
+  const auto [shown, shownStatus] = Output(script + "--machine");
+  EXPECT_EQ(shownStatus, 0) << shown;
+  EXPECT_NE(shown.find("usb-ids: " + dir.Path("rules/70-zirareroz-trvxusb.rules").string() +
+                       " stays: it was changed since the product wrote it\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("2f1a:0003 091e:0003 1d6b:0104 0fcf:1008\n"), std::string::npos) << shown;
   EXPECT_EQ(recorded(kAddedUnitIds), (std::map<std::string, std::string>{{"2f1a:0003", "brought in"}}));
   EXPECT_EQ(recorded(kAddedRules), (std::map<std::string, std::string>{{"70-zirareroz-trvxusb.rules", mine}}));
   // Its usage says so.
@@ -938,6 +1051,225 @@ TEST_F(DriverInstall, APurgeAfterAnUpgradeOverAVersionWithoutARecordTakesOrNames
     EXPECT_EQ(fs::exists(shared), !c.taken);
     EXPECT_EQ(said.find("zirareroz: " + shared.string() + " stays: ") != std::string::npos, !c.taken) << said;
   }
+  test::ForgetInstallKeys();
+}
+
+// Without its store (moved aside as damaged, or gone) the purge still takes
+// what is provably the product's own: a rule at its own name that holds
+// exactly what a version of it writes for the units it names, as Setup
+// and the unit-id command write it, whatever units a rule at the shared
+// name left to itself. Any other stays, and so do the driver files, which
+// nothing tells from another's; each is named.
+TEST_F(DriverInstall, APurgeWithoutItsStoreTakesTheProductsOwnRuleAndNamesWhatItLeaves) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  const fs::path machine = dir.Path("machine");
+  const fs::path rules = machine / "etc/udev/rules.d";
+  const fs::path own = rules / "70-zirareroz-trvxusb.rules";
+  const fs::path cache = machine / "var/cache/Daviza/USB_Drivers";
+  install.folders.system = rules.wstring();
+  install.folders.cache = cache.wstring();
+  ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\nexit 0\n").c_str(), 0755);
+  const std::string with = "DPKG_ROOT='" + machine.string() + "' DAVIZA_UDEV_RULES_DIR='" + rules.string() + "' PATH='" +
+                           dir.Path("bin").string() + ":/usr/bin:/bin' ";
+  const auto bySetup = [&] { EXPECT_TRUE(InstallUsbDrivers(install, 1)); };
+  const auto byCommand = [&] {
+    ASSERT_EQ(std::system((with + "/usr/bin/python3 '" ZR_SCRIPTS_DIR "/usb-ids' --machine 0b0c:0d0e d1a5:0c07").c_str()), 0);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> write;
+    std::function<void()> edit;  // another hand, afterwards
+    const char* stays;           // what the purge says of the rule it leaves
+  } cases[] = {
+      {"as Setup wrote it", bySetup, [] {}, nullptr},
+      {"as the unit-id command wrote it", byCommand, [] {}, nullptr},
+      {"as Setup wrote it beside a shared rule",
+       [&] {
+         dir.Write("machine/etc/udev/rules.d/70-trvxusb.rules", "ATTRS{idVendor}==\"0b0c\", MODE=\"0660\"\n");
+         bySetup();
+       },
+       [] {}, nullptr},
+      {"as the command wrote it, all units left to a shared rule",
+       [&] {
+         dir.Write("machine/etc/udev/rules.d/70-trvxusb.rules", "ENV{ID_VENDOR_ID}==\"*\", MODE=\"0660\"\n");
+         byCommand();
+       },
+       [] {}, nullptr},
+      // A unit line in the product's words is what a version writes for the units the file then names.
+      {"with a unit line in the product's words another added", bySetup,
+       [&] { std::ofstream(own, std::ios::app) << Line("1209", "5bf0"); }, nullptr},
+      {"with a comment another added", byCommand,
+       [&] { std::ofstream(own, std::ios::app) << "# kept for the lab's units\n"; },
+       "it was changed since the product wrote it"},
+      {"with a unit named twice", bySetup,
+       [&] { std::ofstream(own, std::ios::app) << Line("0b0c", "0d0e"); }, "it was changed since the product wrote it"},
+      {"re-saved with CRLF", byCommand,
+       [&] {
+         std::string text = tst::ReadFile(own);
+         for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.replace(at, 1, "\r\n");
+         std::ofstream(own, std::ios::trunc | std::ios::binary) << text;
+       },
+       "it was changed since the product wrote it"},
+      {"narrowed to a group", bySetup,
+       [&] {
+         std::string text = tst::ReadFile(own);
+         const std::string tag = "TAG+=\"uaccess\"";
+         text.replace(text.find(tag), tag.size(), "GROUP=\"46\", MODE=\"0660\"");
+         std::ofstream(own, std::ios::trunc) << text;
+       },
+       "it was changed since the product wrote it"},
+      {"turned off", bySetup,
+       [&] {
+         fs::remove(own);
+         fs::create_symlink("/dev/null", own);
+       },
+       "it turns the rule off (a link to /dev/null)"},
+  };
+  for (const bool movedAside : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (movedAside ? ", the store moved aside" : ", no store"));
+      test::ForgetInstallKeys();
+      fs::remove_all(machine);
+      fs::remove_all(dir.Path("store"));
+      fs::create_directories(rules);
+      SetMachineIds(L"2f1a:0003 0b0c:0d0e d1a5:0c07");
+      c.write();
+      ASSERT_TRUE(fs::exists(own));
+      c.edit();
+      const std::string shared = fs::exists(rules / "70-trvxusb.rules") ? tst::ReadFile(rules / "70-trvxusb.rules") : "";
+      const std::string theirs = fs::is_symlink(own) ? "" : tst::ReadFile(own);
+      if (movedAside) dir.Write("store/HKLM.db.damaged", "not a settings store\n");
+      const auto [said, status] =
+          Output(with + "DAVIZA_REGISTRY_DIR='" + dir.Path("store").string() + "' sh '" ZR_PRODUCT_POSTRM "' purge");
+      EXPECT_EQ(status, 0) << said;
+      EXPECT_EQ(fs::exists(fs::symlink_status(own)), c.stays != nullptr);
+      if (c.stays) {
+        EXPECT_NE(said.find("zirareroz: " + own.string() + " stays: " + c.stays + "\n"), std::string::npos) << said;
+        if (!theirs.empty()) {
+          EXPECT_EQ(tst::ReadFile(own), theirs);
+        }
+      } else {
+        EXPECT_EQ(said.find(own.string()), std::string::npos) << said;
+      }
+      // The shared rule is no file of the product's own name.
+      EXPECT_EQ(fs::exists(rules / "70-trvxusb.rules") ? tst::ReadFile(rules / "70-trvxusb.rules") : "", shared);
+      // Setup's driver files stay, named.
+      EXPECT_EQ(fs::exists(cache / "Amd64/trvxusb.sys"), said.find("zirareroz: " + cache.string() + " stays: ") != std::string::npos)
+          << said;
+    }
+  }
+  test::ForgetInstallKeys();
+}
+
+// Root's file work in a driver cache others can write to follows no link a
+// user planted there: the mode a refresh gives is given on the opened file,
+// a file is written beside its name and renamed over what lay there, a link
+// where a folder should be is taken away for a folder, a fifo is no file to
+// wait on, and a put-back removes nothing through a link. Nothing outside
+// the cache changes.
+TEST_F(DriverInstall, RootFollowsNoLinkPlantedInACacheOthersCanWrite) {
+  const fs::path outside = dir.Path("outside");
+  const auto plantVictims = [&] {
+    fs::remove_all(outside);
+    dir.Write("outside/victim", "not a driver\n");
+    ::chmod((outside / "victim").c_str(), 0600);
+    dir.Write("outside/folder/trvxusb.sys", "another's file\n");
+    ::chmod((outside / "folder/trvxusb.sys").c_str(), 0600);
+    ::chmod((outside / "folder").c_str(), 0700);
+  };
+  // Everything outside the cache, with its mode.
+  const auto outsideNow = [&] {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+      struct stat st{};
+      ::lstat(entry.path().c_str(), &st);
+      found[entry.path().string()] = std::to_string(st.st_mode & 07777) + " " +
+                                     (entry.is_regular_file() ? tst::ReadFile(entry.path()) : std::string());
+    }
+    struct stat st{};
+    ::lstat(outside.c_str(), &st);
+    found["."] = std::to_string(st.st_mode & 07777);
+    return found;
+  };
+  const fs::path cache = dir.Path("cache");
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link at a driver file's name in Amd64/",
+       [&] {
+         fs::remove(cache / "Amd64/trvxusb.sys");
+         fs::create_symlink(outside / "victim", cache / "Amd64/trvxusb.sys");
+       }},
+      {"a link at a file's name at the top",
+       [&] {
+         fs::remove(cache / "trvxusb.inf");
+         fs::create_symlink(outside / "victim", cache / "trvxusb.inf");
+       }},
+      {"a link at a driver file's stale name at the top",
+       [&] { fs::create_symlink(outside / "victim", cache / "trvxusb.sys"); }},
+      {"Amd64/ a link to a folder outside",
+       [&] {
+         fs::remove_all(cache / "Amd64");
+         fs::create_directory_symlink(outside / "folder", cache / "Amd64");
+       }},
+      {"the cache a link to a folder outside",
+       [&] {
+         fs::remove_all(cache);
+         fs::create_directory_symlink(outside / "folder", cache);
+       }},
+      {"a fifo at a driver file's name",
+       [&] {
+         fs::remove(cache / "Amd64/trvxgen.sys");
+         ASSERT_EQ(::mkfifo((cache / "Amd64/trvxgen.sys").c_str(), 0666), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ForgetInstallKeys();
+    fs::remove_all(cache);
+    fs::remove_all(dir.Path("rules"));
+    FillCache();
+    ::chmod(cache.c_str(), 0777);
+    ::chmod((cache / "Amd64").c_str(), 0777);
+    plantVictims();
+    c.plant();
+    const auto before = outsideNow();
+    EXPECT_TRUE(InstallUsbDrivers(install, 1));
+    EXPECT_EQ(outsideNow(), before);
+    // The cache is the package's, in folders of its own, closed to others.
+    for (const char* file : {"Amd64/trvxusb.sys", "Amd64/trvxgen.sys", "trvxusb.inf", "trvxusb.cat"}) {
+      struct stat st{};
+      ASSERT_EQ(::lstat((cache / file).c_str(), &st), 0) << file;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << file;
+      EXPECT_EQ(st.st_mode & 07777, 0644u) << file;
+      EXPECT_EQ(tst::ReadFile(cache / file), tst::ReadFile(dir.Path("pkg") / file)) << file;
+    }
+    for (const fs::path& folder : {cache, cache / "Amd64"}) {
+      struct stat st{};
+      ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+      EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+    }
+    EXPECT_EQ(Rule().rfind("# Daviza USB GPS\n# version 2.3\n", 0), 0u);
+  }
+
+  // A put-back after a run that found a file missing removes it below the
+  // cache, never through a link planted on the way since.
+  test::ForgetInstallKeys();
+  fs::remove_all(cache);
+  FillCache();
+  fs::remove(cache / "Amd64/trvxusb.sys");
+  ::chmod(cache.c_str(), 0777);
+  plantVictims();
+  const DriverTraces_t traces = DriverTraces_t::Note(install);
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  ::chmod(cache.c_str(), 0777);
+  fs::remove_all(cache / "Amd64");
+  fs::create_directory_symlink(outside / "folder", cache / "Amd64");
+  const auto before = outsideNow();
+  traces.PutBack(install);
+  EXPECT_EQ(outsideNow(), before);
   test::ForgetInstallKeys();
 }
 
