@@ -54,6 +54,14 @@ long FileSystemType(int fd) {
   return ::fstatfs(fd, &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
 }
 
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether b is still the file a was taken of (see PooledFile_t).
+bool SameFile(const struct stat& a, const struct stat& b, bool keepsInodes) {
+  if (a.st_dev != b.st_dev || a.st_size != b.st_size || !SameTime(a.st_mtim, b.st_mtim)) return false;
+  return !keepsInodes || (a.st_ino == b.st_ino && SameTime(a.st_ctim, b.st_ctim));
+}
+
 }  // namespace
 
 void SetFileSystemTypeForTests(long (*type)(int fd)) { g_fileSystemType = type; }
@@ -110,14 +118,6 @@ class DescriptorPool_t {
   }
 
  private:
-  static bool SameTime(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  }
-  static bool SameFile(const struct stat& a, const struct stat& b, bool keepsInodes) {
-    if (a.st_dev != b.st_dev || a.st_size != b.st_size || !SameTime(a.st_mtim, b.st_mtim)) return false;
-    return !keepsInodes || (a.st_ino == b.st_ino && SameTime(a.st_ctim, b.st_ctim));
-  }
-
   // How many descriptors the set may hold: the soft limit less those open
   // elsewhere and the reserve. Those open elsewhere are counted every few
   // opens, not on each: a count reads the process's whole table.
@@ -248,6 +248,18 @@ PooledFile_t::Result_t PooledFile_t::ReadAt(std::uint64_t offset, void* buffer, 
     }
     if (got == 0) break;  // the end of the file
     *done += static_cast<std::size_t>(got);
+  }
+  // A descriptor held since the file was first read still reads whatever
+  // the file holds now: one rewritten in place meanwhile (cp -p) would be
+  // read on as if it were the same. Asked after the read, so that a change
+  // made while it read is seen too.
+  struct stat now {};
+  if (result == kRead && ::fstat(fd, &now) != 0) {
+    *error = errno;
+    result = kFailed;
+  } else if (result == kRead && !SameFile(now, m_status, m_keepsInodes)) {
+    *done = 0;
+    result = kChanged;
   }
   pool.Unpin(*this);
   return result;
