@@ -119,12 +119,17 @@ class DescriptorPool_t {
 
  private:
   // How many descriptors the set may hold: the soft limit less those open
-  // elsewhere and the reserve. Those open elsewhere are counted every few
-  // opens, not on each: a count reads the process's whole table.
+  // elsewhere and the reserve. Those open elsewhere are counted again only
+  // after as many opens as the last count found descriptors open (and at
+  // least a few), or at once after an open that found none free: a count
+  // reads the process's whole table, which holds the set's thousands at a
+  // raised limit, and counted every few opens it made a trim's cost grow
+  // with the square of its files.
   std::size_t Capacity() {
-    if (m_others < 0 || m_sinceCount >= kOpensPerCount) {
+    if (m_others < 0 || m_sinceCount >= std::max<std::uint64_t>(kOpensPerCount, m_counted)) {
       m_sinceCount = 0;
       const long open = OpenDescriptors();
+      m_counted = open < 0 ? 0 : static_cast<std::uint64_t>(open);
       m_others = open < 0 ? -1 : std::max<long>(open - static_cast<long>(m_order.size()), 0);
     }
     ++m_sinceCount;
@@ -214,7 +219,8 @@ class DescriptorPool_t {
   std::list<PooledFile_t*> m_order;
   std::uint64_t m_opens = 0;
   long m_others = -1;
-  std::uint32_t m_sinceCount = 0;
+  std::uint64_t m_counted = 0;  // descriptors open at the last count
+  std::uint64_t m_sinceCount = 0;
 };
 
 PooledFile_t::~PooledFile_t() { Close(); }
