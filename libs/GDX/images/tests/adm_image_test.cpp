@@ -265,12 +265,18 @@ TEST(AdmImage, OnePartitionWithoutMapSetIsFormattedAndReused) {
   EXPECT_EQ(Names(disk->GetPartition(0)->GetRootDirectory()), (std::vector<std::wstring>{L"USERDATA.WPT"}));
 }
 
-TEST(AdmImage, ImageFileRoundTripIsSizedToItsLists) {
+// The filled database and 400 waypoints more.
+gdb::Database_t FilledWith400Points() {
   gdb::Database_t db(L"WPT", 30);
   Fill(db);
   for (int i = 0; i < 400; ++i) {
     db.InsertWaypoint(gdb::WaypointId_t(L"Point " + std::to_wstring(i)), At(i * 1000, -i * 1000));
   }
+  return db;
+}
+
+TEST(AdmImage, ImageFileRoundTripIsSizedToItsLists) {
+  const gdb::Database_t db = FilledWith400Points();
   tst::TempDir_t dir;
   const thr::Event_t terminate(true, false);
   for (const glo::Optional_t<std::uint64_t>& free :
@@ -297,11 +303,7 @@ TEST(AdmImage, ImageFileRoundTripIsSizedToItsLists) {
 // of the file's size) leaves the older file at its path as it was, or no
 // file, and nothing beside it. (It was opened emptied and left cut short.)
 TEST(AdmImage, AnImageThatCannotBeWrittenWholeLeavesTheOlderOneOrNone) {
-  gdb::Database_t db(L"WPT", 30);
-  Fill(db);
-  for (int i = 0; i < 400; ++i) {
-    db.InsertWaypoint(gdb::WaypointId_t(L"Point " + std::to_wstring(i)), At(i * 1000, -i * 1000));
-  }
+  const gdb::Database_t db = FilledWith400Points();
   tst::TempDir_t dir;
   const thr::Event_t terminate(true, false);
   RecordingBox_t box;
