@@ -564,18 +564,6 @@ TEST(BundleFile, WantOfDescriptorsIsNoMissingFile) {
   EXPECT_EQ(mpl::BundleFile_t(path).GetSize(), 6u);
 }
 
-// Waits for the coarse clock the kernel stamps files with to pass the
-// file's change time, at most one tick, so that a change made next shows in
-// it on a kernel that stamps no finer.
-void PassChangeTime(const std::string& path) {
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  timespec now{};
-  do {
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  } while (now.tv_sec < st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec));
-}
-
 // The types statfs gives vfat and msdos, and exfat.
 long FatType(int) { return 0x4d44; }
 long ExfatType(int) { return 0x2011BAB0; }
@@ -622,7 +610,7 @@ TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
     bool held = false;  // its descriptor kept between the reads
   };
   const auto inPlace = [&] {
-    PassChangeTime(narrow);
+    tst::PassChangeTime(narrow);
     tst::WriteInPlace(narrow, std::string(2 * kBlock, 'b'));
   };
   const Case_t cases[] = {
@@ -714,7 +702,7 @@ TEST_F(TrimInstalledTest, AMapFileRewrittenInPlaceUnderAHeldDescriptorIsToldAsCh
   const std::uint64_t opens = mpl::PooledOpens();
   *m_sources.onMapOpen = [&](std::uint64_t n) {
     if (n != 70) return;
-    PassChangeTime(changed.string());
+    tst::PassChangeTime(changed);
     tst::WriteInPlace(changed, bytes);
   };
   try {
