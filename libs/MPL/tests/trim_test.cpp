@@ -81,6 +81,16 @@ class TrimInstalledTest : public ::testing::Test {
                          familyId, readCalls);
   }
 
+  // The label file of the first tile of the bundle installed last, which
+  // a trim reads again on its second round; the bundle has that many.
+  std::filesystem::path FirstTilesLabels(std::size_t tiles) const {
+    std::vector<std::filesystem::path> labels;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(m_sources.installed.leafPath)))
+      if (entry.path().extension() == ".LBL") labels.push_back(entry.path());
+    EXPECT_EQ(labels.size(), tiles);
+    return labels.empty() ? std::filesystem::path() : *std::min_element(labels.begin(), labels.end());
+  }
+
   void Install(mapfix::TownFamily_t& towns, std::uint16_t familyId, bool images) {
     towns.productKey = tdb::MakeProductKey(familyId, 1);
     towns.leaf = 7;
@@ -456,12 +466,7 @@ TEST_F(TrimInstalledTest, AMapFileDeletedMidTrimIsToldAsChanged) {
   mapfix::TownFamily_t towns = TwoTownsATile(70);
   towns.unreadLblBytes = 2 * mpl::BundleFile_t::kBlockSize;
   Install(towns, 0x7344, false);
-  // The first tile's labels, which the trim reads again on its second round.
-  std::vector<std::filesystem::path> labels;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(m_sources.installed.leafPath)))
-    if (entry.path().extension() == ".LBL") labels.push_back(entry.path());
-  ASSERT_EQ(labels.size(), 70u);
-  const std::filesystem::path gone = *std::min_element(labels.begin(), labels.end());
+  const std::filesystem::path gone = FirstTilesLabels(70);
   *m_sources.onMapOpen = [&](std::uint64_t n) {
     if (n == 70) std::filesystem::remove(gone);
   };
@@ -692,11 +697,7 @@ TEST_F(TrimInstalledTest, AMapFileRewrittenInPlaceUnderAHeldDescriptorIsToldAsCh
   mapfix::TownFamily_t towns = TwoTownsATile(70);
   towns.unreadLblBytes = 2 * mpl::BundleFile_t::kBlockSize;
   Install(towns, 0x7345, false);
-  std::vector<std::filesystem::path> labels;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(m_sources.installed.leafPath)))
-    if (entry.path().extension() == ".LBL") labels.push_back(entry.path());
-  ASSERT_EQ(labels.size(), 70u);
-  const std::filesystem::path changed = *std::min_element(labels.begin(), labels.end());
+  const std::filesystem::path changed = FirstTilesLabels(70);
   std::string bytes = tst::ReadFile(changed);
   for (char& b : bytes) b = static_cast<char>(b ^ 0x5A);
   const std::uint64_t opens = mpl::PooledOpens();
