@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,6 +32,18 @@ inline void WriteInPlace(const std::filesystem::path& path, const std::string& b
   const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
   ::futimens(fd, times);
   ::close(fd);
+}
+
+// Waits for the coarse clock the kernel stamps files with to pass the
+// file's change time, at most one tick, so that a change made next shows in
+// it on a kernel that stamps no finer.
+inline void PassChangeTime(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  timespec now{};
+  do {
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  } while (now.tv_sec < st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec));
 }
 
 inline void CutTo(const std::filesystem::path& path, std::uint64_t size) {

@@ -1,10 +1,12 @@
 // Output of a new traffic file: raw bytes, strings, the header and each
-// kind of record at the current position.
+// kind of record at the current position. The file is written through the
+// checked output: a failure to make or write it is told with its name and
+// the system's reason, and leaves no partial file.
 #pragma once
 
+#include "FIL_CheckedOutput.h"
 #include "TRF_Records.h"
 
-#include <fstream>
 #include <string>
 
 namespace trf {
@@ -12,7 +14,9 @@ namespace trf {
 class TRF_Writer_t {
  public:
   // path: 8-bit text; the file is created or emptied.
+  // trf::Assert_t when it cannot be.
   explicit TRF_Writer_t(const std::string& path);
+  // A file not closed is left as written, for the caller to remove.
   virtual ~TRF_Writer_t() = default;
   TRF_Writer_t(const TRF_Writer_t&) = delete;
   TRF_Writer_t& operator=(const TRF_Writer_t&) = delete;
@@ -40,7 +44,15 @@ class TRF_Writer_t {
   void Append(const BitBuffer_t& bits) { WriteBytes(-1, bits.Bytes()); }
   std::int32_t Here() const;
 
-  std::ofstream m_file;
+  class Output_t : public fil::CheckedOutput_t {
+   public:
+    bool made = false;  // opened: a failure from now on is one of writing
+
+   protected:
+    [[noreturn]] void Fail(const std::string& path, const std::wstring& reason) override;
+  };
+
+  Output_t m_file;
   std::uint32_t m_position = 0;
 };
 

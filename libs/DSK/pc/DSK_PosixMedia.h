@@ -24,6 +24,9 @@ class PosixMedia_t : public Media_t {
   void Seek(std::uint64_t offset) override { m_position = offset; }
   std::wstring GetName() const override { return m_path; }
   bool IsReadOnly() const override { return m_readOnly; }
+  // Closes the file, checked (a network file system tells a full disk only
+  // here): glo::FileError_t with the path. No read or write follows.
+  void Close();
 
  private:
   std::wstring m_path;

@@ -222,4 +222,22 @@ void BM_TrimImagePerTile(benchmark::State& state) {
 }
 BENCHMARK(BM_TrimImagePerTile)->Arg(1000)->Arg(3000)->Arg(6000)->Unit(benchmark::kMillisecond);
 
+// The same trims with the hard limit of open files lowered first (a
+// desktop's 1,024; it stays lowered for the rest of the process, so this
+// case comes last): the set then holds a few hundred descriptors where at a
+// raised limit it holds every file's, and keeping them must not cost more
+// than opening them again.
+void BM_TrimPartlyReadTilesAtAHardLimit(benchmark::State& state) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_max = std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(state.range(2)));
+  limit.rlim_cur = std::min(limit.rlim_cur, limit.rlim_max);
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    state.SkipWithError("the hard limit could not be lowered");
+    return;
+  }
+  BM_TrimPartlyReadTiles(state);
+}
+BENCHMARK(BM_TrimPartlyReadTilesAtAHardLimit)->Args({3000, 3, 1024})->Unit(benchmark::kMillisecond);
+
 }  // namespace

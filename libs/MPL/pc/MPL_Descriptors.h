@@ -15,7 +15,9 @@
 // change time); on FAT and exFAT, whose inode numbers are made up anew
 // once the kernel lets an inode go and whose change time is no more than
 // the modification time, while its device, size and modification time
-// are, all those file systems keep.
+// are, all those file systems keep. A file read through a descriptor held
+// since is checked the same way after each read: a rewrite in place keeps
+// the inode but not the change time.
 #pragma once
 
 #include <sys/stat.h>
@@ -57,6 +59,8 @@ class PooledFile_t {
   // when its descriptor was closed: kRead with the bytes read (fewer only
   // at the end), kFailed with the error number in *error, kChanged when
   // the path now leads to another file or one of another size or time, or
+  // the file read (through a descriptor held or opened again) is no longer
+  // as it was first opened, or
   // kGone when it leads to no file any more (the file first opened was
   // deleted, or the disc it lies on taken out).
   Result_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done, int* error);

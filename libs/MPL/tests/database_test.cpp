@@ -5,12 +5,14 @@
 #include "DSK_File.h"
 #include "DSK_Media.h"
 #include "DSK_Partition.h"
+#include "ChangingInput.h"
 #include "CountingMedia.h"
 #include "DescriptorLimit.h"
 #include "DiskImageBytes.h"
 #include "FIL_FileError.h"
 #include "MDB_Eplt.h"
 #include "MPL_BundleFile.h"
+#include "MPL_DescriptorsTesting.h"
 #include "MPL_Exception.h"
 #include "MPL_FileMedia.h"
 #include "MPL_MapsDatabaseImage.h"
@@ -213,6 +215,32 @@ TEST(FileMedia, WantOfDescriptorsIsNoMissingDisc) {
       EXPECT_EQ(e.GetMessage().find(L"The map file " + path + L" could not be opened"), 0u) << e.GetMessage();
     }
   }
+  EXPECT_TRUE(seen.empty());
+}
+
+// An image rewritten in place (its size and time kept) while its descriptor
+// is held, read on at the next block a reader misses: refused in the words
+// of a file changed, as one opened again is, where the new bytes were read
+// as the image's.
+TEST(FileMedia, AnImageRewrittenInPlaceUnderItsHeldDescriptorIsToldAsChanged) {
+  const tst::TempDir_t dir;
+  dir.Write("f.img", "0123456789");
+  const std::wstring path = dir.WPath("f.img");
+  std::vector<std::pair<std::wstring, std::wstring>> seen;
+  glo::SmartPtr_t<mpl::FileMedia_t> media(OpenMedia(path, L"", new ScriptedPrompter_t(&seen)));
+  char b[4] = {};
+  ASSERT_EQ(media->Read(b, 4), 4u);
+  const std::uint64_t opens = mpl::PooledOpens();
+  tst::PassChangeTime(dir.Path("f.img"));
+  tst::WriteInPlace(dir.Path("f.img"), "abcdefghij");
+  media->Seek(4);
+  try {
+    media->Read(b, 4);
+    ADD_FAILURE() << "read on: " << std::string(b, 4);
+  } catch (const mpl::FileChanged_t& e) {
+    EXPECT_EQ(e.GetMessage().find(L"The map file " + path + L" was replaced or changed while it was read"), 0u);
+  }
+  EXPECT_EQ(mpl::PooledOpens(), opens);  // through the descriptor held
   EXPECT_TRUE(seen.empty());
 }
 

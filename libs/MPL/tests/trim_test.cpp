@@ -81,6 +81,16 @@ class TrimInstalledTest : public ::testing::Test {
                          familyId, readCalls);
   }
 
+  // The label file of the first tile of the bundle installed last, which
+  // a trim reads again on its second round; the bundle has that many.
+  std::filesystem::path FirstTilesLabels(std::size_t tiles) const {
+    std::vector<std::filesystem::path> labels;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(m_sources.installed.leafPath)))
+      if (entry.path().extension() == ".LBL") labels.push_back(entry.path());
+    EXPECT_EQ(labels.size(), tiles);
+    return labels.empty() ? std::filesystem::path() : *std::min_element(labels.begin(), labels.end());
+  }
+
   void Install(mapfix::TownFamily_t& towns, std::uint16_t familyId, bool images) {
     towns.productKey = tdb::MakeProductKey(familyId, 1);
     towns.leaf = 7;
@@ -456,12 +466,7 @@ TEST_F(TrimInstalledTest, AMapFileDeletedMidTrimIsToldAsChanged) {
   mapfix::TownFamily_t towns = TwoTownsATile(70);
   towns.unreadLblBytes = 2 * mpl::BundleFile_t::kBlockSize;
   Install(towns, 0x7344, false);
-  // The first tile's labels, which the trim reads again on its second round.
-  std::vector<std::filesystem::path> labels;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(m_sources.installed.leafPath)))
-    if (entry.path().extension() == ".LBL") labels.push_back(entry.path());
-  ASSERT_EQ(labels.size(), 70u);
-  const std::filesystem::path gone = *std::min_element(labels.begin(), labels.end());
+  const std::filesystem::path gone = FirstTilesLabels(70);
   *m_sources.onMapOpen = [&](std::uint64_t n) {
     if (n == 70) std::filesystem::remove(gone);
   };
@@ -564,18 +569,6 @@ TEST(BundleFile, WantOfDescriptorsIsNoMissingFile) {
   EXPECT_EQ(mpl::BundleFile_t(path).GetSize(), 6u);
 }
 
-// Waits for the coarse clock the kernel stamps files with to pass the
-// file's change time, at most one tick, so that a change made next shows in
-// it on a kernel that stamps no finer.
-void PassChangeTime(const std::string& path) {
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  timespec now{};
-  do {
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  } while (now.tv_sec < st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec));
-}
-
 // The types statfs gives vfat and msdos, and exfat.
 long FatType(int) { return 0x4d44; }
 long ExfatType(int) { return 0x2011BAB0; }
@@ -590,7 +583,10 @@ long ExfatType(int) { return 0x2011BAB0; }
 // and time: a file whose inode the kernel let go comes back with another
 // number (here a copy of the same bytes and time), and is the same file.
 // One deleted was there when first opened: it too is refused as changed,
-// where it was a read error, which the trim told as a damaged index.
+// where it was a read error, which the trim told as a damaged index. A
+// file whose descriptor the set kept (room for every descriptor) is told
+// by the same rule at its next missing block: a rewrite in place read
+// through that descriptor was taken for the file first read.
 TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
   const tst::TempDir_t dir;
   constexpr std::uint32_t kBlock = mpl::BundleFile_t::kBlockSize;
@@ -616,6 +612,11 @@ TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
     bool same;
     long (*fileSystem)(int) = nullptr;
     std::uint64_t opensAgain = 1;
+    bool held = false;  // its descriptor kept between the reads
+  };
+  const auto inPlace = [&] {
+    tst::PassChangeTime(narrow);
+    tst::WriteInPlace(narrow, std::string(2 * kBlock, 'b'));
   };
   const Case_t cases[] = {
       {"untouched", [] {}, true},
@@ -627,12 +628,7 @@ TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
        },
        false},
       {"its time set back", timeSetBack, false},
-      {"rewritten in place, its size and time kept",
-       [&] {
-         PassChangeTime(narrow);
-         tst::WriteInPlace(narrow, std::string(2 * kBlock, 'b'));
-       },
-       false},
+      {"rewritten in place, its size and time kept", inPlace, false},
       {"copied anew with its bytes and time", copiedAnew, false},
       {"on FAT, copied anew with its bytes and time", copiedAnew, true, FatType},
       {"on exFAT, copied anew with its bytes and time", copiedAnew, true, ExfatType},
@@ -645,7 +641,14 @@ TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
          std::filesystem::remove_all(dir.Path("b"));
          dir.Write("b", "other");
        },
-       false, nullptr, 0}};
+       false, nullptr, 0},
+      {"held, untouched", [] {}, true, nullptr, 0, true},
+      {"held, rewritten in place, its size and time kept", inPlace, false, nullptr, 0, true},
+      {"held, rewritten longer", [&] { dir.Write("b/MAP.LBL", std::string(3 * kBlock, 'b')); }, false, nullptr, 0,
+       true},
+      {"held, its time set back", timeSetBack, false, nullptr, 0, true},
+      {"held, on FAT, its time set back", timeSetBack, false, FatType, 0, true},
+      {"held, on FAT, untouched", [] {}, true, FatType, 0, true}};
   for (const Case_t& c : cases) {
     SCOPED_TRACE(c.what);
     dir.Write("b/MAP.LBL", std::string(2 * kBlock, 'a'));
@@ -656,7 +659,9 @@ TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
     ASSERT_EQ(file.Read(&byte, 1), 1u);
     EXPECT_EQ(byte, 'a');
     const std::uint64_t opens = mpl::PooledOpens();
-    {
+    if (c.held) {
+      const mpl::BundleFile_t other(dir.WPath("b/OTHER.LBL"));
+    } else {
       // No room beside the reserve: the least recently used descriptor goes.
       // Three to spare all the same: the sanitizers' check of a type it
       // meets anew makes a pipe, and without one reports the object broken.
@@ -680,6 +685,40 @@ TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
     if (!std::filesystem::is_directory(dir.Path("b"))) std::filesystem::remove(dir.Path("b"));
     dir.Write("b/OTHER.LBL", "other");
   }
+}
+
+// The same within a trim: a map file rewritten in place (cp -p: the same
+// inode, size and time) while the trim keeps its map, with room for every
+// descriptor, so that its blocks given back are read again through the
+// descriptor held since. The trim ends in the words of a file changed,
+// naming it; it wrote an index of the rewritten bytes.
+TEST_F(TrimInstalledTest, AMapFileRewrittenInPlaceUnderAHeldDescriptorIsToldAsChanged) {
+  const tst::ScopedFakeClock_t clock;
+  mapfix::TownFamily_t towns = TwoTownsATile(70);
+  towns.unreadLblBytes = 2 * mpl::BundleFile_t::kBlockSize;
+  Install(towns, 0x7345, false);
+  const std::filesystem::path changed = FirstTilesLabels(70);
+  std::string bytes = tst::ReadFile(changed);
+  for (char& b : bytes) b = static_cast<char>(b ^ 0x5A);
+  const std::uint64_t opens = mpl::PooledOpens();
+  *m_sources.onMapOpen = [&](std::uint64_t n) {
+    if (n != 70) return;
+    tst::PassChangeTime(changed);
+    tst::WriteInPlace(changed, bytes);
+  };
+  try {
+    // No blocks past what is being read: the first tile's are read again.
+    const LowerBlockBudgets_t budgets(0, 0);
+    TrimInstalled(mpl::OpenMdrDatabase(m_sources.families.at(0x7345), thr::Event_t(true, false)), towns, 0x7345);
+    ADD_FAILURE() << "trimmed";
+  } catch (const fil::FileChanged_t& e) {
+    EXPECT_EQ(e.GetMessage().find(L"The map file " + changed.wstring() + L" was replaced or changed while it was read"),
+              0u)
+        << glo::WideToNarrow(e.GetMessage(), glo::CodePage_t(65001));
+  }
+  *m_sources.onMapOpen = nullptr;
+  // Every file was opened once: the descriptors were held throughout.
+  EXPECT_LE(mpl::PooledOpens() - opens, 3u * 70u + 8u);
 }
 
 // The index of a family installed as images of 1 KiB blocks trims to the

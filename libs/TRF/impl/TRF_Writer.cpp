@@ -1,11 +1,23 @@
 // Output of a new traffic file.
 #include "TRF_Writer.h"
 
+#include "GLO_StringConv.h"
+
 namespace trf {
 
 TRF_Writer_t::TRF_Writer_t(const std::string& path) {
-  m_file.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
-  TRF_CHECK(m_file.is_open(), "Failed to open new TRF file in TRF_Writer_t constructor");
+  m_file.Open(path);
+  m_file.made = true;
+}
+
+void TRF_Writer_t::Output_t::Fail(const std::string& path, const std::wstring& reason) {
+  // The texts the trimmer always gave, then the file and why, as the index
+  // trimmer tells its output: the user sees this text.
+  const glo::CodePage_t& text = glo::GetWindows1252();
+  const std::string what =
+      made ? "Failed to write to output file" : "Failed to open new TRF file in TRF_Writer_t constructor";
+  TRF_FAIL(what + ": " + glo::WideToNarrow(glo::NarrowToWide(path, glo::CodePage_t(65001)), text) + ": " +
+           glo::WideToNarrow(reason, text));
 }
 
 std::int32_t TRF_Writer_t::Here() const {
@@ -15,17 +27,17 @@ std::int32_t TRF_Writer_t::Here() const {
 
 void TRF_Writer_t::WriteBytes(std::int64_t position, const std::vector<std::uint8_t>& bytes) {
   if (position != -1) {
-    m_file.seekp(position);
+    m_file.Seek(static_cast<std::uint64_t>(position));
     m_position = static_cast<std::uint32_t>(position);
   }
-  m_file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  TRF_CHECK(m_file.good() && std::uint64_t{m_position} + bytes.size() <= 0xFFFFFFFFu, "Failed to write to output file");
+  TRF_CHECK(std::uint64_t{m_position} + bytes.size() <= 0xFFFFFFFFu, "Failed to write to output file");
+  m_file.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
   m_position += static_cast<std::uint32_t>(bytes.size());
 }
 
 void TRF_Writer_t::WriteString(const std::string& text) {
-  m_file.write(text.c_str(), static_cast<std::streamsize>(text.size() + 1));
-  TRF_CHECK(m_file.good() && std::uint64_t{m_position} + text.size() + 1 <= 0xFFFFFFFFu, "Failed to write string");
+  TRF_CHECK(std::uint64_t{m_position} + text.size() + 1 <= 0xFFFFFFFFu, "Failed to write string");
+  m_file.Write(text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
   m_position += static_cast<std::uint32_t>(text.size() + 1);
 }
 
@@ -33,7 +45,7 @@ void TRF_Writer_t::WriteHeader(const Header_t& header) {
   const std::uint32_t back = m_position;
   WriteBytes(0, std::vector<std::uint8_t>(header.bytes.begin(), header.bytes.end()));
   if (back > kHeaderSize) {
-    m_file.seekp(back);
+    m_file.Seek(back);
     m_position = back;
   }
 }
@@ -104,9 +116,6 @@ void TRF_Writer_t::WriteAreaInfo(InfoTableAreaRecord_t& info, const Header_t& he
   Append(bits);
 }
 
-void TRF_Writer_t::Close() {
-  m_file.close();
-  TRF_CHECK(!m_file.fail(), "Failed to write to output file");
-}
+void TRF_Writer_t::Close() { m_file.Close(); }
 
 }  // namespace trf

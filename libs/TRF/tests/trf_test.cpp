@@ -1,9 +1,12 @@
 // Traffic files: widths, re-encoding, trims to some maps, failures with
 // their texts, the size estimate, and damaged sources.
+#include "FileSizeLimit.h"
+#include "GLO_StringConv.h"
 #include "TRF_Reader.h"
 #include "TRF_Trimmer.h"
 #include "TempDir.h"
 #include "TrfFix.h"
+#include "syserr.h"
 
 #include <gtest/gtest.h>
 
@@ -499,13 +502,15 @@ TEST_F(TrfTrimTest, FailuresNameTheirCause) {
   EXPECT_EQ(TrimFailure(bytes, {10}), "Offset out of range while reading info table record");
   MDB_close_trf_file(&m_trf);
 
-  // An output folder that is not there.
+  // An output folder that is not there: the file named, and why.
   trf::Trimmer_t trimmer(Open(trffix::BuildTrf(Rich())));
+  const std::string missing = m_dir.Path("missing/OUT.TRF").string();
   try {
-    trimmer.Trim(m_dir.Path("missing/OUT.TRF").string(), {10}, nullptr, nullptr);
+    trimmer.Trim(missing, {10}, nullptr, nullptr);
     ADD_FAILURE();
   } catch (const trf::Assert_t& e) {
-    EXPECT_EQ(e.Message(), "Failed to open new TRF file in TRF_Writer_t constructor");
+    EXPECT_EQ(e.Message(), "Failed to open new TRF file in TRF_Writer_t constructor: " + missing + ": " +
+                               glo::WideToNarrow(syserr::MessageLine(syserr::FromErrno(ENOENT)), glo::GetWindows1252()));
   }
   MDB_close_trf_file(&m_trf);
 
@@ -518,6 +523,37 @@ TEST_F(TrfTrimTest, FailuresNameTheirCause) {
                             ":" + std::to_string(e.Line()))
                                .c_str());
   }
+}
+
+// An output that fills up (a full disk, here a limit of the file's size)
+// is told with the file's name and the system's reason, as the index
+// trimmer tells its own, and leaves no partial file: full from the first
+// write, and only at the end. (Both said only "Failed to write to output
+// file", which named neither the file nor why.)
+TEST_F(TrfTrimTest, AFullOutputIsNamedWithItsReasonAndLeavesNothing) {
+  const Bytes_t source = trffix::BuildTrf(Rich());
+  const Trimmed_t whole = Trim(source, {10, 20, 30});
+  ASSERT_TRUE(whole.exists);
+  MDB_close_trf_file(&m_trf);
+  const std::string out = m_dir.Path("OUT.TRF").string();
+  const std::string reason = glo::WideToNarrow(syserr::MessageLine(syserr::FromErrno(EFBIG)), glo::GetWindows1252());
+  ASSERT_FALSE(reason.empty());
+  for (const rlim_t limit : {rlim_t{1}, static_cast<rlim_t>(whole.bytes.size() - 1)}) {
+    SCOPED_TRACE(limit);
+    std::filesystem::remove(out);
+    trf::Trimmer_t trimmer(Open(source));
+    try {
+      const tst::FileSizeLimit_t full(limit);
+      trimmer.Trim(out, {10, 20, 30}, nullptr, nullptr);
+      ADD_FAILURE() << "trimmed";
+    } catch (const trf::Assert_t& e) {
+      EXPECT_EQ(e.Message(), "Failed to write to output file: " + out + ": " + reason);
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+    MDB_close_trf_file(&m_trf);
+  }
+  // With room again, the same bytes.
+  EXPECT_EQ(Trim(source, {10, 20, 30}).bytes, whole.bytes);
 }
 
 TEST_F(TrfTrimTest, EstimateTakesTheKeptShareOfTheFile) {

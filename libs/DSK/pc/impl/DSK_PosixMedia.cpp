@@ -32,6 +32,14 @@ PosixMedia_t::~PosixMedia_t() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
+void PosixMedia_t::Close() {
+  if (m_fd < 0) return;
+  const int fd = m_fd;
+  m_fd = -1;
+  // The descriptor is gone after EINTR too.
+  if (::close(fd) != 0 && errno != EINTR) throw glo::FileError_t(GLO_HERE, m_path);
+}
+
 void PosixMedia_t::Write(const void* bytes, std::uint32_t count) {
   GLO_ASSERT(!m_readOnly);
   const auto* p = static_cast<const std::uint8_t*>(bytes);

@@ -14,9 +14,12 @@
 #include "FIL_FileError.h"
 #include "GDX_Exception.h"
 #include "WIN_BuildInfo.h"
+#include "WIN_Error.h"
 #include "WIN_ResString.h"
+#include "WIN_SiblingTempFile.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace gdx {
 
@@ -227,7 +230,16 @@ void WriteAdmFile(tui::MessageBoxIntf_t& messageBox, const thr::Event_t& termina
   const std::uint64_t bytes = geometry->GetCapacity() * dsk::kSectorSize;
   if (bytes > limit) ReportNoSpace(messageBox, deviceName);
 
-  const dsk::MediaPtr_t media = new dsk::PosixMedia_t(path, false, true);
+  // Written beside its target and put in its place once whole, as the
+  // map-set image is: a failure leaves the older file as it was, or none.
+  std::unique_ptr<win::SiblingTempFile_t> written;
+  try {
+    written = std::make_unique<win::SiblingTempFile_t>(path);
+  } catch (const win::FileError_t&) {
+    throw fil::FileNotFound_t(GLO_HERE, path);
+  }
+  auto* file = new dsk::PosixMedia_t(written->GetPath(), false, true);
+  const dsk::MediaPtr_t media(file);
   {
     const dsk::DiskPtr_t image = new dsk::Disk_t(media, kCacheBlocksNew, *geometry);
     thr::Progress_t progress(0);
@@ -248,6 +260,8 @@ void WriteAdmFile(tui::MessageBoxIntf_t& messageBox, const thr::Event_t& termina
       media->Write(erased.data(), static_cast<std::uint32_t>(std::min<std::uint64_t>(erased.size(), bytes - media->GetSize())));
     }
   }
+  file->Close();
+  written->MoveTo(path);
 }
 
 void ReadAdmFile(tui::MessageBoxIntf_t& messageBox, thr::Progress_t& progress, const thr::Event_t& terminate,

@@ -39,6 +39,7 @@
 #include "WIN_Locale.h"
 #include "WIN_Path.h"
 #include "WIN_ResString.h"
+#include "WIN_SiblingTempFile.h"
 #include "WIN_SmartTempFile.h"
 #include "WIN_SplitPath.h"
 #include "syserr.h"
@@ -47,12 +48,10 @@
 
 #include <cstdio>
 #include <cwchar>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <new>
 #include <set>
-#include <unistd.h>
 
 namespace gdx {
 
@@ -458,11 +457,11 @@ void CreateMapImage(tui::MessageBoxIntf_t& messageBox, thr::Progress_t& progress
   const TypeBuilder_t types(cancel, mapSet);
   phases.BeginImagePhase();
 
-  // A new image: an older, longer file must not leave its tail behind.
-  const int fd = ::open(win::FileSystemPath(imagePath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw glo::FileError_t(GLO_HERE, imagePath);
-  ::close(fd);
-  auto* file = new mpl::FileMedia_t(imagePath, false, std::wstring(), cancel);
+  // A new image, written beside its target and put in its place once whole:
+  // a failure leaves the older image as it was (a unit reads it from its
+  // card), or none, never one cut short; no older file leaves its tail.
+  win::SiblingTempFile_t written(imagePath);
+  auto* file = new mpl::FileMedia_t(written.GetPath(), false, std::wstring(), cancel);
   const dsk::MediaPtr_t media(file);
   glo::Optional_t<dsk::Geometry_t> geometry;
   try {
@@ -478,6 +477,7 @@ void CreateMapImage(tui::MessageBoxIntf_t& messageBox, thr::Progress_t& progress
     // checked here: the disk's destructor writes them too, but says nothing.
     disk->Flush();
     file->Close();
+    written.MoveTo(imagePath);
   } catch (const dsk::DiskFull_t&) {
     // Without a known capacity the user is still told that the destination is full.
     Tell(messageBox, capacity.IsSet() ? FormatMapSetTooLarge(size, capacity.Get()) : Format(5747, {destinationName}));

@@ -10,6 +10,7 @@
 #include "DSK_FileBuffer.h"
 #include "DiskImageBytes.h"
 #include "FIL_FileError.h"
+#include "FileSizeLimit.h"
 #include "GDX_AdmImage.h"
 #include "GDX_Exception.h"
 #include "TempDir.h"
@@ -264,12 +265,18 @@ TEST(AdmImage, OnePartitionWithoutMapSetIsFormattedAndReused) {
   EXPECT_EQ(Names(disk->GetPartition(0)->GetRootDirectory()), (std::vector<std::wstring>{L"USERDATA.WPT"}));
 }
 
-TEST(AdmImage, ImageFileRoundTripIsSizedToItsLists) {
+// The filled database and 400 waypoints more.
+gdb::Database_t FilledWith400Points() {
   gdb::Database_t db(L"WPT", 30);
   Fill(db);
   for (int i = 0; i < 400; ++i) {
     db.InsertWaypoint(gdb::WaypointId_t(L"Point " + std::to_wstring(i)), At(i * 1000, -i * 1000));
   }
+  return db;
+}
+
+TEST(AdmImage, ImageFileRoundTripIsSizedToItsLists) {
+  const gdb::Database_t db = FilledWith400Points();
   tst::TempDir_t dir;
   const thr::Event_t terminate(true, false);
   for (const glo::Optional_t<std::uint64_t>& free :
@@ -290,6 +297,51 @@ TEST(AdmImage, ImageFileRoundTripIsSizedToItsLists) {
     EXPECT_EQ(progress.GetPosition(), 0u);  // the caller's total is 0: increments stop there
     ExpectSameItems(db, back);
   }
+}
+
+// A user-data image that cannot be written whole (a full disk, here a limit
+// of the file's size) leaves the older file at its path as it was, or no
+// file, and nothing beside it. (It was opened emptied and left cut short.)
+TEST(AdmImage, AnImageThatCannotBeWrittenWholeLeavesTheOlderOneOrNone) {
+  const gdb::Database_t db = FilledWith400Points();
+  tst::TempDir_t dir;
+  const thr::Event_t terminate(true, false);
+  RecordingBox_t box;
+  const std::wstring path = dir.WPath("out/userdata.adm");
+  std::filesystem::create_directories(dir.Path("out"));
+  gdx::WriteAdmFile(box, terminate, db, kAll, L"E:", {}, path);
+  const auto size = static_cast<rlim_t>(std::filesystem::file_size(path));
+  using Files_t = std::map<std::string, std::string>;
+  const auto held = [&] {
+    Files_t files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path("out"))) {
+      const std::string bytes = tst::ReadFile(entry.path());
+      files[entry.path().filename().string()] =
+          std::to_string(bytes.size()) + " bytes, " + std::to_string(std::hash<std::string>()(bytes));
+    }
+    return files;
+  };
+  const std::string older(static_cast<std::size_t>(size) + 512, 'o');
+  for (const bool olderThere : {true, false}) {
+    for (const rlim_t limit : {rlim_t{1}, size / 2, size - 1}) {
+      SCOPED_TRACE(std::to_string(limit) + (olderThere ? " over an older file" : ""));
+      std::filesystem::remove(path);
+      if (olderThere) dir.Write("out/userdata.adm", older);
+      {
+        const tst::FileSizeLimit_t full(limit);
+        EXPECT_THROW(gdx::WriteAdmFile(box, terminate, db, kAll, L"E:", {}, path), glo::Exception_t);
+      }
+      const Files_t want =
+          olderThere ? Files_t{{"userdata.adm", std::to_string(older.size()) + " bytes, " +
+                                                    std::to_string(std::hash<std::string>()(older))}}
+                     : Files_t{};
+      EXPECT_EQ(held(), want);
+    }
+  }
+  gdx::WriteAdmFile(box, terminate, db, kAll, L"E:", {}, path);
+  EXPECT_EQ(std::filesystem::file_size(path), size);
+  EXPECT_EQ(held().size(), 1u);
+  EXPECT_TRUE(box.shown.empty());
 }
 
 TEST(AdmImage, ImageSizesHoldTheirFilesAcrossTheDirectoryLimits) {

@@ -274,6 +274,25 @@ TEST_F(MapImageTest, FilesThatCannotBeWrittenWholeAreToldWithTheirReason) {
   ASSERT_EQ(Create(std::uint64_t{64} << 20), std::vector<std::wstring>{});
   const auto size = static_cast<rlim_t>(fs::file_size(kit.dir.Path("out/set.img")));
   const std::uint32_t tooLarge = syserr::FromErrno(EFBIG);
+  // What the image's folder holds: after a failure, the older image alone
+  // (a unit reads it from its card), or nothing; never a part of the new
+  // one, at its name or beside it. (The image was opened emptied: it ended
+  // cut short at its name, the older one lost.)
+  // (Each file as its size and a digest of its bytes, to be shown short.)
+  const auto outFolder = [&] {
+    std::map<std::string, std::string> held;
+    for (const auto& entry : fs::directory_iterator(kit.dir.Path("out"))) {
+      const std::string bytes = tst::ReadFile(entry.path());
+      held[entry.path().filename().string()] =
+          std::to_string(bytes.size()) + " bytes, " + std::to_string(std::hash<std::string>()(bytes));
+    }
+    return held;
+  };
+  // An older image of other bytes, longer than what the limits let through.
+  const std::string older(static_cast<std::size_t>(size) + 4096, 'o');
+  kit.dir.Write("out/set.img", older);
+  const std::map<std::string, std::string> olderHeld = {
+      {"set.img", std::to_string(older.size()) + " bytes, " + std::to_string(std::hash<std::string>()(older))}};
   {
     const tst::FileSizeLimit_t full(1);
     try {
@@ -284,6 +303,7 @@ TEST_F(MapImageTest, FilesThatCannotBeWrittenWholeAreToldWithTheirReason) {
       EXPECT_NE(e.GetPath().find(L"Zirareroz"), std::wstring::npos) << e.GetPath();
     }
   }
+  EXPECT_EQ(outFolder(), olderHeld);
   {
     const tst::FileSizeLimit_t full(size - 1);
     try {
@@ -293,8 +313,27 @@ TEST_F(MapImageTest, FilesThatCannotBeWrittenWholeAreToldWithTheirReason) {
       EXPECT_EQ(e.GetCode(), tooLarge);
     }
   }
+  EXPECT_EQ(outFolder(), olderHeld);
+  // No older image: none is left.
+  for (const rlim_t limit : {rlim_t{1}, size / 2, size - 1}) {
+    SCOPED_TRACE(limit);
+    fs::remove(kit.dir.Path("out/set.img"));
+    {
+      const tst::FileSizeLimit_t full(limit);
+      try {
+        Create(std::uint64_t{64} << 20);
+        ADD_FAILURE() << "built";
+      } catch (const win::Error_t& e) {
+        EXPECT_EQ(e.GetCode(), tooLarge);
+      }
+    }
+    EXPECT_EQ(outFolder(), (std::map<std::string, std::string>{}));
+  }
+  // Built whole, the image takes the older one's place.
+  kit.dir.Write("out/set.img", older);
   EXPECT_EQ(Create(std::uint64_t{64} << 20), std::vector<std::wstring>{});
   EXPECT_EQ(fs::file_size(kit.dir.Path("out/set.img")), size);
+  EXPECT_EQ(outFolder().size(), 1u);
 }
 
 TEST_F(MapImageTest, SizeChecksTellTheUserAndBuildNothing) {

@@ -54,6 +54,14 @@ long FileSystemType(int fd) {
   return ::fstatfs(fd, &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
 }
 
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether b is still the file a was taken of (see PooledFile_t).
+bool SameFile(const struct stat& a, const struct stat& b, bool keepsInodes) {
+  if (a.st_dev != b.st_dev || a.st_size != b.st_size || !SameTime(a.st_mtim, b.st_mtim)) return false;
+  return !keepsInodes || (a.st_ino == b.st_ino && SameTime(a.st_ctim, b.st_ctim));
+}
+
 }  // namespace
 
 void SetFileSystemTypeForTests(long (*type)(int fd)) { g_fileSystemType = type; }
@@ -110,21 +118,18 @@ class DescriptorPool_t {
   }
 
  private:
-  static bool SameTime(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  }
-  static bool SameFile(const struct stat& a, const struct stat& b, bool keepsInodes) {
-    if (a.st_dev != b.st_dev || a.st_size != b.st_size || !SameTime(a.st_mtim, b.st_mtim)) return false;
-    return !keepsInodes || (a.st_ino == b.st_ino && SameTime(a.st_ctim, b.st_ctim));
-  }
-
   // How many descriptors the set may hold: the soft limit less those open
-  // elsewhere and the reserve. Those open elsewhere are counted every few
-  // opens, not on each: a count reads the process's whole table.
+  // elsewhere and the reserve. Those open elsewhere are counted again only
+  // after as many opens as the last count found descriptors open (and at
+  // least a few), or at once after an open that found none free: a count
+  // reads the process's whole table, which holds the set's thousands at a
+  // raised limit, and counted every few opens it made a trim's cost grow
+  // with the square of its files.
   std::size_t Capacity() {
-    if (m_others < 0 || m_sinceCount >= kOpensPerCount) {
+    if (m_others < 0 || m_sinceCount >= std::max<std::uint64_t>(kOpensPerCount, m_counted)) {
       m_sinceCount = 0;
       const long open = OpenDescriptors();
+      m_counted = open < 0 ? 0 : static_cast<std::uint64_t>(open);
       m_others = open < 0 ? -1 : std::max<long>(open - static_cast<long>(m_order.size()), 0);
     }
     ++m_sinceCount;
@@ -214,7 +219,8 @@ class DescriptorPool_t {
   std::list<PooledFile_t*> m_order;
   std::uint64_t m_opens = 0;
   long m_others = -1;
-  std::uint32_t m_sinceCount = 0;
+  std::uint64_t m_counted = 0;  // descriptors open at the last count
+  std::uint64_t m_sinceCount = 0;
 };
 
 PooledFile_t::~PooledFile_t() { Close(); }
@@ -248,6 +254,18 @@ PooledFile_t::Result_t PooledFile_t::ReadAt(std::uint64_t offset, void* buffer, 
     }
     if (got == 0) break;  // the end of the file
     *done += static_cast<std::size_t>(got);
+  }
+  // A descriptor held since the file was first read still reads whatever
+  // the file holds now: one rewritten in place meanwhile (cp -p) would be
+  // read on as if it were the same. Asked after the read, so that a change
+  // made while it read is seen too.
+  struct stat now {};
+  if (result == kRead && ::fstat(fd, &now) != 0) {
+    *error = errno;
+    result = kFailed;
+  } else if (result == kRead && !SameFile(now, m_status, m_keepsInodes)) {
+    *done = 0;
+    result = kChanged;
   }
   pool.Unpin(*this);
   return result;
