@@ -69,7 +69,8 @@ struct Shown_t {
 
 constexpr unsigned kCloseMessage = ui::WM_APP + 7;
 
-// The main window. Armed, it waits for the error dialog, reads it, presses
+// The main window. Armed, it waits for the error dialog and for the log it
+// copies to be written (its copy button enabled), reads it, presses
 // its copy button when asked, and closes it with OK.
 class Frame_t : public ui::Dialog_t {
  public:
@@ -94,8 +95,9 @@ class Frame_t : public ui::Dialog_t {
     if (!m_armed) return;
     const ui::Window_t w = ui::GetActiveOwner();
     ui::Dialog_t* d = w ? w.GetDialog() : nullptr;
-    if (!d || d->GetTemplateId() != err::kOldErrDlgTemplate) {
-      GetWindow().PostMessage(kCloseMessage, 0, 0);  // not there yet
+    // Not there yet, or its log still being written.
+    if (!d || d->GetTemplateId() != err::kOldErrDlgTemplate || !d->GetDlgItem(err::kCopyLogButton).IsWindowEnabled()) {
+      GetWindow().PostMessage(kCloseMessage, 0, 0);
       return;
     }
     shown.push_back({w.GetWindowText(), d->GetDlgItem(err::kMessageText).GetWindowText(),
@@ -140,12 +142,12 @@ inline std::vector<std::wstring> FileNames(const ae1::ErrorReport_t& report) {
   return names;
 }
 
-// The files in the log's folder.
+// The files in the log's folder, but for the one where reports take their turns.
 inline std::size_t FilesBesideTheLog() {
   std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry :
+  for (const auto& entry :
        std::filesystem::directory_iterator(std::filesystem::path(err::GetLogFilePath()).parent_path())) {
-    ++files;
+    if (entry.path().filename() != ".ErrorReport.xml.turns") ++files;
   }
   return files;
 }

@@ -40,12 +40,14 @@ std::string Fixture(const std::string& name) { return tst::ReadFile(fs::path(ERR
 using errtest::FileNames;
 using errtest::FilesBesideTheLog;
 
+// The report shown and closed, and its log written.
 void ThrowAndReport() {
   try {
     throw glo::Exception_t("libs/XYZ/XYZ_Thrower.cpp", 42, std::wstring(L"Something went wrong"), "9");
   } catch (const glo::Exception_t& e) {
     err::FatalDialog_t report(e);
   }
+  err::FinishLogWrites();
 }
 
 TEST_F(ReportTest, AThrownErrorIsAppendedToEveryKindOfLog) {
