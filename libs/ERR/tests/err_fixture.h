@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -81,10 +82,13 @@ class Frame_t : public ui::Dialog_t {
     });
   }
   // inspect runs on the open dialog before it is closed.
-  void Arm(bool copy = false, std::function<void(ui::Dialog_t&)> inspect = {}) {
+  // pending runs on the open dialog, once, while its log is being written.
+  void Arm(bool copy = false, std::function<void(ui::Dialog_t&)> inspect = {},
+           std::function<void(ui::Dialog_t&)> pending = {}) {
     m_armed = true;
     m_copy = copy;
     m_inspect = std::move(inspect);
+    m_pending = std::move(pending);
     GetWindow().PostMessage(kCloseMessage, 0, 0);
   }
   void Disarm() { m_armed = false; }
@@ -97,6 +101,7 @@ class Frame_t : public ui::Dialog_t {
     ui::Dialog_t* d = w ? w.GetDialog() : nullptr;
     // Not there yet, or its log still being written.
     if (!d || d->GetTemplateId() != err::kOldErrDlgTemplate || !d->GetDlgItem(err::kCopyLogButton).IsWindowEnabled()) {
+      if (d && d->GetTemplateId() == err::kOldErrDlgTemplate && m_pending) std::exchange(m_pending, {})(*d);
       GetWindow().PostMessage(kCloseMessage, 0, 0);
       return;
     }
@@ -110,6 +115,7 @@ class Frame_t : public ui::Dialog_t {
   bool m_armed = false;
   bool m_copy = false;
   std::function<void(ui::Dialog_t&)> m_inspect;
+  std::function<void(ui::Dialog_t&)> m_pending;
 };
 
 class ReportTest : public testing::Test {
