@@ -501,6 +501,23 @@ TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
   }
 }
 
+// A log in another encoding is read as its declaration says and written
+// anew in UTF-8 with every error it held: the new error's bytes are never
+// put into it as they stand.
+TEST_F(ReportTest, ALogInAnotherEncodingIsWrittenAnewWithEveryError) {
+  std::string latin = Fixture("three_errors.xml");
+  latin.replace(latin.find("UTF-8"), 5, "ISO-8859-1");
+  latin.replace(latin.find("Bad line"), 8, "Bad l\xEEne");
+  { std::ofstream(LogPath(), std::ios::binary) << latin; }
+  err::NonFatalError_t(glo::Exception_t("a.cpp", 1, std::wstring(L"caf\u00E9")));
+  const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(LogPath()));
+  ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
+  const ae1::ErrorReport_t& report = root.As<ae1::ErrorReport_t>();
+  EXPECT_EQ(FileNames(report), (std::vector<std::wstring>{L"POI_CSVREADER.CPP", L"GDX_DEVICE.CPP", L"ERR_LOGFILE.CPP", L"A.CPP"}));
+  EXPECT_EQ(report.Error[0].Exception.Extra->Text, std::vector<std::wstring>{L"Bad l\u00EEne"});
+  EXPECT_EQ(report.Error[3].Exception.Extra->Text, std::vector<std::wstring>{L"caf\u00E9"});
+}
+
 // A log this process wrote is read again where it changed since: where
 // another report only added errors, what was added is judged; changed
 // anywhere else, the log is judged whole. A sound one is appended to, a
