@@ -982,6 +982,8 @@ std::wstring TakeLogFailureNote() {
 }
 
 void AppendOffThread(std::shared_ptr<const ClientError_t> error, std::function<void(const std::string& logText)> done) {
+  // The process's end waits for the write, whichever way the process ends.
+  WriteWaitingAtExit(error->GetError());
   Writers_t& writers = ProcessWriters();
   const std::lock_guard<std::mutex> lock(writers.mutex);
   // Those that ended go now; their errors are in the log or waiting.

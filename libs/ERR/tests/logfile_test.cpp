@@ -929,15 +929,27 @@ TEST_F(ReportTest, AProcessWhoseLogIsHeldForGoodEndsWithinSeconds) {
   const OwnForm_t form = OwnForm();
   for (const std::size_t bytes : {std::size_t{4} << 10, std::size_t{101} << 20}) {
     SCOPED_TRACE(bytes);
-    const std::string old = form.Log(bytes);
-    { std::ofstream(LogPath(), std::ios::binary) << old; }
+    // Written a piece at a time: the large one is only for the probe to meet.
+    {
+      std::ofstream out(LogPath(), std::ios::binary);
+      out << form.start;
+      for (std::size_t at = form.start.size(); at + form.end.size() <= bytes; at += form.error.size()) out << form.error;
+      out << form.end;
+    }
+    const std::string old = bytes < (1 << 20) ? tst::ReadFile(LogPath()) : std::string();
+    const auto size = fs::file_size(LogPath());
+    const auto modified = fs::last_write_time(LogPath());
     win::Handle_t held(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = StartProbe({catalogue, "held.cpp", "1"});
     EXPECT_EQ(ExitOf(pid), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_TRUE(tst::ReadFile(LogPath()) == old);
+    EXPECT_EQ(fs::file_size(LogPath()), size);
+    EXPECT_EQ(fs::last_write_time(LogPath()), modified);
+    if (!old.empty()) {
+      EXPECT_EQ(tst::ReadFile(LogPath()), old);
+    }
   }
 }
 
