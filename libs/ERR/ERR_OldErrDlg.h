@@ -50,6 +50,8 @@ class OldErrDlg_t : public ui::Dialog_t {
   // the dialog shows the report's own values (rawDetails) and why, as the
   // one below.
   OldErrDlg_t(const ClientError_t& error, std::shared_ptr<WrittenLog_t> log, std::wstring rawDetails);
+  // A log written after the dialog is gone tells no window.
+  ~OldErrDlg_t() override;
   // When everything else failed: the report's own values; no log.
   OldErrDlg_t(const std::string& sourceFile, std::uint16_t line, const std::wstring& message,
               const std::string& subId, const ProgramAddress_t& programAddress, const Stack_t& stack);

@@ -70,6 +70,10 @@ OldErrDlg_t::OldErrDlg_t(const ClientError_t& error, std::shared_ptr<WrittenLog_
   Connect();
 }
 
+OldErrDlg_t::~OldErrDlg_t() {
+  if (m_written) m_written->TellWhenSet({}, 0);
+}
+
 void WrittenLog_t::Set(const std::string& text, const std::wstring& note) {
   const std::lock_guard<std::mutex> lock(m_mutex);
   m_text = text;
