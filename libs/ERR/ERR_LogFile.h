@@ -81,6 +81,7 @@ class LogFile_t {
   glo::AutoPtr_t<ae1::ErrorReport_t> m_document;
   std::uint64_t m_largeSize = 0;  // the log's size when it is not read as a tree
   std::unique_ptr<Known_t> m_known;  // where such a log stands
+  std::string m_encoding;  // of a log the first write converts to UTF-8
   xml::Vector_t<ae1::Error_t> m_unwritten;
 };
 

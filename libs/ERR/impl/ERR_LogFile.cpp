@@ -16,6 +16,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -554,6 +555,7 @@ struct Judged_t {
   enum class Kind_t { kEmpty, kSound, kOtherForm, kDamaged };
   Kind_t kind = Kind_t::kEmpty;
   std::uint64_t size = 0;
+  std::string encoding;  // of a sound log in another encoding than UTF-8
   Digest_t all;  // of every byte
   // A sound log in UTF-8:
   LogEnd_t end;
@@ -760,6 +762,9 @@ Judged_t Judge(int fd, const std::optional<Judged_t>& before, const std::wstring
   // in another encoding, is written anew.
   if (!IsUtf8(*span, fd, path) || span->end == span->contentStart) {
     judged.kind = Judged_t::Kind_t::kOtherForm;
+    if (span->end != span->contentStart) {
+      judged.encoding = span->encoding.empty() ? "UTF-16" : glo::WideToNarrow(span->encoding, glo::CodePage_t(65001));
+    }
     AddToDigest(judged.all, fd, 0, judged.size, path);
     return judged;
   }
@@ -772,6 +777,64 @@ Judged_t Judge(int fd, const std::optional<Judged_t>& before, const std::wstring
   judged.all = judged.head;
   AddToDigest(judged.all, fd, judged.end.head, judged.size, path);
   return judged;
+}
+
+// Where the log's encoding has no converter here, or its bytes none in it.
+struct Untranscodable_t {};
+
+// The bytes of a document in another encoding, converted to UTF-8 a piece
+// at a time, its declaration then naming UTF-8; what precedes its root
+// stays as it was.
+void TranscodeToUtf8(int from, int to, const std::string& encoding, const std::wstring& path) {
+  const iconv_t converter = ::iconv_open("UTF-8", encoding.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) throw Untranscodable_t();
+  const std::unique_ptr<void, int (*)(iconv_t)> closed(converter, &::iconv_close);
+  std::string head;  // written once its declaration names UTF-8
+  bool declared = false;
+  const auto emit = [&](std::string_view bytes) {
+    if (declared) {
+      WriteAll(to, std::string(bytes), path);
+      return;
+    }
+    head += bytes;
+    const std::size_t end = head.find("?>");
+    if (end == std::string::npos && head.size() < 4096) return;
+    declared = true;
+    // A byte-order mark of the old encoding is no part of the new one.
+    if (head.starts_with("\xEF\xBB\xBF")) head.erase(0, 3);
+    const std::size_t name = head.find("encoding");
+    if (end != std::string::npos && name < end && head.find("<?xml") < name) {
+      const std::size_t quote = head.find_first_of("\"'", name);
+      const std::size_t close = quote < end ? head.find(head[quote], quote + 1) : std::string::npos;
+      if (close < end) head.replace(quote + 1, close - quote - 1, "UTF-8");
+    }
+    WriteAll(to, head, path);
+    head.clear();
+  };
+  // No encoding takes more than four bytes of UTF-8 for a byte of its own.
+  constexpr std::size_t kIn = 64 << 10;
+  std::string in;
+  std::string out(4 * kIn + 64, '\0');
+  for (std::uint64_t at = 0;;) {
+    const std::string piece = ReadAt(from, at, kIn, path);
+    at += piece.size();
+    in += piece;
+    char* inAt = in.data();
+    std::size_t inLeft = in.size();
+    char* outAt = out.data();
+    std::size_t outLeft = out.size();
+    if (::iconv(converter, &inAt, &inLeft, &outAt, &outLeft) == static_cast<std::size_t>(-1) && errno != EINVAL) {
+      throw Untranscodable_t();
+    }
+    in.erase(0, in.size() - inLeft);
+    emit(std::string_view(out.data(), static_cast<std::size_t>(outAt - out.data())));
+    if (piece.empty()) {
+      if (!in.empty()) throw Untranscodable_t();
+      break;
+    }
+    Progressed();
+  }
+  if (!head.empty()) WriteAll(to, head, path);
 }
 
 // Takes what take tries for, at once or by waiting: while the log makes
@@ -1054,7 +1117,9 @@ void WriteWaitingErrors() {
 
 // Takes the log as judged under its lock: a damaged or foreign document is
 // dropped, a sound one in UTF-8 is appended to where its root's content
-// ends, one in another encoding is read as a tree by the first write.
+// ends, one in another encoding is converted to UTF-8 by the first write
+// (or, where that cannot be, read as a tree), a root of no content is read
+// as a tree.
 void LogFile_t::Take(const Known_t& judged) {
   m_known.reset();
   m_largeSize = 0;
@@ -1065,7 +1130,13 @@ void LogFile_t::Take(const Known_t& judged) {
       Reset();
       return;
     case Judged_t::Kind_t::kOtherForm:
-      LoadTree();
+      if (judged.encoding.empty()) {
+        LoadTree();
+      } else {
+        // Converted to UTF-8 by the first write.
+        m_encoding = judged.encoding;
+        m_largeSize = judged.size;
+      }
       return;
     case Judged_t::Kind_t::kSound:
       m_known = std::make_unique<Known_t>(Known_t{judged});
@@ -1122,6 +1193,15 @@ void LogFile_t::Append(const ClientError_t& error) {
 void LogFile_t::Write() {
   if (m_unwritten.empty()) return;
   const Working_t working(m_held->turns);
+  if (!m_encoding.empty()) {
+    const std::string encoding = std::exchange(m_encoding, std::string());
+    try {
+      Replace([&](int fd) { TranscodeToUtf8(m_file.Get(), fd, encoding, m_path); });
+      Take(Known_t{Judge(m_file.Get(), std::nullopt, m_path)});
+    } catch (const Untranscodable_t&) {
+      LoadTree();
+    }
+  }
   if (m_largeSize != 0) {
     const std::optional<LogForm_t> form = FormOf(m_unwritten);
     if (form && m_known) {

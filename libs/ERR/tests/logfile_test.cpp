@@ -502,20 +502,54 @@ TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
 }
 
 // A log in another encoding is read as its declaration says and written
-// anew in UTF-8 with every error it held: the new error's bytes are never
-// put into it as they stand.
+// anew in UTF-8, a piece at a time, with every error it held and what
+// precedes its root: the new error's bytes are never put into it as they
+// stand.
 TEST_F(ReportTest, ALogInAnotherEncodingIsWrittenAnewWithEveryError) {
   std::string latin = Fixture("three_errors.xml");
   latin.replace(latin.find("UTF-8"), 5, "ISO-8859-1");
   latin.replace(latin.find("Bad line"), 8, "Bad l\xEEne");
-  { std::ofstream(LogPath(), std::ios::binary) << latin; }
-  err::NonFatalError_t(glo::Exception_t("a.cpp", 1, std::wstring(L"caf\u00E9")));
-  const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(LogPath()));
-  ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
-  const ae1::ErrorReport_t& report = root.As<ae1::ErrorReport_t>();
-  EXPECT_EQ(FileNames(report), (std::vector<std::wstring>{L"POI_CSVREADER.CPP", L"GDX_DEVICE.CPP", L"ERR_LOGFILE.CPP", L"A.CPP"}));
-  EXPECT_EQ(report.Error[0].Exception.Extra->Text, std::vector<std::wstring>{L"Bad l\u00EEne"});
-  EXPECT_EQ(report.Error[3].Exception.Extra->Text, std::vector<std::wstring>{L"caf\u00E9"});
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : Fixture("three_errors.xml")) {  // ASCII: one unit a byte
+    utf16 += c;
+    utf16 += '\0';
+  }
+  utf16.replace(utf16.find(std::string("U\0T\0F\0-\08\0", 10)), 10, std::string("U\0T\0F\0-\0" "1\0" "6\0", 12));
+  // Past what the report may hold: errors again and again.
+  std::string large = latin;
+  const std::size_t first = large.find("  <Error>");
+  const std::string errors = large.substr(first, large.rfind("</Error>") + 9 - first);
+  while (large.size() < (std::size_t{2} << 20)) large.insert(first, errors);
+  const struct {
+    const char* what;
+    std::string log;
+    std::size_t errorsBefore;
+  } cases[] = {
+      {"ISO-8859-1", latin, 3},
+      {"UTF-16 with a byte-order mark", utf16, 3},
+      {"ISO-8859-1 of 2 MiB", large, 3 * ((large.size() - latin.size()) / errors.size() + 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    { std::ofstream(LogPath(), std::ios::binary) << c.log; }
+    {
+      const tst::HeapPeak_t peak;
+      err::NonFatalError_t(glo::Exception_t("a.cpp", 1, std::wstring(L"caf\u00E9")));
+      if (tst::HeapPeak_t::IsAvailable()) {
+        EXPECT_LT(peak.Get(), std::size_t{1} << 20);
+      }
+    }
+    const std::string written = tst::ReadFile(LogPath());
+    EXPECT_TRUE(written.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<!-- Three errors"));
+    const xml::WildcardPtr_t root = errtest::ReadLog(written);
+    ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
+    const ae1::ErrorReport_t& report = root.As<ae1::ErrorReport_t>();
+    ASSERT_EQ(report.Error.size(), c.errorsBefore + 1);
+    EXPECT_EQ(FileNames(report).back(), L"A.CPP");
+    EXPECT_EQ(report.Error.back().Exception.Extra->Text, std::vector<std::wstring>{L"caf\u00E9"});
+    const std::wstring bad = c.log == utf16 ? L"Bad line" : L"Bad l\u00EEne";
+    EXPECT_EQ(report.Error[c.errorsBefore - 3].Exception.Extra->Text, std::vector<std::wstring>{bad});
+  }
 }
 
 // A log this process wrote is read again where it changed since: where
