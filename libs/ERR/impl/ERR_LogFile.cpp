@@ -669,34 +669,25 @@ bool IsUtf8(const xml::RootSpan_t& span, int fd, const std::wstring& path) {
   return !((a == 0xFE && b == 0xFF) || (a == 0xFF && b == 0xFE) || a == 0 || b == 0);
 }
 
-// The last byte of the file before an offset that is not white space,
-// found a piece at a time back to a floor: the offset after it, or the
-// floor where there is none.
-std::uint64_t AfterLastNonSpace(int fd, std::uint64_t floor, std::uint64_t before, const std::wstring& path) {
+// The last byte of the file before an offset, back to a floor, that is
+// one sought, read a piece at a time: its offset, or null for none.
+std::optional<std::uint64_t> LastBefore(int fd, std::uint64_t floor, std::uint64_t before,
+                                        const std::function<bool(char)>& sought, const std::wstring& path) {
   constexpr std::uint64_t kBack = 4096;
   while (before > floor) {
     const std::uint64_t from = before - std::min(kBack, before - floor);
     const std::string piece = ReadAt(fd, from, static_cast<std::size_t>(before - from), path);
     if (piece.size() != before - from) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
     for (std::size_t i = piece.size(); i > 0; --i) {
-      if (!IsSpace(piece[i - 1])) return from + i;
+      if (sought(piece[i - 1])) return from + i - 1;
     }
     before = from;
   }
-  return floor;
+  return std::nullopt;
 }
 
-// The last "<" of the file before an offset, a piece at a time back to a floor.
 std::optional<std::uint64_t> LastTagBefore(int fd, std::uint64_t floor, std::uint64_t before, const std::wstring& path) {
-  constexpr std::uint64_t kBack = 4096;
-  while (before > floor) {
-    const std::uint64_t from = before - std::min(kBack, before - floor);
-    const std::string piece = ReadAt(fd, from, static_cast<std::size_t>(before - from), path);
-    if (piece.size() != before - from) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
-    if (const std::size_t at = piece.rfind('<'); at != std::string::npos) return from + at;
-    before = from;
-  }
-  return std::nullopt;
+  return LastBefore(fd, floor, before, [](char c) { return c == '<'; }, path);
 }
 
 // Where the new errors go: before the root's end tag, which ends at
@@ -705,7 +696,8 @@ std::optional<std::uint64_t> LastTagBefore(int fd, std::uint64_t floor, std::uin
 std::uint64_t HeadBefore(int fd, std::uint64_t contentStart, std::uint64_t rootEnd, const std::wstring& path) {
   const std::optional<std::uint64_t> tag = LastTagBefore(fd, contentStart, rootEnd, path);
   if (!tag) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
-  return AfterLastNonSpace(fd, contentStart, *tag, path);
+  const std::optional<std::uint64_t> last = LastBefore(fd, contentStart, *tag, [](char c) { return !IsSpace(c); }, path);
+  return last ? *last + 1 : contentStart;
 }
 
 // Whether the root's start tag, which ends before contentStart, names it
