@@ -69,8 +69,10 @@ Application_t::Application_t() = default;
 Application_t::~Application_t() = default;
 
 bool Application_t::InitInstance(const std::vector<std::wstring>& arguments) {
-  // Errors whose reports found the log held go into it at the end, while
-  // the program's services still stand, whichever way the program ends.
+  // Reports still being written off the window's thread, and errors whose
+  // reports found the log held, go into it at the end, while the program's
+  // services still stand, whichever way the program ends: one wait for the
+  // log in all, which the handler at exit does not repeat.
   struct WaitingErrors_t {
     ~WaitingErrors_t() { err::WriteWaitingErrors(); }
   } const waitingErrors;

@@ -1,8 +1,8 @@
 // The error log "ErrorReport.xml" in the user's private temporary folder
 // (below "Daviza Error Reporting"): an ApplicationErrors v1 document to
 // which every report appends one error. One log object serves one report:
-// open, append, take the text, close. The file is held exclusively while
-// open, never through a symbolic link, and rewritten through a temporary
+// open, append, take the text, close. The file is judged under a shared
+// lock and held exclusively once judged, never through a symbolic link, and rewritten through a temporary
 // file beside it, so a failed write leaves the old log as it was. The log
 // is the program's own file: it holds every error of the login, however
 // many and whatever their text, and only grows.
@@ -22,22 +22,26 @@
 
 namespace err {
 
-// The log's path, made once per process; creates the folder (a folder that
-// exists is accepted, anything else in its place throws win::Error_t).
+// The log's path, made once per process; creates the folder (a folder of
+// this user's that no one else can write is accepted, anything else in its
+// place throws win::Error_t).
 const std::wstring& GetLogFilePath();
 
 class LogFile_t {
  public:
-  // Opens or creates the log and judges it, reading it as a stream. A log
-  // that another log object holds, of this process or another, is waited
-  // for in turn, up to two seconds and 50 ms per MiB of log. Copies of the
-  // log that a report ended while writing left beside it are removed. A
-  // damaged or foreign document is dropped and the file emptied, provided
-  // it is a regular file of this user's. A log its owner may not
-  // read or write is given mode 0600 first. Throws win::FileError_t when
-  // the file cannot be opened (still held by another log object, a
-  // symbolic link, not a regular file) or read, or holds more than the
-  // memory takes: the file is then left as it is.
+  // Opens or creates the log and judges it, reading it as a stream under a
+  // shared lock, as other reports may judge it meanwhile; then takes it
+  // alone, after the log objects that came before it, of this process or
+  // another, and holds it until it is destroyed. A log held by another is
+  // waited for while the reports at work on it make progress; one that
+  // makes none for some seconds is given up on. Copies of the log that a
+  // report ended while writing left beside it are removed. A damaged or
+  // foreign document is dropped and the file emptied, provided it is a
+  // regular file of this user's. A log its owner may not read or write is
+  // given mode 0600 first. Throws win::FileError_t when the file cannot be
+  // opened (still held by another log object, a symbolic link, not a
+  // regular file) or read, or holds more than the memory takes: the file is
+  // then left as it is.
   LogFile_t();
   // Writes pending changes, closes, and deletes the file when it is empty.
   // Errors it still could not write go to the next log object of the
@@ -52,43 +56,63 @@ class LogFile_t {
   // The log as written to the file (UTF-8); empty without a document.
   std::string GetText() const;
   bool HasDocument() const { return m_document.Get() != nullptr || m_largeSize != 0; }
-  // The errors written, as read; null for none and for a log in the form
-  // this program writes, which is appended to as it stands.
+  // The errors written, as read; null for none and for a sound log in
+  // UTF-8, which is appended to as it stands.
   const ae1::ErrorReport_t* GetDocument() const { return m_document.Get(); }
 
  private:
   friend void WriteWaitingErrors();
   friend std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error, pid_t faulted);
-  // atEnd: the process's end, which waits longer. faulted: see OpenLogFor.
-  LogFile_t(bool atEnd, pid_t faulted);
-  void Load();
+  struct Held_t;
+  struct Known_t;
+  // faulted: see OpenLogFor. wait: false to give up at once on a log held
+  // by another.
+  LogFile_t(pid_t faulted, bool wait);
+  win::Handle_t OpenLocked(int how);
+  void Take(const Known_t& judged);
   void LoadTree();
   void Reset();
   void Write();
   void Replace(const std::function<void(int fd)>& fill);
 
   std::wstring m_path;
+  std::unique_ptr<Held_t> m_held;  // its turn, and what it holds
   win::Handle_t m_file;
   glo::AutoPtr_t<ae1::ErrorReport_t> m_document;
   std::uint64_t m_largeSize = 0;  // the log's size when it is not read as a tree
-  struct Known_t;
   std::unique_ptr<Known_t> m_known;  // where such a log stands
+  std::string m_encoding;  // of a log the first write converts to UTF-8
   xml::Vector_t<ae1::Error_t> m_unwritten;
 };
 
 // A log object to append the error to. Where none can be had (the log
-// held by another past the wait, unreadable, its folder not to be made),
-// the error waits for the next log object of the process, or the process's
-// end, and the constructor's win::Error_t is thrown. At most 100 errors
-// wait; the number of those dropped beyond goes into the log with the next.
-// faulted: for the error of a fault, the thread that faulted (its gettid),
-// stopped until the process ends: a log it holds is taken from it, with no
-// wait, since it never gives it back.
+// held by another that makes no progress, unreadable, its folder not to be
+// made), the error waits for the next log object of the process, or the
+// process's end, and the constructor's win::Error_t is thrown. At most 100
+// errors wait; the number of those dropped beyond goes into the log with
+// the next. faulted: for the error of a fault, the thread that faulted (its
+// gettid), stopped until the process ends: what it holds is taken from it,
+// with no wait, since it never gives it back.
 std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error, pid_t faulted = 0);
 
-// Writes the errors still waiting, with twice the wait of a report.
-// Runs at a normal exit of a process that has had errors waiting; the
-// program also calls it at its end, while its services still stand.
+// Where a report found that the log cannot be written (not held by
+// another, but refused: its folder, the file in its place, the disk): the
+// words that say so, given out once a process; empty otherwise.
+std::wstring TakeLogFailureNote();
+
+// Appends the error on a thread of its own, so that the caller (a window)
+// never waits for the log; done then runs on that thread with the log's
+// text, or an empty one when the error went to wait for a later log object.
+void AppendOffThread(std::shared_ptr<const ClientError_t> error, std::function<void(const std::string& logText)> done);
+// Waits for the appends AppendOffThread started.
+void FinishLogWrites();
+
+// Waits for the appends started off their threads, then writes the errors
+// still waiting. The process's end waits for the log once: where one of
+// those appends gave up on it meanwhile, or an earlier call waited, the log
+// is only tried. Runs at a normal exit of a process that has had errors
+// waiting; the program also calls it at its end, while its services still
+// stand.
 void WriteWaitingErrors();
 
 }  // namespace err

@@ -6,9 +6,9 @@
 
 namespace err {
 
-// The longest wait for a log held by another (zero: the wait the log's
-// size asks), and what runs when a log object finds the log held and
-// begins to wait.
+// How long a wait for a log held by another goes on without progress
+// (zero: the program's own), and what runs when a log object finds the log
+// held and begins to wait.
 void SetLogWaitForTests(std::chrono::milliseconds most, std::function<void()> onWait);
 
 }  // namespace err

@@ -10,6 +10,9 @@
 #include "ui.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace err {
@@ -17,11 +20,38 @@ namespace err {
 constexpr std::uint32_t kOldErrDlgTemplate = 5609;
 enum : int { kCopyLogButton = 5604, kDetailsEdit = 5605, kMessageText = 5610 };
 
+// The log's text once a report written off the window's thread has it:
+// empty when the error went to wait for a later report. The dialog that
+// shows the report meanwhile hears of it.
+class WrittenLog_t {
+ public:
+  // From the writing thread; note: what tells why the log could not be written.
+  void Set(const std::string& text, const std::wstring& note = {});
+  std::optional<std::string> Get() const;
+  std::wstring GetNote() const;
+  // The window told once the text is set (none: nothing is told).
+  void TellWhenSet(const ui::Window_t& window, unsigned message);
+
+ private:
+  mutable std::mutex m_mutex;
+  std::optional<std::string> m_text;
+  std::wstring m_note;
+  ui::Window_t m_window;
+  unsigned m_message = 0;
+};
+
 class OldErrDlg_t : public ui::Dialog_t {
  public:
   // The normal case: the client error (which must hold an error) and the
   // log document's bytes.
   OldErrDlg_t(const ClientError_t& error, const std::string& logText);
+  // The client error, shown at once, and the log being written meanwhile:
+  // the copy button copies it once it is written. Where it could not be,
+  // the dialog shows the report's own values (rawDetails) and why, as the
+  // one below.
+  OldErrDlg_t(const ClientError_t& error, std::shared_ptr<WrittenLog_t> log, std::wstring rawDetails);
+  // A log written after the dialog is gone tells no window.
+  ~OldErrDlg_t() override;
   // When everything else failed: the report's own values; no log.
   OldErrDlg_t(const std::string& sourceFile, std::uint16_t line, const std::wstring& message,
               const std::string& subId, const ProgramAddress_t& programAddress, const Stack_t& stack);
@@ -29,6 +59,8 @@ class OldErrDlg_t : public ui::Dialog_t {
   // Line feeds only, without the "Error Information:" header.
   const std::wstring& GetDetails() const { return m_details; }
   const std::string& GetLogText() const { return m_logText; }
+  // The message the dialog hears when the log is written.
+  static constexpr unsigned kLogWrittenMessage = ui::WM_APP + 41;
 
  protected:
   bool OnInitDialog() override;
@@ -38,11 +70,15 @@ class OldErrDlg_t : public ui::Dialog_t {
 
  private:
   void Connect();
+  // Takes the log's text once it is written, and lets it be copied.
+  void TakeWrittenLog();
 
   afx::Ctrl_t m_messageCtrl;
   afx::Ctrl_t m_detailsCtrl;
   std::wstring m_details;
   std::string m_logText;
+  std::shared_ptr<WrittenLog_t> m_written;  // null once taken, or with none
+  std::wstring m_rawDetails;
 };
 
 // The details of a report built from its own values (the time now, in UTC,

@@ -249,7 +249,11 @@ std::wstring GetAppDataFolder(const std::wstring& subFolder) {
   return MakerFolder(EnvFolder("XDG_DATA_HOME", Home() + "/.local/share"), subFolder);
 }
 
-int OpenPrivateFolder(const std::string& path, uid_t owner, bool make) {
+namespace {
+
+// A real folder of owner's, not a link to one, whose mode has none of the
+// bits refused; made 0700 first when asked and missing.
+int OpenFolderOf(const std::string& path, uid_t owner, bool make, mode_t refused) {
   // A trailing separator would have a link at the end followed.
   const std::string p = WithoutSeparator(path);
   if (make && ::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return -1;
@@ -259,12 +263,20 @@ int OpenPrivateFolder(const std::string& path, uid_t owner, bool make) {
     return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_uid != owner || (st.st_mode & 077) != 0) {
+  if (::fstat(fd, &st) != 0 || st.st_uid != owner || (st.st_mode & refused) != 0) {
     ::close(fd);
     errno = EPERM;
     return -1;
   }
   return fd;
+}
+
+}  // namespace
+
+int OpenPrivateFolder(const std::string& path, uid_t owner, bool make) { return OpenFolderOf(path, owner, make, 077); }
+
+int OpenOwnFolder(const std::string& path, uid_t owner, bool make) {
+  return OpenFolderOf(path, owner, make, S_IWGRP | S_IWOTH);
 }
 
 bool IsPrivateFolder(const std::string& path, uid_t owner) {

@@ -63,6 +63,11 @@ std::wstring GetProductTempFolder();
 // others.
 int OpenPrivateFolder(const std::string& path, uid_t owner, bool make);
 bool IsPrivateFolder(const std::string& path, uid_t owner);
+// The same for a folder of owner's that others may read but no one else can
+// write (0755, as mkdir makes one): a place for files that are the owner's
+// alone by their own mode, such as those a program shares with the maker's
+// other programs.
+int OpenOwnFolder(const std::string& path, uid_t owner, bool make);
 
 // True when a folder was created or the path is a root; false when it
 // existed. A file standing where the folder should be is an error.

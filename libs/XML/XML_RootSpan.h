@@ -17,6 +17,10 @@ struct RootSpan_t {
   std::wstring localName;
   std::uint64_t contentStart = 0;  // the byte after the root's start tag
   std::uint64_t end = 0;           // the byte after the root's end tag
+  // The encoding the parser read the document in, as its declaration
+  // names it; empty without a declaration (UTF-8, or what a byte-order mark
+  // tells).
+  std::wstring encoding;
 };
 
 // Fills the buffer with the document's next bytes, up to its size; 0 at

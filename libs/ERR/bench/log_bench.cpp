@@ -3,7 +3,8 @@
 // (time, and the memory the report takes above what the process held
 // before it); and reports
 // made at once by two threads or by processes (the report probe) on a fresh
-// log and on one of 15.9 MiB, with how many of their errors the log holds.
+// log and on ones of 15.9 to 101 MiB, with how many of their errors the log
+// holds.
 #include "ERR_Environment.h"
 #include "ERR_FatalDialog.h"
 #include "ERR_LogFile.h"
@@ -69,12 +70,19 @@ void WriteLog(std::uint64_t bytes, int shape) {
   fs::remove(LogPath());
   std::ofstream out(LogPath(), std::ios::binary | std::ios::trunc);
   if (shape == 2) out << "\xEF\xBB\xBF";
-  out << (crlf ? errtest::WithCrLf(f.start) : f.start);
+  std::string start = crlf ? errtest::WithCrLf(f.start) : f.start;
+  const std::size_t declared = start.find("?>") + 2;
+  if (shape == 9) start.replace(0, declared, "<?xml version='1.0' encoding='UTF-8' standalone='no' ?>");
+  if (shape == 10) start.replace(0, declared, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>");
+  out << start;
   const std::string error = crlf ? errtest::WithCrLf(f.error) : f.error;
   std::string renamed = error;
   renamed.replace(renamed.find("<Error>"), 7, "<Errox>");
   for (std::uint64_t at = f.start.size(); at + f.end.size() < bytes; at += error.size()) {
     out << (shape == 8 && 2 * at >= bytes && 2 * (at - error.size()) < bytes ? renamed : error);
+  }
+  if (shape == 11) {
+    for (int i = 0; i < 880; ++i) out << "    \n";
   }
   if (shape != 7) out << (crlf ? errtest::WithCrLf(f.end) : f.end);
   if (shape == 3) out << "\n";
@@ -95,7 +103,9 @@ long StatusKb(const char* field) {
 // Args: the shape (0 the program's form, 1 CRLF, 2 a byte-order mark, 3 one
 // more newline, 4 a comment after the root, 5 a comment of 70 kB after the
 // root, 6 a processing instruction after the root, 7 no root end tag, 8 a
-// tag renamed in the middle), the log's size in MiB.
+// tag renamed in the middle, 9 a declaration in single quotes, 10 the
+// declaration xmllint --format writes, 11 4.4 kB of white space before the
+// end tag), the log's size in MiB.
 void BM_OneReportIntoALog(benchmark::State& state) {
   Env();
   long peakKb = 0;
@@ -113,7 +123,7 @@ void BM_OneReportIntoALog(benchmark::State& state) {
   state.counters["report_peak_MB"] = static_cast<double>(peakKb) / 1024.0;
 }
 BENCHMARK(BM_OneReportIntoALog)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {17, 101}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 11, 1), {17, 101}})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -194,7 +204,9 @@ void BM_ProcessesAtOnce(benchmark::State& state) {
   state.counters["kept"] = static_cast<double>(kept);
   state.counters["reported"] = static_cast<double>(processes * state.range(1));
 }
-BENCHMARK(BM_ProcessesAtOnce)->Args({2, 20, 159})->Args({8, 200, 0})->Args({8, 200, 159})->Iterations(1)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+// The time is until the last process ends; one report each is a process's
+// first, which reads the whole log.
+BENCHMARK(BM_ProcessesAtOnce)->Args({2, 20, 159})->Args({8, 200, 0})->Args({8, 200, 159})->Args({8, 1, 160})
+    ->Args({8, 1, 1010})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

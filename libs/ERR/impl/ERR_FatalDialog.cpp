@@ -10,6 +10,10 @@
 #include "WIN_Error.h"
 #include "WIN_ResString.h"
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 namespace err {
 
 FatalDialog_t::FatalDialog_t(const glo::Exception_t& error) {
@@ -27,21 +31,25 @@ FatalDialog_t::FatalDialog_t(const char* sourceFile, std::uint16_t line, const s
 void FatalDialog_t::Report(const std::string& sourceFile, std::uint16_t line, const std::wstring& message,
                            const std::string& subId, const ProgramAddress_t& programAddress, const Stack_t& stack) {
   try {
-    const ClientError_t error(sourceFile, line, message, subId, programAddress, stack);
-    std::string logText;
-    {
-      const std::unique_ptr<LogFile_t> log = OpenLogFor(error);
-      log->Append(error);
-      logText = log->GetText();
-    }  // closed before anything is started or shown
+    const auto error = std::make_shared<const ClientError_t>(sourceFile, line, message, subId, programAddress, stack);
+    // The log is written off the window's thread: the report shows at once.
+    const auto written = std::make_shared<WrittenLog_t>();
+    AppendOffThread(error, [written](const std::string& text) {
+      written->Set(text, text.empty() ? TakeLogFailureNote() : std::wstring());
+    });
     if (PellwickSupported()) {
+      // The reporting program reads the log: it starts once the log is
+      // written, while the window goes on serving its messages.
+      while (!written->Get()) {
+        ui::PumpMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       LaunchPellwick(kPellwickAfterFatalError, GetEnvironment().GetBuildInfo().GetProductName());
       return;
     }
-    OldErrDlg_t dialog(error, logText);
+    OldErrDlg_t dialog(*error, written, RawErrorText(sourceFile, line, message, subId, programAddress, stack));
     dialog.DoModal();
     return;
-  } catch (const win::FileError_t&) {
   } catch (const PellwickLaunchFailureException_t&) {
     try {
       const std::wstring product = GetEnvironment().GetBuildInfo().GetProductName();

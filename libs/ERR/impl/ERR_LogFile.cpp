@@ -1,6 +1,7 @@
 #include "ERR_LogFile.h"
 
 #include "ERR_LogFileTesting.h"
+#include "GLO_StringConv.h"
 #include "GLO_WinError.h"
 #include "THR_Thread.h"
 #include "WIN_Error.h"
@@ -15,6 +16,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,16 +25,17 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwctype>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,33 +47,53 @@ using Clock_t = std::chrono::steady_clock;
 
 const wchar_t kFolderName[] = L"Daviza Error Reporting";
 const wchar_t kFileName[] = L"ErrorReport.xml";
+// Beside the log: where the reports of every process take their turns.
+const wchar_t kTurnsName[] = L".ErrorReport.xml.turns";
 
 // A log of real use holds some dozens of errors of 1 to 3 kB. Read as a
 // tree, a log takes some 17 times its bytes at the peak of the read, so a
 // report reads the log as a stream to judge it: sound or damaged, and where
-// its root ends. A sound log in the form this program writes is appended
-// to as it stands, at every size: the kernel copies what comes before its
-// new errors and what follows its root. Only a log in another form is
-// rewritten from a tree, once.
+// its root ends. A sound log in UTF-8 is appended to as it stands, at every
+// size: the kernel copies what comes before its new errors and what follows
+// its root. Only a log in another encoding is rewritten from a tree, once.
+//
+// Reports judge the log under a shared lock, so that readers never hold up
+// readers, and take the exclusive lock only to append, in the order they
+// came (a ticket in the turns file), checking that the log is still as they
+// read it. Every report at work on the log says so in the turns file; one
+// that waits goes on waiting while that word changes, and gives up only on
+// a log that has made no progress for a while: one held by a program that
+// never lets it go.
 
 // The end of the log as this program writes it: after the last error.
 const char kLogEnd[] = "\n\n</ErrorReport>\n";
 const std::string_view kRootEnd = "</ErrorReport>";
 
-// How long a report waits for the log while another report, of this
-// process or another, holds it only to read and write it: longer than a
-// report takes, whose longest part is one read of the log as a stream (some
-// 40 ms a MiB, at a process's first report). The errors still waiting at
-// the process's end, which are lost if not written then, get twice that:
-// with a log held for good, a process ends some seconds late.
-constexpr std::chrono::milliseconds kLockWait{2000};
-constexpr std::chrono::milliseconds kLockWaitPerMiB{50};
-constexpr int kEndWaitFactor = 2;
+// How long a wait goes on without any progress of the log: far longer than
+// any step of a report between two of its signs of progress, even on a
+// loaded machine. A process whose log is held for good ends after at most
+// one such wait for its report and one at its end.
+constexpr std::chrono::milliseconds kStallWait{3000};
+// How often a waiting report looks again.
+constexpr std::chrono::milliseconds kLookAgain{3};
 
 // Errors kept for a later report of the process at most; those beyond are
 // only counted, and the count goes into the log with the next error.
 constexpr std::size_t kMostWaitingErrors = 100;
 constexpr std::uint32_t kDroppedErrorsText = 5612;
+constexpr std::uint32_t kNotWrittenText = 5613;
+
+// What a report found when the log could not be written, said once.
+struct FailureNote_t {
+  std::mutex mutex;
+  bool noted = false;
+  std::wstring text;
+};
+
+FailureNote_t& ProcessFailureNote() {
+  static FailureNote_t note;
+  return note;
+}
 
 struct WaitForTests_t {
   std::mutex mutex;
@@ -83,15 +106,10 @@ WaitForTests_t& ForTests() {
   return tests;
 }
 
-// The wait for a log of the given size, longer at the process's end.
-std::chrono::milliseconds LockWait(std::uint64_t bytes, bool atEnd) {
+std::chrono::milliseconds StallWait() {
   WaitForTests_t& tests = ForTests();
-  std::chrono::milliseconds wait = kLockWait + kLockWaitPerMiB * static_cast<std::int64_t>(bytes >> 20);
-  {
-    const std::lock_guard<std::mutex> lock(tests.mutex);
-    if (tests.most.count() > 0) wait = tests.most;
-  }
-  return atEnd ? wait * kEndWaitFactor : wait;
+  const std::lock_guard<std::mutex> lock(tests.mutex);
+  return tests.most.count() > 0 ? tests.most : kStallWait;
 }
 
 void BeginWait() {
@@ -104,79 +122,139 @@ void BeginWait() {
   if (onWait) onWait();
 }
 
-// The log objects of this process take turns in the order they ask, so that
-// a thread that reports again and again never keeps another one out. The
-// turn knows its holder's thread and the descriptors through which it holds
-// the lock on the log and on the copy it writes: a holder that faulted
-// never gives them back, and the report of its fault takes them over.
+// When a wait last gave up for want of progress.
+std::atomic<Clock_t::rep> g_lastGiveUp{Clock_t::time_point::min().time_since_epoch().count()};
+
+[[noreturn]] void FileFailure(const char* sourceFile, std::uint16_t line, const std::wstring& path) {
+  syserr::SetLastErrorFromErrno();
+  throw win::FileError_t(sourceFile, line, path);
+}
+
+int OfdLock(int fd, int command, short type, off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  int rc = 0;
+  while ((rc = ::fcntl(fd, command, &lock)) != 0 && errno == EINTR) {
+  }
+  return rc;
+}
+
+// The turns file: the next ticket in its first word, the progress of the
+// log in its second; ticket t is held by a lock on byte kFirstTicket + t of
+// one open of the file, which the kernel lets go when its holder ends,
+// however it ends. A report's turn comes once no earlier ticket is held.
 class Turns_t {
  public:
-  // faulted: a thread that faulted and stays stopped until the process
-  // ends, or 0.
-  bool Take(Clock_t::time_point deadline, pid_t faulted) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const std::uint64_t ticket = m_next++;
-    if (faulted != 0 && m_holder == faulted) {
-      // Its descriptors stay open with the stopped thread: only the locks go.
-      for (const int fd : {m_log.exchange(-1), m_copy.exchange(-1)}) {
-        if (fd >= 0) ::flock(fd, LOCK_UN);
-      }
-      Advance();
-      m_turn.notify_all();
+  explicit Turns_t(const std::wstring& path) {
+    const std::string p = win::FileSystemPath(path);
+    m_file = ::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (!m_file.IsValid()) FileFailure(GLO_HERE, path);
+    struct stat st {};
+    if (::fstat(m_file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      throw win::FileError_t(GLO_HERE, path, syserr::kAccessDenied);
     }
-    if (m_serving == ticket) {
-      m_holder = ::gettid();
-      return true;
-    }
-    lock.unlock();
-    BeginWait();
-    lock.lock();
-    if (m_turn.wait_until(lock, deadline, [&] { return m_serving == ticket; })) {
-      m_holder = ::gettid();
-      return true;
-    }
-    m_abandoned.insert(ticket);
-    return false;
   }
-  void Give() {
-    {
-      const std::lock_guard<std::mutex> lock(m_mutex);
-      m_log = -1;
-      m_copy = -1;
-      Advance();
+  int Fd() const { return m_file.Get(); }
+
+  // Draws the next ticket, when the word that counts them is free.
+  bool TryJoin() {
+    if (OfdLock(Fd(), F_OFD_SETLK, F_WRLCK, 0, 8) != 0) return false;
+    std::uint64_t next = 0;
+    if (::pread(Fd(), &next, sizeof next, 0) != static_cast<ssize_t>(sizeof next)) next = 0;
+    bool drawn = OfdLock(Fd(), F_OFD_SETLK, F_WRLCK, Byte(next), 1) == 0;
+    const std::uint64_t after = next + 1;
+    drawn = drawn && ::pwrite(Fd(), &after, sizeof after, 0) == static_cast<ssize_t>(sizeof after);
+    OfdLock(Fd(), F_OFD_SETLK, F_UNLCK, 0, 8);
+    if (!drawn) {
+      OfdLock(Fd(), F_OFD_SETLK, F_UNLCK, Byte(next), 1);
+      return false;
     }
-    m_turn.notify_all();
+    m_ticket = next;
+    return true;
   }
-  // By the holder: the descriptors that now hold the locks (-1: none). Each
-  // is named here before the one it replaces is closed: the number of a
-  // closed one may be another file's by then, whose lock is not ours to free.
-  void HoldLocks(int log, int copy) {
-    m_log = log;
-    m_copy = copy;
+  // No earlier ticket is held by another.
+  bool IsFirst() const {
+    if (m_ticket == 0) return true;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = Byte(0);
+    lock.l_len = static_cast<off_t>(m_ticket);
+    if (::fcntl(Fd(), F_OFD_GETLK, &lock) != 0) return false;
+    return lock.l_type == F_UNLCK;
+  }
+  std::uint64_t Progress() const {
+    std::uint64_t word = 0;
+    return ::pread(Fd(), &word, sizeof word, 8) == static_cast<ssize_t>(sizeof word) ? word : 0;
+  }
+  // Any change of the word is progress: each process writes values of its own.
+  void Progressed() {
+    static std::atomic<std::uint32_t> count{0};
+    const std::uint64_t word = (std::uint64_t{static_cast<std::uint32_t>(::getpid())} << 32) | ++count;
+    [[maybe_unused]] const ssize_t n = ::pwrite(Fd(), &word, sizeof word, 8);
   }
 
  private:
-  void Advance() {
-    m_holder = 0;
-    ++m_serving;
-    while (m_abandoned.erase(m_serving) != 0) ++m_serving;
-  }
+  static off_t Byte(std::uint64_t ticket) { return static_cast<off_t>(16 + ticket); }
 
-  std::mutex m_mutex;
-  std::condition_variable m_turn;
-  std::uint64_t m_next = 0;
-  std::uint64_t m_serving = 0;
-  std::set<std::uint64_t> m_abandoned;  // tickets whose holder gave up waiting
-  pid_t m_holder = 0;  // the thread served, as gettid gives it; 0 between turns
-  // Set by the holder without the mutex, which it may hold no longer than
-  // a fault can stop it.
-  std::atomic<int> m_log{-1};
-  std::atomic<int> m_copy{-1};
+  win::Handle_t m_file;
+  std::uint64_t m_ticket = 0;
 };
 
-Turns_t& ProcessTurns() {
-  static Turns_t turns;
-  return turns;
+// The turns of the report at work on this thread, told of its progress by
+// every long step.
+thread_local Turns_t* t_working = nullptr;
+
+void Progressed() {
+  if (t_working) t_working->Progressed();
+}
+
+// What a thread holds while a log object of it is at work: a thread that
+// faults never lets go, and the report of its fault takes its locks over.
+// Set by the holder without a mutex, which it may hold no longer than a
+// fault can stop it; each descriptor is named here before the one it
+// replaces is closed: the number of a closed one may be another file's by
+// then, whose lock is not ours to free.
+struct Holder_t {
+  std::atomic<pid_t> thread{0};
+  std::atomic<int> turns{-1};
+  std::atomic<int> log{-1};
+  std::atomic<int> copy{-1};
+};
+
+constexpr std::size_t kHolders = 64;
+Holder_t g_holders[kHolders];
+
+Holder_t* TakeHolder() {
+  const pid_t self = ::gettid();
+  for (Holder_t& h : g_holders) {
+    pid_t none = 0;
+    if (h.thread.compare_exchange_strong(none, self)) return &h;
+  }
+  return nullptr;
+}
+
+void GiveHolder(Holder_t* holder) {
+  if (!holder) return;
+  holder->turns = -1;
+  holder->log = -1;
+  holder->copy = -1;
+  holder->thread = 0;
+}
+
+// The locks of a thread that faulted and stays stopped until the process
+// ends; its descriptors stay open with it.
+void TakeLocksOf(pid_t faulted) {
+  for (Holder_t& h : g_holders) {
+    if (h.thread != faulted) continue;
+    if (const int fd = h.turns.exchange(-1); fd >= 0) OfdLock(fd, F_OFD_SETLK, F_UNLCK, 0, 0);
+    for (const int fd : {h.log.exchange(-1), h.copy.exchange(-1)}) {
+      if (fd >= 0) ::flock(fd, LOCK_UN);
+    }
+  }
 }
 
 // Errors whose log object could not write them: the next log object of the
@@ -185,6 +263,7 @@ struct Unwritten_t {
   std::mutex mutex;
   xml::Vector_t<ae1::Error_t> errors;
   std::uint64_t dropped = 0;  // past the most kept
+  bool endWaited = false;     // the process's end has had its wait
 };
 
 Unwritten_t& ProcessUnwritten() {
@@ -192,12 +271,28 @@ Unwritten_t& ProcessUnwritten() {
   return unwritten;
 }
 
+// The reports written on threads of their own, which the process's end
+// waits for.
+struct Writer_t {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> ended;
+};
+
+struct Writers_t {
+  std::mutex mutex;
+  std::list<Writer_t> threads;
+};
+
+Writers_t& ProcessWriters() {
+  static Writers_t writers;
+  return writers;
+}
+
 std::string Serialise(const ae1::ErrorReport_t& document);
 xml::WildcardPtr_t ReadTree(const std::string& bytes);
-struct GivenUpWait_t;
-GivenUpWait_t& GivenUpWait();
 struct LeftAs_t;
 LeftAs_t& LeftAs();
+const std::wstring& TurnsPath();
 
 // On a thread of its own: the exiting thread's thread-local objects, the
 // reader's among them, are gone before the handlers of exit run.
@@ -215,9 +310,8 @@ void WriteWaitingAtExit(const ae1::Error_t& sample) {
   static std::once_flag once;
   std::call_once(once, [&] {
     ForTests();
-    ProcessTurns();
     ProcessUnwritten();
-    GivenUpWait();
+    ProcessWriters();
     LeftAs();
     try {
       GetLogFilePath();
@@ -261,11 +355,6 @@ ae1::Error_t DroppedNote(std::uint64_t count) {
   return note.GetError();
 }
 
-[[noreturn]] void FileFailure(const char* sourceFile, std::uint16_t line, const std::wstring& path) {
-  syserr::SetLastErrorFromErrno();
-  throw win::FileError_t(sourceFile, line, path);
-}
-
 // A regular file of this user's, checked on the object itself.
 bool IsOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == geteuid(); }
 
@@ -303,118 +392,6 @@ win::Handle_t OpenLog(const std::wstring& path) {
   return file;
 }
 
-// A wait in the kernel's queue for the log's lock, on a thread of its own.
-struct LockWait_t {
-  std::mutex mutex;
-  std::condition_variable done;
-  win::Handle_t file;
-  bool locked = false;
-  bool finished = false;
-  bool abandoned = false;
-  int error = 0;
-};
-
-// The last wait of the process.
-struct GivenUpWait_t {
-  std::mutex mutex;
-  std::shared_ptr<LockWait_t> last;
-};
-
-GivenUpWait_t& GivenUpWait() {
-  static GivenUpWait_t wait;
-  return wait;
-}
-
-// A wait given up on is taken on by the next, so that a log held for good
-// costs the process one blocked thread, not one per report.
-std::shared_ptr<LockWait_t> AdoptGivenUpWait() {
-  GivenUpWait_t& given = GivenUpWait();
-  const std::lock_guard<std::mutex> lock(given.mutex);
-  std::shared_ptr<LockWait_t>& last = given.last;
-  if (last) {
-    const std::lock_guard<std::mutex> waitLock(last->mutex);
-    if (!last->finished) {
-      last->abandoned = false;
-      return last;
-    }
-  }
-  last = std::make_shared<LockWait_t>();
-  return last;
-}
-
-// Takes the lock on the file, waiting in the kernel's queue for it so that
-// the log goes to the reports waiting as soon as its holder lets go. The
-// wait is a thread's, bounded here: when the deadline passes first, the
-// thread keeps the file and lets the lock go as soon as it gets it, unless
-// a later wait has taken it on. The file locked may then be the one an
-// earlier wait opened: the caller checks that it is still the log.
-void LockBefore(win::Handle_t& file, Clock_t::time_point deadline, const std::wstring& path) {
-  for (;;) {
-    if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) return;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) FileFailure(GLO_HERE, path);
-    break;
-  }
-  BeginWait();
-  const std::shared_ptr<LockWait_t> wait = AdoptGivenUpWait();
-  if (!wait->file.IsValid()) {
-    wait->file = std::move(file);
-    try {
-      thr::StartThread([wait] {
-        int rc = 0;
-        while ((rc = ::flock(wait->file.Get(), LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        const int error = rc == 0 ? 0 : errno;
-        const std::lock_guard<std::mutex> lock(wait->mutex);
-        wait->locked = rc == 0;
-        wait->error = error;
-        wait->finished = true;
-        if (wait->abandoned) wait->file.Close();
-        wait->done.notify_all();
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread waits: the wait is over, and no later one takes it on.
-      const std::lock_guard<std::mutex> lock(wait->mutex);
-      wait->finished = true;
-      throw win::FileError_t(GLO_HERE, path, syserr::kSharingViolation);
-    }
-  }
-  std::unique_lock<std::mutex> lock(wait->mutex);
-  if (!wait->done.wait_until(lock, deadline, [&] { return wait->finished; })) {
-    wait->abandoned = true;
-    lock.unlock();
-    // On a busy machine the waiting thread may not have run since the log
-    // was let go: a log free at the deadline is taken all the same.
-    win::Handle_t again = OpenLog(path);
-    if (::flock(again.Get(), LOCK_EX | LOCK_NB) == 0) {
-      file = std::move(again);
-      return;
-    }
-    throw win::FileError_t(GLO_HERE, path, syserr::kSharingViolation);
-  }
-  file = std::move(wait->file);
-  if (!wait->locked) {
-    errno = wait->error;
-    FileFailure(GLO_HERE, path);
-  }
-}
-
-// The log, opened and locked: one log object at a time, in this process
-// and in others. A log held by another waits until the deadline. The file
-// locked must still be the one its name leads to: the report that held it
-// may have put a new log in its place, or removed it.
-win::Handle_t OpenLocked(const std::wstring& path, Clock_t::time_point deadline) {
-  const std::string p = win::FileSystemPath(path);
-  for (;;) {
-    win::Handle_t file = OpenLog(path);
-    LockBefore(file, deadline, path);
-    struct stat held {};
-    if (::fstat(file.Get(), &held) != 0) FileFailure(GLO_HERE, path);
-    if (NamesHeldFile(p, held)) return file;
-    if (Clock_t::now() >= deadline) throw win::FileError_t(GLO_HERE, path, syserr::kSharingViolation);
-  }
-}
-
 std::uint64_t SizeOf(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -447,13 +424,16 @@ void WriteAll(int fd, const std::string& bytes, const std::wstring& path) {
   }
 }
 
+constexpr std::size_t kPiece = 256 << 10;
+constexpr std::size_t kKernelPiece = 8 << 20;
+
 // Bytes of one file, from an offset to another, written into another file
 // where it stands, by the kernel where the file system lets it, else a
 // piece at a time.
 void CopyRange(int from, int to, std::uint64_t start, std::uint64_t stop, const std::wstring& path) {
   auto in = static_cast<loff_t>(start);
   while (static_cast<std::uint64_t>(in) < stop) {
-    const auto left = static_cast<std::size_t>(stop - static_cast<std::uint64_t>(in));
+    const auto left = static_cast<std::size_t>(std::min<std::uint64_t>(kKernelPiece, stop - static_cast<std::uint64_t>(in)));
     const ssize_t n = ::copy_file_range(from, &in, to, nullptr, left, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && static_cast<std::uint64_t>(in) == start &&
@@ -462,14 +442,15 @@ void CopyRange(int from, int to, std::uint64_t start, std::uint64_t stop, const 
     }
     if (n < 0) FileFailure(GLO_HERE, path);
     if (n == 0) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
+    Progressed();
   }
-  constexpr std::size_t kPiece = 256 << 10;
   for (auto at = static_cast<std::uint64_t>(in); at < stop;) {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, stop - at));
     const std::string piece = ReadAt(from, at, size, path);
     if (piece.empty()) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
     WriteAll(to, piece, path);
     at += piece.size();
+    Progressed();
   }
 }
 
@@ -486,10 +467,9 @@ xml::WildcardPtr_t ReadTree(const std::string& bytes) {
   return stream.Read(codePage);
 }
 
-// What the log holds before its first error and after its last, as this
-// program writes it; and each error as it stands between them.
+// Each error as this program writes it between the log's first bytes and
+// its end.
 struct LogForm_t {
-  std::string start;
   std::vector<std::string> errors;
 };
 
@@ -497,13 +477,13 @@ struct LogForm_t {
 std::optional<LogForm_t> FormOf(const xml::Vector_t<ae1::Error_t>& errors) {
   LogForm_t form;
   const std::string_view end(kLogEnd);
+  std::string start;
   for (const ae1::Error_t& error : errors) {
     const std::string one = Serialise(ae1::ErrorReport_t(xml::Vector_t<ae1::Error_t>{error}));
     const std::size_t first = one.find("\n\n  <Error>");
     if (first == std::string::npos || !std::string_view(one).ends_with(end)) return std::nullopt;
-    const std::string start = one.substr(0, first);
-    if (!form.errors.empty() && start != form.start) return std::nullopt;
-    form.start = start;
+    if (!form.errors.empty() && one.compare(0, first, start) != 0) return std::nullopt;
+    start = one.substr(0, first);
     form.errors.push_back(one.substr(first, one.size() - end.size() - first));
   }
   return form;
@@ -511,8 +491,8 @@ std::optional<LogForm_t> FormOf(const xml::Vector_t<ae1::Error_t>& errors) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// A digest of the log's bytes before its new errors, to tell a log that
-// other reports only added errors to from one changed anywhere else. Each
+// A digest of the log's bytes, to tell a log that other reports only added
+// errors to, or left as they were, from one changed anywhere else. Each
 // step maps its state one to one, so a log that differs in one word of
 // eight bytes never has the same digest.
 class Digest_t {
@@ -552,12 +532,12 @@ class Digest_t {
 
 // The digest of bytes of the file, added to one of those before them.
 void AddToDigest(Digest_t& digest, int fd, std::uint64_t from, std::uint64_t to, const std::wstring& path) {
-  constexpr std::size_t kPiece = 256 << 10;
   while (from < to) {
     const std::string piece = ReadAt(fd, from, static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, to - from)), path);
     if (piece.empty()) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
     digest.Add(piece);
     from += piece.size();
+    Progressed();
   }
 }
 
@@ -569,44 +549,42 @@ struct LogEnd_t {
   std::uint64_t rootEnd = 0;  // after the root's end tag; what follows is kept as it is
 };
 
-// The log as this process last left it, with where it stood then: a log
-// that is still that file, unchanged, is not read again.
-struct LeftAs_t {
-  bool set = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
+// What a read of the log found, with digests of the bytes read: a log of
+// the same bytes is judged alike without a read.
+struct Judged_t {
+  enum class Kind_t { kEmpty, kSound, kOtherForm, kDamaged };
+  Kind_t kind = Kind_t::kEmpty;
+  std::uint64_t size = 0;
+  std::string encoding;  // of a sound log in another encoding than UTF-8
+  Digest_t all;  // of every byte
+  // A sound log in UTF-8:
   LogEnd_t end;
-  Digest_t digest;  // of the bytes before end.head
-
-  bool Is(const struct stat& st) const {
-    return set && st.st_dev == device && st.st_ino == inode && st.st_size == size &&
-           st.st_mtim.tv_sec == modified.tv_sec && st.st_mtim.tv_nsec == modified.tv_nsec &&
-           st.st_ctim.tv_sec == changed.tv_sec && st.st_ctim.tv_nsec == changed.tv_nsec;
-  }
+  Digest_t head;          // of the bytes before end.head
+  bool prefixed = false;  // its root is named with a prefix: new errors declare their namespace
 };
 
-// Only the holder of the log's turn reads and sets it.
+// The log as this process last left it; a log of the same bytes is not read
+// again, one that only had errors added after them has only those read.
+struct LeftAs_t {
+  std::mutex mutex;
+  std::optional<Judged_t> judged;
+};
+
 LeftAs_t& LeftAs() {
   static LeftAs_t left;
   return left;
 }
 
-void Remember(int fd, const LogEnd_t& end, const Digest_t& digest) {
+std::optional<Judged_t> LeftAsNow() {
   LeftAs_t& left = LeftAs();
-  left.set = false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return;
-  left.device = st.st_dev;
-  left.inode = st.st_ino;
-  left.size = st.st_size;
-  left.modified = st.st_mtim;
-  left.changed = st.st_ctim;
-  left.end = end;
-  left.digest = digest;
-  left.set = true;
+  const std::lock_guard<std::mutex> lock(left.mutex);
+  return left.judged;
+}
+
+void Remember(std::optional<Judged_t> judged) {
+  LeftAs_t& left = LeftAs();
+  const std::lock_guard<std::mutex> lock(left.mutex);
+  left.judged = std::move(judged);
 }
 
 // Ranges of the file, read one after another as one document. A read that
@@ -629,6 +607,11 @@ class Ranges_t {
         return 0;
       }
       m_at += static_cast<std::uint64_t>(n);
+      m_sinceProgress += static_cast<std::uint64_t>(n);
+      if (m_sinceProgress >= kPiece) {
+        m_sinceProgress = 0;
+        Progressed();
+      }
       return static_cast<std::size_t>(n);
     }
   }
@@ -639,6 +622,7 @@ class Ranges_t {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> m_ranges;
   std::size_t m_range = 0;
   std::uint64_t m_at = m_ranges.empty() ? 0 : m_ranges.front().first;
+  std::uint64_t m_sinceProgress = 0;
   bool m_failed = false;
 };
 
@@ -670,41 +654,250 @@ std::optional<xml::RootSpan_t> ReadSpan(int fd, std::vector<std::pair<std::uint6
   return span;
 }
 
-// Where the new errors go: before the root's end tag, which ends at
-// rootEnd, and the white space before it. Null where that tag is longer
-// than a tag of any writer.
-std::optional<std::uint64_t> HeadBefore(int fd, std::uint64_t contentStart, std::uint64_t rootEnd,
-                                        const std::wstring& path) {
-  constexpr std::uint64_t kMostLookedAt = 4096;
-  const std::uint64_t from = rootEnd - std::min(kMostLookedAt, rootEnd - contentStart);
-  const std::string last = ReadAt(fd, from, static_cast<std::size_t>(rootEnd - from), path);
-  // No "<" stands inside an end tag.
-  const std::size_t tag = last.rfind('<');
-  if (!last.ends_with('>') || tag == std::string::npos || last.compare(tag, 2, "</") != 0) return std::nullopt;
-  std::size_t head = tag;
-  while (head > 0 && IsSpace(last[head - 1])) --head;
-  if (head == 0 && from != contentStart) return std::nullopt;
-  return from + head;
+// Whether the parser read the document as UTF-8: what its declaration
+// names, or without one what its first bytes tell.
+bool IsUtf8(const xml::RootSpan_t& span, int fd, const std::wstring& path) {
+  if (!span.encoding.empty()) {
+    std::wstring name;
+    for (const wchar_t c : span.encoding) name += static_cast<wchar_t>(std::towupper(c));
+    return name == L"UTF-8" || name == L"UTF8";
+  }
+  const std::string first = ReadAt(fd, 0, 2, path);
+  if (first.size() < 2) return true;
+  const auto a = static_cast<unsigned char>(first[0]);
+  const auto b = static_cast<unsigned char>(first[1]);
+  return !((a == 0xFE && b == 0xFF) || (a == 0xFF && b == 0xFE) || a == 0 || b == 0);
 }
 
-// Whether the log begins as this program begins it, once a byte-order mark
-// and the line ends of another system are set aside.
-bool BeginsAs(int fd, const std::string& start, const std::wstring& path) {
-  std::string first = ReadAt(fd, 0, 3 + 2 * start.size(), path);
-  if (first.starts_with("\xEF\xBB\xBF")) first.erase(0, 3);
-  std::string lines;
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    if (first[i] != '\r') {
-      lines += first[i];
-    } else {
-      lines += '\n';
-      if (i + 1 < first.size() && first[i + 1] == '\n') ++i;
+// The last byte of the file before an offset, back to a floor, that is
+// one sought, read a piece at a time: its offset, or null for none.
+std::optional<std::uint64_t> LastBefore(int fd, std::uint64_t floor, std::uint64_t before,
+                                        const std::function<bool(char)>& sought, const std::wstring& path) {
+  constexpr std::uint64_t kBack = 4096;
+  while (before > floor) {
+    const std::uint64_t from = before - std::min(kBack, before - floor);
+    const std::string piece = ReadAt(fd, from, static_cast<std::size_t>(before - from), path);
+    if (piece.size() != before - from) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
+    for (std::size_t i = piece.size(); i > 0; --i) {
+      if (sought(piece[i - 1])) return from + i - 1;
+    }
+    before = from;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> LastTagBefore(int fd, std::uint64_t floor, std::uint64_t before, const std::wstring& path) {
+  return LastBefore(fd, floor, before, [](char c) { return c == '<'; }, path);
+}
+
+// Where the new errors go: before the root's end tag, which ends at
+// rootEnd, and all the white space before it. No "<" stands inside an end
+// tag, nor inside a start tag of a document the parser found sound.
+std::uint64_t HeadBefore(int fd, std::uint64_t contentStart, std::uint64_t rootEnd, const std::wstring& path) {
+  const std::optional<std::uint64_t> tag = LastTagBefore(fd, contentStart, rootEnd, path);
+  if (!tag) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
+  const std::optional<std::uint64_t> last = LastBefore(fd, contentStart, *tag, [](char c) { return !IsSpace(c); }, path);
+  return last ? *last + 1 : contentStart;
+}
+
+// Whether the root's start tag, which ends before contentStart, names it
+// with a prefix: its default namespace may then be another's.
+bool IsRootPrefixed(int fd, std::uint64_t contentStart, const std::wstring& path) {
+  const std::optional<std::uint64_t> tag = LastTagBefore(fd, 0, contentStart, path);
+  if (!tag) return true;
+  const std::string name = ReadAt(fd, *tag, 13, path);
+  return name.size() < 13 || name.compare(0, 12, "<ErrorReport") != 0 ||
+         !(IsSpace(name[12]) || name[12] == '>' || name[12] == '/');
+}
+
+// The log judged from its bytes, read as a stream. Where it begins with the
+// bytes of an earlier judgment before that one's new errors' place, only
+// what follows is read; where it is that judgment's bytes, nothing is.
+Judged_t Judge(int fd, const std::optional<Judged_t>& before, const std::wstring& path) {
+  Judged_t judged;
+  judged.size = SizeOf(fd);
+  if (judged.size == 0) return judged;
+  if (before && before->kind == Judged_t::Kind_t::kSound && before->end.head <= judged.size) {
+    Digest_t head;
+    AddToDigest(head, fd, 0, before->end.head, path);
+    if (head == before->head) {
+      Digest_t all = head;
+      AddToDigest(all, fd, before->end.head, judged.size, path);
+      if (judged.size == before->size && all == before->all) return *before;
+      const std::uint64_t start = before->end.contentStart;
+      if (const std::optional<xml::RootSpan_t> span =
+              ReadSpan(fd, {{0, start}, {before->end.head, judged.size}}, path)) {
+        // Past the root's start, offsets in what was read stand where the
+        // added part begins.
+        if (span->contentStart == start && span->end > start) {
+          judged.kind = Judged_t::Kind_t::kSound;
+          judged.all = all;
+          judged.end.contentStart = start;
+          judged.end.rootEnd = span->end - start + before->end.head;
+          judged.end.head = HeadBefore(fd, before->end.head, judged.end.rootEnd, path);
+          judged.head = head;
+          AddToDigest(judged.head, fd, before->end.head, judged.end.head, path);
+          judged.prefixed = before->prefixed;
+          return judged;
+        }
+      }
+      // Else read whole: what was added may hold no error of its own.
     }
   }
-  return lines.starts_with(start);
+  const std::optional<xml::RootSpan_t> span = ReadSpan(fd, {{0, judged.size}}, path);
+  if (!span) {
+    judged.kind = Judged_t::Kind_t::kDamaged;
+    AddToDigest(judged.all, fd, 0, judged.size, path);
+    return judged;
+  }
+  // New errors go before the root's end tag: a root without one, or a log
+  // in another encoding, is written anew.
+  if (!IsUtf8(*span, fd, path) || span->end == span->contentStart) {
+    judged.kind = Judged_t::Kind_t::kOtherForm;
+    if (span->end != span->contentStart) {
+      judged.encoding = span->encoding.empty() ? "UTF-16" : glo::WideToNarrow(span->encoding, glo::CodePage_t(65001));
+    }
+    AddToDigest(judged.all, fd, 0, judged.size, path);
+    return judged;
+  }
+  judged.kind = Judged_t::Kind_t::kSound;
+  judged.end.contentStart = span->contentStart;
+  judged.end.rootEnd = span->end;
+  judged.end.head = HeadBefore(fd, span->contentStart, span->end, path);
+  judged.prefixed = IsRootPrefixed(fd, span->contentStart, path);
+  AddToDigest(judged.head, fd, 0, judged.end.head, path);
+  judged.all = judged.head;
+  AddToDigest(judged.all, fd, judged.end.head, judged.size, path);
+  return judged;
 }
 
+// Where the log's encoding has no converter here, or its bytes none in it.
+struct Untranscodable_t {};
+
+// The bytes of a document in another encoding, converted to UTF-8 a piece
+// at a time, its declaration then naming UTF-8; what precedes its root
+// stays as it was.
+void TranscodeToUtf8(int from, int to, const std::string& encoding, const std::wstring& path) {
+  const iconv_t converter = ::iconv_open("UTF-8", encoding.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) throw Untranscodable_t();
+  const std::unique_ptr<void, int (*)(iconv_t)> closed(converter, &::iconv_close);
+  std::string head;  // written once its declaration names UTF-8
+  bool declared = false;
+  const auto emit = [&](std::string_view bytes) {
+    if (declared) {
+      WriteAll(to, std::string(bytes), path);
+      return;
+    }
+    head += bytes;
+    const std::size_t end = head.find("?>");
+    if (end == std::string::npos && head.size() < 4096) return;
+    declared = true;
+    // A byte-order mark of the old encoding is no part of the new one.
+    if (head.starts_with("\xEF\xBB\xBF")) head.erase(0, 3);
+    const std::size_t name = head.find("encoding");
+    if (end != std::string::npos && name < end && head.find("<?xml") < name) {
+      const std::size_t quote = head.find_first_of("\"'", name);
+      const std::size_t close = quote < end ? head.find(head[quote], quote + 1) : std::string::npos;
+      if (close < end) head.replace(quote + 1, close - quote - 1, "UTF-8");
+    }
+    WriteAll(to, head, path);
+    head.clear();
+  };
+  // No encoding takes more than four bytes of UTF-8 for a byte of its own.
+  constexpr std::size_t kIn = 64 << 10;
+  std::string in;
+  std::string out(4 * kIn + 64, '\0');
+  for (std::uint64_t at = 0;;) {
+    const std::string piece = ReadAt(from, at, kIn, path);
+    at += piece.size();
+    in += piece;
+    char* inAt = in.data();
+    std::size_t inLeft = in.size();
+    char* outAt = out.data();
+    std::size_t outLeft = out.size();
+    if (::iconv(converter, &inAt, &inLeft, &outAt, &outLeft) == static_cast<std::size_t>(-1) && errno != EINVAL) {
+      throw Untranscodable_t();
+    }
+    in.erase(0, in.size() - inLeft);
+    emit(std::string_view(out.data(), static_cast<std::size_t>(outAt - out.data())));
+    if (piece.empty()) {
+      if (!in.empty()) throw Untranscodable_t();
+      break;
+    }
+    Progressed();
+  }
+  if (!head.empty()) WriteAll(to, head, path);
+}
+
+// Takes what take tries for, at once or by waiting: while the log makes
+// progress, and once more when it has made none for the stall wait. False
+// when even that failed.
+class Waiting_t {
+ public:
+  Waiting_t(Turns_t& turns, bool wait) : m_turns(turns), m_wait(wait) {}
+  bool For(const std::function<bool()>& take) {
+    if (take()) return true;
+    if (!m_wait) return false;
+    if (!m_begun) {
+      m_begun = true;
+      BeginWait();
+    }
+    const std::chrono::milliseconds stall = StallWait();
+    std::uint64_t seen = m_turns.Progress();
+    Clock_t::time_point since = Clock_t::now();
+    for (;;) {
+      std::this_thread::sleep_for(kLookAgain);
+      if (take()) return true;
+      const std::uint64_t now = m_turns.Progress();
+      if (now != seen) {
+        seen = now;
+        since = Clock_t::now();
+      } else if (Clock_t::now() - since >= stall) {
+        if (take()) return true;
+        g_lastGiveUp = Clock_t::now().time_since_epoch().count();
+        return false;
+      }
+    }
+  }
+
+ private:
+  Turns_t& m_turns;
+  bool m_wait;
+  bool m_begun = false;
+};
+
+// Sets the thread's report at work for a while.
+class Working_t {
+ public:
+  explicit Working_t(Turns_t& turns) : m_before(std::exchange(t_working, &turns)) {}
+  ~Working_t() { t_working = m_before; }
+  Working_t(const Working_t&) = delete;
+  Working_t& operator=(const Working_t&) = delete;
+
+ private:
+  Turns_t* m_before;
+};
+
 }  // namespace
+
+// Where the log object stands in the turns, and what it holds.
+struct LogFile_t::Held_t {
+  Held_t(const std::wstring& turnsPath, bool wait) : turns(turnsPath), waiting(turns, wait), holder(TakeHolder()) {
+    if (holder) holder->turns = turns.Fd();
+  }
+  ~Held_t() { GiveHolder(holder); }
+  void Holds(int log, int copy) {
+    if (!holder) return;
+    holder->log = log;
+    holder->copy = copy;
+  }
+
+  Turns_t turns;
+  Waiting_t waiting;
+  Holder_t* holder;
+};
+
+struct LogFile_t::Known_t : Judged_t {};
 
 void SetLogWaitForTests(std::chrono::milliseconds most, std::function<void()> onWait) {
   WaitForTests_t& tests = ForTests();
@@ -713,45 +906,86 @@ void SetLogWaitForTests(std::chrono::milliseconds most, std::function<void()> on
   tests.onWait = std::move(onWait);
 }
 
-const std::wstring& GetLogFilePath() {
+namespace {
+
+struct Paths_t {
+  std::wstring log;
+  std::wstring turns;
+};
+
+const Paths_t& MakePaths() {
   static std::mutex mutex;
-  static std::wstring path;
+  static Paths_t paths;
   std::lock_guard<std::mutex> lock(mutex);
-  if (path.empty()) {
+  if (paths.log.empty()) {
     const std::wstring folder = win::GetTempFolder() + kFolderName;
-    // The user's own: a link, a file or a folder of another user in its place is not.
-    const int fd = win::OpenPrivateFolder(win::FileSystemPath(folder), ::getuid(), true);
+    // The user's own, which no one else can write: a link, a file or a
+    // folder of another user in its place is not.
+    const int fd = win::OpenOwnFolder(win::FileSystemPath(folder), ::getuid(), true);
     if (fd < 0) {
       syserr::SetLastErrorFromErrno();
       throw win::Error_t(GLO_HERE);
     }
     ::close(fd);
-    path = folder + win::kPathSeparator + kFileName;
+    paths.turns = folder + win::kPathSeparator + kTurnsName;
+    paths.log = folder + win::kPathSeparator + kFileName;
   }
-  return path;
+  return paths;
 }
 
-// Where a sound log stands, and the digest of its bytes before its new
-// errors once it is known.
-struct LogFile_t::Known_t {
-  LogEnd_t end;
-  std::optional<Digest_t> digest;
-};
+const std::wstring& TurnsPath() { return MakePaths().turns; }
 
-LogFile_t::LogFile_t() : LogFile_t(false, 0) {}
+}  // namespace
 
-LogFile_t::LogFile_t(bool atEnd, pid_t faulted) : m_path(GetLogFilePath()) {
+const std::wstring& GetLogFilePath() { return MakePaths().log; }
+
+LogFile_t::LogFile_t() : LogFile_t(0, true) {}
+
+// The log, opened and locked as asked: a log held by another is waited for.
+// The file locked must still be the one its name leads to: the report that
+// held it may have put a new log in its place, or removed it.
+win::Handle_t LogFile_t::OpenLocked(int how) {
   const std::string p = win::FileSystemPath(m_path);
-  struct stat st {};
-  const std::uint64_t bytes = ::lstat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  const Clock_t::time_point deadline = Clock_t::now() + LockWait(bytes, atEnd);
-  if (!ProcessTurns().Take(deadline, faulted)) throw win::FileError_t(GLO_HERE, m_path, syserr::kSharingViolation);
+  for (;;) {
+    win::Handle_t file = OpenLog(m_path);
+    m_held->Holds(file.Get(), -1);
+    const bool locked = m_held->waiting.For([&] {
+      for (;;) {
+        if (::flock(file.Get(), how | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) FileFailure(GLO_HERE, m_path);
+        return false;
+      }
+    });
+    if (!locked) throw win::FileError_t(GLO_HERE, m_path, syserr::kSharingViolation);
+    struct stat held {};
+    if (::fstat(file.Get(), &held) != 0) FileFailure(GLO_HERE, m_path);
+    if (NamesHeldFile(p, held)) return file;
+  }
+}
+
+LogFile_t::LogFile_t(pid_t faulted, bool wait) : m_path(GetLogFilePath()) {
+  if (faulted != 0) TakeLocksOf(faulted);
+  m_held = std::make_unique<Held_t>(TurnsPath(), wait);
+  const Working_t working(m_held->turns);
   try {
-    m_file = OpenLocked(m_path, deadline);
-    ProcessTurns().HoldLocks(m_file.Get(), -1);
+    // Judged under a shared lock, as other reports judge it meanwhile.
+    std::optional<Judged_t> judged;
+    {
+      const win::Handle_t shared = OpenLocked(LOCK_SH);
+      judged = Judge(shared.Get(), LeftAsNow(), m_path);
+      m_held->Holds(-1, -1);
+    }
+    // Then in turn, alone: the log is taken as judged where it still holds
+    // those bytes, else judged again from what is known of it.
+    if (!m_held->waiting.For([&] { return m_held->turns.TryJoin(); }) ||
+        !m_held->waiting.For([&] { return m_held->turns.IsFirst(); })) {
+      throw win::FileError_t(GLO_HERE, m_path, syserr::kSharingViolation);
+    }
+    m_file = OpenLocked(LOCK_EX);
     // Copies of the log left by reports that ended while they wrote.
-    win::RemovePartialCopies(p);
-    Load();
+    win::RemovePartialCopies(win::FileSystemPath(m_path));
+    Take(Known_t{Judge(m_file.Get(), judged, m_path)});
     // What an earlier log object of the process could not write comes first.
     Unwritten_t& unwritten = ProcessUnwritten();
     const std::lock_guard<std::mutex> lock(unwritten.mutex);
@@ -765,92 +999,142 @@ LogFile_t::LogFile_t(bool atEnd, pid_t faulted) : m_path(GetLogFilePath()) {
       }
     }
   } catch (...) {
-    ProcessTurns().HoldLocks(-1, -1);
+    m_held->Holds(-1, -1);
     m_file.Close();
-    ProcessTurns().Give();
+    m_held.reset();
     throw;
   }
 }
 
 std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error, pid_t faulted) {
   try {
-    return std::unique_ptr<LogFile_t>(new LogFile_t(false, faulted));
-  } catch (const win::Error_t&) {
+    return std::unique_ptr<LogFile_t>(new LogFile_t(faulted, true));
+  } catch (const win::Error_t& failure) {
     const ae1::Error_t& e = error.GetError();
     KeepUnwritten(&e, &e + 1);
+    if (failure.GetCode() != syserr::kSharingViolation) {
+      try {
+        FailureNote_t& note = ProcessFailureNote();
+        const std::lock_guard<std::mutex> lock(note.mutex);
+        if (!note.noted) {
+          note.noted = true;
+          std::wstring reason = failure.SystemMessage();
+          while (!reason.empty() && std::iswspace(reason.back())) reason.pop_back();
+          const std::wstring where = win::GetTempFolder() + kFolderName + win::kPathSeparator + kFileName;
+          note.text = win::ResString_t(kNotWrittenText, GLO_HERE).Format({where, reason}, GLO_HERE);
+        }
+      } catch (...) {
+      }
+    }
     throw;
   }
 }
 
+std::wstring TakeLogFailureNote() {
+  FailureNote_t& note = ProcessFailureNote();
+  const std::lock_guard<std::mutex> lock(note.mutex);
+  return std::exchange(note.text, std::wstring());
+}
+
+void AppendOffThread(std::shared_ptr<const ClientError_t> error, std::function<void(const std::string& logText)> done) {
+  // The process's end waits for the write, whichever way the process ends.
+  WriteWaitingAtExit(error->GetError());
+  Writers_t& writers = ProcessWriters();
+  const std::lock_guard<std::mutex> lock(writers.mutex);
+  // Those that ended go now; their errors are in the log or waiting.
+  for (auto it = writers.threads.begin(); it != writers.threads.end();) {
+    if (*it->ended) {
+      it->thread.join();
+      it = writers.threads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  const auto ended = std::make_shared<std::atomic<bool>>(false);
+  const auto write = [error, done = std::move(done), ended] {
+    std::string text;
+    try {
+      const std::unique_ptr<LogFile_t> log = OpenLogFor(*error);
+      log->Append(*error);
+      text = log->GetText();
+    } catch (...) {
+      // Kept for the next log object, or the process's end.
+    }
+    if (done) done(text);
+    *ended = true;
+  };
+  try {
+    writers.threads.push_back(Writer_t{thr::StartThread(write), ended});
+  } catch (const std::system_error&) {
+    // No thread to be had: the error waits for the next log object.
+    const ae1::Error_t& e = error->GetError();
+    KeepUnwritten(&e, &e + 1);
+    if (done) done({});
+  }
+}
+
+void FinishLogWrites() {
+  Writers_t& writers = ProcessWriters();
+  for (;;) {
+    std::thread next;
+    {
+      const std::lock_guard<std::mutex> lock(writers.mutex);
+      if (writers.threads.empty()) return;
+      next = std::move(writers.threads.front().thread);
+      writers.threads.pop_front();
+    }
+    if (next.joinable() && next.get_id() != std::this_thread::get_id()) next.join();
+    if (next.joinable()) next.detach();
+  }
+}
+
 void WriteWaitingErrors() {
+  // One wait in all at the process's end: none more where a write it let
+  // end gave up on the log meanwhile, or an earlier end had its wait.
+  const Clock_t::rep began = Clock_t::now().time_since_epoch().count();
+  FinishLogWrites();
+  bool wait = true;
   {
     Unwritten_t& unwritten = ProcessUnwritten();
     const std::lock_guard<std::mutex> lock(unwritten.mutex);
     if (unwritten.errors.empty() && unwritten.dropped == 0) return;
+    wait = !unwritten.endWaited && g_lastGiveUp < began;
+    unwritten.endWaited = true;
   }
   try {
-    const LogFile_t log(true, 0);  // writes them as it closes
+    const LogFile_t log(0, wait);  // writes them as it closes
   } catch (...) {
   }
 }
 
-// The log is judged by a read of it as a stream: where it is as this
-// process left it, not at all; where another report only added errors to
-// it (what came before them is as this process left it), what was added is
-// read, after the root's start; else the whole log. A damaged log, or a
-// document that is no error log, is dropped; a sound one is appended to
-// where its root's content ends, or, in another form than this program
-// writes, read as a tree by the first write.
-void LogFile_t::Load() {
+// Takes the log as judged under its lock: a damaged or foreign document is
+// dropped, a sound one in UTF-8 is appended to where its root's content
+// ends, one in another encoding is converted to UTF-8 by the first write
+// (or, where that cannot be, read as a tree), a root of no content is read
+// as a tree.
+void LogFile_t::Take(const Known_t& judged) {
   m_known.reset();
-  const std::uint64_t size = SizeOf(m_file.Get());
-  if (size == 0) return;
-  struct stat st {};
-  if (::fstat(m_file.Get(), &st) != 0) FileFailure(GLO_HERE, m_path);
-  const LeftAs_t& left = LeftAs();
-  if (left.Is(st)) {
-    m_known = std::make_unique<Known_t>(Known_t{left.end, left.digest});
-    m_largeSize = size;
-    return;
-  }
-  std::optional<LogEnd_t> end;
-  std::optional<Digest_t> digest;
-  if (left.set && left.end.head < size) {
-    Digest_t before;
-    AddToDigest(before, m_file.Get(), 0, left.end.head, m_path);
-    if (before == left.digest) {
-      const std::uint64_t start = left.end.contentStart;
-      if (const std::optional<xml::RootSpan_t> span =
-              ReadSpan(m_file.Get(), {{0, start}, {left.end.head, size}}, m_path)) {
-        // Past the root's start, offsets in what was read stand where the
-        // added part begins.
-        if (span->contentStart == start && span->end > start) {
-          const std::uint64_t rootEnd = span->end - start + left.end.head;
-          if (const std::optional<std::uint64_t> head = HeadBefore(m_file.Get(), left.end.head, rootEnd, m_path)) {
-            end = LogEnd_t{start, *head, rootEnd};
-            digest = before;
-            AddToDigest(*digest, m_file.Get(), left.end.head, *head, m_path);
-          }
-        }
-      }
-      // Else read whole: what was added may hold no error of its own.
-    }
-  }
-  if (!end) {
-    const std::optional<xml::RootSpan_t> span = ReadSpan(m_file.Get(), {{0, size}}, m_path);
-    if (!span) {
+  m_largeSize = 0;
+  switch (judged.kind) {
+    case Judged_t::Kind_t::kEmpty:
+      return;
+    case Judged_t::Kind_t::kDamaged:
       Reset();
       return;
-    }
-    const std::optional<std::uint64_t> head = HeadBefore(m_file.Get(), span->contentStart, span->end, m_path);
-    if (!head) {
-      LoadTree();
+    case Judged_t::Kind_t::kOtherForm:
+      if (judged.encoding.empty()) {
+        LoadTree();
+      } else {
+        // Converted to UTF-8 by the first write.
+        m_encoding = judged.encoding;
+        m_largeSize = judged.size;
+      }
       return;
-    }
-    end = LogEnd_t{span->contentStart, *head, span->end};
+    case Judged_t::Kind_t::kSound:
+      m_known = std::make_unique<Known_t>(Known_t{judged});
+      m_largeSize = judged.size;
+      return;
   }
-  m_known = std::make_unique<Known_t>(Known_t{*end, digest});
-  m_largeSize = size;
 }
 
 // A log that fails to read stays as it was, also one held as its bytes.
@@ -884,7 +1168,7 @@ void LogFile_t::Reset() {
   m_document.Reset();
   m_largeSize = 0;
   m_known.reset();
-  LeftAs().set = false;
+  Remember(std::nullopt);
   struct stat st {};
   if (::fstat(m_file.Get(), &st) != 0) FileFailure(GLO_HERE, m_path);
   if (!IsOwnRegularFile(st)) throw win::FileError_t(GLO_HERE, m_path, syserr::kAccessDenied);
@@ -900,34 +1184,50 @@ void LogFile_t::Append(const ClientError_t& error) {
 
 void LogFile_t::Write() {
   if (m_unwritten.empty()) return;
+  const Working_t working(m_held->turns);
+  if (!m_encoding.empty()) {
+    const std::string encoding = std::exchange(m_encoding, std::string());
+    try {
+      Replace([&](int fd) { TranscodeToUtf8(m_file.Get(), fd, encoding, m_path); });
+      Take(Known_t{Judge(m_file.Get(), std::nullopt, m_path)});
+    } catch (const Untranscodable_t&) {
+      LoadTree();
+    }
+  }
   if (m_largeSize != 0) {
     const std::optional<LogForm_t> form = FormOf(m_unwritten);
-    if (form && m_known && BeginsAs(m_file.Get(), form->start, m_path)) {
+    if (form && m_known) {
       // The errors go in before the log's end, the log itself is copied as
       // it is, and so is what follows its root.
-      const LogEnd_t end = m_known->end;
-      if (!m_known->digest) {
-        m_known->digest.emplace();
-        AddToDigest(*m_known->digest, m_file.Get(), 0, end.head, m_path);
-      }
+      const Judged_t before = *m_known;
       std::string errors;
-      for (const std::string& e : form->errors) errors += e;
+      for (std::string e : form->errors) {
+        // Under a root named with a prefix, the default namespace may be another's.
+        if (before.prefixed) e.insert(e.find("<Error>") + 6, " xmlns=\"" + glo::WideToNarrow(ae1::GetNamespace(), glo::CodePage_t(65001)) + "\"");
+        errors += e;
+      }
       std::string added = errors + "\n\n";
       added += kRootEnd;
+      Judged_t after = before;
+      after.end.head = before.end.head + errors.size();
+      after.end.rootEnd = before.end.head + added.size();
+      after.size = after.end.rootEnd + (before.size - before.end.rootEnd);
+      after.head.Add(errors);
+      after.all = after.head;
+      after.all.Add(added.substr(errors.size()));
+      AddToDigest(after.all, m_file.Get(), before.end.rootEnd, before.size, m_path);
       Replace([&](int fd) {
-        CopyRange(m_file.Get(), fd, 0, end.head, m_path);
+        CopyRange(m_file.Get(), fd, 0, before.end.head, m_path);
         WriteAll(fd, added, m_path);
-        CopyRange(m_file.Get(), fd, end.rootEnd, m_largeSize, m_path);
+        CopyRange(m_file.Get(), fd, before.end.rootEnd, before.size, m_path);
       });
-      const std::uint64_t rootEnd = end.head + added.size();
-      m_largeSize = rootEnd + (m_largeSize - end.rootEnd);
-      m_known->end = LogEnd_t{end.contentStart, end.head + errors.size(), rootEnd};
-      m_known->digest->Add(errors);
-      Remember(m_file.Get(), m_known->end, *m_known->digest);
+      *m_known = Known_t{after};
+      m_largeSize = after.size;
+      Remember(after);
       m_unwritten.clear();
       return;
     }
-    // A log, or errors, in another form than this program writes: read whole.
+    // Errors in another form than this program writes: read whole.
     LoadTree();
   }
   xml::Vector_t<ae1::Error_t> errors;
@@ -944,12 +1244,16 @@ void LogFile_t::Write() {
   const std::size_t contentStart = root == std::string::npos ? root : bytes.find('>', root);
   const std::string_view logEnd(kLogEnd);
   if (contentStart != std::string::npos && std::string_view(bytes).ends_with(logEnd)) {
-    const LogEnd_t end{contentStart + 1, bytes.size() - logEnd.size(), bytes.size() - 1};
-    Digest_t digest;
-    digest.Add(std::string_view(bytes).substr(0, end.head));
-    Remember(m_file.Get(), end, digest);
+    Judged_t known;
+    known.kind = Judged_t::Kind_t::kSound;
+    known.size = bytes.size();
+    known.end = LogEnd_t{contentStart + 1, bytes.size() - logEnd.size(), bytes.size() - 1};
+    known.head.Add(std::string_view(bytes).substr(0, known.end.head));
+    known.all = known.head;
+    known.all.Add(std::string_view(bytes).substr(known.end.head));
+    Remember(known);
   } else {
-    LeftAs().set = false;
+    Remember(std::nullopt);
   }
 }
 
@@ -964,19 +1268,20 @@ void LogFile_t::Replace(const std::function<void(int fd)>& fill) {
   struct stat made {};
   try {
     if (::fstat(next.Get(), &made) != 0) FileFailure(GLO_HERE, m_path);
-    ProcessTurns().HoldLocks(m_file.Get(), next.Get());
+    m_held->Holds(m_file.Get(), next.Get());
     fill(next.Get());
     if (::fsync(next.Get()) != 0) FileFailure(GLO_HERE, m_path);
+    Progressed();
     // Renamed, but the folder not synced: the new log is in place all the
     // same, and writing it again would hold its errors twice.
     if (!win::RenameIntoPlace(pattern, path) && !NamesHeldFile(path, made)) FileFailure(GLO_HERE, m_path);
   } catch (...) {
-    ProcessTurns().HoldLocks(m_file.Get(), -1);
+    m_held->Holds(m_file.Get(), -1);
     ::unlink(pattern.c_str());
     throw;
   }
   const win::Handle_t replaced = std::exchange(m_file, std::move(next));
-  ProcessTurns().HoldLocks(m_file.Get(), -1);
+  m_held->Holds(m_file.Get(), -1);
 }
 
 std::string LogFile_t::GetText() const {
@@ -1003,9 +1308,9 @@ LogFile_t::~LogFile_t() {
     }
   } catch (...) {
   }
-  ProcessTurns().HoldLocks(-1, -1);
+  m_held->Holds(-1, -1);
   m_file.Close();
-  ProcessTurns().Give();
+  m_held.reset();
 }
 
 }  // namespace err

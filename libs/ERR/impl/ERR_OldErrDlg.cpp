@@ -61,6 +61,42 @@ OldErrDlg_t::OldErrDlg_t(const ClientError_t& error, const std::string& logText)
   Connect();
 }
 
+OldErrDlg_t::OldErrDlg_t(const ClientError_t& error, std::shared_ptr<WrittenLog_t> log, std::wstring rawDetails)
+    : ui::Dialog_t(kOldErrDlgTemplate, ui::GetMainWindow()),
+      m_written(std::move(log)),
+      m_rawDetails(std::move(rawDetails)) {
+  error.GetError();  // asserts that there is one
+  m_details = error.ToText();
+  Connect();
+}
+
+OldErrDlg_t::~OldErrDlg_t() {
+  if (m_written) m_written->TellWhenSet({}, 0);
+}
+
+void WrittenLog_t::Set(const std::string& text, const std::wstring& note) {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  m_text = text;
+  m_note = note;
+  if (m_message != 0) m_window.PostMessage(m_message);
+}
+
+std::optional<std::string> WrittenLog_t::Get() const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return m_text;
+}
+
+std::wstring WrittenLog_t::GetNote() const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return m_note;
+}
+
+void WrittenLog_t::TellWhenSet(const ui::Window_t& window, unsigned message) {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  m_window = window;
+  m_message = message;
+}
+
 OldErrDlg_t::OldErrDlg_t(const std::string& sourceFile, std::uint16_t line, const std::wstring& message,
                          const std::string& subId, const ProgramAddress_t& programAddress, const Stack_t& stack)
     : ui::Dialog_t(kOldErrDlgTemplate, ui::GetMainWindow()),
@@ -70,6 +106,10 @@ OldErrDlg_t::OldErrDlg_t(const std::string& sourceFile, std::uint16_t line, cons
 
 void OldErrDlg_t::Connect() {
   OnCommandDo(kCopyLogButton, ui::BN_CLICKED, [this] { OnCopyLog(); });
+  OnMessageDo(kLogWrittenMessage, [this](std::uintptr_t, std::intptr_t) {
+    TakeWrittenLog();
+    return std::intptr_t{0};
+  });
   OnCommandDo(kDetailsEdit, ui::EN_SETFOCUS, [this] { OnDetailsFocus(); });
 }
 
@@ -84,10 +124,33 @@ bool OldErrDlg_t::OnInitDialog() {
   m_messageCtrl.SetWindowText(request);
   afx::InitControlMember(GetWindow(), kDetailsEdit, m_detailsCtrl);
   m_detailsCtrl.SetWindowText(WithCrLf(win::ResString_t(5608, GLO_HERE).Get() + L"\n" + m_details));
+  if (m_written) {
+    // The copy button waits for the log, not the window.
+    GetDlgItem(kCopyLogButton).EnableWindow(false);
+    m_written->TellWhenSet(GetWindow(), kLogWrittenMessage);
+    TakeWrittenLog();
+  }
   return true;
 }
 
+void OldErrDlg_t::TakeWrittenLog() {
+  if (!m_written) return;
+  const std::optional<std::string> text = m_written->Get();
+  if (!text) return;
+  m_logText = *text;
+  if (m_logText.empty()) {
+    // No log: the report's own values, and why there is none.
+    const std::wstring note = m_written->GetNote();
+    m_details = note.empty() ? m_rawDetails : L"\n" + note + L"\n" + m_rawDetails;
+    m_detailsCtrl.SetWindowText(WithCrLf(win::ResString_t(5608, GLO_HERE).Get() + L"\n" + m_details));
+  }
+  m_written->TellWhenSet({}, 0);
+  m_written.reset();
+  GetDlgItem(kCopyLogButton).EnableWindow(true);
+}
+
 void OldErrDlg_t::OnCopyLog() {
+  if (m_written) return;  // the log is still being written
   // A clipboard that refuses the data leaves it where it was.
   try {
     if (!m_logText.empty()) {

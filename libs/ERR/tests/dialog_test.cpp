@@ -136,6 +136,7 @@ TEST_F(ReportTest, AWorkersFatalReportEndsInTheDialogOnTheUiThread) {
   EXPECT_NE(frame.shown[0].details.find(L"\r\nUnit stopped answering"), std::wstring::npos);
   EXPECT_FALSE(returnedWhileShown);  // the worker waited for the report
   EXPECT_TRUE(dialog.reportReturned);
+  err::FinishLogWrites();
   const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(LogPath()));
   const ae1::ErrorReport_t& report = root.As<ae1::ErrorReport_t>();
   ASSERT_EQ(report.Error.size(), 1u);

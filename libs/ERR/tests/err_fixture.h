@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -69,7 +70,8 @@ struct Shown_t {
 
 constexpr unsigned kCloseMessage = ui::WM_APP + 7;
 
-// The main window. Armed, it waits for the error dialog, reads it, presses
+// The main window. Armed, it waits for the error dialog and for the log it
+// copies to be written (its copy button enabled), reads it, presses
 // its copy button when asked, and closes it with OK.
 class Frame_t : public ui::Dialog_t {
  public:
@@ -80,10 +82,13 @@ class Frame_t : public ui::Dialog_t {
     });
   }
   // inspect runs on the open dialog before it is closed.
-  void Arm(bool copy = false, std::function<void(ui::Dialog_t&)> inspect = {}) {
+  // pending runs on the open dialog, once, while its log is being written.
+  void Arm(bool copy = false, std::function<void(ui::Dialog_t&)> inspect = {},
+           std::function<void(ui::Dialog_t&)> pending = {}) {
     m_armed = true;
     m_copy = copy;
     m_inspect = std::move(inspect);
+    m_pending = std::move(pending);
     GetWindow().PostMessage(kCloseMessage, 0, 0);
   }
   void Disarm() { m_armed = false; }
@@ -94,8 +99,10 @@ class Frame_t : public ui::Dialog_t {
     if (!m_armed) return;
     const ui::Window_t w = ui::GetActiveOwner();
     ui::Dialog_t* d = w ? w.GetDialog() : nullptr;
-    if (!d || d->GetTemplateId() != err::kOldErrDlgTemplate) {
-      GetWindow().PostMessage(kCloseMessage, 0, 0);  // not there yet
+    // Not there yet, or its log still being written.
+    if (!d || d->GetTemplateId() != err::kOldErrDlgTemplate || !d->GetDlgItem(err::kCopyLogButton).IsWindowEnabled()) {
+      if (d && d->GetTemplateId() == err::kOldErrDlgTemplate && m_pending) std::exchange(m_pending, {})(*d);
+      GetWindow().PostMessage(kCloseMessage, 0, 0);
       return;
     }
     shown.push_back({w.GetWindowText(), d->GetDlgItem(err::kMessageText).GetWindowText(),
@@ -108,6 +115,7 @@ class Frame_t : public ui::Dialog_t {
   bool m_armed = false;
   bool m_copy = false;
   std::function<void(ui::Dialog_t&)> m_inspect;
+  std::function<void(ui::Dialog_t&)> m_pending;
 };
 
 class ReportTest : public testing::Test {
@@ -140,12 +148,12 @@ inline std::vector<std::wstring> FileNames(const ae1::ErrorReport_t& report) {
   return names;
 }
 
-// The files in the log's folder.
+// The files in the log's folder, but for the one where reports take their turns.
 inline std::size_t FilesBesideTheLog() {
   std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry :
+  for (const auto& entry :
        std::filesystem::directory_iterator(std::filesystem::path(err::GetLogFilePath()).parent_path())) {
-    ++files;
+    if (entry.path().filename() != ".ErrorReport.xml.turns") ++files;
   }
   return files;
 }

@@ -9,6 +9,8 @@
 #include "GLO_StringConv.h"
 #include "HeapPeak.h"
 #include "PartialCopyNames.h"
+#include "ScriptedServices.h"
+#include "WIN_SiblingTempFileTesting.h"
 #include "WIN_Error.h"
 #include "XML_Bounds.h"
 #include "err_fixture.h"
@@ -40,12 +42,16 @@ std::string Fixture(const std::string& name) { return tst::ReadFile(fs::path(ERR
 using errtest::FileNames;
 using errtest::FilesBesideTheLog;
 
+std::vector<std::uint16_t> LinesIn(const fs::path& file);
+
+// The report shown and closed, and its log written.
 void ThrowAndReport() {
   try {
     throw glo::Exception_t("libs/XYZ/XYZ_Thrower.cpp", 42, std::wstring(L"Something went wrong"), "9");
   } catch (const glo::Exception_t& e) {
     err::FatalDialog_t report(e);
   }
+  err::FinishLogWrites();
 }
 
 TEST_F(ReportTest, AThrownErrorIsAppendedToEveryKindOfLog) {
@@ -129,6 +135,30 @@ TEST_F(ReportTest, AThrownErrorIsAppendedToEveryKindOfLog) {
     ASSERT_EQ(frame.shown.size(), 1u) << c.what;
     EXPECT_NE(frame.shown[0].details.find(L"\r\nXYZ_THROWER.CPP-42-2.1.3.7\r\n"), std::wstring::npos) << c.what;
   }
+}
+
+// The report shows at once, whatever its log costs: while another holds
+// the log, the dialog is up, its copy button waiting for the log; once the
+// log is let go, the error goes in and the button copies the log.
+TEST_F(ReportTest, TheReportShowsBeforeItsLogIsWritten) {
+  tst::RecordingClipboard_t clipboard;
+  { std::ofstream(LogPath()) << Fixture("three_errors.xml"); }
+  win::Handle_t held(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+  bool shownWhileHeld = false;
+  bool copyWaited = false;
+  frame.Arm(true, {}, [&](ui::Dialog_t& d) {
+    shownWhileHeld = held.IsValid();
+    copyWaited = !d.GetDlgItem(err::kCopyLogButton).IsWindowEnabled();
+    held.Close();
+  });
+  ThrowAndReport();
+  EXPECT_TRUE(shownWhileHeld);
+  EXPECT_TRUE(copyWaited);
+  ASSERT_EQ(frame.shown.size(), 1u);
+  EXPECT_NE(frame.shown[0].details.find(L"\r\nXYZ_THROWER.CPP-42-2.1.3.7\r\n"), std::wstring::npos);
+  EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 42}));
+  EXPECT_EQ(clipboard.text, tst::ReadFile(LogPath()));
 }
 
 TEST_F(ReportTest, EntriesTheProgramNeverWritesAreKept) {
@@ -351,10 +381,21 @@ std::string InTheMiddle(const std::string& log, const std::string& from, const s
   return changed;
 }
 
+// The log with another XML declaration in the place of its own.
+std::string Declared(const std::string& log, const std::string& declaration) {
+  const std::size_t end = log.find("?>");
+  EXPECT_NE(end, std::string::npos);
+  std::string declared = log;
+  declared.replace(0, end + 2, declaration);
+  if (declaration.empty()) declared.erase(0, declared.find('<'));
+  return declared;
+}
+
 // A log in the form this program writes is appended to as it stands,
-// whatever its size and however an editor last saved it (other line ends, a
-// byte-order mark, more white space, comments or a processing instruction
-// after the root): what it held stays byte for byte (a comment between its
+// whatever its size and however an editor or another program last saved it
+// (other line ends, a byte-order mark, another declaration or none, more
+// white space, comments before or after the root, a processing instruction
+// after it): what it held stays byte for byte (a comment between its
 // errors too, which a read as a tree drops), the new error goes in after
 // its last error, what follows the root stays, and the text the error
 // dialog copies is the whole log. A log damaged anywhere (a tag renamed,
@@ -382,6 +423,28 @@ TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
        "\n<?editor saved=\"yes\"?>\n"},
       {"texts beyond ASCII", InTheMiddle(own, "first", "f\xC3\xAFrst \xE2\x82\xAC \xF0\x9F\x97\xBA"), "\n"},
       {"a small one", form.Log(4 << 10, "\n<!-- kept as it stands -->"), "\n"},
+      // Saved by other programs: the log is sound and in UTF-8, whatever its spelling.
+      {"a declaration in single quotes", Declared(own, "<?xml version='1.0' encoding='UTF-8' standalone='no' ?>"),
+       "\n"},
+      {"the declaration xmllint --format writes",
+       Declared(own, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>"), "\n"},
+      {"no declaration", Declared(own, ""), "\n"},
+      {"a comment before the root",
+       [&] {
+         std::string commented = own;
+         commented.insert(commented.find("<ErrorReport"), "<!-- saved by another program -->\n");
+         return commented;
+       }(),
+       "\n"},
+      {"4.4 kB of white space before the end tag",
+       [&] {
+         std::string spaced = own;
+         std::string space;
+         while (space.size() < 4400) space += "    \n";
+         spaced.insert(spaced.rfind("</ErrorReport>"), space);
+         return spaced;
+       }(),
+       "\n"},
       {"larger than a report reads as a tree", form.Log(std::size_t{17} << 20), "\n"},
       {"a start tag renamed", InTheMiddle(own, "<Error>", "<Errox>"), ""},
       // Well formed, but not a log.
@@ -435,6 +498,57 @@ TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
     const xml::WildcardPtr_t root = errtest::ReadLog(form.start + written.substr(kept));
     ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
     EXPECT_EQ(FileNames(root.As<ae1::ErrorReport_t>()), std::vector<std::wstring>{L"B.CPP"});
+  }
+}
+
+// A log in another encoding is read as its declaration says and written
+// anew in UTF-8, a piece at a time, with every error it held and what
+// precedes its root: the new error's bytes are never put into it as they
+// stand.
+TEST_F(ReportTest, ALogInAnotherEncodingIsWrittenAnewWithEveryError) {
+  std::string latin = Fixture("three_errors.xml");
+  latin.replace(latin.find("UTF-8"), 5, "ISO-8859-1");
+  latin.replace(latin.find("Bad line"), 8, "Bad l\xEEne");
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : Fixture("three_errors.xml")) {  // ASCII: one unit a byte
+    utf16 += c;
+    utf16 += '\0';
+  }
+  utf16.replace(utf16.find(std::string("U\0T\0F\0-\08\0", 10)), 10, std::string("U\0T\0F\0-\0" "1\0" "6\0", 12));
+  // Past what the report may hold: errors again and again.
+  std::string large = latin;
+  const std::size_t first = large.find("  <Error>");
+  const std::string errors = large.substr(first, large.rfind("</Error>") + 9 - first);
+  while (large.size() < (std::size_t{2} << 20)) large.insert(first, errors);
+  const struct {
+    const char* what;
+    std::string log;
+    std::size_t errorsBefore;
+  } cases[] = {
+      {"ISO-8859-1", latin, 3},
+      {"UTF-16 with a byte-order mark", utf16, 3},
+      {"ISO-8859-1 of 2 MiB", large, 3 * ((large.size() - latin.size()) / errors.size() + 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    { std::ofstream(LogPath(), std::ios::binary) << c.log; }
+    {
+      const tst::HeapPeak_t peak;
+      err::NonFatalError_t(glo::Exception_t("a.cpp", 1, std::wstring(L"caf\u00E9")));
+      if (tst::HeapPeak_t::IsAvailable()) {
+        EXPECT_LT(peak.Get(), std::size_t{1} << 20);
+      }
+    }
+    const std::string written = tst::ReadFile(LogPath());
+    EXPECT_TRUE(written.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<!-- Three errors"));
+    const xml::WildcardPtr_t root = errtest::ReadLog(written);
+    ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
+    const ae1::ErrorReport_t& report = root.As<ae1::ErrorReport_t>();
+    ASSERT_EQ(report.Error.size(), c.errorsBefore + 1);
+    EXPECT_EQ(FileNames(report).back(), L"A.CPP");
+    EXPECT_EQ(report.Error.back().Exception.Extra->Text, std::vector<std::wstring>{L"caf\u00E9"});
+    const std::wstring bad = c.log == utf16 ? L"Bad line" : L"Bad l\u00EEne";
+    EXPECT_EQ(report.Error[c.errorsBefore - 3].Exception.Extra->Text, std::vector<std::wstring>{bad});
   }
 }
 
@@ -739,7 +853,8 @@ int ExitOf(pid_t pid) {
 
 // Processes reporting again and again at once: the log holds every error
 // of each exactly once, in its order, on a fresh log and on one whose
-// report takes long, also on one core.
+// report takes long, also on one core; eight processes whose one report
+// each reads the whole log, all at once, too.
 TEST_F(ReportTest, ProcessesReportingAtOnceLoseNothing) {
   const tst::TempDir_t dir;
   const std::string catalogue = ProbeCatalogue(dir);
@@ -753,6 +868,9 @@ TEST_F(ReportTest, ProcessesReportingAtOnceLoseNothing) {
       {"eight on a fresh log", 8, 25, 0, false},
       {"two on a log of 15.9 MiB", 2, 3, kNearTreeBound, false},
       {"two on a log of 15.9 MiB, one core", 2, 3, kNearTreeBound, true},
+      // Each reads the whole log first: one report each, as processes at their start.
+      {"eight with one report each on a log of 15.9 MiB", 8, 1, kNearTreeBound, false},
+      {"eight with one report each on a log of 15.9 MiB, one core", 8, 1, kNearTreeBound, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -837,20 +955,36 @@ TEST_F(ReportTest, AnErrorWaitingWhenTheProcessEndsIsWritten) {
 }
 
 // A process whose log another holds for good gives up on it within a few
-// seconds, at its report and again at its end; the log stays as it was.
+// seconds, at its report and once at its end, whatever the log's size; the
+// log stays as it was.
 TEST_F(ReportTest, AProcessWhoseLogIsHeldForGoodEndsWithinSeconds) {
   const tst::TempDir_t dir;
   const std::string catalogue = ProbeCatalogue(dir);
   const OwnForm_t form = OwnForm();
-  const std::string old = form.Log(4 << 10);
-  { std::ofstream(LogPath(), std::ios::binary) << old; }
-  win::Handle_t held(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
-  ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = StartProbe({catalogue, "held.cpp", "1"});
-  EXPECT_EQ(ExitOf(pid), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_EQ(tst::ReadFile(LogPath()), old);
+  for (const std::size_t bytes : {std::size_t{4} << 10, std::size_t{101} << 20}) {
+    SCOPED_TRACE(bytes);
+    // Written a piece at a time: the large one is only for the probe to meet.
+    {
+      std::ofstream out(LogPath(), std::ios::binary);
+      out << form.start;
+      for (std::size_t at = form.start.size(); at + form.end.size() <= bytes; at += form.error.size()) out << form.error;
+      out << form.end;
+    }
+    const std::string old = bytes < (1 << 20) ? tst::ReadFile(LogPath()) : std::string();
+    const auto size = fs::file_size(LogPath());
+    const auto modified = fs::last_write_time(LogPath());
+    win::Handle_t held(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = StartProbe({catalogue, "held.cpp", "1"});
+    EXPECT_EQ(ExitOf(pid), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(fs::file_size(LogPath()), size);
+    EXPECT_EQ(fs::last_write_time(LogPath()), modified);
+    if (!old.empty()) {
+      EXPECT_EQ(tst::ReadFile(LogPath()), old);
+    }
+  }
 }
 
 // A process whose errors wait for its end ends normally when the log is
@@ -881,6 +1015,137 @@ TEST_F(ReportTest, AProcessEndsNormallyWithTheLogHeldAgainAtItsEnd) {
   ASSERT_TRUE(probe.Go());
   EXPECT_EQ(probe.Exit(), 0);
   EXPECT_EQ(fs::file_size(LogPath()), 0u);
+}
+
+// A probe run with its temporary folder in the given one: how it ended, and
+// what it wrote.
+std::pair<int, std::string> ProbeIn(const fs::path& runtime, std::vector<std::string> args) {
+  int out[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) env.emplace_back(*e);
+  }
+  env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  args.insert(args.begin(), ERR_REPORT_PROBE);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, ERR_REPORT_PROBE, &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string written;
+  char buffer[512];
+  for (ssize_t n = 0; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    written.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  return {ExitOf(pid), written};
+}
+
+// The log's folder, made by another of the maker's programs or by hand, is
+// used when it is the user's and no one else can write it (mkdir's 0755
+// too); else the log is not written, and the first report says so in
+// words, the next one no more.
+TEST_F(ReportTest, AFolderOfTheUsersThatNoOneElseCanWriteTakesTheLog) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
+  const struct {
+    const char* what;
+    fs::perms mode;
+    bool written;
+  } cases[] = {
+      {"0700", fs::perms::owner_all, true},
+      {"0755, as mkdir makes it", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec,
+       true},
+      {"0775: its group can write", fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read, false},
+      {"0757: anyone can write", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_all, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const tst::TempDir_t runtime;
+    fs::permissions(runtime.Path(), fs::perms::owner_all);
+    const fs::path folder = runtime.Path() / "Daviza Error Reporting";
+    fs::create_directory(folder);
+    fs::permissions(folder, c.mode);
+    const auto [status, said] = ProbeIn(runtime.Path(), {catalogue, "shared.cpp", "2", "0", "note"});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fs::exists(folder / "ErrorReport.xml"), c.written);
+    if (c.written) {
+      EXPECT_EQ(LinesIn(folder / "ErrorReport.xml"), (std::vector<std::uint16_t>{0, 1}));
+      EXPECT_EQ(said, "\n\n");
+    } else {
+      EXPECT_EQ(said, "This error could not be written to the error log " + (folder / "ErrorReport.xml").string() +
+                          ": Access is denied.\n\n");
+    }
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, c.mode);
+  }
+}
+
+// A change another program makes to the log right after a report put it in
+// place (here while the folder is synced) is seen by the next report: a log
+// damaged in place is replaced, one whose error was taken out in place is
+// appended to as it then stands.
+TEST_F(ReportTest, AChangeMadeRightAfterAReportIsSeenByTheNext) {
+  const OwnForm_t form = OwnForm();
+  const struct {
+    const char* what;
+    std::function<std::string(const std::string&)> change;
+    bool replaced;
+  } cases[] = {
+      {"600 NUL bytes written in place",
+       [](const std::string& log) {
+         std::string damaged = log;
+         damaged.replace(log.size() / 2, 600, std::string(600, '\0'));
+         return damaged;
+       },
+       true},
+      {"an error taken out in place",
+       [&](const std::string& log) {
+         std::string shorter = log;
+         shorter.erase(shorter.find(form.error), form.error.size());
+         return shorter;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    { std::ofstream(LogPath(), std::ios::binary) << form.Log(64 << 10); }
+    std::string changed;
+    bool once = false;
+    win::SetFolderSyncForTests([&](const std::string&) {
+      if (!once) {
+        once = true;
+        changed = c.change(tst::ReadFile(LogPath()));
+        std::ofstream(LogPath(), std::ios::binary) << changed;  // the same file, rewritten
+      }
+      return 0;
+    });
+    err::NonFatalError_t(glo::Exception_t("a.cpp", 1, std::wstring(L"this process")));
+    win::SetFolderSyncForTests(nullptr);
+    ASSERT_TRUE(once);
+    err::NonFatalError_t(glo::Exception_t("b.cpp", 2, std::wstring(L"next")));
+    const std::string written = tst::ReadFile(LogPath());
+    const xml::WildcardPtr_t root = errtest::ReadLog(written);
+    ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
+    std::vector<std::wstring> expected{L"B.CPP"};
+    if (!c.replaced) {
+      expected = FileNames(errtest::ReadLog(changed).As<ae1::ErrorReport_t>());
+      expected.push_back(L"B.CPP");
+      EXPECT_EQ(written.compare(0, changed.size() - form.end.size(), changed, 0, changed.size() - form.end.size()), 0);
+    }
+    EXPECT_EQ(FileNames(root.As<ae1::ErrorReport_t>()), expected);
+  }
 }
 
 // At the process's end, the errors still waiting go into a log that

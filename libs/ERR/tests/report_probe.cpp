@@ -1,14 +1,18 @@
 // A process that reports errors: "<catalogue> <name> <count> [<wait ms>
-// [hold | steps | fsize=<bytes>]]" reports <count> non-fatal errors from the
+// [hold | steps | note | fsize=<bytes>]]" reports <count> non-fatal errors from the
 // source file <name>, lines 0 to <count> - 1, with the build information of
 // the catalogue file. A wait shortens the wait for the log. With "hold" it
 // then writes a line and ends, normally, once a byte can be read from its
 // input; with "steps" it does so after each report, going on to the next
-// one, or to its end, once the byte is read; with "fsize=" it is killed as
-// soon as it writes past that size of a file.
+// one, or to its end, once the byte is read; with "note" it writes after
+// each report what the report would tell of a log that cannot be written
+// (a line, empty for nothing); with "fsize=" it is killed as soon as it
+// writes past that size of a file.
 #include "ERR_FatalDialog.h"
+#include "ERR_LogFile.h"
 #include "ERR_LogFileTesting.h"
 #include "GLO_Exception.h"
+#include "GLO_StringConv.h"
 #include "WIN_ResString.h"
 #include "err_shared.h"
 
@@ -42,6 +46,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     err::NonFatalError_t(glo::Exception_t(argv[2], static_cast<std::uint16_t>(i), std::wstring(L"from a probe")));
     if (last == "steps" && !told()) return 3;
+    if (last == "note") {
+      const std::string note = glo::WideToNarrow(err::TakeLogFailureNote(), glo::CodePage_t(65001)) + "\n";
+      if (::write(1, note.data(), note.size()) != static_cast<ssize_t>(note.size())) return 3;
+    }
   }
   if (last == "hold" && !told()) return 3;
   return 0;

@@ -81,6 +81,21 @@ class SpanHandler_t : public xercesc::DefaultHandler {
   RootSpan_t m_span;
 };
 
+// The SAX parser, telling the encoding its document's declaration gave it.
+class DeclaredReader_t : public detail::BoundedSaxReader_t {
+ public:
+  using BoundedSaxReader_t::BoundedSaxReader_t;
+  void XMLDecl(const XMLCh* const version, const XMLCh* const encoding, const XMLCh* const standalone,
+               const XMLCh* const actualEncoding) override {
+    if (actualEncoding) m_encoding = ToWString(actualEncoding);
+    BoundedSaxReader_t::XMLDecl(version, encoding, standalone, actualEncoding);
+  }
+  const std::wstring& GetEncoding() const { return m_encoding; }
+
+ private:
+  std::wstring m_encoding;
+};
+
 }  // namespace
 
 RootSpan_t ReadRootSpan(const ByteSource_t& bytes, const SchemaMap_t& schemas) {
@@ -90,8 +105,7 @@ RootSpan_t ReadRootSpan(const ByteSource_t& bytes, const SchemaMap_t& schemas) {
     detail::SaxErrorHandler_t errorHandler(errors);
     xercesc::SecurityManager security;
     security.setEntityExpansionLimit(kEntityExpansionLimit);
-    const std::unique_ptr<xercesc::SAX2XMLReader> reader(
-        detail::CallLibrary([&] { return new detail::BoundedSaxReader_t(pool); }));
+    const std::unique_ptr<DeclaredReader_t> reader(detail::CallLibrary([&] { return new DeclaredReader_t(pool); }));
     detail::CallLibrary([&] {
       detail::SetUpSaxReader(*reader, security, true);
       // The first error ends the read: the rest is not worth reading.
@@ -111,7 +125,9 @@ RootSpan_t ReadRootSpan(const ByteSource_t& bytes, const SchemaMap_t& schemas) {
       detail::ThrowRefused(kSystemId, detail::Refusal_t::kTooDeep);
     }
     errors.ThrowIfFailed();
-    return handler.GetSpan();
+    RootSpan_t span = handler.GetSpan();
+    span.encoding = reader->GetEncoding();
+    return span;
   });
 }
 
