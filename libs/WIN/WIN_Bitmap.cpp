@@ -44,7 +44,8 @@ void WriteBitmapFile(const std::wstring& path, const std::vector<std::uint8_t>& 
   // leaves an older picture of that name as it was, or none.
   SiblingTempFile_t written(path);
   try {
-    File_t file(written.GetPath(), GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    File_t file(written.GetPath(), GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                FILE_SHARE_READ | FILE_SHARE_WRITE);
     file.Write(fileHeader.data(), fileHeader.size());
     file.Write(header.data(), header.size());
     file.Write(pixels.data(), pixels.size());
