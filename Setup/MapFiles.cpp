@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cwctype>
@@ -13,6 +14,9 @@
 #include "IMG_Exception.h"
 #include "IMG_PlotterDiskImage.h"
 #include "UnitFiles.h"
+#include "WIN_SiblingTempFile.h"
+
+#include <unistd.h>
 
 namespace setup {
 
@@ -45,18 +49,18 @@ bool ListDescribedMaps(const std::wstring& text, const std::wstring& extensionAn
   return true;
 }
 
-bool PutText(std::ofstream& out, const std::string& text, std::size_t room) {
+void PutText(std::string& out, const std::string& text, std::size_t room) {
   std::string field = text.substr(0, room);
   field += '%';
   for (char& c : field) c = static_cast<char>(static_cast<std::uint8_t>(c) ^ kRecordScramble);
-  return static_cast<bool>(out.write(field.data(), static_cast<std::streamsize>(field.size())));
+  out += field;
 }
 
-bool PutInt(std::ofstream& out, std::int32_t value) {
+void PutInt(std::string& out, std::int32_t value) {
   const auto v = static_cast<std::uint32_t>(value);
   const char bytes[4] = {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF),
                          static_cast<char>(v >> 16 & 0xFF), static_cast<char>(v >> 24 & 0xFF)};
-  return static_cast<bool>(out.write(bytes, 4));
+  out.append(bytes, 4);
 }
 
 bool GetInt(std::ifstream& in, std::int32_t& value) {
@@ -142,13 +146,27 @@ bool WriteMapImageRecord(const std::string& imagePath, const std::string& partNu
   for (const std::string* text : {&record.imagePath, &record.partNumber, &record.label}) {
     if (text->find('%') != std::string::npos) return false;
   }
-  std::ofstream out(record.recordPath, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  const bool written = PutInt(out, record.kind) && PutText(out, record.imagePath, kImagePathRoom) &&
-                       PutText(out, record.partNumber, kPartNumberRoom) && PutText(out, record.label, kLabelRoom) &&
-                       PutInt(out, record.version);
-  out.close();
-  return written && !out.fail();
+  std::string bytes;
+  PutInt(bytes, record.kind);
+  PutText(bytes, record.imagePath, kImagePathRoom);
+  PutText(bytes, record.partNumber, kPartNumberRoom);
+  PutText(bytes, record.label, kLabelRoom);
+  PutInt(bytes, record.version);
+  // Written beside the older record and put in its place once whole: the
+  // record stands in for an image that cannot be read, so a failure must
+  // leave the older one as it was, or none.
+  win::PartialCopy_t copy;
+  if (copy.Make(record.recordPath) != 0) return false;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(copy.Fd(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  // On the card before it replaces anything; a file system with no need to
+  // sync (EINVAL) is no failure.
+  if (::fsync(copy.Fd()) != 0 && errno != EINVAL) return false;
+  return copy.Close() && copy.MoveTo(record.recordPath);
 }
 
 bool ReadMapImageRecord(const std::string& imagePath, std::string& partNumber, std::string& label,

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "DiskImageBytes.h"
+#include "FileSizeLimit.h"
+#include "FolderFiles.h"
 #include "MapFiles.h"
 #include "TempDir.h"
 
@@ -80,6 +82,41 @@ TEST(MapFiles, RecordPathsAndTheRecordFile) {
   EXPECT_FALSE(WriteMapImageRecord(image, "P", "50% off", 1));  // "%" would end the field early
   EXPECT_FALSE(fs::exists(dir.Path("map.REC")));
   EXPECT_FALSE(WriteMapImageRecord(dir.Path("gone/map.img").string(), "P", "L", 1));
+}
+
+// A record that cannot be written whole (a full card, here a limit of the
+// file's size) is refused and leaves the older record as it was, or none,
+// and nothing beside it: it stands in for an image that cannot be read.
+// (It was opened emptied and left cut short.)
+TEST(MapFiles, ARecordThatCannotBeWrittenWholeLeavesTheOlderOneOrNone) {
+  tst::TempDir_t dir;
+  fs::create_directories(dir.Path("card"));
+  const std::string image = dir.Path("card/map.img").string();
+  const std::string label(150, 'L');
+  ASSERT_TRUE(WriteMapImageRecord(image, "010-54321-07", label, 305));
+  const auto size = static_cast<rlim_t>(fs::file_size(dir.Path("card/map.REC")));
+  const std::string older = Read(dir.Path("card/map.REC")) + std::string(64, 'o');
+  using Files_t = std::map<std::string, std::string>;
+  for (const bool olderThere : {true, false}) {
+    for (const rlim_t limit : {rlim_t{1}, size / 2, size - 1}) {
+      SCOPED_TRACE(std::to_string(limit) + (olderThere ? " over an older record" : ""));
+      fs::remove(dir.Path("card/map.REC"));
+      if (olderThere) dir.Write("card/map.REC", older);
+      {
+        const tst::FileSizeLimit_t full(limit);
+        EXPECT_FALSE(WriteMapImageRecord(image, "010-54321-07", label, 306));
+      }
+      const Files_t want = olderThere ? Files_t{{"map.REC", tst::Held(older)}} : Files_t{};
+      EXPECT_EQ(tst::FolderFiles(dir.Path("card")), want);
+    }
+  }
+  dir.Write("card/map.REC", older);
+  ASSERT_TRUE(WriteMapImageRecord(image, "010-54321-07", label, 306));
+  std::string part, readLabel;
+  std::int32_t version = 0;
+  ASSERT_TRUE(ReadMapImageRecord(image, part, readLabel, version));
+  EXPECT_EQ(version, 306);
+  EXPECT_EQ(tst::FolderFiles(dir.Path("card")).size(), 1u);
 }
 
 TEST(MapFiles, IdentityFromTheImageOrItsRecord) {

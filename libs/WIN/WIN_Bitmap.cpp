@@ -1,8 +1,10 @@
 #include "WIN_Bitmap.h"
 
 #include "GLO_Exception.h"
+#include "WIN_Error.h"
 #include "WIN_File.h"
 #include "WIN_InputFile.h"
+#include "WIN_SiblingTempFile.h"
 
 namespace win {
 
@@ -32,16 +34,27 @@ std::uint32_t Get32(const std::uint8_t* p) {
 void WriteBitmapFile(const std::wstring& path, const std::vector<std::uint8_t>& header,
                      const std::vector<std::uint8_t>& pixels) {
   glo::Assert(!header.empty() && !pixels.empty(), GLO_HERE);
-  File_t file(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE);
   std::vector<std::uint8_t> fileHeader;
   Put16(fileHeader, 0x4D42);
   Put32(fileHeader, static_cast<std::uint32_t>(kFileHeaderSize + header.size() + pixels.size()));
   Put16(fileHeader, 0);
   Put16(fileHeader, 0);
   Put32(fileHeader, static_cast<std::uint32_t>(kFileHeaderSize + header.size()));
-  file.Write(fileHeader.data(), fileHeader.size());
-  file.Write(header.data(), header.size());
-  file.Write(pixels.data(), pixels.size());
+  // Written beside the target and put in its place once whole: a failure
+  // leaves an older picture of that name as it was, or none.
+  SiblingTempFile_t written(path);
+  try {
+    File_t file(written.GetPath(), GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                FILE_SHARE_READ | FILE_SHARE_WRITE);
+    file.Write(fileHeader.data(), fileHeader.size());
+    file.Write(header.data(), header.size());
+    file.Write(pixels.data(), pixels.size());
+    file.Close();
+  } catch (const FileError_t& e) {
+    // Told by the user's name for it, not the name it is written under.
+    throw FileError_t(GLO_HERE, path, e.GetCode());
+  }
+  written.MoveTo(path);
 }
 
 void ReadBitmapFile(const std::wstring& path, std::vector<std::uint8_t>& header, std::vector<std::uint8_t>& pixels) {

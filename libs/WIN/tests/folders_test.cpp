@@ -1,4 +1,6 @@
 #include "GLO_Exception.h"
+#include "FileSizeLimit.h"
+#include "FolderFiles.h"
 #include "GLO_RefCounter.h"
 #include "TempDir.h"
 #include "WIN_Bitmap.h"
@@ -8,11 +10,13 @@
 #include "WIN_RandomTesting.h"
 #include "WIN_SiblingTempFile.h"
 #include "WIN_SmartTempFile.h"
+#include "syserr.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -208,6 +212,40 @@ TEST(Bitmap, RoundTripAndRefusals) {
     dir.Write(c.name, c.bytes);
     EXPECT_THROW(win::ReadBitmapFile(dir.WPath(c.name), h, p), glo::FileError_t) << c.name;
   }
+}
+
+// A picture that cannot be written whole (a full disk, here a limit of the
+// file's size) is told by its name and leaves the older picture of that
+// name as it was, or none, and nothing beside it. (It was opened emptied
+// and left cut short.)
+TEST(Bitmap, APictureThatCannotBeWrittenWholeLeavesTheOlderOneOrNone) {
+  tst::TempDir_t dir;
+  const std::vector<std::uint8_t> header(40, 7), pixels(4096, 9);
+  const std::wstring path = dir.WPath("out/shot.bmp");
+  fs::create_directories(dir.Path("out"));
+  const std::string older(6000, 'o');
+  const rlim_t size = 14 + 40 + 4096;
+  for (const bool olderThere : {true, false}) {
+    for (const rlim_t limit : {rlim_t{1}, size / 2, size - 1}) {
+      SCOPED_TRACE(std::to_string(limit) + (olderThere ? " over an older picture" : ""));
+      fs::remove(dir.Path("out/shot.bmp"));
+      if (olderThere) dir.Write("out/shot.bmp", older);
+      try {
+        const tst::FileSizeLimit_t full(limit);
+        win::WriteBitmapFile(path, header, pixels);
+        ADD_FAILURE() << "written";
+      } catch (const win::FileError_t& e) {
+        EXPECT_EQ(e.GetPath(), path);
+        EXPECT_EQ(e.GetCode(), syserr::FromErrno(EFBIG));
+      }
+      using Files_t = std::map<std::string, std::string>;
+      const Files_t want = olderThere ? Files_t{{"shot.bmp", tst::Held(older)}} : Files_t{};
+      EXPECT_EQ(tst::FolderFiles(dir.Path("out")), want);
+    }
+  }
+  win::WriteBitmapFile(path, header, pixels);
+  EXPECT_EQ(fs::file_size(dir.Path("out/shot.bmp")), size);
+  EXPECT_EQ(tst::FolderFiles(dir.Path("out")).size(), 1u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "DiskImageBytes.h"
 #include "FIL_FileError.h"
 #include "FileSizeLimit.h"
+#include "FolderFiles.h"
 #include "GDX_AdmImage.h"
 #include "GDX_Exception.h"
 #include "TempDir.h"
@@ -312,15 +313,7 @@ TEST(AdmImage, AnImageThatCannotBeWrittenWholeLeavesTheOlderOneOrNone) {
   gdx::WriteAdmFile(box, terminate, db, kAll, L"E:", {}, path);
   const auto size = static_cast<rlim_t>(std::filesystem::file_size(path));
   using Files_t = std::map<std::string, std::string>;
-  const auto held = [&] {
-    Files_t files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path("out"))) {
-      const std::string bytes = tst::ReadFile(entry.path());
-      files[entry.path().filename().string()] =
-          std::to_string(bytes.size()) + " bytes, " + std::to_string(std::hash<std::string>()(bytes));
-    }
-    return files;
-  };
+  const auto held = [&] { return tst::FolderFiles(dir.Path("out")); };
   const std::string older(static_cast<std::size_t>(size) + 512, 'o');
   for (const bool olderThere : {true, false}) {
     for (const rlim_t limit : {rlim_t{1}, size / 2, size - 1}) {
@@ -331,10 +324,7 @@ TEST(AdmImage, AnImageThatCannotBeWrittenWholeLeavesTheOlderOneOrNone) {
         const tst::FileSizeLimit_t full(limit);
         EXPECT_THROW(gdx::WriteAdmFile(box, terminate, db, kAll, L"E:", {}, path), glo::Exception_t);
       }
-      const Files_t want =
-          olderThere ? Files_t{{"userdata.adm", std::to_string(older.size()) + " bytes, " +
-                                                    std::to_string(std::hash<std::string>()(older))}}
-                     : Files_t{};
+      const Files_t want = olderThere ? Files_t{{"userdata.adm", tst::Held(older)}} : Files_t{};
       EXPECT_EQ(held(), want);
     }
   }

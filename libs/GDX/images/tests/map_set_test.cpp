@@ -7,6 +7,7 @@
 #include "DSK_FileBuffer.h"
 #include "DSK_Partition.h"
 #include "FileSizeLimit.h"
+#include "FolderFiles.h"
 #include "GDX_GpsXferThread.h"
 #include "GDX_MapImage.h"
 #include "IOA_Phase.h"
@@ -278,21 +279,11 @@ TEST_F(MapImageTest, FilesThatCannotBeWrittenWholeAreToldWithTheirReason) {
   // (a unit reads it from its card), or nothing; never a part of the new
   // one, at its name or beside it. (The image was opened emptied: it ended
   // cut short at its name, the older one lost.)
-  // (Each file as its size and a digest of its bytes, to be shown short.)
-  const auto outFolder = [&] {
-    std::map<std::string, std::string> held;
-    for (const auto& entry : fs::directory_iterator(kit.dir.Path("out"))) {
-      const std::string bytes = tst::ReadFile(entry.path());
-      held[entry.path().filename().string()] =
-          std::to_string(bytes.size()) + " bytes, " + std::to_string(std::hash<std::string>()(bytes));
-    }
-    return held;
-  };
+  const auto outFolder = [&] { return tst::FolderFiles(kit.dir.Path("out")); };
   // An older image of other bytes, longer than what the limits let through.
   const std::string older(static_cast<std::size_t>(size) + 4096, 'o');
   kit.dir.Write("out/set.img", older);
-  const std::map<std::string, std::string> olderHeld = {
-      {"set.img", std::to_string(older.size()) + " bytes, " + std::to_string(std::hash<std::string>()(older))}};
+  const std::map<std::string, std::string> olderHeld = {{"set.img", tst::Held(older)}};
   {
     const tst::FileSizeLimit_t full(1);
     try {
