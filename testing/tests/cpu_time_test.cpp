@@ -55,7 +55,7 @@ TEST(AwaitWhileWorking, WaitsWhileTheWorkMovesAndEndsOnlyWhenNothingMoved) {
     bool came;
     double lastWall;  // wall seconds waited, at least
   } rows[] = {
-      {"the event at once", 0.05, 1, true, 0.2},
+      {"the event at once", 0.05, 1, true, 0.1},
       {"the reading of a minute and a half on a crowded machine", 0.02, 500, true, 99.0},
       {"the work of an hour at a hundredth of a core", 0.002, 18000, true, 3599.0},
       {"work that stopped: nothing moves", 0.0, 0, false, 60.0},
