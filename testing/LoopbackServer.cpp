@@ -315,7 +315,7 @@ std::uint64_t RawServer_t::GetRepeatedBytes() const {
 
 bool RawServer_t::AwaitRequests(std::size_t n) const {
   std::unique_lock<std::mutex> lock(m_impl->mutex);
-  return AwaitWhileWorking([&](int ms) {
+  return tst::AwaitWhileWorking([&](int ms) {
     return m_impl->arrived.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_impl->heads.size() >= n; });
   });
 }
