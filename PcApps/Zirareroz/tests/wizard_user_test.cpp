@@ -3,6 +3,7 @@
 // frame's place, long file names and the finish texts.
 #include "AFX_DesktopServices.h"
 #include "AFX_Resources.h"
+#include "CpuTime.h"
 #include "GDX_DeviceSettings.h"
 #include "GDX_Handhelds.h"
 #include "KW_Pages.h"
@@ -931,7 +932,7 @@ class LargeBuildTest : public UserWalkTest, public testing::WithParamInterface<S
     UserWalkTest::TearDown();
   }
   // Whether a converter has started, waiting for that at most `ms`.
-  bool ConverterStarted(int ms) const {
+  bool ConverterStarted(int ms = 0) const {
     pollfd ready{m_started, POLLIN, 0};
     return poll(&ready, 1, ms) == 1 && (ready.revents & POLLIN) != 0;
   }
@@ -962,8 +963,11 @@ TEST_P(LargeBuildTest, StoppingEndsTheBuildAtOnceLeavingNothing) {
       m_frame.GetWindow().PostMessage(ui::WM_APP + 40);
       return 0;
     }
-    // The reading comes first: the converters start once every file is read.
-    converting = ConverterStarted(stop.point == StopPoint_t::kConverting ? 60000 : 0);
+    // The reading comes first: the converters start once every file is read,
+    // after as long as the reading takes on this machine.
+    converting = stop.point == StopPoint_t::kConverting
+                     ? tst::AwaitWhileWorking([this](int ms) { return ConverterStarted(ms); })
+                     : ConverterStarted();
     stopped = std::chrono::steady_clock::now();
     Stop(stop.by);
     return 0;
