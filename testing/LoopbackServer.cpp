@@ -1,5 +1,7 @@
 #include "LoopbackServer.h"
 
+#include "CpuTime.h"
+
 #include <httplib.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -313,7 +315,9 @@ std::uint64_t RawServer_t::GetRepeatedBytes() const {
 
 bool RawServer_t::AwaitRequests(std::size_t n) const {
   std::unique_lock<std::mutex> lock(m_impl->mutex);
-  return m_impl->arrived.wait_for(lock, std::chrono::seconds(20), [&] { return m_impl->heads.size() >= n; });
+  return tst::AwaitWhileWorking([&](int ms) {
+    return m_impl->arrived.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_impl->heads.size() >= n; });
+  });
 }
 
 void ClearProxyVariables() {

@@ -96,7 +96,8 @@ class RawServer_t {
   std::vector<std::string> GetRequestHeads() const;
   // Bytes sent of the repeated part, over all connections.
   std::uint64_t GetRepeatedBytes() const;
-  // Waits until n requests have come in; false after 20 s without them.
+  // Waits until n requests have come in, for as long as the process works;
+  // false once nothing moved for the span of a blocked wait.
   bool AwaitRequests(std::size_t n) const;
 
  private:

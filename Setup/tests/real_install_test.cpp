@@ -33,6 +33,7 @@
 #include <thread>
 #include <tuple>
 
+#include "CpuTime.h"
 #include "DpkgRoot.h"
 #include "DriverInstall.h"
 #include "Files.h"
@@ -603,7 +604,8 @@ class Display_t {
     std::string text;
     pollfd p{number[0], POLLIN, 0};
     char buf[16];
-    while (m_pid > 0 && text.find('\n') == std::string::npos && ::poll(&p, 1, 20000) == 1) {
+    while (m_pid > 0 && text.find('\n') == std::string::npos &&
+           tst::AwaitWhileWorking([&](int ms) { return ::poll(&p, 1, ms) == 1; })) {
       const ssize_t got = ::read(number[0], buf, sizeof buf);
       if (got <= 0) break;
       text.append(buf, static_cast<std::size_t>(got));

@@ -54,4 +54,16 @@ class Thread_t : public glo::NonCopyable_t {
   std::unique_ptr<afx::Thread_t> m_thread;
 };
 
+// A dialog's stop of its worker (Cancel, OK): terminate set and at most
+// 3000 ms for the end. An ended worker is let go; one still running stays
+// in the pointer for EndWorker. Never throws.
+void StopWorker(std::unique_ptr<Thread_t>& worker) noexcept;
+
+// The end of the dialog that owns the worker: terminate set, and the wait
+// lasts until the worker has ended, so that whoever opened the dialog goes
+// on only once the worker has let go of what it used (a device, a file).
+// Every wait of a worker ends on terminate, so this one ends with them.
+// The pointer is empty afterwards. Never throws.
+void EndWorker(std::unique_ptr<Thread_t>& worker) noexcept;
+
 }  // namespace dio

@@ -1,6 +1,7 @@
-// What every device transfer shares: stopping the worker from the dialog,
-// the percentage line of the progress threads, and the catch chains that
-// end a worker or a progress thread.
+// What every device transfer shares beside the dialog's stop and end of
+// its worker (dio::StopWorker, dio::EndWorker): the percentage line of the
+// progress threads, and the catch chains that end a worker or a progress
+// thread.
 #pragma once
 
 #include "DIO_AccessPoint.h"
@@ -8,12 +9,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
-namespace dio {
-class Thread_t;
-}
 namespace tui {
 class MessageBoxIntf_t;
 class ProgressDlgIntf_t;
@@ -24,11 +21,6 @@ namespace gdx {
 // Message-box flags of the transfers' notices and questions.
 constexpr std::uint32_t kNoticeIcon = 0x30;
 constexpr std::uint32_t kDefaultButton2 = 0x100;
-
-// A transfer dialog's stop: the worker's terminate event is set and the
-// worker gets up to 3000 ms; one that takes longer ends by itself later.
-// The pointer is empty afterwards; never throws.
-void StopJob(std::unique_ptr<dio::Thread_t>& worker) noexcept;
 
 // The bar and the percentage line (5881) of a progress thread. counter
 // holds the consecutive redraws at 1 % or more: the remaining time is added

@@ -44,4 +44,42 @@ TEST(CpuTimer, ABoundHoldsForTheWorkAndFailsForABlockedWait) {
   }
 }
 
+// A wait for another's event goes on while the work moves, however slowly,
+// and ends only after a minute in which nothing moved. Each look waits its
+// slice of the wall clock; the work spends what the row says meanwhile.
+TEST(AwaitWhileWorking, WaitsWhileTheWorkMovesAndEndsOnlyWhenNothingMoved) {
+  const struct {
+    const char* what;
+    double cpuPerLook;  // processor seconds the process spends in one look
+    int comesAtLook;    // the look in which the event comes; 0: never
+    bool came;
+    double lastWall;  // wall seconds waited, at least
+  } rows[] = {
+      {"the event at once", 0.05, 1, true, 0.1},
+      {"the reading of a minute and a half on a crowded machine", 0.02, 500, true, 99.0},
+      {"the work of an hour at a hundredth of a core", 0.002, 18000, true, 3599.0},
+      {"work that stopped: nothing moves", 0.0, 0, false, 60.0},
+      {"only the waiting thread's own looks", 0.0001, 0, false, 60.0},
+  };
+  for (const auto& row : rows) {
+    g_cpu = 100;
+    g_wall = 5000;
+    int looks = 0;
+    const bool came = tst::AwaitWhileWorking(
+        [&](int ms) {
+          ++looks;
+          g_wall += ms / 1000.0;
+          g_cpu += row.cpuPerLook;
+          return looks == row.comesAtLook;
+        },
+        Cpu, Wall);
+    EXPECT_EQ(came, row.came) << row.what;
+    EXPECT_GE(g_wall - 5000, row.lastWall) << row.what;
+    // A blocked wait ends a minute after the work stopped, not later.
+    if (!row.came) {
+      EXPECT_LT(g_wall - 5000, tst::kBlockedWaitSeconds + 1) << row.what;
+    }
+  }
+}
+
 }  // namespace

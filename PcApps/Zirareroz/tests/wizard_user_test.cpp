@@ -3,6 +3,8 @@
 // frame's place, long file names and the finish texts.
 #include "AFX_DesktopServices.h"
 #include "AFX_Resources.h"
+#include "CpuTime.h"
+#include "FakeClock.h"
 #include "GDX_DeviceSettings.h"
 #include "GDX_Handhelds.h"
 #include "KW_Pages.h"
@@ -49,6 +51,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -931,7 +934,7 @@ class LargeBuildTest : public UserWalkTest, public testing::WithParamInterface<S
     UserWalkTest::TearDown();
   }
   // Whether a converter has started, waiting for that at most `ms`.
-  bool ConverterStarted(int ms) const {
+  bool ConverterStarted(int ms = 0) const {
     pollfd ready{m_started, POLLIN, 0};
     return poll(&ready, 1, ms) == 1 && (ready.revents & POLLIN) != 0;
   }
@@ -950,11 +953,17 @@ class LargeBuildTest : public UserWalkTest, public testing::WithParamInterface<S
 // of the build stays.
 TEST_P(LargeBuildTest, StoppingEndsTheBuildAtOnceLeavingNothing) {
   const Stop_t stop = GetParam();
+  // The clock stands still until the stop, so no converter runs out of its
+  // time however long the reading takes, and from then on moves only while
+  // every thread waits: a stop that waited for a converter's 5 s shows them
+  // on it, however busy the machine.
+  tst::ScopedFakeClock_t clock;
+  std::optional<tst::ClockPump_t> pump;
+  std::int64_t stopped = 0;
   ASSERT_NO_FATAL_FAILURE(LargeFolder());
   Open();
   ToGlobalSettings(m_out.Path().wstring());
   Type(1029, m_large.Path().wstring());
-  std::chrono::steady_clock::time_point stopped;
   bool converting = false;
   int tries = 0;
   m_frame.OnMessageDo(ui::WM_APP + 40, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
@@ -962,15 +971,20 @@ TEST_P(LargeBuildTest, StoppingEndsTheBuildAtOnceLeavingNothing) {
       m_frame.GetWindow().PostMessage(ui::WM_APP + 40);
       return 0;
     }
-    // The reading comes first: the converters start once every file is read.
-    converting = ConverterStarted(stop.point == StopPoint_t::kConverting ? 60000 : 0);
-    stopped = std::chrono::steady_clock::now();
+    // The reading comes first: the converters start once every file is read,
+    // after as long as the reading takes on this machine.
+    converting = stop.point == StopPoint_t::kConverting
+                     ? tst::AwaitWhileWorking([this](int ms) { return ConverterStarted(ms); })
+                     : ConverterStarted();
+    stopped = clock.TickMilliseconds();
+    pump.emplace(clock);
     Stop(stop.by);
     return 0;
   });
   m_frame.GetWindow().PostMessage(ui::WM_APP + 40);
   Click(Button(ui::ID_WIZNEXT));
-  const auto over = std::chrono::steady_clock::now();
+  const std::int64_t took = clock.TickMilliseconds() - stopped;
+  pump.reset();
   RestorePath();
   // Stopped where the case says: no converter yet while reading, at least
   // one running while converting.
@@ -978,11 +992,9 @@ TEST_P(LargeBuildTest, StoppingEndsTheBuildAtOnceLeavingNothing) {
   if (stop.point == StopPoint_t::kConverting) {
     EXPECT_FALSE(Converters().empty());
   }
-  // Tens of milliseconds on a quiet machine. A stop that waited would take
-  // at least the 5 s a converter is given before it is killed (a read not
-  // stopped goes on into converting): half of that leaves room for a
-  // machine busy with other work.
-  EXPECT_LT(std::chrono::duration<double>(over - stopped).count(), 2.5);
+  // A stop that waited would take the 5 s a converter is given before it is
+  // killed (a read not stopped goes on into converting).
+  EXPECT_LT(took, 5000) << "the stop waited for a converter's time";
   EXPECT_TRUE(m_frame.HasEnded());
   EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
   EXPECT_NE(Page(), kw::kFinishPage);

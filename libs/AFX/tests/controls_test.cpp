@@ -4,6 +4,7 @@
 #include "AFX_DesktopServices.h"
 #include "AFX_Resizable.h"
 #include "AFX_Services.h"
+#include "CpuTime.h"
 #include "ProcessStart.h"
 #include "ScopedEnv.h"
 #include "ScriptedMessageBox.h"
@@ -292,7 +293,7 @@ TEST_F(UiTest, HelpNeverWaitsForTheOpener) {
   EXPECT_TRUE(afx::DesktopHelp_t("true").Display(dir.WPath("a.html"), failing(fine)));
   thr::Event_t failed(true, false);
   EXPECT_TRUE(afx::DesktopHelp_t("false").Display(dir.WPath("a.html"), failing(failed)));
-  EXPECT_TRUE(failed.Wait(30000));
+  EXPECT_TRUE(tst::AwaitWhileWorking([&](int ms) { return failed.Wait(static_cast<std::uint32_t>(ms)); }));
   EXPECT_FALSE(refused.Wait(0));
   EXPECT_FALSE(fine.Wait(0));
 

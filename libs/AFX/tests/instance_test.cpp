@@ -1,5 +1,6 @@
 // The single-instance lock seen from a second process.
 #include "AFX_InstanceChecker.h"
+#include "CpuTime.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "WIN_FoldersTesting.h"
@@ -298,13 +299,15 @@ class SteppedProbe_t {
   SteppedProbe_t& operator=(const SteppedProbe_t&) = delete;
 
   // The step it stopped at ("scanned <path>", "checked <exit code>"); empty
-  // when it ended or gave none in 30 s (a bound on a fault, never a wait
-  // the test counts on).
+  // when it ended, or gave none while nothing moved for the span of a
+  // blocked wait.
   std::string Next() {
     std::string line;
     for (char c = 0; c != '\n';) {
       pollfd ready{m_steps, POLLIN, 0};
-      if (poll(&ready, 1, 30000) != 1 || read(m_steps, &c, 1) != 1) return {};
+      if (!tst::AwaitWhileWorking([&](int ms) { return poll(&ready, 1, ms) == 1; }) || read(m_steps, &c, 1) != 1) {
+        return {};
+      }
       if (c != '\n') line += c;
     }
     return line;

@@ -12,16 +12,6 @@ namespace bio {
 
 namespace {
 
-// Deleting the thread object signals the worker to stop and waits for it;
-// a failure there must not escape a destructor.
-void StopWorker(std::unique_ptr<dio::Thread_t>& worker) noexcept {
-  try {
-    worker.reset();
-  } catch (...) {
-  }
-  worker = nullptr;
-}
-
 template <class Request_t>
 std::unique_ptr<dio::Thread_t> Start(unsigned (*proc)(dio::ThreadContext_t*), ui::Window_t window,
                                      std::unique_ptr<Request_t> request) {
@@ -40,9 +30,9 @@ GpsSingleXferDialog_t::GpsSingleXferDialog_t(std::int32_t direction, const Image
       m_image(image),
       m_filePath(filePath) {}
 
-GpsSingleXferDialog_t::~GpsSingleXferDialog_t() { StopWorker(m_worker); }
+GpsSingleXferDialog_t::~GpsSingleXferDialog_t() { dio::EndWorker(m_worker); }
 
-void GpsSingleXferDialog_t::StopJob() { StopWorker(m_worker); }
+void GpsSingleXferDialog_t::StopJob() { dio::StopWorker(m_worker); }
 
 std::unique_ptr<GpsSingleXferRequest_t> GpsSingleXferDialog_t::MakeRequest() const {
   auto request = std::make_unique<GpsSingleXferRequest_t>();
@@ -64,9 +54,9 @@ GpsXferDialog_t::GpsXferDialog_t(std::int32_t direction, const std::vector<Image
       m_images(images),
       m_folder(folder) {}
 
-GpsXferDialog_t::~GpsXferDialog_t() { StopWorker(m_worker); }
+GpsXferDialog_t::~GpsXferDialog_t() { dio::EndWorker(m_worker); }
 
-void GpsXferDialog_t::StopJob() { StopWorker(m_worker); }
+void GpsXferDialog_t::StopJob() { dio::StopWorker(m_worker); }
 
 std::unique_ptr<GpsXferRequest_t> GpsXferDialog_t::MakeRequest() const {
   auto request = std::make_unique<GpsXferRequest_t>();
@@ -86,9 +76,9 @@ GpsScreenShotDialog_t::GpsScreenShotDialog_t(std::vector<std::uint8_t>& info, st
       m_info(&info),
       m_pixels(&pixels) {}
 
-GpsScreenShotDialog_t::~GpsScreenShotDialog_t() { StopWorker(m_worker); }
+GpsScreenShotDialog_t::~GpsScreenShotDialog_t() { dio::EndWorker(m_worker); }
 
-void GpsScreenShotDialog_t::StopJob() { StopWorker(m_worker); }
+void GpsScreenShotDialog_t::StopJob() { dio::StopWorker(m_worker); }
 
 std::unique_ptr<GpsScreenShotRequest_t> GpsScreenShotDialog_t::MakeRequest() const {
   auto request = std::make_unique<GpsScreenShotRequest_t>();

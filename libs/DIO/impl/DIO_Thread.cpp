@@ -1,6 +1,7 @@
 #include "DIO_Thread.h"
 
 #include "GLO_Exception.h"
+#include "THR_Event.h"
 
 #include <optional>
 
@@ -31,5 +32,26 @@ Thread_t::Thread_t(Procedure_t procedure, ui::Window_t owner, unsigned message, 
 
 // The wrapped thread's own destructor stops it (3000 ms).
 Thread_t::~Thread_t() = default;
+
+void StopWorker(std::unique_ptr<Thread_t>& worker) noexcept {
+  if (!worker) return;
+  try {
+    if (worker->Stop(3000)) worker.reset();
+  } catch (...) {
+  }
+}
+
+void EndWorker(std::unique_ptr<Thread_t>& worker) noexcept {
+  if (!worker) return;
+  try {
+    worker->Stop(thr::INFINITE);
+  } catch (...) {
+  }
+  try {
+    worker.reset();
+  } catch (...) {
+  }
+  worker = nullptr;
+}
 
 }  // namespace dio

@@ -5,7 +5,6 @@
 
 #include "DIO_Exception.h"
 #include "DIO_Reference.h"
-#include "DIO_Thread.h"
 #include "ERR_FatalDialog.h"
 #include "ERR_FatalDialogRef.h"
 #include "GLO_Exception.h"
@@ -50,14 +49,6 @@ void LogOnWorker(const glo::Exception_t& error) noexcept {
 }
 
 }  // namespace
-
-void StopJob(std::unique_ptr<dio::Thread_t>& worker) noexcept {
-  try {
-    worker.reset();
-  } catch (...) {
-  }
-  worker = nullptr;
-}
 
 void ShowTransferPercent(tui::ProgressDlgIntf_t& dialog, double percent, bool longPhase, std::uint32_t& counter,
                          const std::function<std::wstring()>& remaining) {

@@ -1,6 +1,7 @@
 // The USB link against the simulated unit's USB front: session start, the
 // packet layout on the wire, reader failures, and the unit's misbehaviour.
 #include "BIN_memstream.h"
+#include "CpuTime.h"
 #include "IOA_Channel.h"
 #include "IOA_FileSender.h"
 #include "IOU_Exception.h"
@@ -439,7 +440,9 @@ TEST_F(UsbLink, AWaitingCallerTakesEveryStreamedPacketInOrder) {
     }
     return kFrames;
   });
-  ASSERT_EQ(taken.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a packet was never signalled";
+  ASSERT_TRUE(tst::AwaitWhileWorking([&](int ms) {
+    return taken.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+  })) << "a packet was never signalled";
   EXPECT_EQ(taken.get(), kFrames);
   unit.join();
 }

@@ -5,6 +5,7 @@
 #include "ERR_FatalDialog.h"
 #include "AFX_MessageBox.h"
 #include "AFX_Resources.h"
+#include "CpuTime.h"
 #include "LoopbackServer.h"
 #include "MachineStoreWrites.h"
 #include "NET_Exceptions.h"
@@ -56,7 +57,8 @@ class Boxes_t : public afx::MessageBoxIntf_t {
   std::vector<unsigned> types;
 };
 
-// Lets a server thread hold an answer until the test lets it go (bounded).
+// Lets a server thread hold an answer until the test lets it go (while the
+// test moves).
 class Gate_t {
  public:
   void Open() {
@@ -66,7 +68,8 @@ class Gate_t {
   }
   void Wait() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_open; });
+    tst::AwaitWhileWorking(
+        [&](int ms) { return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_open; }); });
   }
 
  private:

@@ -2,6 +2,7 @@
 // soft limit of open files, signal dispositions and mask, no descriptor
 // beyond the standard three and those given), a start that fails told at
 // once, and programs nobody waits for collected once they end.
+#include "CpuTime.h"
 #include "ProcessStart.h"
 #include "Reaped.h"
 #include "ScopedEnv.h"
@@ -440,7 +441,8 @@ TEST(Spawn, AHelperEndsWithTheProgramThatStartedItAndOthersRunOn) {
   ASSERT_GE(handles[0], 0);
   ASSERT_GE(handles[1], 0);
   pollfd helper{handles[0], POLLIN, 0};
-  EXPECT_EQ(::poll(&helper, 1, 10000), 1) << "the helper outlived the program";
+  EXPECT_TRUE(tst::AwaitWhileWorking([&](int ms) { return ::poll(&helper, 1, ms) == 1; }))
+      << "the helper outlived the program";
   pollfd other{handles[1], POLLIN, 0};
   EXPECT_EQ(::poll(&other, 1, 0), 0) << "a program the user goes on with ended with it";
   for (const int handle : handles) {

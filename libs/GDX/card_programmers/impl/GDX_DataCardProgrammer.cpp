@@ -5,7 +5,6 @@
 #include "GDB_Database.h"
 #include "GDX_DcpMedia.h"
 #include "GDX_DcpXferThread.h"
-#include "GDX_TransferThread.h"
 #include "THR_Event.h"
 #include "USB_EzUsbDevice.h"
 #include "WIN_ResString.h"
@@ -61,7 +60,7 @@ DcpXferDialog_t::DcpXferDialog_t(std::shared_ptr<gdb::Database_t> database, std:
       m_name(name),
       m_devicePath(devicePath) {}
 
-DcpXferDialog_t::~DcpXferDialog_t() { gdx::StopJob(m_worker); }
+DcpXferDialog_t::~DcpXferDialog_t() { dio::EndWorker(m_worker); }
 
 bool DcpXferDialog_t::OnInitDialog() {
   const bool result = tui::ProgressDlg_t::OnInitDialog();
@@ -78,7 +77,7 @@ bool DcpXferDialog_t::OnInitDialog() {
   return result;
 }
 
-void DcpXferDialog_t::StopJob() { gdx::StopJob(m_worker); }
+void DcpXferDialog_t::StopJob() { dio::StopWorker(m_worker); }
 
 // ---------------------------------------------------------------------------
 

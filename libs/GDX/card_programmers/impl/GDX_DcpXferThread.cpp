@@ -136,6 +136,12 @@ void DcpXferThread_t::Body() {
   auto progressThread = std::make_unique<dio::Thread_t>(
       &DcpProgressThread_t::ThreadProc, m_accessPoint.GetOwner(), m_accessPoint.GetMessage(),
       new DcpProgressThread_t::Start_t{m_devicePath, shared, terminate, m_direction}, false);
+  // After a cancel it aborts the programmer's pipes: the worker ends only
+  // once it has, so that no abort of this transfer reaches the next one.
+  struct Joined_t {
+    std::unique_ptr<dio::Thread_t>& thread;
+    ~Joined_t() { dio::EndWorker(thread); }
+  } joined{progressThread};
   std::this_thread::yield();
 
   if (m_direction == 0) {
@@ -148,7 +154,6 @@ void DcpXferThread_t::Body() {
   // Until the done texts are on screen; a cancel meanwhile ends the wait.
   const std::vector<thr::Event_t> ends{progressThread->GetDoneEvent(), terminate};
   if (thr::WaitAny(ends, thr::INFINITE) != 0) throw glo::Terminate_t(GLO_HERE);
-  progressThread.reset();
 }
 
 void DcpXferThread_t::Send(usb::PhasedProgress_t& progress) {

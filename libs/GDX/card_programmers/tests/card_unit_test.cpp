@@ -13,8 +13,10 @@
 #include "GDX_FinderTypes.h"
 #include "CardUnits.h"
 #include "BIN_stringstream.h"
+#include "CpuTime.h"
 #include "DIO_AccessPoint.h"
 #include "DiskImageBytes.h"
+#include "FakeClock.h"
 #include "GDX_DcpMedia.h"
 #include "GDX_DcpXferThread.h"
 #include "GDX_GpsXferThread.h"
@@ -40,8 +42,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -361,15 +365,31 @@ struct Builder_t {
 // Passes every request on to the simulated programmer. A request that
 // failWith picks fails with that code; one that hangOn picks hangs, as a
 // programmer that stopped answering does, until a pipe is aborted through
-// any handle, and then ends with 995.
+// any handle (and after that for as long as holdOn says, as a writer slow
+// to give way on a busy machine), and then ends with 995. The tap goes only
+// once no thread waits in it and no handle of it is open: it lets a hanging
+// request go, and a handle it outlived would reach into a freed tap.
 class Tap_t : public usb::EzUsbProvider_t {
  public:
   using Pick_t = std::function<bool(std::uint32_t code, const std::vector<std::uint8_t>& input)>;
   explicit Tap_t(tst::SimCardProgrammer_t& sim) : m_sim(sim) { usb::SetEzUsbProvider(this); }
-  ~Tap_t() override { usb::SetEzUsbProvider(&m_sim); }
+  ~Tap_t() override {
+    usb::SetEzUsbProvider(&m_sim);
+    std::unique_lock lock(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
+    const auto left = [&] { return m_hanging == 0 && m_handles == 0; };
+    if (!m_changed.wait_for(lock, std::chrono::duration<double>(tst::kBlockedWaitSeconds), left)) {
+      // Freeing it now would pull the tap from under that thread.
+      std::fprintf(stderr, "the tap is still used by %d hanging requests and %d handles\n", m_hanging, m_handles);
+      std::abort();
+    }
+  }
 
+  // Set before the transfer starts; the handles read them under the lock.
   Pick_t hangOn;
   std::function<void()> onHang;  // called on the hanging thread
+  std::function<bool()> holdOn;  // asked under the lock after each abort
   std::uint32_t failWith = 0;
   Pick_t failOn;
   // Sees, and may change, the units of each bulk write on their way.
@@ -384,16 +404,30 @@ class Tap_t : public usb::EzUsbProvider_t {
     std::lock_guard lock(m_mutex);
     return m_aborts;
   }
+  // Requests hanging now.
+  int Hanging() {
+    std::lock_guard lock(m_mutex);
+    return m_hanging;
+  }
 
  private:
   class Handle_t : public usb::EzUsbHandle_t {
    public:
-    Handle_t(Tap_t& tap, std::unique_ptr<usb::EzUsbHandle_t> inner) : m_tap(tap), m_inner(std::move(inner)) {}
+    Handle_t(Tap_t& tap, std::unique_ptr<usb::EzUsbHandle_t> inner) : m_tap(tap), m_inner(std::move(inner)) {
+      std::lock_guard lock(m_tap.m_mutex);
+      ++m_tap.m_handles;
+    }
+    ~Handle_t() override {
+      m_inner.reset();
+      std::lock_guard lock(m_tap.m_mutex);
+      --m_tap.m_handles;
+      m_tap.m_changed.notify_all();
+    }
     std::uint32_t Control(std::uint32_t code, const std::uint8_t* input, std::size_t inputSize, std::uint8_t* buffer,
                           std::size_t bufferSize, std::size_t& returned) override {
       const std::vector<std::uint8_t> in(input, input + inputSize);
+      std::unique_lock lock(m_tap.m_mutex);
       if (code == usb::kIoctlAbortPipe) {
-        std::lock_guard lock(m_tap.m_mutex);
         ++m_tap.m_aborts;
         m_tap.m_changed.notify_all();
       } else if (m_tap.failOn && m_tap.failOn(code, in)) {
@@ -401,18 +435,24 @@ class Tap_t : public usb::EzUsbProvider_t {
         return m_tap.failWith;
       } else if (m_tap.hangOn && m_tap.hangOn(code, in)) {
         m_tap.hangOn = nullptr;
-        std::unique_lock lock(m_tap.m_mutex);
+        ++m_tap.m_hanging;
         const int aborts = m_tap.m_aborts;
-        if (m_tap.onHang) {
+        if (const std::function<void()> onHang = m_tap.onHang) {
           lock.unlock();
-          m_tap.onHang();
+          onHang();
           lock.lock();
         }
-        m_tap.m_changed.wait(lock, [&] { return m_tap.m_aborts != aborts; });
+        m_tap.m_changed.wait(lock, [&] {
+          return m_tap.m_released || (m_tap.m_aborts != aborts && (!m_tap.holdOn || !m_tap.holdOn()));
+        });
+        --m_tap.m_hanging;
+        m_tap.m_changed.notify_all();
         returned = 0;
         return usb::kErrorOperationAborted;
       }
       if (code == usb::kIoctlBulkWrite && m_tap.onWrite) m_tap.onWrite(buffer, bufferSize);
+      // The request itself may block until an abort, which needs the lock.
+      lock.unlock();
       return m_inner->Control(code, input, inputSize, buffer, bufferSize, returned);
     }
     bool IsValid() const override { return m_inner->IsValid(); }
@@ -426,6 +466,9 @@ class Tap_t : public usb::EzUsbProvider_t {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   int m_aborts = 0;
+  int m_hanging = 0;
+  int m_handles = 0;
+  bool m_released = false;
 };
 
 bool IsErase(std::uint32_t code, const std::vector<std::uint8_t>& in) {
@@ -773,6 +816,35 @@ TEST_F(CardTransferTest, CancelWhileTheMapSetIsWrittenLeavesACardThatTakesTheNex
   unit.SendWithDialog(Everything(), {0, 1});
   EXPECT_EQ(unit.seen.second.back(), kSent);
   EXPECT_EQ(unit.ReceiveWithDialog({0, 1}).GetWaypoints().size(), 3u);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+// The writer is slow to give way after the cancel, as on a busy machine:
+// the dialog ends within its stop time, but the send returns only once the
+// writer, and the thread that aborts its pipes, have ended and let go of
+// the programmer, so that the next send never meets them on the card. The
+// clock moves only while every thread waits, so the stop time runs out for
+// the dialog while the writer still hangs.
+TEST_F(CardTransferTest, ACancelledSendReturnsOnlyOnceItsWriterHasEnded) {
+  tst::ScopedFakeClock_t clock;
+  tst::ClockPump_t pump(clock);
+  Tap_t tap(card.sim);
+  tap.hangOn = [&](std::uint32_t code, const std::vector<std::uint8_t>&) {
+    return code == usb::kIoctlBulkWrite && card.sim.Erased().size() >= 512;
+  };
+  tap.onHang = [&] { unit.seen.window.PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0); };
+  // From the first abort on, twice the dialog's stop time.
+  std::int64_t firstAbort = -1;
+  tap.holdOn = [&] {
+    const std::int64_t now = clock.TickMilliseconds();
+    if (firstAbort < 0) firstAbort = now;
+    return now - firstAbort <= 6000;
+  };
+  EXPECT_THROW(unit.SendWithDialog(Everything(), {0}), gdx::IncompleteTransfer_t);
+  EXPECT_EQ(tap.Hanging(), 0) << "the send returned while its writer still hung in the card's write";
+  EXPECT_EQ(card.sim.HandlesOpen(), 0) << "the send returned while its threads still held the programmer";
+  EXPECT_GT(clock.TickMilliseconds() - firstAbort, 6000);
+  EXPECT_FALSE(unit.seen.finished);
   EXPECT_TRUE(Boxes().empty());
 }
 

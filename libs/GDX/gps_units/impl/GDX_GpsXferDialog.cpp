@@ -7,7 +7,6 @@
 #include "DIO_Thread.h"
 #include "GDX_DeviceSettings.h"
 #include "GDX_GpsXferThread.h"
-#include "GDX_TransferThread.h"
 #include "GLO_Exception.h"
 #include "IOA_Packet.h"
 #include "IOG_Channel.h"
@@ -34,7 +33,7 @@ GpsXferDialog_t::GpsXferDialog_t(std::int32_t direction, const std::wstring& tem
       m_database(std::move(database)),
       m_kinds(kinds) {}
 
-GpsXferDialog_t::~GpsXferDialog_t() { gdx::StopJob(m_worker); }
+GpsXferDialog_t::~GpsXferDialog_t() { dio::EndWorker(m_worker); }
 
 bool GpsXferDialog_t::OnInitDialog() {
   const bool result = tui::ProgressDlg_t::OnInitDialog();
@@ -75,7 +74,7 @@ void GpsXferDialog_t::OnCancel() {
   tui::ProgressDlg_t::OnCancel();
 }
 
-void GpsXferDialog_t::StopJob() { gdx::StopJob(m_worker); }
+void GpsXferDialog_t::StopJob() { dio::StopWorker(m_worker); }
 
 std::unique_ptr<GpsXferRequest_t> GpsXferDialog_t::MakeRequest() const {
   auto request = std::make_unique<GpsXferRequest_t>();

@@ -1,6 +1,7 @@
 // Transfers with link-protocol units: the progress adapter's texts, the
 // progress thread's phase, percentage and remaining-time lines at fixed
 // points of a frozen clock, and the shared percentage rule.
+#include "CpuTime.h"
 #include "DIO_AccessPoint.h"
 #include "FakeClock.h"
 #include "GDX_GpsProgressThread.h"
@@ -53,10 +54,12 @@ class RecordingDialog_t : public tui::ProgressDlgIntf_t {
   // Waits until a call equal to line has come (and takes everything so far).
   std::vector<std::wstring> TakeUntil(const std::wstring& line) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const bool seen = m_changed.wait_for(lock, std::chrono::seconds(20), [&] {
-      for (const auto& c : m_calls)
-        if (c == line) return true;
-      return false;
+    const bool seen = tst::AwaitWhileWorking([&](int ms) {
+      return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+        for (const auto& c : m_calls)
+          if (c == line) return true;
+        return false;
+      });
     });
     EXPECT_TRUE(seen) << "no call " << std::string(line.begin(), line.end());
     std::vector<std::wstring> calls;

@@ -5,7 +5,6 @@
 #include "DIO_Thread.h"
 #include "ERR_FatalDialog.h"
 #include "GDX_PalmXferThread.h"
-#include "GDX_TransferThread.h"
 #include "GLO_Exception.h"
 #include "TUI_MessageBox.h"
 #include "TUI_ProgressDlgIntf.h"
@@ -24,7 +23,7 @@ PalmXferDialog_t::PalmXferDialog_t(const std::wstring& tempPath, std::shared_ptr
       m_userName(userName),
       m_installLocation(installLocation) {}
 
-PalmXferDialog_t::~PalmXferDialog_t() { gdx::StopJob(m_worker); }
+PalmXferDialog_t::~PalmXferDialog_t() { dio::EndWorker(m_worker); }
 
 bool PalmXferDialog_t::OnInitDialog() {
   const bool result = tui::ProgressDlg_t::OnInitDialog();
@@ -37,7 +36,7 @@ bool PalmXferDialog_t::OnInitDialog() {
   return result;
 }
 
-void PalmXferDialog_t::StopJob() { gdx::StopJob(m_worker); }
+void PalmXferDialog_t::StopJob() { dio::StopWorker(m_worker); }
 
 unsigned PalmXferThreadProc(dio::ThreadContext_t* context) {
   win::InstallStructuredExceptionTranslator();

@@ -224,7 +224,7 @@ PpdXferDialog_t::PpdXferDialog_t(std::int32_t direction, const std::wstring& tem
       m_kinds(kinds),
       m_location(location) {}
 
-PpdXferDialog_t::~PpdXferDialog_t() { gdx::StopJob(m_worker); }
+PpdXferDialog_t::~PpdXferDialog_t() { dio::EndWorker(m_worker); }
 
 bool PpdXferDialog_t::OnInitDialog() {
   const bool result = tui::ProgressDlg_t::OnInitDialog();
@@ -236,6 +236,6 @@ bool PpdXferDialog_t::OnInitDialog() {
   return result;
 }
 
-void PpdXferDialog_t::StopJob() { gdx::StopJob(m_worker); }
+void PpdXferDialog_t::StopJob() { dio::StopWorker(m_worker); }
 
 }  // namespace gdx

@@ -87,7 +87,7 @@ MSTORXferDialog_t::MSTORXferDialog_t(gdb::Database_t& database, std::int32_t dir
       m_transfer(transfer),
       m_deviceFile(deviceFile) {}
 
-MSTORXferDialog_t::~MSTORXferDialog_t() { gdx::StopJob(m_worker); }
+MSTORXferDialog_t::~MSTORXferDialog_t() { dio::EndWorker(m_worker); }
 
 bool MSTORXferDialog_t::OnInitDialog() {
   const bool result = tui::ProgressDlg_t::OnInitDialog();
@@ -101,7 +101,7 @@ bool MSTORXferDialog_t::OnInitDialog() {
   return result;
 }
 
-void MSTORXferDialog_t::StopJob() { gdx::StopJob(m_worker); }
+void MSTORXferDialog_t::StopJob() { dio::StopWorker(m_worker); }
 
 // ---------------------------------------------------------------------------
 

@@ -8,7 +8,6 @@
 #include "GDX_Exception.h"
 #include "GDX_RemovableMediaXferDialog.h"
 #include "GDX_RemovableMediaXferThread.h"
-#include "GDX_TransferThread.h"
 #include "GDX_UnitPath.h"
 #include "GLO_Exception.h"
 #include "GLO_String.h"
@@ -153,7 +152,7 @@ RemovableMediaXferDialog_t::RemovableMediaXferDialog_t(std::shared_ptr<gdb::Data
       m_kinds(kinds),
       m_drive(std::move(drive)) {}
 
-RemovableMediaXferDialog_t::~RemovableMediaXferDialog_t() { gdx::StopJob(m_worker); }
+RemovableMediaXferDialog_t::~RemovableMediaXferDialog_t() { dio::EndWorker(m_worker); }
 
 bool RemovableMediaXferDialog_t::OnInitDialog() {
   const bool result = tui::ProgressDlg_t::OnInitDialog();
@@ -171,6 +170,6 @@ bool RemovableMediaXferDialog_t::OnInitDialog() {
   return result;
 }
 
-void RemovableMediaXferDialog_t::StopJob() { gdx::StopJob(m_worker); }
+void RemovableMediaXferDialog_t::StopJob() { dio::StopWorker(m_worker); }
 
 }  // namespace gdx
