@@ -67,7 +67,12 @@ void ReportCases() {
   const int fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
   ::unsetenv("ZR_CASE_REPORT");
   if (fd < 0) return;  // the runner finds no case reported and says so
-  testing::UnitTest::GetInstance()->listeners().Append(new CaseReport_t(fd));
+  // Ahead of the printer: once "[ RUN      ]" shows a case, the runner knows
+  // it began.
+  testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
+  testing::TestEventListener* printer = listeners.Release(listeners.default_result_printer());
+  listeners.Append(new CaseReport_t(fd));
+  if (printer != nullptr) listeners.Append(printer);
 }
 
 }  // namespace tst

@@ -208,7 +208,10 @@ int main(int argc, char** argv) {
   } else if (WIFSIGNALED(status)) {
     std::printf("zr_suite_run: the program ended on signal %d%s\n", WTERMSIG(status), in.c_str());
   } else if (WEXITSTATUS(status) != 0) {
-    if (!running.empty()) std::printf("zr_suite_run: the program ended with exit code %d%s\n", WEXITSTATUS(status), in.c_str());
+    // A failed case has said so itself; an end in the middle of one has not.
+    if (!running.empty()) {
+      std::printf("zr_suite_run: the program ended with exit code %d%s\n", WEXITSTATUS(status), in.c_str());
+    }
   } else if (!report.started) {
     std::printf("zr_suite_run: the program ended (exit code 0) without telling its cases: "
                 "it never started, or does not run under a test main of testing/\n");

@@ -76,7 +76,10 @@ foreach(row "Passes.* 45 75" "EndsEarly.* 600 630" "AloneSkips.Skips 600 630")
          limits MATCHES "suite_probe:${name} \"--limit\", \"${limit}\" \"TIMEOUT\", \"value\" : ${timeout}\\.0 \"SKIP_RETURN_CODE\", \"value\" : 77\n")
 endforeach()
 
-execute_process(COMMAND "${CTEST}" --show-only=json-v1 WORKING_DIRECTORY "${BUILD}" OUTPUT_VARIABLE json
+# Read from a folder of its own, so that this ctest's log does not take the
+# place of the log of the run it is part of.
+file(WRITE "${WORK}/build/CTestTestfile.cmake" "subdirs([==[${BUILD}]==])\n")
+execute_process(COMMAND "${CTEST}" --show-only=json-v1 WORKING_DIRECTORY "${WORK}/build" OUTPUT_VARIABLE json
                 COMMAND_ERROR_IS_FATAL ANY)
 # One test's text after another: string(JSON) would read the whole list
 # again for each of them.
