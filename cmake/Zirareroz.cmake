@@ -29,12 +29,23 @@ function(zr_test_flags target)
   target_compile_options(${target} PRIVATE -fpch-preprocess)
 endfunction()
 
+# Every CTest entry's time limit, in seconds, unless it sets its own: about
+# four times what the slowest entry under it took at -j16 on eight cores at
+# a load of 38, as a loaded two-core machine stretches them; a hang still
+# leaves the run most of CI's time.
+set(ZR_TEST_TIME_LIMIT 900)
+# <module>:<suite>=<seconds>: the suites that took over 200 s in that run.
+set(ZR_TEST_TIME_LIMITS gpd:Document=1800 err:ReportTest=1800 setup:SetupRealInstall=1800 xml:Bounds=1800
+    poi:BuildTest=1800 registry:RegistryStoreTest=1800 setup:DriverInstall=1800 mpl:TrimInstalledTest=1800)
+
 # zr_tests(<module> SOURCES ... [DEPS ...] [PLATFORM] [ALONE <suite>...])
 # builds <module>_tests and registers its test cases with CTest, the cases of
 # a suite in one process; the cases of an ALONE suite, which see what an
-# earlier case left in the process, get one each. System modules' tests run
+# earlier case left in the process, get one each. A suite in
+# ZR_TEST_TIME_LIMITS gets its own time limit. System modules' tests run
 # under the shared test main (private folders, fixed locale and time zone);
-# PLATFORM tests run under the plain GoogleTest main.
+# PLATFORM tests under the plain GoogleTest main; both tell the entry's
+# runner how each case ended.
 function(zr_tests module)
   if(NOT ZR_BUILD_TESTS)
     return()
@@ -43,27 +54,46 @@ function(zr_tests module)
   set(exe ${module}_tests)
   add_executable(${exe} ${ARG_SOURCES})
   if(ARG_PLATFORM)
-    set(main GTest::gmock GTest::gtest_main)
+    set(main zr_plain_main)
   else()
     set(main zr_testing)
   endif()
   target_link_libraries(${exe} PRIVATE ${module} ${ARG_DEPS} ${main})
+  # Its entries are run by the runner: building the program builds the runner.
+  add_dependencies(${exe} zr_suite_run)
   zr_warnings(${exe})
   zr_test_flags(${exe})
   # GoogleTest's and GoogleMock's headers take longer to read than most test
   # files take to compile: they are read once a program. (Not once for all:
   # programs that use Qt are built position independent, the others not.)
   target_precompile_headers(${exe} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
-  zr_register_suites(${exe} "${ARG_ALONE}"
+  set(limits "")
+  foreach(l IN LISTS ZR_TEST_TIME_LIMITS)
+    if(l MATCHES "^${module}:(.*)$")
+      list(APPEND limits "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  zr_register_suites(${exe} "${ARG_ALONE}" "${limits}"
     ENVIRONMENT "ZR_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp"
     ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
 endfunction()
 
-# zr_register_suites(<program> <alone suites> <property>...) has CTest list the program's
-# cases before it runs them (cmake/ZrTestSuites.cmake), so that cases and
-# suites added later need no change here.
+# zr_test_run(<name> <seconds> <command>...) adds a CTest entry that runs a
+# GoogleTest program, or a script that starts one, under the runner of the
+# registered suites: it passes only when every case its filter gives ran and
+# passed, and a hang ends at <seconds> naming its case.
+function(zr_test_run name limit)
+  math(EXPR timeout "${limit} + 30")
+  add_test(NAME ${name} COMMAND $<TARGET_FILE:zr_suite_run> --limit ${limit} -- ${ARGN})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
+endfunction()
+
+# zr_register_suites(<program> <alone suites> <limits> <property>...) has
+# CTest list the program's cases before it runs them
+# (cmake/ZrTestSuites.cmake), so that cases and suites added later need no
+# change here.
 set(ZR_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ZrTestSuites.cmake)
-function(zr_register_suites exe alone)
+function(zr_register_suites exe alone limits)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${exe}")
   set(props "")
   foreach(p IN LISTS ARGN)
@@ -74,6 +104,7 @@ function(zr_register_suites exe alone)
 set(zr_tests_file [==[${base}_suites.cmake]==])
 if(NOT EXISTS \"\${zr_program}\")
   add_test(${exe}_NOT_BUILT ${exe}_NOT_BUILT)
+  set_tests_properties(${exe}_NOT_BUILT PROPERTIES TIMEOUT 60)
 else()
   if(NOT EXISTS \"\${zr_tests_file}\" OR
      NOT \"\${zr_tests_file}\" IS_NEWER_THAN \"\${zr_program}\" OR
@@ -82,6 +113,9 @@ else()
     include([==[${ZR_SUITES_SCRIPT}]==])
     set(ZR_SUITES_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
     set(ZR_SUITES_ALONE [==[${alone}]==])
+    set(ZR_SUITES_RUNNER [==[$<TARGET_FILE:zr_suite_run>]==])
+    set(ZR_SUITES_LIMIT ${ZR_TEST_TIME_LIMIT})
+    set(ZR_SUITES_LIMITS [==[${limits}]==])
     zr_write_suites(\"\${zr_program}\" \"\${zr_tests_file}\"${props})
   endif()
   include(\"\${zr_tests_file}\")
@@ -178,6 +212,7 @@ function(zr_fuzz name)
   endif()
   zr_warnings(${name})
   add_test(NAME ${name} COMMAND ${name} ${ARG_CORPUS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ZR_TEST_TIME_LIMIT})
   # `fuzz` builds every entry point and nothing else.
   if(NOT TARGET fuzz)
     add_custom_target(fuzz)

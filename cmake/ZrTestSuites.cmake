@@ -33,6 +33,29 @@ function(zr_write_suites program out)
   set(script "")
   set(suite "")
   set(alone FALSE)
+  set(count 0)
+  # An entry is run by zr_suite_run (testing/SuiteRun.cpp), which passes it
+  # only when each of its cases ran and passed, shows it skipped (77) when
+  # some skipped and none failed, and ends a hang at the entry's limit
+  # naming the case; CTest's own limit comes later, for a runner that hangs.
+  macro(zr_add_entry filter cases)
+    set(name "${module}:${filter}")
+    set(limit "${ZR_SUITES_LIMIT}")
+    # <suite>=<seconds>: the suite's own limit, whatever its prefix or type.
+    foreach(l IN LISTS ZR_SUITES_LIMITS)
+      if(l MATCHES "^(.*)=([0-9]+)$")
+        set(seconds "${CMAKE_MATCH_2}")
+        if("${filter}" MATCHES "^(.*/)?${CMAKE_MATCH_1}(/[0-9]+)?\\.")
+          set(limit "${seconds}")
+        endif()
+      endif()
+    endforeach()
+    math(EXPR timeout "${limit} + 30")
+    string(APPEND script "add_test([==[${name}]==] [==[${ZR_SUITES_RUNNER}]==] --cases ${cases} --limit ${limit} --"
+                         " [==[${program}]==] [==[--gtest_filter=${filter}]==])\n"
+                         "set_tests_properties([==[${name}]==] PROPERTIES"
+                         " TIMEOUT ${timeout} SKIP_RETURN_CODE 77${props})\n")
+  endmacro()
   foreach(line IN LISTS lines)
     string(REGEX REPLACE " +#.*$" "" line "${line}")
     if(line STREQUAL "")
@@ -41,29 +64,30 @@ function(zr_write_suites program out)
     if(line MATCHES "^  ")
       if(alone)
         string(STRIP "${line}" case)
-        set(filter "${suite}.${case}")
-        set(name "${module}:${filter}")
-        string(APPEND script "add_test([==[${name}]==] [==[${program}]==] [==[--gtest_filter=${filter}]==])\n"
-                             "set_tests_properties([==[${name}]==] PROPERTIES"
-                             " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]${props})\n")
+        zr_add_entry("${suite}.${case}" 1)
+      elseif(NOT suite STREQUAL "")
+        math(EXPR count "${count} + 1")
       endif()
-    elseif(NOT line MATCHES "^[A-Za-z_][A-Za-z0-9_/]*\\.$")
-      # Not a suite: what the plain GoogleTest main prints before the list.
-      set(alone FALSE)
-    else()
+      continue()
+    endif()
+    # A suite's line: the suite before it is complete.
+    if(NOT alone AND NOT suite STREQUAL "")
+      zr_add_entry("${suite}.*" ${count})
+    endif()
+    set(suite "")
+    set(alone FALSE)
+    set(count 0)
+    # Anything else is what the plain GoogleTest main prints before the list.
+    if(line MATCHES "^[A-Za-z_][A-Za-z0-9_/]*\\.$")
       string(REGEX REPLACE "\\.$" "" suite "${line}")
       # Typed and parameterised suites end in /<n> or begin with <prefix>/.
       if(suite MATCHES "DeathTest(/[0-9]+)?$" OR suite IN_LIST ZR_SUITES_ALONE)
         set(alone TRUE)
-      else()
-        set(alone FALSE)
-        # A skipped case does not make its suite skipped: the others ran.
-        set(filter "${suite}.*")
-        set(name "${module}:${filter}")
-        string(APPEND script "add_test([==[${name}]==] [==[${program}]==] [==[--gtest_filter=${filter}]==])\n"
-                             "set_tests_properties([==[${name}]==] PROPERTIES${props})\n")
       endif()
     endif()
   endforeach()
+  if(NOT alone AND NOT suite STREQUAL "")
+    zr_add_entry("${suite}.*" ${count})
+  endif()
   file(WRITE "${out}" "${script}")
 endfunction()

@@ -1,6 +1,7 @@
 // The main of every system module's tests: a private environment (settings,
 // data and runtime folders, locale, time zone) so that tests never touch the
 // user's own files and give the same results everywhere.
+#include "CaseReport.h"
 #include "RemoveTree.h"
 #include "TempDir.h"
 #include "WIN_ResString.h"
@@ -35,6 +36,7 @@ class KeptDescriptorLimit_t : public testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
+  tst::ReportCases();
   testing::UnitTest::GetInstance()->listeners().Append(new KeptDescriptorLimit_t);
   // Programs this one starts, death tests' children among them, make their
   // folders inside this one's, so that its clean-up takes theirs too, even

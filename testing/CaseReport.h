@@ -1,0 +1,13 @@
+// Tells the runner of a test entry (zr_suite_run) which cases this process
+// was given and how each ended, as they end: a process that ends early,
+// crashes or hangs then still shows which cases ran and which never did.
+#pragma once
+
+namespace tst {
+
+// Where ZR_CASE_REPORT names a file, adds the listener that writes it and
+// takes the variable away, so that programs this one starts write nothing
+// there. Called once, after GoogleTest has read its flags.
+void ReportCases();
+
+}  // namespace tst

@@ -1,0 +1,107 @@
+# The registration of GoogleTest cases with CTest (cmake/ZrTestSuites.cmake),
+# run on suite_probe in a CTest tree of its own: an entry passes only when
+# each of its cases ran and passed, one whose case ends the process early
+# fails naming the cases after it, one with skipped cases shows as skipped,
+# and every entry, there and in this build, has a time limit.
+#   cmake -DPROBE=<suite_probe> -DRUNNER=<zr_suite_run> -DSUITES=<ZrTestSuites.cmake>
+#         -DCTEST=<ctest> -DWORK=<folder> -DBUILD=<this build's folder> -P suite_registration_test.cmake
+cmake_minimum_required(VERSION 3.25)
+
+set(failures "")
+function(expect what)
+  if(NOT (${ARGN}))
+    set(failures "${failures}${what}\n" PARENT_SCOPE)
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+include("${SUITES}")
+set(ZR_SUITES_WORKING_DIR "${WORK}")
+set(ZR_SUITES_ALONE AloneSkips)
+set(ZR_SUITES_RUNNER "${RUNNER}")
+set(ZR_SUITES_LIMIT 600)
+set(ZR_SUITES_LIMITS "Passes=45")
+zr_write_suites("${PROBE}" "${WORK}/suites.cmake" ENVIRONMENT "ZR_TEST_TMP=${WORK}")
+file(WRITE "${WORK}/CTestTestfile.cmake" "include(suites.cmake)\n")
+
+# The hang is another test's (suite_run_test.cpp): here it would only wait.
+execute_process(COMMAND "${CTEST}" --output-on-failure -E Hangs WORKING_DIRECTORY "${WORK}"
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE result)
+message("${out}${err}")
+expect("ctest fails, as entries failed" NOT result EQUAL 0)
+foreach(row "Passes\\.\\*;Passed" "EndsEarly\\.\\*;\\*\\*\\*Failed" "QuitsAtOnce\\.\\*;\\*\\*\\*Failed"
+            "Crashes\\.\\*;\\*\\*\\*Failed" "Skips\\.\\*;\\*\\*\\*Skipped" "FailsAndSkips\\.\\*;\\*\\*\\*Failed"
+            "AloneSkips\\.Skips;\\*\\*\\*Skipped" "AloneSkips\\.Passes;Passed")
+  list(GET row 0 entry)
+  list(GET row 1 shown)
+  expect("suite_probe:${entry} shows as ${shown}" out MATCHES "suite_probe:${entry} \\.+ *${shown} ")
+endforeach()
+# Each failure names the cases that never ran, and where the process ended.
+expect("EndsEarly names the case after the exit"
+       out MATCHES "ended \\(exit code 0\\) before every case had its turn \\(it ended in EndsEarly\\.LeavesTheProcess\\)\nzr_suite_run: did not run \\(1 of 2\\):\n  EndsEarly\\.WouldFail\n")
+expect("QuitsAtOnce names the case after the exit" out MATCHES "did not run \\(1 of 2\\):\n  QuitsAtOnce\\.WouldFail\n")
+expect("Crashes names the case after the crash"
+       out MATCHES "ended on signal 6 in Crashes\\.Aborts\nzr_suite_run: did not run \\(1 of 2\\):\n  Crashes\\.WouldPass\n")
+expect("no case name is taken from a child's filter" NOT out MATCHES "Hangs")
+expect("the cases that never ran are not run" NOT out MATCHES "runs only when the case before")
+
+# Every entry has a limit, its own and CTest's a little later, and shows
+# its skips; in this build too.
+execute_process(COMMAND "${CTEST}" --show-only=json-v1 WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE probeJson
+                COMMAND_ERROR_IS_FATAL ANY)
+string(JSON count LENGTH "${probeJson}" tests)
+expect("the probe has its 9 entries" count EQUAL 9)
+set(limits "")
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON name GET "${probeJson}" tests ${i} name)
+  string(JSON command GET "${probeJson}" tests ${i} command)
+  string(JSON properties GET "${probeJson}" tests ${i} properties)
+  string(REGEX REPLACE "[ \n]+" " " command "${command}")
+  string(REGEX REPLACE "[ \n]+" " " properties "${properties}")
+  string(REGEX MATCH "\"--limit\", \"[0-9]+\"" limit "${command}")
+  string(REGEX MATCH "\"TIMEOUT\", \"value\" : [0-9.]+" timeout "${properties}")
+  string(REGEX MATCH "\"SKIP_RETURN_CODE\", \"value\" : [0-9]+" skip "${properties}")
+  string(APPEND limits "${name} ${limit} ${timeout} ${skip}\n")
+endforeach()
+foreach(row "Passes.* 45 75" "EndsEarly.* 600 630" "AloneSkips.Skips 600 630")
+  string(REPLACE " " ";" row "${row}")
+  list(GET row 0 name)
+  list(GET row 1 limit)
+  list(GET row 2 timeout)
+  string(REPLACE "." "\\." name "${name}")
+  string(REPLACE "*" "\\*" name "${name}")
+  expect("${name} is run with a limit of ${limit} s, CTest's ${timeout} s, skips shown:\n${limits}"
+         limits MATCHES "suite_probe:${name} \"--limit\", \"${limit}\" \"TIMEOUT\", \"value\" : ${timeout}\\.0 \"SKIP_RETURN_CODE\", \"value\" : 77\n")
+endforeach()
+
+# Read from a folder of its own, so that this ctest's log does not take the
+# place of the log of the run it is part of.
+file(WRITE "${WORK}/build/CTestTestfile.cmake" "subdirs([==[${BUILD}]==])\n")
+execute_process(COMMAND "${CTEST}" --show-only=json-v1 WORKING_DIRECTORY "${WORK}/build" OUTPUT_VARIABLE json
+                COMMAND_ERROR_IS_FATAL ANY)
+# One test's text after another: string(JSON) would read the whole list
+# again for each of them.
+foreach(c ";" "[" "]")
+  string(REPLACE "${c}" "_" json "${json}")
+endforeach()
+string(REGEX REPLACE "\n    },\n    {\n" ";" tests "${json}")
+set(unlimited "")
+set(entries 0)
+foreach(test IN LISTS tests)
+  if(NOT test MATCHES "\n      \"name\" : \"([^\"]*)\"")
+    continue()
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  math(EXPR entries "${entries} + 1")
+  if(NOT test MATCHES "\"name\" : \"TIMEOUT\"")
+    string(APPEND unlimited " ${name}")
+  endif()
+endforeach()
+expect("every entry of this build has a time limit; these have none:${unlimited}" NOT unlimited)
+expect("this build has entries (${entries})" entries GREATER 10)
+
+if(NOT failures STREQUAL "")
+  message(FATAL_ERROR "${failures}")
+endif()
