@@ -471,14 +471,18 @@ TEST_F(ScreenDialogTest, UsbDialogOutcomes) {
 // Abort while the unit is silent: the dialog ends at once, nothing is told
 // and the unit is never asked for its screen.
 TEST_F(ScreenDialogTest, AbortBeforeTheScreenIsAskedFor) {
+  // The clock moves only while every thread waits: a stop that waited out
+  // its 3000 ms shows them on it, however busy the machine.
+  tst::ScopedFakeClock_t clock;
+  tst::ClockPump_t pump(clock);
   ScreenUnit_t unit(ScreenFixture());
   unit.usb.Knobs().holdWrites = true;
   Bytes info{1}, pixels{2};
   Seen_t<bio::UsbGpsScreenShotDialog_t> dlg(info, pixels, unit.usb.GetPath());
   dlg.abortAtOnce = true;
-  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t start = clock.TickMilliseconds();
   EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  EXPECT_LT(clock.TickMilliseconds() - start, 3000) << "the stop waited out its time";
   EXPECT_FALSE(dlg.finished);
   EXPECT_TRUE(boxes.texts.empty());
   EXPECT_FALSE(unit.AskedForScreen());

@@ -197,11 +197,13 @@ TEST_F(Transfer, HostileAnswersAreFailedAnswers) {
     server.SetHandler(
         [&](const zrtest::HttpRequest_t&) { return zrtest::HttpAnswer_t{200, c.body, "text/xml", 0, nullptr}; });
     xml::WildcardPtr_t response;
-    const auto start = std::chrono::steady_clock::now();
+    // The server answers at once, so what a hostile answer could cost is
+    // the reading of it: processor time.
+    const tst::CpuTimer_t timer;
     EXPECT_THROW(session.PostRequest(L"/s", request, ae1::GetSchemaMap(ae1::kSchemaResourceId), response,
                                      glo::Optional_t<std::wstring>()),
                  net::InvalidResponse_t);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(timer.Spent().Within(20.0));
   }
 
   // The parser running out of memory while it reads the answer.

@@ -1,5 +1,6 @@
 #include "BuildFixture.h"
 #include "ChangingInput.h"
+#include "CpuTime.h"
 #include "GLO_Exception.h"
 #include "GLO_StringConv.h"
 #include "HeapPeak.h"
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -353,9 +353,9 @@ TEST_F(GpxBuildTest, InvalidFileSaysWhy) {
     vlx.SetInputFolder(dir.Path().wstring());
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    const auto start = std::chrono::steady_clock::now();
+    const tst::CpuTimer_t timer;
     vlx.Build();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    EXPECT_TRUE(timer.Spent().Within(5.0));
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kB more at the peak";

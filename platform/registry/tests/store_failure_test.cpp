@@ -4,6 +4,7 @@
 // once which file cannot be kept and why, and creates nothing outside the
 // store's folder. A store held by another program keeps no call waiting
 // longer than the program's lock wait, at start or later.
+#include "CpuTime.h"
 #include "SharedTempDir.h"
 #include "registry.h"
 #include "registry_testing.h"
@@ -15,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,7 +162,7 @@ std::string UseSettings(const fs::path& db, const Use_t& use) {
 struct Run_t {
   bool exited = false;  // ended by itself, with status 0
   bool otherUserRefused = false;
-  double seconds = 0;
+  tst::Spent_t spent;  // the child's processor time and its wall time
   std::string report;
 };
 
@@ -170,8 +172,10 @@ std::string Contents(const fs::path& file) {
 }
 
 // Runs UseSettings in a child process on the store folder, as another user
-// when asked and this one is root. A child that has not ended after 30 s is
-// killed: it was waiting without end.
+// when asked and this one is root. Where its waits on a held store pass at
+// once on its own clock, its time is work: processor time. A child that has not
+// ended after the bound for a blocked wait is killed: it was waiting
+// without end.
 Run_t RunChild(const fs::path& storeDir, const Use_t& use, bool otherUser) {
   Run_t run;
   int out[2];
@@ -187,7 +191,7 @@ Run_t RunChild(const fs::path& storeDir, const Use_t& use, bool otherUser) {
     _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 3);
   }
   close(out[1]);
-  const auto deadline = start + std::chrono::seconds(30);
+  const auto deadline = start + std::chrono::duration<double>(tst::kBlockedWaitSeconds);
   char buffer[4096];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -202,8 +206,11 @@ Run_t RunChild(const fs::path& storeDir, const Use_t& use, bool otherUser) {
   }
   close(out[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rusage used{};
+  wait4(pid, &status, 0, &used);
+  run.spent.cpu = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                  static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+  run.spent.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   run.otherUserRefused = WIFEXITED(status) && WEXITSTATUS(status) == 125;
   return run;
@@ -344,7 +351,9 @@ TEST_F(StoreFailureTest, ProgramGoesOnInMemoryAndIsToldOnce) {
     const Run_t run = RunChild(dir, Use_t{}, c.otherUser);
     if (run.otherUserRefused) GTEST_SKIP() << "cannot become another user";
     EXPECT_TRUE(run.exited) << run.report;
-    EXPECT_LT(run.seconds, 15.0);
+    // The program waits here on the real clock (its lock wait of 200 ms):
+    // this bounds its waits, not its work.
+    EXPECT_LT(run.spent.wall, 15.0);
     EXPECT_EQ(Lines(run.report, "create "), std::vector<std::string>{"0"}) << run.report;
     EXPECT_EQ(Lines(run.report, "set "), std::vector<std::string>{"0"}) << run.report;
     EXPECT_EQ(Lines(run.report, "early "), std::vector<std::string>{"0"}) << run.report;
@@ -428,7 +437,7 @@ TEST_F(StoreFailureTest, AHeldStoreKeepsNoCallWaitingPastTheLockWait) {
     if (c.midway) use.midway = [hold = c.midway](const fs::path& db) { return (new StoreHold_t(db, hold))->Held(); };
     const Run_t run = RunChild(dir, use, false);
     EXPECT_TRUE(run.exited) << run.report;
-    EXPECT_LT(run.seconds, 15.0);
+    EXPECT_TRUE(run.spent.Within(15.0));
     const std::vector<std::string> longest = Lines(run.report, "longest ");
     ASSERT_EQ(longest.size(), 1u) << run.report;
     EXPECT_LE(std::stoll(longest[0]), 2000) << run.report;

@@ -258,18 +258,22 @@ TEST_F(XferDialogTest, BoxCheckedAfterTheEndTurnsTheUnitOffOnCloseAndIsKept) {
 }
 
 TEST_F(XferDialogTest, CancelWhileWaitingForTheUnitsRecords) {
+  // The clock moves only while every thread waits: a stop that waited out
+  // its 3000 ms shows them on it, however busy the machine.
+  tst::ScopedFakeClock_t clock;
+  tst::ClockPump_t pump(clock);
   tst::SimCore_t core(Fixture(kUserData));
   tst::SimUsbUnit_t usb(core);
   gdx::DeviceSettings_t::Instance().GetTurnOff().Set(false);
   auto db = std::make_shared<gdb::Database_t>(L"WPT", 10);
   UsbDialog_t dlg(1, dir.WPath("t.bin"), db, {1}, usb.GetPath());
-  std::chrono::steady_clock::time_point cancelled;
+  std::atomic<std::int64_t> cancelled{-1};
   // The unit announces three waypoints and sends none; the user cancels then.
   core.SetAnswer(10, [&](const iol::Frame_t& f) {
     const std::uint16_t command = static_cast<std::uint16_t>(f.GetBytes()[0] | f.GetBytes()[1] << 8);
     std::vector<iol::Frame_t> out{iol::Frame_t(27, {static_cast<std::uint8_t>(command == 7 ? 3 : 0), 0})};
     if (command == 7) {
-      cancelled = std::chrono::steady_clock::now();
+      cancelled = clock.TickMilliseconds();
       dlg.GetWindow().PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0);
     } else {
       out.emplace_back(12, std::vector<std::uint8_t>{static_cast<std::uint8_t>(command), 0});
@@ -277,22 +281,27 @@ TEST_F(XferDialogTest, CancelWhileWaitingForTheUnitsRecords) {
     return out;
   });
   EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(3000));
+  ASSERT_GE(cancelled, 0);
+  EXPECT_LT(clock.TickMilliseconds() - cancelled, 3000) << "the stop waited out its time";
   EXPECT_FALSE(dlg.seen.finished);
   EXPECT_TRUE(boxes.texts.empty());
   EXPECT_TRUE(gdx::DeviceSettings_t::Instance().GetTurnOff().Get() == false);
 }
 
 TEST_F(XferDialogTest, CancelWhileTheUnitDoesNotAnswerEndsWithinTheStopTime) {
+  // The clock moves only while every thread waits: a stop that waited out
+  // its 3000 ms shows them on it, however busy the machine.
+  tst::ScopedFakeClock_t clock;
+  tst::ClockPump_t pump(clock);
   tst::SimCore_t core(Fixture(kUserData));
   tst::SimUsbUnit_t usb(core);
   usb.Knobs().holdWrites = true;
   auto db = UserData();
   UsbDialog_t dlg(0, dir.WPath("t.bin"), db, {1, 3, 4}, usb.GetPath());
   dlg.cancelAtOnce = true;
-  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t start = clock.TickMilliseconds();
   EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  EXPECT_LT(clock.TickMilliseconds() - start, 3000) << "the stop waited out its time";
   // A cancel is never reported, and nothing was switched off.
   EXPECT_TRUE(boxes.texts.empty());
   EXPECT_FALSE(dlg.IsUnitTurnedOff());
