@@ -1,5 +1,7 @@
 #include "FakeClock.h"
 
+#include "CpuTime.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -197,8 +200,10 @@ void FakeClock_t::Interrupt() {
   m_waitersChanged.notify_all();
 }
 
-ClockPump_t::ClockPump_t(FakeClock_t& clock)
-    : m_clock(clock), m_thread([this] {
+ClockPump_t::ClockPump_t(FakeClock_t& clock, std::int64_t ceiling)
+    : m_clock(clock), m_ceiling(ceiling), m_thread([this] {
+        std::int64_t held = glo::kForever;  // the deadline past the ceiling that stays the earliest
+        std::chrono::steady_clock::time_point heldSince;
         while (m_clock.AwaitTimedWaiter(m_stop)) {
           const std::uint64_t begun = m_clock.WaitsBegun();
           const std::int64_t deadline = m_clock.EarliestDeadline();
@@ -209,6 +214,17 @@ ClockPump_t::ClockPump_t(FakeClock_t& clock)
               m_clock.EarliestDeadline() != deadline) {
             std::this_thread::yield();
             continue;
+          }
+          if (deadline >= m_ceiling) {
+            const auto real = std::chrono::steady_clock::now();
+            if (deadline != held) {
+              held = deadline;
+              heldSince = real;
+            }
+            if (real - heldSince < std::chrono::duration<double>(kBlockedWaitSeconds)) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              continue;
+            }
           }
           m_clock.Advance(deadline - now);
         }

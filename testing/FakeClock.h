@@ -72,14 +72,18 @@ class ScopedFakeClock_t : public FakeClock_t {
 
 // Moves a fake clock to the earliest deadline whenever something waits for
 // one and every other thread sleeps, from the moment it is made: timed
-// pauses cost no real time.
+// pauses cost no real time. A thread that waits on another program (a busy
+// display server) sleeps too, so a deadline at or past `ceiling`, one only a
+// wait for the wrong thing reaches, is passed only once it has stayed the
+// earliest for a blocked wait's span.
 class ClockPump_t {
  public:
-  explicit ClockPump_t(FakeClock_t& clock);
+  explicit ClockPump_t(FakeClock_t& clock, std::int64_t ceiling = glo::kForever);
   ~ClockPump_t();
 
  private:
   FakeClock_t& m_clock;
+  std::int64_t m_ceiling;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };

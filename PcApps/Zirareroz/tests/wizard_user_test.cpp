@@ -956,7 +956,10 @@ TEST_P(LargeBuildTest, StoppingEndsTheBuildAtOnceLeavingNothing) {
   // The clock stands still until the stop, so no converter runs out of its
   // time however long the reading takes, and from then on moves only while
   // every thread waits: a stop that waited for a converter's 5 s shows them
-  // on it, however busy the machine.
+  // on it, however busy the machine. Those 5 s are passed only once nothing
+  // else ended the wait for a blocked wait's span: a stop that waits for a
+  // busy display server rests too, and must not be taken for one that waits
+  // for the converter.
   tst::ScopedFakeClock_t clock;
   std::optional<tst::ClockPump_t> pump;
   std::int64_t stopped = 0;
@@ -977,7 +980,7 @@ TEST_P(LargeBuildTest, StoppingEndsTheBuildAtOnceLeavingNothing) {
                      ? tst::AwaitWhileWorking([this](int ms) { return ConverterStarted(ms); })
                      : ConverterStarted();
     stopped = clock.TickMilliseconds();
-    pump.emplace(clock);
+    pump.emplace(clock, stopped + 5000);
     Stop(stop.by);
     return 0;
   });
