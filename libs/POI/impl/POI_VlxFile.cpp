@@ -21,6 +21,7 @@
 #include "WIN_SiblingTempFile.h"
 #include "XML_Bounds.h"
 #include "XML_IStream.h"
+#include "nls.h"
 #include "syserr.h"
 
 #include <algorithm>
@@ -70,6 +71,15 @@ bool ReadsAsNumber(double& value, const std::wstring& field) {
   } catch (const glo::BadNumberFormat_t&) {
     return false;
   }
+}
+
+// Whether a field holds a digit anywhere: a coordinate however it is
+// spelled (a hemisphere letter, a sign pasted from elsewhere, a spreadsheet's
+// text mark), where the words of a header hold none.
+bool HoldsDigit(const std::wstring& field) {
+  const glo::Locale_t& locale = win::GetUserLocale();
+  return std::any_of(field.begin(), field.end(),
+                     [&](wchar_t c) { return (glo::GetCharType(c, locale) & nls::C1_DIGIT) != 0; });
 }
 
 // The folder part of a relative path: the text before its first slash,
@@ -543,10 +553,11 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
     }
   };
   // The lines refused among the first five before the first point. One
-  // whose longitude and latitude read as numbers is a point with a fault,
-  // and markup is a damaged document: both are told once the file gives a
-  // point, with a question, since the file's points are read on past them.
-  // Any other is room for header lines and asks nothing then. A file that
+  // whose longitude or latitude holds a number, however spelled, is a point
+  // with a fault, and markup is a damaged document: both are told once the
+  // file gives a point, with a question, since the file's points are read on
+  // past them. Only a line with nothing of a coordinate (column names, units,
+  // a title of words) is room for header lines and asks nothing. A file that
   // gives no point at all is told by those points and markup, else by the
   // first refused line past one header.
   struct Refused_t {
@@ -630,7 +641,7 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
       if (recordLine >= 1 && recordLine <= 5) {  // room for header lines
         const std::size_t first = line.find_first_not_of(L" \t");
         const bool markup = first != std::wstring::npos && line[first] == L'<';
-        const bool point = longitudeRead && latitudeRead;
+        const bool point = (!fields.empty() && HoldsDigit(fields[0])) || (fields.size() > 1 && HoldsDigit(fields[1]));
         if (!headerSeen && !markup && !point) {
           headerSeen = true;
         } else {
