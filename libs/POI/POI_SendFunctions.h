@@ -19,6 +19,7 @@ class RapiHandle_t;
 }
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace poi {
@@ -37,9 +38,13 @@ bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockS
 // the file that was there. False after message 11318: the copy stopped
 // short, or the removable drive's flush failed (the file may not be on it).
 // A cancel set before the rename ends the copy with glo::Terminate_t and the
-// target as it was; once the rename is done the copy finishes.
-bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel = nullptr);
-bool SaveToFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel = nullptr);
+// target as it was; once the rename is done the copy finishes. read, when
+// given, is called once the POI file is read no more (copied whole, or the
+// copy stopped short), before anything is told: the caller may remove it.
+bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel = nullptr,
+                 const std::function<void()>& read = {});
+bool SaveToFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel = nullptr,
+                const std::function<void()>& read = {});
 
 // Erases the unit's POI region and writes the file into it. False after
 // telling the user why (a unit that cannot take the file, a link failure).

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <unistd.h>
 #include <memory>
 #include <vector>
@@ -54,7 +55,8 @@ bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockS
   }
 }
 
-bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel) {
+bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel,
+                 const std::function<void()>& read) {
   const std::size_t slash = target.rfind(L'/');
   if (slash != std::wstring::npos && slash > 0) win::CreateFolders(target.substr(0, slash + 1));
   win::File_t source(poiFile, win::GENERIC_READ, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
@@ -64,7 +66,9 @@ bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target, const 
   {
     win::File_t out(copy.GetPath(), win::GENERIC_WRITE, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
                     win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
-    if (!CopyFileBlocks(source, out, kCopyBlock, cancel)) {
+    const bool whole = CopyFileBlocks(source, out, kCopyBlock, cancel);
+    if (read) read();
+    if (!whole) {
       afx::MessageBox(win::ResString_t(11318, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
       return false;
     }
@@ -83,8 +87,9 @@ bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target, const 
   return true;
 }
 
-bool SaveToFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel) {
-  return CopyPoiFile(poiFile, target, cancel);
+bool SaveToFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel,
+                const std::function<void()>& read) {
+  return CopyPoiFile(poiFile, target, cancel, read);
 }
 
 bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device) {

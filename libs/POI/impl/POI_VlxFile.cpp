@@ -389,8 +389,12 @@ void TellSaveFailed(const std::wstring& outputPath, const win::Error_t& e) {
 bool VlxFile_t::SaveToFolder(const std::wstring& outputPath) {
   glo::Assert(static_cast<bool>(m_built), GLO_HERE);
   const AtScopeEnd_t release([this] { ReleaseBuiltFile(); });
+  // The built file goes as soon as it is read, before the user hears how the
+  // save ended: the box waits on the user while the save's thread holds on,
+  // and the copy of every point would stay in memory all that time.
+  const std::wstring built = m_built->GetName();
   try {
-    return SaveToFile(m_built->GetName(), outputPath, &m_cancel);
+    return SaveToFile(built, outputPath, &m_cancel, [this] { ReleaseBuiltFile(); });
   } catch (const glo::Terminate_t&) {
     if (!m_cancel.IsSet()) throw;
     return false;  // the wizard is ending: nothing to tell
@@ -398,6 +402,7 @@ bool VlxFile_t::SaveToFolder(const std::wstring& outputPath) {
     // A folder the user cannot write to is an ordinary failure: the old file
     // stays (the copy only replaces it once complete) and the user may pick
     // another folder.
+    ReleaseBuiltFile();
     TellSaveFailed(outputPath, e);
     return false;
   }

@@ -951,8 +951,18 @@ TEST_F(BuildTest, CancelledBuildLeavesNothingToDeliver) {
 
 // The built file is a copy of the points in the temporary folder, most often
 // a tmpfs, that is memory: it lives from the build until the save or the
-// send that delivers it, and goes however that ends.
+// send that delivers it, and goes however that ends. A save that fails has
+// removed it before the user is told: the box waits on the user while the
+// save's thread holds on.
 TEST_F(BuildTest, TheBuiltFileGoesOnceSavedOrSentHoweverThatEnds) {
+  // Each box shown, with the built files there as it is shown.
+  struct Watching_t : tst::ScriptedMessageBox_t {
+    std::vector<std::vector<std::string>> filesAtBox;
+    int Show(const std::wstring& text, unsigned type) override {
+      filesAtBox.push_back(TempFiles());
+      return ScriptedMessageBox_t::Show(text, type);
+    }
+  } boxes;
   m_dir.Write("in/parks.csv", "8.5,47.25,Lindenhof\n");
   m_dir.Write("in/Cafes/cafes.csv", "8.51,47.26,Kettle Yard\n");
   m_dir.Write("empty/notes.csv", "no point here\n");
@@ -966,9 +976,17 @@ TEST_F(BuildTest, TheBuiltFileGoesOnceSavedOrSentHoweverThatEnds) {
     const char* road;
     std::function<bool(poi::VlxFile_t&)> deliver;  // after a build
     bool delivered;
+    bool toldGone = false;  // a failure told once the built file is gone
   } roads[] = {
       {"saved", [&](poi::VlxFile_t& v) { return v.SaveToFolder(out.WPath("Poi.vlx")); }, true},
-      {"a save that fails", [&](poi::VlxFile_t& v) { return v.SaveToFolder(out.WPath("taken/Poi.vlx")); }, false},
+      {"a save that fails", [&](poi::VlxFile_t& v) { return v.SaveToFolder(out.WPath("taken/Poi.vlx")); }, false,
+       true},
+      {"a save to a full disk",
+       [&](poi::VlxFile_t& v) {
+         const tst::FileSizeLimit_t limit(16);
+         return v.SaveToFolder(out.WPath("full/Poi.vlx"));
+       },
+       false, true},
       {"a save cancelled",
        [&](poi::VlxFile_t& v) {
          v.Cancel();
@@ -989,10 +1007,15 @@ TEST_F(BuildTest, TheBuiltFileGoesOnceSavedOrSentHoweverThatEnds) {
     EXPECT_EQ(built.filename().string().size(), 14u);
     EXPECT_EQ(built.extension(), ".tmp");
     EXPECT_EQ(TempFiles(), std::vector<std::string>{built.filename().string()});
+    const std::size_t before = boxes.filesAtBox.size();
     EXPECT_EQ(r.deliver(vlx), r.delivered);
     EXPECT_EQ(poi::VlxFileTesting_t::GetBuiltFilePath(vlx), L"");
     EXPECT_EQ(TempFiles(), std::vector<std::string>{});
     EXPECT_EQ(vlx.GetPoiCount(), 2);  // for the finish page
+    if (r.toldGone) {
+      ASSERT_EQ(boxes.filesAtBox.size(), before + 1);
+      EXPECT_EQ(boxes.filesAtBox.back(), std::vector<std::string>{});
+    }
   }
   // The silent command line's road: build and send in one go.
   const struct {
