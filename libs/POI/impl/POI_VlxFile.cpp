@@ -442,7 +442,9 @@ bool VlxFile_t::CanSaveTo(const std::wstring& outputPath) const {
 bool VlxFile_t::SendToDevice(gdx::Device_t& device) {
   glo::Assert(static_cast<bool>(m_built), GLO_HERE);
   const AtScopeEnd_t release([this] { ReleaseBuiltFile(); });
-  return poi::SendToDevice(m_built->GetName(), device);
+  // As a save's: a send that fails has removed the built file before it is told.
+  const std::wstring built = m_built->GetName();
+  return poi::SendToDevice(built, device, [this] { ReleaseBuiltFile(); });
 }
 
 bool VlxFile_t::RemoveFromDevice(gdx::Device_t& device) {

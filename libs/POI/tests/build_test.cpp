@@ -994,7 +994,7 @@ TEST_F(BuildTest, TheBuiltFileGoesOnceSavedOrSentHoweverThatEnds) {
        },
        false},
       {"sent", [&](poi::VlxFile_t& v) { return v.SendToDevice(card); }, true},
-      {"a send that fails", [&](poi::VlxFile_t& v) { return v.SendToDevice(blocked); }, false},
+      {"a send that fails", [&](poi::VlxFile_t& v) { return v.SendToDevice(blocked); }, false, true},
   };
   for (const auto& r : roads) {
     SCOPED_TRACE(r.road);
@@ -1032,7 +1032,11 @@ TEST_F(BuildTest, TheBuiltFileGoesOnceSavedOrSentHoweverThatEnds) {
     SCOPED_TRACE(r.road);
     poi::VlxFile_t vlx;
     std::wstring result;
+    const std::size_t before = boxes.filesAtBox.size();
     EXPECT_EQ(vlx.BuildAndSend(r.unit, m_dir.WPath("") + r.folder, result), r.delivered);
+    for (std::size_t i = before; i < boxes.filesAtBox.size(); ++i) {
+      EXPECT_EQ(boxes.filesAtBox[i], std::vector<std::string>{});
+    }
     EXPECT_EQ(poi::VlxFileTesting_t::GetBuiltFilePath(vlx), L"");
     EXPECT_EQ(TempFiles(), std::vector<std::string>{});
   }
