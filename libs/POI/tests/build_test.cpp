@@ -300,6 +300,7 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
       {"a minus sign of U+2212 in UTF-8 read in the code page", "\xE2\x88\x92" "7.1,46.01,Cafe\n", 11335},
       {"a spreadsheet's text mark", "'-122.5,45.25,Shop\n", 11335},
       {"a letter O for a zero", "O7.1,46.01,Cafe\n", 11335},
+      {"a full-width digit in UTF-8", "\xEF\xBC\x97.1,46.01,Cafe\n", 11335, utf8},
       {"fields apart by semicolons", "7.1;46.01;Cafe\n", 11334},
   };
   for (const auto& spelling : spellings) {
