@@ -29,8 +29,11 @@ class NonFatalError_t : public FatalDialogIntf_t {
  public:
   // Reports at once.
   explicit NonFatalError_t(const glo::Exception_t& error);
-  // Any thread; logs the error as "Nonfatal error log", shows nothing and
-  // never throws.
+  // Any thread; logs the error as "Nonfatal error log" and never throws. On
+  // the window's thread it returns at once and the log is written on a
+  // thread of its own (AppendOffThread); elsewhere it is written on the
+  // caller's. It shows nothing but, where the log could not be written, the
+  // note that says so, once, over the window the user is at.
   void Report(const std::string& sourceFile, std::uint16_t line, const std::wstring& message,
               const std::string& subId, const ProgramAddress_t& programAddress, const Stack_t& stack) override;
 };
