@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -194,42 +198,70 @@ class DriveSearch : public testing::Test {
   Boxes_t boxes;
 };
 
-// A log of 100 MiB takes seconds to judge and append to: the window answers
+// A log of 100 MiB takes seconds to judge and append to, and a log another
+// program holds is waited for while it might move: the window answers
 // within half a second throughout, the card is offered and warned of at
-// once, and the card's error still reaches the log, as its last.
-TEST_F(DriveSearch, TheWindowAnswersWhileALargeLogIsWritten) {
+// once, and the card's error still reaches the log after the errors it had
+// (a held log's with the next report, once it is let go).
+TEST_F(DriveSearch, TheWindowAnswersWhileTheLogIsWritten) {
+  const struct {
+    const char* what;
+    std::uintmax_t bytes;
+    bool held;
+  } cases[] = {
+      {"a log of 100 MiB", std::uintmax_t{100} << 20, false},
+      {"a log another program holds", 4096, true},
+  };
   const fs::path log(err::GetLogFilePath());
-  WriteLog(log, std::uintmax_t{100} << 20);
-  const std::uintmax_t before = fs::file_size(log);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.texts.clear();
+    WriteLog(log, c.bytes);
+    const std::uintmax_t before = fs::file_size(log);
+    int holder = -1;
+    if (c.held) {
+      holder = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    }
 
-  Page_t page([this] { Search(); });
-  EXPECT_EQ(page.DoModal(), ui::IDOK);
-  RecordProperty("longest_ms",
-                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(page.Longest()).count()));
-  EXPECT_LT(page.Longest(), std::chrono::milliseconds(500))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(page.Longest()).count() << " ms without an answer, "
-      << page.Ticks() << " ticks";
-  ASSERT_EQ(devices.size(), 1u);
-  EXPECT_EQ(boxes.texts, std::vector<std::wstring>{Warning()});
+    Page_t page([this] { Search(); });
+    EXPECT_EQ(page.DoModal(), ui::IDOK);
+    const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(page.Longest());
+    RecordProperty(c.held ? "held_longest_ms" : "large_longest_ms", static_cast<int>(longest.count()));
+    EXPECT_LT(longest, std::chrono::milliseconds(500)) << longest.count() << " ms without an answer";
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(boxes.texts, std::vector<std::wstring>{Warning()});
+    std::size_t reported = 1;
+    if (c.held) {
+      EXPECT_EQ(fs::file_size(log), before);
+      ::close(holder);
+      Search();
+      err::FinishLogWrites();
+      reported = 2;
+    }
 
-  // Appended after the errors it had, and nothing else changed.
-  ASSERT_GT(fs::file_size(log), before);
-  std::ifstream in(log, std::ios::binary);
-  std::string head(sizeof kLogStart - 1 + sizeof kLogError - 1, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  EXPECT_EQ(head, std::string(kLogStart) + kLogError);
-  const std::uintmax_t tailAt = before - (sizeof kLogEnd - 1);
-  in.seekg(static_cast<std::streamoff>(tailAt));
-  std::string tail(fs::file_size(log) - tailAt, '\0');
-  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-  const std::size_t error = tail.find("<Error>");
-  ASSERT_NE(error, std::string::npos) << tail;
-  EXPECT_EQ(tail.find("<Error>", error + 1), std::string::npos) << tail;
-  EXPECT_NE(tail.find("<SourceFileName>GDX_DAVIZADEVICEFILEFACTORY.CPP</SourceFileName>"), std::string::npos) << tail;
-  EXPECT_NE(tail.find("<UserDescription>Nonfatal error log</UserDescription>"), std::string::npos) << tail;
-  EXPECT_TRUE(tail.ends_with("</ErrorReport>\n")) << tail;
-  in.close();
-  fs::remove(log);
+    // Appended after the errors it had, and nothing else changed.
+    ASSERT_GT(fs::file_size(log), before);
+    std::ifstream in(log, std::ios::binary);
+    std::string head(sizeof kLogStart - 1 + sizeof kLogError - 1, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, std::string(kLogStart) + kLogError);
+    const std::uintmax_t tailAt = before - (sizeof kLogEnd - 1);
+    in.seekg(static_cast<std::streamoff>(tailAt));
+    std::string tail(fs::file_size(log) - tailAt, '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    const auto count = [&tail](const std::string& what) {
+      std::size_t n = 0;
+      for (std::size_t at = tail.find(what); at != std::string::npos; at = tail.find(what, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("<Error>"), reported) << tail;
+    EXPECT_EQ(count("<SourceFileName>GDX_DAVIZADEVICEFILEFACTORY.CPP</SourceFileName>"), reported) << tail;
+    EXPECT_EQ(count("<UserDescription>Nonfatal error log</UserDescription>"), reported) << tail;
+    EXPECT_TRUE(tail.ends_with("</ErrorReport>\n")) << tail;
+    in.close();
+    fs::remove(log);
+  }
 }
 
 // Where the log cannot be written (its folder one that others can write),
