@@ -77,10 +77,14 @@ namespace {
 // user is at, once the framework serves it. Without a framework it stays
 // for whoever asks.
 void TellLogFailure() {
-  ui::PostToUiThread([] {
-    const std::wstring note = TakeLogFailureNote();
-    if (!note.empty()) afx::MessageBox(note, afx::MB_OK | afx::MB_ICONWARNING);
-  });
+  try {
+    ui::PostToUiThread([] {
+      const std::wstring note = TakeLogFailureNote();
+      if (!note.empty()) afx::MessageBox(note, afx::MB_OK | afx::MB_ICONWARNING);
+    });
+  } catch (...) {
+    // Not even that could be queued: the note stays for a later report.
+  }
 }
 
 }  // namespace
