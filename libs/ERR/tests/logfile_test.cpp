@@ -1303,6 +1303,21 @@ TEST_F(ReportTest, ReportsKilledWhileWritingLeaveNoCopy) {
             (std::map<std::wstring, std::vector<std::uint16_t>>{{L"A.CPP", {1}}}));
 }
 
+// Reports from the window's thread return before their log is written,
+// each on a thread of its own: they still go into the log in the order
+// they were made, whatever the log's size makes each of them wait.
+TEST_F(ReportTest, ReportsFromTheWindowsThreadKeepTheirOrder) {
+  const OwnForm_t form = OwnForm();
+  const std::string old = form.Log(1 << 20);
+  { std::ofstream(LogPath(), std::ios::binary) << old; }
+  constexpr int kReports = 12;
+  for (int i = 0; i < kReports; ++i) {
+    err::NonFatalError_t(glo::Exception_t("window.cpp", static_cast<std::uint16_t>(i), std::wstring(L"in turn")));
+  }
+  err::FinishLogWrites();
+  EXPECT_EQ(ErrorsAdded(form.start, old.size() - form.end.size()), EachOnce({L"WINDOW.CPP"}, kReports));
+}
+
 TEST(Schema, TheNamespaceOfTheCodeIsTheSchemas) {
   std::string_view xsd;
   ASSERT_TRUE(rsc::FindResource(win::GetModuleInstance(), "XSD", "5603", xsd));
