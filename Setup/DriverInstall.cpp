@@ -412,8 +412,7 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     // the product's rule and it goes.
     Ids_t ids = usable ? RuleIds(vendor, product, moreIds) : Ids_t{};
     std::string theirs;
-    bool readable = false;
-    const RuleAt_t there = LookAtRule(shared, theirs, &readable);
+    const RuleAt_t there = LookAtRule(shared, theirs);
     std::wstring sharedDigest;
     const bool sharedRecorded = RecordedAdded(kAddedRules, sharedName, &sharedDigest);
     const bool takeOver =
@@ -424,25 +423,44 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     if (usable && there == RuleAt_t::Off) {
       ids.clear();
       Say(m_install, IDS_SHARED_RULE_TURNED_OFF, {FromUtf8(shared), FromUtf8(rule)});
-    } else if (usable && there != RuleAt_t::None && !takeOver) {
-      // Read as udev reads it; where it cannot be read at all, it may govern any.
-      const Ids_t named = readable ? GovernedUnits(theirs, ids) : ids;
-      std::wstring left;
-      for (auto it = ids.begin(); it != ids.end();) {
-        if (std::find(named.begin(), named.end(), *it) == named.end()) {
-          ++it;
-          continue;
+    } else if (usable) {
+      // Every other rule, read as udev reads it, governs the units it applies
+      // to by their ids: those the product's rule leaves out, and names. The
+      // product's own rule is about to be rewritten and a shared one taken
+      // over about to go; a rule that cannot be read may govern any.
+      std::vector<std::string> folders{folder};
+      for (const std::wstring& other : m_install.folders.otherRules) folders.push_back(ToUtf8(other));
+      const std::vector<GoverningRule_t> governing = GoverningRules(
+          RulesUdevReads(folders, {ToUtf8(name)}, takeOver ? std::vector<std::string>{ToUtf8(sharedName)}
+                                                           : std::vector<std::string>{}),
+          ids);
+      const auto words = [](const Ids_t& some) {
+        std::wstring text;
+        for (const auto& [v, p] : some) text += (text.empty() ? L"" : L" ") + FromUtf8(v + ":" + p);
+        return text;
+      };
+      Ids_t left;
+      for (const GoverningRule_t& other : governing) {
+        for (const auto& id : other.ids)
+          if (std::find(left.begin(), left.end(), id) == left.end()) left.push_back(id);
+      }
+      if (there != RuleAt_t::None && !takeOver) {
+        const auto at = std::find_if(governing.begin(), governing.end(),
+                                     [&shared](const GoverningRule_t& g) { return g.path == shared; });
+        // One an earlier version recorded as its own was changed since.
+        if (at == governing.end()) {
+          Say(m_install, sharedRecorded ? IDS_SHARED_RULE_CHANGED : IDS_SHARED_RULE_STAYS, {FromUtf8(shared)});
+        } else {
+          Say(m_install, sharedRecorded ? IDS_SHARED_RULE_CHANGED_GOVERNS : IDS_SHARED_RULE_GOVERNS,
+              {FromUtf8(shared), words(at->ids), FromUtf8(rule)});
         }
-        left += (left.empty() ? L"" : L" ") + FromUtf8(it->first + ":" + it->second);
-        it = ids.erase(it);
       }
-      // One an earlier version recorded as its own was changed since.
-      if (left.empty()) {
-        Say(m_install, sharedRecorded ? IDS_SHARED_RULE_CHANGED : IDS_SHARED_RULE_STAYS, {FromUtf8(shared)});
-      } else {
-        Say(m_install, sharedRecorded ? IDS_SHARED_RULE_CHANGED_GOVERNS : IDS_SHARED_RULE_GOVERNS,
-            {FromUtf8(shared), left, FromUtf8(rule)});
+      for (const GoverningRule_t& other : governing) {
+        if (other.path != shared) Say(m_install, IDS_RULE_GOVERNS, {FromUtf8(other.path), words(other.ids), FromUtf8(rule)});
       }
+      ids.erase(std::remove_if(ids.begin(), ids.end(),
+                               [&left](const auto& id) { return std::find(left.begin(), left.end(), id) != left.end(); }),
+                ids.end());
     }
     const std::string text = RuleHead(record) + UnitLines(ids);
     // Whatever keeps the rule from its place is told: without it the units
