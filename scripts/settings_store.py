@@ -6,7 +6,9 @@
 # write access can use; the layout in one transaction.
 import contextlib
 import ctypes
+import functools
 import hashlib
+import itertools
 import os
 import re
 import sqlite3
@@ -761,15 +763,19 @@ def _releases(parts):
         if mark not in marks:
             marks.append(mark)
             representatives.append(bytes((d,)))
+    return _enumerated(b"".join(representatives))
+
+
+@functools.lru_cache(maxsize=64)
+def _enumerated(representatives):
+    """Releases of one to four of the digits, "0" first, none with a leading zero."""
     k = len(representatives)
     if 1 + sum((k - 1) * k ** n for n in range(4)) > _MOST_RELEASES:
         return None
+    digits = [bytes((d,)) for d in representatives]
     releases = [b"0"]
-    level = representatives[1:]
     for length in range(4):
-        releases += level
-        if length < 3:
-            level = [r + d for r in level for d in representatives]
+        releases += [b"".join(r) for r in itertools.product(digits[1:], *([digits] * length))]
     return releases
 
 
