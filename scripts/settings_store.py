@@ -488,6 +488,8 @@ def _rule_lines(data):
 
 
 _OPS = (b"==", b"!=", b"+=", b"-=", b":=", b"=")
+# Where a key ends: a blank, "=", "{", or an operator's first character.
+_KEY_END = re.compile(rb"[ \t\n\r={]|[+\-!:]=")
 _ESCAPES = dict(zip(b"abfnrtv\\\"'s", b"\a\b\f\n\r\t\v\\\"' "))
 _HEX = b"0123456789abcdefABCDEF"
 
@@ -540,16 +542,10 @@ def _pairs(rule):
             at += 1
         if at >= n:
             return pairs
-        end = at
-        while end < n:
-            c = rule[end:end + 1]
-            if c in (b" ", b"\t", b"\n", b"\r", b"=", b"{"):
-                break
-            if c in (b"+", b"-", b"!", b":") and rule[end + 1:end + 2] == b"=":
-                break
-            end += 1
-        if end >= n:
+        found = _KEY_END.search(rule, at)
+        if found is None:
             return None
+        end = found.start()
         key, attribute = rule[at:end], None
         at = end
         if rule[at:at + 1] == b"{":
@@ -559,9 +555,11 @@ def _pairs(rule):
             attribute, at = rule[at + 1:close], close + 1
         while at < n and rule[at] in _BLANK:
             at += 1
-        op = next((o for o in _OPS if rule.startswith(o, at)), None)
-        if op is None:
-            return None
+        op = rule[at:at + 2]
+        if op not in _OPS:
+            op = rule[at:at + 1]
+            if op != b"=":
+                return None
         at += len(op)
         while at < n and rule[at] in _BLANK:
             at += 1
@@ -726,6 +724,7 @@ def _compatible(alternative, head):
     return alternative[len(head):] if literal >= len(head) else alternative
 
 
+@functools.lru_cache(maxsize=256)
 def _releases(parts):
     """The releases that can make a difference to the patterns: a hexadecimal
     digit stands for every digit the patterns cannot tell from it (the same
@@ -842,6 +841,18 @@ def _matching(alternatives, candidates, block):
     return matched
 
 
+_CANDIDATES = {}
+
+
+def _candidates(head, releases):
+    """The unit's PRODUCT for each release, and those as lines of one text."""
+    key = (head, id(releases))
+    if key not in _CANDIDATES:
+        candidates = [head + release for release in releases]
+        _CANDIDATES[key] = (candidates, b"\n".join(candidates), releases)
+    return _CANDIDATES[key][:2]
+
+
 def _meets_triples(keys, head):
     """The PRODUCT keys of a line on the unit, whose release is not known."""
     parts, compatible = [], []
@@ -855,11 +866,10 @@ def _meets_triples(keys, head):
         if not some and op == b"==":
             return _NO  # no release can meet it
         compatible.append(some)
-    releases = _releases(parts)
+    releases = _releases(tuple(parts))
     if releases is None:
         return _MAYBE
-    candidates = [head + release for release in releases]
-    block = b"\n".join(candidates)
+    candidates, block = _candidates(head, releases)
     met = set(candidates)
     for (op, _), some in zip(keys, compatible):
         matched = _matching(some, candidates, block) if some else set()

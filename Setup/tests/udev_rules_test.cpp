@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 
 #include "TempDir.h"
@@ -82,7 +83,9 @@ std::map<std::string, std::string> CommandReadings(const fs::path& top, const st
       "    governed = [p for p in ids if any(p in some for _, some in found)]\n"
       "    print(row + '=' + ' '.join(v + ':' + p for v, p in governed) + '|' +\n"
       "          ' '.join(os.path.basename(os.path.dirname(f)) + '/' + os.path.basename(f) for f, _ in found) +\n"
-      "          '|%d|%.6f' % (s.pattern_matches, spent))\n";
+      "          '|%d|%.6f|' % (s.pattern_matches, spent) +\n"
+      "          ';'.join(os.path.basename(os.path.dirname(f)) + '/' + os.path.basename(f) + '=' +\n"
+      "                   ' '.join(v + ':' + p for v, p in some) for f, some in found))\n";
   const fs::path file = top / "read.py";
   {
     FILE* f = std::fopen(file.c_str(), "w");
@@ -237,6 +240,65 @@ TEST(UdevRules, EachRuleGovernsTheUnitsUdevAppliesItToAsBothReadersSeeIt) {
     const std::string reading = it->second.substr(0, it->second.find('|', it->second.find('|') + 1));
     EXPECT_EQ(reading, std::string(rows[i].governed) + "|" + files);
   }
+}
+
+// Rules files of random lines, made of pieces of udev's grammar that the
+// two readers take apart each its own way: Setup's reader and the
+// command's find the same files governing the same units.
+TEST(UdevRules, BothReadersReadRandomRulesAlike) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  const char* const pieces[] = {
+      "SUBSYSTEM==\"usb\"", "SUBSYSTEM==\"tty\"", "SUBSYSTEM!=\"usb\"", "ENV{DEVTYPE}==\"usb_device\"",
+      "ENV{DEVTYPE}==\"usb_interface\"", "ATTR{idVendor}==\"2f1a\"", "ATTRS{idVendor}!=\"0b0c\"", "ATTR{idProduct}==\"0*\"",
+      "ENV{ID_VENDOR_ID}==\"d1a5|2f1a\"", "ENV{ID_USB_MODEL_ID}!=\"0003\"", "ENV{PRODUCT}==\"2f1a/3/*\"",
+      "ENV{PRODUCT}!=\"b0c/d0e/1??\"", "ENV{PRODUCT}==\"*/c07/[0-9]*\"", "KERNEL==\"1-*\"", "KERNEL==\"ttyUSB*\"",
+      "DRIVER==\"usb\"", "ACTION==\"add\"", "ACTION!=\"add\"", "ENV{TRVX}==\"1\"", "ENV{TRVX}=\"1\"", "MODE=\"0660\"",
+      "GROUP=\"46\"", "TAG+=\"uaccess\"", "RUN+=\"/bin/true\"", "ENV{ID_VENDOR_ID}==e\"\\x32f1a\"", "GOTO=\"a\"",
+      "GOTO=\"b\"", "LABEL=\"a\"", "LABEL=\"b\"", "IMPORT{builtin}=\"usb_id\"", "BUS==\"usb\"", "MODE==\"0660\"",
+      "ATTR{idVendor}==2f1a", "# c", "ATTRS{idVendor}==\"[0-9a-f]*\"", "ENV{ID_MODEL_ID}==\"0d0e\"",
+      "SUBSYSTEMS==\"usb\"", "KERNELS==\"1-1\"", "ENV{PRODUCT}==\"[!0]*/d0e/*\"", "OWNER=\"nobody\""};
+  const std::pair<const char*, const char*> places[] = {{"etc", "70-trvxusb.rules"}, {"etc", "60-a.rules"},
+                                                         {"lib", "60-a.rules"},       {"run", "10-b.rules"},
+                                                         {"lib", "80-c.rules"},       {"run", "70-trvxusb.rules"}};
+  std::mt19937 random(20261217);
+  const auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  tst::TempDir_t dir;
+  std::vector<std::string> names;
+  for (int row = 0; row < 200; ++row) {
+    names.push_back("random" + std::to_string(row));
+    std::vector<File_t> files;
+    for (std::size_t f = 0, count = 1 + pick(3); f < count; ++f) {
+      std::string text;
+      for (std::size_t l = 0, lines = 1 + pick(6); l < lines; ++l) {
+        for (std::size_t p = 0, count = 1 + pick(4); p < count; ++p) {
+          text += (p == 0 ? "" : pick(8) == 0 ? ", \\\n  " : ", ") + std::string(pieces[pick(std::size(pieces))]);
+        }
+        text += "\n";
+      }
+      const auto& [folder, name] = places[pick(std::size(places))];
+      files.push_back({folder, name, text});
+    }
+    WriteRow(dir, names.back(), files);
+    if (pick(2) == 0) fs::remove(dir.Path(names.back() + "/lib/50-udev-default.rules"));
+  }
+  const std::map<std::string, std::string> command = CommandReadings(dir.Path(), names);
+  std::size_t governing = 0;
+  for (const std::string& row : names) {
+    SCOPED_TRACE(row);
+    std::string mine;
+    for (const GoverningRule_t& rule : GoverningRules(RulesUdevReads(Folders(dir.Path(row)), {}), kIds)) {
+      const fs::path path(rule.path);
+      mine += (mine.empty() ? "" : ";") + path.parent_path().filename().string() + "/" + path.filename().string() + "=" +
+              Words(rule.ids);
+      ++governing;
+    }
+    const auto it = command.find(row);
+    ASSERT_NE(it, command.end());
+    EXPECT_EQ(it->second.substr(it->second.rfind('|') + 1), mine);
+  }
+  // The pieces govern some units and not others.
+  EXPECT_GT(governing, 50u);
+  EXPECT_LT(governing, 600u);
 }
 
 // A file of ENV{PRODUCT} lines costs each reader a few hundred pattern
