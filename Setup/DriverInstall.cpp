@@ -215,25 +215,22 @@ void Say(DriverInstall_t& install, std::uint32_t id, const std::vector<std::wstr
 
 // What lies at a rule's name. Off: a link to /dev/null or an empty file,
 // udev's way to turn a rule off. A link elsewhere is read through, as udev
-// reads it (the rules folder is root's); readable: its bytes could be read.
+// reads it (the rules folder is root's).
 enum class RuleAt_t { None, Off, File, Link };
 
-RuleAt_t LookAtRule(const std::string& path, std::string& bytes, bool* readable = nullptr) {
+RuleAt_t LookAtRule(const std::string& path, std::string& bytes) {
   bytes.clear();
-  if (readable) *readable = false;
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return RuleAt_t::None;
   if (S_ISLNK(st.st_mode)) {
     std::error_code ec;
     if (fs::canonical(path, ec) == "/dev/null") return RuleAt_t::Off;
-    const bool read = ReadRegularFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY), bytes);
-    if (readable) *readable = read;
+    ReadRegularFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY), bytes);
     return RuleAt_t::Link;
   }
   // Anything else at the name (a folder) is no rule; writing there fails in words.
   if (!S_ISREG(st.st_mode)) return RuleAt_t::None;
   const bool read = ReadWholeFile(path, bytes);
-  if (readable) *readable = read;
   return bytes.empty() && read ? RuleAt_t::Off : RuleAt_t::File;
 }
 
@@ -439,11 +436,6 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
         for (const auto& [v, p] : some) text += (text.empty() ? L"" : L" ") + FromUtf8(v + ":" + p);
         return text;
       };
-      Ids_t left;
-      for (const GoverningRule_t& other : governing) {
-        for (const auto& id : other.ids)
-          if (std::find(left.begin(), left.end(), id) == left.end()) left.push_back(id);
-      }
       if (there != RuleAt_t::None && !takeOver) {
         const auto at = std::find_if(governing.begin(), governing.end(),
                                      [&shared](const GoverningRule_t& g) { return g.path == shared; });
@@ -456,11 +448,11 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
         }
       }
       for (const GoverningRule_t& other : governing) {
-        if (other.path != shared) Say(m_install, IDS_RULE_GOVERNS, {FromUtf8(other.path), words(other.ids), FromUtf8(rule)});
+        if (other.path != shared) {
+          Say(m_install, IDS_RULE_GOVERNS, {FromUtf8(other.path), words(other.ids), FromUtf8(rule)});
+        }
+        for (const auto& id : other.ids) ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
       }
-      ids.erase(std::remove_if(ids.begin(), ids.end(),
-                               [&left](const auto& id) { return std::find(left.begin(), left.end(), id) != left.end(); }),
-                ids.end());
     }
     const std::string text = RuleHead(record) + UnitLines(ids);
     // Whatever keeps the rule from its place is told: without it the units

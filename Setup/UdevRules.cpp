@@ -271,7 +271,6 @@ struct Line_t {
   std::string label;
   std::size_t jump = 0;  // the index of the GOTO's label, or 0 for none
   std::string jumpLabel;
-  bool named = false;  // a match key names units
 };
 
 // The lines udev keeps of a file, GOTOs resolved to the first LABEL after them.
@@ -299,7 +298,6 @@ std::vector<Line_t> ParseFile(const std::string& text) {
           }
           continue;
         }
-        line.named = line.named || UnitNames(p) != Names_t::None;
         line.matches.push_back(std::move(p));
       } else {
         effect = true;
@@ -375,6 +373,8 @@ std::vector<std::string> Releases(const std::vector<std::string>& parts, bool& t
           literals += s[i];
         } else {
           brackets.push_back(s.substr(i, close - i + 1));
+          // A class name or an escape in brackets: each digit is told apart.
+          if (brackets.back().find_first_of("[\\", 1) != std::string::npos) literals += "0123456789abcdef";
           i = close;
         }
       } else {
@@ -654,11 +654,6 @@ std::vector<GoverningRule_t> GoverningRules(const std::vector<UdevRuleFile_t>& f
     if (!rule.ids.empty()) found.push_back(std::move(rule));
   }
   return found;
-}
-
-std::vector<UsbUnitId_t> GovernedUnits(const std::string& text, const std::vector<UsbUnitId_t>& ids) {
-  const std::vector<GoverningRule_t> rules = GoverningRules({UdevRuleFile_t{"", text, true}}, ids);
-  return rules.empty() ? std::vector<UsbUnitId_t>{} : rules.front().ids;
 }
 
 bool UdevValueMatches(const std::string& pattern, const std::string& value) {

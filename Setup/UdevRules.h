@@ -52,9 +52,6 @@ struct GoverningRule_t {
 std::vector<GoverningRule_t> GoverningRules(const std::vector<UdevRuleFile_t>& files,
                                             const std::vector<UsbUnitId_t>& ids);
 
-// The ids that one rules file's text governs, read alone.
-std::vector<UsbUnitId_t> GovernedUnits(const std::string& text, const std::vector<UsbUnitId_t>& ids);
-
 // Whether a udev match value matches a device's value: alternatives split
 // at "|", each a shell pattern.
 bool UdevValueMatches(const std::string& pattern, const std::string& value);

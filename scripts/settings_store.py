@@ -663,12 +663,12 @@ def _parse_file(data):
         for key, attribute, op, value, unknown in pairs:
             if key == b"GOTO":
                 if jump is None:
-                    jump = value
+                    jump = value or None
             elif key == b"LABEL":
-                line.label = value
+                line.label = value or None
             elif key == b"IMPORT":
                 effect = True
-                if attribute == b"builtin" and (value == b"usb_id" or value[:7] in (b"usb_id ", b"usb_id\t")):
+                if attribute == b"builtin" and (value == b"usb_id" or (value[:6] == b"usb_id" and value[6:7] in _BLANK)):
                     line.imports_usb_id = True
             elif op in (b"==", b"!=") or key == b"PROGRAM":
                 line.matches.append((key, attribute, op, value, unknown, _UNIT_KEYS.get((key, attribute))))
@@ -751,6 +751,9 @@ def _releases(parts):
                     literals.append(c)
                 else:
                     brackets.append(s[i:close + 1])
+                    # A class name or an escape in brackets: each digit is told apart.
+                    if b"[" in s[i + 1:close + 1] or b"\\" in s[i + 1:close + 1]:
+                        literals += b"0123456789abcdef"
                     i = close
             else:
                 literals.append(c)
@@ -983,12 +986,6 @@ def governing_rules(files, pairs):
                 i += 1
     return [(path, [p for p in pairs if p in governed[index]]) for index, (path, _) in enumerate(files)
             if governed[index]]
-
-
-def governed_ids(data, pairs):
-    """The pairs that one rules file's bytes govern, read alone."""
-    found = governing_rules([("", data)], pairs)
-    return found[0][1] if found else []
 
 
 def earlier_text(data, pairs):
