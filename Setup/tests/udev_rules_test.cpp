@@ -256,7 +256,9 @@ TEST(UdevRules, BothReadersReadRandomRulesAlike) {
       "GROUP=\"46\"", "TAG+=\"uaccess\"", "RUN+=\"/bin/true\"", "ENV{ID_VENDOR_ID}==e\"\\x32f1a\"", "GOTO=\"a\"",
       "GOTO=\"b\"", "LABEL=\"a\"", "LABEL=\"b\"", "IMPORT{builtin}=\"usb_id\"", "BUS==\"usb\"", "MODE==\"0660\"",
       "ATTR{idVendor}==2f1a", "# c", "ATTRS{idVendor}==\"[0-9a-f]*\"", "ENV{ID_MODEL_ID}==\"0d0e\"",
-      "SUBSYSTEMS==\"usb\"", "KERNELS==\"1-1\"", "ENV{PRODUCT}==\"[!0]*/d0e/*\"", "OWNER=\"nobody\""};
+      "SUBSYSTEMS==\"usb\"", "KERNELS==\"1-1\"", "ENV{PRODUCT}==\"[!0]*/d0e/*\"", "OWNER=\"nobody\"",
+      "ENV{ID_VENDOR_ID}==e\"\\q\"", "ENV{PRODUCT}==\"[[:xdigit:]]*/3/*\"", "ATTR{idVendor}==\"2f1a\" # c",
+      "DEVTYPE==\"usb_device\"", "LABEL=\"\"", "GOTO=\"\"", "ENV{PRODUCT}==\"2f1a/3/\\1*\""};
   const std::pair<const char*, const char*> places[] = {{"etc", "70-trvxusb.rules"}, {"etc", "60-a.rules"},
                                                          {"lib", "60-a.rules"},       {"run", "10-b.rules"},
                                                          {"lib", "80-c.rules"},       {"run", "70-trvxusb.rules"}};
