@@ -4,12 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "TempDir.h"
@@ -107,12 +111,19 @@ std::map<std::string, std::string> CommandReadings(const fs::path& top, const st
   return readings;
 }
 
-// Each row's ids are udev's own view of the rule (udev 252, a simulated unit
-// of each id under umockdev, by /work/shared/tools/udev-view): the ids it
-// applies a line of the row's files to that it does not apply to every unit
-// alike. One row departs from that view, as said there.
-TEST(UdevRules, EachRuleGovernsTheUnitsUdevAppliesItToAsBothReadersSeeIt) {
-  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+struct Row_t {
+  const char* name;
+  std::vector<File_t> files;
+  const char* governed;
+  bool bound = false;  // applies once the unit is bound to its driver, after the add event udev-view shows
+};
+
+// Rules files and the ids each governs. Each row's ids are udev's own view
+// of the rule (udev 252, a simulated unit of each id under umockdev, by
+// udev-view): the ids it applies a line of the row's files to that it does
+// not apply to every unit alike. One row departs from that view, as said
+// there.
+std::vector<Row_t> Rows() {
   const std::string n = ", GROUP=\"46\", MODE=\"0660\"\n";
   std::string tooLong = "ATTR{idVendor}==\"2f1a\", ", continuedTooLong = "ATTR{idVendor}==\"2f1a\", \\\n";
   for (int i = 0; i < 820; ++i) {
@@ -122,11 +133,7 @@ TEST(UdevRules, EachRuleGovernsTheUnitsUdevAppliesItToAsBothReadersSeeIt) {
   tooLong += "MODE=\"0660\"\n";
   continuedTooLong += "MODE=\"0660\"\n";
   const std::string shared = "70-trvxusb.rules";
-  const struct {
-    const char* name;
-    std::vector<File_t> files;
-    const char* governed;
-  } rows[] = {
+  return {
       // Spellings of one rule.
       {"ATTRS", {{"etc", shared, "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"2f1a\", ATTRS{idProduct}==\"0003\"" + n}}, "2f1a:0003"},
       {"ENV{ID_USB_VENDOR_ID} and ENV{ID_USB_MODEL_ID}, which udev 252 gives a USB unit",
@@ -142,7 +149,7 @@ TEST(UdevRules, EachRuleGovernsTheUnitsUdevAppliesItToAsBothReadersSeeIt) {
       // udev-view shows the add event, before the kernel binds the unit to
       // the driver "usb"; the bind event that follows applies this line.
       {"the driver it is bound to after it is added", {{"etc", shared, "DRIVER==\"usb\", ATTR{idVendor}==\"d1a5\"" + n}},
-       "d1a5:0c07"},
+       "d1a5:0c07", true},
       // Any file udev reads, in its order, a name in an earlier folder hiding a later one.
       {"in a file of another name", {{"etc", "60-lab.rules", "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"0b0c\"" + n}},
        "0b0c:0d0e"},
@@ -202,6 +209,12 @@ TEST(UdevRules, EachRuleGovernsTheUnitsUdevAppliesItToAsBothReadersSeeIt) {
       {"a continued line over udev's limit", {{"etc", shared, continuedTooLong + "ATTR{idVendor}==\"0b0c\"" + n}},
        "0b0c:0d0e"},
   };
+}
+
+// Setup's reader and the command's find each row's ids.
+TEST(UdevRules, EachRuleGovernsTheUnitsUdevAppliesItToAsBothReadersSeeIt) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  const std::vector<Row_t> rows = Rows();
   tst::TempDir_t dir;
   std::vector<std::string> names;
   for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -240,6 +253,57 @@ TEST(UdevRules, EachRuleGovernsTheUnitsUdevAppliesItToAsBothReadersSeeIt) {
     const std::string reading = it->second.substr(0, it->second.find('|', it->second.find('|') + 1));
     EXPECT_EQ(reading, std::string(rows[i].governed) + "|" + files);
   }
+}
+
+// udev itself, where the machine can show its view (udev-view, named by
+// ZR_UDEV_VIEW, with udev and umockdev installed, as root or in a user
+// namespace): each row whose files udev-view can put in place (those of
+// /etc/udev/rules.d) governs the ids udev applies it to.
+TEST(UdevView, UdevAppliesEachRowAsTheTableSays) {
+  const char* tool = std::getenv("ZR_UDEV_VIEW");
+  if (!tool || ::access(tool, X_OK) != 0) GTEST_SKIP() << "ZR_UDEV_VIEW names no udev-view here";
+  tst::TempDir_t dir;
+  const std::regex applied(R"((/etc/udev/rules\.d/[^:]+:[0-9]+) (MODE|GROUP|OWNER) )");
+  // The lines of the folder's files udev applies to a unit of the id.
+  const auto view = [&](const fs::path& folder, const std::string& id) {
+    const auto [out, status] = Output("'" + std::string(tool) + "' " + id + " '" + folder.string() + "'");
+    std::set<std::string> lines;
+    for (std::sregex_iterator it(out.begin(), out.end(), applied), end; it != end; ++it) lines.insert((*it)[1]);
+    return std::pair{lines, out};
+  };
+  dir.Write("probe/70-probe.rules", "ATTR{idVendor}==\"2f1a\", OWNER=\"nobody\"\n");
+  if (const auto [lines, out] = view(dir.Path("probe"), "2f1a:0003"); lines.size() != 1) {
+    GTEST_SKIP() << "udev-view cannot run here:\n" << out;
+  }
+  const std::vector<std::string> units{"2f1a:0003", "0b0c:0d0e", "d1a5:0c07", "fedc:ba98"};
+  std::size_t viewed = 0;
+  for (const Row_t& row : Rows()) {
+    // udev applies the product's own rule too; the readers leave it to the product.
+    if (!std::all_of(row.files.begin(), row.files.end(), [](const File_t& f) {
+          return std::string(f.folder) == "etc" && f.text && f.name != "70-zirareroz-trvxusb.rules";
+        })) {
+      continue;
+    }
+    SCOPED_TRACE(row.name);
+    const fs::path folder = dir.Path("row" + std::to_string(viewed++));
+    fs::create_directories(folder);
+    for (const File_t& f : row.files) dir.Write(folder.filename().string() + "/" + f.name, *f.text);
+    std::map<std::string, std::set<std::string>> lines;
+    for (const std::string& unit : units) lines[unit] = view(folder, unit).first;
+    // A line udev applies to every unit alike governs none.
+    std::string governed;
+    for (std::size_t u = 0; u + 1 < units.size(); ++u) {
+      for (const std::string& line : lines[units[u]]) {
+        if (std::all_of(units.begin(), units.end(), [&](const std::string& other) { return lines[other].count(line); })) {
+          continue;
+        }
+        governed += (governed.empty() ? "" : " ") + units[u];
+        break;
+      }
+    }
+    EXPECT_EQ(governed, row.bound ? "" : row.governed);
+  }
+  EXPECT_GT(viewed, 20u);
 }
 
 // Rules files of random lines, made of pieces of udev's grammar that the
