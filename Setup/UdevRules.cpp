@@ -1,5 +1,5 @@
 // udev's rule grammar and order, as far as the units a rule governs go.
-// scripts/settings_store.py reads rules the same way, step for step.
+// scripts/settings_store.py reads rules the same way, stage by stage.
 #include "UdevRules.h"
 
 #include <dirent.h>
@@ -499,7 +499,7 @@ Judged_t Judge(const Line_t& line, const Unit_t& unit) {
       // A device above the unit (its hub) may meet an ATTRS key the unit does not.
       if (p.key == "ATTRS" && r == kNo && p.op == "!=") r = kMaybe;
     } else if (names != Names_t::None) {
-      r = p.op == "==" ? kNo : kYes;  // not there yet
+      r = Meets(p, "");  // not there yet: empty
       onIds = false;
     } else if (p.key == "SUBSYSTEM") {
       r = Meets(p, "usb");

@@ -908,7 +908,7 @@ def _judge(line, unit):
             if key == b"ATTRS" and r == _NO and op == b"!=":
                 r = _MAYBE
         elif ids:
-            r, ids = (_NO if op == b"==" else _YES), False  # not there yet
+            r, ids = _meets(op, value, b""), False  # not there yet: empty
         elif key == b"SUBSYSTEM":
             r = _meets(op, value, b"usb")
         elif key in (b"SUBSYSTEMS", b"DRIVERS"):

@@ -306,12 +306,12 @@ TEST(UdevView, UdevAppliesEachRowAsTheTableSays) {
   EXPECT_GT(viewed, 20u);
 }
 
-// Rules files of random lines, made of pieces of udev's grammar that the
+// Rules files of random lines, made of fragments of udev's grammar that the
 // two readers take apart each its own way: Setup's reader and the
 // command's find the same files governing the same units.
 TEST(UdevRules, BothReadersReadRandomRulesAlike) {
   if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
-  const char* const pieces[] = {
+  const char* const fragments[] = {
       "SUBSYSTEM==\"usb\"", "SUBSYSTEM==\"tty\"", "SUBSYSTEM!=\"usb\"", "ENV{DEVTYPE}==\"usb_device\"",
       "ENV{DEVTYPE}==\"usb_interface\"", "ATTR{idVendor}==\"2f1a\"", "ATTRS{idVendor}!=\"0b0c\"", "ATTR{idProduct}==\"0*\"",
       "ENV{ID_VENDOR_ID}==\"d1a5|2f1a\"", "ENV{ID_USB_MODEL_ID}!=\"0003\"", "ENV{PRODUCT}==\"2f1a/3/*\"",
@@ -322,7 +322,7 @@ TEST(UdevRules, BothReadersReadRandomRulesAlike) {
       "ATTR{idVendor}==2f1a", "# c", "ATTRS{idVendor}==\"[0-9a-f]*\"", "ENV{ID_MODEL_ID}==\"0d0e\"",
       "SUBSYSTEMS==\"usb\"", "KERNELS==\"1-1\"", "ENV{PRODUCT}==\"[!0]*/d0e/*\"", "OWNER=\"nobody\"",
       "ENV{ID_VENDOR_ID}==e\"\\q\"", "ENV{PRODUCT}==\"[[:xdigit:]]*/3/*\"", "ATTR{idVendor}==\"2f1a\" # c",
-      "DEVTYPE==\"usb_device\"", "LABEL=\"\"", "GOTO=\"\"", "ENV{PRODUCT}==\"2f1a/3/\\1*\""};
+      "DEVTYPE==\"usb_device\"", "LABEL=\"\"", "GOTO=\"\"", "ENV{PRODUCT}==\"2f1a/3/\\1*\"", "ENV{ID_USB_VENDOR_ID}==\"*\""};
   const std::pair<const char*, const char*> places[] = {{"etc", "70-trvxusb.rules"}, {"etc", "60-a.rules"},
                                                          {"lib", "60-a.rules"},       {"run", "10-b.rules"},
                                                          {"lib", "80-c.rules"},       {"run", "70-trvxusb.rules"}};
@@ -337,7 +337,7 @@ TEST(UdevRules, BothReadersReadRandomRulesAlike) {
       std::string text;
       for (std::size_t l = 0, lines = 1 + pick(6); l < lines; ++l) {
         for (std::size_t p = 0, count = 1 + pick(4); p < count; ++p) {
-          text += (p == 0 ? "" : pick(8) == 0 ? ", \\\n  " : ", ") + std::string(pieces[pick(std::size(pieces))]);
+          text += (p == 0 ? "" : pick(8) == 0 ? ", \\\n  " : ", ") + std::string(fragments[pick(std::size(fragments))]);
         }
         text += "\n";
       }
@@ -362,7 +362,7 @@ TEST(UdevRules, BothReadersReadRandomRulesAlike) {
     ASSERT_NE(it, command.end());
     EXPECT_EQ(it->second.substr(it->second.rfind('|') + 1), mine);
   }
-  // The pieces govern some units and not others.
+  // The fragments govern some units and not others.
   EXPECT_GT(governing, 50u);
   EXPECT_LT(governing, 600u);
 }
