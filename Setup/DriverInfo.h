@@ -72,12 +72,14 @@ struct DriverFolders_t {
   std::wstring package;  // Setup's folder + "USB_Drivers"
   std::wstring cache;
   std::wstring system;
+  // The folders udev reads rules from after system, in its order.
+  std::vector<std::wstring> otherRules;
   unsigned cacheOwner = 0;
   bool wow64 = true;
 };
 
 // Setup's folder + "USB_Drivers", "/var/cache/Daviza/USB_Drivers" (root only)
-// and "/etc/udev/rules.d".
+// and "/etc/udev/rules.d", then udev's other rules folders.
 DriverFolders_t DefaultDriverFolders();
 
 // Whether a folder may serve as the driver cache: a real folder (no link)

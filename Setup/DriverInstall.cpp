@@ -215,25 +215,22 @@ void Say(DriverInstall_t& install, std::uint32_t id, const std::vector<std::wstr
 
 // What lies at a rule's name. Off: a link to /dev/null or an empty file,
 // udev's way to turn a rule off. A link elsewhere is read through, as udev
-// reads it (the rules folder is root's); readable: its bytes could be read.
+// reads it (the rules folder is root's).
 enum class RuleAt_t { None, Off, File, Link };
 
-RuleAt_t LookAtRule(const std::string& path, std::string& bytes, bool* readable = nullptr) {
+RuleAt_t LookAtRule(const std::string& path, std::string& bytes) {
   bytes.clear();
-  if (readable) *readable = false;
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return RuleAt_t::None;
   if (S_ISLNK(st.st_mode)) {
     std::error_code ec;
     if (fs::canonical(path, ec) == "/dev/null") return RuleAt_t::Off;
-    const bool read = ReadRegularFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY), bytes);
-    if (readable) *readable = read;
+    ReadRegularFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY), bytes);
     return RuleAt_t::Link;
   }
   // Anything else at the name (a folder) is no rule; writing there fails in words.
   if (!S_ISREG(st.st_mode)) return RuleAt_t::None;
   const bool read = ReadWholeFile(path, bytes);
-  if (readable) *readable = read;
   return bytes.empty() && read ? RuleAt_t::Off : RuleAt_t::File;
 }
 
@@ -412,8 +409,7 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     // the product's rule and it goes.
     Ids_t ids = usable ? RuleIds(vendor, product, moreIds) : Ids_t{};
     std::string theirs;
-    bool readable = false;
-    const RuleAt_t there = LookAtRule(shared, theirs, &readable);
+    const RuleAt_t there = LookAtRule(shared, theirs);
     std::wstring sharedDigest;
     const bool sharedRecorded = RecordedAdded(kAddedRules, sharedName, &sharedDigest);
     const bool takeOver =
@@ -424,24 +420,38 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     if (usable && there == RuleAt_t::Off) {
       ids.clear();
       Say(m_install, IDS_SHARED_RULE_TURNED_OFF, {FromUtf8(shared), FromUtf8(rule)});
-    } else if (usable && there != RuleAt_t::None && !takeOver) {
-      // Read as udev reads it; where it cannot be read at all, it may govern any.
-      const Ids_t named = readable ? GovernedUnits(theirs, ids) : ids;
-      std::wstring left;
-      for (auto it = ids.begin(); it != ids.end();) {
-        if (std::find(named.begin(), named.end(), *it) == named.end()) {
-          ++it;
-          continue;
+    } else if (usable) {
+      // Every other rule, read as udev reads it, governs the units it applies
+      // to by their ids: those the product's rule leaves out, and names. The
+      // product's own rule is about to be rewritten and a shared one taken
+      // over about to go; a rule that cannot be read may govern any.
+      std::vector<std::string> folders{folder};
+      for (const std::wstring& other : m_install.folders.otherRules) folders.push_back(ToUtf8(other));
+      const std::vector<GoverningRule_t> governing = GoverningRules(
+          RulesUdevReads(folders, {ToUtf8(name)}, takeOver ? std::vector<std::string>{ToUtf8(sharedName)}
+                                                           : std::vector<std::string>{}),
+          ids);
+      const auto words = [](const Ids_t& some) {
+        std::wstring text;
+        for (const auto& [v, p] : some) text += (text.empty() ? L"" : L" ") + FromUtf8(v + ":" + p);
+        return text;
+      };
+      if (there != RuleAt_t::None && !takeOver) {
+        const auto at = std::find_if(governing.begin(), governing.end(),
+                                     [&shared](const GoverningRule_t& g) { return g.path == shared; });
+        // One an earlier version recorded as its own was changed since.
+        if (at == governing.end()) {
+          Say(m_install, sharedRecorded ? IDS_SHARED_RULE_CHANGED : IDS_SHARED_RULE_STAYS, {FromUtf8(shared)});
+        } else {
+          Say(m_install, sharedRecorded ? IDS_SHARED_RULE_CHANGED_GOVERNS : IDS_SHARED_RULE_GOVERNS,
+              {FromUtf8(shared), words(at->ids), FromUtf8(rule)});
         }
-        left += (left.empty() ? L"" : L" ") + FromUtf8(it->first + ":" + it->second);
-        it = ids.erase(it);
       }
-      // One an earlier version recorded as its own was changed since.
-      if (left.empty()) {
-        Say(m_install, sharedRecorded ? IDS_SHARED_RULE_CHANGED : IDS_SHARED_RULE_STAYS, {FromUtf8(shared)});
-      } else {
-        Say(m_install, sharedRecorded ? IDS_SHARED_RULE_CHANGED_GOVERNS : IDS_SHARED_RULE_GOVERNS,
-            {FromUtf8(shared), left, FromUtf8(rule)});
+      for (const GoverningRule_t& other : governing) {
+        if (other.path != shared) {
+          Say(m_install, IDS_RULE_GOVERNS, {FromUtf8(other.path), words(other.ids), FromUtf8(rule)});
+        }
+        for (const auto& id : other.ids) ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
       }
     }
     const std::string text = RuleHead(record) + UnitLines(ids);

@@ -76,6 +76,7 @@ enum : std::uint32_t {
   IDS_SHARED_RULE_GOVERNS = 289,
   IDS_SHARED_RULE_CHANGED = 290,
   IDS_SHARED_RULE_CHANGED_GOVERNS = 291,
+  IDS_RULE_GOVERNS = 292,
 };
 
 }  // namespace setup

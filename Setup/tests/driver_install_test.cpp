@@ -50,6 +50,7 @@ class DriverInstall : public ::testing::Test {
     install.folders.package = FromUtf8(dir.Path("pkg").string());
     install.folders.cache = FromUtf8(dir.Path("cache").string());
     install.folders.system = FromUtf8(dir.Path("rules").string());
+    install.folders.otherRules = {FromUtf8(dir.Path("run-rules").string()), FromUtf8(dir.Path("lib-rules").string())};
     install.folders.cacheOwner = ::getuid();
     install.folders.wow64 = true;
     install.osClass = 13;
@@ -421,9 +422,10 @@ TEST_F(DriverInstall, ARuleAnotherHandChangedStaysAsItStands) {
 // unit's ids (ATTR, ATTRS, ENV{ID_VENDOR_ID}, ENV{ID_MODEL_ID}, the
 // kernel's ENV{PRODUCT}, "vendor/product/release" in hexadecimal without
 // leading zeros), with any spacing, over continued lines, with udev's
-// patterns. Every unit such a rule can match, or where that cannot be told,
-// the product's rule leaves out and names, whether Setup or the unit-id
-// command writes it; one udev would never match it leaves in.
+// patterns, a line udev cannot read whole dropped. Every unit such a rule
+// can match, or where that cannot be told, the product's rule leaves out and
+// names, whether Setup or the unit-id command writes it; one udev would never
+// match it leaves in.
 TEST_F(DriverInstall, ASharedRuleGovernsTheUnitsItCanMatchHoweverItIsSpelled) {
   if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
   const fs::path rules = dir.Path("rules");
@@ -454,16 +456,15 @@ TEST_F(DriverInstall, ASharedRuleGovernsTheUnitsItCanMatchHoweverItIsSpelled) {
       {"re-saved with CRLF", "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"d1a5\", \\\r\n ATTR{idProduct}==\"0c07\", MODE=\"0660\"\r\n",
        "d1a5:0c07"},
       {"a vendor that must differ", "SUBSYSTEM==\"usb\", ATTR{idVendor}!=\"2f1a\"" + narrowed, "0b0c:0d0e d1a5:0c07"},
-      // udev keeps the pairs it read before one it cannot read.
-      {"a pair udev cannot read after the vendor", "ATTR{idVendor}==\"2f1a\", ATTR{idProduct}==0003, MODE=\"0660\"\n",
-       "2f1a:0003"},
-      {"an escaped value, not read here", "ENV{ID_VENDOR_ID}==e\"\\x32f1a\"" + narrowed, "2f1a:0003 0b0c:0d0e d1a5:0c07"},
+      {"an escaped value, which udev undoes", "ENV{ID_VENDOR_ID}==e\"\\x32f1a\"" + narrowed, "2f1a:0003"},
       // udev would never match these: the units stay in the product's rule.
       {"commented out", "# SUBSYSTEM==\"usb\", ATTR{idVendor}==\"2f1a\", ATTR{idProduct}==\"0003\"" + narrowed, ""},
       {"in capitals, which sysfs never shows", "ATTR{idVendor}==\"2F1A\", ATTR{idProduct}==\"0003\"" + narrowed, ""},
       {"ENV{PRODUCT} with leading zeros", "ENV{PRODUCT}==\"2f1a/0003/*\"" + narrowed, ""},
       {"another unit", "ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"5bf0\"" + narrowed, ""},
       {"continued past the file's end", "ATTR{idVendor}==\"2f1a\", ATTR{idProduct}==\"0003\", MODE=\"0660\" \\\n", ""},
+      // udev drops the whole line, not only the pairs after the first it cannot read.
+      {"a pair udev cannot read after the vendor", "ATTR{idVendor}==\"2f1a\", ATTR{idProduct}==0003, MODE=\"0660\"\n", ""},
       {"no unit at all", "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", GOTO=\"trvx_end\"\nLABEL=\"trvx_end\"\n", ""},
   };
   const std::vector<std::pair<std::string, std::string>> all{{"2f1a", "0003"}, {"0b0c", "0d0e"}, {"d1a5", "0c07"}};
@@ -482,7 +483,9 @@ TEST_F(DriverInstall, ASharedRuleGovernsTheUnitsItCanMatchHoweverItIsSpelled) {
         for (const std::wstring& w : warnings) said += ToUtf8(w) + "\n";
       } else {
         int status = 0;
-        std::tie(said, status) = Output("DAVIZA_UDEV_RULES_DIR='" + rules.string() + "' PATH='" + dir.Path("bin").string() +
+        std::tie(said, status) = Output("DAVIZA_UDEV_RULES_DIR='" + rules.string() + "' DAVIZA_UDEV_OTHER_RULES_DIRS='" +
+                                        dir.Path("run-rules").string() + ":" + dir.Path("lib-rules").string() + "' PATH='" +
+                                        dir.Path("bin").string() +
                                         ":/usr/bin:/bin' /usr/bin/python3 '" ZR_SCRIPTS_DIR
                                         "/usb-ids' --machine 0b0c:0d0e d1a5:0c07");
         EXPECT_EQ(status, 0) << said;
@@ -505,6 +508,74 @@ TEST_F(DriverInstall, ASharedRuleGovernsTheUnitsItCanMatchHoweverItIsSpelled) {
             << said;
       } else {
         EXPECT_EQ(said.find("governs"), std::string::npos) << said;
+      }
+    }
+  }
+  test::ForgetInstallKeys();
+}
+
+// Every rules file udev reads governs the units it applies a line to by
+// their ids, whatever its name or folder; lines udev never applies to the
+// unit (a serial port's, those a guard's GOTO passes by, one it rejects)
+// govern none. Setup and the unit-id command leave out and name exactly
+// those, each with the file that governs them.
+TEST_F(DriverInstall, EveryRuleUdevReadsGovernsTheUnitsItAppliesToAndIsNamed) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  const fs::path rules = dir.Path("rules");
+  const fs::path own = rules / "70-zirareroz-trvxusb.rules";
+  std::vector<std::wstring> warnings;
+  install.showError = [&warnings](const std::wstring& text, const std::wstring&) { warnings.push_back(text); };
+  ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\nexit 0\n").c_str(), 0755);
+  const struct {
+    const char* name;
+    const char* file;
+    std::string rule;
+    const char* governed;
+    std::string said;  // the line that names the governing file
+  } cases[] = {
+      {"a narrowing by udev 252's ids in /usr/lib", "lib-rules/65-lab.rules",
+       "SUBSYSTEM==\"usb\", ENV{ID_USB_VENDOR_ID}==\"d1a5\", GROUP=\"46\", MODE=\"0660\"\n", "d1a5:0c07",
+       dir.Path("lib-rules/65-lab.rules").string() + " governs d1a5:0c07, which " + own.string() + " leaves to it"},
+      {"the usual guard beside a serial port's line", "rules/70-trvxusb.rules",
+       "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0b0c\", GROUP=\"dialout\"\nSUBSYSTEM!=\"usb\", GOTO=\"trvx_end\"\n"
+       "ENV{ID_VENDOR_ID}!=\"2f1a\", GOTO=\"trvx_end\"\nGROUP=\"46\", MODE=\"0660\"\nLABEL=\"trvx_end\"\n",
+       "2f1a:0003", "governs 2f1a:0003, which " + own.string() + " leaves to it"},
+      {"a line udev rejects for its comment", "rules/60-lab.rules",
+       "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"0b0c\", GROUP=\"46\", MODE=\"0660\"  # the lab's\n", "", ""},
+  };
+  const std::vector<std::pair<std::string, std::string>> all{{"2f1a", "0003"}, {"0b0c", "0d0e"}, {"d1a5", "0c07"}};
+  for (const auto& c : cases) {
+    for (const bool bySetup : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (bySetup ? ", Setup" : ", the command"));
+      test::ForgetInstallKeys();
+      for (const char* folder : {"rules", "run-rules", "lib-rules", "cache"}) fs::remove_all(dir.Path(folder));
+      dir.Write(c.file, c.rule);
+      std::string said;
+      if (bySetup) {
+        warnings.clear();
+        SetMachineIds(L"2f1a:0003 0b0c:0d0e d1a5:0c07");
+        EXPECT_TRUE(InstallUsbDrivers(install, 1));
+        for (const std::wstring& w : warnings) said += ToUtf8(w) + "\n";
+      } else {
+        int status = 0;
+        std::tie(said, status) = Output("DAVIZA_UDEV_RULES_DIR='" + rules.string() + "' DAVIZA_UDEV_OTHER_RULES_DIRS='" +
+                                        dir.Path("run-rules").string() + ":" + dir.Path("lib-rules").string() + "' PATH='" +
+                                        dir.Path("bin").string() + ":/usr/bin:/bin' /usr/bin/python3 '" ZR_SCRIPTS_DIR
+                                        "/usb-ids' --machine 0b0c:0d0e d1a5:0c07");
+        EXPECT_EQ(status, 0) << said;
+      }
+      EXPECT_EQ(tst::ReadFile(dir.Path(c.file)), c.rule);
+      std::string lines;
+      for (const auto& [v, p] : all) {
+        if (std::string(c.governed).find(v + ":" + p) == std::string::npos) lines += Line(v.c_str(), p.c_str());
+      }
+      const std::string ours = Rule();
+      EXPECT_EQ(ours.substr(ours.find("SUBSYSTEM") == std::string::npos ? ours.size() : ours.find("SUBSYSTEM")), lines);
+      if (c.said.empty()) {
+        EXPECT_EQ(said.find("governs"), std::string::npos) << said;
+      } else {
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(said.find("governs"), said.rfind("governs")) << said;
       }
     }
   }
