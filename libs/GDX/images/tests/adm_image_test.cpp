@@ -326,7 +326,17 @@ TEST(AdmImage, AnImageThatCannotBeWrittenWholeLeavesTheOlderOneOrNone) {
       if (olderThere) dir.Write("out/userdata.adm", older);
       {
         const tst::FileSizeLimit_t full(limit);
-        EXPECT_THROW(gdx::WriteAdmFile(box, terminate, db, kAll, L"E:", {}, path), glo::Exception_t);
+        // Told by the file's own name, not the name it is written under.
+        try {
+          gdx::WriteAdmFile(box, terminate, db, kAll, L"E:", {}, path);
+          ADD_FAILURE() << "written";
+        } catch (const glo::FileError_t& e) {
+          EXPECT_EQ(e.GetPath(), path);
+        } catch (const win::FileError_t& e) {
+          EXPECT_EQ(e.GetPath(), path);
+        } catch (const glo::Exception_t& e) {
+          ADD_FAILURE() << "told without the file: " << e.GetMessage();
+        }
       }
       const Files_t want = olderThere ? Files_t{{"userdata.adm", tst::Held(older)}} : Files_t{};
       EXPECT_EQ(held(), want);
