@@ -384,13 +384,16 @@ int FillAndClose(int fd, const std::string& bytes, unsigned mode) {
 }  // namespace
 
 int ReplaceFileBeside(const std::string& path, const std::string& text, unsigned mode) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
+  // A partial copy of the program's mark, locked while written: one a
+  // killed Setup left goes at the next write of the same rule, and no file
+  // of another name does.
+  win::PartialCopy_t copy;
+  if (const int error = copy.Make(path); error != 0) return error;
+  const int fd = ::fcntl(copy.Fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return errno;
-  int error = FillAndClose(fd, text, mode);
-  if (error == 0 && !win::RenameIntoPlace(temp, path)) error = errno;
-  if (error != 0) ::unlink(temp.c_str());
-  return error;
+  if (const int error = FillAndClose(fd, text, mode); error != 0) return error;
+  if (!copy.Close()) return errno;
+  return copy.MoveTo(path) ? 0 : errno;
 }
 
 bool DeleteFolderTree(const std::string& folder) {
@@ -567,21 +570,24 @@ bool ReadFileAt(int folder, const std::string& name, std::string& bytes) {
 }
 
 int ReplaceFileAt(int folder, const std::string& name, const std::string& bytes, unsigned mode) {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  // The copy bears the program's mark and is locked while written, so that
+  // one a killed Setup left goes here at the next write of the same file,
+  // and no file of another name, nor a live writer's copy, ever does.
+  win::RemovePartialCopiesAt(folder, name);
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    unsigned char random[6];
-    win::DrawRandom(random, sizeof random);
-    temp = "." + name + ".";
-    for (const unsigned char r : random) temp += kLetters[r % (sizeof kLetters - 1)];
-    fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return errno;
+  const int fd = win::MakeLockedCopyAt(folder, name, temp);
+  if (fd < 0) return errno;
+  // The lock stays on a second descriptor of the open file until the rename.
+  const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  int error = lock < 0 ? errno : 0;
+  if (error == 0) {
+    error = FillAndClose(fd, bytes, mode);
+  } else {
+    ::close(fd);
   }
-  if (fd < 0) return EEXIST;
-  int error = FillAndClose(fd, bytes, mode);
   if (error == 0 && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) error = errno;
   if (error != 0) ::unlinkat(folder, temp.c_str(), 0);
+  if (lock >= 0) ::close(lock);
   return error;
 }
 

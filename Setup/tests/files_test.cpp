@@ -1,12 +1,19 @@
 // Setup's file helpers: text encodings, copies, folder walks.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "Files.h"
+#include "PartialCopyNames.h"
 #include "TempDir.h"
 
 namespace fs = std::filesystem;
@@ -248,6 +255,86 @@ TEST(SetupFiles, CopyFolderFiles) {
   EXPECT_FALSE(fs::exists(dir.Path("sys/b.inf")));
   EXPECT_FALSE(CopyFolderFiles(dir.Path("none").string(), dir.Path("out").string(), ""));
   EXPECT_FALSE(fs::exists(dir.Path("out")));
+}
+
+}  // namespace
+
+namespace {
+
+// Root's writers beside a file (a driver file in a cache others can write
+// to, a rule) leave, when killed midway, a copy of the program's mark
+// beside it; the next write of that file takes each such copy no writer
+// holds, and keeps a live writer's copy, the copies of other files and
+// every name that only looks like one: the shape of earlier versions
+// (".<name>.<six letters>", no check, no lock: a user's file may have it),
+// a wrong check, another ending, and a link of a copy's name. Nothing
+// half-written stays after a write. (Each copy a killed writer left stayed
+// for good.)
+TEST(SetupFiles, AWriteBesideAFileTakesTheCopiesKilledWritersLeft) {
+  const struct {
+    const char* name;
+    std::function<int(const fs::path& folder, const std::string& name, const std::string& bytes)> replace;
+  } writers[] = {
+      {"in an open folder",
+       [](const fs::path& folder, const std::string& name, const std::string& bytes) {
+         const int fd = OpenOwnFolder(folder.string(), false);
+         const int error = ReplaceFileAt(fd, name, bytes, 0644);
+         ::close(fd);
+         return error;
+       }},
+      {"by its path",
+       [](const fs::path& folder, const std::string& name, const std::string& bytes) {
+         return ReplaceFileBeside((folder / name).string(), bytes, 0644);
+       }},
+  };
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    tst::TempDir_t dir;
+    const fs::path folder = dir.Path("cache");
+    fs::create_directories(folder);
+    const std::string target = "trvxusb.sys";
+    const auto copyOf = [](const std::string& name, const char* random) { return tst::PartialCopyName(name, random); };
+    std::string wrongCheck = copyOf(target, "0a1b2c3d");
+    wrongCheck[wrongCheck.size() - 5] = wrongCheck[wrongCheck.size() - 5] == '0' ? '1' : '0';
+    const std::vector<std::string> taken = {copyOf(target, "0a1b2c3d"), copyOf(target, "zz00yy11")};
+    const std::vector<std::string> kept = {
+        ".trvxusb.sys.abc123",       // an earlier version's shape
+        ".trvxusb.sys.backup.tmp",   // a user's name
+        wrongCheck,                  // the check fails
+        copyOf("trvxgen.sys", "0a1b2c3d"),  // another file's copy
+        copyOf(target, "0a1b2c3d").substr(0, 25) + ".bak",
+    };
+    for (const std::string& name : taken) dir.Write("cache/" + name, "left");
+    for (const std::string& name : kept) dir.Write("cache/" + name, "the user's");
+    dir.Write("mine", "kept");
+    const std::string linked = copyOf(target, "99999999");
+    fs::create_symlink(dir.Path("mine"), folder / linked);
+    // A writer at work on the same file: its copy is held locked.
+    const std::string live = copyOf(target, "11111111");
+    dir.Write("cache/" + live, "live");
+    const int held = ::open((folder / live).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    ASSERT_EQ(writer.replace(folder, target, "driver"), 0);
+    std::set<std::string> want(kept.begin(), kept.end());
+    want.insert({target, linked, live});
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, want);
+    EXPECT_EQ(tst::ReadFile(folder / target), "driver");
+    for (const std::string& name : kept) EXPECT_EQ(tst::ReadFile(folder / name), "the user's") << name;
+    EXPECT_EQ(tst::ReadFile(folder / live), "live");
+    EXPECT_EQ(tst::ReadFile(dir.Path("mine")), "kept");
+    // Its writer gone, the copy goes at the next write.
+    ::close(held);
+    ASSERT_EQ(writer.replace(folder, target, "driver 2"), 0);
+    want.erase(live);
+    left.clear();
+    for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, want);
+    EXPECT_EQ(tst::ReadFile(folder / target), "driver 2");
+  }
 }
 
 }  // namespace

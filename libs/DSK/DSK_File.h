@@ -77,7 +77,10 @@ using DskFilePtr_t = glo::SmartPtr_t<File_t>;
 // computer file cannot be opened.
 void CopyHostFileIn(const std::wstring& hostPath, File_t& file);
 // Copies an open image file to a computer file, written beside the target
-// and renamed into place. glo::FileError_t with the path on failure.
+// as a partial copy of the program's mark (win::PartialCopy_t, locked
+// while written), synced and renamed into place; the copies that a copy
+// killed midway left beside the target go first. glo::FileError_t with the
+// path on failure.
 void CopyHostFileOut(File_t& file, const std::wstring& hostPath);
 
 }  // namespace dsk

@@ -30,12 +30,18 @@ class IMG_FileIO {
   // An extraction's output, emptied when present.
   void CreateOutput(const char* path);
   // The writer on a new file beside path, for a rename over it once
-  // complete: made exclusively under a name of its own, never through a
-  // link found there, with the mode of the file at path when there is one.
-  // Returns its name.
+  // complete: made exclusively under a name of its own (a partial copy of
+  // the program's mark, win::PartialCopy_t's), never through a link found
+  // there, with the mode of the file at path when there is one. The copy
+  // stays locked until ReleaseCopy (or the next copy, or the end of this
+  // object), so that no sweep takes it before its rename; the copies of
+  // path that writers killed midway left go first. Returns its name.
   std::string OpenWriterBeside(const char* path, std::uint32_t blockSize, bool scrambled);
   // An extraction's output so made beside path.
   std::string CreateOutputBeside(const char* path) { return OpenWriterBeside(path, 0, false); }
+  // Gives up the lock of the last copy made beside a file, once it is
+  // renamed or removed.
+  void ReleaseCopy();
   void CloseReader();
   void CloseWriter();
   // Gives the writer's file the mode of the file at path, which it is to
@@ -80,5 +86,6 @@ class IMG_FileIO {
   bool m_readScrambled = false;
   int m_reader = -1;
   int m_writer = -1;
+  int m_copyLock = -1;  // the lock of the copy beside a file
   std::string m_readerPath;
 };

@@ -28,7 +28,7 @@ class FileMedia_t : public dsk::Media_t {
   };
 
   // Read-only: the file must exist (win::FileNotFound_t); writable: made
-  // when missing.
+  // when missing (win::FileError_t with the path where it cannot be).
   FileMedia_t(const std::wstring& path, bool readOnly, const std::wstring& promptText, const thr::Event_t& terminate);
   explicit FileMedia_t(Params_t params);
   ~FileMedia_t() override;
@@ -38,14 +38,15 @@ class FileMedia_t : public dsk::Media_t {
   // cache asks before every read it makes, and the medium's own writes are
   // all that change it.
   std::uint64_t GetSize() override;
-  // A short write is an error (win::Error_t), never a silent success.
+  // A short write is an error (win::FileError_t with the path and the
+  // system's reason), never a silent success.
   void Write(const void* bytes, std::uint32_t count) override;
   // mpl::FileChanged_t when a read-only file opened again is no longer the
   // file first opened, or is gone where no disc is asked for.
   std::uint32_t Read(void* buffer, std::uint32_t count) override;
   void Seek(std::uint64_t offset) override;
-  // A writable file is closed, checked: win::Error_t with the system's
-  // reason (a network file system tells a full disk only here), and no
+  // A writable file is closed, checked: win::FileError_t with the path and
+  // the system's reason (a network file system tells a full disk only here), and no
   // write follows. A read-only one gives its descriptor back.
   void Close();
   std::wstring GetName() const override { return m_path; }

@@ -39,6 +39,19 @@ int SyncFolder(const std::string& folder) {
 
 std::mutex g_syncMutex;
 FolderSync_t g_sync;
+FileSync_t g_fileSync;
+
+// The file's bytes on the medium: 0 or an errno value. A file system with
+// no need to sync (EINVAL) is no failure.
+int SyncFile(int fd, const std::string& path) {
+  FileSync_t sync;
+  {
+    const std::lock_guard<std::mutex> lock(g_syncMutex);
+    sync = g_fileSync;
+  }
+  if (sync) return sync(fd, path);
+  return ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+}
 
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -55,7 +68,18 @@ FolderSync_t SetFolderSyncForTests(FolderSync_t sync) {
   return previous;
 }
 
-bool RenameIntoPlace(const std::string& from, const std::string& to) {
+FileSync_t SetFileSyncForTests(FileSync_t sync) {
+  const std::lock_guard<std::mutex> lock(g_syncMutex);
+  FileSync_t previous = std::move(g_fileSync);
+  g_fileSync = std::move(sync);
+  return previous;
+}
+
+namespace {
+
+// The rename of a file whose bytes are on the medium already (fd is open
+// on it), and the sync of its folder.
+bool RenameSyncedIntoPlace(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return false;
   FolderSync_t sync;
   {
@@ -69,6 +93,33 @@ bool RenameIntoPlace(const std::string& from, const std::string& to) {
     return false;
   }
   return true;
+}
+
+bool SyncAndRename(int fd, const std::string& from, const std::string& to) {
+  const int error = SyncFile(fd, from);
+  if (error != 0) {
+    errno = error;
+    return false;
+  }
+  return RenameSyncedIntoPlace(from, to);
+}
+
+}  // namespace
+
+bool RenameIntoPlace(const std::string& from, const std::string& to) {
+  // Whoever wrote the file, its bytes reach the medium before its name
+  // replaces the older file's: else a power cut after the rename may leave
+  // neither. A file its owner may only write is synced through a
+  // descriptor for writing.
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(from.c_str(), O_RDONLY | kFlags);
+  if (fd < 0 && errno == EACCES) fd = ::open(from.c_str(), O_WRONLY | kFlags);
+  if (fd < 0) return false;
+  const bool moved = SyncAndRename(fd, from, to);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return moved;
 }
 
 namespace {
@@ -136,7 +187,7 @@ void RemoveIfAbandoned(int folder, const std::string& entry) {
   // Nothing but a regular file is opened: a device or a pipe of that name
   // stays as it is.
   if (::fstatat(folder, entry.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode)) return;
-  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = ::openat(folder, entry.c_str(), O_WRONLY | kFlags);
   if (fd < 0 && errno == EACCES) fd = ::openat(folder, entry.c_str(), O_RDONLY | kFlags);
   if (fd < 0) return;
@@ -152,18 +203,50 @@ void RemoveIfAbandoned(int folder, const std::string& entry) {
 
 }  // namespace
 
+std::string PartialCopyTarget(std::string_view entry) {
+  // A copy's name is the target's, uncut, with the mark around it; a long
+  // target's name cut short gives none back.
+  if (entry.size() <= kMarkBytes || entry.front() != '.') return std::string();
+  const std::string name(entry.substr(1, entry.size() - kMarkBytes));
+  return IsPartialCopyOf(entry, name) ? name : std::string();
+}
+
+void RemoveAbandonedCopyAt(int folder, const std::string& entry) noexcept {
+  if (!PartialCopyTarget(entry).empty()) RemoveIfAbandoned(folder, entry);
+}
+
+void RemovePartialCopiesAt(int folder, const std::string& name) noexcept {
+  try {
+    if (name.empty()) return;
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return;
+    DIR* opened = ::fdopendir(copy);
+    if (opened == nullptr) {
+      ::close(copy);
+      return;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, ::closedir);
+    // From the start, whatever an earlier reader of the folder read.
+    ::rewinddir(dir.get());
+    std::vector<std::string> found;
+    while (const dirent* e = ::readdir(dir.get())) {
+      if (IsPartialCopyOf(e->d_name, name)) found.emplace_back(e->d_name);
+    }
+    for (const std::string& entry : found) RemoveIfAbandoned(folder, entry);
+  } catch (...) {
+    // Out of memory: the copies stay for the next time.
+  }
+}
+
 void RemovePartialCopies(const std::string& target) noexcept {
   try {
     std::string folderPath, name;
     SplitAtFolder(target, folderPath, name);
     if (name.empty()) return;
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folderPath.c_str()), ::closedir);
-    if (!dir) return;
-    std::vector<std::string> found;
-    while (const dirent* e = ::readdir(dir.get())) {
-      if (IsPartialCopyOf(e->d_name, name)) found.emplace_back(e->d_name);
-    }
-    for (const std::string& entry : found) RemoveIfAbandoned(::dirfd(dir.get()), entry);
+    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    RemovePartialCopiesAt(folder, name);
+    ::close(folder);
   } catch (...) {
     // Out of memory: the copies stay for the next time.
   }
@@ -175,16 +258,14 @@ PartialCopy_t::~PartialCopy_t() {
   if (m_lock >= 0) ::close(m_lock);
 }
 
-int MakeLockedCopy(const std::string& target, std::string& path) {
-  std::string folder, name;
-  SplitAtFolder(target, folder, name);
+int MakeLockedCopyAt(int folder, const std::string& name, std::string& entry) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char drawn[kRandomLength];
     DrawRandom(drawn, sizeof drawn);
     std::string random;
     for (const unsigned char d : drawn) random += kDigits[d % kBase];
-    const std::string made = folder + "/" + CopyName(name, random);
-    const int fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::string made = CopyName(name, random);
+    const int fd = ::openat(folder, made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return -1;
     // Until the lock is had, a sweep of the same target may take the copy:
@@ -197,15 +278,29 @@ int MakeLockedCopy(const std::string& target, std::string& path) {
     struct stat held {};
     struct stat named {};
     const bool taken = locked != 0 && errno == EWOULDBLOCK;
-    if (!taken && ::fstat(fd, &held) == 0 && ::lstat(made.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-        named.st_ino == held.st_ino) {
-      path = made;
+    if (!taken && ::fstat(fd, &held) == 0 && ::fstatat(folder, made.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      entry = made;
       return fd;
     }
     ::close(fd);
   }
   errno = EEXIST;
   return -1;
+}
+
+int MakeLockedCopy(const std::string& target, std::string& path) {
+  std::string folderPath, name;
+  SplitAtFolder(target, folderPath, name);
+  const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  std::string entry;
+  const int fd = MakeLockedCopyAt(folder, name, entry);
+  const int error = errno;
+  ::close(folder);
+  if (fd >= 0) path = folderPath + "/" + entry;
+  errno = error;
+  return fd;
 }
 
 int PartialCopy_t::Make(const std::string& target) {
@@ -231,7 +326,10 @@ bool PartialCopy_t::Close() {
 }
 
 bool PartialCopy_t::MoveTo(const std::string& target) {
-  if (!win::RenameIntoPlace(m_path, target)) {
+  // Synced through the writer's own open file (the lock's descriptor shares
+  // it), so that an error of a write-back the writer's close missed is told.
+  const bool moved = m_lock >= 0 ? SyncAndRename(m_lock, m_path, target) : win::RenameIntoPlace(m_path, target);
+  if (!moved) {
     const int error = errno;
     // Once renamed, the copy is the target: nothing of it is left to remove.
     if (::access(m_path.c_str(), F_OK) != 0) m_path.clear();

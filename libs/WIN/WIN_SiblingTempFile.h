@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace win {
 
@@ -35,8 +36,9 @@ class PartialCopy_t {
   // Closes the descriptor written through (the lock stays with the copy);
   // false with errno set when the close reports an error.
   bool Close();
-  // RenameIntoPlace over the target (the one Make was given); once the
-  // rename is done the copy is the target, and nothing is removed.
+  // As RenameIntoPlace over the target (the one Make was given), synced
+  // through the copy's open file; once the rename is done the copy is the
+  // target, and nothing is removed.
   bool MoveTo(const std::string& target);
 
  private:
@@ -49,11 +51,28 @@ class PartialCopy_t {
 // another name, a link or a folder stays. Never throws.
 void RemovePartialCopies(const std::string& target) noexcept;
 
+// The same in an open folder, for the target of that name there; nothing
+// on the way is followed (root's work in a folder others may write to).
+void RemovePartialCopiesAt(int folder, const std::string& name) noexcept;
+
+// The name of the target whose partial copy the entry is (its mark
+// checked), or empty for any other name; a copy of a target whose long name
+// was cut gives none.
+std::string PartialCopyTarget(std::string_view entry);
+
+// Removes the entry of the open folder when it is a partial copy (by its
+// mark) that no writer has; anything else stays. For a sweep that takes
+// the copies of targets of a kind: of the program's own temporary files.
+void RemoveAbandonedCopyAt(int folder, const std::string& entry) noexcept;
+
 // A new, empty partial copy of the target, mode 0600, locked before it is
 // given out and still under its name once locked (a sweep that took it
 // before the lock was had is made up for by another): its descriptor, open
 // for reading and writing, with its path; or -1 with errno set.
 int MakeLockedCopy(const std::string& target, std::string& path);
+// The same for the target of that name in an open folder: the copy's name
+// there in entry.
+int MakeLockedCopyAt(int folder, const std::string& name, std::string& entry);
 
 class SiblingTempFile_t {
  public:
@@ -74,12 +93,15 @@ class SiblingTempFile_t {
   std::wstring m_path;
 };
 
-// Renames a finished file (already synced by its writer) over its target,
-// and syncs the folder that holds the target: the rename is a change of the
-// folder, and until the folder is on the medium a crash may bring back the
-// old file or none. False with errno set when either fails; the target may
-// then be replaced already. A file system that cannot sync a folder
-// (EINVAL), or a folder this user may not read, counts as synced.
+// Syncs a finished file, renames it over its target, and syncs the folder
+// that holds the target: until the file's bytes are on the medium a power
+// cut after the rename may leave neither the new file nor the older, and
+// until the folder is, it may bring back the older file or none. False
+// with errno set when any step fails; the target is left as it was when the
+// file's sync fails, and may be replaced already when the folder's does. A
+// file system that cannot sync a file or folder (EINVAL), or a folder this
+// user may not read, counts as synced. PartialCopy_t::MoveTo does the same
+// through the copy's own open file.
 bool RenameIntoPlace(const std::string& from, const std::string& to);
 
 }  // namespace win

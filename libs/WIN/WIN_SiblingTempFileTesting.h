@@ -1,5 +1,6 @@
-// For tests only: a recorder in the place of the folder sync that every
-// rename into place ends with. The programs never call it.
+// For tests only: recorders in the place of the file sync that every
+// rename into place begins with and the folder sync it ends with. The
+// programs never call them.
 #pragma once
 
 #include <functional>
@@ -11,5 +12,12 @@ namespace win {
 // real one back; returns the one that was in place.
 using FolderSync_t = std::function<int(const std::string& folder)>;
 FolderSync_t SetFolderSyncForTests(FolderSync_t sync);
+
+// The file sync of RenameIntoPlace (and of a partial copy's move), called
+// with a descriptor open on the finished file and its path before it is
+// renamed: 0 or an errno value, which stops the rename. Null puts the real
+// one back; returns the one that was in place.
+using FileSync_t = std::function<int(int fd, const std::string& file)>;
+FileSync_t SetFileSyncForTests(FileSync_t sync);
 
 }  // namespace win

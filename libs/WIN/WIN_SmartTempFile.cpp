@@ -6,6 +6,7 @@
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
 #include "WIN_Random.h"
+#include "WIN_SiblingTempFile.h"
 #include "syserr.h"
 
 #include <dirent.h>
@@ -144,6 +145,19 @@ void RemoveStaleTempFiles() {
     const int folder = OpenPrivateFolder(path, ::getuid(), false);
     if (folder < 0) return;
     ForEachEntry(folder, [&](const std::string& name, mode_t mode) {
+      // A writer's partial copy beside a file of ours (an image written
+      // beside its temporary target), where its writer was killed: taken by
+      // its mark and only when no writer holds its lock.
+      const std::string target = PartialCopyTarget(name);
+      if (!target.empty()) {
+        for (const OwnTempName_t& own : own_temp::kAll) {
+          if (own.shape != OwnTempName_t::kFolder && IsNamed(target, own)) {
+            RemoveAbandonedCopyAt(folder, name);
+            break;
+          }
+        }
+        return;
+      }
       for (const OwnTempName_t& own : own_temp::kAll) {
         if (!IsNamed(name, own)) continue;
         const bool isFolder = own.shape == OwnTempName_t::kFolder;

@@ -97,8 +97,9 @@ class SmartTempFile_t : public glo::RefCounter_t, private glo::NonCopyable_t {
 
 // Removes from the product's temporary folder what runs that ended without
 // their clean-up (on a signal, a fatal fault) left there: the files of the
-// names of own_temp, and the files inside its folders, with those folders.
-// Nothing else is touched: no link is followed or removed, no file of
+// names of own_temp, and the files inside its folders, with those folders;
+// and the partial copies written beside a file of those names (win::
+// PartialCopy_t's mark) that no writer holds. Nothing else is touched: no link is followed or removed, no file of
 // another name. For the only copy of the program that runs (the caller
 // holds the one-instance lock). Never throws.
 void RemoveStaleTempFiles();

@@ -11,6 +11,7 @@
 #include "POI_VlxFile.h"
 #include "POI_VlxFileTesting.h"
 #include "POI_Registry.h"
+#include "PartialCopyNames.h"
 #include "ScriptedMessageBox.h"
 #include "TempDir.h"
 #include "WIN_Error.h"
@@ -165,6 +166,15 @@ const std::vector<Left_t>& LeftNames() {
       {"documents", false},       {"tmpQw3rT9", false},       {"poi-backup", false},
       // A user's folder of the map-set builders' prefix and six letters.
       {"mapset-abcdef", false},
+      // The partial copies writers killed midway left beside files of
+      // ours (an image, user data, a unit's data on their way), as large
+      // as what they copied; and the same mark beside a name of no file of
+      // ours, and a check that fails.
+      {tst::PartialCopyName("img-Qw3rT9.tmp", "0a1b2c3d"), true},
+      {tst::PartialCopyName("adm-Ab12Cd.tmp", "zz00yy11"), true},
+      {tst::PartialCopyName("tmp-Qw3rT9.tmp", "0a1b2c3d"), true},
+      {tst::PartialCopyName("notes.txt", "0a1b2c3d"), false},
+      {".img-Qw3rT9.tmp.0a1b2c3d-000000.tmp", false},
   };
   return names;
 }

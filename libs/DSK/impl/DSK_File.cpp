@@ -8,6 +8,7 @@
 #include "WIN_SiblingTempFile.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -230,40 +231,34 @@ void CopyHostFileIn(const std::wstring& hostPath, File_t& file) {
 
 void CopyHostFileOut(File_t& file, const std::wstring& hostPath) {
   const std::filesystem::path target(hostPath);
-  std::string name(1, '.');
-  name.append(target.filename().string()).append(".XXXXXX");
-  std::string temp = (target.parent_path() / name).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw glo::FileError_t(GLO_HERE, hostPath);
-  ::close(fd);
-  const std::filesystem::path tempPath(temp);
-  try {
-    std::filesystem::permissions(tempPath, std::filesystem::perms(0644));
-    bin::ofstream out(tempPath.wstring());
-    if (out.fail()) throw glo::FileError_t(GLO_HERE, hostPath);
-    file.Seek(0);
-    // At most 2048 bytes per read of the image file, gathered into large
-    // writes of the computer file.
-    std::vector<std::uint8_t> buffer(kHostChunk);
-    std::uint32_t held = 0;
-    do {
-      const std::uint32_t n = std::min(kCopyChunk, file.GetSize() - file.Tell());
-      file.Read(buffer.data() + held, n);
-      held += n;
-      if (held + kCopyChunk > kHostChunk || file.IsAtEnd()) {
-        out.write(buffer.data(), held);
-        if (out.fail()) throw glo::FileError_t(GLO_HERE, hostPath);
-        held = 0;
-      }
-    } while (!file.IsAtEnd());
-    out.close();
-    if (out.fail()) throw glo::FileError_t(GLO_HERE, hostPath);
-    if (!win::RenameIntoPlace(tempPath.string(), target.string())) throw glo::FileError_t(GLO_HERE, hostPath);
-  } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove(tempPath, ignored);
-    throw;
-  }
+  // A partial copy of the program's mark, locked until renamed: one that a
+  // copy killed midway left goes here, and no file of another name does.
+  win::PartialCopy_t copy;
+  if (copy.Make(target.string()) != 0) throw glo::FileError_t(GLO_HERE, hostPath);
+  if (::fchmod(copy.Fd(), 0644) != 0 || !copy.Close()) throw glo::FileError_t(GLO_HERE, hostPath);
+  const std::filesystem::path tempPath(copy.GetPath());
+  bin::ofstream out(tempPath.wstring());
+  if (out.fail()) throw glo::FileError_t(GLO_HERE, hostPath);
+  file.Seek(0);
+  // At most 2048 bytes per read of the image file, gathered into large
+  // writes of the computer file.
+  std::vector<std::uint8_t> buffer(kHostChunk);
+  std::uint32_t held = 0;
+  do {
+    const std::uint32_t n = std::min(kCopyChunk, file.GetSize() - file.Tell());
+    file.Read(buffer.data() + held, n);
+    held += n;
+    if (held + kCopyChunk > kHostChunk || file.IsAtEnd()) {
+      out.write(buffer.data(), held);
+      if (out.fail()) throw glo::FileError_t(GLO_HERE, hostPath);
+      held = 0;
+    }
+  } while (!file.IsAtEnd());
+  out.close();
+  if (out.fail()) throw glo::FileError_t(GLO_HERE, hostPath);
+  // Synced, then renamed over the target; the copy's destructor removes it
+  // on any failure before.
+  if (!copy.MoveTo(target.string())) throw glo::FileError_t(GLO_HERE, hostPath);
 }
 
 }  // namespace dsk

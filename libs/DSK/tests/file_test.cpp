@@ -4,9 +4,15 @@
 #include "DSK_FileBufStream.h"
 #include "FIL_FileError.h"
 #include "Helpers.h"
+#include "PartialCopyNames.h"
 #include "TempDir.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <set>
 #include <functional>
 
 namespace {
@@ -374,6 +380,54 @@ TEST(Files, HostCopiesAreByteExact) {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) ++count;
   EXPECT_EQ(4u, count);
+}
+
+// A copy out killed midway leaves its partial copy beside the target; the
+// next copy to that target takes each one of its mark that no writer
+// holds, and keeps a live writer's copy and every name that only looks like
+// one: the shape it had before (".<name>.<six letters>", which a user's file
+// may have), a wrong check, another file's copy. (A copy was left for good.)
+TEST(Files, AHostCopyTakesTheCopiesKilledCopiesLeft) {
+  tst::TempDir_t dir;
+  const Bytes data = Pattern(5000, 7);
+  dir.Write("in.bin", std::string(data.begin(), data.end()));
+  Image image;
+  {
+    dsk::File_t f(L"COPY.BIN", image.Root(), dsk::File_t::eWrite, image.disk);
+    dsk::CopyHostFileIn(dir.WPath("in.bin"), f);
+  }
+  const auto copyOf = [](const char* random) { return tst::PartialCopyName("out.bin", random); };
+  std::string wrongCheck = copyOf("0a1b2c3d");
+  wrongCheck[wrongCheck.size() - 5] = wrongCheck[wrongCheck.size() - 5] == '0' ? '1' : '0';
+  const std::set<std::string> kept = {".out.bin.Ab3dE9", ".out.bin.backup.tmp", wrongCheck,
+                                      tst::PartialCopyName("in.bin", "0a1b2c3d")};
+  for (const char* random : {"0a1b2c3d", "zz00yy11"}) dir.Write(copyOf(random), "left");
+  for (const std::string& name : kept) dir.Write(name, "the user's");
+  const std::string live = copyOf("11111111");
+  dir.Write(live, "live");
+  const int held = ::open(dir.Path(live).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX | LOCK_NB));
+  const auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) found.insert(e.path().filename().string());
+    return found;
+  };
+  const auto copyOut = [&] {
+    dsk::File_t f(L"COPY.BIN", image.Root(), dsk::File_t::eRead, image.disk);
+    dsk::CopyHostFileOut(f, dir.WPath("out.bin"));
+  };
+  copyOut();
+  std::set<std::string> want = kept;
+  want.insert({"in.bin", "out.bin", live});
+  EXPECT_EQ(want, names());
+  EXPECT_EQ(std::string(data.begin(), data.end()), tst::ReadFile(dir.Path("out.bin")));
+  for (const std::string& name : kept) EXPECT_EQ("the user's", tst::ReadFile(dir.Path(name))) << name;
+  EXPECT_EQ("live", tst::ReadFile(dir.Path(live)));
+  ::close(held);
+  copyOut();
+  want.erase(live);
+  EXPECT_EQ(want, names());
 }
 
 // Records the size of every write the copy makes.

@@ -5,6 +5,8 @@
 #include "IMG_Exception.h"
 #include "IMG_FileBuffer.h"
 #include "IMG_FileDescriptor.h"
+#include "WIN_File.h"
+#include "WIN_SiblingTempFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,6 +37,7 @@ IMG_FileIO::IMG_FileIO() = default;
 IMG_FileIO::~IMG_FileIO() {
   CloseFd(m_reader);
   CloseFd(m_writer);
+  CloseFd(m_copyLock);
 }
 
 void IMG_FileIO::OpenReader(const char* path, std::uint32_t blockSize, bool scrambled) {
@@ -70,26 +73,33 @@ void IMG_FileIO::CreateOutput(const char* path) {
 std::string IMG_FileIO::OpenWriterBeside(const char* path, std::uint32_t blockSize, bool scrambled) {
   if (path == nullptr) IMG_THROW(24);
   CloseWriter();
-  const std::string stem = std::string(path) + ".part" + std::to_string(::getpid()) + "-";
-  for (unsigned n = 0;; ++n) {
-    const std::string candidate = stem + std::to_string(n);
-    m_writer = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (m_writer >= 0) {
-      try {
-        TakeModeOf(path);
-      } catch (const IMG_Exception&) {
-        CloseFd(m_writer);
-        ::unlink(candidate.c_str());
-        throw;
-      }
-      m_writeBlockSize = blockSize;
-      m_writeScrambled = scrambled;
-      UpdateChunks();
-      return candidate;
-    }
-    if (errno != EEXIST || n == 99) IMG_THROW_SYS(9, errno);
+  ReleaseCopy();
+  // A partial copy of the program's mark, locked until it is renamed: one a
+  // writer killed midway left beside the same file goes first, and no file
+  // of another name, nor a live writer's copy, ever does.
+  win::RemovePartialCopies(path);
+  std::string made;
+  m_writer = win::MakeLockedCopy(path, made);
+  if (m_writer < 0) IMG_THROW_SYS(9, errno);
+  m_copyLock = ::fcntl(m_writer, F_DUPFD_CLOEXEC, 0);
+  try {
+    if (m_copyLock < 0) IMG_THROW_SYS(9, errno);
+    // The user's usual mode, or that of the file it replaces.
+    if (::fchmod(m_writer, static_cast<mode_t>(win::UsualFileMode())) != 0) IMG_THROW_SYS(9, errno);
+    TakeModeOf(path);
+  } catch (const IMG_Exception&) {
+    CloseFd(m_writer);
+    ::unlink(made.c_str());
+    ReleaseCopy();
+    throw;
   }
+  m_writeBlockSize = blockSize;
+  m_writeScrambled = scrambled;
+  UpdateChunks();
+  return made;
 }
+
+void IMG_FileIO::ReleaseCopy() { CloseFd(m_copyLock); }
 
 void IMG_FileIO::CloseReader() {
   CloseFd(m_reader);

@@ -233,8 +233,10 @@ void IMG_PlotterDiskImage::ExtractFile(const char* name, const char* destination
   } catch (...) {
     io->CloseWriter();
     std::remove(partial.c_str());
+    io->ReleaseCopy();
     throw;
   }
+  io->ReleaseCopy();
 }
 
 std::shared_ptr<IMG_ImageFile> IMG_PlotterDiskImage::OpenFile(const char* name, bool inMemory) {
@@ -475,8 +477,10 @@ void IMG_PlotterDiskImage::WriteImage(IMG_ProgressSink* progress) {
     } catch (...) {
       m_io->CloseWriter();
       std::remove(partial.c_str());
+      m_io->ReleaseCopy();
       throw;
     }
+    m_io->ReleaseCopy();
   }
   m_create = false;
   m_writeScrambled = false;

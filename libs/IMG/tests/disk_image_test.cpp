@@ -5,28 +5,36 @@
 #include "FakeClock.h"
 #include "Helpers.h"
 #include "IMG_PlotterDiskImage.h"
+#include "PartialCopyNames.h"
 #include "WIN_SiblingTempFile.h"
 #include "WIN_SiblingTempFileTesting.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 // The last system calls of a write, made to fail on demand for files whose
-// name holds the armed text: errno for the next such call, 0 for none.
+// name is a hidden one ending in the armed text (a partial copy's):
+// errno for the next such call, 0 for none.
 namespace {
 std::atomic<int> g_syncErrno{0};
 std::atomic<int> g_closeErrno{0};
-const char* g_failName = ".part";
+const char* g_failName = ".tmp";
 
 bool Named(int fd) {
   char target[4096];
   const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-  return n > 0 && std::string(target, static_cast<std::size_t>(n)).find(g_failName) != std::string::npos;
+  if (n <= 0) return false;
+  const std::string path(target, static_cast<std::size_t>(n));
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  return name.size() > 1 && name[0] == '.' && name.ends_with(g_failName);
 }
 }  // namespace
 
@@ -103,12 +111,15 @@ struct Fixture {
     img.ExtractFile(name, out.c_str());
     return ReadBytes(out);
   }
-  // Files beside the image that start with its name: what a save left.
+  // Files beside the image that start with its name, or with it after a
+  // dot (a partial copy's): what a save left.
   std::vector<std::string> Beside() const {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
       const std::string name = e.path().filename().string();
-      if (name.rfind("maps.img", 0) == 0 && name != "maps.img") names.push_back(name);
+      if ((name.rfind("maps.img", 0) == 0 || name.rfind(".maps.img", 0) == 0) && name != "maps.img") {
+        names.push_back(name);
+      }
     }
     return names;
   }
@@ -657,7 +668,7 @@ TEST(ImgDiskImage, AFailedExtractionLeavesTheDestinationAsItWas) {
   // Nothing half written is left beside it.
   std::size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(f.dir.Path()))
-    entries += e.path().filename().string().rfind("kept.out", 0) == 0 ? 1 : 0;
+    entries += e.path().filename().string().find("kept.out") <= 1 ? 1 : 0;
   EXPECT_EQ(1u, entries);
 }
 
@@ -690,7 +701,7 @@ TEST(ImgDiskImage, ExtractionKeepsTheModeAndReplacesOnlyWhatWasSynced) {
       WriteBytes(path, old);
       ::chmod(path.c_str(), c.oldMode);
     }
-    g_failName = ".part";
+    g_failName = ".tmp";
     g_syncErrno = c.syncErrno;
     g_closeErrno = c.closeErrno;
     EXPECT_EQ(c.code, CodeOf([&] { img.ExtractFile("gamma.mps", path.c_str()); })) << c.what;
@@ -716,7 +727,7 @@ TEST(ImgDiskImage, NewImageReplacesTheOldOneOnlyOnceSynced) {
   IMG_PlotterDiskImage img;
   img.Create(f.image.c_str(), false);
   img.AddFiles({f.Disk("other.txt", f.b)});
-  g_failName = ".part";
+  g_failName = ".tmp";
   g_syncErrno = EIO;
   EXPECT_EQ(13, CodeOf([&] { img.Save(false, nullptr); }));
   EXPECT_EQ(0, g_syncErrno.load());
@@ -768,6 +779,69 @@ TEST(ImgDiskImage, ASaveBesideTheImageNeverWritesThroughALinkFoundThere) {
   EXPECT_EQ(Pattern(4000, 5), f.Extract(again, "alpha.txt"));
   EXPECT_EQ(f.b, f.Extract(again, "beta.bin"));
   ExpectChecksumHolds(f.image);
+}
+
+// A save or an extraction killed midway leaves its copy beside the file it
+// replaces, as large as the image. The next save of that image, or
+// extraction to that file, takes each copy of its mark that no writer
+// holds, and keeps a live writer's copy, the copies of other files and every
+// name that only looks like one (an earlier version's shape, a wrong
+// check, a user's name). (A copy was left for good.)
+TEST(ImgDiskImage, ASaveOrExtractionTakesTheCopiesKilledWritersLeft) {
+  Fixture f;
+  f.Make();
+  const auto copyOf = [](const std::string& name, const char* random) { return tst::PartialCopyName(name, random); };
+  for (const std::string target : {"maps.img", "out.bin"}) {
+    SCOPED_TRACE(target);
+    std::string wrongCheck = copyOf(target, "0a1b2c3d");
+    wrongCheck[wrongCheck.size() - 5] = wrongCheck[wrongCheck.size() - 5] == '0' ? '1' : '0';
+    const std::vector<std::string> taken = {copyOf(target, "0a1b2c3d"), copyOf(target, "zz00yy11")};
+    const std::vector<std::string> kept = {
+        target + ".part" + std::to_string(::getpid() + 1) + "-0",  // an earlier version's shape
+        "." + target + ".backup.tmp",                               // a user's name
+        wrongCheck,                                                  // the check fails
+        copyOf("other.img", "0a1b2c3d"),                            // another file's copy
+    };
+    for (const std::string& name : taken) WriteBytes(f.dir.Path(name).string(), Bytes(64, 0x11));
+    for (const std::string& name : kept) WriteBytes(f.dir.Path(name).string(), Bytes(64, 0x22));
+    // A writer at work on the same file: its copy is held locked.
+    const std::string live = copyOf(target, "11111111");
+    WriteBytes(f.dir.Path(live).string(), Bytes(64, 0x33));
+    const int held = ::open(f.dir.Path(live).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(0, ::flock(held, LOCK_EX | LOCK_NB));
+    const auto write = [&] {
+      if (target == "maps.img") {
+        IMG_PlotterDiskImage img(f.image.c_str());
+        img.AddFile(f.Disk("sub/ALPHA.TXT", Pattern(4000, 5)).c_str());
+        ASSERT_TRUE(img.IsRelayoutPending());
+        img.Save(false, nullptr);
+      } else {
+        IMG_PlotterDiskImage img(f.image.c_str());
+        EXPECT_EQ(f.b, f.Extract(img, "beta.bin"));
+      }
+    };
+    const auto held_ = [&] {
+      std::set<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(f.dir.Path())) {
+        const std::string name = e.path().filename().string();
+        if (name.find(target) <= 1 || name.find("other.img") <= 1) names.insert(name);
+      }
+      return names;
+    };
+    write();
+    std::set<std::string> want(kept.begin(), kept.end());
+    want.insert({target, live});
+    EXPECT_EQ(want, held_());
+    for (const std::string& name : kept) EXPECT_EQ(Bytes(64, 0x22), ReadBytes(f.dir.Path(name).string())) << name;
+    EXPECT_EQ(Bytes(64, 0x33), ReadBytes(f.dir.Path(live).string()));
+    // Its writer gone, the copy goes at the next write.
+    ::close(held);
+    write();
+    want.erase(live);
+    EXPECT_EQ(want, held_());
+    for (const std::string& name : kept) std::filesystem::remove(f.dir.Path(name));
+  }
 }
 
 TEST(ImgDiskImage, FileTypesMatchTheirSpacePaddedExtension) {

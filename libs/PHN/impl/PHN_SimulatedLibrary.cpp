@@ -206,12 +206,14 @@ std::uint32_t SimulatedLibrary_t::Copy(const std::string& from, const std::strin
   struct stat info {};
   ::fstat(in, &info);
   const auto total = static_cast<std::uint32_t>(info.st_size);
-  std::string temp = to + ".XXXXXX";
-  const int out = ::mkstemp(temp.data());
-  if (out < 0) {
+  // A partial copy of the program's mark, locked until renamed: one a copy
+  // killed midway left goes here, and no file of another name does.
+  win::PartialCopy_t copy;
+  if (copy.Make(to) != 0) {
     ::close(in);
     return kFolderNotFound;
   }
+  const int out = copy.Fd();
   std::vector<char> buffer(std::max<std::uint32_t>(m_blockSize, 1));
   std::uint32_t done = 0;
   std::uint32_t result = 0;
@@ -233,9 +235,9 @@ std::uint32_t SimulatedLibrary_t::Copy(const std::string& from, const std::strin
     if (n == 0) break;
   }
   ::close(in);
-  if (::close(out) != 0 && result == 0) result = kFailed;
-  if (result == 0 && !win::RenameIntoPlace(temp, to)) result = kFailed;
-  if (result != 0) ::unlink(temp.c_str());
+  if (!copy.Close() && result == 0) result = kFailed;
+  // Removed by its destructor unless it took the target's place.
+  if (result == 0 && !copy.MoveTo(to)) result = kFailed;
   return result;
 }
 

@@ -2,14 +2,21 @@
 // questions, folders, copies with progress, cancel and a busy target.
 #include "PHN_PhoneApi.h"
 #include "PHN_SimulatedLibrary.h"
+#include "PartialCopyNames.h"
 #include "TempDir.h"
 #include "THR_Event.h"
 #include "THR_Progress.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -106,6 +113,48 @@ TEST_F(PhoneApiTest, CopiesBothWaysWithProgress) {
   EXPECT_EQ(tst::ReadFile(m_dir.Path("pc/back.gpx")), bytes);
   EXPECT_EQ(get.GetPosition(), 10u);
   EXPECT_EQ(m_library.OpenFileSystems(), 0);
+}
+
+// A copy to the phone killed midway leaves its partial copy beside the
+// target; the next copy there takes each one of the program's mark that no
+// writer holds, and keeps a live writer's copy, the shape copies had before
+// (the target's name and six letters, which a user's file may have) and
+// other names. (A copy was left for good.)
+TEST_F(PhoneApiTest, ACopyTakesTheCopiesKilledCopiesLeft) {
+  phn::PhoneApi_t api(m_library);
+  const auto local = m_dir.Write("pc/send.gpx", "new bytes");
+  const thr::Event_t idle(true, false);
+  thr::Progress_t progress(100);
+  const std::string folder = "P100/Daviza/";
+  const auto copyOf = [](const char* random) { return tst::PartialCopyName("user.gpx", random); };
+  const std::set<std::string> kept = {"user.gpx.Ab3dE9", ".user.gpx.backup.tmp",
+                                      tst::PartialCopyName("other.gpx", "0a1b2c3d"), "DavizaDevice.xml"};
+  for (const char* random : {"0a1b2c3d", "zz00yy11"}) m_dir.Write(folder + copyOf(random), "left");
+  for (const std::string& name : kept) {
+    if (name != "DavizaDevice.xml") m_dir.Write(folder + name, "the user's");
+  }
+  const std::string live = copyOf("11111111");
+  m_dir.Write(folder + live, "live");
+  const int held = ::open(m_dir.Path(folder + live).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(m_dir.Path(folder))) {
+      found.insert(e.path().filename().string());
+    }
+    return found;
+  };
+  api.PutFile(L"P100", local.wstring(), L"\\\\E:\\Daviza\\user.gpx", progress, idle);
+  std::set<std::string> want = kept;
+  want.insert({"user.gpx", live});
+  EXPECT_EQ(names(), want);
+  EXPECT_EQ(tst::ReadFile(m_dir.Path(folder + "user.gpx")), "new bytes");
+  EXPECT_EQ(tst::ReadFile(m_dir.Path(folder + live)), "live");
+  ::close(held);
+  api.PutFile(L"P100", local.wstring(), L"\\\\E:\\Daviza\\user.gpx", progress, idle);
+  want.erase(live);
+  EXPECT_EQ(names(), want);
 }
 
 TEST_F(PhoneApiTest, CancelBusyAndFailedCopies) {

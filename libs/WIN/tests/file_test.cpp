@@ -105,6 +105,103 @@ TEST_F(FileTest, RenameIntoPlaceSyncsTheTargetsFolder) {
   EXPECT_EQ(read("e"), "real");
 }
 
+// Every replacement syncs the new file before its rename: at the sync the
+// older file still lies at the name and the new one is whole beside it,
+// and a sync that fails stops the rename with its error, the older file as
+// it was and the new one left to its writer, with no folder synced. So it
+// goes for a file renamed by its path, a partial copy (synced through its
+// own open file) and a temporary file beside its target. (Only the folder
+// was synced, after the rename: a power cut then could lose both files.)
+TEST_F(FileTest, AReplacementSyncsTheNewFileBeforeItsRename) {
+  const auto write = [&](const std::string& path, const char* text) { std::ofstream(path) << text; };
+  const auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::vector<std::string> folders;
+  win::SetFolderSyncForTests([&](const std::string& folder) {
+    folders.push_back(folder);
+    return 0;
+  });
+  struct Restore_t {
+    ~Restore_t() {
+      win::SetFolderSyncForTests(nullptr);
+      win::SetFileSyncForTests(nullptr);
+    }
+  } restore;
+  const struct {
+    const char* name;
+    // Writes "new" beside the target and puts it in place; the path it was
+    // written under, and whether it was put in place.
+    std::function<bool(const std::string& target, std::string& written)> replace;
+  } cases[] = {
+      {"renamed by its path",
+       [&](const std::string& target, std::string& written) {
+         written = target + ".new";
+         write(written, "new");
+         return win::RenameIntoPlace(written, target);
+       }},
+      {"a partial copy",
+       [&](const std::string& target, std::string& written) {
+         win::PartialCopy_t copy;
+         if (copy.Make(target) != 0 || ::write(copy.Fd(), "new", 3) != 3 || !copy.Close()) return false;
+         written = copy.GetPath();
+         return copy.MoveTo(target);
+       }},
+      {"a temporary file beside its target",
+       [&](const std::string& target, std::string& written) {
+         win::SiblingTempFile_t temp(win::FromFileSystemPath(target));
+         written = win::FileSystemPath(temp.GetPath());
+         write(written, "new");
+         try {
+           temp.MoveTo(win::FromFileSystemPath(target));
+           return true;
+         } catch (const win::FileError_t& e) {
+           errno = e.GetCode() == syserr::FromErrno(EIO) ? EIO : 0;
+           return false;
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = (m_dir / "a").string();
+    write(target, "old");
+    struct Seen_t {
+      std::string file, atTarget, synced;
+    };
+    std::vector<Seen_t> seen;
+    int failWith = 0;
+    win::SetFileSyncForTests([&](int fd, const std::string& file) {
+      char bytes[16] = {};
+      const ssize_t n = ::pread(fd, bytes, sizeof bytes, 0);
+      seen.push_back({file, read(target), std::string(bytes, n > 0 ? static_cast<std::size_t>(n) : 0)});
+      return failWith;
+    });
+    folders.clear();
+    std::string written;
+    EXPECT_TRUE(c.replace(target, written));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].file, written);
+    EXPECT_EQ(seen[0].atTarget, "old");
+    EXPECT_EQ(seen[0].synced, "new");
+    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(folders, std::vector<std::string>{m_dir.string()});
+
+    write(target, "old");
+    seen.clear();
+    folders.clear();
+    failWith = EIO;
+    errno = 0;
+    EXPECT_FALSE(c.replace(target, written));
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(read(target), "old");
+    EXPECT_TRUE(folders.empty());
+    std::filesystem::remove(written);
+    win::SetFileSyncForTests(nullptr);
+  }
+}
+
 // A writer killed midway leaves its partial copy beside the target; the
 // next copy of that target removes it, and nothing else: not the copy of a
 // writer still at work, nor any file, folder or link of another name, nor

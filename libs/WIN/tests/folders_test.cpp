@@ -2,10 +2,12 @@
 #include "FileSizeLimit.h"
 #include "FolderFiles.h"
 #include "GLO_RefCounter.h"
+#include "PartialCopyNames.h"
 #include "TempDir.h"
 #include "WIN_Bitmap.h"
 #include "WIN_Error.h"
 #include "WIN_Folders.h"
+#include "WIN_Path.h"
 #include "WIN_Random.h"
 #include "WIN_RandomTesting.h"
 #include "WIN_SiblingTempFile.h"
@@ -14,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -141,6 +146,68 @@ TEST(Folders, NamesAreDrawnWhereTheSystemGivesNoRandomBytes) {
   ASSERT_EQ(first.Make(dir.Path("poi.vlx").string()), 0);
   ASSERT_EQ(second.Make(dir.Path("poi.vlx").string()), 0);
   EXPECT_NE(first.GetPath(), second.GetPath());
+}
+
+// A writer killed while it wrote beside a temporary file of the program's
+// (a map-set image, user data or a unit's data on its way, each written
+// beside its own temporary target) leaves its partial copy there, as large
+// as the image. The start's sweep takes each copy by its mark whose target
+// bears one of the program's own temporary names, with the target; it
+// keeps a copy a writer still holds, and every name that only looks like
+// one: a copy of a name of no file of ours, a wrong check, a copy of an
+// earlier shape, another ending, and a link or folder of a copy's name.
+// (The sweep took the targets alone: each copy stayed until logout.)
+TEST(Folders, AStartTakesThePartialCopiesKilledWritersLeftBesideItsFiles) {
+  const fs::path temp = win::FileSystemPath(win::GetProductTempFolder());
+  const auto copyOf = [](const std::string& target) { return tst::PartialCopyName(target, "0a1b2c3d"); };
+  std::string wrongCheck = copyOf("img-Qw3rT9.tmp");
+  wrongCheck[wrongCheck.size() - 5] = wrongCheck[wrongCheck.size() - 5] == '0' ? '1' : '0';
+  const std::set<std::string> taken = {
+      copyOf("img-Qw3rT9.tmp"), copyOf("adm-Ab12Cd.tmp"), copyOf("tmp-Ln4kEr.tmp"),
+      copyOf("gpx-Ab12Cd.tmp"), copyOf("poi.vlx"),        "img-Qw3rT9.tmp",
+  };
+  const std::set<std::string> kept = {
+      copyOf("photo.jpg"),                           // a copy, but beside no file of ours
+      copyOf("img-Qw3rT.tmp"),                       // five letters: no name of ours
+      copyOf("img-Qw3rT9.jpg"),                      // nor of that ending
+      wrongCheck,                                    // the check fails
+      ".img-Qw3rT9.tmp.abc123",                      // an earlier shape: six letters, no check
+      ".img-Qw3rT9.tmp.backup.tmp",                  // a user's name
+      ".img-Qw3rT9.tmp.0A1B2C3D" + copyOf("img-Qw3rT9.tmp").substr(24),  // capitals
+      "notes.txt",
+  };
+  for (const std::string& name : taken) std::ofstream(temp / name) << "left";
+  for (const std::string& name : kept) std::ofstream(temp / name) << "the user's";
+  // Of a copy's name, but a link (to a file of the user's) and a folder.
+  tst::TempDir_t outside;
+  outside.Write("mine", "kept");
+  fs::create_symlink(outside.Path("mine"), temp / copyOf("adm-Kp09Lm.tmp"));
+  fs::create_directory(temp / copyOf("doc-Kp09Lm.tmp"));
+  // A writer at work beside a file of ours: its copy is held locked.
+  const std::string live = copyOf("mps-Zx81Yq.tmp");
+  std::ofstream(temp / live) << "live";
+  const int held = ::open((temp / live).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  std::set<std::string> want = kept;
+  want.insert({copyOf("adm-Kp09Lm.tmp"), copyOf("doc-Kp09Lm.tmp"), live});
+  const auto left = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(temp)) names.insert(e.path().filename().string());
+    return names;
+  };
+  win::RemoveStaleTempFiles();
+  EXPECT_EQ(left(), want);
+  EXPECT_EQ(tst::ReadFile(outside.Path("mine")), "kept");
+  for (const std::string& name : kept) EXPECT_EQ(tst::ReadFile(temp / name), "the user's") << name;
+  EXPECT_EQ(tst::ReadFile(temp / live), "live");
+  // Its writer gone, the copy goes at the next start.
+  ::close(held);
+  want.erase(live);
+  win::RemoveStaleTempFiles();
+  EXPECT_EQ(left(), want);
+  for (const auto& e : fs::directory_iterator(temp)) fs::remove_all(e.path());
 }
 
 TEST(Folders, TemporaryFilesGoWithTheirOwner) {

@@ -85,22 +85,17 @@ class HandheldTarget_t {
   bool m_committed = false;
 };
 
-// A local file written beside its target and renamed into place by Commit.
+// A local file written beside its target and renamed into place by Commit:
+// a partial copy of the program's mark, locked until renamed, so that one a
+// copy killed midway left goes at the next copy to the same file.
 class LocalTarget_t {
  public:
   explicit LocalTarget_t(const std::wstring& target) : m_target(win::FileSystemPath(target)) {
-    const std::string::size_type slash = m_target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : m_target.substr(0, slash);
-    const std::string name = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
-    std::string pattern = folder + "/." + name + ".XXXXXX";
-    m_fd = ::mkstemp(pattern.data());
-    if (m_fd < 0) throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(target));
-    m_temp = pattern;
-    ::fchmod(m_fd, static_cast<mode_t>(win::UsualFileMode()));
-  }
-  ~LocalTarget_t() {
-    if (m_fd >= 0) ::close(m_fd);
-    if (!m_committed) ::unlink(m_temp.c_str());
+    const int error = m_copy.Make(m_target);
+    if (error != 0) {
+      errno = error;
+      throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(target));
+    }
   }
   LocalTarget_t(const LocalTarget_t&) = delete;
   LocalTarget_t& operator=(const LocalTarget_t&) = delete;
@@ -109,7 +104,7 @@ class LocalTarget_t {
     const auto* p = static_cast<const char*>(bytes);
     std::size_t done = 0;
     while (done < count) {
-      const ssize_t n = ::write(m_fd, p + done, count - done);
+      const ssize_t n = ::write(m_copy.Fd(), p + done, count - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) return false;
       if (n < 0) throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(win::FromFileSystemPath(m_target)));
@@ -118,19 +113,16 @@ class LocalTarget_t {
     }
     return true;
   }
+  // Synced, then renamed over the target; the copy goes with this object
+  // unless it took the target's place.
   void Commit() {
-    const bool closed = ::close(m_fd) == 0;
-    m_fd = -1;
-    if (!closed || !win::RenameIntoPlace(m_temp, m_target))
+    if (!m_copy.Close() || !m_copy.MoveTo(m_target))
       throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(win::FromFileSystemPath(m_target)));
-    m_committed = true;
   }
 
  private:
   std::string m_target;
-  std::string m_temp;
-  int m_fd = -1;
-  bool m_committed = false;
+  win::PartialCopy_t m_copy;
 };
 
 // The block copy of every transfer. A cancel before a block throws

@@ -23,9 +23,14 @@
 #include "WIN_Path.h"
 #include "rapi.h"
 #include "OkPresser.h"
+#include "PartialCopyNames.h"
 #include "ScriptedMessageBox.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <set>
 
 #include <atomic>
 #include <fstream>
@@ -229,6 +234,43 @@ TEST_F(Handheld, CopiesReplaceTheTargetOnlyWhenComplete) {
   EXPECT_THROW(transfer.GetFile(L"/Daviza/Temp.gpx", Local("got.gpx"), mstor, cancel), glo::Terminate_t);
   EXPECT_EQ(tst::ReadFile(dir.Path() / "got.gpx"), "old");
   EXPECT_EQ(mstor.GetPhase(), gdx::eMSTORPhaseUserData);
+}
+
+// A fetch killed midway leaves its partial copy beside the computer's file;
+// the next fetch to that file takes each copy of the program's mark that
+// no writer holds, and keeps a live writer's copy, the shape copies had
+// before (".<name>.<six letters>", which a user's file may have) and other
+// names. (A copy was left for good.)
+TEST_F(Handheld, AFetchTakesTheCopiesKilledFetchesLeft) {
+  gdx::WMDTransfer_t transfer({}, L"Kelo 5");
+  Put("Daviza/Temp.gpx", "fetched");
+  const auto copyOf = [](const char* random) { return tst::PartialCopyName("got.gpx", random); };
+  const std::set<std::string> kept = {".got.gpx.Ab3dE9", ".got.gpx.backup.tmp",
+                                      tst::PartialCopyName("other.gpx", "0a1b2c3d")};
+  fs::create_directories(dir.Path() / "in");
+  for (const char* random : {"0a1b2c3d", "zz00yy11"}) std::ofstream(dir.Path() / "in" / copyOf(random)) << "left";
+  for (const std::string& name : kept) std::ofstream(dir.Path() / "in" / name) << "the user's";
+  const std::string live = copyOf("11111111");
+  std::ofstream(dir.Path() / "in" / live) << "live";
+  const int held = ::open((dir.Path() / "in" / live).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir.Path() / "in")) found.insert(e.path().filename().string());
+    return found;
+  };
+  ioa::Progress_t phased(0, ioa::ePhaseStart);
+  transfer.GetFile(L"/Daviza/Temp.gpx", Local("in/got.gpx"), phased, cancel);
+  std::set<std::string> want = kept;
+  want.insert({"got.gpx", live});
+  EXPECT_EQ(names(), want);
+  EXPECT_EQ(tst::ReadFile(dir.Path() / "in/got.gpx"), "fetched");
+  EXPECT_EQ(tst::ReadFile(dir.Path() / "in" / live), "live");
+  ::close(held);
+  transfer.GetFile(L"/Daviza/Temp.gpx", Local("in/got.gpx"), phased, cancel);
+  want.erase(live);
+  EXPECT_EQ(names(), want);
 }
 
 TEST_F(Handheld, FreeSpaceCountsTheFileToBeReplaced) {

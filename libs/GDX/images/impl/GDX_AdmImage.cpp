@@ -211,6 +211,40 @@ void ReadAdmImage(thr::Progress_t& progress, AdmImagePhaseChangeIntf_t& phases, 
   }
 }
 
+namespace {
+
+// Writes the user-data image onto the file at copyPath, whole and closed:
+// glo::FileError_t naming copyPath where the file fails.
+void WriteAdmMedia(tui::MessageBoxIntf_t& messageBox, const gdb::Database_t& database, DataKindSet_t kinds,
+                   const std::wstring& deviceName, const dsk::Geometry_t& geometry, std::uint64_t bytes,
+                   const std::wstring& copyPath) {
+  auto* file = new dsk::PosixMedia_t(copyPath, false, true);
+  const dsk::MediaPtr_t media(file);
+  {
+    const dsk::DiskPtr_t image = new dsk::Disk_t(media, kCacheBlocksNew, geometry);
+    thr::Progress_t progress(0);
+    AdmPhaseChange_t phases;
+    try {
+      WriteAdmImage(progress, phases, database, kinds, image);
+      image->Flush();
+    } catch (const dsk::DiskFull_t&) {
+      ReportNoSpace(messageBox, deviceName);
+    }
+  }
+  // Free blocks at the end were never written: the file covers the whole
+  // image all the same, erased.
+  if (media->GetSize() < bytes) {
+    const std::vector<std::uint8_t> erased(static_cast<std::size_t>(std::min<std::uint64_t>(bytes - media->GetSize(), 1 << 16)), 0xFF);
+    media->Seek(media->GetSize());
+    while (media->GetSize() < bytes) {
+      media->Write(erased.data(), static_cast<std::uint32_t>(std::min<std::uint64_t>(erased.size(), bytes - media->GetSize())));
+    }
+  }
+  file->Close();
+}
+
+}  // namespace
+
 void WriteAdmFile(tui::MessageBoxIntf_t& messageBox, const thr::Event_t& terminate, const gdb::Database_t& database,
                   DataKindSet_t kinds, const std::wstring& deviceName,
                   const glo::Optional_t<std::uint64_t>& freeSpace, const std::wstring& path) {
@@ -238,29 +272,17 @@ void WriteAdmFile(tui::MessageBoxIntf_t& messageBox, const thr::Event_t& termina
   } catch (const win::FileError_t&) {
     throw fil::FileNotFound_t(GLO_HERE, path);
   }
-  auto* file = new dsk::PosixMedia_t(written->GetPath(), false, true);
-  const dsk::MediaPtr_t media(file);
-  {
-    const dsk::DiskPtr_t image = new dsk::Disk_t(media, kCacheBlocksNew, *geometry);
-    thr::Progress_t progress(0);
-    AdmPhaseChange_t phases;
-    try {
-      WriteAdmImage(progress, phases, database, kinds, image);
-      image->Flush();
-    } catch (const dsk::DiskFull_t&) {
-      ReportNoSpace(messageBox, deviceName);
-    }
+  // Its failures are told by the name it is written for, not the name it
+  // is written under.
+  try {
+    WriteAdmMedia(messageBox, database, kinds, deviceName, *geometry, bytes, written->GetPath());
+  } catch (const glo::FileError_t& e) {
+    if (e.GetPath() != written->GetPath()) throw;
+    throw glo::FileError_t(GLO_HERE, path);
+  } catch (const fil::FileNotFound_t& e) {
+    if (e.GetName() != written->GetPath()) throw;
+    throw fil::FileNotFound_t(GLO_HERE, path);
   }
-  // Free blocks at the end were never written: the file covers the whole
-  // image all the same, erased.
-  if (media->GetSize() < bytes) {
-    const std::vector<std::uint8_t> erased(static_cast<std::size_t>(std::min<std::uint64_t>(bytes - media->GetSize(), 1 << 16)), 0xFF);
-    media->Seek(media->GetSize());
-    while (media->GetSize() < bytes) {
-      media->Write(erased.data(), static_cast<std::uint32_t>(std::min<std::uint64_t>(erased.size(), bytes - media->GetSize())));
-    }
-  }
-  file->Close();
   written->MoveTo(path);
 }
 

@@ -461,7 +461,18 @@ void CreateMapImage(tui::MessageBoxIntf_t& messageBox, thr::Progress_t& progress
   // a failure leaves the older image as it was (a unit reads it from its
   // card), or none, never one cut short; no older file leaves its tail.
   win::SiblingTempFile_t written(imagePath);
-  auto* file = new mpl::FileMedia_t(written.GetPath(), false, std::wstring(), cancel);
+  // The image's failures (a full disk, a limit of the file's size) are told
+  // by the name it is built for, not the name it is written under.
+  const auto byItsName = [&](const win::FileError_t& e) {
+    if (e.GetPath() != written.GetPath()) throw;
+    throw win::FileError_t(GLO_HERE, imagePath, e.GetCode());
+  };
+  mpl::FileMedia_t* file = nullptr;
+  try {
+    file = new mpl::FileMedia_t(written.GetPath(), false, std::wstring(), cancel);
+  } catch (const win::FileError_t& e) {
+    byItsName(e);
+  }
   const dsk::MediaPtr_t media(file);
   glo::Optional_t<dsk::Geometry_t> geometry;
   try {
@@ -477,7 +488,10 @@ void CreateMapImage(tui::MessageBoxIntf_t& messageBox, thr::Progress_t& progress
     // checked here: the disk's destructor writes them too, but says nothing.
     disk->Flush();
     file->Close();
+    // Synced before it replaces the older image.
     written.MoveTo(imagePath);
+  } catch (const win::FileError_t& e) {
+    byItsName(e);
   } catch (const dsk::DiskFull_t&) {
     // Without a known capacity the user is still told that the destination is full.
     Tell(messageBox, capacity.IsSet() ? FormatMapSetTooLarge(size, capacity.Get()) : Format(5747, {destinationName}));

@@ -11,11 +11,15 @@
 #include "DiskImageBytes.h"
 #include "FIL_FileError.h"
 #include "FileSizeLimit.h"
+#include "FileSyncRecorder.h"
 #include "FolderFiles.h"
 #include "GDX_AdmImage.h"
 #include "GDX_Exception.h"
+#include "PartialCopyNames.h"
 #include "TempDir.h"
 #include "WIN_BuildInfo.h"
+#include "WIN_Error.h"
+#include "syserr.h"
 
 #include <gtest/gtest.h>
 
@@ -322,7 +326,17 @@ TEST(AdmImage, AnImageThatCannotBeWrittenWholeLeavesTheOlderOneOrNone) {
       if (olderThere) dir.Write("out/userdata.adm", older);
       {
         const tst::FileSizeLimit_t full(limit);
-        EXPECT_THROW(gdx::WriteAdmFile(box, terminate, db, kAll, L"E:", {}, path), glo::Exception_t);
+        // Told by the file's own name, not the name it is written under.
+        try {
+          gdx::WriteAdmFile(box, terminate, db, kAll, L"E:", {}, path);
+          ADD_FAILURE() << "written";
+        } catch (const glo::FileError_t& e) {
+          EXPECT_EQ(e.GetPath(), path);
+        } catch (const win::FileError_t& e) {
+          EXPECT_EQ(e.GetPath(), path);
+        } catch (const glo::Exception_t& e) {
+          ADD_FAILURE() << "told without the file: " << e.GetMessage();
+        }
       }
       const Files_t want = olderThere ? Files_t{{"userdata.adm", tst::Held(older)}} : Files_t{};
       EXPECT_EQ(held(), want);
@@ -331,6 +345,49 @@ TEST(AdmImage, AnImageThatCannotBeWrittenWholeLeavesTheOlderOneOrNone) {
   gdx::WriteAdmFile(box, terminate, db, kAll, L"E:", {}, path);
   EXPECT_EQ(std::filesystem::file_size(path), size);
   EXPECT_EQ(held().size(), 1u);
+  EXPECT_TRUE(box.shown.empty());
+}
+
+// A user-data image is on the medium before it takes the older one's place:
+// its file is synced while the older file still lies at the name and the
+// new one is whole beside it, and a sync that fails leaves the older file
+// as it was, told with its name and the reason. (It was renamed over the
+// older one with only the folder synced after the rename.)
+TEST(AdmImage, AnImageIsOnTheMediumBeforeItReplacesTheOlderOne) {
+  const gdb::Database_t db = FilledWith400Points();
+  tst::TempDir_t dir;
+  const thr::Event_t terminate(true, false);
+  RecordingBox_t box;
+  const std::wstring path = dir.WPath("out/userdata.adm");
+  std::filesystem::create_directories(dir.Path("out"));
+  const std::string older(512, 'o');
+  dir.Write("out/userdata.adm", older);
+  {
+    tst::FileSyncRecorder_t syncs(dir.Path("out/userdata.adm"));
+    gdx::WriteAdmFile(box, terminate, db, kAll, L"E:", {}, path);
+    ASSERT_EQ(syncs.seen.size(), 1u);
+    EXPECT_TRUE(tst::IsPartialCopyName(std::filesystem::path(syncs.seen[0].file).filename().string(),
+                                       "userdata.adm"))
+        << syncs.seen[0].file;
+    EXPECT_EQ(syncs.seen[0].size, std::filesystem::file_size(path));
+    EXPECT_EQ(syncs.seen[0].target, older);
+  }
+  for (const bool olderThere : {true, false}) {
+    SCOPED_TRACE(olderThere ? "over an older file" : "no older file");
+    std::filesystem::remove(path);
+    if (olderThere) dir.Write("out/userdata.adm", older);
+    const auto before = tst::FolderFiles(dir.Path("out"));
+    tst::FileSyncRecorder_t syncs(dir.Path("out/userdata.adm"), EIO);
+    try {
+      gdx::WriteAdmFile(box, terminate, db, kAll, L"E:", {}, path);
+      ADD_FAILURE() << "written";
+    } catch (const win::FileError_t& e) {
+      EXPECT_EQ(e.GetPath(), path);
+      EXPECT_EQ(e.GetCode(), syserr::FromErrno(EIO));
+    }
+    EXPECT_EQ(syncs.seen.size(), 1u);
+    EXPECT_EQ(tst::FolderFiles(dir.Path("out")), before);
+  }
   EXPECT_TRUE(box.shown.empty());
 }
 

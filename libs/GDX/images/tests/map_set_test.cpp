@@ -7,6 +7,7 @@
 #include "DSK_FileBuffer.h"
 #include "DSK_Partition.h"
 #include "FileSizeLimit.h"
+#include "FileSyncRecorder.h"
 #include "FolderFiles.h"
 #include "GDX_GpsXferThread.h"
 #include "GDX_MapImage.h"
@@ -24,6 +25,7 @@
 #include "GLO_Exception.h"
 #include "MPL_MapIndex.h"
 #include "MdrFix.h"
+#include "PartialCopyNames.h"
 #include "SrtFix.h"
 #include "TDB_Product.h"
 #include "TDB_ProductDir.h"
@@ -295,6 +297,15 @@ TEST_F(MapImageTest, FilesThatCannotBeWrittenWholeAreToldWithTheirReason) {
     }
   }
   EXPECT_EQ(outFolder(), olderHeld);
+  // The image's own failure is told with the image's name (the one it is
+  // built for, not the copy it is written under) beside the reason. (It
+  // was told with the reason alone.)
+  const auto namesTheImage = [&](const win::Error_t& e) {
+    const auto* file = dynamic_cast<const win::FileError_t*>(&e);
+    ASSERT_NE(file, nullptr) << e.GetMessage();
+    EXPECT_EQ(file->GetPath(), image);
+    EXPECT_NE(e.GetMessage().find(L"Path: " + image), std::wstring::npos) << e.GetMessage();
+  };
   {
     const tst::FileSizeLimit_t full(size - 1);
     try {
@@ -302,6 +313,7 @@ TEST_F(MapImageTest, FilesThatCannotBeWrittenWholeAreToldWithTheirReason) {
       ADD_FAILURE() << "built";
     } catch (const win::Error_t& e) {
       EXPECT_EQ(e.GetCode(), tooLarge);
+      namesTheImage(e);
     }
   }
   EXPECT_EQ(outFolder(), olderHeld);
@@ -316,6 +328,7 @@ TEST_F(MapImageTest, FilesThatCannotBeWrittenWholeAreToldWithTheirReason) {
         ADD_FAILURE() << "built";
       } catch (const win::Error_t& e) {
         EXPECT_EQ(e.GetCode(), tooLarge);
+        if (limit != 1) namesTheImage(e);
       }
     }
     EXPECT_EQ(outFolder(), (std::map<std::string, std::string>{}));
@@ -325,6 +338,49 @@ TEST_F(MapImageTest, FilesThatCannotBeWrittenWholeAreToldWithTheirReason) {
   EXPECT_EQ(Create(std::uint64_t{64} << 20), std::vector<std::wstring>{});
   EXPECT_EQ(fs::file_size(kit.dir.Path("out/set.img")), size);
   EXPECT_EQ(outFolder().size(), 1u);
+}
+
+// A new image is on the medium before it takes the older one's place: its
+// file is synced while the older image still lies at the name and the new
+// one is whole beside it, and a sync that fails leaves the older image as
+// it was, told with the image's name and the reason. (The image was renamed
+// over the older one with only the folder synced after the rename: a card
+// pulled after "done" could lose both.)
+TEST_F(MapImageTest, TheImageIsOnTheMediumBeforeItReplacesTheOlderOne) {
+  fs::create_directories(kit.dir.Path("out"));
+  const std::string older(4096, 'o');
+  kit.dir.Write("out/set.img", older);
+  {
+    tst::FileSyncRecorder_t syncs(kit.dir.Path("out/set.img"));
+    ASSERT_EQ(Create(std::uint64_t{64} << 20), std::vector<std::wstring>{});
+    const auto built = fs::file_size(kit.dir.Path("out/set.img"));
+    ASSERT_EQ(syncs.seen.size(), 1u);
+    EXPECT_TRUE(tst::IsPartialCopyName(fs::path(syncs.seen[0].file).filename().string(), "set.img"))
+        << syncs.seen[0].file;
+    EXPECT_EQ(syncs.seen[0].size, built);
+    EXPECT_EQ(syncs.seen[0].target, older);
+  }
+  const std::map<std::string, std::string> builtHeld = tst::FolderFiles(kit.dir.Path("out"));
+  ASSERT_EQ(builtHeld.size(), 1u);
+  for (const bool olderThere : {true, false}) {
+    SCOPED_TRACE(olderThere ? "over an older image" : "no older image");
+    if (olderThere) {
+      kit.dir.Write("out/set.img", older);
+    } else {
+      fs::remove(kit.dir.Path("out/set.img"));
+    }
+    const std::map<std::string, std::string> before = tst::FolderFiles(kit.dir.Path("out"));
+    tst::FileSyncRecorder_t syncs(kit.dir.Path("out/set.img"), EIO);
+    try {
+      Create(std::uint64_t{64} << 20);
+      ADD_FAILURE() << "built";
+    } catch (const win::FileError_t& e) {
+      EXPECT_EQ(e.GetPath(), image);
+      EXPECT_EQ(e.GetCode(), syserr::FromErrno(EIO));
+    }
+    EXPECT_EQ(syncs.seen.size(), 1u);
+    EXPECT_EQ(tst::FolderFiles(kit.dir.Path("out")), before);
+  }
 }
 
 TEST_F(MapImageTest, SizeChecksTellTheUserAndBuildNothing) {

@@ -55,7 +55,7 @@ void FileMedia_t::Open() {
     m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     const int err = errno;
     PollTerminate();
-    if (m_fd < 0) throw win::Error_t(GLO_HERE, syserr::FromErrno(err));
+    if (m_fd < 0) throw win::FileError_t(GLO_HERE, m_path, syserr::FromErrno(err));
     return;
   }
   for (;;) {
@@ -98,9 +98,9 @@ void FileMedia_t::Write(const void* bytes, std::uint32_t count) {
   while (done < count) {
     const ssize_t n = ::pwrite(m_fd, p + done, count - done, static_cast<off_t>(m_position + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw win::Error_t(GLO_HERE, syserr::FromErrno(errno));
+    if (n < 0) throw win::FileError_t(GLO_HERE, m_path, syserr::FromErrno(errno));
     // No progress means the disk is full: the image would be cut short.
-    if (n == 0) throw win::Error_t(GLO_HERE, syserr::kDiskFull);
+    if (n == 0) throw win::FileError_t(GLO_HERE, m_path, syserr::kDiskFull);
     done += static_cast<std::uint32_t>(n);
   }
   m_position += done;
@@ -168,7 +168,7 @@ void FileMedia_t::Close() {
   if (m_fd < 0) return;
   const int fd = std::exchange(m_fd, -1);
   // The descriptor is gone after EINTR too.
-  if (::close(fd) != 0 && errno != EINTR) throw win::Error_t(GLO_HERE, syserr::FromErrno(errno));
+  if (::close(fd) != 0 && errno != EINTR) throw win::FileError_t(GLO_HERE, m_path, syserr::FromErrno(errno));
 }
 
 void FileMedia_t::Seek(std::uint64_t offset) {
