@@ -605,7 +605,7 @@ class Display_t {
     pollfd p{number[0], POLLIN, 0};
     char buf[16];
     while (m_pid > 0 && text.find('\n') == std::string::npos &&
-           tst::AwaitWhileWorking([&](int ms) { return ::poll(&p, 1, ms) == 1; })) {
+           tst::AwaitWhileWorking([&](int ms) { return ::poll(&p, 1, ms) == 1; }, tst::ChildrenWork())) {
       const ssize_t got = ::read(number[0], buf, sizeof buf);
       if (got <= 0) break;
       text.append(buf, static_cast<std::size_t>(got));

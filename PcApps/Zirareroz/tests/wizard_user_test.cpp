@@ -901,6 +901,35 @@ struct Stop_t {
 
 void PrintTo(const Stop_t& stop, std::ostream* out) { *out << stop.name; }
 
+// The processor clock of the last thread the framework started for work
+// beside the UI thread: the build's, whose reading the test awaits.
+std::atomic<clockid_t> g_buildClock{0};
+std::atomic<bool> g_buildClockKnown{false};
+ui::ThreadStartHook_t g_buildProgramHook = nullptr;
+
+// The build thread's processor seconds, once it has started; what it spent
+// once it has ended.
+tst::Work_t BuildWork() {
+  auto last = std::make_shared<double>(0.0);
+  return {[last] {
+            timespec t{};
+            if (g_buildClockKnown && clock_gettime(g_buildClock, &t) == 0) {
+              *last = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+            }
+            return *last;
+          },
+          tst::kMovingCpuSeconds};
+}
+
+void BuildClockHook() {
+  if (g_buildProgramHook != nullptr) g_buildProgramHook();
+  clockid_t clock{};
+  if (pthread_getcpuclockid(pthread_self(), &clock) == 0) {
+    g_buildClock = clock;
+    g_buildClockKnown = true;
+  }
+}
+
 // A folder of point files large enough that reading and writing it take a
 // while, with sounds the stand-in converter never finishes converting: on
 // its own the build would run for seconds. Each converter says it has
@@ -929,7 +958,14 @@ class LargeBuildTest : public UserWalkTest, public testing::WithParamInterface<S
     m_oldPath = path ? path : "";
     setenv("PATH", (m_tools.Path().string() + ":" + m_oldPath).c_str(), 1);
   }
+  void SetUp() override {
+    UserWalkTest::SetUp();
+    g_buildClockKnown = false;
+    g_buildProgramHook = ui::GetThreadStartHook();
+    ui::SetThreadStartHook(&BuildClockHook);
+  }
   void TearDown() override {
+    ui::SetThreadStartHook(g_buildProgramHook);
     if (m_started >= 0) close(m_started);
     UserWalkTest::TearDown();
   }
@@ -977,7 +1013,7 @@ TEST_P(LargeBuildTest, StoppingEndsTheBuildAtOnceLeavingNothing) {
     // The reading comes first: the converters start once every file is read,
     // after as long as the reading takes on this machine.
     converting = stop.point == StopPoint_t::kConverting
-                     ? tst::AwaitWhileWorking([this](int ms) { return ConverterStarted(ms); })
+                     ? tst::AwaitWhileWorking([this](int ms) { return ConverterStarted(ms); }, BuildWork())
                      : ConverterStarted();
     stopped = clock.TickMilliseconds();
     pump.emplace(clock, stopped + 5000);
