@@ -951,8 +951,13 @@ class LargeBuildTest : public UserWalkTest, public testing::WithParamInterface<S
     // Opened before any converter runs, so that none waits for a reader.
     m_started = open(m_tools.Path("started").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(m_started, 0);
-    m_tools.Write("sox", "#!/bin/sh\necho $$ >> \"" + m_tools.Path("pids").string() + "\"\necho $$ > \"" +
-                             m_tools.Path("started").string() + "\"\nexec sleep 30\n");
+    // It waits 30 s in a process of one, with no child a kill would leave
+    // behind, and says so when it ends by itself: a stop that waited it out
+    // is told from one that killed it.
+    ASSERT_EQ(mkfifo(m_tools.Path("never").c_str(), 0600), 0);
+    m_tools.Write("sox", "#!/bin/bash\necho $$ >> \"" + m_tools.Path("pids").string() + "\"\necho $$ > \"" +
+                             m_tools.Path("started").string() + "\"\nexec 3<> \"" + m_tools.Path("never").string() +
+                             "\"\nread -t 30 -u 3\necho $$ >> \"" + m_tools.Path("ended").string() + "\"\n");
     std::filesystem::permissions(m_tools.Path("sox"), std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
     m_oldPath = path ? path : "";
@@ -974,9 +979,9 @@ class LargeBuildTest : public UserWalkTest, public testing::WithParamInterface<S
     pollfd ready{m_started, POLLIN, 0};
     return poll(&ready, 1, ms) == 1 && (ready.revents & POLLIN) != 0;
   }
-  std::vector<pid_t> Converters() const {
+  std::vector<pid_t> Converters(const char* list = "pids") const {
     std::vector<pid_t> started;
-    std::ifstream pids(m_tools.Path("pids"));
+    std::ifstream pids(m_tools.Path(list));
     for (pid_t pid; pids >> pid;) started.push_back(pid);
     return started;
   }
@@ -1045,11 +1050,14 @@ TEST_P(LargeBuildTest, StoppingEndsTheBuildAtOnceLeavingNothing) {
   for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
     EXPECT_NE(e.path().extension(), ".wav") << e.path();
   }
-  // Every converter started was killed and reaped: none runs on, none is a zombie.
+  // Every converter started was killed and reaped: none runs on, none is a
+  // zombie, and none ended by itself, which a stop that waits it out would
+  // show only in the wall clock.
   for (const pid_t pid : Converters()) {
     EXPECT_EQ(kill(pid, 0), -1) << pid;
     EXPECT_EQ(errno, ESRCH) << pid;
   }
+  EXPECT_EQ(Converters("ended"), std::vector<pid_t>{}) << "converters the stop waited out rather than killed";
 }
 
 INSTANTIATE_TEST_SUITE_P(StopPoints, LargeBuildTest,
