@@ -132,6 +132,7 @@ struct Process_t {
   pid_t pid = 0;
   pid_t parent = 0;
   char state = '?';
+  unsigned long long ticks = 0;  // processor time spent
 };
 
 // Every process of the machine this one can see, with its parent.
@@ -148,7 +149,13 @@ std::vector<Process_t> Processes() {
     Process_t p;
     p.pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
     p.state = stat[close + 2];
-    p.parent = static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, nullptr, 10));
+    char* field = nullptr;
+    p.parent = static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, &field, 10));
+    // utime and stime are the 14th and 15th fields, the 11th and 12th after ppid.
+    for (int n = 5; n <= 15 && field != nullptr && *field != '\0'; ++n) {
+      const unsigned long long value = std::strtoull(field, &field, 10);
+      if (n >= 14) p.ticks += value;
+    }
     all.push_back(p);
   }
   ::closedir(proc);
@@ -193,6 +200,40 @@ std::string CommandLine(pid_t pid) {
   if (line.empty()) line = "[" + ReadAll("/proc/" + std::to_string(pid) + "/comm") + "]";
   if (line.size() > 200) line = line.substr(0, 200) + "...";
   return line;
+}
+
+// Gives what the command left the time it takes to end by itself (a
+// program it started just before its end, that is on its way out): for as
+// long as one of them ends, runs or spends processor time between two
+// looks, and no longer than kGraceSeconds. One that sleeps or waits shows
+// no progress and is judged at the second look.
+void AwaitEndingByThemselves() {
+  constexpr long kLookMs = 50;
+  constexpr long kGraceSeconds = 10;
+  sigset_t child;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  std::size_t countBefore = 0;
+  unsigned long long ticksBefore = 0;
+  for (long look = 0; look <= kGraceSeconds * 1000 / kLookMs; ++look) {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    std::size_t count = 0;
+    unsigned long long ticks = 0;
+    bool running = false;
+    for (const Process_t& p : Descendants(::getpid())) {
+      if (Ending(p)) continue;
+      ++count;
+      ticks += p.ticks;
+      running = running || p.state == 'R' || p.state == 'D';
+    }
+    if (count == 0) return;
+    if (look > 0 && !running && count >= countBefore && ticks == ticksBefore) return;
+    countBefore = count;
+    ticksBefore = ticks;
+    const timespec slice{0, kLookMs * 1000000L};
+    ::sigtimedwait(&child, nullptr, &slice);
+  }
 }
 
 // Kills every process left under this one and collects them; says which of
@@ -330,6 +371,7 @@ int main(int argc, char** argv) {
   }
 
   // Before the report is read: nothing left can write to it any more.
+  AwaitEndingByThemselves();
   const std::vector<std::string> leftRunning = EndDescendants();
 
   const Report_t report = Read(path);
