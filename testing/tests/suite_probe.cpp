@@ -77,6 +77,17 @@ pid_t StartSleeper(bool ownSession, bool quiet) {
 TEST(LeavesAChild, Passes) { SUCCEED(); }
 TEST(LeavesAChild, StartsOneAndGoes) { Tell("child.pid", StartSleeper(false, false)); }
 
+// Leaves a child that works a while longer and ends by itself: no process
+// left running.
+TEST(LeavesAChildThatEnds, StartsOneAndGoes) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", "i=0; while [ $i -lt 30000 ]; do i=$((i+1)); done", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+}
+
 // Leaves a child of a session of its own, its output elsewhere.
 TEST(LeavesASessionChild, StartsOneAndGoes) { Tell("session.pid", StartSleeper(true, true)); }
 

@@ -3,7 +3,7 @@
 # each of its cases ran and passed, one whose case ends the process early
 # fails naming the cases after it, one with skipped cases shows as skipped
 # and says why, one that leaves a process running fails naming it and the
-# process is gone, a case that closes every descriptor does not get the
+# process is gone (one that ends by itself is waited for), a case that closes every descriptor does not get the
 # report written into its own files, a case another case runs in a process
 # of its own is no case of an entry, and every entry, there and in this
 # build, has a time limit.
@@ -35,7 +35,7 @@ execute_process(COMMAND "${CTEST}" --output-on-failure -E Hangs WORKING_DIRECTOR
 message("${out}${err}")
 expect("ctest fails, as entries failed" NOT result EQUAL 0)
 foreach(row "LeavesAChild\\.\\*;\\*\\*\\*Failed" "LeavesASessionChild\\.\\*;\\*\\*\\*Failed"
-            "ClosesEveryDescriptor\\.\\*;Passed" "WithAChildRole\\.\\*;Passed"
+            "LeavesAChildThatEnds\\.\\*;Passed" "ClosesEveryDescriptor\\.\\*;Passed" "WithAChildRole\\.\\*;Passed"
             "Passes\\.\\*;Passed" "EndsEarly\\.\\*;\\*\\*\\*Failed" "QuitsAtOnce\\.\\*;\\*\\*\\*Failed"
             "Crashes\\.\\*;\\*\\*\\*Failed" "Skips\\.\\*;\\*\\*\\*Skipped" "FailsAndSkips\\.\\*;\\*\\*\\*Failed"
             "AloneSkips\\.Skips;\\*\\*\\*Skipped" "AloneSkips\\.Passes;Passed")
@@ -82,7 +82,7 @@ expect("the cases that never ran are not run" NOT out MATCHES "runs only when th
 execute_process(COMMAND "${CTEST}" --show-only=json-v1 WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE probeJson
                 COMMAND_ERROR_IS_FATAL ANY)
 string(JSON count LENGTH "${probeJson}" tests)
-expect("the probe has its 14 entries" count EQUAL 14)
+expect("the probe has its 15 entries" count EQUAL 15)
 set(limits "")
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
