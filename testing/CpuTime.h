@@ -6,19 +6,23 @@
 // the wall clock bounds it, at an absolute figure far above what the work
 // takes on any loaded machine, since a share of the wall clock is what a
 // loaded machine takes away. A wait for an event of another's work lasts
-// for as long as that work moves, and ends only once nothing moved for
-// that long.
+// for as long as that work moves, and ends once it did not move for that
+// long, or at a ceiling however it moves.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,10 +119,10 @@ inline double LiveSeconds(pid_t pid) {
 
 }  // namespace impl
 
-// Processor seconds of this process and of every process it started, live
-// or collected: the work a test waits for may be a child's.
-inline double ProcessTreeSeconds() {
-  double seconds = CpuTimer_t::ProcessSeconds();
+// Processor seconds of every process this one started, and theirs, live
+// or collected.
+inline double ChildrenSeconds() {
+  double seconds = 0;
   rusage collected{};
   if (::getrusage(RUSAGE_CHILDREN, &collected) == 0) {
     seconds += static_cast<double>(collected.ru_utime.tv_sec + collected.ru_stime.tv_sec) +
@@ -133,31 +137,89 @@ inline double ProcessTreeSeconds() {
   return seconds;
 }
 
-// Processor time that shows the awaited work still moving: a span of
-// kBlockedWaitSeconds in which this process spent less moved nothing (a
-// thread that only waits spends a thousandth of it in that span).
+// Processor time of the awaited work that shows it still moving: a span
+// of kBlockedWaitSeconds in which it spent less moved nothing.
 constexpr double kMovingCpuSeconds = 0.5;
 
 // How long one look at the awaited event may wait.
 constexpr int kAwaitSliceMs = 200;
 
+// However the awaited work moves, a wait ends here: under the shortest
+// limit of a CTest entry (900 s), so that a hang, even one that spins,
+// leaves the entry's later cases their turn.
+constexpr double kAwaitCeilingSeconds = 600.0;
+
+// The awaited work, in a measure only it moves: its processor seconds, or
+// a count of its steps. `moving` is what it must do in a span of
+// kBlockedWaitSeconds to be taken as moving.
+struct Work_t {
+  std::function<double()> done;
+  double moving = kMovingCpuSeconds;
+};
+
+// The work of the programs this process started, and of theirs: their
+// processor seconds, live or collected. This process's own threads are
+// not counted.
+inline Work_t ChildrenWork() {
+  return {ChildrenSeconds, kMovingCpuSeconds};
+}
+
+// The work of one thread of this process, by its processor clock: what it
+// spent until it ended, once it has.
+inline Work_t ClockWork(clockid_t clock) {
+  auto last = std::make_shared<double>(0.0);
+  return {[clock, last] {
+            timespec t{};
+            if (::clock_gettime(clock, &t) == 0) {
+              *last = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+            }
+            return *last;
+          },
+          kMovingCpuSeconds};
+}
+
+inline Work_t ThreadWork(pthread_t thread) {
+  clockid_t clock{};
+  if (::pthread_getcpuclockid(thread, &clock) != 0) return {[] { return 0.0; }, kMovingCpuSeconds};
+  return ClockWork(clock);
+}
+
+// The work of the calling thread, for another thread to await.
+inline Work_t ThisThreadWork() { return ThreadWork(::pthread_self()); }
+
+// Work that moves a count as it goes: any step shows it moving.
+template <class Count_t>
+Work_t CountedWork(const Count_t& count) {
+  return {[&count] { return static_cast<double>(count); }, 1.0};
+}
+
 // Waits for an event that another's work (a thread's, a child's) brings
 // about: happened(ms) waits at most that long for it and says whether it
-// came. The wait lasts for as long as the work moves, however slowly a
-// crowded machine lets it; it ends false only after a span of
-// kBlockedWaitSeconds in which this process and its children spent under
-// kMovingCpuSeconds of processor time, a wait that blocked. The clocks are
-// for the helper's own test.
+// came. The wait lasts for as long as that work moves, however slowly a
+// crowded machine lets it, and no longer than kAwaitCeilingSeconds; it
+// ends false once the work did less than work.moving in a span of
+// kBlockedWaitSeconds, a wait that blocked. Only the awaited work counts:
+// another thread of the process that ticks or spins keeps no wait going.
+// The wall clock is for the helper's own test.
 template <class Happened_t>
-bool AwaitWhileWorking(Happened_t&& happened, CpuTimer_t::Clock_t cpu = ProcessTreeSeconds,
+bool AwaitWhileWorking(Happened_t&& happened, const Work_t& work,
                        CpuTimer_t::Clock_t wall = CpuTimer_t::WallSeconds) {
-  CpuTimer_t span(cpu, wall);
+  const double start = wall();
+  double markWall = start;
+  double markDone = work.done();
   for (;;) {
     if (happened(kAwaitSliceMs)) return true;
-    const Spent_t spent = span.Spent();
-    if (spent.cpu >= kMovingCpuSeconds) {
-      span = CpuTimer_t(cpu, wall);
-    } else if (spent.wall >= kBlockedWaitSeconds) {
+    const double now = wall();
+    if (now - start >= kAwaitCeilingSeconds) {
+      std::fprintf(stderr, "tst::AwaitWhileWorking: no event within the ceiling of %.0f s, the work moving or not\n",
+                   kAwaitCeilingSeconds);
+      return false;
+    }
+    const double done = work.done();
+    if (done - markDone >= work.moving) {
+      markDone = done;
+      markWall = now;
+    } else if (now - markWall >= kBlockedWaitSeconds) {
       return false;
     }
   }

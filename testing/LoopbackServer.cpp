@@ -313,11 +313,11 @@ std::uint64_t RawServer_t::GetRepeatedBytes() const {
   return m_impl->repeated;
 }
 
-bool RawServer_t::AwaitRequests(std::size_t n) const {
+bool RawServer_t::AwaitRequests(std::size_t n, const tst::Work_t& client) const {
   std::unique_lock<std::mutex> lock(m_impl->mutex);
   return tst::AwaitWhileWorking([&](int ms) {
     return m_impl->arrived.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_impl->heads.size() >= n; });
-  });
+  }, client);
 }
 
 void ClearProxyVariables() {

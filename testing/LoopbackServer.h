@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace tst {
+struct Work_t;
+}  // namespace tst
+
 namespace zrtest {
 
 // Takes away every proxy the environment names, so that a test's requests
@@ -96,9 +100,10 @@ class RawServer_t {
   std::vector<std::string> GetRequestHeads() const;
   // Bytes sent of the repeated part, over all connections.
   std::uint64_t GetRepeatedBytes() const;
-  // Waits until n requests have come in, for as long as the process works;
-  // false once nothing moved for the span of a blocked wait.
-  bool AwaitRequests(std::size_t n) const;
+  // Waits until n requests have come in, for as long as the client's work
+  // moves (tst::AwaitWhileWorking); false once it did not move for the
+  // span of a blocked wait.
+  bool AwaitRequests(std::size_t n, const tst::Work_t& client) const;
 
  private:
   struct Impl_t;

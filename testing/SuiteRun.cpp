@@ -3,9 +3,12 @@
 // child's road that returns into the program) would otherwise pass the entry
 // with the cases after it never run. The entry passes only when every case
 // the program was given ran and passed; it is shown as skipped (exit code
-// 77, every entry's SKIP_RETURN_CODE) when none failed and some skipped; it
-// fails naming the cases that never ran, and a hang ends at the time limit
-// naming the case it hung in.
+// 77, every entry's SKIP_RETURN_CODE) when none failed and some skipped,
+// with what each skipped case said it lacks; it fails naming the cases that never ran, and a hang ends at the time limit
+// naming the case it hung in. No process the command started outlives the
+// entry: orphans come to this process (a child subreaper) wherever they went
+// (a new session or group included), and whatever is still running when the
+// command ends is killed and named, failing the entry.
 //
 //   zr_suite_run [--cases <n>] [--limit <seconds>] -- <command> [<argument>...]
 //
@@ -13,7 +16,10 @@
 // time after which the command and everything it started are killed. The
 // command may be a script that starts the test program: the program finds
 // the file to report to in ZR_CASE_REPORT (testing/CaseReport.cpp).
+#include <dirent.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -37,6 +44,8 @@ struct Report_t {
   std::vector<std::string> disabled;  // given by the filter, not run by the program
   std::vector<std::string> begun;
   std::map<std::string, char> ended;  // 'P'assed, 'S'kipped, 'F'ailed
+  std::map<std::string, std::string> why;  // what a skipped case said
+  std::vector<std::string> closers;   // cases that closed the report's descriptor
   bool started = false;               // the program's run began
   bool finished = false;              // every case had its turn
 };
@@ -72,6 +81,14 @@ Report_t Read(const std::string& path) {
       case 'F':
         report.ended[name] = line[0];
         break;
+      case 'M': {
+        const std::size_t tab = name.find('\t');
+        if (tab != std::string::npos) report.why[name.substr(0, tab)] = name.substr(tab + 1);
+        break;
+      }
+      case 'C':
+        report.closers.push_back(name);
+        break;
       default:
         break;
     }
@@ -96,10 +113,150 @@ std::vector<std::string> Ended(const Report_t& report, char how) {
   return names;
 }
 
-void List(const char* what, const std::vector<std::string>& names, std::size_t of) {
+void List(const char* what, const std::vector<std::string>& names, std::size_t of,
+          const std::map<std::string, std::string>& why = {}) {
   if (names.empty()) return;
   std::printf("zr_suite_run: %s (%zu of %zu):\n", what, names.size(), of);
-  for (const std::string& name : names) std::printf("  %s\n", name.c_str());
+  for (const std::string& name : names) {
+    const auto it = why.find(name);
+    std::printf("  %s%s%s\n", name.c_str(), it == why.end() ? "" : ": ", it == why.end() ? "" : it->second.c_str());
+  }
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Process_t {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  char state = '?';
+  unsigned long long ticks = 0;  // processor time spent
+};
+
+// Every process of the machine this one can see, with its parent.
+std::vector<Process_t> Processes() {
+  std::vector<Process_t> all;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return all;
+  while (const dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const std::string stat = ReadAll(std::string("/proc/") + e->d_name + "/stat");
+    // "pid (name) state ppid ...": the name may hold anything.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    Process_t p;
+    p.pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
+    p.state = stat[close + 2];
+    char* field = nullptr;
+    p.parent = static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, &field, 10));
+    // utime and stime are the 14th and 15th fields, the 11th and 12th after ppid.
+    for (int n = 5; n <= 15 && field != nullptr && *field != '\0'; ++n) {
+      const unsigned long long value = std::strtoull(field, &field, 10);
+      if (n >= 14) p.ticks += value;
+    }
+    all.push_back(p);
+  }
+  ::closedir(proc);
+  return all;
+}
+
+// Those under `root`, parents before their children.
+std::vector<Process_t> Descendants(pid_t root) {
+  const std::vector<Process_t> all = Processes();
+  std::vector<Process_t> found;
+  std::vector<pid_t> parents{root};
+  for (std::size_t i = 0; i < parents.size(); ++i) {
+    for (const Process_t& p : all) {
+      if (p.parent == parents[i]) {
+        found.push_back(p);
+        parents.push_back(p.pid);
+      }
+    }
+  }
+  return found;
+}
+
+// A process that is ending already: a zombie, or one a SIGKILL is on its way to.
+bool Ending(const Process_t& p) {
+  if (p.state == 'Z' || p.state == 'X' || p.state == 'x') return true;
+  const std::string status = ReadAll("/proc/" + std::to_string(p.pid) + "/status");
+  for (const char* field : {"\nSigPnd:", "\nShdPnd:"}) {
+    const std::size_t at = status.find(field);
+    if (at == std::string::npos) continue;
+    const unsigned long long pending = std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 16);
+    if ((pending & (1ULL << (SIGKILL - 1))) != 0) return true;
+  }
+  return false;
+}
+
+std::string CommandLine(pid_t pid) {
+  std::string line = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
+  while (!line.empty() && line.back() == '\0') line.pop_back();
+  for (char& c : line) {
+    if (c == '\0' || c == '\n') c = ' ';
+  }
+  if (line.empty()) line = "[" + ReadAll("/proc/" + std::to_string(pid) + "/comm") + "]";
+  if (line.size() > 200) line = line.substr(0, 200) + "...";
+  return line;
+}
+
+// Gives what the command left the time it takes to end by itself (a
+// program it started just before its end, that is on its way out): for as
+// long as one of them ends, runs or spends processor time between two
+// looks, and no longer than kGraceSeconds. One that sleeps or waits shows
+// no progress and is judged at the second look.
+void AwaitEndingByThemselves() {
+  constexpr long kLookMs = 50;
+  constexpr long kGraceSeconds = 10;
+  sigset_t child;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  std::size_t countBefore = 0;
+  unsigned long long ticksBefore = 0;
+  for (long look = 0; look <= kGraceSeconds * 1000 / kLookMs; ++look) {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    std::size_t count = 0;
+    unsigned long long ticks = 0;
+    bool running = false;
+    for (const Process_t& p : Descendants(::getpid())) {
+      if (Ending(p)) continue;
+      ++count;
+      ticks += p.ticks;
+      running = running || p.state == 'R' || p.state == 'D';
+    }
+    if (count == 0) return;
+    if (look > 0 && !running && count >= countBefore && ticks == ticksBefore) return;
+    countBefore = count;
+    ticksBefore = ticks;
+    const timespec slice{0, kLookMs * 1000000L};
+    ::sigtimedwait(&child, nullptr, &slice);
+  }
+}
+
+// Kills every process left under this one and collects them; says which of
+// them were still running (not already ending). A killed parent's children
+// come to this process, the subreaper, and are killed in the next round.
+std::vector<std::string> EndDescendants() {
+  std::vector<std::string> running;
+  std::set<pid_t> told;
+  for (;;) {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    const std::vector<Process_t> left = Descendants(::getpid());
+    if (left.empty()) return running;
+    for (const Process_t& p : left) {
+      if (!Ending(p) && told.insert(p.pid).second) {
+        running.push_back(std::to_string(p.pid) + " " + CommandLine(p.pid));
+      }
+      ::kill(p.pid, SIGKILL);
+    }
+    // Until one of them is gone; a child that is not ours yet is one whose
+    // parent is about to end.
+    if (::waitpid(-1, nullptr, 0) < 0 && errno == ECHILD) ::sched_yield();
+  }
 }
 
 int Usage() {
@@ -130,6 +287,13 @@ int main(int argc, char** argv) {
   }
   if (first >= argc) return Usage();
 
+  // Whatever the command leaves behind, however far from it, is this
+  // process's to end.
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    std::fprintf(stderr, "zr_suite_run: cannot collect what the command leaves: %s\n", std::strerror(errno));
+    return 2;
+  }
+
   const char* tmp = std::getenv("TMPDIR");
   std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zr-cases-XXXXXX";
   const int fd = ::mkstemp(path.data());
@@ -138,6 +302,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::close(fd);
+  // The program opens it again should a case close its descriptor, from
+  // whatever folder the case left it in.
+  if (path[0] != '/') {
+    char* absolute = ::realpath(path.c_str(), nullptr);
+    if (absolute != nullptr) {
+      path = absolute;
+      std::free(absolute);
+    }
+  }
   ::setenv("ZR_CASE_REPORT", path.c_str(), 1);
 
   // The signals are taken one by one below, so that none is lost between a
@@ -169,9 +342,17 @@ int main(int argc, char** argv) {
   int status = 0;
   bool timedOut = false;
   int stoppedBy = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done == child) break;
+  for (bool ended = false; !ended;) {
+    // Orphans of the command come here too as they end.
+    pid_t done = 0;
+    int any = 0;
+    while ((done = ::waitpid(-1, &any, WNOHANG)) > 0) {
+      if (done == child) {
+        status = any;
+        ended = true;
+      }
+    }
+    if (ended) break;
     if (done < 0 && errno != EINTR) {
       std::fprintf(stderr, "zr_suite_run: cannot wait for %s: %s\n", argv[first], std::strerror(errno));
       status = -1;
@@ -188,6 +369,10 @@ int main(int argc, char** argv) {
       ::kill(-child, signal);
     }
   }
+
+  // Before the report is read: nothing left can write to it any more.
+  AwaitEndingByThemselves();
+  const std::vector<std::string> leftRunning = EndDescendants();
 
   const Report_t report = Read(path);
   ::unlink(path.c_str());
@@ -231,12 +416,22 @@ int main(int argc, char** argv) {
     failed = true;
   }
   List("did not run", notRun, report.given.size());
+  if (!leftRunning.empty()) {
+    std::printf("zr_suite_run: the entry left processes running, now killed (%zu):\n", leftRunning.size());
+    for (const std::string& p : leftRunning) std::printf("  %s\n", p.c_str());
+    failed = true;
+  }
+  // The report went on in a descriptor of its own: told, as the case may
+  // have meant to close only its own.
+  for (const std::string& name : report.closers) {
+    std::printf("zr_suite_run: %s closed the descriptor of the case report\n", name.c_str());
+  }
   if (failed) return 1;
 
   std::vector<std::string> skipped = Ended(report, 'S');
   skipped.insert(skipped.end(), report.disabled.begin(), report.disabled.end());
   if (!skipped.empty()) {
-    List("skipped", skipped, static_cast<std::size_t>(told));
+    List("skipped", skipped, static_cast<std::size_t>(told), report.why);
     return kSkipped;
   }
   return 0;

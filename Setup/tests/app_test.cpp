@@ -339,7 +339,7 @@ TEST(SetupStart, SettingsTheStoreCannotKeepAreTold) {
   EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
 }
 
-TEST(SetupStoreChild, TellsWhatItCannotKeep) {
+TEST(SetupStoreChild, ChildRoleTellsWhatItCannotKeep) {
   const char* store = std::getenv("ZR_SETUP_STORE_CHILD");
   if (store == nullptr) GTEST_SKIP() << "run by SettingsTheStoreCannotKeepAreTold";
   ::setenv("DAVIZA_REGISTRY_DIR", store, 1);

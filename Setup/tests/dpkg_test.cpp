@@ -196,8 +196,8 @@ TEST(SetupDpkgBusy, AHolderGoesWithTheTestThatMadeIt) {
     EXPECT_EQ(status, 0) << startsAProgram;
     pollfd p{watch[0], POLLIN, 0};
     char c;
-    const bool gone =
-        tst::AwaitWhileWorking([&](int ms) { return ::poll(&p, 1, ms) == 1; }) && ::read(watch[0], &c, 1) == 0;
+    const bool gone = tst::AwaitWhileWorking([&](int ms) { return ::poll(&p, 1, ms) == 1; }, tst::ChildrenWork()) &&
+                      ::read(watch[0], &c, 1) == 0;
     EXPECT_TRUE(gone) << "the holder still holds the lock, a program started: " << startsAProgram;
     struct flock l{};
     l.l_type = F_WRLCK;
@@ -394,7 +394,7 @@ TEST(SetupPackageRun, AWriterLeftBehindMeetsAnEnd) {
   EXPECT_NE(output.find("done\n"), std::string::npos);
   EXPECT_EQ(output.find("left behind"), std::string::npos) << output.substr(0, 200);
   pollfd p{said, POLLIN, 0};
-  const bool learnt = tst::AwaitWhileWorking([&](int ms) { return ::poll(&p, 1, ms) == 1; });
+  const bool learnt = tst::AwaitWhileWorking([&](int ms) { return ::poll(&p, 1, ms) == 1; }, tst::ChildrenWork());
   EXPECT_TRUE(learnt) << "the writer left behind still writes";
   if (!learnt) ::kill(std::stoi(tst::ReadFile(pidFile)), SIGKILL);
   char buf[16] = {};

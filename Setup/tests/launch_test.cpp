@@ -451,7 +451,7 @@ TEST(SetupLaunch, ShellOpenRunsTheOpenerAsTheInvokingUser) {
   launcher.tasks = &unused;
   EXPECT_TRUE(ShellOpen("/srv/a b.html", &launcher, opener.string()));
   pollfd p{reader, POLLIN, 0};
-  ASSERT_TRUE(tst::AwaitWhileWorking([&](int ms) { return ::poll(&p, 1, ms) == 1; }));
+  ASSERT_TRUE(tst::AwaitWhileWorking([&](int ms) { return ::poll(&p, 1, ms) == 1; }, tst::ChildrenWork()));
   char buf[32] = {};
   EXPECT_GT(::read(reader, buf, sizeof buf - 1), 0);
   EXPECT_EQ(std::string(buf), "1:/srv/a b.html\n");

@@ -472,7 +472,7 @@ TEST(SetupPagesAtTextSizes, TheStatusLineShowsItsWholeTextInTheHeaderBand) {
   }
 }
 
-TEST(SetupPagesAtATextSize, TheStatusLineShowsItsWholeText) {
+TEST(SetupPagesAtATextSize, ChildRoleTheStatusLineShowsItsWholeText) {
   if (!tst::OnConfiguredScreens()) GTEST_SKIP() << "run by SetupPagesAtTextSizes.TheStatusLineShowsItsWholeTextInTheHeaderBand";
   test::EnsureQtApp();
   CDialogSK::SetDpiOverride(0);
@@ -496,7 +496,7 @@ TEST(SetupPagesAtATextSize, TheStatusLineShowsItsWholeText) {
 // happened (in the header band, two lines) and, below the start box, where
 // the older version's copy is kept, the command that installs it and the
 // folder to delete, with the longest paths a kept copy has.
-TEST(SetupPagesAtATextSize, TheFinishPageShowsTheKeptCopyWhole) {
+TEST(SetupPagesAtATextSize, ChildRoleTheFinishPageShowsTheKeptCopyWhole) {
   if (!tst::OnConfiguredScreens()) GTEST_SKIP() << "run by SetupPagesAtTextSizes.TheStatusLineShowsItsWholeTextInTheHeaderBand";
   test::EnsureQtApp();
   CDialogSK::SetDpiOverride(0);
@@ -580,7 +580,7 @@ TEST(SetupPagesTwoScreens, EachPageTakesThePlaceOfTheOneBefore) {
 
 class SetupPagesOnTwoScreens : public SetupPages {};
 
-TEST_F(SetupPagesOnTwoScreens, PagesFollowThePageBefore) {
+TEST_F(SetupPagesOnTwoScreens, ChildRolePagesFollowThePageBefore) {
   if (!tst::OnConfiguredScreens()) GTEST_SKIP() << "run by SetupPagesTwoScreens.EachPageTakesThePlaceOfTheOneBefore";
   const QList<QScreen*> screens = QGuiApplication::screens();
   ASSERT_EQ(screens.size(), 2);
@@ -628,7 +628,7 @@ QRect QtBoxPlace() {
   });
 }
 
-TEST_F(SetupPagesOnTwoScreens, BoxesGoOverThePageOnItsScreen) {
+TEST_F(SetupPagesOnTwoScreens, ChildRoleBoxesGoOverThePageOnItsScreen) {
   if (!tst::OnConfiguredScreens()) GTEST_SKIP() << "run by SetupPagesTwoScreens.EachPageTakesThePlaceOfTheOneBefore";
   ASSERT_EQ(QGuiApplication::screens().size(), 2);
   const QRect left = QGuiApplication::screens()[0]->availableGeometry();

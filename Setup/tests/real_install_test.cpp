@@ -605,7 +605,7 @@ class Display_t {
     pollfd p{number[0], POLLIN, 0};
     char buf[16];
     while (m_pid > 0 && text.find('\n') == std::string::npos &&
-           tst::AwaitWhileWorking([&](int ms) { return ::poll(&p, 1, ms) == 1; })) {
+           tst::AwaitWhileWorking([&](int ms) { return ::poll(&p, 1, ms) == 1; }, tst::ChildrenWork())) {
       const ssize_t got = ::read(number[0], buf, sizeof buf);
       if (got <= 0) break;
       text.append(buf, static_cast<std::size_t>(got));
@@ -801,7 +801,7 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
 
 // Setup as SetupEndingWhileDpkgWorksLeavesDpkgSound starts it: the program's
 // own assembly, with Setup's own dpkg engine, walked to the install page.
-TEST(SetupEndChild, WalksUntilItIsEnded) {
+TEST(SetupEndChild, ChildRoleWalksUntilItIsEnded) {
   const char* folder = std::getenv("ZR_SETUP_END_CHILD");
   if (folder == nullptr) GTEST_SKIP() << "run by SetupEndingWhileDpkgWorksLeavesDpkgSound";
   ::setenv("DAVIZA_REGISTRY_DIR", std::getenv("ZR_SETUP_END_STORE"), 1);
@@ -1250,7 +1250,7 @@ TEST_F(SetupRealInstall, AWalkThatFailsWhileDpkgWaitsEndsAtOnce) {
                             {"ZR_SCREENSHOT_DIR", dir.Path("not-a-folder/pictures").string()}};
   tst::Environment_t environment(changes);
   pid_t child = -1;
-  ASSERT_EQ(tst::StartThisProgram(child, "SetupRealInstall.WalkMadeToFail", environment, out), 0);
+  ASSERT_EQ(tst::StartThisProgram(child, "SetupRealInstall.ChildRoleWalkMadeToFail", environment, out), 0);
   const int ends = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   ASSERT_GE(ends, 0);
   pollfd p{ends, POLLIN, 0};
@@ -1262,12 +1262,12 @@ TEST_F(SetupRealInstall, AWalkThatFailsWhileDpkgWaitsEndsAtOnce) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(ended) << tst::ReadFile(out);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status << "\n" << tst::ReadFile(out);
-  EXPECT_NE(tst::ReadFile(out).find("[  FAILED  ] SetupRealInstall.WalkMadeToFail"), std::string::npos)
+  EXPECT_NE(tst::ReadFile(out).find("[  FAILED  ] SetupRealInstall.ChildRoleWalkMadeToFail"), std::string::npos)
       << tst::ReadFile(out);
 }
 
 // The walk AWalkThatFailsWhileDpkgWaitsEndsAtOnce makes fail.
-TEST_F(SetupRealInstall, WalkMadeToFail) {
+TEST_F(SetupRealInstall, ChildRoleWalkMadeToFail) {
   if (std::getenv("ZR_WALK_MADE_TO_FAIL") == nullptr) GTEST_SKIP() << "run by AWalkThatFailsWhileDpkgWaitsEndsAtOnce";
   test::DpkgRoot_t root(dir, "failing");
   gate->Arm("block-configure");

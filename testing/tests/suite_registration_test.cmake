@@ -1,8 +1,12 @@
 # The registration of GoogleTest cases with CTest (cmake/ZrTestSuites.cmake),
 # run on suite_probe in a CTest tree of its own: an entry passes only when
 # each of its cases ran and passed, one whose case ends the process early
-# fails naming the cases after it, one with skipped cases shows as skipped,
-# and every entry, there and in this build, has a time limit.
+# fails naming the cases after it, one with skipped cases shows as skipped
+# and says why, one that leaves a process running fails naming it and the
+# process is gone (one that ends by itself is waited for), a case that closes every descriptor does not get the
+# report written into its own files, a case another case runs in a process
+# of its own is no case of an entry, and every entry, there and in this
+# build, has a time limit.
 #   cmake -DPROBE=<suite_probe> -DRUNNER=<zr_suite_run> -DSUITES=<ZrTestSuites.cmake>
 #         -DCTEST=<ctest> -DWORK=<folder> -DBUILD=<this build's folder> -P suite_registration_test.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -30,7 +34,9 @@ execute_process(COMMAND "${CTEST}" --output-on-failure -E Hangs WORKING_DIRECTOR
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE result)
 message("${out}${err}")
 expect("ctest fails, as entries failed" NOT result EQUAL 0)
-foreach(row "Passes\\.\\*;Passed" "EndsEarly\\.\\*;\\*\\*\\*Failed" "QuitsAtOnce\\.\\*;\\*\\*\\*Failed"
+foreach(row "LeavesAChild\\.\\*;\\*\\*\\*Failed" "LeavesASessionChild\\.\\*;\\*\\*\\*Failed"
+            "LeavesAChildThatEnds\\.\\*;Passed" "ClosesEveryDescriptor\\.\\*;Passed" "WithAChildRole\\.\\*;Passed"
+            "Passes\\.\\*;Passed" "EndsEarly\\.\\*;\\*\\*\\*Failed" "QuitsAtOnce\\.\\*;\\*\\*\\*Failed"
             "Crashes\\.\\*;\\*\\*\\*Failed" "Skips\\.\\*;\\*\\*\\*Skipped" "FailsAndSkips\\.\\*;\\*\\*\\*Failed"
             "AloneSkips\\.Skips;\\*\\*\\*Skipped" "AloneSkips\\.Passes;Passed")
   list(GET row 0 entry)
@@ -44,6 +50,31 @@ expect("QuitsAtOnce names the case after the exit" out MATCHES "did not run \\(1
 expect("Crashes names the case after the crash"
        out MATCHES "ended on signal 6 in Crashes\\.Aborts\nzr_suite_run: did not run \\(1 of 2\\):\n  Crashes\\.WouldPass\n")
 expect("no case name is taken from a child's filter" NOT out MATCHES "Hangs")
+# What a case left running is named and ended, in the process group of the
+# test or in a session of its own.
+foreach(row "LeavesAChild;child" "LeavesASessionChild;session")
+  list(GET row 0 suite)
+  list(GET row 1 file)
+  if(EXISTS "${WORK}/${file}.pid")
+    file(STRINGS "${WORK}/${file}.pid" pid LIMIT_COUNT 1)
+    expect("${suite} names the process it left (${pid})"
+           out MATCHES "zr_suite_run: the entry left processes running, now killed \\(1\\):\n  ${pid} sleep 600\n")
+    execute_process(COMMAND kill -0 ${pid} RESULT_VARIABLE alive OUTPUT_QUIET ERROR_QUIET)
+    expect("the process ${suite} left is gone" NOT alive EQUAL 0)
+    if(alive EQUAL 0)
+      execute_process(COMMAND kill -9 ${pid})
+    endif()
+  else()
+    expect("${suite} started its process" FALSE)
+  endif()
+endforeach()
+# A skipped entry says what the machine lacks; a suite of child roles has
+# no entry.
+execute_process(COMMAND "${CTEST}" -V -R "^suite_probe:Skips" WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE skips
+                ERROR_VARIABLE skips)
+expect("Skips says why its case skipped"
+       skips MATCHES "skipped \\(1 of 2\\):\n([0-9]+: )?  Skips\\.NeedsWhatIsMissing: no such tool here\n")
+expect("a suite of child roles has no entry" NOT out MATCHES "OnlyChildRoles")
 expect("the cases that never ran are not run" NOT out MATCHES "runs only when the case before")
 
 # Every entry has a limit, its own and CTest's a little later, and shows
@@ -51,7 +82,7 @@ expect("the cases that never ran are not run" NOT out MATCHES "runs only when th
 execute_process(COMMAND "${CTEST}" --show-only=json-v1 WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE probeJson
                 COMMAND_ERROR_IS_FATAL ANY)
 string(JSON count LENGTH "${probeJson}" tests)
-expect("the probe has its 9 entries" count EQUAL 9)
+expect("the probe has its 15 entries" count EQUAL 15)
 set(limits "")
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -29,6 +31,55 @@ std::string ReadUntil(int fd, std::string& seen, const std::string& until) {
     if (n <= 0) return seen;
     seen.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+// Starts the runner on the probe's cases the filter gives, its output to a
+// pipe the caller reads.
+pid_t StartRunner(const std::string& cases, int& output) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  std::string runner = ZR_SUITE_RUN;
+  std::string probe = ZR_SUITE_PROBE;
+  std::string limit = "--limit", seconds = "3600", dashes = "--", filter = "--gtest_filter=" + cases;
+  char* argv[] = {runner.data(), limit.data(), seconds.data(), dashes.data(), probe.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, runner.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  output = out[0];
+  return pid;
+}
+
+// A process in a session of its own is out of reach of the signal the
+// limit sends the test's process group: it is ended all the same.
+TEST(SuiteRun, TheLimitEndsAProcessInASessionOfItsOwn) {
+  int out = -1;
+  const pid_t runner = StartRunner("HangsBesideASession.*", out);
+  ASSERT_GT(runner, 0);
+  std::string seen;
+  ReadUntil(out, seen, " in a session of its own\n");
+  const std::size_t at = seen.find("session child ");
+  ASSERT_NE(at, std::string::npos) << seen;
+  const pid_t left = static_cast<pid_t>(std::strtol(seen.c_str() + at + 14, nullptr, 10));
+  ASSERT_GT(left, 0) << seen;
+  ::kill(runner, SIGALRM);
+  ReadUntil(out, seen, "");
+  ::close(out);
+  int status = 0;
+  ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << seen;
+  EXPECT_NE(seen.find("the time limit of 3600 s ended the entry in HangsBesideASession.Forever\n"), std::string::npos)
+      << seen;
+  EXPECT_NE(seen.find("the entry left processes running, now killed (1):\n  " + std::to_string(left) + " sleep 600\n"),
+            std::string::npos)
+      << seen;
+  const bool gone = ::kill(left, 0) != 0 && errno == ESRCH;
+  EXPECT_TRUE(gone) << "the process in a session of its own outlived its entry";
+  if (!gone) ::kill(left, SIGKILL);
 }
 
 TEST(SuiteRun, AHangEndsAtTheLimitNamingItsCase) {

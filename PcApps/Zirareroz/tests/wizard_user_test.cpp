@@ -901,6 +901,35 @@ struct Stop_t {
 
 void PrintTo(const Stop_t& stop, std::ostream* out) { *out << stop.name; }
 
+// The processor clock of the last thread the framework started for work
+// beside the UI thread: the build's, whose reading the test awaits.
+std::atomic<clockid_t> g_buildClock{0};
+std::atomic<bool> g_buildClockKnown{false};
+ui::ThreadStartHook_t g_buildProgramHook = nullptr;
+
+// The build thread's processor seconds, once it has started; what it spent
+// once it has ended.
+tst::Work_t BuildWork() {
+  auto last = std::make_shared<double>(0.0);
+  return {[last] {
+            timespec t{};
+            if (g_buildClockKnown && clock_gettime(g_buildClock, &t) == 0) {
+              *last = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+            }
+            return *last;
+          },
+          tst::kMovingCpuSeconds};
+}
+
+void BuildClockHook() {
+  if (g_buildProgramHook != nullptr) g_buildProgramHook();
+  clockid_t clock{};
+  if (pthread_getcpuclockid(pthread_self(), &clock) == 0) {
+    g_buildClock = clock;
+    g_buildClockKnown = true;
+  }
+}
+
 // A folder of point files large enough that reading and writing it take a
 // while, with sounds the stand-in converter never finishes converting: on
 // its own the build would run for seconds. Each converter says it has
@@ -922,14 +951,26 @@ class LargeBuildTest : public UserWalkTest, public testing::WithParamInterface<S
     // Opened before any converter runs, so that none waits for a reader.
     m_started = open(m_tools.Path("started").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(m_started, 0);
-    m_tools.Write("sox", "#!/bin/sh\necho $$ >> \"" + m_tools.Path("pids").string() + "\"\necho $$ > \"" +
-                             m_tools.Path("started").string() + "\"\nexec sleep 30\n");
+    // It waits 30 s in a process of one, with no child a kill would leave
+    // behind, and says so when it ends by itself: a stop that waited it out
+    // is told from one that killed it.
+    ASSERT_EQ(mkfifo(m_tools.Path("never").c_str(), 0600), 0);
+    m_tools.Write("sox", "#!/bin/bash\necho $$ >> \"" + m_tools.Path("pids").string() + "\"\necho $$ > \"" +
+                             m_tools.Path("started").string() + "\"\nexec 3<> \"" + m_tools.Path("never").string() +
+                             "\"\nread -t 30 -u 3\necho $$ >> \"" + m_tools.Path("ended").string() + "\"\n");
     std::filesystem::permissions(m_tools.Path("sox"), std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
     m_oldPath = path ? path : "";
     setenv("PATH", (m_tools.Path().string() + ":" + m_oldPath).c_str(), 1);
   }
+  void SetUp() override {
+    UserWalkTest::SetUp();
+    g_buildClockKnown = false;
+    g_buildProgramHook = ui::GetThreadStartHook();
+    ui::SetThreadStartHook(&BuildClockHook);
+  }
   void TearDown() override {
+    ui::SetThreadStartHook(g_buildProgramHook);
     if (m_started >= 0) close(m_started);
     UserWalkTest::TearDown();
   }
@@ -938,9 +979,9 @@ class LargeBuildTest : public UserWalkTest, public testing::WithParamInterface<S
     pollfd ready{m_started, POLLIN, 0};
     return poll(&ready, 1, ms) == 1 && (ready.revents & POLLIN) != 0;
   }
-  std::vector<pid_t> Converters() const {
+  std::vector<pid_t> Converters(const char* list = "pids") const {
     std::vector<pid_t> started;
-    std::ifstream pids(m_tools.Path("pids"));
+    std::ifstream pids(m_tools.Path(list));
     for (pid_t pid; pids >> pid;) started.push_back(pid);
     return started;
   }
@@ -977,7 +1018,7 @@ TEST_P(LargeBuildTest, StoppingEndsTheBuildAtOnceLeavingNothing) {
     // The reading comes first: the converters start once every file is read,
     // after as long as the reading takes on this machine.
     converting = stop.point == StopPoint_t::kConverting
-                     ? tst::AwaitWhileWorking([this](int ms) { return ConverterStarted(ms); })
+                     ? tst::AwaitWhileWorking([this](int ms) { return ConverterStarted(ms); }, BuildWork())
                      : ConverterStarted();
     stopped = clock.TickMilliseconds();
     pump.emplace(clock, stopped + 5000);
@@ -1009,11 +1050,14 @@ TEST_P(LargeBuildTest, StoppingEndsTheBuildAtOnceLeavingNothing) {
   for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
     EXPECT_NE(e.path().extension(), ".wav") << e.path();
   }
-  // Every converter started was killed and reaped: none runs on, none is a zombie.
+  // Every converter started was killed and reaped: none runs on, none is a
+  // zombie, and none ended by itself, which a stop that waits it out would
+  // show only in the wall clock.
   for (const pid_t pid : Converters()) {
     EXPECT_EQ(kill(pid, 0), -1) << pid;
     EXPECT_EQ(errno, ESRCH) << pid;
   }
+  EXPECT_EQ(Converters("ended"), std::vector<pid_t>{}) << "converters the stop waited out rather than killed";
 }
 
 INSTANTIATE_TEST_SUITE_P(StopPoints, LargeBuildTest,

@@ -293,7 +293,8 @@ TEST_F(UiTest, HelpNeverWaitsForTheOpener) {
   EXPECT_TRUE(afx::DesktopHelp_t("true").Display(dir.WPath("a.html"), failing(fine)));
   thr::Event_t failed(true, false);
   EXPECT_TRUE(afx::DesktopHelp_t("false").Display(dir.WPath("a.html"), failing(failed)));
-  EXPECT_TRUE(tst::AwaitWhileWorking([&](int ms) { return failed.Wait(static_cast<std::uint32_t>(ms)); }));
+  EXPECT_TRUE(tst::AwaitWhileWorking([&](int ms) { return failed.Wait(static_cast<std::uint32_t>(ms)); },
+                                     tst::ChildrenWork()));
   EXPECT_FALSE(refused.Wait(0));
   EXPECT_FALSE(fine.Wait(0));
 

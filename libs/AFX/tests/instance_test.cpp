@@ -305,7 +305,8 @@ class SteppedProbe_t {
     std::string line;
     for (char c = 0; c != '\n';) {
       pollfd ready{m_steps, POLLIN, 0};
-      if (!tst::AwaitWhileWorking([&](int ms) { return poll(&ready, 1, ms) == 1; }) || read(m_steps, &c, 1) != 1) {
+      if (!tst::AwaitWhileWorking([&](int ms) { return poll(&ready, 1, ms) == 1; }, tst::ChildrenWork()) ||
+          read(m_steps, &c, 1) != 1) {
         return {};
       }
       if (c != '\n') line += c;

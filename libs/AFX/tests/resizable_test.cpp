@@ -144,7 +144,7 @@ TEST(RememberedPlace, CountsOnlyWhereAScreenShowsIt) {
 
 using RememberedPlaceOnTwoScreens = UiTest;
 
-TEST_F(RememberedPlaceOnTwoScreens, IsTakenOnEitherScreenAndNotInTheGaps) {
+TEST_F(RememberedPlaceOnTwoScreens, ChildRoleIsTakenOnEitherScreenAndNotInTheGaps) {
   if (!tst::OnConfiguredScreens()) GTEST_SKIP() << "run by RememberedPlace.CountsOnlyWhereAScreenShowsIt";
   ASSERT_EQ(ui::GetVirtualScreenRect(), (ui::Rect_t{0, 0, 1824, 918}));
   const win::RegKey_t owner(win::GetProductKey(), L"PositionTest", win::RegKey_t::KeyCreator_t());

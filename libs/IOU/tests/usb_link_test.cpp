@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -432,17 +433,19 @@ TEST_F(UsbLink, AWaitingCallerTakesEveryStreamedPacketInOrder) {
       if (i % 100 == 0) std::this_thread::yield();
     }
   });
+  std::atomic<int> received{0};
   auto taken = std::async(std::launch::async, [&] {
     for (int i = 0; i < kFrames; ++i) {
       iol::Frame_t got;
       link->ReceiveFrame(got, iol::Link_t::kInfinite);
+      ++received;
       if (got.GetId() != 100 + i % 50 || got.GetBytes() != body(i)) return i;
     }
     return kFrames;
   });
   ASSERT_TRUE(tst::AwaitWhileWorking([&](int ms) {
     return taken.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
-  })) << "a packet was never signalled";
+  }, tst::CountedWork(received))) << "a packet was never signalled";
   EXPECT_EQ(taken.get(), kFrames);
   unit.join();
 }

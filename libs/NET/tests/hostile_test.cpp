@@ -2,6 +2,7 @@
 // answers without end, lengths that disagree, files larger than any
 // rounding of their announced size, and servers that fall silent. Time-outs run on
 // the fake clock, moved on only once the request is known to have arrived.
+#include "CpuTime.h"
 #include "FakeClock.h"
 #include "LoopbackServer.h"
 #include "NET_Exceptions.h"
@@ -100,7 +101,7 @@ TEST_F(Hostile, ASilentServerTimesOutOnceAtTheStallLimit) {
     error = Exchange(server.GetPort(), bytes);
     failedAt = clock.TickMilliseconds();
   });
-  ASSERT_TRUE(server.AwaitRequests(1));
+  ASSERT_TRUE(server.AwaitRequests(1, tst::ThreadWork(client.native_handle())));
   {
     tst::ClockPump_t pump(clock);
     client.join();

@@ -58,7 +58,7 @@ class Boxes_t : public afx::MessageBoxIntf_t {
 };
 
 // Lets a server thread hold an answer until the test lets it go (while the
-// test moves).
+// test's thread, the one that made the gate, moves).
 class Gate_t {
  public:
   void Open() {
@@ -69,10 +69,11 @@ class Gate_t {
   void Wait() {
     std::unique_lock<std::mutex> lock(m_mutex);
     tst::AwaitWhileWorking(
-        [&](int ms) { return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_open; }); });
+        [&](int ms) { return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_open; }); }, m_opener);
   }
 
  private:
+  const tst::Work_t m_opener = tst::ThisThreadWork();
   std::mutex m_mutex;
   std::condition_variable m_cv;
   bool m_open = false;

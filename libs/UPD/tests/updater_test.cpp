@@ -794,7 +794,8 @@ int UpdateAcrossFileSystems(const std::string& runtime, zrtest::LoopbackServer_t
   ui::PumpMessages();
   for (const std::wstring& text : boxes.texts) check(false, "message: " + std::filesystem::path(text).string());
   pollfd p{fd, POLLIN, 0};
-  check(tst::AwaitWhileWorking([&](int ms) { return ::poll(&p, 1, ms) == 1; }), "the installer ran");
+  check(tst::AwaitWhileWorking([&](int ms) { return ::poll(&p, 1, ms) == 1; }, tst::ChildrenWork()),
+        "the installer ran");
   char buffer[16] = {};
   check(::read(fd, buffer, sizeof buffer) == 10 && std::string(buffer, 10) == "installed\n", "the installer wrote");
   ::close(fd);

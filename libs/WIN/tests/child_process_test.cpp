@@ -441,7 +441,7 @@ TEST(Spawn, AHelperEndsWithTheProgramThatStartedItAndOthersRunOn) {
   ASSERT_GE(handles[0], 0);
   ASSERT_GE(handles[1], 0);
   pollfd helper{handles[0], POLLIN, 0};
-  EXPECT_TRUE(tst::AwaitWhileWorking([&](int ms) { return ::poll(&helper, 1, ms) == 1; }))
+  EXPECT_TRUE(tst::AwaitWhileWorking([&](int ms) { return ::poll(&helper, 1, ms) == 1; }, tst::ChildrenWork()))
       << "the helper outlived the program";
   pollfd other{handles[1], POLLIN, 0};
   EXPECT_EQ(::poll(&other, 1, 0), 0) << "a program the user goes on with ended with it";

@@ -78,7 +78,7 @@ class OnTwoScreens : public UiTest {
   }
 };
 
-TEST_F(OnTwoScreens, DialogAndBoxGoOverTheOwnerOnItsScreen) {
+TEST_F(OnTwoScreens, ChildRoleDialogAndBoxGoOverTheOwnerOnItsScreen) {
   ui::Dialog_t probe(100);
   ASSERT_TRUE(probe.Create({}));
   const QRect ownerSize = ToQ(probe.GetWindow().GetWindowRect());
@@ -125,7 +125,7 @@ TEST_F(OnTwoScreens, DialogAndBoxGoOverTheOwnerOnItsScreen) {
   }
 }
 
-TEST_F(OnTwoScreens, WithoutAnOwnerInTheMiddleOfThePrimaryScreen) {
+TEST_F(OnTwoScreens, ChildRoleWithoutAnOwnerInTheMiddleOfThePrimaryScreen) {
   const QRect primary = ScreenArea("Left");
   ui::Dialog_t alone(101);
   ASSERT_TRUE(alone.Create({}));
@@ -157,7 +157,7 @@ class OnStackedScreens : public UiTest {
 
 // A title bar counts where its whole height is shown over 40 pixels of its
 // width (the whole of a narrower bar), by one screen or the two together.
-TEST_F(OnStackedScreens, ATitleBarCountsWhereTheScreensShowItWhole) {
+TEST_F(OnStackedScreens, ChildRoleATitleBarCountsWhereTheScreensShowItWhole) {
   const int bar = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
   ASSERT_GE(bar, 2);
   const int across = 768 - bar / 2;  // a bar's top that puts it across where they meet

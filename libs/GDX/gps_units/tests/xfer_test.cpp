@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,7 +62,7 @@ class RecordingDialog_t : public tui::ProgressDlgIntf_t {
           if (c == line) return true;
         return false;
       });
-    });
+    }, tst::CountedWork(m_added));  // each call is a step of the transfer
     EXPECT_TRUE(seen) << "no call " << std::string(line.begin(), line.end());
     std::vector<std::wstring> calls;
     calls.swap(m_calls);
@@ -71,8 +73,10 @@ class RecordingDialog_t : public tui::ProgressDlgIntf_t {
   void Add(const std::wstring& line) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.push_back(line);
+    ++m_added;
     m_changed.notify_all();
   }
+  std::atomic<std::uint64_t> m_added{0};
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<std::wstring> m_calls;
