@@ -83,7 +83,6 @@ void Thread_t::Start(Procedure_t procedure, ui::Window_t owner, unsigned message
   // is in the start block.
   m_thread = std::make_unique<afx::Thread_t>(&Run, start, true);
   start->context.emplace(argument, UIAccessPoint_t(owner, message, m_thread->GetStopEvent()));
-  start->drop = std::move(drop);
   if (unit != nullptr) {
     Units_t& units = Units();
     const std::lock_guard<std::mutex> lock(units.mutex);
@@ -92,6 +91,8 @@ void Thread_t::Start(Procedure_t procedure, ui::Window_t owner, unsigned message
     for (auto it = first; it != last; ++it) start->earlier.push_back(it->second);
     units.running.emplace(*unit, m_thread->GetThread().GetFinishedEvent());
   }
+  // Last, so that a failure above leaves the argument to the caller.
+  start->drop = std::move(drop);
   if (!startSuspended) m_thread->Resume();
 }
 
