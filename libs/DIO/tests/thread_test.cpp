@@ -105,7 +105,8 @@ unsigned HoldOn(dio::ThreadContext_t* context) {
   if (hold.earlier != nullptr) hold.earlierHadEnded = hold.earlier->ended.load();
   hold.letGo.Wait(60000);
   // Reaches into its start block and its task after its dialog has gone.
-  EXPECT_TRUE(context->GetUIAccessPoint().GetTerminateEvent().Wait(0) || task->data[63] == 7);
+  const dio::UIAccessPoint_t point = context->GetUIAccessPoint();
+  EXPECT_EQ(point.GetMessage(), diotest::kCallMessage);
   EXPECT_EQ(task->data[63], 7);
   hold.ended = true;
   return 0;
