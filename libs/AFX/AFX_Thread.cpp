@@ -48,6 +48,7 @@ void Thread_t::Start(Procedure_t procedure, bool startSuspended) {
 }
 
 Thread_t::~Thread_t() {
+  if (m_letGo) return;
   try {
     Stop(3000);
   } catch (...) {
@@ -71,5 +72,10 @@ bool Thread_t::Stop(std::uint32_t milliseconds) {
 }
 
 bool Thread_t::HasEnded() const { return m_thread->Wait(0); }
+
+void Thread_t::LetGo() {
+  Stop(0);
+  m_letGo = true;
+}
 
 }  // namespace afx

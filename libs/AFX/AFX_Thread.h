@@ -39,6 +39,10 @@ class Thread_t : public glo::NonCopyable_t {
   // A thread that was never resumed ends without running its procedure.
   bool Stop(std::uint32_t milliseconds);
   bool HasEnded() const;
+  // Signals the stop event and leaves the thread to end on its own: the
+  // destructor then does not wait for it. The start block and the shared
+  // argument stay the thread's until it ends.
+  void LetGo();
 
   const thr::Event_t& GetStopEvent() const { return m_block->stop; }
   const thr::Event_t& GetEvent() const { return m_block->event; }
@@ -54,6 +58,7 @@ class Thread_t : public glo::NonCopyable_t {
   std::shared_ptr<std::atomic<bool>> m_cancelled;
   std::unique_ptr<thr::OsThread_t> m_thread;
   bool m_resumed = false;
+  bool m_letGo = false;
 };
 
 }  // namespace afx

@@ -22,6 +22,7 @@ namespace bio {
 struct GpsSingleXferRequest_t;
 struct GpsXferRequest_t;
 struct GpsScreenShotRequest_t;
+struct ScreenShot_t;
 
 class GpsSingleXferDialog_t : public tui::ProgressDlg_t {
  public:
@@ -67,6 +68,8 @@ class GpsScreenShotDialog_t : public tui::ProgressDlg_t {
  public:
   GpsScreenShotDialog_t(std::vector<std::uint8_t>& info, std::vector<std::uint8_t>& pixels);
   ~GpsScreenShotDialog_t() override;
+  // Fills the caller's vectors with the screen, then as ProgressDlg_t.
+  void Finished() override;
 
  protected:
   void StopJob() override;
@@ -78,6 +81,7 @@ class GpsScreenShotDialog_t : public tui::ProgressDlg_t {
   std::unique_ptr<dio::Thread_t> m_worker;
   std::vector<std::uint8_t>* m_info;
   std::vector<std::uint8_t>* m_pixels;
+  std::shared_ptr<ScreenShot_t> m_shot;
 };
 
 class SerialGpsSingleXferDialog_t : public GpsSingleXferDialog_t {

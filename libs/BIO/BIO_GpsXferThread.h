@@ -135,13 +135,21 @@ class GpsXferThread_t : public ImageXferWorker_t {
   std::wstring m_folder;
 };
 
-// Start block of the screenshot dialog; the outputs stay the caller's.
+// Where the screenshot worker puts the screen; shared with its dialog, so
+// that a worker its dialog let go never writes into freed vectors.
+struct ScreenShot_t {
+  std::vector<std::uint8_t> info;
+  std::vector<std::uint8_t> pixels;
+};
+
+// Start block of the screenshot dialog; the outputs point into shot.
 struct GpsScreenShotRequest_t {
   glo::Optional_t<std::wstring> portName;
   glo::Optional_t<std::int32_t> baudRate;
   glo::Optional_t<std::wstring> devicePath;
   std::vector<std::uint8_t>* info = nullptr;    // BITMAPINFOHEADER and colour table
   std::vector<std::uint8_t>* pixels = nullptr;  // DIB rows
+  std::shared_ptr<ScreenShot_t> shot;
 };
 
 // Asks the unit for its screen and turns the answer into a DIB. The stream

@@ -12,12 +12,13 @@ namespace bio {
 
 namespace {
 
+// The worker owns its request; it runs once the port or device is free of
+// any earlier worker.
 template <class Request_t>
 std::unique_ptr<dio::Thread_t> Start(unsigned (*proc)(dio::ThreadContext_t*), ui::Window_t window,
                                      std::unique_ptr<Request_t> request) {
-  auto worker = std::make_unique<dio::Thread_t>(proc, window, tui::kServeCallMessage, request.get(), false);
-  request.release();  // the thread procedure frees it
-  return worker;
+  const std::wstring unit = request->portName.IsSet() ? *request->portName : *request->devicePath;
+  return std::make_unique<dio::Thread_t>(proc, window, tui::kServeCallMessage, std::move(request), unit);
 }
 
 }  // namespace
@@ -74,16 +75,27 @@ GpsScreenShotDialog_t::GpsScreenShotDialog_t(std::vector<std::uint8_t>& info, st
     : tui::ProgressDlg_t(ui::Window_t(), 0, tui::kNormalProgress, tui::kProgressDialogTemplate,
                          new err::FatalDialog_t),
       m_info(&info),
-      m_pixels(&pixels) {}
+      m_pixels(&pixels),
+      m_shot(std::make_shared<ScreenShot_t>()) {}
 
 GpsScreenShotDialog_t::~GpsScreenShotDialog_t() { dio::EndWorker(m_worker); }
 
 void GpsScreenShotDialog_t::StopJob() { dio::StopWorker(m_worker); }
 
+void GpsScreenShotDialog_t::Finished() {
+  // The worker wrote the screen before it said it had finished, and writes
+  // nothing after; the caller's vectors are filled only here, so a worker
+  // let go never reaches them.
+  *m_info = m_shot->info;
+  *m_pixels = m_shot->pixels;
+  tui::ProgressDlg_t::Finished();
+}
+
 std::unique_ptr<GpsScreenShotRequest_t> GpsScreenShotDialog_t::MakeRequest() const {
   auto request = std::make_unique<GpsScreenShotRequest_t>();
-  request->info = m_info;
-  request->pixels = m_pixels;
+  request->info = &m_shot->info;
+  request->pixels = &m_shot->pixels;
+  request->shot = m_shot;
   return request;
 }
 

@@ -64,15 +64,15 @@ class WindowsMobileDevice_t : public Device_t {
  private:
   void SendBody(const gdb::Database_t& source, const DataKindSet_t& kinds, tui::ProgressDlgIntf_t& dialog,
                 tui::MessageBoxIntf_t& messageBox, const thr::Event_t& cancel);
-  void RunTransferDialog(std::int32_t direction, const DataKindSet_t& kinds, gdb::Database_t& database);
+  void RunTransferDialog(std::int32_t direction, const DataKindSet_t& kinds, std::shared_ptr<gdb::Database_t> database);
   void ReceiveBody(gdb::Database_t& target, const DataKindSet_t& kinds, tui::ProgressDlgIntf_t& dialog,
                    tui::MessageBoxIntf_t& messageBox, const thr::Event_t& cancel);
 
   std::wstring m_deviceFilePath;
   std::unique_ptr<win::SmartTempFile_t> m_temp;
-  std::unique_ptr<DavizaDeviceFileIntf_t> m_deviceFile;
+  std::shared_ptr<DavizaDeviceFileIntf_t> m_deviceFile;  // shared with a transfer's worker
   ppd::ConnectionPtr_t m_connection;
-  std::unique_ptr<gdb::Database_t> m_received;
+  std::shared_ptr<gdb::Database_t> m_received;
   std::unique_ptr<WindowsMobileLocationList_t> m_chooser;
   mutable std::wstring m_name;
 };

@@ -47,7 +47,7 @@ class DavizaMassStorage_t : public Device_t {
 
   // Runs the file-level transfer dialog; IncompleteTransfer_t unless it
   // ends with OK.
-  void RunTransferDialog(gdb::Database_t& database, int direction, const DataKindSet_t& kinds);
+  void RunTransferDialog(std::shared_ptr<gdb::Database_t> database, int direction, const DataKindSet_t& kinds);
 
   // The data-type names and file identifiers this program handles.
   static const AcceptedIdentifiers_t& GetAcceptedIdentifiers();
@@ -65,9 +65,10 @@ class DavizaMassStorage_t : public Device_t {
                    tui::MessageBoxIntf_t& messageBox, const thr::Event_t& cancel);
 
   std::wstring m_fallbackName;
-  std::unique_ptr<DavizaDeviceFileIntf_t> m_reader;
-  std::unique_ptr<MSTORTransferIntf_t> m_transfer;
-  std::unique_ptr<gdb::Database_t> m_lastReceived;
+  // Shared with a transfer's worker, which may outlive its dialog.
+  std::shared_ptr<DavizaDeviceFileIntf_t> m_reader;
+  std::shared_ptr<MSTORTransferIntf_t> m_transfer;
+  std::shared_ptr<gdb::Database_t> m_lastReceived;
   mutable std::wstring m_name;
 };
 

@@ -39,10 +39,11 @@ void WriteSelectedUserDataGpx(const gdb::Database_t& database, const DataKindSet
 
 class MSTORXferDialog_t : public tui::ProgressDlg_t {
  public:
-  // Nothing is owned: the unit keeps the transfer and the description file
-  // and the caller the database, all beyond the dialog's end.
-  MSTORXferDialog_t(gdb::Database_t& database, std::int32_t direction, const DataKindSet_t& kinds,
-                    MSTORTransferIntf_t& transfer, DavizaDeviceFileIntf_t& deviceFile);
+  // The database, the transfer and the description file are shared with
+  // the worker, which may outlive the dialog (it is let go at the stop
+  // limit). A receive fills the database.
+  MSTORXferDialog_t(std::shared_ptr<gdb::Database_t> database, std::int32_t direction, const DataKindSet_t& kinds,
+                    std::shared_ptr<MSTORTransferIntf_t> transfer, std::shared_ptr<DavizaDeviceFileIntf_t> deviceFile);
   ~MSTORXferDialog_t() override;
 
  protected:
@@ -52,22 +53,22 @@ class MSTORXferDialog_t : public tui::ProgressDlg_t {
 
  private:
   std::unique_ptr<dio::Thread_t> m_worker;
-  gdb::Database_t& m_database;
+  std::shared_ptr<gdb::Database_t> m_database;
   std::int32_t m_direction;
   DataKindSet_t m_kinds;
-  MSTORTransferIntf_t& m_transfer;
-  DavizaDeviceFileIntf_t& m_deviceFile;
+  std::shared_ptr<MSTORTransferIntf_t> m_transfer;
+  std::shared_ptr<DavizaDeviceFileIntf_t> m_deviceFile;
 };
 
 class MSTORXferThread_t : public glo::NonCopyable_t {
  public:
   // What the dialog hands its worker; the thread procedure frees it.
   struct Start_t {
-    gdb::Database_t* database;
+    std::shared_ptr<gdb::Database_t> database;
     std::int32_t direction;
     DataKindSet_t kinds;
-    MSTORTransferIntf_t* transfer;
-    DavizaDeviceFileIntf_t* deviceFile;
+    std::shared_ptr<MSTORTransferIntf_t> transfer;
+    std::shared_ptr<DavizaDeviceFileIntf_t> deviceFile;
   };
 
   // For dio::Thread_t: takes a Start_t made with new; returns 0.

@@ -52,7 +52,7 @@ class PhoneDevice_t : public Device_t {
   static GpsDataFormat_t ChooseGpsDataFormat(const DavizaDeviceFileIntf_t& deviceFile, int direction);
 
  private:
-  void RunTransferDialog(int direction, const DataKindSet_t& kinds, gdb::Database_t& database);
+  void RunTransferDialog(int direction, const DataKindSet_t& kinds, std::shared_ptr<gdb::Database_t> database);
   void SendBody(const gdb::Database_t& source, const DataKindSet_t& kinds, tui::ProgressDlgIntf_t& progress,
                 tui::MessageBoxIntf_t& messageBox, const thr::Event_t& cancel);
   void ReceiveBody(gdb::Database_t& database, const DataKindSet_t& kinds, tui::ProgressDlgIntf_t& progress,
@@ -60,8 +60,8 @@ class PhoneDevice_t : public Device_t {
 
   std::wstring m_phoneId;
   phn::PhoneApi_t& m_api;
-  std::unique_ptr<DavizaDeviceFileIntf_t> m_deviceFile;
-  std::unique_ptr<gdb::Database_t> m_received;
+  std::shared_ptr<DavizaDeviceFileIntf_t> m_deviceFile;  // shared with a transfer's worker
+  std::shared_ptr<gdb::Database_t> m_received;
   mutable std::wstring m_name;
 };
 

@@ -71,9 +71,9 @@ bool DcpXferDialog_t::OnInitDialog() {
   request->database = m_database;
   request->direction = m_direction;
   request->kinds = m_kinds;
+  // Runs once the programmer is free of any earlier worker.
   m_worker = std::make_unique<dio::Thread_t>(&DcpXferThread_t::ThreadProc, GetWindow(), tui::kServeCallMessage,
-                                             request.get(), false);
-  request.release();  // the thread procedure frees it
+                                             std::move(request), m_devicePath);
   return result;
 }
 

@@ -140,7 +140,7 @@ void DcpXferThread_t::Body() {
   // once it has, so that no abort of this transfer reaches the next one.
   struct Joined_t {
     std::unique_ptr<dio::Thread_t>& thread;
-    ~Joined_t() { dio::EndWorker(thread); }
+    ~Joined_t() { dio::JoinWorker(thread); }
   } joined{progressThread};
   std::this_thread::yield();
 

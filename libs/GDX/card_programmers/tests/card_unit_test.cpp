@@ -42,6 +42,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -396,6 +397,10 @@ class Tap_t : public usb::EzUsbProvider_t {
   std::function<void(std::uint8_t* units, std::size_t size)> onWrite;
 
   std::unique_ptr<usb::EzUsbHandle_t> Open(const std::wstring& path, std::uint32_t& error) override {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_hanging > 0) ++m_opensWhileHanging;
+    }
     std::unique_ptr<usb::EzUsbHandle_t> inner = m_sim.Open(path, error);
     if (!inner) return nullptr;
     return std::make_unique<Handle_t>(*this, std::move(inner));
@@ -403,6 +408,11 @@ class Tap_t : public usb::EzUsbProvider_t {
   int Aborts() {
     std::lock_guard lock(m_mutex);
     return m_aborts;
+  }
+  // Programmer handles asked for while a request hung.
+  int OpensWhileHanging() {
+    std::lock_guard lock(m_mutex);
+    return m_opensWhileHanging;
   }
   // Requests hanging now.
   int Hanging() {
@@ -468,6 +478,7 @@ class Tap_t : public usb::EzUsbProvider_t {
   int m_aborts = 0;
   int m_hanging = 0;
   int m_handles = 0;
+  int m_opensWhileHanging = 0;
   bool m_released = false;
 };
 
@@ -481,6 +492,7 @@ struct Seen_t {
   std::vector<std::wstring> second;
   bool finished = false;
   ui::Window_t window;
+  std::function<void(ui::Window_t)> onInit;  // kept from one dialog to the next
 };
 
 class CardDialog_t : public gdx::DcpXferDialog_t {
@@ -496,6 +508,7 @@ class CardDialog_t : public gdx::DcpXferDialog_t {
  protected:
   bool OnInitDialog() override {
     m_seen.window = GetWindow();
+    if (m_seen.onInit) m_seen.onInit(GetWindow());
     const bool result = DcpXferDialog_t::OnInitDialog();
     m_seen.initialTitle = GetWindow().GetWindowText();
     m_seen.topLine = GetDlgItem(tui::kFirstLineId).GetWindowText();
@@ -520,7 +533,9 @@ class CardUnit_t : public gdx::DataCardProgrammer_t {
  protected:
   void RunXferDialog(std::int32_t direction, const gdx::DataKindSet_t& kinds,
                      std::shared_ptr<gdb::Database_t> database) override {
+    std::function<void(ui::Window_t)> onInit = std::move(seen.onInit);
     seen = Seen_t();
+    seen.onInit = std::move(onInit);
     CardDialog_t dialog(std::move(database), direction, kinds, GetName(), GetDeviceName(), seen);
     if (dialog.DoModal() != ui::IDOK) throw gdx::IncompleteTransfer_t(GLO_HERE);
   }
@@ -819,32 +834,64 @@ TEST_F(CardTransferTest, CancelWhileTheMapSetIsWrittenLeavesACardThatTakesTheNex
   EXPECT_TRUE(Boxes().empty());
 }
 
-// The writer is slow to give way after the cancel, as on a busy machine:
-// the dialog ends within its stop time, but the send returns only once the
-// writer, and the thread that aborts its pipes, have ended and let go of
-// the programmer, so that the next send never meets them on the card. The
-// clock moves only while every thread waits, so the stop time runs out for
-// the dialog while the writer still hangs.
-TEST_F(CardTransferTest, ACancelledSendReturnsOnlyOnceItsWriterHasEnded) {
+// The writer hangs in the card's write after the cancel and does not give
+// way, as a programmer that stopped answering does. The dialog gives the
+// window back at its stop limit, 3000 ms from the cancel on a clock that
+// moves only while every thread waits; its worker keeps what it uses. The
+// next send shows its dialog and waits for the programmer without touching
+// it: Cancel ends it at once, and once the writer has given way, a send
+// goes through. Nothing is left hanging or open in the end.
+TEST_F(CardTransferTest, ACancelledSendWhoseWriterHangsGivesTheWindowBackAtTheStopLimit) {
   tst::ScopedFakeClock_t clock;
   tst::ClockPump_t pump(clock);
   Tap_t tap(card.sim);
+  std::int64_t cancelled = -1;
+  std::atomic<bool> hold{true};
   tap.hangOn = [&](std::uint32_t code, const std::vector<std::uint8_t>&) {
     return code == usb::kIoctlBulkWrite && card.sim.Erased().size() >= 512;
   };
-  tap.onHang = [&] { unit.seen.window.PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0); };
-  // From the first abort on, twice the dialog's stop time.
-  std::int64_t firstAbort = -1;
-  tap.holdOn = [&] {
-    const std::int64_t now = clock.TickMilliseconds();
-    if (firstAbort < 0) firstAbort = now;
-    return now - firstAbort <= 6000;
+  tap.onHang = [&] {
+    cancelled = clock.TickMilliseconds();
+    unit.seen.window.PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0);
   };
+  // Until the test lets it go (or ten minutes, so that a dialog that waits
+  // for it fails rather than hangs).
+  tap.holdOn = [&] { return hold && clock.TickMilliseconds() - cancelled < 600000; };
   EXPECT_THROW(unit.SendWithDialog(Everything(), {0}), gdx::IncompleteTransfer_t);
-  EXPECT_EQ(tap.Hanging(), 0) << "the send returned while its writer still hung in the card's write";
-  EXPECT_EQ(card.sim.HandlesOpen(), 0) << "the send returned while its threads still held the programmer";
-  EXPECT_GT(clock.TickMilliseconds() - firstAbort, 6000);
+  EXPECT_LE(clock.TickMilliseconds() - cancelled, 3000) << "the window waited for a writer that does not give way";
+  EXPECT_EQ(tap.Hanging(), 1);
   EXPECT_FALSE(unit.seen.finished);
+  // The abort of the writer's own transfer has its handle.
+  const int opened = tap.OpensWhileHanging();
+
+  // Later, while the writer hangs, on the window's loop: a step of the test.
+  std::vector<std::thread> steps;
+  const auto later = [&](std::function<void(ui::Window_t)> step) {
+    unit.seen.onInit = [&steps, step](ui::Window_t window) {
+      steps.emplace_back([step, window] {
+        thr::Event_t(true, false).Wait(10000);
+        step(window);
+      });
+    };
+  };
+  later([](ui::Window_t window) { window.PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0); });
+  const std::int64_t shown = clock.TickMilliseconds();
+  EXPECT_THROW(unit.SendWithDialog(Everything(), {0}), gdx::IncompleteTransfer_t);
+  EXPECT_LE(clock.TickMilliseconds() - shown, 10000 + 3000);
+  EXPECT_EQ(tap.Hanging(), 1);
+  EXPECT_EQ(tap.OpensWhileHanging(), opened) << "the next send met the old writer on the programmer";
+  // Its second line never went past the first text.
+  EXPECT_LE(unit.seen.second.size(), 1u);
+
+  later([&](ui::Window_t) { hold = false; });
+  unit.SendWithDialog(Everything(), {0});
+  EXPECT_EQ(tap.OpensWhileHanging(), opened) << "the next send met the old writer on the programmer";
+  ASSERT_FALSE(unit.seen.second.empty());
+  EXPECT_EQ(unit.seen.second.back(), kSent);
+  EXPECT_TRUE(CardImage(builder.image.size()) == WithoutTableArea(builder.image));
+  for (std::thread& step : steps) step.join();
+  EXPECT_EQ(tap.Hanging(), 0);
+  EXPECT_EQ(card.sim.HandlesOpen(), 0);
   EXPECT_TRUE(Boxes().empty());
 }
 

@@ -86,9 +86,11 @@ std::unique_ptr<GpsXferRequest_t> GpsXferDialog_t::MakeRequest() const {
 }
 
 void GpsXferDialog_t::StartWorker(std::unique_ptr<GpsXferRequest_t> request) {
+  // The worker owns the request; it runs once the port or device is free
+  // of any earlier worker.
+  const std::wstring unit = request->portName.IsSet() ? *request->portName : *request->devicePath;
   m_worker = std::make_unique<dio::Thread_t>(&GpsXferThread_t::ThreadProc, GetWindow(), tui::kServeCallMessage,
-                                             request.get(), false);
-  request.release();  // the thread procedure frees it
+                                             std::move(request), unit);
 }
 
 SerialGpsXferDialog_t::SerialGpsXferDialog_t(std::int32_t direction, const std::wstring& tempPath,

@@ -30,9 +30,9 @@ bool PalmXferDialog_t::OnInitDialog() {
   SetTitle(win::ResString_t(m_direction == 0 ? 5731 : 5732, GLO_HERE).Get());
   auto args = std::make_unique<PalmXferThreadArgs_t>(
       PalmXferThreadArgs_t{m_kinds, m_database, m_direction, m_tempPath, m_userName, m_installLocation});
-  m_worker = std::make_unique<dio::Thread_t>(&PalmXferThreadProc, GetWindow(), tui::kServeCallMessage, args.get(),
-                                             false);
-  args.release();  // the thread procedure frees it
+  // Runs once the user's install queue is free of any earlier worker.
+  m_worker = std::make_unique<dio::Thread_t>(&PalmXferThreadProc, GetWindow(), tui::kServeCallMessage,
+                                             std::move(args), L"palm:" + m_userName);
   return result;
 }
 

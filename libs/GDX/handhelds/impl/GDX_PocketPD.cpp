@@ -230,9 +230,9 @@ bool PpdXferDialog_t::OnInitDialog() {
   const bool result = tui::ProgressDlg_t::OnInitDialog();
   SetTitle(win::ResString_t(m_direction == 0 ? 5731 : 5732, GLO_HERE).Get());
   auto start = std::make_unique<PpdXferStart_t>(PpdXferStart_t{m_database, m_kinds, m_direction, m_tempPath, m_location});
+  // Runs once the handheld is free of any earlier worker.
   m_worker = std::make_unique<dio::Thread_t>(&PpdXferThread_t::ThreadProc, GetWindow(), tui::kServeCallMessage,
-                                             start.get(), false);
-  start.release();  // the thread procedure frees it
+                                             std::move(start), std::wstring(L"pocketpd:"));
   return result;
 }
 

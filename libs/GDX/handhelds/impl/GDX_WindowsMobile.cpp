@@ -264,17 +264,17 @@ void WindowsMobileDevice_t::SendBody(const gdb::Database_t& source, const DataKi
 
 void WindowsMobileDevice_t::SendWithDialog(const gdb::Database_t& source, const DataKindSet_t& kinds) {
   // A send only reads the database; the dialog's member is shared with receives.
-  RunTransferDialog(0, kinds, const_cast<gdb::Database_t&>(source));
+  RunTransferDialog(0, kinds, std::make_shared<gdb::Database_t>(source));
 }
 
 gdb::Database_t& WindowsMobileDevice_t::ReceiveWithDialog(const DataKindSet_t& kinds) {
   m_received = NewUserDatabase();
-  RunTransferDialog(1, kinds, *m_received);
+  RunTransferDialog(1, kinds, m_received);
   return *m_received;
 }
 
 void WindowsMobileDevice_t::RunTransferDialog(std::int32_t direction, const DataKindSet_t& kinds,
-                                              gdb::Database_t& database) {
+                                              std::shared_ptr<gdb::Database_t> database) {
   glo::Optional_t<WindowsMobileLocation_t> location;
   if (m_chooser && kinds.HasMaps()) {
     location = m_chooser->GetSelected();
@@ -284,8 +284,8 @@ void WindowsMobileDevice_t::RunTransferDialog(std::int32_t direction, const Data
     }
     DeviceSettings_t::Instance().GetWindowsMobileLocation().Set(location.Get().GetName());
   }
-  WMDTransfer_t transfer(location, GetName());
-  MSTORXferDialog_t dialog(database, direction, kinds, transfer, *m_deviceFile);
+  MSTORXferDialog_t dialog(std::move(database), direction, kinds, std::make_shared<WMDTransfer_t>(location, GetName()),
+                           m_deviceFile);
   if (dialog.DoModal() != ui::IDOK) throw IncompleteTransfer_t(GLO_HERE);
 }
 

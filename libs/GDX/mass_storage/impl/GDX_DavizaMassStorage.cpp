@@ -210,20 +210,20 @@ void DavizaMassStorage_t::ReceiveBody(gdb::Database_t& database, const DataKindS
 }
 
 void DavizaMassStorage_t::SendWithDialog(const gdb::Database_t& source, const DataKindSet_t& kinds) {
-  // A send only reads the database; the dialog's member is shared with
-  // receives, which fill it.
-  RunTransferDialog(const_cast<gdb::Database_t&>(source), 0, kinds);
+  // The worker's own copy: it may outlive this call.
+  RunTransferDialog(std::make_shared<gdb::Database_t>(source), 0, kinds);
 }
 
 gdb::Database_t& DavizaMassStorage_t::ReceiveWithDialog(const DataKindSet_t& kinds) {
   m_lastReceived = NewUserDatabase();
-  RunTransferDialog(*m_lastReceived, 1, kinds);
+  RunTransferDialog(m_lastReceived, 1, kinds);
   m_lastReceived->CompleteTransaction();
   return *m_lastReceived;
 }
 
-void DavizaMassStorage_t::RunTransferDialog(gdb::Database_t& database, int direction, const DataKindSet_t& kinds) {
-  MSTORXferDialog_t dialog(database, direction, kinds, *m_transfer, *m_reader);
+void DavizaMassStorage_t::RunTransferDialog(std::shared_ptr<gdb::Database_t> database, int direction,
+                                            const DataKindSet_t& kinds) {
+  MSTORXferDialog_t dialog(std::move(database), direction, kinds, m_transfer, m_reader);
   if (dialog.DoModal() != ui::IDOK) throw IncompleteTransfer_t(GLO_HERE);
 }
 

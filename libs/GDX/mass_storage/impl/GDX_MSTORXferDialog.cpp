@@ -77,27 +77,29 @@ void WriteSelectedUserDataGpx(const gdb::Database_t& database, const DataKindSet
 
 // ---------------------------------------------------------------------------
 
-MSTORXferDialog_t::MSTORXferDialog_t(gdb::Database_t& database, std::int32_t direction, const DataKindSet_t& kinds,
-                                     MSTORTransferIntf_t& transfer, DavizaDeviceFileIntf_t& deviceFile)
+MSTORXferDialog_t::MSTORXferDialog_t(std::shared_ptr<gdb::Database_t> database, std::int32_t direction,
+                                     const DataKindSet_t& kinds, std::shared_ptr<MSTORTransferIntf_t> transfer,
+                                     std::shared_ptr<DavizaDeviceFileIntf_t> deviceFile)
     : tui::ProgressDlg_t(ui::Window_t(), 0, tui::kNormalProgress, tui::kProgressDialogTemplate,
                          new err::FatalDialog_t),
-      m_database(database),
+      m_database(std::move(database)),
       m_direction(direction),
       m_kinds(kinds),
-      m_transfer(transfer),
-      m_deviceFile(deviceFile) {}
+      m_transfer(std::move(transfer)),
+      m_deviceFile(std::move(deviceFile)) {}
 
 MSTORXferDialog_t::~MSTORXferDialog_t() { dio::EndWorker(m_worker); }
 
 bool MSTORXferDialog_t::OnInitDialog() {
   const bool result = tui::ProgressDlg_t::OnInitDialog();
   SetTitle(Text(m_direction == 0 ? 5731 : 5732));
-  SetItemText(tui::kFirstLineId, m_transfer.GetName());
+  const std::wstring name = m_transfer->GetName();
+  SetItemText(tui::kFirstLineId, name);
   auto start = std::make_unique<MSTORXferThread_t::Start_t>(
-      MSTORXferThread_t::Start_t{&m_database, m_direction, m_kinds, &m_transfer, &m_deviceFile});
+      MSTORXferThread_t::Start_t{m_database, m_direction, m_kinds, m_transfer, m_deviceFile});
+  // Runs once the unit is free of any earlier worker.
   m_worker = std::make_unique<dio::Thread_t>(&MSTORXferThread_t::ThreadProc, GetWindow(), kWorkerMessage,
-                                             start.get(), false);
-  start.release();  // the thread procedure frees it
+                                             std::move(start), L"mstor:" + name);
   return result;
 }
 

@@ -4,6 +4,8 @@
 // with their notices.
 #include "AFX_MessageBox.h"
 #include "AFX_Resources.h"
+#include "DIO_Thread.h"
+#include "FakeClock.h"
 #include "GDB_Database.h"
 #include "GDB_Route.h"
 #include "GDB_Track.h"
@@ -375,6 +377,65 @@ TEST_F(MassStorage, SessionsCloseOnceAndSendsFinish) {
   EXPECT_EQ(log, (std::vector<std::string>{"begin 0", "finish", "end", "begin 0", "finish", "end", "begin 1", "end",
                                            "begin 1", "end"}));
   EXPECT_EQ(boxes.texts, std::vector<std::wstring>{L"The selected device has no routes on it."});
+}
+
+// A drive whose copy to the unit hangs, as a write stuck in the kernel
+// does: the cancel does not reach it; only the test lets it go. Once it
+// hangs, the user cancels.
+class StuckDrive_t : public gdx::MSDTransfer_t {
+ public:
+  StuckDrive_t(const std::wstring& root, const thr::Event_t& letGo, std::int64_t& cancelled)
+      : MSDTransfer_t(root, L"Tervane Hike 2"), m_letGo(letGo), m_cancelled(cancelled) {}
+  void PutFile(win::File_t&, const std::wstring& path, thr::Progress_t&, const thr::Event_t&) override {
+    m_cancelled = glo::GetClock().TickMilliseconds();
+    ui::CallOnUiThread(
+        [] { ui::GetActiveOwner().PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0); });
+    // Ten minutes, so that a dialog that waits for it fails rather than hangs.
+    m_letGo.Wait(600000);
+    // Still the drive's, whoever has gone meanwhile.
+    m_paths.push_back(path);
+  }
+
+ private:
+  thr::Event_t m_letGo;
+  std::int64_t& m_cancelled;
+  std::vector<std::wstring> m_paths;
+};
+
+class StuckUnit_t : public gdx::DavizaMassStorage_t {
+ public:
+  StuckUnit_t(const std::wstring& root, const std::wstring& deviceFile, const thr::Event_t& letGo,
+              std::int64_t& cancelled)
+      : DavizaMassStorage_t(L"fallback", gdx::DavizaDeviceFileFactory_t().Create(deviceFile),
+                            std::make_unique<StuckDrive_t>(root, letGo, cancelled)) {}
+};
+
+// Cancel while the unit's write hangs gives the window back at the stop
+// limit (3000 ms from the cancel, on a clock that moves only while every
+// thread waits); the unit object may go then, and the worker, let go, still
+// has its drive, its description file and its copy of the data when the
+// write comes back.
+TEST_F(MassStorage, ACancelWhileTheWriteHangsGivesTheWindowBackAtTheStopLimit) {
+  Unit();
+  const std::wstring deviceFile = win::FromFileSystemPath(dir.Path("unit/Daviza/DavizaDevice.xml").string());
+  tst::ScopedFakeClock_t clock;
+  std::int64_t cancelled = -1;
+  const thr::Event_t letGo(true, false);
+  {
+    tst::ClockPump_t pump(clock, clock.TickMilliseconds() + 60000);
+    auto unit = std::make_unique<StuckUnit_t>(Root(), deviceFile, letGo, cancelled);
+    auto data = UserData();
+    EXPECT_THROW(unit->SendWithDialog(*data, {1}), gdx::IncompleteTransfer_t);
+    ASSERT_GE(cancelled, 0);
+    EXPECT_LE(clock.TickMilliseconds() - cancelled, 3000) << "the window waited for a write that hangs";
+    EXPECT_FALSE(dio::AwaitUnitWorkers(0)) << "the worker was not let go";
+    // The unit and the caller's data go while the worker still writes.
+    unit.reset();
+    data.reset();
+  }
+  letGo.Set();
+  EXPECT_TRUE(dio::AwaitUnitWorkers(thr::INFINITE));
+  EXPECT_TRUE(boxes.texts.empty());
 }
 
 // A map set whose map list cannot be read brings no maps, and the user data

@@ -163,22 +163,23 @@ GpsDataFormat_t PhoneDevice_t::ChooseGpsDataFormat(const DavizaDeviceFileIntf_t&
   throw glo::CommunicationsError_t(GLO_HERE, L"Unknown identifer: " + ids.front());
 }
 
-void PhoneDevice_t::RunTransferDialog(int direction, const DataKindSet_t& kinds, gdb::Database_t& database) {
-  PhoneTransfer_t transfer(m_phoneId, m_api);
+void PhoneDevice_t::RunTransferDialog(int direction, const DataKindSet_t& kinds,
+                                      std::shared_ptr<gdb::Database_t> database) {
   GLO_ASSERT(m_deviceFile != nullptr);
-  MSTORXferDialog_t dialog(database, direction, kinds, transfer, *m_deviceFile);
+  // The phone interface lives as long as the process.
+  MSTORXferDialog_t dialog(std::move(database), direction, kinds, std::make_shared<PhoneTransfer_t>(m_phoneId, m_api),
+                           m_deviceFile);
   if (dialog.DoModal() != ui::IDOK) throw IncompleteTransfer_t(GLO_HERE);
 }
 
 void PhoneDevice_t::SendWithDialog(const gdb::Database_t& source, const DataKindSet_t& kinds) {
-  // A send only reads the database; the dialog's member is shared with
-  // receives, which fill it.
-  RunTransferDialog(0, kinds, const_cast<gdb::Database_t&>(source));
+  // The worker's own copy: it may outlive this call.
+  RunTransferDialog(0, kinds, std::make_shared<gdb::Database_t>(source));
 }
 
 gdb::Database_t& PhoneDevice_t::ReceiveWithDialog(const DataKindSet_t& kinds) {
   m_received = NewUserDatabase();
-  RunTransferDialog(1, kinds, *m_received);
+  RunTransferDialog(1, kinds, m_received);
   m_received->CompleteTransaction();
   return *m_received;
 }

@@ -164,9 +164,10 @@ bool RemovableMediaXferDialog_t::OnInitDialog() {
   request->direction = m_direction;
   request->kinds = m_kinds;
   request->drive = m_drive;
+  // Runs once the drive is free of any earlier worker.
+  const std::wstring unit = m_drive->GetRoot();
   m_worker = std::make_unique<dio::Thread_t>(&RemovableMediaXferThread_t::ThreadProc, GetWindow(),
-                                             tui::kServeCallMessage, request.get(), false);
-  request.release();  // the thread procedure frees it
+                                             tui::kServeCallMessage, std::move(request), unit);
   return result;
 }
 
