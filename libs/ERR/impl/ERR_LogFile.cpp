@@ -1,6 +1,7 @@
 #include "ERR_LogFile.h"
 
 #include "ERR_LogFileTesting.h"
+#include "ERR_LogTurns.h"
 #include "GLO_StringConv.h"
 #include "GLO_WinError.h"
 #include "THR_Thread.h"
@@ -43,8 +44,6 @@ namespace err {
 
 namespace {
 
-using Clock_t = std::chrono::steady_clock;
-
 const wchar_t kFolderName[] = L"Daviza Error Reporting";
 const wchar_t kFileName[] = L"ErrorReport.xml";
 // Beside the log: where the reports of every process take their turns.
@@ -69,14 +68,6 @@ const wchar_t kTurnsName[] = L".ErrorReport.xml.turns";
 const char kLogEnd[] = "\n\n</ErrorReport>\n";
 const std::string_view kRootEnd = "</ErrorReport>";
 
-// How long a wait goes on without any progress of the log: far longer than
-// any step of a report between two of its signs of progress, even on a
-// loaded machine. A process whose log is held for good ends after at most
-// one such wait for its report and one at its end.
-constexpr std::chrono::milliseconds kStallWait{3000};
-// How often a waiting report looks again.
-constexpr std::chrono::milliseconds kLookAgain{3};
-
 // Errors kept for a later report of the process at most; those beyond are
 // only counted, and the count goes into the log with the next error.
 constexpr std::size_t kMostWaitingErrors = 100;
@@ -95,166 +86,9 @@ FailureNote_t& ProcessFailureNote() {
   return note;
 }
 
-struct WaitForTests_t {
-  std::mutex mutex;
-  std::chrono::milliseconds most{0};
-  std::function<void()> onWait;
-};
-
-WaitForTests_t& ForTests() {
-  static WaitForTests_t tests;
-  return tests;
-}
-
-std::chrono::milliseconds StallWait() {
-  WaitForTests_t& tests = ForTests();
-  const std::lock_guard<std::mutex> lock(tests.mutex);
-  return tests.most.count() > 0 ? tests.most : kStallWait;
-}
-
-void BeginWait() {
-  std::function<void()> onWait;
-  {
-    WaitForTests_t& tests = ForTests();
-    const std::lock_guard<std::mutex> lock(tests.mutex);
-    onWait = tests.onWait;
-  }
-  if (onWait) onWait();
-}
-
-// When a wait last gave up for want of progress.
-std::atomic<Clock_t::rep> g_lastGiveUp{Clock_t::time_point::min().time_since_epoch().count()};
-
 [[noreturn]] void FileFailure(const char* sourceFile, std::uint16_t line, const std::wstring& path) {
   syserr::SetLastErrorFromErrno();
   throw win::FileError_t(sourceFile, line, path);
-}
-
-int OfdLock(int fd, int command, short type, off_t start, off_t length) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = length;
-  int rc = 0;
-  while ((rc = ::fcntl(fd, command, &lock)) != 0 && errno == EINTR) {
-  }
-  return rc;
-}
-
-// The turns file: the next ticket in its first word, the progress of the
-// log in its second; ticket t is held by a lock on byte kFirstTicket + t of
-// one open of the file, which the kernel lets go when its holder ends,
-// however it ends. A report's turn comes once no earlier ticket is held.
-class Turns_t {
- public:
-  explicit Turns_t(const std::wstring& path) {
-    const std::string p = win::FileSystemPath(path);
-    m_file = ::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (!m_file.IsValid()) FileFailure(GLO_HERE, path);
-    struct stat st {};
-    if (::fstat(m_file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-      throw win::FileError_t(GLO_HERE, path, syserr::kAccessDenied);
-    }
-  }
-  int Fd() const { return m_file.Get(); }
-
-  // Draws the next ticket, when the word that counts them is free.
-  bool TryJoin() {
-    if (OfdLock(Fd(), F_OFD_SETLK, F_WRLCK, 0, 8) != 0) return false;
-    std::uint64_t next = 0;
-    if (::pread(Fd(), &next, sizeof next, 0) != static_cast<ssize_t>(sizeof next)) next = 0;
-    bool drawn = OfdLock(Fd(), F_OFD_SETLK, F_WRLCK, Byte(next), 1) == 0;
-    const std::uint64_t after = next + 1;
-    drawn = drawn && ::pwrite(Fd(), &after, sizeof after, 0) == static_cast<ssize_t>(sizeof after);
-    OfdLock(Fd(), F_OFD_SETLK, F_UNLCK, 0, 8);
-    if (!drawn) {
-      OfdLock(Fd(), F_OFD_SETLK, F_UNLCK, Byte(next), 1);
-      return false;
-    }
-    m_ticket = next;
-    return true;
-  }
-  // No earlier ticket is held by another.
-  bool IsFirst() const {
-    if (m_ticket == 0) return true;
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = Byte(0);
-    lock.l_len = static_cast<off_t>(m_ticket);
-    if (::fcntl(Fd(), F_OFD_GETLK, &lock) != 0) return false;
-    return lock.l_type == F_UNLCK;
-  }
-  std::uint64_t Progress() const {
-    std::uint64_t word = 0;
-    return ::pread(Fd(), &word, sizeof word, 8) == static_cast<ssize_t>(sizeof word) ? word : 0;
-  }
-  // Any change of the word is progress: each process writes values of its own.
-  void Progressed() {
-    static std::atomic<std::uint32_t> count{0};
-    const std::uint64_t word = (std::uint64_t{static_cast<std::uint32_t>(::getpid())} << 32) | ++count;
-    [[maybe_unused]] const ssize_t n = ::pwrite(Fd(), &word, sizeof word, 8);
-  }
-
- private:
-  static off_t Byte(std::uint64_t ticket) { return static_cast<off_t>(16 + ticket); }
-
-  win::Handle_t m_file;
-  std::uint64_t m_ticket = 0;
-};
-
-// The turns of the report at work on this thread, told of its progress by
-// every long step.
-thread_local Turns_t* t_working = nullptr;
-
-void Progressed() {
-  if (t_working) t_working->Progressed();
-}
-
-// What a thread holds while a log object of it is at work: a thread that
-// faults never lets go, and the report of its fault takes its locks over.
-// Set by the holder without a mutex, which it may hold no longer than a
-// fault can stop it; each descriptor is named here before the one it
-// replaces is closed: the number of a closed one may be another file's by
-// then, whose lock is not ours to free.
-struct Holder_t {
-  std::atomic<pid_t> thread{0};
-  std::atomic<int> turns{-1};
-  std::atomic<int> log{-1};
-  std::atomic<int> copy{-1};
-};
-
-constexpr std::size_t kHolders = 64;
-Holder_t g_holders[kHolders];
-
-Holder_t* TakeHolder() {
-  const pid_t self = ::gettid();
-  for (Holder_t& h : g_holders) {
-    pid_t none = 0;
-    if (h.thread.compare_exchange_strong(none, self)) return &h;
-  }
-  return nullptr;
-}
-
-void GiveHolder(Holder_t* holder) {
-  if (!holder) return;
-  holder->turns = -1;
-  holder->log = -1;
-  holder->copy = -1;
-  holder->thread = 0;
-}
-
-// The locks of a thread that faulted and stays stopped until the process
-// ends; its descriptors stay open with it.
-void TakeLocksOf(pid_t faulted) {
-  for (Holder_t& h : g_holders) {
-    if (h.thread != faulted) continue;
-    if (const int fd = h.turns.exchange(-1); fd >= 0) OfdLock(fd, F_OFD_SETLK, F_UNLCK, 0, 0);
-    for (const int fd : {h.log.exchange(-1), h.copy.exchange(-1)}) {
-      if (fd >= 0) ::flock(fd, LOCK_UN);
-    }
-  }
 }
 
 // Errors whose log object could not write them: the next log object of the
@@ -829,55 +663,6 @@ void TranscodeToUtf8(int from, int to, const std::string& encoding, const std::w
   if (!head.empty()) WriteAll(to, head, path);
 }
 
-// Takes what take tries for, at once or by waiting: while the log makes
-// progress, and once more when it has made none for the stall wait. False
-// when even that failed.
-class Waiting_t {
- public:
-  Waiting_t(Turns_t& turns, bool wait) : m_turns(turns), m_wait(wait) {}
-  bool For(const std::function<bool()>& take) {
-    if (take()) return true;
-    if (!m_wait) return false;
-    if (!m_begun) {
-      m_begun = true;
-      BeginWait();
-    }
-    const std::chrono::milliseconds stall = StallWait();
-    std::uint64_t seen = m_turns.Progress();
-    Clock_t::time_point since = Clock_t::now();
-    for (;;) {
-      std::this_thread::sleep_for(kLookAgain);
-      if (take()) return true;
-      const std::uint64_t now = m_turns.Progress();
-      if (now != seen) {
-        seen = now;
-        since = Clock_t::now();
-      } else if (Clock_t::now() - since >= stall) {
-        if (take()) return true;
-        g_lastGiveUp = Clock_t::now().time_since_epoch().count();
-        return false;
-      }
-    }
-  }
-
- private:
-  Turns_t& m_turns;
-  bool m_wait;
-  bool m_begun = false;
-};
-
-// Sets the thread's report at work for a while.
-class Working_t {
- public:
-  explicit Working_t(Turns_t& turns) : m_before(std::exchange(t_working, &turns)) {}
-  ~Working_t() { t_working = m_before; }
-  Working_t(const Working_t&) = delete;
-  Working_t& operator=(const Working_t&) = delete;
-
- private:
-  Turns_t* m_before;
-};
-
 }  // namespace
 
 // Where the log object stands in the turns, and what it holds.
@@ -898,13 +683,6 @@ struct LogFile_t::Held_t {
 };
 
 struct LogFile_t::Known_t : Judged_t {};
-
-void SetLogWaitForTests(std::chrono::milliseconds most, std::function<void()> onWait) {
-  WaitForTests_t& tests = ForTests();
-  const std::lock_guard<std::mutex> lock(tests.mutex);
-  tests.most = most;
-  tests.onWait = std::move(onWait);
-}
 
 namespace {
 
