@@ -66,7 +66,6 @@ const wchar_t kTurnsName[] = L".ErrorReport.xml.turns";
 
 // The end of the log as this program writes it: after the last error.
 const char kLogEnd[] = "\n\n</ErrorReport>\n";
-const std::string_view kRootEnd = "</ErrorReport>";
 
 // Errors kept for a later report of the process at most; those beyond are
 // only counted, and the count goes into the log with the next error.
@@ -975,8 +974,9 @@ void LogFile_t::Write() {
   if (m_largeSize != 0) {
     const std::optional<LogForm_t> form = FormOf(m_unwritten);
     if (form && m_known) {
-      // The errors go in before the log's end, the log itself is copied as
-      // it is, and so is what follows its root.
+      // The errors go in after the log's last one; the log is copied as it
+      // is around them, its root's end tag (named as the log names it) and
+      // the white space before it and what follows it too.
       const Judged_t before = *m_known;
       std::string errors;
       for (std::string e : form->errors) {
@@ -984,20 +984,17 @@ void LogFile_t::Write() {
         if (before.prefixed) e.insert(e.find("<Error>") + 6, " xmlns=\"" + glo::WideToNarrow(ae1::GetNamespace(), glo::CodePage_t(65001)) + "\"");
         errors += e;
       }
-      std::string added = errors + "\n\n";
-      added += kRootEnd;
       Judged_t after = before;
       after.end.head = before.end.head + errors.size();
-      after.end.rootEnd = before.end.head + added.size();
-      after.size = after.end.rootEnd + (before.size - before.end.rootEnd);
+      after.end.rootEnd = before.end.rootEnd + errors.size();
+      after.size = before.size + errors.size();
       after.head.Add(errors);
       after.all = after.head;
-      after.all.Add(added.substr(errors.size()));
-      AddToDigest(after.all, m_file.Get(), before.end.rootEnd, before.size, m_path);
+      AddToDigest(after.all, m_file.Get(), before.end.head, before.size, m_path);
       Replace([&](int fd) {
         CopyRange(m_file.Get(), fd, 0, before.end.head, m_path);
-        WriteAll(fd, added, m_path);
-        CopyRange(m_file.Get(), fd, before.end.rootEnd, before.size, m_path);
+        WriteAll(fd, errors, m_path);
+        CopyRange(m_file.Get(), fd, before.end.head, before.size, m_path);
       });
       *m_known = Known_t{after};
       m_largeSize = after.size;

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -43,6 +44,9 @@ using errtest::FileNames;
 using errtest::FilesBesideTheLog;
 
 std::vector<std::uint16_t> LinesIn(const fs::path& file);
+std::string ProbeCatalogue(const tst::TempDir_t& dir);
+pid_t StartProbe(std::vector<std::string> args, posix_spawn_file_actions_t* actions = nullptr);
+int ExitOf(pid_t pid);
 
 // The report shown and closed, and its log written.
 void ThrowAndReport() {
@@ -391,18 +395,45 @@ std::string Declared(const std::string& log, const std::string& declaration) {
   return declared;
 }
 
+// The log as an XML tool saves it that names its root with a prefix: the
+// root alone, its errors kept in the default namespace, or, as a re-save by
+// Python's xml.etree does, every element, without a declaration.
+std::string Prefixed(const std::string& log, const std::string& prefix, bool everyElement) {
+  std::string saved;
+  for (std::size_t at = 0; at < log.size(); ++at) {
+    saved += log[at];
+    if (log[at] != '<') continue;
+    const bool end = at + 1 < log.size() && log[at + 1] == '/';
+    const std::size_t name = at + 1 + (end ? 1 : 0);
+    if (name >= log.size() || !std::isalpha(static_cast<unsigned char>(log[name]))) continue;
+    if (!everyElement && log.compare(name, 12, "ErrorReport ") != 0 && log.compare(name, 12, "ErrorReport>") != 0) continue;
+    if (end) saved += '/';
+    saved += prefix + ":";
+    at = name - 1;
+  }
+  const std::size_t root = saved.find(" xmlns=", saved.find(":ErrorReport"));
+  const std::string declared = saved.substr(root, saved.find('"', saved.find('"', root) + 1) + 1 - root);
+  saved.insert(root + 6, ":" + prefix);
+  if (!everyElement) saved.insert(root, declared);
+  if (everyElement) saved.erase(0, saved.find("?>") + 3);
+  return saved;
+}
+
 // A log in the form this program writes is appended to as it stands,
 // whatever its size and however an editor or another program last saved it
 // (other line ends, a byte-order mark, another declaration or none, more
 // white space, comments before or after the root, a processing instruction
-// after it): what it held stays byte for byte (a comment between its
-// errors too, which a read as a tree drops), the new error goes in after
-// its last error, what follows the root stays, and the text the error
-// dialog copies is the whole log. A log damaged anywhere (a tag renamed,
+// after it, a root named with a prefix): what it held stays byte for byte
+// (a comment between its errors too, which a read as a tree drops), the new
+// error goes in after its last error, what follows that error stays, the
+// root's end tag as the log names it too, and the text the error dialog
+// copies is the whole log; another process appends to it as it then stands. A log damaged anywhere (a tag renamed,
 // NUL bytes a crash left, a bare "&", its end cut off) is replaced by one
 // holding the new error. The report holds little more than that text, not
 // a tree of 11 times it.
 TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
   const OwnForm_t form = OwnForm();
   const std::string own = form.Log(std::size_t{2} << 20, "\n<!-- kept as it stands -->");
   const std::string longComment = "<!--" + std::string(70 << 10, 'c') + "-->\n";
@@ -410,9 +441,10 @@ TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
     const char* what;
     std::string log;
     std::string tail;  // after the root's end; empty: the log is replaced
+    bool thenAnother = false;  // another process appends to it next
   } cases[] = {
-      {"as this program writes it", own, "\n"},
-      {"CRLF line ends", WithCrLf(own), "\r\n"},
+      {"as this program writes it", own, "\n", true},
+      {"CRLF line ends", WithCrLf(own), "\r\n", true},
       {"a byte-order mark", "\xEF\xBB\xBF" + own, "\n"},
       {"one more newline", own + "\n", "\n\n"},
       {"a comment after the root", own + "<!-- saved by hand -->\n", "\n<!-- saved by hand -->\n"},
@@ -444,8 +476,11 @@ TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
          spaced.insert(spaced.rfind("</ErrorReport>"), space);
          return spaced;
        }(),
-       "\n"},
+       "\n", true},
       {"larger than a report reads as a tree", form.Log(std::size_t{17} << 20), "\n"},
+      // Its root's end tag is the log's own, named as it names it.
+      {"a root with a prefix", Prefixed(own, "e", false), "\n", true},
+      {"every element with a prefix, as xml.etree saves it", Prefixed(own, "ns0", true), "\n", true},
       {"a start tag renamed", InTheMiddle(own, "<Error>", "<Errox>"), ""},
       // Well formed, but not a log.
       {"an error renamed, start and end",
@@ -491,13 +526,40 @@ TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
       EXPECT_EQ(FileNames(root.As<ae1::ErrorReport_t>()), std::vector<std::wstring>{L"B.CPP"});
       continue;
     }
-    const std::size_t kept = c.log.rfind("</Error>") + std::string("</Error>").size();
+    // After the last error: white space, the root's end tag and what follows it.
+    const std::size_t kept = c.log.rfind("Error>") + std::string("Error>").size();
     ASSERT_EQ(written.compare(0, kept, c.log, 0, kept), 0);
-    ASSERT_TRUE(written.ends_with("</ErrorReport>" + c.tail));
-    // The rest is the new error and the log's end, in the form of a log.
-    const xml::WildcardPtr_t root = errtest::ReadLog(form.start + written.substr(kept));
-    ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
-    EXPECT_EQ(FileNames(root.As<ae1::ErrorReport_t>()), std::vector<std::wstring>{L"B.CPP"});
+    ASSERT_TRUE(written.ends_with("ErrorReport>" + c.tail));
+    EXPECT_TRUE(written.ends_with(c.log.substr(kept)));
+    // The rest is the new error and the log's end, in the form of a log
+    // (one with a prefix: xmllint judged it).
+    const bool prefixed = c.log.find("<ErrorReport") == std::string::npos;
+    const auto namesAfter = [&](const std::string& log) {
+      if (prefixed) {
+        std::vector<std::wstring> names;
+        const std::string rest = log.substr(kept);
+        for (std::size_t at = 0; (at = rest.find("<SourceFileName>", at)) != std::string::npos; ++at) {
+          const std::size_t name = at + std::string("<SourceFileName>").size();
+          names.push_back(glo::NarrowToWide(rest.substr(name, rest.find('<', name) - name), glo::CodePage_t(65001)));
+        }
+        return names;
+      }
+      const xml::WildcardPtr_t root = errtest::ReadLog(form.start + log.substr(kept));
+      EXPECT_TRUE(root.Is<ae1::ErrorReport_t>());
+      return root.Is<ae1::ErrorReport_t>() ? FileNames(root.As<ae1::ErrorReport_t>()) : std::vector<std::wstring>{};
+    };
+    EXPECT_EQ(namesAfter(written), std::vector<std::wstring>{L"B.CPP"});
+    if (!c.thenAnother) continue;
+    // Another process appends to it as it now stands.
+    EXPECT_EQ(ExitOf(StartProbe({catalogue, "next.cpp", "1"})), 0);
+    const std::string again = tst::ReadFile(LogPath());
+    if (lint >= 0) {
+      EXPECT_EQ(errtest::Xmllint(LogPath()), 0);
+    }
+    const std::size_t keptAgain = written.rfind("Error>") + std::string("Error>").size();
+    ASSERT_EQ(again.compare(0, keptAgain, written, 0, keptAgain), 0);
+    EXPECT_TRUE(again.ends_with(c.log.substr(kept)));
+    EXPECT_EQ(namesAfter(again), (std::vector<std::wstring>{L"B.CPP", L"NEXT.CPP"}));
   }
 }
 
@@ -835,7 +897,7 @@ std::string ProbeCatalogue(const tst::TempDir_t& dir) {
   return (dir.Path() / "version-Internal-006-A2173-00.cat").string();
 }
 
-pid_t StartProbe(std::vector<std::string> args, posix_spawn_file_actions_t* actions = nullptr) {
+pid_t StartProbe(std::vector<std::string> args, posix_spawn_file_actions_t* actions) {
   args.insert(args.begin(), ERR_REPORT_PROBE);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
