@@ -11,4 +11,8 @@ namespace err {
 // held and begins to wait.
 void SetLogWaitForTests(std::chrono::milliseconds most, std::function<void()> onWait);
 
+// Every lock on the turns file fails with the errno given (zero: none
+// does), as on a file system without these locks.
+void SetTurnsLockFailureForTests(int error);
+
 }  // namespace err

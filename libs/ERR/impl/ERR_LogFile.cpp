@@ -72,17 +72,35 @@ const char kLogEnd[] = "\n\n</ErrorReport>\n";
 constexpr std::size_t kMostWaitingErrors = 100;
 constexpr std::uint32_t kDroppedErrorsText = 5612;
 constexpr std::uint32_t kNotWrittenText = 5613;
+constexpr std::uint32_t kTurnsUnusableText = 5619;
 
 // What a report found when the log could not be written, said once.
 struct FailureNote_t {
   std::mutex mutex;
   bool noted = false;
+  bool turnsNoted = false;
   std::wstring text;
 };
 
 FailureNote_t& ProcessFailureNote() {
   static FailureNote_t note;
   return note;
+}
+
+// A turns file that stays unusable: the log is written all the same, and
+// the note says which file and why, once a process.
+void NoteUnusableTurns(const std::wstring& path, int error) {
+  try {
+    FailureNote_t& note = ProcessFailureNote();
+    const std::lock_guard<std::mutex> lock(note.mutex);
+    if (note.turnsNoted) return;
+    note.turnsNoted = true;
+    std::wstring reason = win::FileError_t(GLO_HERE, path, syserr::FromErrno(error)).SystemMessage();
+    while (!reason.empty() && std::iswspace(reason.back())) reason.pop_back();
+    if (!note.text.empty()) note.text += L"\n";
+    note.text += win::ResString_t(kTurnsUnusableText, GLO_HERE).Format({path, reason}, GLO_HERE);
+  } catch (...) {
+  }
 }
 
 [[noreturn]] void FileFailure(const char* sourceFile, std::uint16_t line, const std::wstring& path) {
@@ -744,6 +762,7 @@ win::Handle_t LogFile_t::OpenLocked(int how) {
 LogFile_t::LogFile_t(pid_t faulted, bool wait) : m_path(GetLogFilePath()) {
   if (faulted != 0) TakeLocksOf(faulted);
   m_held = std::make_unique<Held_t>(TurnsPath(), wait);
+  if (const int unusable = m_held->turns.Unusable()) NoteUnusableTurns(TurnsPath(), unusable);
   const Working_t working(m_held->turns);
   try {
     // Judged under a shared lock, as other reports judge it meanwhile.

@@ -64,7 +64,13 @@ void BeginWait() {
 // When a wait last gave up for want of progress.
 std::atomic<Clock_t::rep> g_lastGiveUp{Clock_t::time_point::min().time_since_epoch().count()};
 
+std::atomic<int> g_lockFailure{0};
+
 int OfdLock(int fd, int command, short type, off_t start, off_t length) {
+  if (const int failure = g_lockFailure.load()) {
+    errno = failure;
+    return -1;
+  }
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
@@ -76,52 +82,100 @@ int OfdLock(int fd, int command, short type, off_t start, off_t length) {
   return rc;
 }
 
+namespace {
+
+// More tickets than any use of the log draws: a word past it is no count
+// of ours (damaged, or a lock offset the kernel refuses) and starts again.
+constexpr std::uint64_t kMostTickets = std::uint64_t{1} << 40;
+
+// A lock that another holds, as opposed to one that cannot be had at all
+// (a file system without these locks, an offset out of range).
+bool IsBusy(int error) { return error == EAGAIN || error == EACCES; }
+
+// Opens the turns file without following a link, a regular file of this
+// user's; -1 with errno set otherwise.
+int OpenTurns(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+// Makes way for a usable turns file: one of this user's its owner may not
+// write is given mode 0600, as the log is; anything else in its place (a
+// link, a folder, a fifo, another user's file) is removed, in the log's own
+// folder, which only this user can write. False, errno set, where it stays.
+bool MakeWayForTurns(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    return ::fchmodat(AT_FDCWD, path.c_str(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  if (S_ISDIR(st.st_mode)) return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+}  // namespace
+
 Turns_t::Turns_t(const std::wstring& path) {
   const std::string p = win::FileSystemPath(path);
-  m_file = ::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  m_file = OpenTurns(p);
+  if (!m_file.IsValid() && MakeWayForTurns(p)) m_file = OpenTurns(p);
   if (!m_file.IsValid()) {
-    syserr::SetLastErrorFromErrno();
-    throw win::FileError_t(GLO_HERE, path);
-  }
-  struct stat st {};
-  if (::fstat(m_file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    throw win::FileError_t(GLO_HERE, path, syserr::kAccessDenied);
+    m_unusable = errno != 0 ? errno : EACCES;
+    m_queued = false;
   }
 }
 
-bool Turns_t::TryJoin() {
-  if (OfdLock(Fd(), F_OFD_SETLK, F_WRLCK, 0, 8) != 0) return false;
-  std::uint64_t next = 0;
-  if (::pread(Fd(), &next, sizeof next, 0) != static_cast<ssize_t>(sizeof next)) next = 0;
-  bool drawn = OfdLock(Fd(), F_OFD_SETLK, F_WRLCK, Byte(next), 1) == 0;
-  const std::uint64_t after = next + 1;
-  drawn = drawn && ::pwrite(Fd(), &after, sizeof after, 0) == static_cast<ssize_t>(sizeof after);
-  OfdLock(Fd(), F_OFD_SETLK, F_UNLCK, 0, 8);
-  if (!drawn) {
-    OfdLock(Fd(), F_OFD_SETLK, F_UNLCK, Byte(next), 1);
-    return false;
-  }
-  m_ticket = next;
+bool Turns_t::Unqueued() const {
+  m_queued = false;
   return true;
 }
 
+bool Turns_t::TryJoin() {
+  m_ticket = 0;
+  if (!m_queued) return true;
+  if (OfdLock(Fd(), F_OFD_SETLK, F_WRLCK, 0, 8) != 0) return IsBusy(errno) ? false : Unqueued();
+  std::uint64_t next = 0;
+  if (::pread(Fd(), &next, sizeof next, 0) != static_cast<ssize_t>(sizeof next) || next >= kMostTickets) next = 0;
+  const bool drawn = OfdLock(Fd(), F_OFD_SETLK, F_WRLCK, Byte(next), 1) == 0;
+  const int lockError = drawn ? 0 : errno;
+  // Counted on even where the ticket is another's: the next try draws the next one.
+  const std::uint64_t after = next + 1;
+  const bool counted = ::pwrite(Fd(), &after, sizeof after, 0) == static_cast<ssize_t>(sizeof after);
+  OfdLock(Fd(), F_OFD_SETLK, F_UNLCK, 0, 8);
+  if (drawn && counted) {
+    m_ticket = next;
+    return true;
+  }
+  if (drawn) OfdLock(Fd(), F_OFD_SETLK, F_UNLCK, Byte(next), 1);
+  return !drawn && IsBusy(lockError) ? false : Unqueued();
+}
+
 bool Turns_t::IsFirst() const {
-  if (m_ticket == 0) return true;
+  if (m_ticket == 0 || !m_queued) return true;
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = Byte(0);
   lock.l_len = static_cast<off_t>(m_ticket);
-  if (::fcntl(Fd(), F_OFD_GETLK, &lock) != 0) return false;
+  if (g_lockFailure.load() != 0 || ::fcntl(Fd(), F_OFD_GETLK, &lock) != 0) return Unqueued();
   return lock.l_type == F_UNLCK;
 }
 
 std::uint64_t Turns_t::Progress() const {
   std::uint64_t word = 0;
+  if (!m_file.IsValid()) return 0;
   return ::pread(Fd(), &word, sizeof word, 8) == static_cast<ssize_t>(sizeof word) ? word : 0;
 }
 
 void Turns_t::Progressed() {
+  if (!m_file.IsValid()) return;
   static std::atomic<std::uint32_t> count{0};
   const std::uint64_t word = (std::uint64_t{static_cast<std::uint32_t>(::getpid())} << 32) | ++count;
   [[maybe_unused]] const ssize_t n = ::pwrite(Fd(), &word, sizeof word, 8);
@@ -197,5 +251,11 @@ void SetLogWaitForTests(std::chrono::milliseconds most, std::function<void()> on
   tests.most = most;
   tests.onWait = std::move(onWait);
 }
+
+}  // namespace err
+
+namespace err {
+
+void SetTurnsLockFailureForTests(int error) { g_lockFailure = error; }
 
 }  // namespace err

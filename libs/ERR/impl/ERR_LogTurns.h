@@ -30,6 +30,11 @@ int OfdLock(int fd, int command, short type, off_t start, off_t length);
 // log in its second; ticket t is held by a lock on byte kFirstTicket + t of
 // one open of the file, which the kernel lets go when its holder ends,
 // however it ends. A report's turn comes once no earlier ticket is held.
+// The file holds no error: the log's own lock keeps its writes apart, the
+// turns only keep reports in the order they came. So a turns file that
+// cannot be used (not a regular file of this user's, one its owner may not
+// write, one a lock cannot be taken on) leaves the log served by its own
+// lock alone, once it is replaced where it can be.
 class Turns_t {
  public:
   explicit Turns_t(const std::wstring& path);
@@ -42,12 +47,18 @@ class Turns_t {
   std::uint64_t Progress() const;
   // Any change of the word is progress: each process writes values of its own.
   void Progressed();
+  // Why the file could not be opened or replaced (an errno); 0 when it is used.
+  int Unusable() const { return m_unusable; }
 
  private:
   static off_t Byte(std::uint64_t ticket) { return static_cast<off_t>(16 + ticket); }
+  // Turns without locks: every report's turn comes at once.
+  bool Unqueued() const;
 
   win::Handle_t m_file;
   std::uint64_t m_ticket = 0;
+  mutable bool m_queued = true;
+  int m_unusable = 0;
 };
 
 // Tells the report at work on this thread of progress; every long step does.

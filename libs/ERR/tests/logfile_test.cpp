@@ -1154,6 +1154,97 @@ TEST_F(ReportTest, AFolderOfTheUsersThatNoOneElseCanWriteTakesTheLog) {
   }
 }
 
+// The turns file beside the log holds no error: one whose ticket word no
+// count reaches (its top bit set, garbage) starts again; one on which no
+// lock can be taken (EINVAL, ENOLCK: a file system without these locks)
+// leaves the log served by its own lock; one that cannot be used (a link, a
+// folder, a fifo, another user's, read-only) is replaced. Every error of
+// each process is written, and where the file cannot be replaced, the
+// first report says which file and why.
+TEST_F(ReportTest, ATurnsFileInAnyStateKeepsEveryError) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
+  const tst::TempDir_t elsewhere;
+  const fs::path target = elsewhere.Write("precious.txt", "not a turns file");
+  const auto words = [](const std::string& first) { return first + std::string(8, '\0'); };
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> prepare;
+    int lockError;
+    bool replaced;
+  } cases[] = {
+      {"a ticket word with its top bit set",
+       [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << words(std::string(7, '\0') + "\x80"); }, 0, true},
+      {"64 bytes of garbage",
+       [&](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << words("\xf9\xff\xff\xff\xff\xff\xff\x7f") +
+                                                   "\x5e\x13\xa7\x90\x2c\xd8\x41\xbb\x07\xfe\x6d\x32\xc9\x85\x1a\xe4"
+                                                   "\x77\x0b\xd2\x4f\x98\x36\xac\x61\xf0\x29\xb5\x8e\x43\x1c\xea\x57"
+                                                   "\x62\x9d\x14\xc3\x7a\xe8\x05\xbf\x3e\xd1\x8a\x46";
+       },
+       0, true},
+      {"no lock to be had: EINVAL", [](const fs::path&) {}, EINVAL, true},
+      {"no lock to be had: ENOLCK", [](const fs::path&) {}, ENOLCK, true},
+      {"a link to a file elsewhere", [&](const fs::path& p) { fs::create_symlink(target, p); }, 0, true},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, 0, true},
+      {"a fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0, true},
+      {"another user's",
+       [&](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << words(std::string(8, '\0'));
+         if (root) {
+           ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         }
+       },
+       0, true},
+      {"read-only",
+       [&](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << words(std::string(8, '\0'));
+         fs::permissions(p, fs::perms::owner_read);
+       },
+       0, true},
+      {"a folder that is not empty",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         std::ofstream(p / "kept.txt") << "kept";
+       },
+       0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const tst::TempDir_t runtime;
+    fs::permissions(runtime.Path(), fs::perms::owner_all);
+    const fs::path folder = runtime.Path() / "Daviza Error Reporting";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const fs::path turns = folder / ".ErrorReport.xml.turns";
+    c.prepare(turns);
+    if (c.lockError != 0) ::setenv("ERR_PROBE_TURNS_LOCK_ERROR", std::to_string(c.lockError).c_str(), 1);
+    const auto [status, said] = ProbeIn(runtime.Path(), {catalogue, "turns.cpp", "2", "0", "user-note"});
+    ::unsetenv("ERR_PROBE_TURNS_LOCK_ERROR");
+    EXPECT_EQ(status, 0);
+    std::vector<std::uint16_t> lines;
+    try {
+      lines = LinesIn(folder / "ErrorReport.xml");
+    } catch (...) {
+      // No log, or not one: the errors were lost.
+    }
+    EXPECT_EQ(lines, (std::vector<std::uint16_t>{0, 1}));
+    if (c.replaced) {
+      EXPECT_EQ(said, "\n\n");
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(turns)));
+    } else {
+      const std::string told = "Errors are written to the error log without the file " + turns.string() +
+                               ", where reports take their turns, since it cannot be used: ";
+      EXPECT_TRUE(said.starts_with(told)) << said;
+      EXPECT_GT(said.size(), told.size() + 3) << "no reason given";
+      EXPECT_TRUE(said.ends_with(".\n\n")) << said;
+      EXPECT_EQ(tst::ReadFile(turns / "kept.txt"), "kept");
+    }
+    EXPECT_EQ(tst::ReadFile(target), "not a turns file");
+  }
+}
+
 // A change another program makes to the log right after a report put it in
 // place (here while the folder is synced) is seen by the next report: a log
 // damaged in place is replaced, one whose error was taken out in place is
