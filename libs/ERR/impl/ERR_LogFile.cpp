@@ -680,6 +680,118 @@ void TranscodeToUtf8(int from, int to, const std::string& encoding, const std::w
   if (!head.empty()) WriteAll(to, head, path);
 }
 
+// Errors kept beside the log, in a file of their own under a name of ours,
+// where they could not reach the log before their process ended: a fault's
+// error while its report waits, the errors the process's end still had.
+// The file is locked while its keeper lives; the next log object of any
+// process that finds it let go writes its errors into the log before its
+// own, and removes it. It is written under another name and renamed once
+// whole, so a file of the kept name is never read half written.
+const char kKeptPrefix[] = ".ErrorReport.xml.kept-";
+const char kKeepingPrefix[] = ".ErrorReport.xml.keeping-";
+// Far more than the most errors a process keeps.
+constexpr std::uint64_t kMostKeptBytes = std::uint64_t{16} << 20;
+
+struct Kept_t {
+  win::Handle_t file;
+  std::string path;
+};
+
+std::string LogFolder() {
+  const std::string log = win::FileSystemPath(GetLogFilePath());
+  return log.substr(0, log.rfind('/'));
+}
+
+// The errors in a new kept file, locked by this process; null where none
+// can be made.
+std::optional<Kept_t> KeepBeside(const xml::Vector_t<ae1::Error_t>& errors) {
+  try {
+    const std::string bytes = Serialise(ae1::ErrorReport_t(errors));
+    const std::string folder = LogFolder();
+    std::string keeping = folder + "/" + kKeepingPrefix + "XXXXXX";
+    win::Handle_t file(::mkostemp(keeping.data(), O_CLOEXEC));
+    if (!file.IsValid()) return std::nullopt;
+    const std::string path = folder + "/" + kKeptPrefix + keeping.substr(keeping.size() - 6);
+    if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) {
+      try {
+        WriteAll(file.Get(), bytes, GetLogFilePath());
+        if (::fsync(file.Get()) == 0 && ::rename(keeping.c_str(), path.c_str()) == 0) return Kept_t{std::move(file), path};
+      } catch (const win::Error_t&) {
+      }
+    }
+    ::unlink(keeping.c_str());
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// Whether the kept file's keeper is gone: the lock it held was let go.
+// The file, opened and locked, is a regular file of this user's.
+win::Handle_t LetGo(const std::string& path) {
+  win::Handle_t file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!file.IsValid() || ::fstat(file.Get(), &st) != 0 || !IsOwnRegularFile(st)) return {};
+  if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0 || !NamesHeldFile(path, st)) return {};
+  return file;
+}
+
+// The kept files whose keepers are gone, oldest first, held, and their
+// errors; those half written, or not of errors, are removed.
+std::vector<Kept_t> TakeKept(xml::Vector_t<ae1::Error_t>& errors) {
+  std::vector<std::pair<std::string, struct timespec>> found;
+  const std::string folder = LogFolder();
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name(entry->d_name);
+      if (!name.starts_with(kKeptPrefix) && !name.starts_with(kKeepingPrefix)) continue;
+      struct stat st {};
+      const std::string path = folder + "/" + std::string(name);
+      if (::lstat(path.c_str(), &st) == 0) found.emplace_back(path, st.st_mtim);
+    }
+    ::closedir(dir);
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.second.tv_sec, a.second.tv_nsec) < std::pair(b.second.tv_sec, b.second.tv_nsec);
+  });
+  std::vector<Kept_t> taken;
+  for (const auto& [path, time] : found) {
+    win::Handle_t file = LetGo(path);
+    if (!file.IsValid()) continue;
+    bool sound = false;
+    try {
+      const std::uint64_t size = SizeOf(file.Get());
+      if (path.find(kKeptPrefix) != std::string::npos && size <= kMostKeptBytes) {
+        const xml::WildcardPtr_t root = ReadTree(ReadAll(file.Get(), GetLogFilePath()));
+        if (root.Is<ae1::ErrorReport_t>()) {
+          const ae1::ErrorReport_t& report = root.As<ae1::ErrorReport_t>();
+          errors.insert(errors.end(), report.Error.begin(), report.Error.end());
+          sound = true;
+        }
+      }
+    } catch (const xml::OutOfMemoryDocument_t&) {
+      continue;
+    } catch (const xml::Exception_t&) {
+    } catch (const win::Error_t&) {
+      continue;
+    }
+    if (sound) {
+      taken.push_back(Kept_t{std::move(file), path});
+    } else {
+      ::unlink(path.c_str());
+    }
+  }
+  return taken;
+}
+
+// Removes kept files whose errors are in the log.
+void RemoveKept(std::vector<Kept_t>& kept) {
+  for (Kept_t& k : kept) {
+    struct stat st {};
+    if (::fstat(k.file.Get(), &st) == 0 && NamesHeldFile(k.path, st)) ::unlink(k.path.c_str());
+  }
+  kept.clear();
+}
+
 }  // namespace
 
 // Where the log object stands in the turns, and what it holds.
@@ -687,16 +799,31 @@ struct LogFile_t::Held_t {
   Held_t(const std::wstring& turnsPath, bool wait) : turns(turnsPath), waiting(turns, wait), holder(TakeHolder()) {
     if (holder) holder->turns = turns.Fd();
   }
-  ~Held_t() { GiveHolder(holder); }
+  ~Held_t() {
+    // A fault's own error that did not reach the log stays kept, locked
+    // until its process ends; kept files of others are let go again.
+    for (Kept_t& k : own) static_cast<void>(k.file.Release());
+    GiveHolder(holder);
+  }
   void Holds(int log, int copy) {
     if (!holder) return;
     holder->log = log;
     holder->copy = copy;
   }
 
+  // Their errors reached the log.
+  void Written() {
+    RemoveKept(kept);
+    RemoveKept(own);
+    keptErrors = 0;
+  }
+
   Turns_t turns;
   Waiting_t waiting;
   Holder_t* holder;
+  std::vector<Kept_t> kept;    // of others, whose errors come first
+  std::size_t keptErrors = 0;  // their errors, at the head of those to write
+  std::vector<Kept_t> own;     // the error of this object's fault
 };
 
 struct LogFile_t::Known_t : Judged_t {};
@@ -774,18 +901,24 @@ LogFile_t::LogFile_t(pid_t faulted, bool wait) : m_path(GetLogFilePath()) {
     }
     // Then in turn, alone: the log is taken as judged where it still holds
     // those bytes, else judged again from what is known of it.
-    if (!m_held->waiting.For([&] { return m_held->turns.TryJoin(); }) ||
-        !m_held->waiting.For([&] { return m_held->turns.IsFirst(); })) {
+    // A fault's report goes to the head of the line: its process ends
+    // soon, however long the reports before it take.
+    if (faulted == 0 && (!m_held->waiting.For([&] { return m_held->turns.TryJoin(); }) ||
+                         !m_held->waiting.For([&] { return m_held->turns.IsFirst(); }))) {
       throw win::FileError_t(GLO_HERE, m_path, syserr::kSharingViolation);
     }
     m_file = OpenLocked(LOCK_EX);
     // Copies of the log left by reports that ended while they wrote.
     win::RemovePartialCopies(win::FileSystemPath(m_path));
     Take(Known_t{Judge(m_file.Get(), judged, m_path)});
-    // What an earlier log object of the process could not write comes first.
+    // What processes that ended kept beside the log comes first, then what
+    // an earlier log object of this process could not write.
+    m_held->kept = TakeKept(m_unwritten);
+    m_held->keptErrors = m_unwritten.size();
     Unwritten_t& unwritten = ProcessUnwritten();
     const std::lock_guard<std::mutex> lock(unwritten.mutex);
-    m_unwritten.swap(unwritten.errors);
+    m_unwritten.insert(m_unwritten.end(), unwritten.errors.begin(), unwritten.errors.end());
+    unwritten.errors.clear();
     if (unwritten.dropped != 0) {
       try {
         m_unwritten.push_back(DroppedNote(unwritten.dropped));
@@ -803,9 +936,17 @@ LogFile_t::LogFile_t(pid_t faulted, bool wait) : m_path(GetLogFilePath()) {
 }
 
 std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error, pid_t faulted) {
+  // A fault's error is kept beside the log first: its process may end
+  // before its report reaches the log.
+  std::optional<Kept_t> own;
+  if (faulted != 0) own = KeepBeside(xml::Vector_t<ae1::Error_t>{error.GetError()});
   try {
-    return std::unique_ptr<LogFile_t>(new LogFile_t(faulted, true));
+    std::unique_ptr<LogFile_t> log(new LogFile_t(faulted, true));
+    if (own) log->m_held->own.push_back(std::move(*own));
+    return log;
   } catch (const win::Error_t& failure) {
+    // Kept, and locked until the process ends.
+    if (own) static_cast<void>(own->file.Release());
     const ae1::Error_t& e = error.GetError();
     KeepUnwritten(&e, &e + 1);
     if (failure.GetCode() != syserr::kSharingViolation) {
@@ -1019,6 +1160,7 @@ void LogFile_t::Write() {
       m_largeSize = after.size;
       Remember(after);
       m_unwritten.clear();
+      m_held->Written();
       return;
     }
     // Errors in another form than this program writes: read whole.
@@ -1033,6 +1175,7 @@ void LogFile_t::Write() {
   Replace([&](int fd) { WriteAll(fd, bytes, m_path); });
   m_document = std::move(document);
   m_unwritten.clear();
+  m_held->Written();
   // In this program's form, the log is known without a read.
   const std::size_t root = bytes.find("<ErrorReport");
   const std::size_t contentStart = root == std::string::npos ? root : bytes.find('>', root);
@@ -1089,7 +1232,9 @@ LogFile_t::~LogFile_t() {
   } catch (...) {
   }
   try {
-    KeepUnwritten(m_unwritten.data(), m_unwritten.data() + m_unwritten.size());
+    // Errors of kept files stay in them, for the next log object.
+    const auto kept = static_cast<std::ptrdiff_t>(std::min(m_held->keptErrors, m_unwritten.size()));
+    KeepUnwritten(m_unwritten.data() + kept, m_unwritten.data() + m_unwritten.size());
   } catch (...) {
   }
   m_document.Reset();
