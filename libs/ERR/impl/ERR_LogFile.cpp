@@ -1042,6 +1042,21 @@ void WriteWaitingErrors() {
     const LogFile_t log(0, wait);  // writes them as it closes
   } catch (...) {
   }
+  // The end is bounded, not the errors' lives: what it could not write is
+  // kept beside the log, for the next report of any process.
+  Unwritten_t& unwritten = ProcessUnwritten();
+  const std::lock_guard<std::mutex> lock(unwritten.mutex);
+  if (unwritten.errors.empty() && unwritten.dropped == 0) return;
+  xml::Vector_t<ae1::Error_t> errors = unwritten.errors;
+  try {
+    if (unwritten.dropped != 0) errors.push_back(DroppedNote(unwritten.dropped));
+  } catch (...) {
+  }
+  if (std::optional<Kept_t> kept = KeepBeside(errors)) {
+    static_cast<void>(kept->file.Release());  // locked until the process ends
+    unwritten.errors.clear();
+    unwritten.dropped = 0;
+  }
 }
 
 // Takes the log as judged under its lock: a damaged or foreign document is

@@ -6,6 +6,7 @@
 #include "WIN_Path.h"
 #include "syserr.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -23,10 +25,14 @@ namespace {
 // How long a wait goes on without any progress of the log: far longer than
 // any step of a report between two of its signs of progress, even on a
 // loaded machine. A process whose log is held for good ends after at most
-// one such wait for its report and one at its end.
+// one such wait for its report and one at its end; a report at work that
+// only waits to run is waited on for some more.
 constexpr std::chrono::milliseconds kStallWait{3000};
 // How often a waiting report looks again.
 constexpr std::chrono::milliseconds kLookAgain{3};
+// How many stall waits a report waits on another at work: a process may
+// be starved some seconds, not a minute.
+constexpr int kMostStalls = 20;
 
 // The turns of the report at work on this thread, told of its progress by
 // every long step.
@@ -38,6 +44,7 @@ struct WaitForTests_t {
   std::mutex mutex;
   std::chrono::milliseconds most{0};
   std::function<void()> onWait;
+  std::function<void()> onStall;
 };
 
 WaitForTests_t& ForTests() {
@@ -59,6 +66,16 @@ void BeginWait() {
     onWait = tests.onWait;
   }
   if (onWait) onWait();
+}
+
+void OnStall() {
+  std::function<void()> onStall;
+  {
+    WaitForTests_t& tests = ForTests();
+    const std::lock_guard<std::mutex> lock(tests.mutex);
+    onStall = tests.onStall;
+  }
+  if (onStall) onStall();
 }
 
 // When a wait last gave up for want of progress.
@@ -185,6 +202,61 @@ void Progressed() {
   if (t_working) t_working->Progressed();
 }
 
+namespace {
+
+// Whether a thread of the process is running or waiting to run (or on the
+// disk): not stopped, nor sleeping on a lock that never comes.
+bool AnyThreadRuns(const std::string& process) {
+  bool runs = false;
+  if (DIR* tasks = ::opendir((process + "/task").c_str())) {
+    while (const dirent* task = ::readdir(tasks)) {
+      if (task->d_name[0] == '.') continue;
+      const int fd = ::open((process + "/task/" + task->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char stat[512];
+      const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+      ::close(fd);
+      if (n <= 0) continue;
+      const std::string_view text(stat, static_cast<std::size_t>(n));
+      const std::size_t name = text.rfind(')');
+      if (name != std::string_view::npos && name + 2 < text.size() && (text[name + 2] == 'R' || text[name + 2] == 'D')) {
+        runs = true;
+        break;
+      }
+    }
+    ::closedir(tasks);
+  }
+  return runs;
+}
+
+// Whether the process has the file open.
+bool HasOpen(const std::string& process, const struct stat& file) {
+  bool open = false;
+  if (DIR* fds = ::opendir((process + "/fd").c_str())) {
+    while (const dirent* fd = ::readdir(fds)) {
+      struct stat st {};
+      if (fd->d_name[0] != '.' && ::stat((process + "/fd/" + fd->d_name).c_str(), &st) == 0 &&
+          st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+        open = true;
+        break;
+      }
+    }
+    ::closedir(fds);
+  }
+  return open;
+}
+
+}  // namespace
+
+bool Turns_t::IsAtWork(std::uint64_t progress) const {
+  const auto pid = static_cast<pid_t>(progress >> 32);
+  struct stat turns {};
+  if (pid <= 0 || pid == ::getpid() || !m_file.IsValid() || ::fstat(Fd(), &turns) != 0) return false;
+  // The process that wrote the word, not another that has its number by now.
+  const std::string process = "/proc/" + std::to_string(pid);
+  return HasOpen(process, turns) && AnyThreadRuns(process);
+}
+
 constexpr std::size_t kHolders = 64;
 Holder_t g_holders[kHolders];
 
@@ -236,6 +308,13 @@ bool Waiting_t::For(const std::function<bool()>& take) {
       since = Clock_t::now();
     } else if (Clock_t::now() - since >= stall) {
       if (take()) return true;
+      // A report that made the last progress and is still at work, only
+      // starved of the processor on a loaded machine, is waited for on.
+      if (++m_stalls <= kMostStalls && m_turns.IsAtWork(now)) {
+        since = Clock_t::now();
+        OnStall();
+        continue;
+      }
       g_lastGiveUp = Clock_t::now().time_since_epoch().count();
       return false;
     }
@@ -257,5 +336,11 @@ void SetLogWaitForTests(std::chrono::milliseconds most, std::function<void()> on
 namespace err {
 
 void SetTurnsLockFailureForTests(int error) { g_lockFailure = error; }
+
+void SetLogStallForTests(std::function<void()> onStall) {
+  WaitForTests_t& tests = ForTests();
+  const std::lock_guard<std::mutex> lock(tests.mutex);
+  tests.onStall = std::move(onStall);
+}
 
 }  // namespace err

@@ -47,6 +47,9 @@ class Turns_t {
   std::uint64_t Progress() const;
   // Any change of the word is progress: each process writes values of its own.
   void Progressed();
+  // Whether the process whose word it is, another, still has the file open
+  // and a thread of it runs or waits to run: a report at work, starved.
+  bool IsAtWork(std::uint64_t progress) const;
   // Why the file could not be opened or replaced (an errno); 0 when it is used.
   int Unusable() const { return m_unusable; }
 
@@ -95,6 +98,7 @@ class Waiting_t {
   Turns_t& m_turns;
   bool m_wait;
   bool m_begun = false;
+  int m_stalls = 0;
 };
 
 // Sets the thread's report at work for a while.

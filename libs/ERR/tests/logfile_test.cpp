@@ -2,6 +2,7 @@
 // have, what the file must be before it is touched, one holder at a time
 // and the wait for it, a failed write that leaves the old log whole, and one
 // log that keeps every error, whatever its size and its texts.
+#include "CpuTime.h"
 #include "ERR_FatalDialog.h"
 #include "ERR_LogFile.h"
 #include "ERR_LogFileTesting.h"
@@ -20,6 +21,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -763,6 +765,57 @@ TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
   }
 }
 
+// A log that another process's report holds and is at work on, starved
+// of the processor on a loaded machine (here it spins, making no progress,
+// past the wait), is waited for: the error goes in once it lets go. A log
+// held past the wait by one that makes no progress and is not at work is
+// still given up on (AReportWaitsForALogHeldByAnother).
+TEST_F(ReportTest, AReportWaitsForAStarvedReportAtWork) {
+  { std::ofstream(LogPath()) << Fixture("three_errors.xml"); }
+  const std::string turnsPath = (LogPath().parent_path() / ".ErrorReport.xml.turns").string();
+  const std::string logPath = LogPath().string();
+  int go[2];
+  int ready[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(go[1]);
+    ::close(ready[0]);
+    // As a report at work: the turns file open, the last progress its own, the log held.
+    const int turns = ::open(turnsPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int log = ::open(logPath.c_str(), O_RDWR | O_CLOEXEC);
+    if (turns < 0 || log < 0 || ::flock(log, LOCK_EX) != 0) ::_exit(3);
+    const std::uint64_t word = (std::uint64_t{static_cast<std::uint32_t>(::getpid())} << 32) | 1;
+    if (::pwrite(turns, &word, sizeof word, 8) != sizeof word || ::write(ready[1], "r", 1) != 1) ::_exit(3);
+    if (::fcntl(go[0], F_SETFL, O_NONBLOCK) != 0) ::_exit(3);
+    char c = 0;
+    while (::read(go[0], &c, 1) < 0) {  // until told, or the test let go of it
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(go[0]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  int stalls = 0;
+  {
+    const LogWait_t wait(std::chrono::milliseconds(50), {});
+    err::SetLogStallForTests([&] {
+      if (++stalls == 3) {
+        EXPECT_EQ(::write(go[1], "g", 1), 1);
+      }
+    });
+    err::NonFatalError_t(glo::Exception_t("n.cpp", 3, std::wstring(L"waited")));
+    err::SetLogStallForTests({});
+  }
+  ::close(go[1]);
+  ::close(ready[0]);
+  EXPECT_EQ(ExitOf(child), 0);
+  EXPECT_EQ(stalls, 3);
+  EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 3}));
+}
+
 std::size_t ThreadsOfProcess(const std::string& process = "self") {
   return static_cast<std::size_t>(
       std::distance(fs::directory_iterator("/proc/" + process + "/task"), fs::directory_iterator()));
@@ -1018,7 +1071,8 @@ TEST_F(ReportTest, AnErrorWaitingWhenTheProcessEndsIsWritten) {
 
 // A process whose log another holds for good gives up on it within a few
 // seconds, at its report and once at its end, whatever the log's size; the
-// log stays as it was.
+// log stays as it was, and the error, kept beside it, goes in with the next
+// report once the log is let go.
 TEST_F(ReportTest, AProcessWhoseLogIsHeldForGoodEndsWithinSeconds) {
   const tst::TempDir_t dir;
   const std::string catalogue = ProbeCatalogue(dir);
@@ -1037,22 +1091,37 @@ TEST_F(ReportTest, AProcessWhoseLogIsHeldForGoodEndsWithinSeconds) {
     const auto modified = fs::last_write_time(LogPath());
     win::Handle_t held(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
-    const auto start = std::chrono::steady_clock::now();
+    // Its waits for the log take no processor time, its work little: it is
+    // bounded by the processor time it spent, the wall clock bounding only
+    // a wait that blocked, since a loaded machine stretches the seconds of
+    // a process that waits to run.
+    const double start = tst::CpuTimer_t::WallSeconds();
     const pid_t pid = StartProbe({catalogue, "held.cpp", "1"});
-    EXPECT_EQ(ExitOf(pid), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    int status = 0;
+    rusage used{};
+    ASSERT_EQ(::wait4(pid, &status, 0, &used), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const double cpu = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                       static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+    EXPECT_TRUE((tst::Spent_t{cpu, tst::CpuTimer_t::WallSeconds() - start}.Within(3.0)));
     EXPECT_EQ(fs::file_size(LogPath()), size);
     EXPECT_EQ(fs::last_write_time(LogPath()), modified);
     if (!old.empty()) {
       EXPECT_EQ(tst::ReadFile(LogPath()), old);
     }
   }
+  const std::string small = form.Log(4 << 10);
+  { std::ofstream(LogPath(), std::ios::binary) << small; }
+  err::NonFatalError_t(glo::Exception_t("a.cpp", 1, std::wstring(L"next")));
+  EXPECT_EQ(ErrorsAdded(form.start, small.size() - form.end.size()),
+            (std::map<std::wstring, std::vector<std::uint16_t>>{{L"HELD.CPP", {0, 0}}, {L"A.CPP", {1}}}));
+  EXPECT_EQ(FilesBesideTheLog(), 1u);
 }
 
 // A process whose errors wait for its end ends normally when the log is
 // held at that end again, after a report of its own gave up on the log
 // before its first wait and that wait was over: the errors, held past the
-// wait, stay out of the log.
+// wait, stay out of the log, kept beside it for the next report.
 TEST_F(ReportTest, AProcessEndsNormallyWithTheLogHeldAgainAtItsEnd) {
   const tst::TempDir_t dir;
   const std::string catalogue = ProbeCatalogue(dir);
@@ -1077,6 +1146,10 @@ TEST_F(ReportTest, AProcessEndsNormallyWithTheLogHeldAgainAtItsEnd) {
   ASSERT_TRUE(probe.Go());
   EXPECT_EQ(probe.Exit(), 0);
   EXPECT_EQ(fs::file_size(LogPath()), 0u);
+  held.Close();
+  err::NonFatalError_t(glo::Exception_t("m.cpp", 4, std::wstring(L"next")));
+  EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{0, 1, 4}));
+  EXPECT_EQ(FilesBesideTheLog(), 1u);
 }
 
 // A probe run with its temporary folder in the given one: how it ended, and
