@@ -72,7 +72,7 @@ const char kLogEnd[] = "\n\n</ErrorReport>\n";
 constexpr std::size_t kMostWaitingErrors = 100;
 constexpr std::uint32_t kDroppedErrorsText = 5612;
 constexpr std::uint32_t kNotWrittenText = 5613;
-constexpr std::uint32_t kTurnsUnusableText = 5619;
+constexpr std::uint32_t kTurnsUnusableText = 5631;
 
 // What a report found when the log could not be written, said once.
 struct FailureNote_t {
