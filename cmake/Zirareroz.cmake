@@ -38,6 +38,20 @@ set(ZR_TEST_TIME_LIMIT 900)
 set(ZR_TEST_TIME_LIMITS gpd:Document=1800 err:ReportTest=1800 setup:SetupRealInstall=1800 xml:Bounds=1800
     poi:BuildTest=1800 registry:RegistryStoreTest=1800 setup:DriverInstall=1800 mpl:TrimInstalledTest=1800)
 
+# GoogleTest's and GoogleMock's headers take longer to read than most test
+# files take to compile: every test program reads them from one precompiled
+# header, made once by this target with the test programs' flags.
+function(zr_test_headers)
+  set(source ${CMAKE_BINARY_DIR}/zr_test_headers.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The test programs' shared precompiled headers.\n")
+  add_library(zr_test_headers OBJECT ${source})
+  target_link_libraries(zr_test_headers PRIVATE GTest::gmock GTest::gtest)
+  zr_warnings(zr_test_headers)
+  zr_test_flags(zr_test_headers)
+  target_compile_options(zr_test_headers PRIVATE -fPIC)
+  target_precompile_headers(zr_test_headers PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+endfunction()
+
 # zr_tests(<module> SOURCES ... [DEPS ...] [PLATFORM] [ALONE <suite>...])
 # builds <module>_tests and registers its test cases with CTest, the cases of
 # a suite in one process; the cases of an ALONE suite, which see what an
@@ -63,10 +77,10 @@ function(zr_tests module)
   add_dependencies(${exe} zr_suite_run)
   zr_warnings(${exe})
   zr_test_flags(${exe})
-  # GoogleTest's and GoogleMock's headers take longer to read than most test
-  # files take to compile: they are read once a program. (Not once for all:
-  # programs that use Qt are built position independent, the others not.)
-  target_precompile_headers(${exe} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  target_precompile_headers(${exe} REUSE_FROM zr_test_headers)
+  # The shared headers were made position independent, as Qt asks of the
+  # programs that use it: every test program is built so, to read them.
+  target_compile_options(${exe} PRIVATE -fPIC)
   set(limits "")
   foreach(l IN LISTS ZR_TEST_TIME_LIMITS)
     if(l MATCHES "^${module}:(.*)$")

@@ -51,10 +51,13 @@ function(zr_write_suites program out)
       endif()
     endforeach()
     math(EXPR timeout "${limit} + 30")
+    # A fresh tree has no record of how long each entry ran: the entries
+    # with long limits start first, so that none of them is left to run
+    # alone at the end.
     string(APPEND script "add_test([==[${name}]==] [==[${ZR_SUITES_RUNNER}]==] --cases ${cases} --limit ${limit} --"
                          " [==[${program}]==] [==[--gtest_filter=${filter}]==])\n"
                          "set_tests_properties([==[${name}]==] PROPERTIES"
-                         " TIMEOUT ${timeout} SKIP_RETURN_CODE 77${props})\n")
+                         " TIMEOUT ${timeout} COST ${limit} SKIP_RETURN_CODE 77${props})\n")
   endmacro()
   foreach(line IN LISTS lines)
     string(REGEX REPLACE " +#.*$" "" line "${line}")

@@ -8,8 +8,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -44,6 +46,28 @@ inline void PassChangeTime(const std::filesystem::path& path) {
   do {
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
   } while (now.tv_sec < st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec));
+}
+
+// Changes of a file's metadata alone, as a backup or indexing tool makes
+// them: its mode (the group's write bit turned over), its access time, an
+// extended attribute of the user's. Each moves the change time and no byte;
+// false with errno where the file system refuses it (one without extended
+// attributes of users).
+inline bool ChangeMode(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && ::chmod(path.c_str(), (st.st_mode & 07777) ^ S_IWGRP) == 0;
+}
+
+inline bool SetAccessTime(const std::filesystem::path& path) {
+  const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+inline bool SetAttribute(const std::filesystem::path& path) {
+  // A value of its own each time: one set again as it was changes nothing.
+  static std::atomic<unsigned> s_times{0};
+  const std::string value = std::to_string(++s_times);
+  return ::setxattr(path.c_str(), "user.daviza.seen", value.data(), value.size(), 0) == 0;
 }
 
 inline void CutTo(const std::filesystem::path& path, std::uint64_t size) {

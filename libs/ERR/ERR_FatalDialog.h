@@ -1,6 +1,7 @@
 // The end of an unexpected failure on the UI thread: the report is logged,
 // then the error-reporting program is started or, when it cannot be used,
-// the program's own error dialog is shown. Non-fatal errors are only logged.
+// the program's own error dialog is shown. Non-fatal errors are only logged
+// (and a log that cannot be written told).
 #pragma once
 
 #include "ERR_FatalDialogIntf.h"
@@ -29,8 +30,11 @@ class NonFatalError_t : public FatalDialogIntf_t {
  public:
   // Reports at once.
   explicit NonFatalError_t(const glo::Exception_t& error);
-  // Any thread; logs the error as "Nonfatal error log", shows nothing and
-  // never throws.
+  // Any thread; logs the error as "Nonfatal error log" and never throws. On
+  // the window's thread it returns at once and the log is written on a
+  // thread of its own (LogOffThread); elsewhere it is written on the
+  // caller's. It shows nothing but, where the log could not be written, the
+  // note that says so, once, over the window the user is at.
   void Report(const std::string& sourceFile, std::uint16_t line, const std::wstring& message,
               const std::string& subId, const ProgramAddress_t& programAddress, const Stack_t& stack) override;
 };

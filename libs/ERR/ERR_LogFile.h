@@ -101,10 +101,14 @@ std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error, pid_t faulted 
 std::wstring TakeLogFailureNote();
 
 // Appends the error on a thread of its own, so that the caller (a window)
-// never waits for the log; done then runs on that thread with the log's
-// text, or an empty one when the error went to wait for a later log object.
+// never waits for the log, after those appended so before it; done then
+// runs on that thread with the log's text, or an empty one when the error
+// went to wait for a later log object.
 void AppendOffThread(std::shared_ptr<const ClientError_t> error, std::function<void(const std::string& logText)> done);
-// Waits for the appends AppendOffThread started.
+// The same where the log's text is not wanted (a large log's is large):
+// done hears whether the error was written, or went to wait.
+void LogOffThread(std::shared_ptr<const ClientError_t> error, std::function<void(bool written)> done);
+// Waits for the appends AppendOffThread and LogOffThread started.
 void FinishLogWrites();
 
 // Waits for the appends started off their threads, then writes the errors

@@ -19,6 +19,7 @@ class RapiHandle_t;
 }
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace poi {
@@ -37,29 +38,38 @@ bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockS
 // the file that was there. False after message 11318: the copy stopped
 // short, or the removable drive's flush failed (the file may not be on it).
 // A cancel set before the rename ends the copy with glo::Terminate_t and the
-// target as it was; once the rename is done the copy finishes.
-bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel = nullptr);
-bool SaveToFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel = nullptr);
+// target as it was; once the rename is done the copy finishes. read, when
+// given, is called once the POI file is read no more (copied whole, or the
+// copy stopped short), before anything is told: the caller may remove it.
+bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel = nullptr,
+                 const std::function<void()>& read = {});
+bool SaveToFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel = nullptr,
+                const std::function<void()>& read = {});
+
+// The senders below take read, when given, as CopyPoiFile does: called
+// once the POI file is read no more, before a failure is told, so that the
+// caller may remove it while the box waits on the user.
 
 // Erases the unit's POI region and writes the file into it. False after
 // telling the user why (a unit that cannot take the file, a link failure).
-bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device);
+bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device, const std::function<void()>& read = {});
 
 // Copies the POI file to "daviza/poi/poi.vlx" on the drive, replacing the
 // old one only when the copy is complete and flushed to the card. False
 // after telling the user: the file does not fit (11317), or the drive
 // failed (11315 with the system's text).
-bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& device);
+bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& device,
+                          const std::function<void()>& read = {});
 
 // Queues the file for the HotSync user's next HotSync at the unit's install
 // location. False after message 5793 when the desktop refuses it.
-bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device);
+bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device, const std::function<void()>& read = {});
 
 // Writes the POI file through the Pocket PC application into the location
 // chosen in the unit's chooser, in blocks of 5120 bytes. False after
 // message 5793 when the handheld fails; the write is then abandoned, so the
 // application never ends a partial file. Connection errors pass out.
-bool SendToPocketPD(const std::wstring& poiFile, gdx::PocketPD_t& device);
+bool SendToPocketPD(const std::wstring& poiFile, gdx::PocketPD_t& device, const std::function<void()>& read = {});
 
 // Keeps the handheld's navigation application in its import (0) or export
 // (1) mode while it lives: started with "-entergpximport" or
@@ -87,11 +97,12 @@ glo::Optional_t<unsigned long long> GetHandheldFreeSpace(const std::wstring& fol
 // message. The copy lands under a temporary name and is moved over the old
 // file only when complete. False after message 11316 (too little space) or
 // 5793 (a short copy, 30 failed attempts a second apart, a handheld error).
-bool SendToWindowsMobile(const std::wstring& poiFile, gdx::WindowsMobileDevice_t& device);
+bool SendToWindowsMobile(const std::wstring& poiFile, gdx::WindowsMobileDevice_t& device,
+                         const std::function<void()>& read = {});
 
 // Delivers the POI file by the device's kind. Kinds this build cannot
 // deliver to get message 11311 and false.
-bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device);
+bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device, const std::function<void()>& read = {});
 // Removes the installed POIs (for most kinds by sending the file given).
 // A mass-storage unit's file is deleted; one that is not there counts as
 // removed, one that cannot be deleted is told (11318) and false.

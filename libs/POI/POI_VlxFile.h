@@ -108,13 +108,13 @@ class VlxFile_t : private glo::NonCopyable_t {
   void StartFile(const InputFile_t& file, Group_t& group, bool categoryRequired);
   // Both read the file opened once for them (input), never its path again;
   // a file written while it was read adds nothing (message 11304, with
-  // why). A refused CSV line whose longitude and latitude are numbers is a
-  // point with a fault: it is asked about, with its line and why, once the
-  // file gives a point, on whatever line it stands. Among the first five,
-  // one whose coordinates are not numbers is a header line and asks nothing
-  // (markup is no header); a file whose every line was refused is told by
-  // its refused points, else by the first line past one header line (a
-  // header line alone is not).
+  // why). A refused CSV line whose longitude or latitude holds a number,
+  // however spelled, is a point with a fault: it is asked about, with its
+  // line and why, once the file gives a point, on whatever line it stands.
+  // Among the first five, one with nothing of a coordinate is a header line
+  // and asks nothing (markup is no header); a file whose every line was
+  // refused is told by its refused points, else by the first line past one
+  // header line (a header line alone is not).
   void ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& input,
                    const glo::Optional_t<AlertInfo_t>& fileAlert, std::int32_t audioKind, Group_t& group);
   // False when the file neither begins as XML nor is XML: it is then left

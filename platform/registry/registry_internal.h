@@ -68,6 +68,10 @@ class Store_t {
   bool IsWritable() const { return m_writable; }
   // Milliseconds left before the running call's deadline.
   std::int64_t WaitLeft() const { return m_deadline - WaitNow(); }
+  // The same, once the deadline has been moved on when the file moved since
+  // the last look: another process committed, so the hold is a live
+  // writer's, not one that stands still.
+  std::int64_t WaitLeftWhileMoving();
   // Whether the store lives in memory in place of its file.
   bool IsUnkept() const { return m_memory; }
 
@@ -88,8 +92,17 @@ class Store_t {
 
  private:
   Store_t(const std::string& path, bool writable, bool shared) : m_path(path), m_writable(writable), m_shared(shared) {}
-  // Starts the one deadline that every wait of a call counts against.
-  void StartWait() { m_deadline = WaitNow() + LockWait(); }
+  // Starts the one deadline that every wait of a call counts against; the
+  // file's moves put it off, each by as much again.
+  void StartWait() {
+    m_movedAt = WaitNow();
+    m_moveSpan = LockWait();
+    m_deadline = m_movedAt + m_moveSpan;
+  }
+  // Whether another connection committed to the file since the last look;
+  // false when it cannot be told (the file held from readers too).
+  bool Moved();
+  void DropProbe();
   std::uint32_t Open();
   std::uint32_t OpenConnection();
   // Sets m_damage and gives kInvalidData when the open store is damaged.
@@ -143,6 +156,13 @@ class Store_t {
   sqlite3* m_lastRead = nullptr;  // the copy of the file that KeepLastRead keeps
   unsigned int m_lastReadVersion = 0;
   bool m_lastReadCurrent = false;
+  // A connection of its own that looks at the file's data version while a
+  // call waits, and what it last saw.
+  sqlite3* m_probe = nullptr;
+  pid_t m_probePid = 0;
+  std::int64_t m_probeVersion = -1;
+  std::atomic<std::int64_t> m_movedAt{0};
+  std::atomic<std::int64_t> m_moveSpan{0};
 };
 
 // SQLite's busy handler for a connection that waits on a store's deadline.

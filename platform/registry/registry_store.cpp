@@ -2,7 +2,10 @@
 // of values (key, name, type, bytes). Names are matched by their folded form.
 // Writes run in IMMEDIATE transactions, so that writers in several processes
 // wait for each other instead of failing; every wait of one call, in SQLite
-// or ours, counts against one deadline. A writable store that turns out
+// or ours, counts against one deadline, which the file's moves put off: a
+// call waits on while another process commits (a live writer, however slow
+// its turns come under load) and gives up only on a hold under which the
+// file stands still for the lock wait. A writable store that turns out
 // damaged when it is opened is moved aside and started afresh, so that one
 // broken file does not stop every start of the programs. A writable store
 // that cannot serve at all is replaced by one in memory, and so is any store
@@ -171,6 +174,7 @@ std::uint32_t Store_t::Get(const std::string& path, bool writable, bool shared, 
   std::shared_ptr<Store_t> store(new Store_t(path, writable, shared));
   store->StartWait();
   const std::uint32_t rc = store->Open();
+  store->DropProbe();
   if (rc != syserr::kSuccess) {
     out.reset();
     return rc;
@@ -183,6 +187,52 @@ std::uint32_t Store_t::Get(const std::string& path, bool writable, bool shared, 
 Store_t::~Store_t() {
   if (m_db && m_pid == getpid()) sqlite3_close_v2(m_db);
   DropLastRead();
+  DropProbe();
+}
+
+bool Store_t::Moved() {
+  // The parent's probe is not the child's to use or close.
+  if (m_probe && m_probePid != getpid()) {
+    m_probe = nullptr;
+    m_probeVersion = -1;
+  }
+  if (!m_probe) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      return false;
+    }
+    m_probe = db;
+    m_probePid = getpid();
+    m_probeVersion = -1;
+  }
+  // The data version changes with every transaction another connection
+  // commits, in either journal; it waits for nothing (no busy handler): a
+  // file held from readers too tells nothing, and is no move.
+  Stmt_t q(m_probe, "PRAGMA data_version");
+  if (q.Prepared() != SQLITE_OK || q.Step() != SQLITE_ROW) return false;
+  const std::int64_t version = q.Int(0);
+  const bool moved = m_probeVersion >= 0 && version != m_probeVersion;
+  m_probeVersion = version;
+  return moved;
+}
+
+void Store_t::DropProbe() {
+  // Closed at the end of each call: a store in its write-ahead log is
+  // checkpointed and its log removed by the last connection, which a
+  // read-only one left open could not do.
+  if (m_probe && m_probePid == getpid()) sqlite3_close_v2(m_probe);
+  m_probe = nullptr;
+  m_probeVersion = -1;
+}
+
+std::int64_t Store_t::WaitLeftWhileMoving() {
+  if (Moved()) {
+    const std::int64_t now = WaitNow();
+    m_movedAt = now;
+    m_deadline = std::max<std::int64_t>(m_deadline, now + m_moveSpan);
+  }
+  return WaitLeft();
 }
 
 std::uint32_t Store_t::Open() {
@@ -292,6 +342,7 @@ std::uint32_t Store_t::FallBack(bool copy) {
     sqlite3_close_v2(m_db);
     m_db = nullptr;
   }
+  DropProbe();
   sqlite3* memory = copy ? CopyOfFile(m_path, this) : nullptr;
   // A file that cannot be read now (another program holds it to itself in
   // its rollback journal, or it broke meanwhile) leaves what this process
@@ -321,6 +372,10 @@ template <class Op>
 std::uint32_t Store_t::Run(bool writes, Op op, bool makesFile) {
   std::lock_guard<std::mutex> lock(m_mutex);
   StartWait();
+  struct ProbeDrop_t {
+    Store_t* store;
+    ~ProbeDrop_t() { store->DropProbe(); }
+  } probeDrop{this};
   if (const std::uint32_t rc = Connection()) return rc;
   if (m_madeByWrite && ((writes && makesFile) || Exists(m_path))) {
     // Made now, or by another process meanwhile.
@@ -343,7 +398,7 @@ std::uint32_t Store_t::Run(bool writes, Op op, bool makesFile) {
 }
 
 int WaitOnDeadline(void* store, int /*tries*/) {
-  const std::int64_t left = static_cast<const Store_t*>(store)->WaitLeft();
+  const std::int64_t left = static_cast<Store_t*>(store)->WaitLeftWhileMoving();
   if (left <= 0) return 0;
   WaitFor(static_cast<int>(std::min<std::int64_t>(left, kRetryMs)));
   return 1;
@@ -559,13 +614,16 @@ std::uint32_t Store_t::UseLog() {
     // now, which serves as well; a later start switches.
     const std::int64_t until = std::min<std::int64_t>(m_deadline, WaitNow() + LockWait() / kLogSwitchShare);
     const std::int64_t deadline = m_deadline.exchange(until);
+    m_moveSpan = LockWait() / kLogSwitchShare;
     for (;;) {
       rc = sqlite3_exec(m_db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
-      const std::int64_t left = WaitLeft();
+      const std::int64_t left = WaitLeftWhileMoving();
       if ((rc & 0xFF) != SQLITE_BUSY || left <= 0) break;
       WaitFor(static_cast<int>(std::min<std::int64_t>(left, kRetryMs)));
     }
-    m_deadline = deadline;
+    // The rest of the call waits as it would have, from the file's last move.
+    m_moveSpan = LockWait();
+    m_deadline = std::max<std::int64_t>(deadline, m_movedAt + m_moveSpan);
     if ((rc & 0xFF) == SQLITE_BUSY) return syserr::kSuccess;
     if (rc != SQLITE_OK) return Fail(rc);
   }

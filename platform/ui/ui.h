@@ -650,6 +650,15 @@ bool IsUiThread();
 // leaves unserved, or made from another thread after it, is not run and
 // throws ProgramError_t.
 void CallOnUiThread(const std::function<void()>& fn);
+// Whether the framework runs (from Application_t's start to its end) and
+// the caller is its UI thread: the thread that serves the windows, which
+// must never wait on slow work.
+bool IsRunningUiThread();
+// Queues fn for the UI thread and returns at once, from any thread: it runs
+// in whichever loop the UI thread is in next. False, and fn dropped, when the
+// framework does not run; a call its end leaves unserved is dropped too, and
+// so is what fn throws.
+bool PostToUiThread(std::function<void()> fn);
 // Runs work on a thread of its own and returns when it has ended,
 // rethrowing what it threw. Meanwhile the UI thread keeps painting and
 // serves timers, posted messages and CallOnUiThread in a modal loop; the

@@ -271,7 +271,7 @@ TEST_F(WizardTest, APointRefusedOnTheFirstLineIsAskedAbout) { InstallStops("7.1,
 
 // A title line, then the column names: header lines, which ask nothing.
 TEST_F(WizardTest, ATitleAndTheColumnNamesAskNothing) {
-  InstallStops("Coast stops, 2024\nLongitude,Latitude,Name\n", 0);
+  InstallStops("Coast stops by ferry\nLongitude,Latitude,Name\n", 0);
 }
 
 }  // namespace

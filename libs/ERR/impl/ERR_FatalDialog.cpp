@@ -70,12 +70,43 @@ NonFatalError_t::NonFatalError_t(const glo::Exception_t& error) {
   Report(error.GetSourceFile(), error.GetLine(), error.GetMessage(), error.GetSubId(), {}, error.GetStackTrace());
 }
 
+namespace {
+
+// The report shows nothing of its own: where the log could not be written,
+// the note that says so is shown on the UI thread, over whatever window the
+// user is at, once the framework serves it. Without a framework it stays
+// for whoever asks.
+void TellLogFailure() {
+  try {
+    ui::PostToUiThread([] {
+      const std::wstring note = TakeLogFailureNote();
+      if (!note.empty()) afx::MessageBox(note, afx::MB_OK | afx::MB_ICONWARNING);
+    });
+  } catch (...) {
+    // Not even that could be queued: the note stays for a later report.
+  }
+}
+
+}  // namespace
+
 void NonFatalError_t::Report(const std::string& sourceFile, std::uint16_t line, const std::wstring& message,
                              const std::string& subId, const ProgramAddress_t& programAddress, const Stack_t& stack) {
   try {
-    ClientError_t error(sourceFile, line, message, subId, programAddress, stack);
-    error.SetUserDescription(std::wstring(L"Nonfatal error log"));
-    OpenLogFor(error)->Append(error);
+    auto error = std::make_shared<ClientError_t>(sourceFile, line, message, subId, programAddress, stack);
+    error->SetUserDescription(std::wstring(L"Nonfatal error log"));
+    if (ui::IsRunningUiThread()) {
+      // The window's thread never waits for the log: a large log, or one
+      // another holds, would stop it for seconds.
+      LogOffThread(std::move(error), [](bool written) {
+        if (!written) TellLogFailure();
+      });
+      return;
+    }
+    try {
+      OpenLogFor(*error)->Append(*error);
+    } catch (...) {
+      TellLogFailure();
+    }
   } catch (...) {
   }
 }

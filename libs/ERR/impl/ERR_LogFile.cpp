@@ -30,6 +30,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwctype>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,8 @@ constexpr std::size_t kMostWaitingErrors = 100;
 constexpr std::uint32_t kDroppedErrorsText = 5612;
 constexpr std::uint32_t kNotWrittenText = 5613;
 constexpr std::uint32_t kTurnsUnusableText = 5631;
+constexpr std::uint32_t kWritableFolderText = 5614;
+constexpr std::uint32_t kOthersFolderText = 5615;
 
 // What a report found when the log could not be written, said once.
 struct FailureNote_t {
@@ -132,6 +135,9 @@ struct Writer_t {
 struct Writers_t {
   std::mutex mutex;
   std::list<Writer_t> threads;
+  // The end of the latest: each waits for the one before it, so that the
+  // errors go into the log in the order they were reported.
+  std::shared_future<void> last;
 };
 
 Writers_t& ProcessWriters() {
@@ -835,6 +841,32 @@ struct Paths_t {
   std::wstring turns;
 };
 
+// A folder in the log's place that is there but may not take it, with the
+// reason in words the user can act on: "Access is denied" says neither
+// what is wrong with it nor what to do.
+class FolderRefused_t : public win::FileError_t {
+ public:
+  FolderRefused_t(const char* sourceFile, std::uint16_t line, const std::wstring& folder)
+      : FileError_t(sourceFile, line, folder) {
+    struct stat st {};
+    if (::lstat(win::FileSystemPath(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    try {
+      if (st.st_uid != ::getuid()) {
+        m_reason = win::ResString_t(kOthersFolderText, GLO_HERE).Format(folder, GLO_HERE);
+      } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        m_reason = win::ResString_t(kWritableFolderText, GLO_HERE).Format(folder, GLO_HERE);
+      }
+    } catch (...) {
+      // The code's own text serves.
+    }
+  }
+  // Empty where the folder's state tells nothing more than the code.
+  const std::wstring& Reason() const { return m_reason; }
+
+ private:
+  std::wstring m_reason;
+};
+
 const Paths_t& MakePaths() {
   static std::mutex mutex;
   static Paths_t paths;
@@ -845,7 +877,9 @@ const Paths_t& MakePaths() {
     // folder of another user in its place is not.
     const int fd = win::OpenOwnFolder(win::FileSystemPath(folder), ::getuid(), true);
     if (fd < 0) {
-      syserr::SetLastErrorFromErrno();
+      const int refused = errno;
+      syserr::SetLastErrorFromErrno(refused);
+      if (refused == EPERM) throw FolderRefused_t(GLO_HERE, folder);
       throw win::Error_t(GLO_HERE);
     }
     ::close(fd);
@@ -856,6 +890,12 @@ const Paths_t& MakePaths() {
 }
 
 const std::wstring& TurnsPath() { return MakePaths().turns; }
+
+// Why the log could not be written, as the note tells it.
+std::wstring ReasonOf(const win::Error_t& failure) {
+  const auto* folder = dynamic_cast<const FolderRefused_t*>(&failure);
+  return folder != nullptr && !folder->Reason().empty() ? folder->Reason() : failure.SystemMessage();
+}
 
 }  // namespace
 
@@ -955,7 +995,7 @@ std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error, pid_t faulted)
         const std::lock_guard<std::mutex> lock(note.mutex);
         if (!note.noted) {
           note.noted = true;
-          std::wstring reason = failure.SystemMessage();
+          std::wstring reason = ReasonOf(failure);
           while (!reason.empty() && std::iswspace(reason.back())) reason.pop_back();
           const std::wstring where = win::GetTempFolder() + kFolderName + win::kPathSeparator + kFileName;
           note.text = win::ResString_t(kNotWrittenText, GLO_HERE).Format({where, reason}, GLO_HERE);
@@ -973,7 +1013,13 @@ std::wstring TakeLogFailureNote() {
   return std::exchange(note.text, std::wstring());
 }
 
-void AppendOffThread(std::shared_ptr<const ClientError_t> error, std::function<void(const std::string& logText)> done) {
+namespace {
+
+// Appends the error on a thread of its own, after the writes started before
+// it; done then runs there, once the log is let go, with whether the error
+// was written and, withText, the log's text.
+void StartWriter(std::shared_ptr<const ClientError_t> error, bool withText,
+                 std::function<void(bool written, const std::string& logText)> done) {
   // The process's end waits for the write, whichever way the process ends.
   WriteWaitingAtExit(error->GetError());
   Writers_t& writers = ProcessWriters();
@@ -988,16 +1034,22 @@ void AppendOffThread(std::shared_ptr<const ClientError_t> error, std::function<v
     }
   }
   const auto ended = std::make_shared<std::atomic<bool>>(false);
-  const auto write = [error, done = std::move(done), ended] {
+  const auto ends = std::make_shared<std::promise<void>>();
+  const std::shared_future<void> before = std::exchange(writers.last, ends->get_future().share());
+  const auto write = [error, withText, done = std::move(done), ended, ends, before] {
+    if (before.valid()) before.wait();
+    bool written = false;
     std::string text;
     try {
       const std::unique_ptr<LogFile_t> log = OpenLogFor(*error);
       log->Append(*error);
-      text = log->GetText();
+      if (withText) text = log->GetText();
+      written = true;
     } catch (...) {
       // Kept for the next log object, or the process's end.
     }
-    if (done) done(text);
+    if (done) done(written, text);
+    ends->set_value();
     *ended = true;
   };
   try {
@@ -1006,8 +1058,23 @@ void AppendOffThread(std::shared_ptr<const ClientError_t> error, std::function<v
     // No thread to be had: the error waits for the next log object.
     const ae1::Error_t& e = error->GetError();
     KeepUnwritten(&e, &e + 1);
-    if (done) done({});
+    if (done) done(false, {});
+    ends->set_value();
   }
+}
+
+}  // namespace
+
+void AppendOffThread(std::shared_ptr<const ClientError_t> error, std::function<void(const std::string& logText)> done) {
+  StartWriter(std::move(error), true, [done = std::move(done)](bool written, const std::string& text) {
+    if (done) done(written ? text : std::string());
+  });
+}
+
+void LogOffThread(std::shared_ptr<const ClientError_t> error, std::function<void(bool written)> done) {
+  StartWriter(std::move(error), false, [done = std::move(done)](bool written, const std::string&) {
+    if (done) done(written);
+  });
 }
 
 void FinishLogWrites() {

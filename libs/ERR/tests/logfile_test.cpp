@@ -60,6 +60,13 @@ void ThrowAndReport() {
   err::FinishLogWrites();
 }
 
+// A non-fatal report from the window's thread, and its log written: the
+// report itself returns before that.
+void ReportNonFatal(const glo::Exception_t& error) {
+  err::NonFatalError_t report(error);
+  err::FinishLogWrites();
+}
+
 TEST_F(ReportTest, AThrownErrorIsAppendedToEveryKindOfLog) {
   const std::vector<std::wstring> old{L"POI_CSVREADER.CPP", L"GDX_DEVICE.CPP", L"ERR_LOGFILE.CPP"};
   const struct {
@@ -256,7 +263,7 @@ TEST_F(ReportTest, OnlyOneLogObjectAtATime) {
       EXPECT_EQ(e.GetCode(), 32u);  // sharing violation
     }
     // Held past the wait: a non-fatal report then records nothing yet and shows nothing.
-    err::NonFatalError_t(glo::Exception_t("n.cpp", 3, std::wstring(L"waits")));
+    ReportNonFatal(glo::Exception_t("n.cpp", 3, std::wstring(L"waits")));
     first.Append(err::ClientError_t("a.cpp", 1, L"", "", {}, {}));
     EXPECT_EQ(first.GetDocument()->Error.size(), 1u);
   }
@@ -271,7 +278,7 @@ TEST_F(ReportTest, OnlyOneLogObjectAtATime) {
 }
 
 TEST_F(ReportTest, NonFatalErrorsAreLoggedAsSuch) {
-  err::NonFatalError_t(glo::Exception_t("libs/GDX/GDX_Finder.cpp", 8, std::wstring(L"card missing")));
+  ReportNonFatal(glo::Exception_t("libs/GDX/GDX_Finder.cpp", 8, std::wstring(L"card missing")));
   const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(LogPath()));
   const ae1::ErrorReport_t& report = root.As<ae1::ErrorReport_t>();
   ASSERT_EQ(report.Error.size(), 1u);
@@ -598,7 +605,7 @@ TEST_F(ReportTest, ALogInAnotherEncodingIsWrittenAnewWithEveryError) {
     { std::ofstream(LogPath(), std::ios::binary) << c.log; }
     {
       const tst::HeapPeak_t peak;
-      err::NonFatalError_t(glo::Exception_t("a.cpp", 1, std::wstring(L"caf\u00E9")));
+      ReportNonFatal(glo::Exception_t("a.cpp", 1, std::wstring(L"caf\u00E9")));
       if (tst::HeapPeak_t::IsAvailable()) {
         EXPECT_LT(peak.Get(), std::size_t{1} << 20);
       }
@@ -653,12 +660,12 @@ TEST_F(ReportTest, ALogChangedSinceThisProcessWroteItIsJudgedAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     { std::ofstream(LogPath(), std::ios::binary) << form.Log(64 << 10); }
-    err::NonFatalError_t(glo::Exception_t("a.cpp", 1, std::wstring(L"this process")));
+    ReportNonFatal(glo::Exception_t("a.cpp", 1, std::wstring(L"this process")));
     // Saved as editors save, into a new file put in the log's place.
     const fs::path edited = LogPath().string() + "-edited";
     { std::ofstream(edited, std::ios::binary) << c.change(tst::ReadFile(LogPath())); }
     fs::rename(edited, LogPath());
-    err::NonFatalError_t(glo::Exception_t("b.cpp", 2, std::wstring(L"next")));
+    ReportNonFatal(glo::Exception_t("b.cpp", 2, std::wstring(L"next")));
     const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(LogPath()));
     ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
     const std::vector<std::wstring> names = FileNames(root.As<ae1::ErrorReport_t>());
@@ -692,7 +699,7 @@ TEST_F(ReportTest, AnErrorWhoseTextXmlCannotHoldIsLogged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     { std::ofstream(LogPath()) << Fixture("three_errors.xml"); }
-    err::NonFatalError_t(glo::Exception_t(c.sourceFile, 5, c.message, c.subId));
+    ReportNonFatal(glo::Exception_t(c.sourceFile, 5, c.message, c.subId));
     const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(LogPath()));
     const ae1::ErrorReport_t& report = root.As<ae1::ErrorReport_t>();
     EXPECT_EQ(report.Error.size(), 4u);
@@ -748,7 +755,7 @@ TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
         while (c.late && std::chrono::steady_clock::now() < end) {
         }
       });
-      err::NonFatalError_t(glo::Exception_t("n.cpp", 3, std::wstring(L"waited")));
+      ReportNonFatal(glo::Exception_t("n.cpp", 3, std::wstring(L"waited")));
     }
     EXPECT_EQ(waits, 1);
     object.reset();
@@ -759,7 +766,7 @@ TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
       EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 3}));
     } else {
       EXPECT_EQ(bytes, three);
-      err::NonFatalError_t(glo::Exception_t("m.cpp", 4, std::wstring(L"next")));
+      ReportNonFatal(glo::Exception_t("m.cpp", 4, std::wstring(L"next")));
       EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 3, 4}));
     }
   }
@@ -806,7 +813,7 @@ TEST_F(ReportTest, AReportWaitsForAStarvedReportAtWork) {
         EXPECT_EQ(::write(go[1], "g", 1), 1);
       }
     });
-    err::NonFatalError_t(glo::Exception_t("n.cpp", 3, std::wstring(L"waited")));
+    ReportNonFatal(glo::Exception_t("n.cpp", 3, std::wstring(L"waited")));
     err::SetLogStallForTests({});
   }
   ::close(go[1]);
@@ -831,12 +838,12 @@ TEST_F(ReportTest, ReportsGivingUpOnAHeldLogLeaveOneWaitBehind) {
   const std::size_t before = ThreadsOfProcess();
   {
     const LogWait_t wait(std::chrono::milliseconds(20), {});
-    for (int i = 0; i < 6; ++i) err::NonFatalError_t(glo::Exception_t("n.cpp", 10 + i, std::wstring(L"held")));
+    for (int i = 0; i < 6; ++i) ReportNonFatal(glo::Exception_t("n.cpp", 10 + i, std::wstring(L"held")));
   }
   EXPECT_LE(ThreadsOfProcess(), before + 1);
   EXPECT_EQ(tst::ReadFile(LogPath()), three);
   open.Close();
-  err::NonFatalError_t(glo::Exception_t("m.cpp", 4, std::wstring(L"next")));
+  ReportNonFatal(glo::Exception_t("m.cpp", 4, std::wstring(L"next")));
   EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 10, 11, 12, 13, 14, 15, 4}));
 }
 
@@ -1112,7 +1119,7 @@ TEST_F(ReportTest, AProcessWhoseLogIsHeldForGoodEndsWithinSeconds) {
   }
   const std::string small = form.Log(4 << 10);
   { std::ofstream(LogPath(), std::ios::binary) << small; }
-  err::NonFatalError_t(glo::Exception_t("a.cpp", 1, std::wstring(L"next")));
+  ReportNonFatal(glo::Exception_t("a.cpp", 1, std::wstring(L"next")));
   EXPECT_EQ(ErrorsAdded(form.start, small.size() - form.end.size()),
             (std::map<std::wstring, std::vector<std::uint16_t>>{{L"HELD.CPP", {0, 0}}, {L"A.CPP", {1}}}));
   EXPECT_EQ(FilesBesideTheLog(), 1u);
@@ -1147,7 +1154,7 @@ TEST_F(ReportTest, AProcessEndsNormallyWithTheLogHeldAgainAtItsEnd) {
   EXPECT_EQ(probe.Exit(), 0);
   EXPECT_EQ(fs::file_size(LogPath()), 0u);
   held.Close();
-  err::NonFatalError_t(glo::Exception_t("m.cpp", 4, std::wstring(L"next")));
+  ReportNonFatal(glo::Exception_t("m.cpp", 4, std::wstring(L"next")));
   EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{0, 1, 4}));
   EXPECT_EQ(FilesBesideTheLog(), 1u);
 }
@@ -1190,7 +1197,7 @@ std::pair<int, std::string> ProbeIn(const fs::path& runtime, std::vector<std::st
 // The log's folder, made by another of the maker's programs or by hand, is
 // used when it is the user's and no one else can write it (mkdir's 0755
 // too); else the log is not written, and the first report says so in
-// words, the next one no more.
+// words that tell what to do, the next one no more.
 TEST_F(ReportTest, AFolderOfTheUsersThatNoOneElseCanWriteTakesTheLog) {
   const tst::TempDir_t dir;
   const std::string catalogue = ProbeCatalogue(dir);
@@ -1220,8 +1227,11 @@ TEST_F(ReportTest, AFolderOfTheUsersThatNoOneElseCanWriteTakesTheLog) {
       EXPECT_EQ(LinesIn(folder / "ErrorReport.xml"), (std::vector<std::uint16_t>{0, 1}));
       EXPECT_EQ(said, "\n\n");
     } else {
+      // Why, in words that say what to do about it.
       EXPECT_EQ(said, "This error could not be written to the error log " + (folder / "ErrorReport.xml").string() +
-                          ": Access is denied.\n\n");
+                          ": Other users can write to its folder " + folder.string() +
+                          ". The error log is kept only in a folder that no one else can write: take their right "
+                          "to write to it away, for instance with chmod go-w.\n\n");
     }
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, c.mode);
   }
@@ -1357,10 +1367,10 @@ TEST_F(ReportTest, AChangeMadeRightAfterAReportIsSeenByTheNext) {
       }
       return 0;
     });
-    err::NonFatalError_t(glo::Exception_t("a.cpp", 1, std::wstring(L"this process")));
+    ReportNonFatal(glo::Exception_t("a.cpp", 1, std::wstring(L"this process")));
     win::SetFolderSyncForTests(nullptr);
     ASSERT_TRUE(once);
-    err::NonFatalError_t(glo::Exception_t("b.cpp", 2, std::wstring(L"next")));
+    ReportNonFatal(glo::Exception_t("b.cpp", 2, std::wstring(L"next")));
     const std::string written = tst::ReadFile(LogPath());
     const xml::WildcardPtr_t root = errtest::ReadLog(written);
     ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
@@ -1412,18 +1422,18 @@ TEST_F(ReportTest, AnErrorThatCouldNotBeWrittenGoesWithTheNextReport) {
   { std::ofstream(LogPath()) << old; }
   {
     const tst::FileSizeLimit_t limit(1000);
-    err::NonFatalError_t(glo::Exception_t("a.cpp", 1, std::wstring(L"not written")));
+    ReportNonFatal(glo::Exception_t("a.cpp", 1, std::wstring(L"not written")));
   }
   EXPECT_EQ(tst::ReadFile(LogPath()), old);
   EXPECT_EQ(FilesBesideTheLog(), 1u);
-  err::NonFatalError_t(glo::Exception_t("b.cpp", 2, std::wstring(L"next")));
+  ReportNonFatal(glo::Exception_t("b.cpp", 2, std::wstring(L"next")));
   EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 1, 2}));
   {
     const err::LogFile_t held;
     const LogWait_t wait(std::chrono::milliseconds(20), {});
-    err::NonFatalError_t(glo::Exception_t("c.cpp", 3, std::wstring(L"the log held")));
+    ReportNonFatal(glo::Exception_t("c.cpp", 3, std::wstring(L"the log held")));
   }
-  err::NonFatalError_t(glo::Exception_t("d.cpp", 4, std::wstring(L"next")));
+  ReportNonFatal(glo::Exception_t("d.cpp", 4, std::wstring(L"next")));
   EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 1, 2, 3, 4}));
 }
 
@@ -1434,10 +1444,10 @@ TEST_F(ReportTest, ErrorsWaitingForTheLogAreBounded) {
   fs::create_directory(LogPath());
   constexpr int kReports = 105;
   for (int i = 0; i < kReports; ++i) {
-    err::NonFatalError_t(glo::Exception_t("a.cpp", static_cast<std::uint16_t>(i), std::wstring(L"no log")));
+    ReportNonFatal(glo::Exception_t("a.cpp", static_cast<std::uint16_t>(i), std::wstring(L"no log")));
   }
   fs::remove(LogPath());
-  err::NonFatalError_t(glo::Exception_t("b.cpp", 7, std::wstring(L"next")));
+  ReportNonFatal(glo::Exception_t("b.cpp", 7, std::wstring(L"next")));
   const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(LogPath()));
   const ae1::ErrorReport_t& report = root.As<ae1::ErrorReport_t>();
   ASSERT_EQ(report.Error.size(), 102u);
@@ -1487,7 +1497,7 @@ TEST_F(ReportTest, CopiesLeftByAnEndedReportAreRemoved) {
       ASSERT_EQ(::flock(writers.back().Get(), LOCK_EX | LOCK_NB), 0);
     }
   }
-  err::NonFatalError_t(glo::Exception_t("a.cpp", 1, std::wstring(L"next")));
+  ReportNonFatal(glo::Exception_t("a.cpp", 1, std::wstring(L"next")));
   for (const auto& c : cases) {
     EXPECT_EQ(fs::exists(folder / c.name), c.stays) << c.name;
     fs::remove(folder / c.name);
@@ -1513,10 +1523,25 @@ TEST_F(ReportTest, ReportsKilledWhileWritingLeaveNoCopy) {
     EXPECT_EQ(tst::ReadFile(LogPath()), old);
   }
   EXPECT_GT(FilesBesideTheLog(), 1u);
-  err::NonFatalError_t(glo::Exception_t("a.cpp", 1, std::wstring(L"next")));
+  ReportNonFatal(glo::Exception_t("a.cpp", 1, std::wstring(L"next")));
   EXPECT_EQ(FilesBesideTheLog(), 1u);
   EXPECT_EQ(ErrorsAdded(form.start, old.size() - form.end.size()),
             (std::map<std::wstring, std::vector<std::uint16_t>>{{L"A.CPP", {1}}}));
+}
+
+// Reports from the window's thread return before their log is written,
+// each on a thread of its own: they still go into the log in the order
+// they were made, whatever the log's size makes each of them wait.
+TEST_F(ReportTest, ReportsFromTheWindowsThreadKeepTheirOrder) {
+  const OwnForm_t form = OwnForm();
+  const std::string old = form.Log(1 << 20);
+  { std::ofstream(LogPath(), std::ios::binary) << old; }
+  constexpr int kReports = 12;
+  for (int i = 0; i < kReports; ++i) {
+    err::NonFatalError_t(glo::Exception_t("window.cpp", static_cast<std::uint16_t>(i), std::wstring(L"in turn")));
+  }
+  err::FinishLogWrites();
+  EXPECT_EQ(ErrorsAdded(form.start, old.size() - form.end.size()), EachOnce({L"WINDOW.CPP"}, kReports));
 }
 
 TEST(Schema, TheNamespaceOfTheCodeIsTheSchemas) {

@@ -10,14 +10,18 @@
 // descriptor was closed is opened again by its path when next read. Maps
 // and leaves kept for a trim thus cost what they have read, never
 // descriptors, however many there are. A file opened again is the file
-// first opened while its device, inode, size, modification time and change
-// time are (a rewrite in place that sets the time back still changes the
-// change time); on FAT and exFAT, whose inode numbers are made up anew
-// once the kernel lets an inode go and whose change time is no more than
-// the modification time, while its device, size and modification time
-// are, all those file systems keep. A file read through a descriptor held
-// since is checked the same way after each read: a rewrite in place keeps
-// the inode but not the change time.
+// first opened while its device, inode, size and modification time are;
+// on FAT and exFAT, whose inode numbers are made up anew once the kernel
+// lets an inode go, while its device, size and modification time are, all
+// those file systems keep. A file read through a descriptor held since is
+// checked the same way after each read. A rewrite in place that keeps the
+// size and sets the time back moves the change time, but so do a chmod, an
+// access time set and an extended attribute (a backup or indexing tool),
+// which change no byte: a change time that moved has the file read again
+// where it was read, compared with a digest of each read taken as it was
+// made, and the file is the same while those bytes are. That costs a read
+// of what was read once for each change of the change time, nothing while
+// it stands; a range read again is compared with its digest too.
 #pragma once
 
 #include <sys/stat.h>
@@ -26,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <string>
 
 namespace mpl {
@@ -72,12 +77,24 @@ class PooledFile_t {
 
  private:
   friend class DescriptorPool_t;
+  // Whether what was read, and count bytes at offset, still read so
+  // through fd: 0, -1 when they do not, or the error number of a failed read.
+  int Differs(int fd, std::uint64_t offset, const void* bytes, std::size_t count) const;
+  // Keeps a digest of a read; false when the same bytes read before read
+  // otherwise now.
+  bool Keep(std::uint64_t offset, const void* bytes, std::size_t count);
   std::string m_path;
   struct stat m_status {};
   int m_fd = -1;
   int m_pins = 0;
   bool m_forget = false;
   bool m_keepsInodes = true;  // the file system's inode numbers last
+  // What was read, by offset: how much and a digest of the bytes.
+  struct Read_t {
+    std::size_t length;
+    std::uint64_t digest;
+  };
+  std::map<std::uint64_t, Read_t> m_read;
   std::list<PooledFile_t*>::iterator m_place;  // in the set's order while m_fd >= 0
 };
 

@@ -36,6 +36,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 namespace {
 
@@ -242,6 +243,75 @@ TEST(FileMedia, AnImageRewrittenInPlaceUnderItsHeldDescriptorIsToldAsChanged) {
   }
   EXPECT_EQ(mpl::PooledOpens(), opens);  // through the descriptor held
   EXPECT_TRUE(seen.empty());
+}
+
+// An image whose metadata alone changed between two reads (a backup or
+// indexing tool's chmod, access time or extended attribute) is read on,
+// through its descriptor held or one opened again; rewritten in place, its
+// size and time kept, it is refused either way. The bytes read before are
+// read again once for each such change, not at every read.
+TEST(FileMedia, AnImageIsToldAsChangedByItsBytesNotItsMetadata) {
+  const tst::TempDir_t dir;
+  dir.Write("other.img", "x");
+  const std::wstring path = dir.WPath("f.img");
+  const std::filesystem::path file = dir.Path("f.img");
+  struct Case_t {
+    const char* what;
+    bool (*change)(const std::filesystem::path&);
+    bool changed;
+  };
+  const Case_t cases[] = {
+      {"its mode changed", tst::ChangeMode, false},
+      {"its access time set", tst::SetAccessTime, false},
+      {"an extended attribute set", tst::SetAttribute, false},
+      {"rewritten in place, its size and time kept",
+       [](const std::filesystem::path& f) {
+         tst::WriteInPlace(f, "abcdefghij");
+         return true;
+       },
+       true},
+  };
+  std::string refused;
+  for (const bool held : {true, false}) {
+    for (const Case_t& c : cases) {
+      SCOPED_TRACE(std::string(held ? "held, " : "opened again, ") + c.what);
+      dir.Write("f.img", "0123456789");
+      std::vector<std::pair<std::wstring, std::wstring>> seen;
+      glo::SmartPtr_t<mpl::FileMedia_t> media(OpenMedia(path, L"", new ScriptedPrompter_t(&seen)));
+      char b[4] = {};
+      ASSERT_EQ(media->Read(b, 4), 4u);
+      if (!held) {
+        // No room beside the reserve: the image's descriptor goes (three to
+        // spare for the sanitizers' pipe).
+        const long open = mpl::OpenDescriptors();
+        ASSERT_GT(open, 0);
+        const mpltest::DescriptorLimit_t limit(static_cast<rlim_t>(open) + 3);
+        const mpl::BundleFile_t other(dir.WPath("other.img"));
+      }
+      tst::PassChangeTime(file);
+      if (!c.change(file)) {
+        refused = std::strerror(errno);
+        continue;
+      }
+      try {
+        media->Seek(4);
+        ASSERT_EQ(media->Read(b, 4), 4u);
+        EXPECT_FALSE(c.changed) << "read on";
+        EXPECT_EQ(std::string(b, 4), "4567");
+        media->Seek(0);
+        ASSERT_EQ(media->Read(b, 4), 4u);
+        EXPECT_EQ(std::string(b, 4), "0123");
+      } catch (const mpl::FileChanged_t& e) {
+        EXPECT_TRUE(c.changed);
+        EXPECT_EQ(e.GetMessage().find(L"The map file " + path + L" was replaced or changed while it was read"), 0u);
+      }
+      EXPECT_TRUE(seen.empty());
+    }
+  }
+  if (!refused.empty()) {
+    std::cout << "The rows of an extended attribute tell nothing: the file system of " << dir.Path("").string()
+              << " refuses one (" << refused << ")\n";
+  }
 }
 
 // An image deleted between two reads, its descriptor given back between

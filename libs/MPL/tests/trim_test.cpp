@@ -45,6 +45,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -586,7 +587,10 @@ long ExfatType(int) { return 0x2011BAB0; }
 // where it was a read error, which the trim told as a damaged index. A
 // file whose descriptor the set kept (room for every descriptor) is told
 // by the same rule at its next missing block: a rewrite in place read
-// through that descriptor was taken for the file first read.
+// through that descriptor was taken for the file first read. A change of
+// its metadata alone (a backup or indexing tool's chmod, access time or
+// extended attribute), which moves the change time as a rewrite in place
+// does, leaves the file the same: its bytes are.
 TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
   const tst::TempDir_t dir;
   constexpr std::uint32_t kBlock = mpl::BundleFile_t::kBlockSize;
@@ -618,6 +622,13 @@ TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
     tst::PassChangeTime(narrow);
     tst::WriteInPlace(narrow, std::string(2 * kBlock, 'b'));
   };
+  std::string refused;  // why the file system took no extended attribute
+  const auto metadata = [&](bool (*change)(const std::filesystem::path&)) {
+    return [&, change] {
+      tst::PassChangeTime(narrow);
+      if (!change(narrow)) refused = std::strerror(errno);
+    };
+  };
   const Case_t cases[] = {
       {"untouched", [] {}, true},
       {"rewritten longer", [&] { dir.Write("b/MAP.LBL", std::string(3 * kBlock, 'b')); }, false},
@@ -648,7 +659,13 @@ TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
        true},
       {"held, its time set back", timeSetBack, false, nullptr, 0, true},
       {"held, on FAT, its time set back", timeSetBack, false, FatType, 0, true},
-      {"held, on FAT, untouched", [] {}, true, FatType, 0, true}};
+      {"held, on FAT, untouched", [] {}, true, FatType, 0, true},
+      {"its mode changed", metadata(tst::ChangeMode), true},
+      {"its access time set", metadata(tst::SetAccessTime), true},
+      {"an extended attribute set", metadata(tst::SetAttribute), true},
+      {"held, its mode changed", metadata(tst::ChangeMode), true, nullptr, 0, true},
+      {"held, its access time set", metadata(tst::SetAccessTime), true, nullptr, 0, true},
+      {"held, an extended attribute set", metadata(tst::SetAttribute), true, nullptr, 0, true}};
   for (const Case_t& c : cases) {
     SCOPED_TRACE(c.what);
     dir.Write("b/MAP.LBL", std::string(2 * kBlock, 'a'));
@@ -685,6 +702,10 @@ TEST(BundleFile, AFileOpenedAgainMustBeTheFileFirstOpened) {
     if (!std::filesystem::is_directory(dir.Path("b"))) std::filesystem::remove(dir.Path("b"));
     dir.Write("b/OTHER.LBL", "other");
   }
+  if (!refused.empty()) {
+    std::cout << "The rows of an extended attribute tell nothing: the file system of " << dir.Path("b").string()
+              << " refuses one (" << refused << ")\n";
+  }
 }
 
 // The same within a trim: a map file rewritten in place (cp -p: the same
@@ -719,6 +740,85 @@ TEST_F(TrimInstalledTest, AMapFileRewrittenInPlaceUnderAHeldDescriptorIsToldAsCh
   *m_sources.onMapOpen = nullptr;
   // Every file was opened once: the descriptors were held throughout.
   EXPECT_LE(mpl::PooledOpens() - opens, 3u * 70u + 8u);
+}
+
+// A map file whose metadata alone changes while a trim keeps its map (a
+// backup or indexing tool's chmod, access time or extended attribute)
+// leaves the trim to write the index it writes untouched, read through the
+// descriptor held since or through one opened again (no room to hold it).
+// Its bytes rewritten in place, size and time kept, end the trim in the
+// words of a file changed, naming it, either way.
+TEST_F(TrimInstalledTest, AMapFileStopsATrimOnlyWhenItsBytesChange) {
+  const tst::ScopedFakeClock_t clock;
+  struct Case_t {
+    const char* what;
+    bool (*change)(const std::filesystem::path& file);
+    bool stops;
+  };
+  static std::string s_rewrite;  // the bytes a rewrite puts in place
+  const Case_t cases[] = {
+      {"untouched", [](const std::filesystem::path&) { return true; }, false},
+      {"its mode changed", tst::ChangeMode, false},
+      {"its access time set", tst::SetAccessTime, false},
+      {"an extended attribute set", tst::SetAttribute, false},
+      {"rewritten in place, its size and time kept",
+       [](const std::filesystem::path& file) {
+         tst::WriteInPlace(file, s_rewrite);
+         return true;
+       },
+       true},
+  };
+  std::uint16_t familyId = 0x7350;
+  mapfix::Bytes_t untouched;
+  std::string refused;
+  for (const bool held : {true, false}) {
+    for (const Case_t& c : cases) {
+      SCOPED_TRACE(std::string(held ? "held, " : "opened again, ") + c.what);
+      mapfix::TownFamily_t towns = TwoTownsATile(70);
+      towns.unreadLblBytes = 2 * mpl::BundleFile_t::kBlockSize;
+      const std::uint16_t id = familyId++;
+      Install(towns, id, false);
+      const std::filesystem::path changed = FirstTilesLabels(70);
+      s_rewrite = tst::ReadFile(changed);
+      for (char& b : s_rewrite) b = static_cast<char>(b ^ 0x5A);
+      bool applied = true;
+      *m_sources.mapOpens = 0;
+      *m_sources.onMapOpen = [&](std::uint64_t n) {
+        if (n != 70) return;
+        tst::PassChangeTime(changed);
+        applied = c.change(changed);
+        if (!applied) refused = std::strerror(errno);
+      };
+      const long before = mpl::OpenDescriptors();
+      ASSERT_GT(before, 0);
+      try {
+        // No blocks past what is being read: the first tile's are read
+        // again, through its descriptor or, with room for some 40 files
+        // beside the reserve, by its path.
+        std::unique_ptr<mpltest::DescriptorLimit_t> limit;
+        if (!held) limit = std::make_unique<mpltest::DescriptorLimit_t>(2 * (static_cast<rlim_t>(before) + 40));
+        const LowerBlockBudgets_t budgets(0, 0);
+        const mapfix::Bytes_t out =
+            TrimInstalled(mpl::OpenMdrDatabase(m_sources.families.at(id), thr::Event_t(true, false)), towns, id);
+        EXPECT_FALSE(c.stops) << "trimmed";
+        if (untouched.empty()) untouched = out;
+        if (applied) {
+          EXPECT_EQ(out, untouched);
+        }
+      } catch (const fil::FileChanged_t& e) {
+        EXPECT_TRUE(c.stops && applied) << glo::WideToNarrow(e.GetMessage(), glo::CodePage_t(65001));
+        EXPECT_EQ(e.GetMessage().find(L"The map file " + changed.wstring() +
+                                      L" was replaced or changed while it was read"),
+                  0u)
+            << glo::WideToNarrow(e.GetMessage(), glo::CodePage_t(65001));
+      }
+      *m_sources.onMapOpen = nullptr;
+    }
+  }
+  if (!refused.empty()) {
+    std::cout << "The rows of an extended attribute tell nothing: the file system of " << m_dir.Path("").string()
+              << " refuses one (" << refused << ")\n";
+  }
 }
 
 // The index of a family installed as images of 1 KiB blocks trims to the

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <unistd.h>
 #include <memory>
 #include <vector>
@@ -42,6 +43,17 @@ constexpr std::uint32_t kPocketPcBlock = 5120;
 // Where a GPS unit keeps custom POIs.
 constexpr std::int16_t kPoiRegion = 46;
 
+// A failure told once the POI file is read no more: read, when given, lets
+// the caller remove it before the box, which waits on the user.
+void Tell(const std::function<void()>& read, const std::wstring& text, unsigned type) {
+  if (read) read();
+  afx::MessageBox(text, type);
+}
+
+constexpr unsigned kWarning = afx::MB_ICONWARNING | afx::MB_OK;
+
+std::wstring UnitPoiPath(const gdx::DavizaMassStorage_t& unit);
+
 }  // namespace
 
 bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockSize, const Cancel_t* cancel) {
@@ -54,7 +66,8 @@ bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockS
   }
 }
 
-bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel) {
+bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel,
+                 const std::function<void()>& read) {
   const std::size_t slash = target.rfind(L'/');
   if (slash != std::wstring::npos && slash > 0) win::CreateFolders(target.substr(0, slash + 1));
   win::File_t source(poiFile, win::GENERIC_READ, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
@@ -64,7 +77,9 @@ bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target, const 
   {
     win::File_t out(copy.GetPath(), win::GENERIC_WRITE, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
                     win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
-    if (!CopyFileBlocks(source, out, kCopyBlock, cancel)) {
+    const bool whole = CopyFileBlocks(source, out, kCopyBlock, cancel);
+    if (read) read();
+    if (!whole) {
       afx::MessageBox(win::ResString_t(11318, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
       return false;
     }
@@ -83,11 +98,12 @@ bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target, const 
   return true;
 }
 
-bool SaveToFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel) {
-  return CopyPoiFile(poiFile, target, cancel);
+bool SaveToFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel,
+                const std::function<void()>& read) {
+  return CopyPoiFile(poiFile, target, cancel, read);
 }
 
-bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device) {
+bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device, const std::function<void()>& read) {
   std::uint64_t size = 0;
   {
     const win::FoundFile_t found(poiFile);
@@ -105,7 +121,7 @@ bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device) {
       if (!win::FoundFile_t(poiFile).IsValid()) throw glo::FileError_t(GLO_HERE, poiFile);
       const glo::Optional_t<std::uint64_t> room = channel.GetRegionSize(kPoiRegion);
       if (room.IsSet() && size > room.Get()) {
-        afx::MessageBoxOk(win::ResString_t(11316, GLO_HERE).Get());
+        Tell(read, win::ResString_t(11316, GLO_HERE).Get(), afx::MB_OK);
         return false;
       }
     }
@@ -122,16 +138,16 @@ bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device) {
       case 0:
         return false;
       case 1:
-        afx::MessageBox(win::ResString_t(5788, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+        Tell(read, win::ResString_t(5788, GLO_HERE).Get(), kWarning);
         return false;
       case 2:
-        afx::MessageBox(win::ResString_t(5789, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+        Tell(read, win::ResString_t(5789, GLO_HERE).Get(), kWarning);
         return false;
       default:
         throw glo::Assert_t(GLO_HERE);
     }
   } catch (const glo::CommunicationsError_t&) {
-    afx::MessageBox(win::ResString_t(5793, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+    Tell(read, win::ResString_t(5793, GLO_HERE).Get(), kWarning);
     return false;
   }
 }
@@ -212,7 +228,8 @@ constexpr std::uint32_t kAttemptPause = 1000;
 
 }  // namespace
 
-bool SendToWindowsMobile(const std::wstring& poiFile, gdx::WindowsMobileDevice_t& device) {
+bool SendToWindowsMobile(const std::wstring& poiFile, gdx::WindowsMobileDevice_t& device,
+                         const std::function<void()>& read) {
   const ppd::ConnectionPtr_t connection;
   const gdx::WindowsMobileLocationList_t* chooser = device.GetLocationList();
   const glo::Optional_t<gdx::WindowsMobileLocation_t> location =
@@ -233,29 +250,29 @@ bool SendToWindowsMobile(const std::wstring& poiFile, gdx::WindowsMobileDevice_t
     win::File_t source(poiFile, win::GENERIC_READ, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
                        win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
     if (free.IsSet() && source.GetSize() > free.Get()) {
-      afx::MessageBox(win::ResString_t(11316, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+      Tell(read, win::ResString_t(11316, GLO_HERE).Get(), kWarning);
       return false;
     }
     for (int attempt = 1;; ++attempt) {
       try {
         HandheldCopy_t copy(target);
         if (copy.Copy(source)) return true;
-        afx::MessageBox(win::ResString_t(5793, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+        Tell(read, win::ResString_t(5793, GLO_HERE).Get(), kWarning);
         return false;
       } catch (const ppd::FileError_t&) {
         if (attempt == kOpenAttempts) break;
         thr::Event_t(true, false).Wait(kAttemptPause);
       }
     }
-    afx::MessageBox(win::ResString_t(5793, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+    Tell(read, win::ResString_t(5793, GLO_HERE).Get(), kWarning);
     return false;
   } catch (const ppd::Exception_t&) {
-    afx::MessageBox(win::ResString_t(5793, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+    Tell(read, win::ResString_t(5793, GLO_HERE).Get(), kWarning);
     return false;
   }
 }
 
-bool SendToPocketPD(const std::wstring& poiFile, gdx::PocketPD_t& device) {
+bool SendToPocketPD(const std::wstring& poiFile, gdx::PocketPD_t& device, const std::function<void()>& read) {
   const win::FoundFile_t found(poiFile);
   if (!found.IsValid() || found.IsDirectory()) throw glo::FileError_t(GLO_HERE, poiFile);
   std::uint32_t remaining = glo::NumericCast<std::uint32_t>(found.GetSize(), GLO_HERE);
@@ -278,8 +295,7 @@ bool SendToPocketPD(const std::wstring& poiFile, gdx::PocketPD_t& device) {
     // A handheld without a storage location (its card out, say) is told,
     // not taken for a fault of the program.
     if (!location.IsSet()) {
-      afx::MessageBox(win::ResString_t(8409, GLO_HERE).Format(device.GetName(), GLO_HERE),
-                      afx::MB_ICONWARNING | afx::MB_OK);
+      Tell(read, win::ResString_t(8409, GLO_HERE).Format(device.GetName(), GLO_HERE), kWarning);
       return false;
     }
     handheld->OpenLocationForWrite(location.Get(), remaining);
@@ -295,12 +311,13 @@ bool SendToPocketPD(const std::wstring& poiFile, gdx::PocketPD_t& device) {
     completion.complete = true;
     return true;
   } catch (const ppd::Exception_t&) {
-    afx::MessageBox(win::ResString_t(5793, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+    Tell(read, win::ResString_t(5793, GLO_HERE).Get(), kWarning);
     return false;
   }
 }
 
-bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& device) {
+bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& device,
+                          const std::function<void()>& read) {
   gdx::RemovableDrive_t& drive = device.GetDrive();
   try {
     const std::wstring target = gdx::PathOnRemovableMedia(drive.GetRoot(), L"/daviza/poi/poi.vlx");
@@ -318,7 +335,7 @@ bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& de
     const std::uint64_t size = source.GetSize();
     if (size > free) {
       const auto [needed, room] = win::FormatByteSizes(size, free);
-      afx::MessageBoxOk(win::ResString_t(11317, GLO_HERE).Format({needed, room}, GLO_HERE));
+      Tell(read, win::ResString_t(11317, GLO_HERE).Format({needed, room}, GLO_HERE), afx::MB_OK);
       return false;
     }
     // Written beside the target and renamed over it when complete: a card
@@ -335,7 +352,7 @@ bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& de
     drive.Flush();
     return true;
   } catch (const win::Error_t& e) {
-    afx::MessageBox(win::ResString_t(11315, GLO_HERE).Get() + e.SystemMessage(), afx::MB_ICONWARNING | afx::MB_OK);
+    Tell(read, win::ResString_t(11315, GLO_HERE).Get() + e.SystemMessage(), kWarning);
     return false;
   }
 }
@@ -346,29 +363,35 @@ namespace {
 // the file's place, a path too long for the medium) is a failed send like a
 // short copy: told, and the user stays where he is. A built file that is
 // missing is no fault of the unit and passes out.
-bool SendToMassStorage(const std::wstring& poiFile, gdx::DavizaMassStorage_t& unit) {
-  const std::wstring target = MassStoragePoiPath(unit);
-  if (target.empty()) return false;
+bool SendToMassStorage(const std::wstring& poiFile, gdx::DavizaMassStorage_t& unit,
+                       const std::function<void()>& read) {
+  const std::wstring target = UnitPoiPath(unit);
+  if (target.empty()) {
+    Tell(read, win::ResString_t(11318, GLO_HERE).Get(), kWarning);
+    return false;
+  }
   try {
-    return CopyPoiFile(poiFile, target);
+    return CopyPoiFile(poiFile, target, nullptr, read);
   } catch (const win::Error_t& e) {
     const auto* file = dynamic_cast<const win::FileError_t*>(&e);
     if (file != nullptr && file->GetPath() == poiFile) throw;
-    afx::MessageBox(win::ResString_t(11318, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+    Tell(read, win::ResString_t(11318, GLO_HERE).Get(), kWarning);
     return false;
   }
 }
 
 }  // namespace
 
-bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device) {
-  if (auto* gps = dynamic_cast<gdx::Gps_t*>(&device)) return SendToGps(poiFile, *gps);
-  if (auto* media = dynamic_cast<gdx::RemovableMedia_t*>(&device)) return SendToRemovableMedia(poiFile, *media);
-  if (auto* pocket = dynamic_cast<gdx::PocketPD_t*>(&device)) return SendToPocketPD(poiFile, *pocket);
-  if (auto* palm = dynamic_cast<gdx::Palm_t*>(&device)) return SendToPalm(poiFile, *palm);
-  if (auto* handheld = dynamic_cast<gdx::WindowsMobileDevice_t*>(&device)) return SendToWindowsMobile(poiFile, *handheld);
-  if (auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(&device)) return SendToMassStorage(poiFile, *unit);
-  afx::MessageBoxOk(win::ResString_t(11311, GLO_HERE).Get());
+bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device, const std::function<void()>& read) {
+  if (auto* gps = dynamic_cast<gdx::Gps_t*>(&device)) return SendToGps(poiFile, *gps, read);
+  if (auto* media = dynamic_cast<gdx::RemovableMedia_t*>(&device)) return SendToRemovableMedia(poiFile, *media, read);
+  if (auto* pocket = dynamic_cast<gdx::PocketPD_t*>(&device)) return SendToPocketPD(poiFile, *pocket, read);
+  if (auto* palm = dynamic_cast<gdx::Palm_t*>(&device)) return SendToPalm(poiFile, *palm, read);
+  if (auto* handheld = dynamic_cast<gdx::WindowsMobileDevice_t*>(&device)) {
+    return SendToWindowsMobile(poiFile, *handheld, read);
+  }
+  if (auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(&device)) return SendToMassStorage(poiFile, *unit, read);
+  Tell(read, win::ResString_t(11311, GLO_HERE).Get(), afx::MB_OK);
   return false;
 }
 
@@ -389,6 +412,15 @@ bool RemoveFromDevice(const std::wstring& poiFile, gdx::Device_t& device) {
 }
 
 std::wstring MassStoragePoiPath(const gdx::DavizaMassStorage_t& unit) {
+  const std::wstring target = UnitPoiPath(unit);
+  if (target.empty()) afx::MessageBox(win::ResString_t(11318, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+  return target;
+}
+
+namespace {
+
+// MassStoragePoiPath's path, told by the caller when empty.
+std::wstring UnitPoiPath(const gdx::DavizaMassStorage_t& unit) {
   std::wstring target;
   try {
     target = unit.GetDataFilePath(L"CustomPOI", L"VLX0.0", L"Daviza", L"poi", 0);
@@ -397,9 +429,10 @@ std::wstring MassStoragePoiPath(const gdx::DavizaMassStorage_t& unit) {
   } catch (const glo::CommunicationsError_t&) {
     // The drive went away.
   }
-  if (target.empty()) afx::MessageBox(win::ResString_t(11318, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
   return target;
 }
+
+}  // namespace
 
 std::wstring GetResultText(const gdx::Device_t& device, std::int32_t count) {
   return ResultText(device.GetName(), count, dynamic_cast<const gdx::Palm_t*>(&device) != nullptr);

@@ -35,7 +35,7 @@ class Staged_t {
 
 }  // namespace
 
-bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device) {
+bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device, const std::function<void()>& read) {
   const plm::Libraries_t libraries;
   const std::wstring location = device.GetInstallLocation();
   Staged_t staged;
@@ -58,6 +58,7 @@ bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device) {
     }
     return true;
   } catch (const plm::Error_t&) {
+    if (read) read();  // the box waits on the user: the built file goes first
     afx::MessageBox(win::ResString_t(5793, GLO_HERE).Get(), kWarningIcon);
     return false;
   }

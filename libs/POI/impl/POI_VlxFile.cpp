@@ -21,6 +21,7 @@
 #include "WIN_SiblingTempFile.h"
 #include "XML_Bounds.h"
 #include "XML_IStream.h"
+#include "nls.h"
 #include "syserr.h"
 
 #include <algorithm>
@@ -70,6 +71,15 @@ bool ReadsAsNumber(double& value, const std::wstring& field) {
   } catch (const glo::BadNumberFormat_t&) {
     return false;
   }
+}
+
+// Whether a field holds a digit anywhere: a coordinate however it is
+// spelled (a hemisphere letter, a sign pasted from elsewhere, a spreadsheet's
+// text mark), where the words of a header hold none.
+bool HoldsDigit(const std::wstring& field) {
+  const glo::Locale_t& locale = win::GetUserLocale();
+  return std::any_of(field.begin(), field.end(),
+                     [&](wchar_t c) { return (glo::GetCharType(c, locale) & nls::C1_DIGIT) != 0; });
 }
 
 // The folder part of a relative path: the text before its first slash,
@@ -379,8 +389,12 @@ void TellSaveFailed(const std::wstring& outputPath, const win::Error_t& e) {
 bool VlxFile_t::SaveToFolder(const std::wstring& outputPath) {
   glo::Assert(static_cast<bool>(m_built), GLO_HERE);
   const AtScopeEnd_t release([this] { ReleaseBuiltFile(); });
+  // The built file goes as soon as it is read, before the user hears how the
+  // save ended: the box waits on the user while the save's thread holds on,
+  // and the copy of every point would stay in memory all that time.
+  const std::wstring built = m_built->GetName();
   try {
-    return SaveToFile(m_built->GetName(), outputPath, &m_cancel);
+    return SaveToFile(built, outputPath, &m_cancel, [this] { ReleaseBuiltFile(); });
   } catch (const glo::Terminate_t&) {
     if (!m_cancel.IsSet()) throw;
     return false;  // the wizard is ending: nothing to tell
@@ -388,6 +402,7 @@ bool VlxFile_t::SaveToFolder(const std::wstring& outputPath) {
     // A folder the user cannot write to is an ordinary failure: the old file
     // stays (the copy only replaces it once complete) and the user may pick
     // another folder.
+    ReleaseBuiltFile();
     TellSaveFailed(outputPath, e);
     return false;
   }
@@ -427,7 +442,9 @@ bool VlxFile_t::CanSaveTo(const std::wstring& outputPath) const {
 bool VlxFile_t::SendToDevice(gdx::Device_t& device) {
   glo::Assert(static_cast<bool>(m_built), GLO_HERE);
   const AtScopeEnd_t release([this] { ReleaseBuiltFile(); });
-  return poi::SendToDevice(m_built->GetName(), device);
+  // As a save's: a send that fails has removed the built file before it is told.
+  const std::wstring built = m_built->GetName();
+  return poi::SendToDevice(built, device, [this] { ReleaseBuiltFile(); });
 }
 
 bool VlxFile_t::RemoveFromDevice(gdx::Device_t& device) {
@@ -543,10 +560,11 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
     }
   };
   // The lines refused among the first five before the first point. One
-  // whose longitude and latitude read as numbers is a point with a fault,
-  // and markup is a damaged document: both are told once the file gives a
-  // point, with a question, since the file's points are read on past them.
-  // Any other is room for header lines and asks nothing then. A file that
+  // whose longitude or latitude holds a number, however spelled, is a point
+  // with a fault, and markup is a damaged document: both are told once the
+  // file gives a point, with a question, since the file's points are read on
+  // past them. Only a line with nothing of a coordinate (column names, units,
+  // a title of words) is room for header lines and asks nothing. A file that
   // gives no point at all is told by those points and markup, else by the
   // first refused line past one header.
   struct Refused_t {
@@ -630,7 +648,7 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
       if (recordLine >= 1 && recordLine <= 5) {  // room for header lines
         const std::size_t first = line.find_first_not_of(L" \t");
         const bool markup = first != std::wstring::npos && line[first] == L'<';
-        const bool point = longitudeRead && latitudeRead;
+        const bool point = (!fields.empty() && HoldsDigit(fields[0])) || (fields.size() > 1 && HoldsDigit(fields[1]));
         if (!headerSeen && !markup && !point) {
           headerSeen = true;
         } else {

@@ -213,14 +213,15 @@ TEST_F(BuildTest, SixBadLinesAskAndNoEndsTheBuild) {
   EXPECT_EQ(m_vlx.GetPoiCount(), 1);
 }
 
-// A refused line whose longitude and latitude are numbers is a point with a
-// fault: among the first five before the first point, on the first line too,
-// it is asked about once the file gives a point, and the file is read on
-// (Yes) or the build ends (No). A refused line there whose coordinates are
-// not numbers is a header line and asks nothing; markup is never one. A line
-// refused after a point ends the file as a data-format error. A file that
-// gives no point names its refused points, else the first refused line past
-// one header line; an empty file, or a header line alone, is told nothing.
+// A refused line whose longitude or latitude holds a number, however it is
+// spelled, is a point with a fault: among the first five before the first
+// point, on the first line too, it is asked about once the file gives a
+// point, and the file is read on (Yes) or the build ends (No). A refused line
+// there with nothing of a coordinate (column names, units, a title of words)
+// is a header line and asks nothing; markup is never one. A line refused
+// after a point ends the file as a data-format error. A file that gives no
+// point names its refused points, else the first refused line past one
+// header line; an empty file, or a header line alone, is told nothing.
 TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
   using namespace std::string_literals;
   struct Refused {
@@ -234,11 +235,12 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
   const std::string header = "Longitude,Latitude,Name\n";
   const std::string good = "8.54,47.37,Bravo\n8.55,47.38,Charlie\n";
   struct Case {
-    const char* what;
+    std::string what;
     std::string csv;
     std::vector<Told> told;
     std::int32_t points;  // with the good file's one
-  } const cases[] = {
+  };
+  std::vector<Case> cases = {
       {"empty", "", {}, 1},
       {"a header line alone", header, {}, 1},
       {"a header line and comments", header + "# none yet\n\n", {}, 1},
@@ -251,14 +253,19 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
       {"all lines refused, past the fifth", header + "7.1,146.01,Alpha\nb\nc\nd\ne\nf\n", {{11304, {{2, 11337}}}}, 1},
       {"a header and a refused point on line 2", header + "7.1,146.01,Alpha typo\n" + good + "8.56,47.39,Delta\n",
        {{11304, {{2, 11337}}}}, 4},
-      // A longitude of text makes a line a header's, where a point needs both.
+      // A latitude beside a longitude of text is a point's all the same.
       {"a refused point on line 2, a longitude of text on line 3",
        header + "7.1,146.01,Alpha\nwest,47.4,Echo\n" + good,
-       {{11304, {{2, 11337}}}},
+       {{11304, {{2, 11337}, {3, 11335}}}},
        3},
-      // A title, then the column names.
-      {"a second header line", "Coast stops, 2024\n" + header + good, {}, 3},
-      {"four header lines and the column names", "Coast stops\nby ferry\n2024\nspring\n" + header + good, {}, 3},
+      // Header lines: a title, the column names, units.
+      {"the column names", header + good, {}, 3},
+      {"the column names and a units row", header + "deg,deg,text\n" + good, {}, 3},
+      {"a units row alone", "deg,deg,text\n" + good, {}, 3},
+      {"a title of words and the column names", "Coast stops by ferry\n" + header + good, {}, 3},
+      {"four header lines and the column names", "Coast stops\nby ferry\nin May\nspring\n" + header + good, {}, 3},
+      // A title that holds a number may be a point: it is asked about.
+      {"a title with a year and the column names", "Coast stops, 2024\n" + header + good, {{11304, {{1, 11334}}}}, 3},
       {"a refused point on line 1 without a header", "7.1,146.01,Typo\n" + good, {{11304, {{1, 11337}}}}, 3},
       {"a refused point on line 1 alone", "7.1,146.01,Typo\n", {{11304, {{1, 11337}}}}, 1},
       {"header lines and a refused point alone", "Coast stops\n" + header + "7.1,146.01,Typo\n",
@@ -275,6 +282,33 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
       {"refused points before and after the points", header + "7.1,146.01,Alpha\n" + good + "west,2,Echo\n",
        {{11304, {{2, 11337}}}, {11306, {{5, 11335}}}}, 3},
   };
+  // A coordinate spelled so that it does not read as a number is a point's
+  // all the same, after the column names and on the first line.
+  const std::string utf8 = "\xEF\xBB\xBF";
+  const struct {
+    const char* what;
+    std::string line;
+    std::uint32_t cause;
+    std::string mark = {};  // before the file's first line
+  } spellings[] = {
+      {"a hemisphere letter before the longitude", "E7.1,46.01,Cafe\n", 11335},
+      {"a hemisphere letter before the latitude", "7.1,N46.01,Cafe\n", 11336},
+      {"hemisphere letters before both", "W122.5,N45.25,Shop\n", 11335},
+      {"an empty longitude", ",46.01,Cafe\n", 11334},  // the empty field is dropped
+      {"an empty latitude", "7.1,,Cafe\n", 11334},
+      {"a minus sign of U+2212 in UTF-8", "\xE2\x88\x92" "7.1,46.01,Cafe\n", 11335, utf8},
+      {"a minus sign of U+2212 in UTF-8 read in the code page", "\xE2\x88\x92" "7.1,46.01,Cafe\n", 11335},
+      {"a spreadsheet's text mark", "'-122.5,45.25,Shop\n", 11335},
+      {"a letter O for a zero", "O7.1,46.01,Cafe\n", 11335},
+      {"a full-width digit in UTF-8", "\xEF\xBC\x97.1,46.01,Cafe\n", 11335, utf8},
+      {"fields apart by semicolons", "7.1;46.01;Cafe\n", 11334},
+  };
+  for (const auto& spelling : spellings) {
+    cases.push_back({std::string(spelling.what) + " on line 2 after the column names",
+                     spelling.mark + header + spelling.line + good, {{11304, {{2, spelling.cause}}}}, 3});
+    cases.push_back({std::string(spelling.what) + " on line 1", spelling.mark + spelling.line + good,
+                     {{11304, {{1, spelling.cause}}}}, 3});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     tst::TempDir_t dir;
@@ -293,7 +327,7 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
     poi::VlxFile_t vlx;
     vlx.SetInputFolder(dir.Path().wstring());
     std::size_t before = m_boxes.Shown().size();
-    vlx.Build();  // the question answered Yes
+    EXPECT_NO_THROW(vlx.Build());  // the question answered Yes
     EXPECT_EQ(vlx.GetPoiCount(), c.points);
     std::vector<std::wstring> shown;
     for (std::size_t i = before; i < m_boxes.Shown().size(); ++i) shown.push_back(m_boxes.Shown()[i].text);
@@ -320,7 +354,7 @@ TEST_F(BuildTest, ARefusedPointIsAskedAboutOnTheSilentRoad) {
   } cases[] = {
       {"a header and a refused point on line 2", "Longitude,Latitude,Name\n7.1,146.01,Alpha typo\n" + points, 2},
       {"a refused point on line 1", "7.1,146.01,Alpha typo\n" + points, 1},
-      {"a title and the column names", "Coast stops, 2024\nLongitude,Latitude,Name\n" + points, 0},
+      {"a title and the column names", "Coast stops by ferry\nLongitude,Latitude,Name\n" + points, 0},
   };
   m_dir.Write("in/shops.csv", "8.5,47.25,Lindenhof\n8.51,47.26,Kettle Yard\n");
   m_dir.Write("card/readme.txt", "");
@@ -918,8 +952,18 @@ TEST_F(BuildTest, CancelledBuildLeavesNothingToDeliver) {
 
 // The built file is a copy of the points in the temporary folder, most often
 // a tmpfs, that is memory: it lives from the build until the save or the
-// send that delivers it, and goes however that ends.
+// send that delivers it, and goes however that ends. A save that fails has
+// removed it before the user is told: the box waits on the user while the
+// save's thread holds on.
 TEST_F(BuildTest, TheBuiltFileGoesOnceSavedOrSentHoweverThatEnds) {
+  // Each box shown, with the built files there as it is shown.
+  struct Watching_t : tst::ScriptedMessageBox_t {
+    std::vector<std::vector<std::string>> filesAtBox;
+    int Show(const std::wstring& text, unsigned type) override {
+      filesAtBox.push_back(TempFiles());
+      return ScriptedMessageBox_t::Show(text, type);
+    }
+  } boxes;
   m_dir.Write("in/parks.csv", "8.5,47.25,Lindenhof\n");
   m_dir.Write("in/Cafes/cafes.csv", "8.51,47.26,Kettle Yard\n");
   m_dir.Write("empty/notes.csv", "no point here\n");
@@ -933,9 +977,17 @@ TEST_F(BuildTest, TheBuiltFileGoesOnceSavedOrSentHoweverThatEnds) {
     const char* road;
     std::function<bool(poi::VlxFile_t&)> deliver;  // after a build
     bool delivered;
+    bool toldGone = false;  // a failure told once the built file is gone
   } roads[] = {
       {"saved", [&](poi::VlxFile_t& v) { return v.SaveToFolder(out.WPath("Poi.vlx")); }, true},
-      {"a save that fails", [&](poi::VlxFile_t& v) { return v.SaveToFolder(out.WPath("taken/Poi.vlx")); }, false},
+      {"a save that fails", [&](poi::VlxFile_t& v) { return v.SaveToFolder(out.WPath("taken/Poi.vlx")); }, false,
+       true},
+      {"a save to a full disk",
+       [&](poi::VlxFile_t& v) {
+         const tst::FileSizeLimit_t limit(16);
+         return v.SaveToFolder(out.WPath("full/Poi.vlx"));
+       },
+       false, true},
       {"a save cancelled",
        [&](poi::VlxFile_t& v) {
          v.Cancel();
@@ -943,7 +995,7 @@ TEST_F(BuildTest, TheBuiltFileGoesOnceSavedOrSentHoweverThatEnds) {
        },
        false},
       {"sent", [&](poi::VlxFile_t& v) { return v.SendToDevice(card); }, true},
-      {"a send that fails", [&](poi::VlxFile_t& v) { return v.SendToDevice(blocked); }, false},
+      {"a send that fails", [&](poi::VlxFile_t& v) { return v.SendToDevice(blocked); }, false, true},
   };
   for (const auto& r : roads) {
     SCOPED_TRACE(r.road);
@@ -956,10 +1008,15 @@ TEST_F(BuildTest, TheBuiltFileGoesOnceSavedOrSentHoweverThatEnds) {
     EXPECT_EQ(built.filename().string().size(), 14u);
     EXPECT_EQ(built.extension(), ".tmp");
     EXPECT_EQ(TempFiles(), std::vector<std::string>{built.filename().string()});
+    const std::size_t before = boxes.filesAtBox.size();
     EXPECT_EQ(r.deliver(vlx), r.delivered);
     EXPECT_EQ(poi::VlxFileTesting_t::GetBuiltFilePath(vlx), L"");
     EXPECT_EQ(TempFiles(), std::vector<std::string>{});
     EXPECT_EQ(vlx.GetPoiCount(), 2);  // for the finish page
+    if (r.toldGone) {
+      ASSERT_EQ(boxes.filesAtBox.size(), before + 1);
+      EXPECT_EQ(boxes.filesAtBox.back(), std::vector<std::string>{});
+    }
   }
   // The silent command line's road: build and send in one go.
   const struct {
@@ -976,7 +1033,11 @@ TEST_F(BuildTest, TheBuiltFileGoesOnceSavedOrSentHoweverThatEnds) {
     SCOPED_TRACE(r.road);
     poi::VlxFile_t vlx;
     std::wstring result;
+    const std::size_t before = boxes.filesAtBox.size();
     EXPECT_EQ(vlx.BuildAndSend(r.unit, m_dir.WPath("") + r.folder, result), r.delivered);
+    for (std::size_t i = before; i < boxes.filesAtBox.size(); ++i) {
+      EXPECT_EQ(boxes.filesAtBox[i], std::vector<std::string>{});
+    }
     EXPECT_EQ(poi::VlxFileTesting_t::GetBuiltFilePath(vlx), L"");
     EXPECT_EQ(TempFiles(), std::vector<std::string>{});
   }

@@ -42,6 +42,28 @@
 
 namespace {
 
+// Boxes, each with whether the send it came from had let go of its file
+// (read, the hook given to it) when it was shown: a failure is told once
+// the file is read no more, so that the built file goes before the box,
+// which waits on the user.
+class ToldAfterRead_t : public tst::ScriptedMessageBox_t {
+ public:
+  std::function<void()> Hook() {
+    m_read = false;
+    return [this] { m_read = true; };
+  }
+  int Show(const std::wstring& text, unsigned type) override {
+    readAtBox.push_back(m_read);
+    return ScriptedMessageBox_t::Show(text, type);
+  }
+  // One entry a box shown, all true when every box came after its read.
+  std::vector<bool> readAtBox;
+  std::vector<bool> AllRead() const { return std::vector<bool>(Shown().size(), true); }
+
+ private:
+  bool m_read = false;
+};
+
 TEST(SendFunctions, CopyReplacesTargetOnlyWhenComplete) {
   tst::TempDir_t dir;
   dir.Write("built.vlx", std::string(3 << 20, 'v'));  // more than one block
@@ -98,13 +120,14 @@ class NamedUnit_t : public Base {
 };
 
 TEST(SendFunctions, KindsWithoutARoadAreRefusedWithAMessage) {
-  tst::ScriptedMessageBox_t boxes;
+  ToldAfterRead_t boxes;
   NamedUnit_t<> unit;
-  EXPECT_FALSE(poi::SendToDevice(L"/x/built.vlx", unit));
+  EXPECT_FALSE(poi::SendToDevice(L"/x/built.vlx", unit, boxes.Hook()));
   EXPECT_FALSE(poi::RemoveFromDevice(L"/x/built.vlx", unit));
   ASSERT_EQ(boxes.Shown().size(), 2u);
   EXPECT_EQ(boxes.Shown()[0].text, L"This version of Zirareroz does not support the selected device.");
   EXPECT_EQ(boxes.Shown()[0].type, afx::MB_OK);
+  EXPECT_TRUE(boxes.readAtBox[0]);
   EXPECT_EQ(poi::GetResultText(unit, 3), L"Congratulations! You have successfully installed 3 Points of Interest on your Unit 7.");
 }
 
@@ -152,7 +175,7 @@ TEST_P(GpsDelivery, FileLandsInRegion46OrTheUserIsTold) {
     if (c.serial) f.protocols.push_back({'T', 1});
   }
   tst::SimCore_t core(f);
-  tst::ScriptedMessageBox_t boxes;
+  ToldAfterRead_t boxes;
   if (c.serial) {
     tst::PtyUnit_t pty(core);
     const tst::AutoAdvance_t advance(clock, pty);
@@ -161,12 +184,12 @@ TEST_P(GpsDelivery, FileLandsInRegion46OrTheUserIsTold) {
     detected.displayName = L"Quellmark Rover 7";
     gdx::SerialGps_t unit(detected, gdx::CapabilitiesFinderList_t::Instance());
     if (c.fault) c.fault(core);
-    EXPECT_EQ(poi::SendToDevice(dir.WPath("built.vlx"), unit), c.sent);
+    EXPECT_EQ(poi::SendToDevice(dir.WPath("built.vlx"), unit, boxes.Hook()), c.sent);
   } else {
     tst::SimUsbUnit_t sim(core);
     gdx::UsbGps_t unit(sim.GetPath(), gdx::CapabilitiesFinderList_t::Instance());
     if (c.fault) c.fault(core);
-    EXPECT_EQ(poi::SendToDevice(dir.WPath("built.vlx"), unit), c.sent);
+    EXPECT_EQ(poi::SendToDevice(dir.WPath("built.vlx"), unit, boxes.Hook()), c.sent);
   }
   if (c.sent) {
     EXPECT_EQ(core.Region(46), Bytes_t(file.begin(), file.end()));
@@ -177,6 +200,7 @@ TEST_P(GpsDelivery, FileLandsInRegion46OrTheUserIsTold) {
   } else {
     ASSERT_EQ(boxes.Shown().size(), 1u);
     EXPECT_EQ(boxes.Shown()[0].text.rfind(c.startOfBox, 0), 0u) << boxes.Shown()[0].text;
+    EXPECT_EQ(boxes.readAtBox, boxes.AllRead());
   }
   bool erased = false;
   for (const iol::Frame_t& frame : core.Received()) erased = erased || frame.GetId() == 75;
@@ -303,17 +327,18 @@ TEST(SendFunctions, MassStorageUnitGetsTheFileItsDescriptionNames) {
 // the unit: refused with 11318 and nothing written or deleted.
 TEST(SendFunctions, MassStoragePathOutsideTheUnitIsRefused) {
   tst::TempDir_t dir;
-  tst::ScriptedMessageBox_t boxes;
+  ToldAfterRead_t boxes;
   dir.Write("built.vlx", "v");
   dir.Write("outside/custom.vlx", "not the unit's");
   for (const std::string folder : {"/../outside/", "/Daviza/../../outside/"}) {
     const auto unit = MassStorageUnit(dir, folder);
-    EXPECT_FALSE(poi::SendToDevice(dir.WPath("built.vlx"), *unit)) << folder;
+    EXPECT_FALSE(poi::SendToDevice(dir.WPath("built.vlx"), *unit, boxes.Hook())) << folder;
     EXPECT_FALSE(poi::RemoveFromDevice(dir.WPath("built.vlx"), *unit)) << folder;
   }
   EXPECT_EQ(tst::ReadFile(dir.Path("outside/custom.vlx")), "not the unit's");
   ASSERT_EQ(boxes.Shown().size(), 4u);
   for (const auto& shown : boxes.Shown()) EXPECT_EQ(shown.type, afx::MB_ICONWARNING | afx::MB_OK);
+  EXPECT_TRUE(boxes.readAtBox[0] && boxes.readAtBox[2]);  // the sends'; the removals read no file
 }
 
 // A place on the unit that cannot take the file is a failed send: the
@@ -331,18 +356,19 @@ TEST(SendFunctions, MassStoragePlaceThatCannotTakeTheFileIsTold) {
   };
   for (const Case_t& c : cases) {
     tst::TempDir_t dir;
-    tst::ScriptedMessageBox_t boxes;
+    ToldAfterRead_t boxes;
     dir.Write("built.vlx", "v");
     const auto unit = MassStorageUnit(dir, c.folder);
     c.lay(dir);
     std::vector<std::string> before;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir.Path("drive"))) before.push_back(e.path());
     bool sent = true;
-    EXPECT_NO_THROW(sent = poi::SendToDevice(dir.WPath("built.vlx"), *unit)) << c.name;
+    EXPECT_NO_THROW(sent = poi::SendToDevice(dir.WPath("built.vlx"), *unit, boxes.Hook())) << c.name;
     EXPECT_FALSE(sent) << c.name;
     ASSERT_EQ(boxes.Shown().size(), 1u) << c.name;
     EXPECT_EQ(boxes.Shown()[0].text, win::ResString_t(11318, GLO_HERE).Get()) << c.name;
     EXPECT_EQ(boxes.Shown()[0].type, afx::MB_ICONWARNING | afx::MB_OK) << c.name;
+    EXPECT_EQ(boxes.readAtBox, boxes.AllRead()) << c.name;
     std::vector<std::string> after;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir.Path("drive"))) after.push_back(e.path());
     std::sort(before.begin(), before.end());
@@ -438,12 +464,12 @@ TEST(SendFunctions, RemovableDriveGetsTheFileOrKeepsItsOldOne) {
     card->free = c.free;
     card->flushErrno = c.flushErrno;
     gdx::RemovableMedia_t unit(card, L"Velmora Card");
-    tst::ScriptedMessageBox_t boxes;
+    ToldAfterRead_t boxes;
 
     bool sent;
     {
       const tst::FileSizeLimit_t limit(c.sizeLimit);
-      sent = poi::SendToDevice(dir.WPath("built.vlx"), unit);
+      sent = poi::SendToDevice(dir.WPath("built.vlx"), unit, boxes.Hook());
     }
 
     EXPECT_EQ(sent, c.sent) << c.name;
@@ -461,6 +487,7 @@ TEST(SendFunctions, RemovableDriveGetsTheFileOrKeepsItsOldOne) {
     }
     ASSERT_EQ(boxes.Shown().size(), 1u) << c.name;
     EXPECT_EQ(boxes.Shown()[0].text.substr(0, c.startOfBox.size()), c.startOfBox) << c.name;
+    EXPECT_EQ(boxes.readAtBox, boxes.AllRead()) << c.name;
     if (c.startOfBox == copyProblem) {
       EXPECT_GT(boxes.Shown()[0].text.size(), copyProblem.size()) << c.name;  // the system's text follows
       EXPECT_EQ(boxes.Shown()[0].type, afx::MB_ICONWARNING | afx::MB_OK) << c.name;
@@ -590,7 +617,7 @@ namespace {
 TEST(SendToPalm, InternalStorageGetsAStreamDatabase) {
   tst::SimPalm_t palm;
   tst::TempDir_t dir;
-  tst::ScriptedMessageBox_t boxes;
+  ToldAfterRead_t boxes;
   palm.AddUser(7, "Bob");
   const auto built = dir.Write("built.vlx", std::string(5000, 'p'));
   gdx::Palm_t unit(L"Bob", gdx::CapabilitiesFinderList_t::Instance());
@@ -605,10 +632,11 @@ TEST(SendToPalm, InternalStorageGetsAStreamDatabase) {
 
   // A busy queue is prepared once; a second refusal is reported.
   hsd::Simulation().Inject(hsd::Entry_t::Install, {-512, -512});
-  EXPECT_FALSE(poi::SendToDevice(built.wstring(), unit));
+  EXPECT_FALSE(poi::SendToDevice(built.wstring(), unit, boxes.Hook()));
   ASSERT_EQ(boxes.Shown().size(), 1u);
   EXPECT_EQ(boxes.Shown()[0].text, win::ResString_t(5793, GLO_HERE).Get());
   EXPECT_EQ(boxes.Shown()[0].type, 0x30u);
+  EXPECT_EQ(boxes.readAtBox, boxes.AllRead());
   EXPECT_EQ(hsd::Simulation().Calls(hsd::Entry_t::PrepareInstall), 1);
   EXPECT_FALSE(std::filesystem::exists(win::GetProductTempFolder() + L"POI.VLX.PDB"));
 }
@@ -616,7 +644,7 @@ TEST(SendToPalm, InternalStorageGetsAStreamDatabase) {
 TEST(SendToPalm, CardRoadKeepsTheBuiltFile) {
   tst::SimPalm_t palm;
   tst::TempDir_t dir;
-  tst::ScriptedMessageBox_t boxes;
+  ToldAfterRead_t boxes;
   palm.AddUser(7, "Bob");
   palm.SetVolumes("Bob", "5\tsdig\tCard A\n");
   const auto built = dir.Write("built.vlx", "points");
@@ -634,8 +662,9 @@ TEST(SendToPalm, CardRoadKeepsTheBuiltFile) {
   EXPECT_FALSE(std::filesystem::exists(win::GetProductTempFolder() + L"poi.vlx"));
 
   hsd::Simulation().Inject(hsd::Entry_t::CardInstall, {-504});
-  EXPECT_FALSE(poi::SendToDevice(built.wstring(), unit));
+  EXPECT_FALSE(poi::SendToDevice(built.wstring(), unit, boxes.Hook()));
   EXPECT_EQ(boxes.Shown().size(), 1u);
+  EXPECT_EQ(boxes.readAtBox, boxes.AllRead());
   EXPECT_EQ(tst::ReadFile(built), "points");  // the user's file survives a refusal
   EXPECT_FALSE(std::filesystem::exists(win::GetProductTempFolder() + L"poi.vlx"));
 
@@ -653,7 +682,7 @@ namespace {
 // old file in place; the application always leaves its import mode.
 TEST(SendFunctions, HandheldRoadFailures) {
   tst::TempDir_t dir;
-  tst::ScriptedMessageBox_t boxes;
+  ToldAfterRead_t boxes;
   dir.Write("built.vlx", std::string(3000, 'v'));
   const std::wstring built = dir.WPath("built.vlx");
   SimHandheld_t handheld(dir.Path("sim"));
@@ -671,14 +700,14 @@ TEST(SendFunctions, HandheldRoadFailures) {
   // Too little room, counting the file that would be replaced.
   handheld.Put("Daviza/POI/poi.vlx", std::string(1000, 'o'));
   handheld.hh->SetFreeSpace(L"/Daviza", 1999);
-  EXPECT_FALSE(poi::SendToDevice(built, *unit));
+  EXPECT_FALSE(poi::SendToDevice(built, *unit, boxes.Hook()));
   ASSERT_EQ(boxes.Shown().size(), 1u);
   EXPECT_EQ(boxes.Shown()[0].text, win::ResString_t(11316, GLO_HERE).Get());
   handheld.hh->SetFreeSpace(L"/Daviza", 2000);
 
   // A short copy: 5793 at once, the old file kept.
   handheld.hh->SetWriteBudget(100);
-  EXPECT_FALSE(poi::SendToDevice(built, *unit));
+  EXPECT_FALSE(poi::SendToDevice(built, *unit, boxes.Hook()));
   ASSERT_EQ(boxes.Shown().size(), 2u);
   EXPECT_EQ(boxes.Shown()[1].text, warning);
   handheld.hh->SetWriteBudget(std::nullopt);
@@ -706,13 +735,14 @@ TEST(SendFunctions, HandheldRoadFailures) {
         clock.Advance(deadline - now);
       }
     });
-    EXPECT_FALSE(poi::SendToDevice(built, *unit));
+    EXPECT_FALSE(poi::SendToDevice(built, *unit, boxes.Hook()));
     done = true;
     ticker.join();
     EXPECT_EQ(pauses, 29);
   }
   ASSERT_EQ(boxes.Shown().size(), 3u);
   EXPECT_EQ(boxes.Shown()[2].text, warning);
+  EXPECT_EQ(boxes.readAtBox, boxes.AllRead());
   const std::vector<std::wstring> started = handheld.hh->GetProcesses();
   ASSERT_EQ(started.size(), 6u);
   EXPECT_EQ(started[4], L"/Daviza/Zel.exe\t-entergpximport");
@@ -725,7 +755,7 @@ TEST(SendFunctions, HandheldRoadFailures) {
 // blocks of 5120 bytes; a handheld that fails is told once.
 TEST(SendToPocketPD, FileGoesIntoTheChosenLocation) {
   tst::TempDir_t dir;
-  tst::ScriptedMessageBox_t boxes;
+  ToldAfterRead_t boxes;
   dir.Write("built.vlx", std::string(12000, 'v'));
   const std::wstring built = dir.WPath("built.vlx");
   SimHandheld_t handheld(dir.Path("sim"));
@@ -747,7 +777,7 @@ TEST(SendToPocketPD, FileGoesIntoTheChosenLocation) {
   EXPECT_TRUE(boxes.Shown().empty());
 
   zel->failing[L"OpenLocationForWrite"] = 5;
-  EXPECT_FALSE(poi::SendToDevice(built, unit));
+  EXPECT_FALSE(poi::SendToDevice(built, unit, boxes.Hook()));
   ASSERT_EQ(boxes.Shown().size(), 1u);
   EXPECT_EQ(boxes.Shown()[0].text, win::ResString_t(5793, GLO_HERE).Get());
   EXPECT_EQ(zel->writes.size(), 1u);
@@ -757,8 +787,9 @@ TEST(SendToPocketPD, FileGoesIntoTheChosenLocation) {
   zel->locations.clear();
   gdx::PocketPD_t bare(gdx::CapabilitiesFinderList_t::Instance());
   ASSERT_NE(bare.CreateSettingsWindow({gdx::CapCustomPoi}, handheld.host), nullptr);
-  EXPECT_FALSE(poi::SendToDevice(built, bare));
+  EXPECT_FALSE(poi::SendToDevice(built, bare, boxes.Hook()));
   ASSERT_EQ(boxes.Shown().size(), 2u);
   EXPECT_EQ(boxes.Shown()[1].text, win::ResString_t(8409, GLO_HERE).Format(bare.GetName(), GLO_HERE));
+  EXPECT_EQ(boxes.readAtBox, boxes.AllRead());
   EXPECT_EQ(zel->writes.size(), 1u);
 }

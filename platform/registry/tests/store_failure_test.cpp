@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -56,9 +57,14 @@ void RecordUnkept(const std::wstring& path, const std::wstring& reason) {
 
 // The child's clock for its waits on a held store, with the program's own
 // lock wait: each wait passes at once and moves the clock on by its length.
+// Another program in the child may act as each wait passes.
 std::int64_t g_waitClock = 0;
+std::function<void()> g_onWait;
 std::int64_t WaitClock() { return g_waitClock; }
-void PassWait(int milliseconds) { g_waitClock += milliseconds; }
+void PassWait(int milliseconds) {
+  g_waitClock += milliseconds;
+  if (g_onWait) g_onWait();
+}
 
 // How the program reads its settings again once it has run a while.
 enum class Reread_t { kValue, kCounts, kValueName, kSubKey };
@@ -454,6 +460,135 @@ TEST_F(StoreFailureTest, AHeldStoreKeepsNoCallWaitingPastTheLockWait) {
     EXPECT_EQ(unkept[0].rfind((dir / "HKCU.db").string() + "|", 0), 0u) << unkept[0];
     EXPECT_NE(unkept[0].find("locked"), std::string::npos) << unkept[0];
     EXPECT_EQ(Lines(run.report, "told by "), std::vector<std::string>{c.toldBy}) << run.report;
+  }
+}
+
+// Another program writing the store holds it for as long as the program's
+// lock wait and longer, and commits as it goes (a writer whose turns come
+// slowly on a loaded machine, or one with much to write): the program waits
+// while the file moves, and its settings go to the file, not to memory. A
+// writer that stops moving while it holds the store, or one stopped for good
+// (SIGSTOP), keeps the program waiting for the lock wait from the file's
+// last move, no longer; then the program goes on in memory and says so.
+TEST_F(StoreFailureTest, AWriterThatCommitsIsWaitedForOneThatStandsStillIsNot) {
+  const struct {
+    const char* name;
+    std::int64_t commitsFor;  // on the child's clock, from the hold on
+    bool holdsAfter;          // holds on, standing still, once it stops committing
+    bool stopped;             // a process of its own, stopped as it holds
+    std::int64_t longestFrom, longestTo;
+  } cases[] = {
+      {"commits for 5 s, then lets go", 5000, false, false, 5000, 5200},
+      {"commits for 1 s, then stands still", 1000, true, false, 2800, 3100},
+      {"stands still from the start", 0, true, false, 1900, 2000},
+      {"stopped while it holds", 0, true, true, 1900, 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = Seeded(m_top / ("w" + std::to_string(&c - cases)));
+    Use_t use{.seed = false, .programWait = true, .whileOpening = nullptr, .midway = nullptr};
+    // The stopped writer is a process of the test's, made before the
+    // program's, which would hand it its own connections' state.
+    pid_t writer = -1;
+    int go[2] = {-1, -1}, held[2] = {-1, -1};
+    if (c.stopped) {
+      ASSERT_EQ(pipe(go), 0);
+      ASSERT_EQ(pipe(held), 0);
+      writer = fork();
+      ASSERT_GE(writer, 0);
+      if (writer == 0) {
+        close(go[1]);
+        close(held[0]);
+        char g = 0;
+        if (read(go[0], &g, 1) != 1) _exit(1);
+        sqlite3* h = nullptr;
+        if (sqlite3_open((dir / "HKCU.db").c_str(), &h) != SQLITE_OK ||
+            sqlite3_exec(h, "BEGIN IMMEDIATE; INSERT INTO keys(parent, name, fold) VALUES(1, 'Half', 'half')", nullptr,
+                         nullptr, nullptr) != SQLITE_OK) {
+          _exit(2);
+        }
+        if (write(held[1], "h", 1) != 1) _exit(3);
+        raise(SIGSTOP);
+        _exit(0);
+      }
+      close(go[0]);
+      close(held[1]);
+      use.midway = [go = go[1], held = held[0], writer](const fs::path&) {
+        char h = 0;
+        if (write(go, "g", 1) != 1 || read(held, &h, 1) != 1) return false;
+        // It stops itself right after it said so.
+        const std::string stat = "/proc/" + std::to_string(writer) + "/stat";
+        for (;;) {
+          std::string text;
+          if (!std::getline(std::ifstream(stat), text)) return false;
+          const std::size_t end = text.rfind(") ");
+          if (end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T') return true;
+          sched_yield();
+        }
+      };
+    } else {
+      use.midway = [commitsFor = c.commitsFor, holdsAfter = c.holdsAfter](const fs::path& db) {
+        // A connection of its own in the child: another program's, for the program.
+        sqlite3* h = nullptr;
+        if (sqlite3_open(db.c_str(), &h) != SQLITE_OK ||
+            sqlite3_exec(h, "PRAGMA synchronous = OFF; BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+          return false;
+        }
+        const std::int64_t from = g_waitClock;
+        auto last = std::make_shared<std::int64_t>(from);
+        auto done = std::make_shared<bool>(false);
+        auto n = std::make_shared<int>(0);
+        g_onWait = [=] {
+          if (*done) return;
+          if (g_waitClock - from >= commitsFor) {
+            if (!holdsAfter) sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+            *done = true;
+            return;
+          }
+          if (g_waitClock - *last < 100) return;
+          *last = g_waitClock;
+          const std::string turn = "INSERT INTO keys(parent, name, fold) VALUES(1, 'W" + std::to_string(*n) + "', 'w" +
+                                   std::to_string(*n) + "'); COMMIT; BEGIN IMMEDIATE";
+          ++*n;
+          sqlite3_exec(h, turn.c_str(), nullptr, nullptr, nullptr);
+        };
+        return true;
+      };
+    }
+    const Run_t run = RunChild(dir, use, false);
+    if (writer > 0) {
+      kill(writer, SIGKILL);
+      waitpid(writer, nullptr, 0);
+      close(go[1]);
+      close(held[0]);
+    }
+    EXPECT_TRUE(run.exited) << run.report;
+    EXPECT_TRUE(run.spent.Within(15.0));
+    EXPECT_EQ(Lines(run.report, "midway failed"), std::vector<std::string>{}) << run.report;
+    const std::vector<std::string> longest = Lines(run.report, "longest ");
+    ASSERT_EQ(longest.size(), 1u) << run.report;
+    EXPECT_GE(std::stoll(longest[0]), c.longestFrom) << run.report;
+    EXPECT_LE(std::stoll(longest[0]), c.longestTo) << run.report;
+    EXPECT_EQ(Lines(run.report, "set "), std::vector<std::string>{"0"}) << run.report;
+    EXPECT_EQ(Lines(run.report, "get "), std::vector<std::string>{"0 1 0 2"}) << run.report;
+    const bool kept = !c.holdsAfter;
+    // What the file holds once the child has ended.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir / "HKCU.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM vals WHERE name = 'Level'", -1, &q, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q, 0), kept ? 1 : 0);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    const std::vector<std::string> unkept = Lines(run.report, "unkept ");
+    if (kept) {
+      EXPECT_TRUE(unkept.empty()) << run.report;
+    } else {
+      ASSERT_EQ(unkept.size(), 1u) << run.report;
+      EXPECT_NE(unkept[0].find("locked"), std::string::npos) << unkept[0];
+      EXPECT_EQ(Lines(run.report, "told by "), std::vector<std::string>{"set"}) << run.report;
+    }
   }
 }
 

@@ -643,6 +643,18 @@ void CallOnUiThread(const std::function<void()>& fn) {
   if (call->error) std::rethrow_exception(call->error);
 }
 
+bool IsRunningUiThread() { return g_uiState == UiState_t::Running && std::this_thread::get_id() == g_uiThread.load(); }
+
+bool PostToUiThread(std::function<void()> fn) {
+  // Nobody waits for it: its outcome, served or not, goes nowhere.
+  auto call = std::make_shared<Call_t>();
+  call->fn = std::move(fn);
+  std::lock_guard<std::mutex> g(g_mutex);
+  if (g_uiState != UiState_t::Running) return false;
+  QCoreApplication::postEvent(g_dispatcher, new CallEvent_t(call));
+  return true;
+}
+
 namespace {
 
 // Holds back keys and clicks meant for the windows that were there when a

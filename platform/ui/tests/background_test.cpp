@@ -73,6 +73,38 @@ TEST_F(UiTest, BackgroundWorkKeepsTheUiThreadServing) {
                std::logic_error);
 }
 
+// A call posted from another thread is left for the UI thread, which may
+// be the one the poster's caller waits for: the poster goes on at once, and
+// the call runs on the UI thread when it serves its loop, in the order
+// posted; what it throws goes nowhere. Only the UI thread of a running
+// framework is the window's.
+TEST_F(UiTest, ACallPostedForTheUiThreadIsNotWaitedFor) {
+  EXPECT_TRUE(ui::IsRunningUiThread());
+  std::vector<int> ran;
+  std::vector<std::thread::id> on;
+  bool posted = false;
+  bool workerIsUi = true;
+  std::thread worker([&] {
+    workerIsUi = ui::IsRunningUiThread();
+    posted = ui::PostToUiThread([&] {
+      ran.push_back(1);
+      on.push_back(std::this_thread::get_id());
+      throw std::runtime_error("dropped");
+    });
+    ui::PostToUiThread([&] {
+      ran.push_back(2);
+      on.push_back(std::this_thread::get_id());
+    });
+  });
+  worker.join();  // the UI thread serves nothing meanwhile
+  EXPECT_TRUE(posted);
+  EXPECT_FALSE(workerIsUi);
+  EXPECT_TRUE(ran.empty());
+  ui::PumpMessages();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_EQ(on, (std::vector<std::thread::id>(2, std::this_thread::get_id())));
+}
+
 // Threads that keep calling while the application ends (a help opener that
 // fails after the user closed the program): each call runs on the UI thread
 // while Qt lives, or is refused; none runs on the caller's thread after the
@@ -88,6 +120,9 @@ void CallsRaceTheEnd() {
   std::atomic<int> seenAsUiThread{0};
   std::atomic<bool> ended{false};
   std::vector<std::thread> callers;
+  // Neither before the framework nor after it is there a window's thread
+  // to post to.
+  bool notRunning = !ui::IsRunningUiThread() && !ui::PostToUiThread([] {});
   {
     ui::Application_t app(argc, argv, L"Zirareroz");
     for (int i = 0; i < 4; ++i) {
@@ -112,10 +147,12 @@ void CallsRaceTheEnd() {
     while (served < 200) ui::PumpMessages();
   }
   ended = true;
+  notRunning = notRunning && !ui::IsRunningUiThread() && !ui::PostToUiThread([] {});
   for (std::thread& t : callers) t.join();
   std::fprintf(stderr, "served %d, off the UI thread %d, refused %d, callers taken for the UI thread %d\n", served.load(),
                offThread.load(), refused.load(), seenAsUiThread.load());
-  std::exit(offThread == 0 && refused >= 80 && seenAsUiThread == 0 && ui::IsUiThread() ? 0 : 1);
+  if (!notRunning) std::fprintf(stderr, "posted without a running framework\n");
+  std::exit(offThread == 0 && refused >= 80 && seenAsUiThread == 0 && ui::IsUiThread() && notRunning ? 0 : 1);
 }
 
 TEST(UiEndDeathTest, CallsFromOtherThreadsAfterTheEndAreRefused) {

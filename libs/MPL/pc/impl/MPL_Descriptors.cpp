@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace mpl {
 
@@ -56,10 +58,51 @@ long FileSystemType(int fd) {
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-// Whether b is still the file a was taken of (see PooledFile_t).
+// Whether b is still the file a was taken of (see PooledFile_t), its bytes
+// aside.
 bool SameFile(const struct stat& a, const struct stat& b, bool keepsInodes) {
   if (a.st_dev != b.st_dev || a.st_size != b.st_size || !SameTime(a.st_mtim, b.st_mtim)) return false;
-  return !keepsInodes || (a.st_ino == b.st_ino && SameTime(a.st_ctim, b.st_ctim));
+  return !keepsInodes || a.st_ino == b.st_ino;
+}
+
+// Whether the same file may hold other bytes now: its change time moved,
+// which a write in place moves whatever times it sets after, and so does
+// any change of its metadata alone. FAT's change time is no more than its
+// modification time.
+bool ChangeTimeMoved(const struct stat& a, const struct stat& b, bool keepsInodes) {
+  return keepsInodes && !SameTime(a.st_ctim, b.st_ctim);
+}
+
+// A digest of bytes read, eight at a time: what a file held where it was
+// read, without keeping its bytes.
+std::uint64_t Digest(const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ size;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + i, 8);
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, p + i, size - i);
+  h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 29);
+}
+
+// Reads up to count bytes at offset (fewer only at the end of the file);
+// false with errno set on a failure.
+bool ReadFully(int fd, std::uint64_t offset, std::uint8_t* bytes, std::size_t count, std::size_t* done) {
+  *done = 0;
+  while (*done < count) {
+    const ssize_t got = ::pread(fd, bytes + *done, count - *done, static_cast<off_t>(offset + *done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;  // the end of the file
+    *done += static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 }  // namespace
@@ -94,6 +137,12 @@ class DescriptorPool_t {
   void Unpin(PooledFile_t& file) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     --file.m_pins;
+  }
+
+  // The file found as it was but for its metadata: the change time it has now.
+  void Took(PooledFile_t& file, const struct stat& st) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    file.m_status = st;
   }
 
   // Opens the file's path for the first time: 0 or the error number.
@@ -193,9 +242,19 @@ class DescriptorPool_t {
       ::close(fd);
       return -2;
     }
+    if (check && ChangeTimeMoved(file.m_status, st, file.m_keepsInodes)) {
+      const int differs = file.Differs(fd, 0, nullptr, 0);
+      if (differs != 0) {
+        ::close(fd);
+        if (differs < 0) return -2;
+        *error = differs;
+        return -1;
+      }
+    }
     if (!check) {
       const long type = FileSystemType(fd);
       file.m_keepsInodes = type != kFatMagic && type != kExfatMagic;
+      file.m_read.clear();
     }
     file.m_status = st;
     Add(file, fd);
@@ -229,6 +288,7 @@ int PooledFile_t::Open(const std::string& path) {
   Close();
   m_path = path;
   m_forget = false;
+  m_read.clear();
   const int error = DescriptorPool_t::Instance().OpenNew(*this);
   if (error != 0) m_path.clear();
   return error;
@@ -242,18 +302,10 @@ PooledFile_t::Result_t PooledFile_t::ReadAt(std::uint64_t offset, void* buffer, 
   if (fd == -2) return kChanged;
   if (fd == -3) return kGone;
   if (fd < 0) return kFailed;
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
   Result_t result = kRead;
-  while (*done < count) {
-    const ssize_t got = ::pread(fd, bytes + *done, count - *done, static_cast<off_t>(offset + *done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *error = errno;
-      result = kFailed;
-      break;
-    }
-    if (got == 0) break;  // the end of the file
-    *done += static_cast<std::size_t>(got);
+  if (!ReadFully(fd, offset, static_cast<std::uint8_t*>(buffer), count, done)) {
+    *error = errno;
+    result = kFailed;
   }
   // A descriptor held since the file was first read still reads whatever
   // the file holds now: one rewritten in place meanwhile (cp -p) would be
@@ -263,12 +315,57 @@ PooledFile_t::Result_t PooledFile_t::ReadAt(std::uint64_t offset, void* buffer, 
   if (result == kRead && ::fstat(fd, &now) != 0) {
     *error = errno;
     result = kFailed;
-  } else if (result == kRead && !SameFile(now, m_status, m_keepsInodes)) {
-    *done = 0;
-    result = kChanged;
+  } else if (result == kRead) {
+    if (!SameFile(now, m_status, m_keepsInodes)) {
+      result = kChanged;
+    } else if (ChangeTimeMoved(m_status, now, m_keepsInodes)) {
+      // Read again after the change time was taken: a change made since
+      // moves it once more, and is looked at on the next read.
+      const int differs = Differs(fd, offset, buffer, *done);
+      if (differs > 0) {
+        *error = differs;
+        result = kFailed;
+      } else if (differs < 0) {
+        result = kChanged;
+      } else {
+        pool.Took(*this, now);
+      }
+    }
+    if (result == kRead && !Keep(offset, buffer, *done)) result = kChanged;
+    if (result != kRead) *done = 0;
   }
   pool.Unpin(*this);
   return result;
+}
+
+int PooledFile_t::Differs(int fd, std::uint64_t offset, const void* bytes, std::size_t count) const {
+  std::vector<std::uint8_t> again(count);
+  std::size_t got = 0;
+  if (count > 0) {
+    if (!ReadFully(fd, offset, again.data(), count, &got)) return errno;
+    if (got != count || std::memcmp(again.data(), bytes, count) != 0) return -1;
+  }
+  for (const auto& [at, read] : m_read) {
+    again.resize(read.length);
+    if (!ReadFully(fd, at, again.data(), read.length, &got)) return errno;
+    if (got != read.length || Digest(again.data(), got) != read.digest) return -1;
+  }
+  return 0;
+}
+
+bool PooledFile_t::Keep(std::uint64_t offset, const void* bytes, std::size_t count) {
+  if (count == 0) return true;
+  const auto [it, added] = m_read.try_emplace(offset, Read_t{count, 0});
+  if (added) {
+    it->second.digest = Digest(bytes, count);
+    return true;
+  }
+  // Read before: the bytes it covers both times must be the same.
+  Read_t& before = it->second;
+  if (count < before.length) return true;  // the longer read stays
+  if (Digest(bytes, before.length) != before.digest) return false;
+  if (count > before.length) before = Read_t{count, Digest(bytes, count)};
+  return true;
 }
 
 void PooledFile_t::Close() { DescriptorPool_t::Instance().Close(*this); }

@@ -1,0 +1,311 @@
+// The drive search on the window's thread, as the unit page runs it after
+// Next, with a card whose description file is damaged: its report goes to
+// the error log while the window goes on answering, however large the log,
+// and a log that cannot be written is told to the user there.
+#include "AFX_MessageBox.h"
+#include "AFX_Resources.h"
+#include "ERR_LogFile.h"
+#include "GDX_Device.h"
+#include "GDX_DeviceFinder.h"
+#include "GDX_DriveFinders.h"
+#include "TempDir.h"
+#include "WIN_Path.h"
+#include "ui.h"
+#include "vol.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock_t = std::chrono::steady_clock;
+
+// Every message box shown, answered with OK.
+class Boxes_t : public afx::MessageBoxIntf_t {
+ public:
+  Boxes_t() { afx::SetMessageBoxService(this); }
+  ~Boxes_t() override { afx::SetMessageBoxService(nullptr); }
+  int Show(const std::wstring& text, unsigned) override {
+    texts.push_back(text);
+    return afx::IDOK;
+  }
+  std::vector<std::wstring> texts;
+};
+
+// One error as an earlier run of the program wrote it, by hand.
+const char kLogStart[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
+    "<ErrorReport xmlns=\"http://www.daviza.com/xmlschemas/ApplicationErrors/v1\">";
+const char kLogError[] = R"(
+  <Error>
+    <Exception>
+      <SourceCodeLocation>
+        <SourceFileName>GDX_OLDCARD.CPP</SourceFileName>
+        <SourceFileLine>120</SourceFileLine>
+      </SourceCodeLocation>
+      <Extra>A card that went away</Extra>
+    </Exception>
+    <Application>
+      <Name>Zirareroz</Name>
+      <Build>
+        <Version>
+          <VersionMajor>2</VersionMajor>
+          <VersionMinor>1</VersionMinor>
+          <BuildMajor>2</BuildMajor>
+          <BuildMinor>5</BuildMinor>
+        </Version>
+        <Type>Beta</Type>
+        <Time>Aug 02 2008, 10:11:12</Time>
+        <Builder>bld</Builder>
+      </Build>
+      <LanguageID>1033</LanguageID>
+      <PartNumber>006-A2173-00</PartNumber>
+    </Application>
+    <Computer>
+      <OperatingSystem>Linux, Major Version: 5, Minor Version: 10 5.10.0</OperatingSystem>
+      <Processor>x64, Processor Level: 6, Processors:2, Model: 1 Stepping: 2</Processor>
+      <RamSize>2048000</RamSize>
+    </Computer>
+    <Time>2008-12-30T10:00:00Z</Time>
+    <UserDescription>Nonfatal error log</UserDescription>
+  </Error>)";
+const char kLogEnd[] = "\n\n</ErrorReport>\n";
+
+// A sound log of at least that many bytes, written a piece at a time.
+void WriteLog(const fs::path& path, std::uintmax_t bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << kLogStart;
+  std::uintmax_t size = sizeof kLogStart - 1;
+  while (size < bytes) {
+    out << kLogError;
+    size += sizeof kLogError - 1;
+  }
+  out << kLogEnd;
+}
+
+// The page's window: on its first message it searches, as the unit page
+// does, then waits (on a thread beside it) for the log writes the search
+// started and ends. A timer ticks all the while; the longest time between
+// two ticks is the longest the window answered nothing.
+class Page_t : public ui::Dialog_t {
+ public:
+  explicit Page_t(std::function<void()> search)
+      : ui::Dialog_t(ui::ParseTemplate("dialog 200 100 caption=\"Units\"\n")), m_search(std::move(search)) {
+    OnMessageDo(kSearch, [this](std::uintptr_t, std::intptr_t) {
+      m_search();
+      m_waiter = std::thread([window = GetWindow()] {
+        err::FinishLogWrites();
+        window.PostMessage(kWritten);
+      });
+      return std::intptr_t{0};
+    });
+    OnMessageDo(kWritten, [this](std::uintptr_t, std::intptr_t) {
+      m_waiter.join();
+      Tick();
+      GetWindow().KillTimer(kTick);
+      EndDialog(ui::IDOK);
+      return std::intptr_t{0};
+    });
+  }
+  ~Page_t() override {
+    if (m_waiter.joinable()) m_waiter.join();
+  }
+  Clock_t::duration Longest() const { return m_longest; }
+  int Ticks() const { return m_ticks; }
+
+ protected:
+  bool OnInitDialog() override {
+    ui::Dialog_t::OnInitDialog();
+    m_last = Clock_t::now();
+    GetWindow().SetTimer(kTick, 10);
+    GetWindow().PostMessage(kSearch);
+    return true;
+  }
+  void OnTimer(unsigned id) override {
+    if (id == kTick) Tick();
+  }
+
+ private:
+  static constexpr unsigned kSearch = ui::WM_APP + 1;
+  static constexpr unsigned kWritten = ui::WM_APP + 2;
+  static constexpr unsigned kTick = 1;
+
+  void Tick() {
+    const Clock_t::time_point now = Clock_t::now();
+    m_longest = std::max(m_longest, now - m_last);
+    m_last = now;
+    ++m_ticks;
+  }
+
+  std::function<void()> m_search;
+  std::thread m_waiter;
+  Clock_t::time_point m_last;
+  Clock_t::duration m_longest{};
+  int m_ticks = 0;
+};
+
+class DriveSearch : public testing::Test {
+ protected:
+  void SetUp() override {
+    ui::Application_t::Ensure(L"Zirareroz");
+    afx::InstallResourceLoader();
+    gdx::DriveCache_t::Instance().Reset();
+    finders.Add(gdx::DavizaMassStorageFinder_t());
+    finders.Add(gdx::RemovableMediaFinder_t());
+    // A card whose description file is damaged.
+    dir.Write("broken/Daviza/DavizaDevice.XML", "<Device/>");
+    vol::SetFolderDrives({{dir.Path("broken").string(), "BROKEN", true, true, {}, 0}});
+  }
+  void TearDown() override {
+    err::FinishLogWrites();
+    ui::PumpMessages();
+    for (gdx::Device_t* d : devices) delete d;
+    vol::SetFolderDrives({});
+    gdx::DriveCache_t::Instance().Reset();
+  }
+
+  void Search() {
+    for (gdx::Device_t* d : devices) delete d;
+    devices.clear();
+    gdx::FindDevices(finders, devices, true, false);
+  }
+  // The warning the search shows for the card.
+  std::wstring Warning() const {
+    return L"There was a problem communicating with the Daviza device BROKEN (" +
+           win::FromFileSystemPath(dir.Path("broken").string()) +
+           L"/).  Communication with the device may continue with reduced functionality.  \n\nPlease contact "
+           L"Daviza customer support for assistance.";
+  }
+
+  tst::TempDir_t dir;
+  gdx::Finders_t finders;
+  std::vector<gdx::Device_t*> devices;
+  Boxes_t boxes;
+};
+
+// A log of 100 MiB takes seconds to judge and append to, and a log another
+// program holds is waited for while it might move: the window answers
+// within half a second throughout, the card is offered and warned of at
+// once, and the card's error still reaches the log after the errors it had
+// (a held log's with the next report, once it is let go).
+TEST_F(DriveSearch, TheWindowAnswersWhileTheLogIsWritten) {
+  const struct {
+    const char* what;
+    std::uintmax_t bytes;
+    bool held;
+  } cases[] = {
+      {"a log of 100 MiB", std::uintmax_t{100} << 20, false},
+      {"a log another program holds", 4096, true},
+  };
+  const fs::path log(err::GetLogFilePath());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.texts.clear();
+    WriteLog(log, c.bytes);
+    const std::uintmax_t before = fs::file_size(log);
+    int holder = -1;
+    if (c.held) {
+      holder = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    }
+
+    Page_t page([this] { Search(); });
+    EXPECT_EQ(page.DoModal(), ui::IDOK);
+    const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(page.Longest());
+    RecordProperty(c.held ? "held_longest_ms" : "large_longest_ms", static_cast<int>(longest.count()));
+    EXPECT_LT(longest, std::chrono::milliseconds(500)) << longest.count() << " ms without an answer";
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(boxes.texts, std::vector<std::wstring>{Warning()});
+    std::size_t reported = 1;
+    if (c.held) {
+      EXPECT_EQ(fs::file_size(log), before);
+      ::close(holder);
+      Search();
+      err::FinishLogWrites();
+      reported = 2;
+    }
+
+    // Appended after the errors it had, and nothing else changed.
+    ASSERT_GT(fs::file_size(log), before);
+    std::ifstream in(log, std::ios::binary);
+    std::string head(sizeof kLogStart - 1 + sizeof kLogError - 1, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, std::string(kLogStart) + kLogError);
+    const std::uintmax_t tailAt = before - (sizeof kLogEnd - 1);
+    in.seekg(static_cast<std::streamoff>(tailAt));
+    std::string tail(fs::file_size(log) - tailAt, '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    const auto count = [&tail](const std::string& what) {
+      std::size_t n = 0;
+      for (std::size_t at = tail.find(what); at != std::string::npos; at = tail.find(what, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("<Error>"), reported) << tail;
+    EXPECT_EQ(count("<SourceFileName>GDX_DAVIZADEVICEFILEFACTORY.CPP</SourceFileName>"), reported) << tail;
+    EXPECT_EQ(count("<UserDescription>Nonfatal error log</UserDescription>"), reported) << tail;
+    EXPECT_TRUE(tail.ends_with("</ErrorReport>\n")) << tail;
+    in.close();
+    fs::remove(log);
+  }
+}
+
+// Where the log cannot be written (its folder one that others can write),
+// the user is told so over the page, once, with what to do about it; the
+// card is still offered and warned of. The log's folder is chosen once a
+// process, so the search runs in a process of its own.
+TEST(DriveSearchDeathTest, ALogThatCannotBeWrittenIsToldWhereTheUserIs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ui::Application_t::Ensure(L"Zirareroz");
+        afx::InstallResourceLoader();
+        const fs::path folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "Daviza Error Reporting";
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms(0775));
+        const tst::TempDir_t dir;
+        dir.Write("broken/Daviza/DavizaDevice.XML", "<Device/>");
+        vol::SetFolderDrives({{dir.Path("broken").string(), "BROKEN", true, true, {}, 0}});
+        gdx::Finders_t finders;
+        finders.Add(gdx::DavizaMassStorageFinder_t());
+        finders.Add(gdx::RemovableMediaFinder_t());
+        Boxes_t boxes;
+        std::vector<gdx::Device_t*> devices;
+        for (int search = 1; search <= 2; ++search) {
+          for (gdx::Device_t* d : devices) delete d;
+          devices.clear();
+          gdx::FindDevices(finders, devices, true, false);
+          err::FinishLogWrites();
+          ui::PumpMessages();
+        }
+        const std::wstring warning = L"There was a problem communicating with the Daviza device BROKEN (";
+        const std::wstring note = L"This error could not be written to the error log " +
+                                  (folder / "ErrorReport.xml").wstring() + L": Other users can write to its folder " +
+                                  folder.wstring() +
+                                  L". The error log is kept only in a folder that no one else can write: take their "
+                                  L"right to write to it away, for instance with chmod go-w.";
+        const bool told = boxes.texts.size() == 3 && boxes.texts[0].starts_with(warning) &&
+                          boxes.texts[1] == note && boxes.texts[2].starts_with(warning);
+        for (const std::wstring& text : boxes.texts) std::fprintf(stderr, "shown: %ls\n", text.c_str());
+        for (gdx::Device_t* d : devices) delete d;
+        std::fflush(stderr);
+        std::_Exit(told && devices.size() == 1 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "shown: This error could not be written");
+}
+
+}  // namespace
