@@ -4,8 +4,11 @@
 // thread started beforehand, which logs the error and starts the
 // error-reporting program when it can be used; the handler waits for it at
 // most 10 seconds, then the process ends. A log the faulting thread held
-// open is taken over, not waited for: that thread never lets it go. No
-// dialog is shown: the faulting thread may be the UI thread.
+// open is taken over, not waited for: that thread never lets it go. The
+// fault's report goes ahead of the reports waiting their turns, and its
+// error is kept beside the log first: where it cannot reach the log before
+// the process ends, the next report of any process writes it. No dialog is
+// shown: the faulting thread may be the UI thread.
 #pragma once
 
 #include <cstdint>

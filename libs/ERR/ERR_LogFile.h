@@ -114,8 +114,9 @@ void FinishLogWrites();
 // Waits for the appends started off their threads, then writes the errors
 // still waiting. The process's end waits for the log once: where one of
 // those appends gave up on it meanwhile, or an earlier call waited, the log
-// is only tried. Runs at a normal exit of a process that has had errors
-// waiting; the program also calls it at its end, while its services still
+// is only tried. What it still cannot write is kept beside the log, and
+// goes in with the next report of any process. Runs at a normal exit of a
+// process that has had errors waiting; the program also calls it at its end, while its services still
 // stand.
 void WriteWaitingErrors();
 

@@ -1,6 +1,7 @@
 #include "ERR_LogFile.h"
 
 #include "ERR_LogFileTesting.h"
+#include "ERR_LogTurns.h"
 #include "GLO_StringConv.h"
 #include "GLO_WinError.h"
 #include "THR_Thread.h"
@@ -44,8 +45,6 @@ namespace err {
 
 namespace {
 
-using Clock_t = std::chrono::steady_clock;
-
 const wchar_t kFolderName[] = L"Daviza Error Reporting";
 const wchar_t kFileName[] = L"ErrorReport.xml";
 // Beside the log: where the reports of every process take their turns.
@@ -68,21 +67,13 @@ const wchar_t kTurnsName[] = L".ErrorReport.xml.turns";
 
 // The end of the log as this program writes it: after the last error.
 const char kLogEnd[] = "\n\n</ErrorReport>\n";
-const std::string_view kRootEnd = "</ErrorReport>";
-
-// How long a wait goes on without any progress of the log: far longer than
-// any step of a report between two of its signs of progress, even on a
-// loaded machine. A process whose log is held for good ends after at most
-// one such wait for its report and one at its end.
-constexpr std::chrono::milliseconds kStallWait{3000};
-// How often a waiting report looks again.
-constexpr std::chrono::milliseconds kLookAgain{3};
 
 // Errors kept for a later report of the process at most; those beyond are
 // only counted, and the count goes into the log with the next error.
 constexpr std::size_t kMostWaitingErrors = 100;
 constexpr std::uint32_t kDroppedErrorsText = 5612;
 constexpr std::uint32_t kNotWrittenText = 5613;
+constexpr std::uint32_t kTurnsUnusableText = 5631;
 constexpr std::uint32_t kWritableFolderText = 5614;
 constexpr std::uint32_t kOthersFolderText = 5615;
 
@@ -90,6 +81,7 @@ constexpr std::uint32_t kOthersFolderText = 5615;
 struct FailureNote_t {
   std::mutex mutex;
   bool noted = false;
+  bool turnsNoted = false;
   std::wstring text;
 };
 
@@ -98,166 +90,25 @@ FailureNote_t& ProcessFailureNote() {
   return note;
 }
 
-struct WaitForTests_t {
-  std::mutex mutex;
-  std::chrono::milliseconds most{0};
-  std::function<void()> onWait;
-};
-
-WaitForTests_t& ForTests() {
-  static WaitForTests_t tests;
-  return tests;
-}
-
-std::chrono::milliseconds StallWait() {
-  WaitForTests_t& tests = ForTests();
-  const std::lock_guard<std::mutex> lock(tests.mutex);
-  return tests.most.count() > 0 ? tests.most : kStallWait;
-}
-
-void BeginWait() {
-  std::function<void()> onWait;
-  {
-    WaitForTests_t& tests = ForTests();
-    const std::lock_guard<std::mutex> lock(tests.mutex);
-    onWait = tests.onWait;
+// A turns file that stays unusable: the log is written all the same, and
+// the note says which file and why, once a process.
+void NoteUnusableTurns(const std::wstring& path, int error) {
+  try {
+    FailureNote_t& note = ProcessFailureNote();
+    const std::lock_guard<std::mutex> lock(note.mutex);
+    if (note.turnsNoted) return;
+    note.turnsNoted = true;
+    std::wstring reason = win::FileError_t(GLO_HERE, path, syserr::FromErrno(error)).SystemMessage();
+    while (!reason.empty() && std::iswspace(reason.back())) reason.pop_back();
+    if (!note.text.empty()) note.text += L"\n";
+    note.text += win::ResString_t(kTurnsUnusableText, GLO_HERE).Format({path, reason}, GLO_HERE);
+  } catch (...) {
   }
-  if (onWait) onWait();
 }
-
-// When a wait last gave up for want of progress.
-std::atomic<Clock_t::rep> g_lastGiveUp{Clock_t::time_point::min().time_since_epoch().count()};
 
 [[noreturn]] void FileFailure(const char* sourceFile, std::uint16_t line, const std::wstring& path) {
   syserr::SetLastErrorFromErrno();
   throw win::FileError_t(sourceFile, line, path);
-}
-
-int OfdLock(int fd, int command, short type, off_t start, off_t length) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = length;
-  int rc = 0;
-  while ((rc = ::fcntl(fd, command, &lock)) != 0 && errno == EINTR) {
-  }
-  return rc;
-}
-
-// The turns file: the next ticket in its first word, the progress of the
-// log in its second; ticket t is held by a lock on byte kFirstTicket + t of
-// one open of the file, which the kernel lets go when its holder ends,
-// however it ends. A report's turn comes once no earlier ticket is held.
-class Turns_t {
- public:
-  explicit Turns_t(const std::wstring& path) {
-    const std::string p = win::FileSystemPath(path);
-    m_file = ::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (!m_file.IsValid()) FileFailure(GLO_HERE, path);
-    struct stat st {};
-    if (::fstat(m_file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-      throw win::FileError_t(GLO_HERE, path, syserr::kAccessDenied);
-    }
-  }
-  int Fd() const { return m_file.Get(); }
-
-  // Draws the next ticket, when the word that counts them is free.
-  bool TryJoin() {
-    if (OfdLock(Fd(), F_OFD_SETLK, F_WRLCK, 0, 8) != 0) return false;
-    std::uint64_t next = 0;
-    if (::pread(Fd(), &next, sizeof next, 0) != static_cast<ssize_t>(sizeof next)) next = 0;
-    bool drawn = OfdLock(Fd(), F_OFD_SETLK, F_WRLCK, Byte(next), 1) == 0;
-    const std::uint64_t after = next + 1;
-    drawn = drawn && ::pwrite(Fd(), &after, sizeof after, 0) == static_cast<ssize_t>(sizeof after);
-    OfdLock(Fd(), F_OFD_SETLK, F_UNLCK, 0, 8);
-    if (!drawn) {
-      OfdLock(Fd(), F_OFD_SETLK, F_UNLCK, Byte(next), 1);
-      return false;
-    }
-    m_ticket = next;
-    return true;
-  }
-  // No earlier ticket is held by another.
-  bool IsFirst() const {
-    if (m_ticket == 0) return true;
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = Byte(0);
-    lock.l_len = static_cast<off_t>(m_ticket);
-    if (::fcntl(Fd(), F_OFD_GETLK, &lock) != 0) return false;
-    return lock.l_type == F_UNLCK;
-  }
-  std::uint64_t Progress() const {
-    std::uint64_t word = 0;
-    return ::pread(Fd(), &word, sizeof word, 8) == static_cast<ssize_t>(sizeof word) ? word : 0;
-  }
-  // Any change of the word is progress: each process writes values of its own.
-  void Progressed() {
-    static std::atomic<std::uint32_t> count{0};
-    const std::uint64_t word = (std::uint64_t{static_cast<std::uint32_t>(::getpid())} << 32) | ++count;
-    [[maybe_unused]] const ssize_t n = ::pwrite(Fd(), &word, sizeof word, 8);
-  }
-
- private:
-  static off_t Byte(std::uint64_t ticket) { return static_cast<off_t>(16 + ticket); }
-
-  win::Handle_t m_file;
-  std::uint64_t m_ticket = 0;
-};
-
-// The turns of the report at work on this thread, told of its progress by
-// every long step.
-thread_local Turns_t* t_working = nullptr;
-
-void Progressed() {
-  if (t_working) t_working->Progressed();
-}
-
-// What a thread holds while a log object of it is at work: a thread that
-// faults never lets go, and the report of its fault takes its locks over.
-// Set by the holder without a mutex, which it may hold no longer than a
-// fault can stop it; each descriptor is named here before the one it
-// replaces is closed: the number of a closed one may be another file's by
-// then, whose lock is not ours to free.
-struct Holder_t {
-  std::atomic<pid_t> thread{0};
-  std::atomic<int> turns{-1};
-  std::atomic<int> log{-1};
-  std::atomic<int> copy{-1};
-};
-
-constexpr std::size_t kHolders = 64;
-Holder_t g_holders[kHolders];
-
-Holder_t* TakeHolder() {
-  const pid_t self = ::gettid();
-  for (Holder_t& h : g_holders) {
-    pid_t none = 0;
-    if (h.thread.compare_exchange_strong(none, self)) return &h;
-  }
-  return nullptr;
-}
-
-void GiveHolder(Holder_t* holder) {
-  if (!holder) return;
-  holder->turns = -1;
-  holder->log = -1;
-  holder->copy = -1;
-  holder->thread = 0;
-}
-
-// The locks of a thread that faulted and stays stopped until the process
-// ends; its descriptors stay open with it.
-void TakeLocksOf(pid_t faulted) {
-  for (Holder_t& h : g_holders) {
-    if (h.thread != faulted) continue;
-    if (const int fd = h.turns.exchange(-1); fd >= 0) OfdLock(fd, F_OFD_SETLK, F_UNLCK, 0, 0);
-    for (const int fd : {h.log.exchange(-1), h.copy.exchange(-1)}) {
-      if (fd >= 0) ::flock(fd, LOCK_UN);
-    }
-  }
 }
 
 // Errors whose log object could not write them: the next log object of the
@@ -835,54 +686,117 @@ void TranscodeToUtf8(int from, int to, const std::string& encoding, const std::w
   if (!head.empty()) WriteAll(to, head, path);
 }
 
-// Takes what take tries for, at once or by waiting: while the log makes
-// progress, and once more when it has made none for the stall wait. False
-// when even that failed.
-class Waiting_t {
- public:
-  Waiting_t(Turns_t& turns, bool wait) : m_turns(turns), m_wait(wait) {}
-  bool For(const std::function<bool()>& take) {
-    if (take()) return true;
-    if (!m_wait) return false;
-    if (!m_begun) {
-      m_begun = true;
-      BeginWait();
-    }
-    const std::chrono::milliseconds stall = StallWait();
-    std::uint64_t seen = m_turns.Progress();
-    Clock_t::time_point since = Clock_t::now();
-    for (;;) {
-      std::this_thread::sleep_for(kLookAgain);
-      if (take()) return true;
-      const std::uint64_t now = m_turns.Progress();
-      if (now != seen) {
-        seen = now;
-        since = Clock_t::now();
-      } else if (Clock_t::now() - since >= stall) {
-        if (take()) return true;
-        g_lastGiveUp = Clock_t::now().time_since_epoch().count();
-        return false;
+// Errors kept beside the log, in a file of their own under a name of ours,
+// where they could not reach the log before their process ended: a fault's
+// error while its report waits, the errors the process's end still had.
+// The file is locked while its keeper lives; the next log object of any
+// process that finds it let go writes its errors into the log before its
+// own, and removes it. It is written under another name and renamed once
+// whole, so a file of the kept name is never read half written.
+const char kKeptPrefix[] = ".ErrorReport.xml.kept-";
+const char kKeepingPrefix[] = ".ErrorReport.xml.keeping-";
+// Far more than the most errors a process keeps.
+constexpr std::uint64_t kMostKeptBytes = std::uint64_t{16} << 20;
+
+struct Kept_t {
+  win::Handle_t file;
+  std::string path;
+};
+
+std::string LogFolder() {
+  const std::string log = win::FileSystemPath(GetLogFilePath());
+  return log.substr(0, log.rfind('/'));
+}
+
+// The errors in a new kept file, locked by this process; null where none
+// can be made.
+std::optional<Kept_t> KeepBeside(const xml::Vector_t<ae1::Error_t>& errors) {
+  try {
+    const std::string bytes = Serialise(ae1::ErrorReport_t(errors));
+    const std::string folder = LogFolder();
+    std::string keeping = folder + "/" + kKeepingPrefix + "XXXXXX";
+    win::Handle_t file(::mkostemp(keeping.data(), O_CLOEXEC));
+    if (!file.IsValid()) return std::nullopt;
+    const std::string path = folder + "/" + kKeptPrefix + keeping.substr(keeping.size() - 6);
+    if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) {
+      try {
+        WriteAll(file.Get(), bytes, GetLogFilePath());
+        if (::fsync(file.Get()) == 0 && ::rename(keeping.c_str(), path.c_str()) == 0) return Kept_t{std::move(file), path};
+      } catch (const win::Error_t&) {
       }
     }
+    ::unlink(keeping.c_str());
+  } catch (...) {
   }
+  return std::nullopt;
+}
 
- private:
-  Turns_t& m_turns;
-  bool m_wait;
-  bool m_begun = false;
-};
+// Whether the kept file's keeper is gone: the lock it held was let go.
+// The file, opened and locked, is a regular file of this user's.
+win::Handle_t LetGo(const std::string& path) {
+  win::Handle_t file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!file.IsValid() || ::fstat(file.Get(), &st) != 0 || !IsOwnRegularFile(st)) return {};
+  if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0 || !NamesHeldFile(path, st)) return {};
+  return file;
+}
 
-// Sets the thread's report at work for a while.
-class Working_t {
- public:
-  explicit Working_t(Turns_t& turns) : m_before(std::exchange(t_working, &turns)) {}
-  ~Working_t() { t_working = m_before; }
-  Working_t(const Working_t&) = delete;
-  Working_t& operator=(const Working_t&) = delete;
+// The kept files whose keepers are gone, oldest first, held, and their
+// errors; those half written, or not of errors, are removed.
+std::vector<Kept_t> TakeKept(xml::Vector_t<ae1::Error_t>& errors) {
+  std::vector<std::pair<std::string, struct timespec>> found;
+  const std::string folder = LogFolder();
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name(entry->d_name);
+      if (!name.starts_with(kKeptPrefix) && !name.starts_with(kKeepingPrefix)) continue;
+      struct stat st {};
+      const std::string path = folder + "/" + std::string(name);
+      if (::lstat(path.c_str(), &st) == 0) found.emplace_back(path, st.st_mtim);
+    }
+    ::closedir(dir);
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.second.tv_sec, a.second.tv_nsec) < std::pair(b.second.tv_sec, b.second.tv_nsec);
+  });
+  std::vector<Kept_t> taken;
+  for (const auto& [path, time] : found) {
+    win::Handle_t file = LetGo(path);
+    if (!file.IsValid()) continue;
+    bool sound = false;
+    try {
+      const std::uint64_t size = SizeOf(file.Get());
+      if (path.find(kKeptPrefix) != std::string::npos && size <= kMostKeptBytes) {
+        const xml::WildcardPtr_t root = ReadTree(ReadAll(file.Get(), GetLogFilePath()));
+        if (root.Is<ae1::ErrorReport_t>()) {
+          const ae1::ErrorReport_t& report = root.As<ae1::ErrorReport_t>();
+          errors.insert(errors.end(), report.Error.begin(), report.Error.end());
+          sound = true;
+        }
+      }
+    } catch (const xml::OutOfMemoryDocument_t&) {
+      continue;
+    } catch (const xml::Exception_t&) {
+    } catch (const win::Error_t&) {
+      continue;
+    }
+    if (sound) {
+      taken.push_back(Kept_t{std::move(file), path});
+    } else {
+      ::unlink(path.c_str());
+    }
+  }
+  return taken;
+}
 
- private:
-  Turns_t* m_before;
-};
+// Removes kept files whose errors are in the log.
+void RemoveKept(std::vector<Kept_t>& kept) {
+  for (Kept_t& k : kept) {
+    struct stat st {};
+    if (::fstat(k.file.Get(), &st) == 0 && NamesHeldFile(k.path, st)) ::unlink(k.path.c_str());
+  }
+  kept.clear();
+}
 
 }  // namespace
 
@@ -891,26 +805,34 @@ struct LogFile_t::Held_t {
   Held_t(const std::wstring& turnsPath, bool wait) : turns(turnsPath), waiting(turns, wait), holder(TakeHolder()) {
     if (holder) holder->turns = turns.Fd();
   }
-  ~Held_t() { GiveHolder(holder); }
+  ~Held_t() {
+    // A fault's own error that did not reach the log stays kept, locked
+    // until its process ends; kept files of others are let go again.
+    for (Kept_t& k : own) static_cast<void>(k.file.Release());
+    GiveHolder(holder);
+  }
   void Holds(int log, int copy) {
     if (!holder) return;
     holder->log = log;
     holder->copy = copy;
   }
 
+  // Their errors reached the log.
+  void Written() {
+    RemoveKept(kept);
+    RemoveKept(own);
+    keptErrors = 0;
+  }
+
   Turns_t turns;
   Waiting_t waiting;
   Holder_t* holder;
+  std::vector<Kept_t> kept;    // of others, whose errors come first
+  std::size_t keptErrors = 0;  // their errors, at the head of those to write
+  std::vector<Kept_t> own;     // the error of this object's fault
 };
 
 struct LogFile_t::Known_t : Judged_t {};
-
-void SetLogWaitForTests(std::chrono::milliseconds most, std::function<void()> onWait) {
-  WaitForTests_t& tests = ForTests();
-  const std::lock_guard<std::mutex> lock(tests.mutex);
-  tests.most = most;
-  tests.onWait = std::move(onWait);
-}
 
 namespace {
 
@@ -1007,6 +929,7 @@ win::Handle_t LogFile_t::OpenLocked(int how) {
 LogFile_t::LogFile_t(pid_t faulted, bool wait) : m_path(GetLogFilePath()) {
   if (faulted != 0) TakeLocksOf(faulted);
   m_held = std::make_unique<Held_t>(TurnsPath(), wait);
+  if (const int unusable = m_held->turns.Unusable()) NoteUnusableTurns(TurnsPath(), unusable);
   const Working_t working(m_held->turns);
   try {
     // Judged under a shared lock, as other reports judge it meanwhile.
@@ -1018,18 +941,24 @@ LogFile_t::LogFile_t(pid_t faulted, bool wait) : m_path(GetLogFilePath()) {
     }
     // Then in turn, alone: the log is taken as judged where it still holds
     // those bytes, else judged again from what is known of it.
-    if (!m_held->waiting.For([&] { return m_held->turns.TryJoin(); }) ||
-        !m_held->waiting.For([&] { return m_held->turns.IsFirst(); })) {
+    // A fault's report goes to the head of the line: its process ends
+    // soon, however long the reports before it take.
+    if (faulted == 0 && (!m_held->waiting.For([&] { return m_held->turns.TryJoin(); }) ||
+                         !m_held->waiting.For([&] { return m_held->turns.IsFirst(); }))) {
       throw win::FileError_t(GLO_HERE, m_path, syserr::kSharingViolation);
     }
     m_file = OpenLocked(LOCK_EX);
     // Copies of the log left by reports that ended while they wrote.
     win::RemovePartialCopies(win::FileSystemPath(m_path));
     Take(Known_t{Judge(m_file.Get(), judged, m_path)});
-    // What an earlier log object of the process could not write comes first.
+    // What processes that ended kept beside the log comes first, then what
+    // an earlier log object of this process could not write.
+    m_held->kept = TakeKept(m_unwritten);
+    m_held->keptErrors = m_unwritten.size();
     Unwritten_t& unwritten = ProcessUnwritten();
     const std::lock_guard<std::mutex> lock(unwritten.mutex);
-    m_unwritten.swap(unwritten.errors);
+    m_unwritten.insert(m_unwritten.end(), unwritten.errors.begin(), unwritten.errors.end());
+    unwritten.errors.clear();
     if (unwritten.dropped != 0) {
       try {
         m_unwritten.push_back(DroppedNote(unwritten.dropped));
@@ -1047,9 +976,17 @@ LogFile_t::LogFile_t(pid_t faulted, bool wait) : m_path(GetLogFilePath()) {
 }
 
 std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error, pid_t faulted) {
+  // A fault's error is kept beside the log first: its process may end
+  // before its report reaches the log.
+  std::optional<Kept_t> own;
+  if (faulted != 0) own = KeepBeside(xml::Vector_t<ae1::Error_t>{error.GetError()});
   try {
-    return std::unique_ptr<LogFile_t>(new LogFile_t(faulted, true));
+    std::unique_ptr<LogFile_t> log(new LogFile_t(faulted, true));
+    if (own) log->m_held->own.push_back(std::move(*own));
+    return log;
   } catch (const win::Error_t& failure) {
+    // Kept, and locked until the process ends.
+    if (own) static_cast<void>(own->file.Release());
     const ae1::Error_t& e = error.GetError();
     KeepUnwritten(&e, &e + 1);
     if (failure.GetCode() != syserr::kSharingViolation) {
@@ -1172,6 +1109,21 @@ void WriteWaitingErrors() {
     const LogFile_t log(0, wait);  // writes them as it closes
   } catch (...) {
   }
+  // The end is bounded, not the errors' lives: what it could not write is
+  // kept beside the log, for the next report of any process.
+  Unwritten_t& unwritten = ProcessUnwritten();
+  const std::lock_guard<std::mutex> lock(unwritten.mutex);
+  if (unwritten.errors.empty() && unwritten.dropped == 0) return;
+  xml::Vector_t<ae1::Error_t> errors = unwritten.errors;
+  try {
+    if (unwritten.dropped != 0) errors.push_back(DroppedNote(unwritten.dropped));
+  } catch (...) {
+  }
+  if (std::optional<Kept_t> kept = KeepBeside(errors)) {
+    static_cast<void>(kept->file.Release());  // locked until the process ends
+    unwritten.errors.clear();
+    unwritten.dropped = 0;
+  }
 }
 
 // Takes the log as judged under its lock: a damaged or foreign document is
@@ -1264,8 +1216,9 @@ void LogFile_t::Write() {
   if (m_largeSize != 0) {
     const std::optional<LogForm_t> form = FormOf(m_unwritten);
     if (form && m_known) {
-      // The errors go in before the log's end, the log itself is copied as
-      // it is, and so is what follows its root.
+      // The errors go in after the log's last one; the log is copied as it
+      // is around them, its root's end tag (named as the log names it) and
+      // the white space before it and what follows it too.
       const Judged_t before = *m_known;
       std::string errors;
       for (std::string e : form->errors) {
@@ -1273,25 +1226,23 @@ void LogFile_t::Write() {
         if (before.prefixed) e.insert(e.find("<Error>") + 6, " xmlns=\"" + glo::WideToNarrow(ae1::GetNamespace(), glo::CodePage_t(65001)) + "\"");
         errors += e;
       }
-      std::string added = errors + "\n\n";
-      added += kRootEnd;
       Judged_t after = before;
       after.end.head = before.end.head + errors.size();
-      after.end.rootEnd = before.end.head + added.size();
-      after.size = after.end.rootEnd + (before.size - before.end.rootEnd);
+      after.end.rootEnd = before.end.rootEnd + errors.size();
+      after.size = before.size + errors.size();
       after.head.Add(errors);
       after.all = after.head;
-      after.all.Add(added.substr(errors.size()));
-      AddToDigest(after.all, m_file.Get(), before.end.rootEnd, before.size, m_path);
+      AddToDigest(after.all, m_file.Get(), before.end.head, before.size, m_path);
       Replace([&](int fd) {
         CopyRange(m_file.Get(), fd, 0, before.end.head, m_path);
-        WriteAll(fd, added, m_path);
-        CopyRange(m_file.Get(), fd, before.end.rootEnd, before.size, m_path);
+        WriteAll(fd, errors, m_path);
+        CopyRange(m_file.Get(), fd, before.end.head, before.size, m_path);
       });
       *m_known = Known_t{after};
       m_largeSize = after.size;
       Remember(after);
       m_unwritten.clear();
+      m_held->Written();
       return;
     }
     // Errors in another form than this program writes: read whole.
@@ -1306,6 +1257,7 @@ void LogFile_t::Write() {
   Replace([&](int fd) { WriteAll(fd, bytes, m_path); });
   m_document = std::move(document);
   m_unwritten.clear();
+  m_held->Written();
   // In this program's form, the log is known without a read.
   const std::size_t root = bytes.find("<ErrorReport");
   const std::size_t contentStart = root == std::string::npos ? root : bytes.find('>', root);
@@ -1362,7 +1314,9 @@ LogFile_t::~LogFile_t() {
   } catch (...) {
   }
   try {
-    KeepUnwritten(m_unwritten.data(), m_unwritten.data() + m_unwritten.size());
+    // Errors of kept files stay in them, for the next log object.
+    const auto kept = static_cast<std::ptrdiff_t>(std::min(m_held->keptErrors, m_unwritten.size()));
+    KeepUnwritten(m_unwritten.data() + kept, m_unwritten.data() + m_unwritten.size());
   } catch (...) {
   }
   m_document.Reset();

@@ -127,6 +127,10 @@ class ReportTest : public testing::Test {
     ui::SetMainWindow(frame.GetWindow());
     std::error_code ec;
     std::filesystem::remove(LogPath(), ec);
+    // Errors an earlier test's processes kept beside the log are not this test's.
+    for (const auto& entry : std::filesystem::directory_iterator(LogPath().parent_path(), ec)) {
+      if (entry.path().filename().string().starts_with(".ErrorReport.xml.kep")) std::filesystem::remove(entry.path(), ec);
+    }
   }
   void TearDown() override {
     frame.Disarm();

@@ -7,6 +7,12 @@
 #include "WIN_Error.h"
 #include "err_fixture.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -102,6 +108,41 @@ void FaultWhileAnotherThreadHoldsTheLog() {
   Divide(1, 0);
 }
 
+// Another report holds the first ticket and keeps moving the progress
+// word, as one judging a large log on a loaded machine does: the fault's
+// report goes ahead of it, its process ending soon.
+void FaultBehindAReportInProgress() {
+  static std::atomic<bool> drawn{false};
+  std::thread([] {
+    const std::filesystem::path turns =
+        std::filesystem::path(err::GetLogFilePath()).parent_path() / ".ErrorReport.xml.turns";
+    const int fd = ::open(turns.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const auto lock = [fd](short type, off_t start, off_t length) {
+      struct flock range {};
+      range.l_type = type;
+      range.l_whence = SEEK_SET;
+      range.l_start = start;
+      range.l_len = length;
+      return ::fcntl(fd, F_OFD_SETLKW, &range) == 0;
+    };
+    std::uint64_t next = 0;
+    if (!lock(F_WRLCK, 0, 8)) std::_Exit(5);
+    if (::pread(fd, &next, sizeof next, 0) != static_cast<ssize_t>(sizeof next)) next = 0;
+    const std::uint64_t after = next + 1;
+    if (!lock(F_WRLCK, static_cast<off_t>(16 + next), 1) || ::pwrite(fd, &after, sizeof after, 0) != sizeof after ||
+        !lock(F_UNLCK, 0, 8)) {
+      std::_Exit(5);
+    }
+    drawn = true;
+    for (std::uint64_t step = 1;; ++step) {
+      if (::pwrite(fd, &step, sizeof step, 8) != sizeof step) std::_Exit(5);
+      ::sched_yield();
+    }
+  }).detach();
+  while (!drawn) ::sched_yield();
+  Divide(1, 0);
+}
+
 struct Holder_t {
   const char* name;
   void (*fault)();
@@ -149,7 +190,46 @@ INSTANTIATE_TEST_SUITE_P(
     Holders, FaultWithTheLogHeldDeathTest,
     testing::Values(Holder_t{"FaultingThreadHoldsIt", &FaultHoldingTheLog, {}},
                     Holder_t{"FaultingThreadWroteToIt", &FaultHoldingAWrittenLog, {L"QUV_HOLDER.CPP"}},
-                    Holder_t{"AnotherThreadHoldsIt", &FaultWhileAnotherThreadHoldsTheLog, {L"QUV_HOLDER.CPP"}}),
+                    Holder_t{"AnotherThreadHoldsIt", &FaultWhileAnotherThreadHoldsTheLog, {L"QUV_HOLDER.CPP"}},
+                    Holder_t{"AnotherReportHoldsTheFirstTicket", &FaultBehindAReportInProgress, {}}),
     [](const testing::TestParamInfo<Holder_t>& info) { return std::string(info.param.name); });
+
+// A fault whose report cannot reach the log before its process ends (the
+// log held by another for good) is kept beside the log, and goes in with
+// the next report of any process, before that one's error.
+TEST(FaultDeathTest, AFaultKeptFromTheLogGoesInWithTheNextReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("ERR_TEST_LOG_FOLDER", std::getenv("XDG_RUNTIME_DIR"), 0);
+  const std::filesystem::path folder =
+      std::filesystem::path(std::getenv("ERR_TEST_LOG_FOLDER")) / "Daviza Error Reporting";
+  std::error_code ec;
+  std::filesystem::remove(folder / "ErrorReport.xml", ec);
+  EXPECT_EXIT(
+      {
+        setenv("XDG_RUNTIME_DIR", std::getenv("ERR_TEST_LOG_FOLDER"), 1);
+        win::InstallStructuredExceptionTranslator();
+        if (!err::InstallFaultReporter()) std::exit(3);
+        err::SetLogWaitForTests(std::chrono::milliseconds(50), {});
+        const int held = ::open(std::filesystem::path(err::GetLogFilePath()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (held < 0 || ::flock(held, LOCK_EX) != 0) std::exit(3);
+        Divide(1, 0);
+        std::_Exit(4);  // no fault
+      },
+      testing::KilledBySignal(SIGFPE), "Integer divide by zero");
+
+  const std::filesystem::path log(err::GetLogFilePath());
+  EXPECT_EQ(std::filesystem::file_size(log), 0u);
+  EXPECT_EQ(errtest::FilesBesideTheLog(), 2u);
+  const errtest::TestEnvironment_t env;
+  {
+    err::LogFile_t next;
+    next.Append(err::ClientError_t("a.cpp", 1, L"next", "", {}, {}));
+  }
+  const xml::WildcardPtr_t root = errtest::ReadLog(tst::ReadFile(log));
+  ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
+  EXPECT_EQ(errtest::FileNames(root.As<ae1::ErrorReport_t>()),
+            (std::vector<std::wstring>{L"ERR_FAULTREPORTER.CPP", L"A.CPP"}));
+  EXPECT_EQ(errtest::FilesBesideTheLog(), 1u);
+}
 
 }  // namespace

@@ -2,6 +2,7 @@
 // have, what the file must be before it is touched, one holder at a time
 // and the wait for it, a failed write that leaves the old log whole, and one
 // log that keeps every error, whatever its size and its texts.
+#include "CpuTime.h"
 #include "ERR_FatalDialog.h"
 #include "ERR_LogFile.h"
 #include "ERR_LogFileTesting.h"
@@ -20,11 +21,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -43,6 +46,9 @@ using errtest::FileNames;
 using errtest::FilesBesideTheLog;
 
 std::vector<std::uint16_t> LinesIn(const fs::path& file);
+std::string ProbeCatalogue(const tst::TempDir_t& dir);
+pid_t StartProbe(std::vector<std::string> args, posix_spawn_file_actions_t* actions = nullptr);
+int ExitOf(pid_t pid);
 
 // The report shown and closed, and its log written.
 void ThrowAndReport() {
@@ -398,18 +404,45 @@ std::string Declared(const std::string& log, const std::string& declaration) {
   return declared;
 }
 
+// The log as an XML tool saves it that names its root with a prefix: the
+// root alone, its errors kept in the default namespace, or, as a re-save by
+// Python's xml.etree does, every element, without a declaration.
+std::string Prefixed(const std::string& log, const std::string& prefix, bool everyElement) {
+  std::string saved;
+  for (std::size_t at = 0; at < log.size(); ++at) {
+    saved += log[at];
+    if (log[at] != '<') continue;
+    const bool end = at + 1 < log.size() && log[at + 1] == '/';
+    const std::size_t name = at + 1 + (end ? 1 : 0);
+    if (name >= log.size() || !std::isalpha(static_cast<unsigned char>(log[name]))) continue;
+    if (!everyElement && log.compare(name, 12, "ErrorReport ") != 0 && log.compare(name, 12, "ErrorReport>") != 0) continue;
+    if (end) saved += '/';
+    saved += prefix + ":";
+    at = name - 1;
+  }
+  const std::size_t root = saved.find(" xmlns=", saved.find(":ErrorReport"));
+  const std::string declared = saved.substr(root, saved.find('"', saved.find('"', root) + 1) + 1 - root);
+  saved.insert(root + 6, ":" + prefix);
+  if (!everyElement) saved.insert(root, declared);
+  if (everyElement) saved.erase(0, saved.find("?>") + 3);
+  return saved;
+}
+
 // A log in the form this program writes is appended to as it stands,
 // whatever its size and however an editor or another program last saved it
 // (other line ends, a byte-order mark, another declaration or none, more
 // white space, comments before or after the root, a processing instruction
-// after it): what it held stays byte for byte (a comment between its
-// errors too, which a read as a tree drops), the new error goes in after
-// its last error, what follows the root stays, and the text the error
-// dialog copies is the whole log. A log damaged anywhere (a tag renamed,
+// after it, a root named with a prefix): what it held stays byte for byte
+// (a comment between its errors too, which a read as a tree drops), the new
+// error goes in after its last error, what follows that error stays, the
+// root's end tag as the log names it too, and the text the error dialog
+// copies is the whole log; another process appends to it as it then stands. A log damaged anywhere (a tag renamed,
 // NUL bytes a crash left, a bare "&", its end cut off) is replaced by one
 // holding the new error. The report holds little more than that text, not
 // a tree of 11 times it.
 TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
   const OwnForm_t form = OwnForm();
   const std::string own = form.Log(std::size_t{2} << 20, "\n<!-- kept as it stands -->");
   const std::string longComment = "<!--" + std::string(70 << 10, 'c') + "-->\n";
@@ -417,9 +450,10 @@ TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
     const char* what;
     std::string log;
     std::string tail;  // after the root's end; empty: the log is replaced
+    bool thenAnother = false;  // another process appends to it next
   } cases[] = {
-      {"as this program writes it", own, "\n"},
-      {"CRLF line ends", WithCrLf(own), "\r\n"},
+      {"as this program writes it", own, "\n", true},
+      {"CRLF line ends", WithCrLf(own), "\r\n", true},
       {"a byte-order mark", "\xEF\xBB\xBF" + own, "\n"},
       {"one more newline", own + "\n", "\n\n"},
       {"a comment after the root", own + "<!-- saved by hand -->\n", "\n<!-- saved by hand -->\n"},
@@ -451,8 +485,11 @@ TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
          spaced.insert(spaced.rfind("</ErrorReport>"), space);
          return spaced;
        }(),
-       "\n"},
+       "\n", true},
       {"larger than a report reads as a tree", form.Log(std::size_t{17} << 20), "\n"},
+      // Its root's end tag is the log's own, named as it names it.
+      {"a root with a prefix", Prefixed(own, "e", false), "\n", true},
+      {"every element with a prefix, as xml.etree saves it", Prefixed(own, "ns0", true), "\n", true},
       {"a start tag renamed", InTheMiddle(own, "<Error>", "<Errox>"), ""},
       // Well formed, but not a log.
       {"an error renamed, start and end",
@@ -498,13 +535,40 @@ TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
       EXPECT_EQ(FileNames(root.As<ae1::ErrorReport_t>()), std::vector<std::wstring>{L"B.CPP"});
       continue;
     }
-    const std::size_t kept = c.log.rfind("</Error>") + std::string("</Error>").size();
+    // After the last error: white space, the root's end tag and what follows it.
+    const std::size_t kept = c.log.rfind("Error>") + std::string("Error>").size();
     ASSERT_EQ(written.compare(0, kept, c.log, 0, kept), 0);
-    ASSERT_TRUE(written.ends_with("</ErrorReport>" + c.tail));
-    // The rest is the new error and the log's end, in the form of a log.
-    const xml::WildcardPtr_t root = errtest::ReadLog(form.start + written.substr(kept));
-    ASSERT_TRUE(root.Is<ae1::ErrorReport_t>());
-    EXPECT_EQ(FileNames(root.As<ae1::ErrorReport_t>()), std::vector<std::wstring>{L"B.CPP"});
+    ASSERT_TRUE(written.ends_with("ErrorReport>" + c.tail));
+    EXPECT_TRUE(written.ends_with(c.log.substr(kept)));
+    // The rest is the new error and the log's end, in the form of a log
+    // (one with a prefix: xmllint judged it).
+    const bool prefixed = c.log.find("<ErrorReport") == std::string::npos;
+    const auto namesAfter = [&](const std::string& log) {
+      if (prefixed) {
+        std::vector<std::wstring> names;
+        const std::string rest = log.substr(kept);
+        for (std::size_t at = 0; (at = rest.find("<SourceFileName>", at)) != std::string::npos; ++at) {
+          const std::size_t name = at + std::string("<SourceFileName>").size();
+          names.push_back(glo::NarrowToWide(rest.substr(name, rest.find('<', name) - name), glo::CodePage_t(65001)));
+        }
+        return names;
+      }
+      const xml::WildcardPtr_t root = errtest::ReadLog(form.start + log.substr(kept));
+      EXPECT_TRUE(root.Is<ae1::ErrorReport_t>());
+      return root.Is<ae1::ErrorReport_t>() ? FileNames(root.As<ae1::ErrorReport_t>()) : std::vector<std::wstring>{};
+    };
+    EXPECT_EQ(namesAfter(written), std::vector<std::wstring>{L"B.CPP"});
+    if (!c.thenAnother) continue;
+    // Another process appends to it as it now stands.
+    EXPECT_EQ(ExitOf(StartProbe({catalogue, "next.cpp", "1"})), 0);
+    const std::string again = tst::ReadFile(LogPath());
+    if (lint >= 0) {
+      EXPECT_EQ(errtest::Xmllint(LogPath()), 0);
+    }
+    const std::size_t keptAgain = written.rfind("Error>") + std::string("Error>").size();
+    ASSERT_EQ(again.compare(0, keptAgain, written, 0, keptAgain), 0);
+    EXPECT_TRUE(again.ends_with(c.log.substr(kept)));
+    EXPECT_EQ(namesAfter(again), (std::vector<std::wstring>{L"B.CPP", L"NEXT.CPP"}));
   }
 }
 
@@ -708,6 +772,57 @@ TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
   }
 }
 
+// A log that another process's report holds and is at work on, starved
+// of the processor on a loaded machine (here it spins, making no progress,
+// past the wait), is waited for: the error goes in once it lets go. A log
+// held past the wait by one that makes no progress and is not at work is
+// still given up on (AReportWaitsForALogHeldByAnother).
+TEST_F(ReportTest, AReportWaitsForAStarvedReportAtWork) {
+  { std::ofstream(LogPath()) << Fixture("three_errors.xml"); }
+  const std::string turnsPath = (LogPath().parent_path() / ".ErrorReport.xml.turns").string();
+  const std::string logPath = LogPath().string();
+  int go[2];
+  int ready[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(go[1]);
+    ::close(ready[0]);
+    // As a report at work: the turns file open, the last progress its own, the log held.
+    const int turns = ::open(turnsPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int log = ::open(logPath.c_str(), O_RDWR | O_CLOEXEC);
+    if (turns < 0 || log < 0 || ::flock(log, LOCK_EX) != 0) ::_exit(3);
+    const std::uint64_t word = (std::uint64_t{static_cast<std::uint32_t>(::getpid())} << 32) | 1;
+    if (::pwrite(turns, &word, sizeof word, 8) != sizeof word || ::write(ready[1], "r", 1) != 1) ::_exit(3);
+    if (::fcntl(go[0], F_SETFL, O_NONBLOCK) != 0) ::_exit(3);
+    char c = 0;
+    while (::read(go[0], &c, 1) < 0) {  // until told, or the test let go of it
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(go[0]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  int stalls = 0;
+  {
+    const LogWait_t wait(std::chrono::milliseconds(50), {});
+    err::SetLogStallForTests([&] {
+      if (++stalls == 3) {
+        EXPECT_EQ(::write(go[1], "g", 1), 1);
+      }
+    });
+    ReportNonFatal(glo::Exception_t("n.cpp", 3, std::wstring(L"waited")));
+    err::SetLogStallForTests({});
+  }
+  ::close(go[1]);
+  ::close(ready[0]);
+  EXPECT_EQ(ExitOf(child), 0);
+  EXPECT_EQ(stalls, 3);
+  EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 3}));
+}
+
 std::size_t ThreadsOfProcess(const std::string& process = "self") {
   return static_cast<std::size_t>(
       std::distance(fs::directory_iterator("/proc/" + process + "/task"), fs::directory_iterator()));
@@ -842,7 +957,7 @@ std::string ProbeCatalogue(const tst::TempDir_t& dir) {
   return (dir.Path() / "version-Internal-006-A2173-00.cat").string();
 }
 
-pid_t StartProbe(std::vector<std::string> args, posix_spawn_file_actions_t* actions = nullptr) {
+pid_t StartProbe(std::vector<std::string> args, posix_spawn_file_actions_t* actions) {
   args.insert(args.begin(), ERR_REPORT_PROBE);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -963,7 +1078,8 @@ TEST_F(ReportTest, AnErrorWaitingWhenTheProcessEndsIsWritten) {
 
 // A process whose log another holds for good gives up on it within a few
 // seconds, at its report and once at its end, whatever the log's size; the
-// log stays as it was.
+// log stays as it was, and the error, kept beside it, goes in with the next
+// report once the log is let go.
 TEST_F(ReportTest, AProcessWhoseLogIsHeldForGoodEndsWithinSeconds) {
   const tst::TempDir_t dir;
   const std::string catalogue = ProbeCatalogue(dir);
@@ -982,22 +1098,37 @@ TEST_F(ReportTest, AProcessWhoseLogIsHeldForGoodEndsWithinSeconds) {
     const auto modified = fs::last_write_time(LogPath());
     win::Handle_t held(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
-    const auto start = std::chrono::steady_clock::now();
+    // Its waits for the log take no processor time, its work little: it is
+    // bounded by the processor time it spent, the wall clock bounding only
+    // a wait that blocked, since a loaded machine stretches the seconds of
+    // a process that waits to run.
+    const double start = tst::CpuTimer_t::WallSeconds();
     const pid_t pid = StartProbe({catalogue, "held.cpp", "1"});
-    EXPECT_EQ(ExitOf(pid), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    int status = 0;
+    rusage used{};
+    ASSERT_EQ(::wait4(pid, &status, 0, &used), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const double cpu = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                       static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+    EXPECT_TRUE((tst::Spent_t{cpu, tst::CpuTimer_t::WallSeconds() - start}.Within(3.0)));
     EXPECT_EQ(fs::file_size(LogPath()), size);
     EXPECT_EQ(fs::last_write_time(LogPath()), modified);
     if (!old.empty()) {
       EXPECT_EQ(tst::ReadFile(LogPath()), old);
     }
   }
+  const std::string small = form.Log(4 << 10);
+  { std::ofstream(LogPath(), std::ios::binary) << small; }
+  ReportNonFatal(glo::Exception_t("a.cpp", 1, std::wstring(L"next")));
+  EXPECT_EQ(ErrorsAdded(form.start, small.size() - form.end.size()),
+            (std::map<std::wstring, std::vector<std::uint16_t>>{{L"HELD.CPP", {0, 0}}, {L"A.CPP", {1}}}));
+  EXPECT_EQ(FilesBesideTheLog(), 1u);
 }
 
 // A process whose errors wait for its end ends normally when the log is
 // held at that end again, after a report of its own gave up on the log
 // before its first wait and that wait was over: the errors, held past the
-// wait, stay out of the log.
+// wait, stay out of the log, kept beside it for the next report.
 TEST_F(ReportTest, AProcessEndsNormallyWithTheLogHeldAgainAtItsEnd) {
   const tst::TempDir_t dir;
   const std::string catalogue = ProbeCatalogue(dir);
@@ -1022,6 +1153,10 @@ TEST_F(ReportTest, AProcessEndsNormallyWithTheLogHeldAgainAtItsEnd) {
   ASSERT_TRUE(probe.Go());
   EXPECT_EQ(probe.Exit(), 0);
   EXPECT_EQ(fs::file_size(LogPath()), 0u);
+  held.Close();
+  ReportNonFatal(glo::Exception_t("m.cpp", 4, std::wstring(L"next")));
+  EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{0, 1, 4}));
+  EXPECT_EQ(FilesBesideTheLog(), 1u);
 }
 
 // A probe run with its temporary folder in the given one: how it ended, and
@@ -1099,6 +1234,97 @@ TEST_F(ReportTest, AFolderOfTheUsersThatNoOneElseCanWriteTakesTheLog) {
                           "to write to it away, for instance with chmod go-w.\n\n");
     }
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, c.mode);
+  }
+}
+
+// The turns file beside the log holds no error: one whose ticket word no
+// count reaches (its top bit set, garbage) starts again; one on which no
+// lock can be taken (EINVAL, ENOLCK: a file system without these locks)
+// leaves the log served by its own lock; one that cannot be used (a link, a
+// folder, a fifo, another user's, read-only) is replaced. Every error of
+// each process is written, and where the file cannot be replaced, the
+// first report says which file and why.
+TEST_F(ReportTest, ATurnsFileInAnyStateKeepsEveryError) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
+  const tst::TempDir_t elsewhere;
+  const fs::path target = elsewhere.Write("precious.txt", "not a turns file");
+  const auto words = [](const std::string& first) { return first + std::string(8, '\0'); };
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> prepare;
+    int lockError;
+    bool replaced;
+  } cases[] = {
+      {"a ticket word with its top bit set",
+       [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << words(std::string(7, '\0') + "\x80"); }, 0, true},
+      {"64 bytes of garbage",
+       [&](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << words("\xf9\xff\xff\xff\xff\xff\xff\x7f") +
+                                                   "\x5e\x13\xa7\x90\x2c\xd8\x41\xbb\x07\xfe\x6d\x32\xc9\x85\x1a\xe4"
+                                                   "\x77\x0b\xd2\x4f\x98\x36\xac\x61\xf0\x29\xb5\x8e\x43\x1c\xea\x57"
+                                                   "\x62\x9d\x14\xc3\x7a\xe8\x05\xbf\x3e\xd1\x8a\x46";
+       },
+       0, true},
+      {"no lock to be had: EINVAL", [](const fs::path&) {}, EINVAL, true},
+      {"no lock to be had: ENOLCK", [](const fs::path&) {}, ENOLCK, true},
+      {"a link to a file elsewhere", [&](const fs::path& p) { fs::create_symlink(target, p); }, 0, true},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, 0, true},
+      {"a fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0, true},
+      {"another user's",
+       [&](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << words(std::string(8, '\0'));
+         if (root) {
+           ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         }
+       },
+       0, true},
+      {"read-only",
+       [&](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << words(std::string(8, '\0'));
+         fs::permissions(p, fs::perms::owner_read);
+       },
+       0, true},
+      {"a folder that is not empty",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         std::ofstream(p / "kept.txt") << "kept";
+       },
+       0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const tst::TempDir_t runtime;
+    fs::permissions(runtime.Path(), fs::perms::owner_all);
+    const fs::path folder = runtime.Path() / "Daviza Error Reporting";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const fs::path turns = folder / ".ErrorReport.xml.turns";
+    c.prepare(turns);
+    if (c.lockError != 0) ::setenv("ERR_PROBE_TURNS_LOCK_ERROR", std::to_string(c.lockError).c_str(), 1);
+    const auto [status, said] = ProbeIn(runtime.Path(), {catalogue, "turns.cpp", "2", "0", "user-note"});
+    ::unsetenv("ERR_PROBE_TURNS_LOCK_ERROR");
+    EXPECT_EQ(status, 0);
+    std::vector<std::uint16_t> lines;
+    try {
+      lines = LinesIn(folder / "ErrorReport.xml");
+    } catch (...) {
+      // No log, or not one: the errors were lost.
+    }
+    EXPECT_EQ(lines, (std::vector<std::uint16_t>{0, 1}));
+    if (c.replaced) {
+      EXPECT_EQ(said, "\n\n");
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(turns)));
+    } else {
+      const std::string told = "Errors are written to the error log without the file " + turns.string() +
+                               ", where reports take their turns, since it cannot be used: ";
+      EXPECT_TRUE(said.starts_with(told)) << said;
+      EXPECT_GT(said.size(), told.size() + 3) << "no reason given";
+      EXPECT_TRUE(said.ends_with(".\n\n")) << said;
+      EXPECT_EQ(tst::ReadFile(turns / "kept.txt"), "kept");
+    }
+    EXPECT_EQ(tst::ReadFile(target), "not a turns file");
   }
 }
 

@@ -6,8 +6,11 @@
 // input; with "steps" it does so after each report, going on to the next
 // one, or to its end, once the byte is read; with "note" it writes after
 // each report what the report would tell of a log that cannot be written
-// (a line, empty for nothing); with "fsize=" it is killed as soon as it
-// writes past that size of a file.
+// (a line, empty for nothing); "user-note" does so as a user without an
+// administrator's rights, even when it runs as root; with "fsize=" it is
+// killed as soon as it writes past that size of a file. With
+// ERR_PROBE_TURNS_LOCK_ERROR set, every lock on the turns file fails with
+// that errno.
 #include "ERR_FatalDialog.h"
 #include "ERR_LogFile.h"
 #include "ERR_LogFileTesting.h"
@@ -16,13 +19,26 @@
 #include "WIN_ResString.h"
 #include "err_shared.h"
 
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+namespace {
+
+// The process's rights those of a plain user: a file's mode binds it.
+bool DropCapabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4 || argc > 6) return 2;
@@ -42,11 +58,13 @@ int main(int argc, char** argv) {
     char go = 0;
     return ::read(0, &go, 1) == 1;
   };
+  if (last == "user-note" && !DropCapabilities()) return 3;
+  if (const char* error = std::getenv("ERR_PROBE_TURNS_LOCK_ERROR")) err::SetTurnsLockFailureForTests(std::atoi(error));
   const int count = std::atoi(argv[3]);
   for (int i = 0; i < count; ++i) {
     err::NonFatalError_t(glo::Exception_t(argv[2], static_cast<std::uint16_t>(i), std::wstring(L"from a probe")));
     if (last == "steps" && !told()) return 3;
-    if (last == "note") {
+    if (last == "note" || last == "user-note") {
       const std::string note = glo::WideToNarrow(err::TakeLogFailureNote(), glo::CodePage_t(65001)) + "\n";
       if (::write(1, note.data(), note.size()) != static_cast<ssize_t>(note.size())) return 3;
     }
