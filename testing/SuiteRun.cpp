@@ -17,6 +17,7 @@
 // command may be a script that starts the test program: the program finds
 // the file to report to in ZR_CASE_REPORT (testing/CaseReport.cpp).
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -123,9 +124,16 @@ void List(const char* what, const std::vector<std::string>& names, std::size_t o
   }
 }
 
+// What a file holds, or as much as could be read: a process's file under
+// /proc fails to read (ESRCH) once the process is gone.
 std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
 }
 
 struct Process_t {

@@ -34,9 +34,9 @@ void FatalDialog_t::Report(const std::string& sourceFile, std::uint16_t line, co
     const auto error = std::make_shared<const ClientError_t>(sourceFile, line, message, subId, programAddress, stack);
     // The log is written off the window's thread: the report shows at once.
     const auto written = std::make_shared<WrittenLog_t>();
-    AppendOffThread(error, [written](const std::string& text) {
-      written->Set(text, text.empty() ? TakeLogFailureNote() : std::wstring());
-    });
+    // The note may say why the log could not be written, or what beside
+    // it could not be used while it was.
+    AppendOffThread(error, [written](const std::string& text) { written->Set(text, TakeLogFailureNote()); });
     if (PellwickSupported()) {
       // The reporting program reads the log: it starts once the log is
       // written, while the window goes on serving its messages.
@@ -73,9 +73,9 @@ NonFatalError_t::NonFatalError_t(const glo::Exception_t& error) {
 namespace {
 
 // The report shows nothing of its own: where the log could not be written,
-// the note that says so is shown on the UI thread, over whatever window the
-// user is at, once the framework serves it. Without a framework it stays
-// for whoever asks.
+// or what it needs beside it could not be used, the note that says so is
+// shown on the UI thread, over whatever window the user is at, once the
+// framework serves it. Without a framework it stays for whoever asks.
 void TellLogFailure() {
   try {
     ui::PostToUiThread([] {
@@ -97,16 +97,14 @@ void NonFatalError_t::Report(const std::string& sourceFile, std::uint16_t line, 
     if (ui::IsRunningUiThread()) {
       // The window's thread never waits for the log: a large log, or one
       // another holds, would stop it for seconds.
-      LogOffThread(std::move(error), [](bool written) {
-        if (!written) TellLogFailure();
-      });
+      LogOffThread(std::move(error), [](bool) { TellLogFailure(); });
       return;
     }
     try {
       OpenLogFor(*error)->Append(*error);
     } catch (...) {
-      TellLogFailure();
     }
+    TellLogFailure();
   } catch (...) {
   }
 }

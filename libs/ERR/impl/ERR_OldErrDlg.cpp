@@ -138,10 +138,15 @@ void OldErrDlg_t::TakeWrittenLog() {
   const std::optional<std::string> text = m_written->Get();
   if (!text) return;
   m_logText = *text;
+  const std::wstring note = m_written->GetNote();
   if (m_logText.empty()) {
     // No log: the report's own values, and why there is none.
-    const std::wstring note = m_written->GetNote();
     m_details = note.empty() ? m_rawDetails : L"\n" + note + L"\n" + m_rawDetails;
+  } else if (!note.empty()) {
+    // Written, yet something the log needs beside it could not be used.
+    m_details = L"\n" + note + L"\n" + m_details;
+  }
+  if (m_logText.empty() || !note.empty()) {
     m_detailsCtrl.SetWindowText(WithCrLf(win::ResString_t(5608, GLO_HERE).Get() + L"\n" + m_details));
   }
   m_written->TellWhenSet({}, 0);

@@ -49,6 +49,32 @@ TEST_F(ReportTest, FromAClientErrorTheLogIsCopiedAsItsBytes) {
   EXPECT_TRUE(clipboard.unicodeText.empty());
 }
 
+// The log written or not, what the report found it could not use is told
+// in the details: why there is no log, or what beside the log failed.
+TEST_F(ReportTest, TheNoteOfTheWriteIsShownWhetherTheLogWasWrittenOrNot) {
+  const err::ClientError_t error("libs/ERR/impl/ERR_LogFile.cpp", 87, L"m", "", {}, {});
+  const std::wstring note = L"Errors are written to the error log without the file /r/.ErrorReport.xml.turns";
+  const struct {
+    const char* what;
+    std::string log;
+    std::wstring note;
+    std::wstring details;
+  } cases[] = {
+      {"written, nothing to tell", "<ErrorReport/>", L"", error.ToText()},
+      {"written, with a note", "<ErrorReport/>", note, L"\n" + note + L"\n" + error.ToText()},
+      {"not written", "", note, L"\n" + note + L"\nraw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto written = std::make_shared<err::WrittenLog_t>();
+    written->Set(c.log, c.note);
+    err::OldErrDlg_t dialog(error, written, L"raw");
+    frame.Arm(true);
+    dialog.DoModal();
+    EXPECT_EQ(dialog.GetDetails(), c.details);
+  }
+}
+
 TEST_F(ReportTest, FromRawValuesTheDetailsAreCopiedAsText) {
   env.SetBuildType("Beta");
   tst::RecordingClipboard_t clipboard;

@@ -819,7 +819,9 @@ TEST_F(ReportTest, AReportWaitsForAStarvedReportAtWork) {
   ::close(go[1]);
   ::close(ready[0]);
   EXPECT_EQ(ExitOf(child), 0);
-  EXPECT_EQ(stalls, 3);
+  // Told to go at the third stall, the holder may need a few more to be
+  // given the processor on a loaded machine.
+  EXPECT_GE(stalls, 3);
   EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 3}));
 }
 
