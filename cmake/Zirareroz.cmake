@@ -98,7 +98,20 @@ endfunction()
 # passed, and a hang ends at <seconds> naming its case.
 function(zr_test_run name limit)
   math(EXPR timeout "${limit} + 30")
-  add_test(NAME ${name} COMMAND $<TARGET_FILE:zr_suite_run> --limit ${limit} -- ${ARGN})
+  # A case that only a parent test runs (ChildRole*) is none of the entry's,
+  # as with the registered suites.
+  set(args "")
+  foreach(a IN LISTS ARGN)
+    if(a MATCHES "^--gtest_filter=(.*)$")
+      if(CMAKE_MATCH_1 MATCHES "-")
+        set(a "${a}:*.ChildRole*")
+      else()
+        set(a "${a}-*.ChildRole*")
+      endif()
+    endif()
+    list(APPEND args "${a}")
+  endforeach()
+  add_test(NAME ${name} COMMAND $<TARGET_FILE:zr_suite_run> --limit ${limit} -- ${args})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
 endfunction()
 
