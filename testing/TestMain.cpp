@@ -5,6 +5,7 @@
 #include "RemoveTree.h"
 #include "TempDir.h"
 #include "WIN_ResString.h"
+#include "registry_testing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
   // of a child that ended on a signal.
   setenv("ZR_TEST_TMP", tst::ProcessTempRoot().c_str(), 1);
   SetEnvFolder("DAVIZA_REGISTRY_DIR", "registry");
+  // The stores live in the folder removed at the end: their commits need
+  // not wait for the disk, which a busy machine makes the cost of a test.
+  registry::detail::SetStoreSyncForTests(false);
   SetEnvFolder("XDG_CONFIG_HOME", "config");
   SetEnvFolder("XDG_DATA_HOME", "data");
   SetEnvFolder("XDG_RUNTIME_DIR", "runtime");

@@ -73,6 +73,7 @@ std::atomic<int> g_lockWait{2000};
 std::atomic<std::int64_t (*)()> g_waitNow{nullptr};
 std::atomic<void (*)(int)> g_waitFor{nullptr};
 std::atomic<bool> g_machineWritableForTests{false};
+std::atomic<bool> g_storeSync{true};
 
 Notices_t& Notices() {
   static auto* notices = new Notices_t;
@@ -204,6 +205,8 @@ void SetWaitClockForTests(std::int64_t (*now)(), void (*wait)(int milliseconds))
 
 void SetMachineStoreWritableForTests(bool writable) { g_machineWritableForTests = writable; }
 bool MachineStoreWritableForTests() { return g_machineWritableForTests; }
+void SetStoreSyncForTests(bool sync) { g_storeSync = sync; }
+bool StoreSyncForTests() { return g_storeSync; }
 
 void DeliverNotices() {
   // A handler that calls the registry could cause a repair itself: the outer

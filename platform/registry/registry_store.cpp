@@ -14,6 +14,7 @@
 // copy from being made, from a copy of the file as this process last read it.
 #include "registry.h"
 #include "registry_internal.h"
+#include "registry_testing.h"
 #include "syserr.h"
 
 #include <sqlite3.h>
@@ -562,6 +563,7 @@ std::uint32_t Store_t::OpenConnection() {
   if (rc != SQLITE_OK) return Fail(rc);
   sqlite3_extended_result_codes(m_db, 1);
   sqlite3_busy_handler(m_db, &WaitOnDeadline, this);
+  if (!StoreSyncForTests()) sqlite3_exec(m_db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
 
   std::int64_t tables = 0, ours = 0;
   {
@@ -628,6 +630,7 @@ std::uint32_t Store_t::UseLog() {
     if (rc != SQLITE_OK) return Fail(rc);
   }
   // Settings may lose the last write on a power failure, but never their consistency.
+  if (!StoreSyncForTests()) return syserr::kSuccess;
   rc = sqlite3_exec(m_db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
   return rc == SQLITE_OK ? syserr::kSuccess : Fail(rc);
 }

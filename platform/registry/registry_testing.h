@@ -12,6 +12,13 @@ namespace registry::detail {
 void SetMachineStoreWritableForTests(bool writable);
 bool MachineStoreWritableForTests();
 
+// For tests only: whether a store's commits wait for the disk. A test's
+// stores live in a folder removed at its end, where a commit that waits
+// for the disk guards nothing and, on a machine whose disk others keep
+// busy, takes most of a test's time. The test main turns it off.
+void SetStoreSyncForTests(bool sync);
+bool StoreSyncForTests();
+
 // For tests only: the clock that the waits for a held store count against
 // (monotonic milliseconds) and the way a wait passes; null restores the real
 // ones. A test measures the waits of a call without sleeping through them.
