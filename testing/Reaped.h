@@ -11,9 +11,16 @@
 
 namespace tst {
 
-// True once the child is gone for good; false while it still runs or waits
-// as a zombie after the time given. Only looks: never collects it itself.
+// True once the child is gone for good; false while it still waits as a
+// zombie the time given after its end. Only looks: never collects it itself.
 inline bool AwaitReaped(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  // Its end is waited for without taking the processor from the work that
+  // ends it; a child that never ends is the entry's hang, named at its limit.
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return errno == ECHILD;
+  }
+  // Ended: whoever collects it does so next.
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
     siginfo_t info{};
