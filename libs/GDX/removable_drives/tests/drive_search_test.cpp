@@ -8,6 +8,7 @@
 #include "GDX_Device.h"
 #include "GDX_DeviceFinder.h"
 #include "GDX_DriveFinders.h"
+#include "ScriptedMessageBox.h"
 #include "TempDir.h"
 #include "WIN_Path.h"
 #include "ui.h"
@@ -35,17 +36,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock_t = std::chrono::steady_clock;
 
-// Every message box shown, answered with OK.
-class Boxes_t : public afx::MessageBoxIntf_t {
- public:
-  Boxes_t() { afx::SetMessageBoxService(this); }
-  ~Boxes_t() override { afx::SetMessageBoxService(nullptr); }
-  int Show(const std::wstring& text, unsigned) override {
-    texts.push_back(text);
-    return afx::IDOK;
-  }
+// The texts of the boxes shown since the first'th.
+std::vector<std::wstring> Texts(const tst::ScriptedMessageBox_t& boxes, std::size_t first = 0) {
   std::vector<std::wstring> texts;
-};
+  for (std::size_t i = first; i < boxes.Shown().size(); ++i) texts.push_back(boxes.Shown()[i].text);
+  return texts;
+}
 
 // One error as an earlier run of the program wrote it, by hand.
 const char kLogStart[] =
@@ -195,7 +191,7 @@ class DriveSearch : public testing::Test {
   tst::TempDir_t dir;
   gdx::Finders_t finders;
   std::vector<gdx::Device_t*> devices;
-  Boxes_t boxes;
+  tst::ScriptedMessageBox_t boxes;
 };
 
 // A log of 100 MiB takes seconds to judge and append to, and a log another
@@ -215,7 +211,7 @@ TEST_F(DriveSearch, TheWindowAnswersWhileTheLogIsWritten) {
   const fs::path log(err::GetLogFilePath());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    boxes.texts.clear();
+    const std::size_t shown = boxes.Shown().size();
     WriteLog(log, c.bytes);
     const std::uintmax_t before = fs::file_size(log);
     int holder = -1;
@@ -230,7 +226,7 @@ TEST_F(DriveSearch, TheWindowAnswersWhileTheLogIsWritten) {
     RecordProperty(c.held ? "held_longest_ms" : "large_longest_ms", static_cast<int>(longest.count()));
     EXPECT_LT(longest, std::chrono::milliseconds(500)) << longest.count() << " ms without an answer";
     ASSERT_EQ(devices.size(), 1u);
-    EXPECT_EQ(boxes.texts, std::vector<std::wstring>{Warning()});
+    EXPECT_EQ(Texts(boxes, shown), std::vector<std::wstring>{Warning()});
     std::size_t reported = 1;
     if (c.held) {
       EXPECT_EQ(fs::file_size(log), before);
@@ -283,7 +279,7 @@ TEST(DriveSearchDeathTest, ALogThatCannotBeWrittenIsToldWhereTheUserIs) {
         gdx::Finders_t finders;
         finders.Add(gdx::DavizaMassStorageFinder_t());
         finders.Add(gdx::RemovableMediaFinder_t());
-        Boxes_t boxes;
+        tst::ScriptedMessageBox_t boxes;
         std::vector<gdx::Device_t*> devices;
         for (int search = 1; search <= 2; ++search) {
           for (gdx::Device_t* d : devices) delete d;
@@ -298,9 +294,10 @@ TEST(DriveSearchDeathTest, ALogThatCannotBeWrittenIsToldWhereTheUserIs) {
                                   folder.wstring() +
                                   L". The error log is kept only in a folder that no one else can write: take their "
                                   L"right to write to it away, for instance with chmod go-w.";
-        const bool told = boxes.texts.size() == 3 && boxes.texts[0].starts_with(warning) &&
-                          boxes.texts[1] == note && boxes.texts[2].starts_with(warning);
-        for (const std::wstring& text : boxes.texts) std::fprintf(stderr, "shown: %ls\n", text.c_str());
+        const std::vector<std::wstring> texts = Texts(boxes);
+        const bool told = texts.size() == 3 && texts[0].starts_with(warning) && texts[1] == note &&
+                          texts[2].starts_with(warning);
+        for (const std::wstring& text : texts) std::fprintf(stderr, "shown: %ls\n", text.c_str());
         for (gdx::Device_t* d : devices) delete d;
         std::fflush(stderr);
         std::_Exit(told && devices.size() == 1 ? 0 : 1);
