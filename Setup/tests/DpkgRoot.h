@@ -18,21 +18,11 @@
 #include <memory>
 #include <string>
 
+#include "Command.h"
 #include "Installer.h"
 #include "TempDir.h"
 
 namespace setup::test {
-
-// The output of a command line built by the test itself.
-inline std::string CommandOutput(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return out;
-  std::array<char, 4096> buf;
-  std::size_t got;
-  while ((got = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0) out.append(buf.data(), got);
-  return out;
-}
 
 inline bool DpkgAvailable() {
   return ::access("/usr/bin/dpkg", X_OK) == 0 && ::access("/usr/bin/dpkg-deb", X_OK) == 0;

@@ -14,6 +14,7 @@
 #include <map>
 #include <tuple>
 
+#include "Command.h"
 #include "DriverInstall.h"
 #include "Files.h"
 #include "Security.h"
@@ -102,16 +103,7 @@ class DriverInstall : public ::testing::Test {
   }
 };
 
-// Output and exit status of a command.
-std::pair<std::string, int> Output(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return {out, -1};
-  char buffer[512];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-  const int status = ::pclose(p);
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
+using setup::test::Output;
 
 TEST_F(DriverInstall, CacheRefreshDecision) {
   const struct {

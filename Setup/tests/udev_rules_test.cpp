@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "Command.h"
 #include "TempDir.h"
 #include "UdevRules.h"
 
@@ -37,16 +38,7 @@ struct File_t {
   std::optional<std::string> text;  // none: a link to /dev/null
 };
 
-// Output and exit status of a command.
-std::pair<std::string, int> Output(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return {out, -1};
-  char buffer[512];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-  const int status = ::pclose(p);
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
+using setup::test::Output;
 
 std::string Words(const std::vector<UsbUnitId_t>& ids) {
   std::string text;
