@@ -315,6 +315,8 @@ bool Waiting_t::For(const std::function<bool()>& take) {
         OnStall();
         continue;
       }
+      // One that ended while it was looked at has let go of the log.
+      if (take()) return true;
       g_lastGiveUp = Clock_t::now().time_since_epoch().count();
       return false;
     }
