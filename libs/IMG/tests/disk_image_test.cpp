@@ -5,6 +5,7 @@
 #include "FakeClock.h"
 #include "Helpers.h"
 #include "IMG_PlotterDiskImage.h"
+#include "OpenFileName.h"
 #include "PartialCopyNames.h"
 #include "WIN_SiblingTempFile.h"
 #include "WIN_SiblingTempFileTesting.h"
@@ -29,11 +30,7 @@ std::atomic<int> g_closeErrno{0};
 const char* g_failName = ".tmp";
 
 bool Named(int fd) {
-  char target[4096];
-  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-  if (n <= 0) return false;
-  const std::string path(target, static_cast<std::size_t>(n));
-  const std::string name = path.substr(path.find_last_of('/') + 1);
+  const std::string name = tst::NameOfOpenFile(fd);
   return name.size() > 1 && name[0] == '.' && name.ends_with(g_failName);
 }
 }  // namespace

@@ -16,6 +16,7 @@
 #include "GDX_RemovableMediaXferThread.h"
 #include "GEO_Position.h"
 #include "GLO_Exception.h"
+#include "OpenFileName.h"
 #include "PartialCopyNames.h"
 #include "QuietDialogs.h"
 #include "ScriptedMessageBox.h"
@@ -68,7 +69,7 @@ class TestDrive_t : public gdx::RemovableDrive_t {
     throw win::Error_t(GLO_HERE);
   }
   long Write(int fd, const void* bytes, std::size_t count) override {
-    if (failErrno != 0 && NameOf(fd).find(failIn) != std::string::npos) {
+    if (failErrno != 0 && tst::NameOfOpenFile(fd).find(failIn) != std::string::npos) {
       if (m_written >= failAfter) {
         errno = failErrno;
         return -1;
@@ -80,10 +81,6 @@ class TestDrive_t : public gdx::RemovableDrive_t {
   }
 
  private:
-  static std::string NameOf(int fd) {
-    std::error_code error;
-    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).filename().string();
-  }
   std::size_t m_written = 0;
 };
 
