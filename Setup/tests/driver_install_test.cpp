@@ -23,6 +23,7 @@
 #include "SharedTempDir.h"
 #include "Traces.h"
 #include "TempDir.h"
+#include "WriteStages.h"
 
 namespace fs = std::filesystem;
 using namespace setup;
@@ -182,6 +183,23 @@ TEST_F(DriverInstall, WhatTheStepAddsIsRecordedAsTheProducts) {
   EXPECT_EQ(record(kAddedRules), (std::vector<std::string>{"70-zirareroz-trvxusb.rules"}));
   EXPECT_TRUE(record(kAddedDriverFiles).empty());
   EXPECT_TRUE(record(kAddedUnitIds).empty());
+}
+
+// Each file the driver cache and the rules folder take is synced, renamed
+// into place, and its folder synced after the rename, so that a power cut
+// brings back the older file or the new one, never none. (The cache's
+// folders were synced after none of their renames.)
+TEST_F(DriverInstall, EveryFileWrittenIntoPlaceHasItsFolderSynced) {
+  const tst::WriteStages_t stages(dir.Path("cache"));
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  const auto count = [&](const fs::path& folder) {
+    return std::count(stages.foldersSynced.begin(), stages.foldersSynced.end(), fs::canonical(folder).string());
+  };
+  EXPECT_EQ(stages.synced.size(), 5u);
+  EXPECT_EQ(count(dir.Path("cache")), 2);
+  EXPECT_EQ(count(dir.Path("cache/Amd64")), 2);
+  EXPECT_EQ(count(dir.Path("rules")), 1);
+  EXPECT_EQ(stages.foldersSynced.size(), 5u);
 }
 
 // A rule or driver file is the product's while it holds what the product
