@@ -18,6 +18,7 @@
 #include "WIN_Error.h"
 #include "WIN_File.h"
 #include "WIN_Path.h"
+#include "WriteStages.h"
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,28 @@ TEST_F(FileTransfer, CancelOrFullCardKeepsTheOldFileAndLeavesNothingBehind) {
   }
   EXPECT_EQ(tst::ReadFile(drive.Path("Daviza/kvexsupp.img")), "the map set before");
   EXPECT_EQ(Names(drive.Path("Daviza")), std::vector<std::string>{"kvexsupp.img"});
+}
+
+// A copy onto the unit, each stage of its write beside the target failing
+// in turn: the failure is told, the older file stands byte for byte (the
+// whole new one where only the folder's sync after the rename failed), and
+// nothing is left beside it.
+TEST_F(FileTransfer, ACopyFailingAtAnyStageLeavesTheOlderFile) {
+  const std::string bytes = Pattern(2 * gdx::MSTORTransferIntf_t::kBlockSize + 77, 's');
+  pc.Write("send.gpx", bytes);
+  gdx::MSDTransfer_t transfer(root, L"Tarvo 3");
+  const std::wstring target = transfer.GetFullPath(L"/Daviza/Temp.gpx");
+  for (const auto& row : tst::kWriteStages) {
+    SCOPED_TRACE(row.name);
+    drive.Write("Daviza/Temp.gpx", "older");
+    win::File_t source(pc.WPath("send.gpx"), win::GENERIC_READ, win::OPEN_EXISTING);
+    thr::Progress_t progress(0xFFFFFFFF);
+    const tst::WriteStages_t stages(drive.Path("Daviza"), row.stage);
+    EXPECT_THROW(transfer.PutFile(source, target, progress, cancel), gdx::MSTORException_t);
+    EXPECT_TRUE(stages.Reached());
+    EXPECT_EQ(tst::ReadFile(drive.Path("Daviza/Temp.gpx")), stages.Renamed() ? bytes : "older");
+    EXPECT_EQ(Names(drive.Path("Daviza")), std::vector<std::string>{"Temp.gpx"});
+  }
 }
 
 TEST_F(FileTransfer, MissingFoldersAreCreatedOrReported) {
