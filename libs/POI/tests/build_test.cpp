@@ -213,15 +213,16 @@ TEST_F(BuildTest, SixBadLinesAskAndNoEndsTheBuild) {
   EXPECT_EQ(m_vlx.GetPoiCount(), 1);
 }
 
-// A refused line whose longitude or latitude holds a number, however it is
-// spelled, is a point with a fault: among the first five before the first
-// point, on the first line too, it is asked about once the file gives a
-// point, and the file is read on (Yes) or the build ends (No). A refused line
-// there with nothing of a coordinate (column names, units, a title of words)
-// is a header line and asks nothing; markup is never one. A line refused
-// after a point ends the file as a data-format error. A file that gives no
-// point names its refused points, else the first refused line past one
-// header line; an empty file, or a header line alone, is told nothing.
+// A refused line whose longitude or latitude is spelled as a coordinate
+// (digits with at most one letter, signs, blanks, degree marks) is a point
+// with a fault: among the first five before the first point, on the first
+// line too, it is asked about once the file gives a point, and the file is
+// read on (Yes) or the build ends (No). A refused line there of names (column
+// names, with digits too, units, a title of words) is a header line and asks
+// nothing; markup is never one. A line refused after a point ends the file as
+// a data-format error. A file that gives no point names its refused points,
+// else the first refused line past one header line; an empty file, or a
+// header line alone, is told nothing.
 TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
   using namespace std::string_literals;
   struct Refused {
@@ -264,6 +265,11 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
       {"a units row alone", "deg,deg,text\n" + good, {}, 3},
       {"a title of words and the column names", "Coast stops by ferry\n" + header + good, {}, 3},
       {"four header lines and the column names", "Coast stops\nby ferry\nin May\nspring\n" + header + good, {}, 3},
+      // Column names with digits in their words are names all the same.
+      {"a spreadsheet's default column names", "Field1,Field2,Field3\n" + good, {}, 3},
+      {"column names with their datum", "Longitude (WGS84),Latitude (WGS84),Name\n" + good, {}, 3},
+      {"numbered column names", "Lon_1,Lat_1,Name\n" + good, {}, 3},
+      {"a title and numbered column names", "Coast stops\nLon_1,Lat_1,Name\n" + good, {}, 3},
       // A title that holds a number may be a point: it is asked about.
       {"a title with a year and the column names", "Coast stops, 2024\n" + header + good, {{11304, {{1, 11334}}}}, 3},
       {"a refused point on line 1 without a header", "7.1,146.01,Typo\n" + good, {{11304, {{1, 11337}}}}, 3},
@@ -282,8 +288,9 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
       {"refused points before and after the points", header + "7.1,146.01,Alpha\n" + good + "west,2,Echo\n",
        {{11304, {{2, 11337}}}, {11306, {{5, 11335}}}}, 3},
   };
-  // A coordinate spelled so that it does not read as a number is a point's
-  // all the same, after the column names and on the first line.
+  // A coordinate spelled so that it does not read whole as one number is a
+  // point's all the same, after the column names and on the first line, and
+  // after a good point it ends the file: never a point elsewhere.
   const std::string utf8 = "\xEF\xBB\xBF";
   const struct {
     const char* what;
@@ -302,12 +309,28 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
       {"a letter O for a zero", "O7.1,46.01,Cafe\n", 11335},
       {"a full-width digit in UTF-8", "\xEF\xBC\x97.1,46.01,Cafe\n", 11335, utf8},
       {"fields apart by semicolons", "7.1;46.01;Cafe\n", 11334},
+      {"hemisphere letters after both", "122.5W,45.25N,Shop\n", 11335},
+      {"a hemisphere letter after the latitude", "-122.5,45.25N,Shop\n", 11336},
+      {"a hemisphere letter after a blank", "7.1 W,46.01,Cafe\n", 11335},
+      {"degrees and minutes in UTF-8", "7\xC2\xB0" "06',46\xC2\xB0" "00',Cafe\n", 11335, utf8},
+      {"degrees and minutes in UTF-8 read in the code page", "7\xC2\xB0" "06',46\xC2\xB0" "00',Cafe\n", 11335},
+      {"degrees and minutes in the code page", "7\xB0" "06',46\xB0" "00',Cafe\n", 11335},
+      {"degrees, minutes and hemisphere letters in UTF-8 read in the code page",
+       "7\xC2\xB0" "06'E,46\xC2\xB0" "00'N,Cafe\n", 11335},
+      {"minus signs of U+2212 before both in UTF-8 read in the code page",
+       "\xE2\x88\x92" "58.4,\xE2\x88\x92" "34.6,Cafe\n", 11335},
+      {"degrees, minutes and seconds", "7\xB0" "06'30\",46\xB0" "00'10\",Cafe\n", 11335},
+      {"degrees and minutes apart by a blank", "7.1,46 01.000,Cafe\n", 11336},
+      {"two decimal points", "7.1.1,46.01,Cafe\n", 11335},
+      {"a hexadecimal number", "0x10,46.01,Cafe\n", 11335},
   };
   for (const auto& spelling : spellings) {
     cases.push_back({std::string(spelling.what) + " on line 2 after the column names",
                      spelling.mark + header + spelling.line + good, {{11304, {{2, spelling.cause}}}}, 3});
     cases.push_back({std::string(spelling.what) + " on line 1", spelling.mark + spelling.line + good,
                      {{11304, {{1, spelling.cause}}}}, 3});
+    cases.push_back({std::string(spelling.what) + " after a good point", spelling.mark + good + spelling.line + good,
+                     {{11306, {{3, spelling.cause}}}}, 3});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
