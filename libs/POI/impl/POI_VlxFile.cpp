@@ -542,9 +542,10 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
   // read is a point with a fault, and markup is a damaged document: both are
   // told once the file gives a point, with a question, since the file's
   // points are read on past them. A line of names (column names, units, a
-  // title of words) is room for header lines and asks nothing. A file that
-  // gives no point at all is told by those points and markup, else by the
-  // first refused line past one header.
+  // title of words) is room for header lines and asks nothing. The question
+  // a refused line past the fifth brings names those points and markup and
+  // that line; a file that ends with no point at all is told by those points
+  // and markup, else by the first refused line past one header.
   struct Refused_t {
     std::wstring reason;
     bool told;  // once the file gives a point
@@ -560,8 +561,9 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
   };
   const auto whyNoPoint = [&](const std::wstring& last) {
     const std::wstring reasons = told();
-    if (!reasons.empty()) return reasons;
-    return refusedBeforePoints.empty() ? last : refusedBeforePoints.front().reason;
+    if (!last.empty()) return reasons.empty() ? last : reasons + L"\n" + last;
+    if (!reasons.empty() || refusedBeforePoints.empty()) return reasons;
+    return refusedBeforePoints.front().reason;
   };
   const CoordinateSpelling_t spelling(userCodePage);
   std::string bytes;

@@ -190,7 +190,7 @@ TEST_F(BuildTest, CsvTextByItsMarkTable) {
 }
 
 // The sixth refused line before any point ends the file with the question,
-// which names the first refused line past the header.
+// which names that line.
 TEST_F(BuildTest, SixBadLinesAskAndNoEndsTheBuild) {
   m_dir.Write("bad.csv", "a\nb\nc\nd\ne\nf\n1,1,x\n");
   Scan();
@@ -203,7 +203,7 @@ TEST_F(BuildTest, SixBadLinesAskAndNoEndsTheBuild) {
   }
   ASSERT_EQ(m_boxes.Shown().size(), 1u);
   EXPECT_EQ(m_boxes.Shown()[0].text,
-            L"The file " + Folder() + L"/bad.csv is invalid. Do you want to continue?" + Why(2, 11334));
+            L"The file " + Folder() + L"/bad.csv is invalid. Do you want to continue?" + Why(6, 11334));
   EXPECT_EQ(m_boxes.Shown()[0].type, afx::MB_YESNO);
 
   m_dir.Write("good.csv", "1,1,x\n");
@@ -220,9 +220,10 @@ TEST_F(BuildTest, SixBadLinesAskAndNoEndsTheBuild) {
 // read on (Yes) or the build ends (No). A refused line there of names (column
 // names, with digits too, units, a title of words) is a header line and asks
 // nothing; markup is never one. A line refused after a point ends the file as
-// a data-format error. A file that gives no point names its refused points,
-// else the first refused line past one header line; an empty file, or a
-// header line alone, is told nothing.
+// a data-format error. A refused line past the fifth before any point asks,
+// naming the refused points before it and itself; a file that ends with no
+// point names its refused points, else the first refused line past one
+// header line; an empty file, or a header line alone, is told nothing.
 TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
   using namespace std::string_literals;
   struct Refused {
@@ -251,7 +252,8 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
       {"no latitude", header + "# first\n1,north,Mill\n", {{11304, {{3, 11336}}}}, 1},
       {"a latitude past the pole", header + "1,95,Mill\n", {{11304, {{2, 11337}}}}, 1},
       {"a NUL", header + "1,2,Mi\0ll\n"s, {{11304, {{2, 11338}}}}, 1},
-      {"all lines refused, past the fifth", header + "7.1,146.01,Alpha\nb\nc\nd\ne\nf\n", {{11304, {{2, 11337}}}}, 1},
+      {"all lines refused, past the fifth", header + "7.1,146.01,Alpha\nb\nc\nd\ne\nf\n",
+       {{11304, {{2, 11337}, {6, 11334}}}}, 1},
       {"a header and a refused point on line 2", header + "7.1,146.01,Alpha typo\n" + good + "8.56,47.39,Delta\n",
        {{11304, {{2, 11337}}}}, 4},
       // A latitude beside a longitude of text is a point's all the same.
@@ -282,7 +284,9 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
        3},
       // Past the fifth line before any point the file gives nothing, as ever.
       {"a refused point on line 6 after header lines", "a\nb\nc\nd\n" + header + "7.1,146.01,Alpha\n" + good,
-       {{11304, {{2, 11334}}}}, 1},
+       {{11304, {{6, 11337}}}}, 1},
+      {"a hemisphere letter on line 6 after four title lines and the column names",
+       "Coast stops\nby ferry\nin May\nspring\n" + header + "E7.1,46.01,Cafe\n" + good, {{11304, {{6, 11335}}}}, 1},
       {"a refused point on line 5 after two points", header + good + "# more\n7.1,146.01,Alpha typo\n8.56,47.39,Delta\n",
        {{11306, {{5, 11337}}}}, 3},
       {"refused points before and after the points", header + "7.1,146.01,Alpha\n" + good + "west,2,Echo\n",
