@@ -152,6 +152,8 @@ bool ReadCsvCoordinate(const std::wstring& field, double& degrees) {
   double value = 0;
   in >> value;
   if (in.fail()) return false;
+  // The extraction stops at the first character of no number: only blanks
+  // may follow.
   for (wchar_t c = 0; in.get(c);) {
     if (!IsBlank(c)) return false;
   }
@@ -163,7 +165,7 @@ CoordinateSpelling_t::CoordinateSpelling_t(const glo::CodePage_t& codePage) {
   const glo::CodePage_t utf8(65001);
   for (const wchar_t mark : {kMinusSign, kDegreeSign}) {
     std::wstring misread = glo::NarrowToWide(glo::WideToNarrow(std::wstring(1, mark), utf8), codePage);
-    if (misread != std::wstring(1, mark)) m_misread.emplace_back(std::move(misread), mark);
+    if (!misread.empty() && misread != std::wstring(1, mark)) m_misread.emplace_back(std::move(misread), mark);
   }
 }
 
