@@ -5,6 +5,8 @@
 # every user readable by all, with a rollback journal that readers without
 # write access can use; the layout in one transaction.
 import contextlib
+import errno
+import fcntl
 import hashlib
 import os
 import re
@@ -319,6 +321,136 @@ def look_at_rule(path):
 
 def sha256_of(data):
     return hashlib.sha256(data).hexdigest()
+
+
+# A partial copy bears the program's mark, as Setup's do: ".", the target's
+# name, ".", eight random letters or digits, "-", a check of the name and
+# that part, ".tmp". No user names a file so: a sweep takes the copies a
+# killed writer left, this command's or Setup's, and nothing else.
+_DIGITS = "0123456789abcdefghijklmnopqrstuvwxyz"
+
+
+def _copy_name(name, random):
+    check = 14695981039346656037  # FNV-1a, 64 bits
+    for c in name.encode("utf-8", "surrogateescape") + b"\0" + random.encode():
+        check = ((check ^ c) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    digits = ""
+    for _ in range(6):
+        check, digit = divmod(check, len(_DIGITS))
+        digits = _DIGITS[digit] + digits
+    return f".{name}.{random}-{digits}.tmp"
+
+
+def _is_copy_of(entry, name):
+    head = f".{name}."
+    random = entry[len(head):len(head) + 8]
+    return entry.startswith(head) and len(random) == 8 and all(c in _DIGITS for c in random) and \
+        entry == _copy_name(name, random)
+
+
+_UNFOLLOWED = os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC
+
+
+def _remove_if_abandoned(folder, entry):
+    """Removes a regular file that no writer holds locked, while its name
+    still leads to the file locked."""
+    try:
+        if not stat.S_ISREG(os.stat(entry, dir_fd=folder, follow_symlinks=False).st_mode):
+            return
+        fd = os.open(entry, os.O_WRONLY | _UNFOLLOWED, dir_fd=folder)
+    except PermissionError:
+        try:
+            fd = os.open(entry, os.O_RDONLY | _UNFOLLOWED, dir_fd=folder)
+        except OSError:
+            return
+    except OSError:
+        return
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        held = os.fstat(fd)
+        named = os.stat(entry, dir_fd=folder, follow_symlinks=False)
+        if stat.S_ISREG(held.st_mode) and (named.st_dev, named.st_ino) == (held.st_dev, held.st_ino):
+            os.unlink(entry, dir_fd=folder)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def _locked_copy(folder, name):
+    """A new, empty partial copy of name in the open folder, mode 0600, locked
+    before it is written and still under its name once locked: (fd, entry)."""
+    for _ in range(100):
+        random = "".join(_DIGITS[b % len(_DIGITS)] for b in os.urandom(8))
+        entry = _copy_name(name, random)
+        try:
+            fd = os.open(entry, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600,
+                         dir_fd=folder)
+        except FileExistsError:
+            continue
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            # A sweep had it before this writer: it is going.
+            os.close(fd)
+            continue
+        except OSError:
+            pass  # a file system without locks: the copy is written unlocked
+        try:
+            held = os.fstat(fd)
+            named = os.stat(entry, dir_fd=folder, follow_symlinks=False)
+            if (named.st_dev, named.st_ino) == (held.st_dev, held.st_ino):
+                return fd, entry
+        except OSError:
+            pass
+        os.close(fd)
+    raise FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST))
+
+
+def _sync(fd):
+    try:
+        os.fsync(fd)
+    except OSError as e:
+        # A file system with nothing to sync.
+        if e.errno != errno.EINVAL:
+            raise
+
+
+def replace_file(path, data, mode):
+    """Puts the bytes at path as Setup puts a rule there: written beside it in
+    a partial copy of the mark, locked while written, given its mode,
+    synced, renamed over whatever lay at the name (a link is replaced, never
+    written through), and the folder synced, so that neither a reader nor a
+    power cut meets half a file. Copies of the path that no writer holds go
+    first."""
+    folder_path, name = os.path.split(path)
+    folder = os.open(folder_path or ".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        for entry in os.listdir(folder):
+            if _is_copy_of(entry, name):
+                _remove_if_abandoned(folder, entry)
+        fd, entry = _locked_copy(folder, name)
+        try:
+            try:
+                view = memoryview(data)
+                while view:
+                    view = view[os.write(fd, view):]
+                os.fchmod(fd, mode)
+                _sync(fd)
+                os.rename(entry, name, src_dir_fd=folder, dst_dir_fd=folder)
+            except BaseException:
+                with contextlib.suppress(OSError):
+                    os.unlink(entry, dir_fd=folder)
+                raise
+        finally:
+            os.close(fd)
+        _sync(folder)
+    except OSError as e:
+        # Told with the rule's path, whatever step failed.
+        e.filename = path
+        raise
+    finally:
+        os.close(folder)
 
 
 def own_rule(db):

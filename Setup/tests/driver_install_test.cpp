@@ -27,6 +27,7 @@
 #include "SharedTempDir.h"
 #include "Traces.h"
 #include "TempDir.h"
+#include "WIN_SiblingTempFile.h"
 
 namespace fs = std::filesystem;
 using namespace setup;
@@ -688,6 +689,91 @@ TEST_F(DriverInstall, IdsScriptWritesTheRuleWhereNoneIs) {
   EXPECT_TRUE(InstallUsbDrivers(install, 1));
   EXPECT_EQ(tst::ReadFile(rules / "70-zirareroz-trvxusb.rules"),
             "# Daviza USB GPS\n# version 2.3\n" + Line("2f1a", "0003") + Line("d1a5", "0c07"));
+}
+
+// The unit-id command writes the rule as Setup does: beside it in a copy of
+// the program's mark, synced, renamed over the rule, and the folder synced.
+// A copy its killed writer left bears the mark Setup's sweep knows and goes
+// at Setup's next write; the command's next write takes one a killed Setup
+// left. A copy a live writer holds, or a file of another shape, stays.
+TEST_F(DriverInstall, IdsScriptWritesTheRuleAsSetupDoes) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\nexit 0\n").c_str(), 0755);
+  const fs::path rules = dir.Path("rules");
+  const fs::path rule = rules / "70-zirareroz-trvxusb.rules";
+  fs::create_directories(rules);
+  // The command, with its syncs and renames written to its errors; "kill"
+  // kills it where it would rename.
+  dir.Write("watch.py", R"(import os, runpy, signal, sys
+kill = sys.argv[1] == "kill"
+seen = []
+def fsync(fd, real=os.fsync):
+    seen.append("fsync " + os.readlink(f"/proc/self/fd/{fd}"))
+    return real(fd)
+def watched(real):
+    def move(a, b, **kw):
+        if kill:
+            os.kill(os.getpid(), signal.SIGKILL)
+        seen.append(f"rename {a} {b}")
+        return real(a, b, **kw)
+    return move
+os.fsync, os.rename, os.replace = fsync, watched(os.rename), watched(os.replace)
+sys.argv = sys.argv[2:]
+try:
+    runpy.run_path(sys.argv[0], run_name="__main__")
+finally:
+    sys.stderr.write("".join(line + "\n" for line in seen))
+)");
+  const auto command = [&](const char* mode, const char* ids) {
+    return Output("DAVIZA_UDEV_RULES_DIR='" + rules.string() + "' PATH='" + dir.Path("bin").string() +
+                  ":/usr/bin:/bin' /usr/bin/python3 '" + dir.Path("watch.py").string() + "' " + mode +
+                  " '" ZR_SCRIPTS_DIR "/usb-ids' --machine " + ids);
+  };
+  const auto entries = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(rules)) names.insert(e.path().filename().string());
+    return names;
+  };
+
+  const auto [said, status] = command("watch", "0b0c:0d0e");
+  ASSERT_EQ(status, 0) << said;
+  EXPECT_EQ(Units(Rule()), Line("2f1a", "0003") + Line("0b0c", "0d0e"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(said, m, std::regex("fsync " + rules.string() + "/(\\.[^\n/]+)\nrename (\\S+) (\\S+)\nfsync " +
+                                                   rules.string() + "\n")))
+      << said;
+  EXPECT_EQ(m[1], m[2]);
+  EXPECT_EQ(win::PartialCopyTarget(m[1].str()), "70-zirareroz-trvxusb.rules");
+  EXPECT_EQ(m[3], "70-zirareroz-trvxusb.rules");
+  EXPECT_EQ(entries(), std::set<std::string>{"70-zirareroz-trvxusb.rules"});
+
+  // Killed before its rename: the rule stays as it was, beside a copy of the mark.
+  const std::string before = Rule();
+  command("kill", "d1a5:0c07");
+  EXPECT_EQ(Rule(), before);
+  std::set<std::string> left = entries();
+  left.erase("70-zirareroz-trvxusb.rules");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(win::PartialCopyTarget(*left.begin()), "70-zirareroz-trvxusb.rules") << *left.begin();
+  FillCache();
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  EXPECT_EQ(entries(), std::set<std::string>{"70-zirareroz-trvxusb.rules"});
+
+  // Setup killed midway, a Setup at work, and a user's files beside the rule.
+  std::string path, heldPath;
+  const int killed = win::MakeLockedCopy(rule.string(), path);
+  ASSERT_GE(killed, 0);
+  ::close(killed);
+  const int held = win::MakeLockedCopy(rule.string(), heldPath);
+  ASSERT_GE(held, 0);
+  dir.Write("rules/.70-zirareroz-trvxusb.rules.a1B2c3", "kept\n");
+  dir.Write("rules/70-zirareroz-trvxusb.rules.bak", "kept\n");
+  const auto [again, done] = command("watch", "d1a5:0c07");
+  EXPECT_EQ(done, 0) << again;
+  ::close(held);
+  EXPECT_EQ(Units(Rule()), Line("2f1a", "0003") + Line("d1a5", "0c07"));
+  EXPECT_EQ(entries(), (std::set<std::string>{"70-zirareroz-trvxusb.rules", fs::path(heldPath).filename().string(),
+                                              ".70-zirareroz-trvxusb.rules.a1B2c3", "70-zirareroz-trvxusb.rules.bak"}));
 }
 
 // The ids for every user are the maker's: the script replaces only those it
