@@ -1393,6 +1393,45 @@ INSTANTIATE_TEST_SUITE_P(Stops, CardStopTest, testing::Values(StopBy_t::kCancel,
                            return std::string(info.param == StopBy_t::kCancel ? "Cancel" : "WindowClose");
                          });
 
+// "Remove all" writes the card beside the window as a send does: a card
+// that hangs in the last sync of the file without points gives the window
+// back at the stop limit on Cancel, the wizard ends as cancelled, and the
+// card keeps its POIs, before and after the writer comes back.
+TEST_F(SendStopTest, RemoveAllOnACardThatHoldsItsLastSyncKeepsThePois) {
+  tst::TempDir_t card;
+  card.Write("daviza/poi/poi.vlx", kLastYear);
+  vol::SetFolderDrives({{card.Path().string(), "CARD", true, true, {}, 0}});
+  HoldSyncsBelow(card.Path());
+  gdx::Device_t* selected = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ToUnitPage(selected));
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kOverridePage);
+  Click(Item(1044));
+  m_clock.emplace();
+  std::int64_t stopped = -1;
+  m_frame.OnMessageDo(ui::WM_APP + 42, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    stopped = m_clock->TickMilliseconds();
+    Stop(StopBy_t::kCancel);
+    return 0;
+  });
+  {
+    tst::ClockPump_t pump(*m_clock, m_clock->TickMilliseconds() + 10000);
+    Click(Button(ui::ID_WIZNEXT));  // the question is answered Yes
+  }
+  ASSERT_GE(m_heldAt, 0) << "the removal never wrote the card";
+  ASSERT_GE(stopped, 0) << "the stop was never served";
+  EXPECT_LE(m_clock->TickMilliseconds() - m_heldAt, 3000) << "the window waited for the card";
+  EXPECT_TRUE(m_frame.HasEnded());
+  EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text, Text(2051));
+  EXPECT_EQ(Contents(card.Path("daviza/poi/poi.vlx")), kLastYear);
+  EXPECT_FALSE(dio::AwaitUnitWorkers(0)) << "the writer was not let go";
+  LetGo();
+  EXPECT_EQ(Contents(card.Path("daviza/poi/poi.vlx")), kLastYear) << "the writer let go removed the POIs";
+  EXPECT_EQ(NamesIn(card.Path("daviza/poi")), std::vector<std::string>{"poi.vlx"});
+}
+
 // A Cancel that comes once the new file has taken the old one's place (the
 // card hangs in the sync of its folder, after the rename) is told as the
 // send that it was: the finish page reports the points installed.
