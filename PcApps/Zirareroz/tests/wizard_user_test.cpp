@@ -1301,7 +1301,7 @@ class SendStopTest : public UserWalkTest {
 
   // Express to the remembered unit, whose data folder is m_data; the
   // wizard is stopped by `by` once the write is held. What the clock ran
-  // from the hold to the window's return.
+  // from the stop the window served to its return.
   std::int64_t SendAndStop(StopBy_t by) {
     gdx::Device_t* selected = nullptr;
     ToUnitPage(selected);
@@ -1324,7 +1324,9 @@ class SendStopTest : public UserWalkTest {
     }
     EXPECT_GE(m_heldAt, 0) << "the write was never held";
     EXPECT_GE(stopped, 0) << "the stop was never served";
-    return m_heldAt < 0 ? -1 : m_clock->TickMilliseconds() - m_heldAt;
+    // From the stop the window served: the clock may move on before the
+    // window's thread wakes to the writer's word.
+    return m_heldAt < 0 || stopped < 0 ? -1 : m_clock->TickMilliseconds() - stopped;
   }
   // The wizard ended as cancelled, nothing told.
   void ExpectCancelled() {
@@ -1420,7 +1422,7 @@ TEST_F(SendStopTest, RemoveAllOnACardThatHoldsItsLastSyncKeepsThePois) {
   }
   ASSERT_GE(m_heldAt, 0) << "the removal never wrote the card";
   ASSERT_GE(stopped, 0) << "the stop was never served";
-  EXPECT_LE(m_clock->TickMilliseconds() - m_heldAt, 3000) << "the window waited for the card";
+  EXPECT_LE(m_clock->TickMilliseconds() - stopped, 3000) << "the window waited for the card";
   EXPECT_TRUE(m_frame.HasEnded());
   EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
   ASSERT_EQ(m_boxes.Shown().size(), 1u);

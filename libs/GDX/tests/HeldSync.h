@@ -23,9 +23,12 @@ class HeldSync_t {
     win::SetFileSyncForTests([this](int, const std::string& file) {
       if (file.rfind(m_below, 0) != 0) return 0;
       if (!m_held.exchange(true)) {
-        cancelled = glo::GetClock().TickMilliseconds();
-        ui::CallOnUiThread(
-            [] { ui::GetActiveOwner().PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0); });
+        // Timed from when the window takes the Cancel: the clock may move
+        // on before the window's thread wakes to it.
+        ui::CallOnUiThread([this] {
+          cancelled = glo::GetClock().TickMilliseconds();
+          ui::GetActiveOwner().PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0);
+        });
       }
       m_letGo.Wait(600000);
       return 0;
@@ -36,7 +39,8 @@ class HeldSync_t {
   HeldSync_t(const HeldSync_t&) = delete;
   HeldSync_t& operator=(const HeldSync_t&) = delete;
 
-  // The clock when the first sync was held; -1 before.
+  // The clock when the window took the Cancel of the first sync held; -1
+  // before.
   std::atomic<std::int64_t> cancelled{-1};
 
  private:
