@@ -1,6 +1,7 @@
 #include "WIN_SiblingTempFile.h"
 #include "WIN_SiblingTempFileTesting.h"
 
+#include "GLO_Exception.h"
 #include "WIN_Error.h"
 #include "WIN_File.h"
 #include "WIN_Folders.h"
@@ -81,7 +82,7 @@ FileSync_t SetFileSyncForTests(FileSync_t sync) { return Put(g_fileSync, std::mo
 
 CopyMade_t SetCopyMadeForTests(CopyMade_t made) { return Put(g_made, std::move(made)); }
 
-bool RenameIntoPlace(const std::string& from, const std::string& to) {
+bool RenameIntoPlace(const std::string& from, const std::string& to, const CommitClaim_t* claim) {
   // Whoever wrote the file, its bytes reach the medium before its name
   // replaces the older file's. A file its owner may only write is synced
   // through a descriptor for writing.
@@ -91,6 +92,9 @@ bool RenameIntoPlace(const std::string& from, const std::string& to) {
   if (fd < 0) return false;
   int error = SyncFile(fd, from);
   ::close(fd);
+  // The sync is the slow step on a card, where a user's Cancel comes: it
+  // is decided after it.
+  if (error == 0 && claim != nullptr && !claim->Commit()) error = ECANCELED;
   if (error == 0 && ::rename(from.c_str(), to.c_str()) != 0) error = errno;
   if (error == 0) {
     // A folder this user may not read cannot be synced by him.
@@ -419,8 +423,9 @@ SiblingTempFile_t::SiblingTempFile_t(const std::wstring& target) {
 
 SiblingTempFile_t::~SiblingTempFile_t() = default;
 
-void SiblingTempFile_t::MoveTo(const std::wstring& target, const PartialCopy_t::Claim_t& claim) {
-  if (const int error = m_copy.Commit(claim); error != 0) {
+void SiblingTempFile_t::MoveTo(const std::wstring& target, const CommitClaim_t* claim) {
+  if (const int error = m_copy.Commit(ClaimOf(claim)); error != 0) {
+    if (error == ECANCELED && claim != nullptr && claim->IsCancelled()) throw glo::Terminate_t(GLO_HERE);
     errno = error;
     syserr::SetLastErrorFromErrno();
     throw FileError_t(GLO_HERE, target);

@@ -4,6 +4,8 @@
 // midway leave; and the rename of a file made by another hand.
 #pragma once
 
+#include "WIN_CommitClaim.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -80,6 +82,13 @@ class PartialCopy_t {
   bool m_placed = false;
 };
 
+// The writer's claim for a cancel's: asked, it claims the commit; none
+// for none.
+inline PartialCopy_t::Claim_t ClaimOf(const CommitClaim_t* claim) {
+  if (claim == nullptr) return {};
+  return [claim] { return claim->Commit(); };
+}
+
 // Removes the partial copies of the target that no writer has; a file of
 // another name, a link or a folder stays. Never throws.
 void RemovePartialCopies(const std::string& target) noexcept;
@@ -106,9 +115,11 @@ class SiblingTempFile_t {
   ~SiblingTempFile_t();
 
   const std::wstring& GetPath() const { return m_path; }
-  // PartialCopy_t::Commit over the target it was made for;
-  // win::FileError_t naming the target.
-  void MoveTo(const std::wstring& target, const PartialCopy_t::Claim_t& claim = {});
+  // PartialCopy_t::Commit over the target it was made for, the claim
+  // asked between the sync and the rename; win::FileError_t naming the
+  // target, and glo::Terminate_t when the claim was cancelled first (the
+  // copy goes).
+  void MoveTo(const std::wstring& target, const CommitClaim_t* claim = nullptr);
 
  private:
   PartialCopy_t m_copy;
@@ -116,9 +127,11 @@ class SiblingTempFile_t {
 };
 
 // Syncs a finished file another hand made, renames it over its target and
-// syncs the target's folder, as PartialCopy_t::Commit does. False with
-// errno set when a step fails. A file system that cannot sync a file or
-// folder (EINVAL), or a folder this user may not read, counts as synced.
-bool RenameIntoPlace(const std::string& from, const std::string& to);
+// syncs the target's folder, as PartialCopy_t::Commit does, a claim given
+// asked between the sync and the rename. False with errno set when a step
+// fails (ECANCELED for a claim cancelled first: the target as it was). A
+// file system that cannot sync a file or folder (EINVAL), or a folder this
+// user may not read, counts as synced.
+bool RenameIntoPlace(const std::string& from, const std::string& to, const CommitClaim_t* claim = nullptr);
 
 }  // namespace win

@@ -73,8 +73,11 @@ class HandheldTarget_t {
 
   // As a partial copy's: a short write is a full medium.
   int Write(const void* bytes, std::uint32_t count) { return m_file.Write(bytes, count) == count ? 0 : ENOSPC; }
-  int Commit() {
+  // Moved only once the claim is won: a cancel that came first keeps the
+  // older file.
+  int Commit(const win::PartialCopy_t::Claim_t& claim) {
     m_file.Close();
+    if (!claim()) return ECANCELED;
     ppd::MoveFile(m_temp, m_target);
     m_committed = true;
     return 0;
@@ -93,8 +96,9 @@ class HandheldTarget_t {
 }
 
 // The block copy of every transfer, onto the handheld or into a partial
-// copy beside a local file. A cancel before a block throws glo::Terminate_t,
-// a short write MSTORException_t; the target stays as it was.
+// copy beside a local file. A cancel, up to the step that makes the file
+// final, throws glo::Terminate_t, a short write MSTORException_t; the
+// target stays as it was.
 template <class Read_t, class Target_t>
 void CopyBlocks(Read_t read, Target_t& target, const std::wstring& path, thr::Progress_t& progress,
                 const thr::Event_t& cancel) {
@@ -109,7 +113,11 @@ void CopyBlocks(Read_t read, Target_t& target, const std::wstring& path, thr::Pr
     progress.Advance(count);
     count = read(buffer.data(), MSTORTransferIntf_t::kBlockSize);
   }
-  if (const int error = target.Commit(); error != 0) Trouble(path, error);
+  const win::CommitClaim_t& claim = cancel.GetCommitClaim();
+  if (const int error = target.Commit(win::ClaimOf(&claim)); error != 0) {
+    if (error == ECANCELED && claim.IsCancelled()) throw glo::Terminate_t(GLO_HERE);
+    Trouble(path, error);
+  }
 }
 
 template <class Read_t>

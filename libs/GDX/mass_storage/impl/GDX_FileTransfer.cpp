@@ -56,8 +56,9 @@ std::wstring ErrnoText(const std::wstring& path) {
 bool IsFull(int error) { return error == ENOSPC || error == EFBIG || error == EDQUOT; }
 
 // The block copy of every transfer: read a block, stop for a cancel, write
-// it, advance the progress by it. A cancel throws glo::Terminate_t; a
-// short write is MSTORException_t; either way the target is untouched. The
+// it, advance the progress by it. A cancel, up to the rename, throws
+// glo::Terminate_t; a short write is MSTORException_t; either way the
+// target is untouched. The
 // copy is a partial copy beside the target, renamed over it once whole.
 template <class Read_t>
 void CopyInBlocks(Read_t read, const std::wstring& target, thr::Progress_t& progress, const thr::Event_t& cancel) {
@@ -74,7 +75,12 @@ void CopyInBlocks(Read_t read, const std::wstring& target, thr::Progress_t& prog
     progress.Advance(static_cast<std::uint32_t>(count));
     count = read(buffer.data(), buffer.size());
   }
-  if (const int error = out.Commit(); error != 0) Trouble(target, error);
+  // Renamed only once the claim is won after the last sync.
+  const win::CommitClaim_t& claim = cancel.GetCommitClaim();
+  if (const int error = out.Commit(win::ClaimOf(&claim)); error != 0) {
+    if (error == ECANCELED && claim.IsCancelled()) throw glo::Terminate_t(GLO_HERE);
+    Trouble(target, error);
+  }
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ std::wstring FolderOf(const std::wstring& path) {
 }
 
 // The copy of both directions, through the drive's writes where one is
-// given: the terminate event is tested before each block; the target takes
+// given: the terminate event is tested before each block and decides the
+// rename after the last sync; the target takes
 // the place of its partial copy beside it only when that is complete and
 // on the medium.
 void CopyBlocks(RemovableDrive_t* drive, win::File_t& source, const std::wstring& destination,
@@ -98,7 +99,11 @@ void CopyBlocks(RemovableDrive_t* drive, win::File_t& source, const std::wstring
     if (const int error = out.Write(block.data(), count, write); error != 0) throw fail(error);
     progress.Advance(static_cast<std::uint32_t>(count));
   }
-  if (const int error = out.Commit(); error != 0) throw fail(error);
+  const win::CommitClaim_t& claim = terminate.GetCommitClaim();
+  if (const int error = out.Commit(win::ClaimOf(&claim)); error != 0) {
+    if (error == ECANCELED && claim.IsCancelled()) throw glo::Terminate_t(GLO_HERE);
+    throw fail(error);
+  }
 }
 
 // Whether a file is at the path; a drive that cannot be looked at is a
