@@ -16,8 +16,7 @@ function(zr_library target)
   # Reading the standard library's headers is most of a small file's
   # compile: the modules read the common ones from one precompiled header.
   # Modules on Qt are built position independent, which that header is not.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT "${ARG_PUBLIC_DEPS};${ARG_PRIVATE_DEPS}" MATCHES "Qt6::")
-    zr_product_headers()
+  if(TARGET zr_product_headers AND NOT "${ARG_PUBLIC_DEPS};${ARG_PRIVATE_DEPS}" MATCHES "Qt6::")
     target_precompile_headers(${target} REUSE_FROM zr_product_headers)
     # The compiler cache reads the precompiled header's output, not its text;
     # a header made with other flags would be passed over without a word.
@@ -25,9 +24,10 @@ function(zr_library target)
   endif()
 endfunction()
 
-# The modules' shared precompiled header, made once with their flags.
+# The modules' shared precompiled header, made once with their flags. Not
+# with clang, which refuses a header made under any other macro or flag.
 function(zr_product_headers)
-  if(TARGET zr_product_headers)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
   endif()
   set(source ${CMAKE_BINARY_DIR}/zr_product_headers.cpp)
