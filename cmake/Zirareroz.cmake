@@ -105,6 +105,11 @@ function(zr_tests module)
   # The shared headers were made position independent, as Qt asks of the
   # programs that use it: every test program is built so, to read them.
   target_compile_options(${exe} PRIVATE -fPIC)
+  # Linked position dependent: a sanitized program holds millions of
+  # relocations that the loader applies at every start (a fifth of a
+  # second for the largest), and a test program is started for each entry,
+  # death test and child.
+  target_link_options(${exe} PRIVATE -no-pie)
   set(limits "")
   foreach(l IN LISTS ZR_TEST_TIME_LIMITS)
     if(l MATCHES "^${module}:(.*)$")
