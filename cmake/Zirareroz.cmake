@@ -13,6 +13,30 @@ function(zr_library target)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   zr_warnings(${target})
+  # Reading the standard library's headers is most of a small file's
+  # compile: the modules read the common ones from one precompiled header.
+  # Modules on Qt are built position independent, which that header is not.
+  if(TARGET zr_product_headers AND NOT "${ARG_PUBLIC_DEPS};${ARG_PRIVATE_DEPS}" MATCHES "Qt6::")
+    target_precompile_headers(${target} REUSE_FROM zr_product_headers)
+    # The compiler cache reads the precompiled header's output, not its text;
+    # a header made with other flags would be passed over without a word.
+    target_compile_options(${target} PRIVATE -fpch-preprocess -Winvalid-pch)
+  endif()
+endfunction()
+
+# The modules' shared precompiled header, made once with their flags. Not
+# with clang, which refuses a header made under any other macro or flag.
+function(zr_product_headers)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/zr_product_headers.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The modules' shared precompiled headers.\n")
+  add_library(zr_product_headers OBJECT ${source})
+  zr_warnings(zr_product_headers)
+  target_compile_options(zr_product_headers PRIVATE -fpch-preprocess)
+  target_precompile_headers(zr_product_headers PRIVATE <algorithm> <cstdint> <cstring> <functional> <map> <memory>
+                            <mutex> <string> <utility> <vector>)
 endfunction()
 
 # Test bodies are mostly assertion macros: optimising them, describing them
@@ -81,6 +105,11 @@ function(zr_tests module)
   # The shared headers were made position independent, as Qt asks of the
   # programs that use it: every test program is built so, to read them.
   target_compile_options(${exe} PRIVATE -fPIC)
+  # Linked position dependent: a sanitized program holds millions of
+  # relocations that the loader applies at every start (a fifth of a
+  # second for the largest), and a test program is started for each entry,
+  # death test and child.
+  target_link_options(${exe} PRIVATE -no-pie)
   set(limits "")
   foreach(l IN LISTS ZR_TEST_TIME_LIMITS)
     if(l MATCHES "^${module}:(.*)$")
