@@ -33,6 +33,7 @@
 #include <thread>
 #include <tuple>
 
+#include "ChildRole.h"
 #include "CpuTime.h"
 #include "DpkgRoot.h"
 #include "DriverInstall.h"
@@ -801,6 +802,7 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
 
 // Setup as SetupEndingWhileDpkgWorksLeavesDpkgSound starts it: the program's
 // own assembly, with Setup's own dpkg engine, walked to the install page.
+ZR_CHILD_ROLE(SetupEndChild, ChildRoleWalksUntilItIsEnded, SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound);
 TEST(SetupEndChild, ChildRoleWalksUntilItIsEnded) {
   const char* folder = std::getenv("ZR_SETUP_END_CHILD");
   if (folder == nullptr) GTEST_SKIP() << "run by SetupEndingWhileDpkgWorksLeavesDpkgSound";
@@ -1267,6 +1269,7 @@ TEST_F(SetupRealInstall, AWalkThatFailsWhileDpkgWaitsEndsAtOnce) {
 }
 
 // The walk AWalkThatFailsWhileDpkgWaitsEndsAtOnce makes fail.
+ZR_CHILD_ROLE(SetupRealInstall, ChildRoleWalkMadeToFail, SetupRealInstall, AWalkThatFailsWhileDpkgWaitsEndsAtOnce);
 TEST_F(SetupRealInstall, ChildRoleWalkMadeToFail) {
   if (std::getenv("ZR_WALK_MADE_TO_FAIL") == nullptr) GTEST_SKIP() << "run by AWalkThatFailsWhileDpkgWaitsEndsAtOnce";
   test::DpkgRoot_t root(dir, "failing");
