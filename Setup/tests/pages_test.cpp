@@ -22,8 +22,9 @@
 
 #include "ChildRole.h"
 #include "OtherScreens.h"
-#include "PlacedBox.h"
 #include "Pages.h"
+#include "Pictures.h"
+#include "PlacedBox.h"
 #include "RecordingTasks.h"
 #include "Resources.h"
 #include "ScriptedEngine.h"
@@ -85,11 +86,10 @@ void DropValue(const wchar_t* key) {
 }
 
 // A picture of a page, kept with the build's other pictures for a person to
-// look at ("setup-<name>.png").
+// look at ("setup-<name>.png"), in the user's own folder of them.
 void KeepPicture(const QImage& image, const std::string& name) {
-  const char* keep = std::getenv("ZR_SCREENSHOT_DIR");
-  const std::filesystem::path folder = keep ? std::filesystem::path(keep) : std::filesystem::path(ZR_SCREENSHOT_DIR);
-  std::filesystem::create_directories(folder);
+  const std::filesystem::path folder = tst::PictureFolder(ZR_SCREENSHOT_DIR);
+  ASSERT_FALSE(folder.empty()) << "no folder of this user's own for pictures in " << ZR_SCREENSHOT_DIR;
   EXPECT_TRUE(image.save(QString::fromStdString((folder / ("setup-" + name + ".png")).string()))) << name;
 }
 
