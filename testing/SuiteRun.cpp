@@ -326,12 +326,6 @@ class Handles_t {
   // not ended, whatever the handle was taken on is that process of ours or
   // has ended since.
   int Take(pid_t pid) {
-    const auto held = m_fds.find(pid);
-    if (held != m_fds.end()) {
-      if (!Ended(held->second)) return held->second;
-      ::close(held->second);  // the number may be another's now
-      m_fds.erase(held);
-    }
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) return -1;
     const pid_t parent = ProcessAt(pid).parent;
@@ -380,7 +374,6 @@ Left_t EndDescendants() {
   sigemptyset(&child);
   sigaddset(&child, SIGCHLD);
   Left_t left;
-  Handles_t handles;
   std::set<pid_t> told;
   std::size_t countBefore = 0;
   unsigned long long ticksBefore = 0;
@@ -402,6 +395,11 @@ Left_t EndDescendants() {
     }
     countBefore = found.size();
     ticksBefore = ticks;
+    // Held for one look only: a thousand processes left (a fork loop's)
+    // would take every descriptor a desktop allows. Those not taken now,
+    // for want of one or of a parent known to be ours, are taken once their
+    // parent is gone and they are this process's children.
+    Handles_t handles;
     for (const Process_t& p : found) {
       const int handle = handles.Take(p.pid);
       if (handle < 0) continue;  // not known to be ours yet: the next look
