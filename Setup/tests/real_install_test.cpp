@@ -38,6 +38,7 @@
 #include "DpkgRoot.h"
 #include "DriverInstall.h"
 #include "Files.h"
+#include "Pictures.h"
 #include "Resources.h"
 #include "SettingsCleanup.h"
 #include "ScopedEnv.h"
@@ -347,9 +348,10 @@ class SetupRealInstall : public ::testing::Test {
   void Shot(QWidget& page, const char* name) {
     const QImage image = page.grab().toImage();
     ASSERT_FALSE(image.isNull());
-    const char* keep = std::getenv("ZR_SCREENSHOT_DIR");
-    const fs::path folder = keep ? fs::path(keep) : fs::path(ZR_SCREENSHOT_DIR);
-    fs::create_directories(folder);
+    // The user's own folder of pictures: another user's run may have left
+    // pictures of these names in the shared one.
+    const fs::path folder = tst::PictureFolder(ZR_SCREENSHOT_DIR);
+    ASSERT_FALSE(folder.empty()) << "no folder of this user's own for pictures in " << ZR_SCREENSHOT_DIR;
     EXPECT_TRUE(image.save(QString::fromStdString((folder / (std::string("setup-") + name + ".png")).string())));
   }
 
