@@ -217,19 +217,25 @@ TEST(LeavesAChildUntilTold, StartsOne) {
   ASSERT_EQ(::read(0, &c, 1), 1);
 }
 // A parent and its child; the child ends once told through a pipe, and the
-// parent says so once it collected it. Both say their numbers.
+// parent says so once it collected it. Both say their numbers, and both
+// are there before the case ends, so that the runner finds the two.
 TEST(LeavesANumberUntilTold, StartsTwo) {
   ASSERT_EQ(::mkfifo(Left("told").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(Left("collected").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(Left("started").c_str(), 0600), 0);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::execl("/bin/sh", "sh", "-c",
-            "(read x < ./told) & echo $! > ./child.number; wait; echo collected > ./collected; exec sleep 600",
+            "(read x < ./told) & echo $! > ./child.number; echo started > ./started; wait;"
+            " echo collected > ./collected; exec sleep 600",
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(pid, 0);
   Tell("parent.number", pid);
+  std::ifstream started(Left("started"));
+  std::string said;
+  ASSERT_TRUE(std::getline(started, said));
 }
 
 // Waits until it is killed.
