@@ -127,8 +127,8 @@ endfunction()
 # passed, and a hang ends at <seconds> naming its case.
 function(zr_test_run name limit)
   math(EXPR timeout "${limit} + 30")
-  # A case that only a parent test runs (ChildRole*) is none of the entry's,
-  # as with the registered suites.
+  # Child roles are judged in their suites' registered entries: here they
+  # would only skip once more. Their parents are still judged here.
   set(args "")
   foreach(a IN LISTS ARGN)
     if(a MATCHES "^--gtest_filter=(.*)$")
@@ -141,7 +141,10 @@ function(zr_test_run name limit)
     list(APPEND args "${a}")
   endforeach()
   add_test(NAME ${name} COMMAND $<TARGET_FILE:zr_suite_run> --limit ${limit} -- ${args})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
+  # As the registered entries: on a tree with no record of past runs, the
+  # long ones start first rather than last, one at a time where they share
+  # a display.
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} COST ${limit} SKIP_RETURN_CODE 77)
 endfunction()
 
 # zr_register_suites(<program> <alone suites> <limits> <property>...) has

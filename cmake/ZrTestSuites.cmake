@@ -5,10 +5,10 @@
 # name). Death test suites (named *DeathTest, as GoogleTest asks of them)
 # keep one process a case, named <module>:<Suite>.<Case>, and so do the
 # suites in ZR_SUITES_ALONE, whose cases see what an earlier one left.
-# A case whose name begins with "ChildRole" is the part of another case
-# that that case runs in a process of its own (by its filter): it is no
-# case of any entry, so that a skipped entry means the machine lacks
-# something rather than that a child role was not asked for.
+# A case whose name begins with "ChildRole" (the part of another case that
+# that case runs in a process of its own, testing/ChildRole.h) is a case of
+# its suite's entry like any other: the runner fails the entry where it does
+# not skip there, and does not count its skip as the entry's.
 cmake_minimum_required(VERSION 3.25)
 
 # zr_write_suites(<program> <output file> <property>...) writes the CTest
@@ -37,7 +37,6 @@ function(zr_write_suites program out)
   set(script "")
   set(suite "")
   set(alone FALSE)
-  set(roles FALSE)
   set(count 0)
   # An entry is run by zr_suite_run (testing/SuiteRun.cpp), which passes it
   # only when each of its cases ran and passed, shows it skipped (77) when
@@ -45,11 +44,6 @@ function(zr_write_suites program out)
   # naming the case; CTest's own limit comes later, for a runner that hangs.
   macro(zr_add_entry filter cases)
     set(name "${module}:${filter}")
-    set(given "${filter}")
-    if(roles AND "${filter}" MATCHES "\\*$")
-      string(REGEX REPLACE "\\*$" "ChildRole*" roleFilter "${filter}")
-      set(given "${filter}-${roleFilter}")
-    endif()
     set(limit "${ZR_SUITES_LIMIT}")
     # <suite>=<seconds>: the suite's own limit, whatever its prefix or type.
     foreach(l IN LISTS ZR_SUITES_LIMITS)
@@ -65,7 +59,7 @@ function(zr_write_suites program out)
     # with long limits start first, so that none of them is left to run
     # alone at the end.
     string(APPEND script "add_test([==[${name}]==] [==[${ZR_SUITES_RUNNER}]==] --cases ${cases} --limit ${limit} --"
-                         " [==[${program}]==] [==[--gtest_filter=${given}]==])\n"
+                         " [==[${program}]==] [==[--gtest_filter=${filter}]==])\n"
                          "set_tests_properties([==[${name}]==] PROPERTIES"
                          " TIMEOUT ${timeout} COST ${limit} SKIP_RETURN_CODE 77${props})\n")
   endmacro()
@@ -76,10 +70,7 @@ function(zr_write_suites program out)
     endif()
     if(line MATCHES "^  ")
       string(STRIP "${line}" case)
-      if(case MATCHES "^ChildRole")
-        set(roles TRUE)
-      elseif(alone)
-        set(roles FALSE)
+      if(alone)
         zr_add_entry("${suite}.${case}" 1)
       elseif(NOT suite STREQUAL "")
         math(EXPR count "${count} + 1")
@@ -92,7 +83,6 @@ function(zr_write_suites program out)
     endif()
     set(suite "")
     set(alone FALSE)
-    set(roles FALSE)
     set(count 0)
     # Anything else is what the plain GoogleTest main prints before the list.
     if(line MATCHES "^[A-Za-z_][A-Za-z0-9_/]*\\.$")

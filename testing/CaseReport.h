@@ -6,8 +6,10 @@
 namespace tst {
 
 // Where ZR_CASE_REPORT names a file, adds the listener that writes it and
-// takes the variable away, so that programs this one starts write nothing
-// there. Called once, after GoogleTest has read its flags.
+// takes the variable away, so that programs this one starts run no case
+// of the entry; those that are test programs tell how their cases ended
+// (child roles among them) in lines of their own. Called once, after
+// GoogleTest has read its flags.
 void ReportCases();
 
 }  // namespace tst

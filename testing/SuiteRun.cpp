@@ -4,11 +4,14 @@
 // with the cases after it never run. The entry passes only when every case
 // the program was given ran and passed; it is shown as skipped (exit code
 // 77, every entry's SKIP_RETURN_CODE) when none failed and some skipped,
-// with what each skipped case said it lacks; it fails naming the cases that never ran, and a hang ends at the time limit
-// naming the case it hung in. No process the command started outlives the
-// entry: orphans come to this process (a child subreaper) wherever they went
-// (a new session or group included), and whatever is still running when the
-// command ends is killed and named, failing the entry.
+// with what each skipped case said it lacks; it fails naming the cases that
+// never ran, and a hang ends at the time limit naming the case it hung in.
+// A child role (testing/ChildRole.h) must skip in the entry's own process,
+// and its parent, where it passed, must have had it run in a process it
+// started. No process the command started outlives the entry: orphans come
+// to this process (a child subreaper) wherever they went (a new session or
+// group included), and whatever is still running when the command ends is
+// killed and named, failing the entry.
 //
 //   zr_suite_run [--cases <n>] [--limit <seconds>] -- <command> [<argument>...]
 //
@@ -18,19 +21,20 @@
 // the file to report to in ZR_CASE_REPORT (testing/CaseReport.cpp).
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -47,16 +51,42 @@ struct Report_t {
   std::map<std::string, char> ended;  // 'P'assed, 'S'kipped, 'F'ailed
   std::map<std::string, std::string> why;  // what a skipped case said
   std::vector<std::string> closers;   // cases that closed the report's descriptor
+  std::vector<std::string> taken;     // "<case>\t<how>": the report's name lost after the case
+  // Child roles: each role whose parent was given, with that parent; what
+  // the program found wrong in their declarations; and how the cases that
+  // processes started by a case ended, by that case.
+  std::vector<std::pair<std::string, std::string>> roles;
+  std::vector<std::string> wrongRoles;
+  std::map<std::string, std::map<std::string, char>> childRan;
   bool started = false;               // the program's run began
   bool finished = false;              // every case had its turn
 };
 
-Report_t Read(const std::string& path) {
+bool IsChildRole(const std::string& name) {
+  const std::size_t dot = name.find('.');
+  return dot != std::string::npos && name.compare(dot + 1, 9, "ChildRole") == 0;
+}
+
+// Read through this process's own descriptor, so that a case that deleted
+// or replaced the file under its name takes nothing from it.
+Report_t Read(int fd) {
   Report_t report;
   std::set<std::string> given;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
+  std::string text;
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  std::string running;  // the case at work as a line was written
+  for (std::size_t from = 0; from < text.size();) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(from, end - from);
+    from = end + 1;
     if (line == "B") {
       report.started = true;
       continue;
@@ -76,11 +106,13 @@ Report_t Read(const std::string& path) {
         break;
       case 'R':
         report.begun.push_back(name);
+        running = name;
         break;
       case 'P':
       case 'S':
       case 'F':
         report.ended[name] = line[0];
+        if (name == running) running.clear();
         break;
       case 'M': {
         const std::size_t tab = name.find('\t');
@@ -89,6 +121,28 @@ Report_t Read(const std::string& path) {
       }
       case 'C':
         report.closers.push_back(name);
+        break;
+      case 'G':
+        report.taken.push_back(name);
+        break;
+      case 'W': {
+        const std::size_t tab = name.find('\t');
+        if (tab != std::string::npos) report.roles.emplace_back(name.substr(0, tab), name.substr(tab + 1));
+        break;
+      }
+      case 'O':
+        report.wrongRoles.push_back(name);
+        break;
+      case 'K':
+        // "K <how> <case>", 'R' as it begins: a run that began counts
+        // unless it skipped, and a skip does not hide another run's end.
+        if (name.size() > 2 && name[1] == ' ' && !running.empty()) {
+          char& how = report.childRan[running][name.substr(2)];
+          const char now = name[0];
+          if (now == 'P' || now == 'F' || how == '\0' || (now == 'R' && how == 'S') || (now == 'S' && how == 'R')) {
+            how = now;
+          }
+        }
         break;
       default:
         break;
@@ -244,27 +298,171 @@ void AwaitEndingByThemselves() {
   }
 }
 
+// The process now at that number and its parent, read from /proc; pid 0
+// where there is none.
+Process_t ProcessAt(pid_t pid) {
+  Process_t p;
+  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return p;
+  p.pid = pid;
+  p.state = stat[close + 2];
+  p.parent = static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, nullptr, 10));
+  return p;
+}
+
+// Handles (pidfds) on processes known to be this one's: a signal sent
+// through one reaches that process or, once it has ended, no one, however
+// soon its number is given to another's.
+class Handles_t {
+ public:
+  ~Handles_t() {
+    for (const auto& [pid, fd] : m_fds) ::close(fd);
+  }
+
+  // A handle on the process at that number, or -1 where it is not known to
+  // be ours. The handle is taken first and the process's parent read after:
+  // where that parent is this process, or one we hold a handle on that has
+  // not ended, whatever the handle was taken on is that process of ours or
+  // has ended since.
+  int Take(pid_t pid) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return -1;
+    const pid_t parent = ProcessAt(pid).parent;
+    const auto up = m_fds.find(parent);
+    if (parent == ::getpid() || (parent > 0 && up != m_fds.end() && !Ended(up->second))) {
+      m_fds[pid] = fd;
+      return fd;
+    }
+    ::close(fd);
+    return -1;
+  }
+
+  static bool Ended(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+  }
+
+ private:
+  std::map<pid_t, int> m_fds;
+};
+
+double Seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// How long the processes left may show no progress once killed.
+constexpr double kStuckSeconds = 10;
+
+struct Left_t {
+  std::vector<std::string> running;  // still running when found, now killed
+  std::vector<std::string> stuck;    // that did not end when killed
+};
+
 // Kills every process left under this one and collects them; says which of
 // them were still running (not already ending). A killed parent's children
 // come to this process, the subreaper, and are killed in the next round.
-std::vector<std::string> EndDescendants() {
-  std::vector<std::string> running;
+// A killed process may take a while to end (tearing down a large memory);
+// the loop ends, naming them, once none of them ended or spent processor
+// time for kStuckSeconds (one held in a tracer's stop, or stuck in a
+// device's wait).
+Left_t EndDescendants() {
+  constexpr long kLookMs = 50;
+  sigset_t child;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  Left_t left;
   std::set<pid_t> told;
-  for (;;) {
+  std::size_t countBefore = 0;
+  unsigned long long ticksBefore = 0;
+  double moved = Seconds();
+  for (bool first = true;; first = false) {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
-    const std::vector<Process_t> left = Descendants(::getpid());
-    if (left.empty()) return running;
-    for (const Process_t& p : left) {
-      if (!Ending(p) && told.insert(p.pid).second) {
-        running.push_back(std::to_string(p.pid) + " " + CommandLine(p.pid));
+    const std::vector<Process_t> found = Descendants(::getpid());
+    if (found.empty()) return left;
+    unsigned long long ticks = 0;
+    for (const Process_t& p : found) ticks += p.ticks;
+    if (first || found.size() < countBefore || ticks != ticksBefore) {
+      moved = Seconds();
+    } else if (Seconds() - moved >= kStuckSeconds) {
+      for (const Process_t& p : found) {
+        left.stuck.push_back(std::to_string(p.pid) + " " + CommandLine(p.pid) + " (state " + p.state + ")");
       }
-      ::kill(p.pid, SIGKILL);
+      return left;
     }
-    // Until one of them is gone; a child that is not ours yet is one whose
-    // parent is about to end.
-    if (::waitpid(-1, nullptr, 0) < 0 && errno == ECHILD) ::sched_yield();
+    countBefore = found.size();
+    ticksBefore = ticks;
+    // Held for one look only: a thousand processes left (a fork loop's)
+    // would take every descriptor a desktop allows. Those not taken now,
+    // for want of one or of a parent known to be ours, are taken once their
+    // parent is gone and they are this process's children.
+    Handles_t handles;
+    for (const Process_t& p : found) {
+      const int handle = handles.Take(p.pid);
+      if (handle < 0) continue;  // not known to be ours yet: the next look
+      if (!Ending(p) && told.insert(p.pid).second) {
+        const std::string name = std::to_string(p.pid) + " " + CommandLine(p.pid);
+        // What was read is that process's, unless it ended meanwhile.
+        if (!Handles_t::Ended(handle)) left.running.push_back(name);
+      }
+      ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+    }
+    const timespec slice{0, kLookMs * 1000000L};
+    ::sigtimedwait(&child, nullptr, &slice);
   }
+}
+
+// A child role skips in the entry's own process (a real check named so
+// by mistake, or one that forgot its skip, would run nowhere else), and
+// its parent, where it passed, had it run in a process it started: a role
+// its parent no longer runs, or runs where it skips, checks nothing.
+bool JudgeChildRoles(const Report_t& report) {
+  bool sound = true;
+  for (const std::string& name : report.given) {
+    const auto it = report.ended.find(name);
+    if (!IsChildRole(name) || it == report.ended.end() || it->second == 'S') continue;
+    std::printf("zr_suite_run: %s is a child role, yet it %s as a case of the entry: a child role skips "
+                "where its parent did not start it\n",
+                name.c_str(), it->second == 'P' ? "passed" : "failed");
+    sound = false;
+  }
+  for (const std::string& words : report.wrongRoles) {
+    std::printf("zr_suite_run: %s\n", words.c_str());
+    sound = false;
+  }
+  for (const auto& [role, parent] : report.roles) {
+    const auto ended = report.ended.find(parent);
+    if (ended == report.ended.end() || ended->second != 'P') continue;
+    char how = '\0';
+    if (const auto ran = report.childRan.find(parent); ran != report.childRan.end()) {
+      if (const auto it = ran->second.find(role); it != ran->second.end()) how = it->second;
+    }
+    if (how == 'P' || how == 'F' || how == 'R') continue;
+    if (how == 'S') {
+      std::printf("zr_suite_run: %s passed, but its child role %s skipped in the process it started\n",
+                  parent.c_str(), role.c_str());
+    } else {
+      std::printf("zr_suite_run: %s passed without running its child role %s in a process of its own\n",
+                  parent.c_str(), role.c_str());
+    }
+    sound = false;
+  }
+  return sound;
+}
+
+// Removes the report by its name only while the name is still the
+// runner's file: one a case put in its place is not the runner's to delete.
+void RemoveOwn(const std::string& path, int fd) {
+  struct stat named{};
+  struct stat held{};
+  if (::stat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
+      named.st_ino == held.st_ino) {
+    ::unlink(path.c_str());
+  }
+  ::close(fd);
 }
 
 int Usage() {
@@ -304,12 +502,13 @@ int main(int argc, char** argv) {
 
   const char* tmp = std::getenv("TMPDIR");
   std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zr-cases-XXXXXX";
-  const int fd = ::mkstemp(path.data());
-  if (fd < 0) {
+  // Kept open to the end: what the program wrote is read through it even
+  // where a case deleted the file or put another in its place.
+  const int reportFd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (reportFd < 0) {
     std::fprintf(stderr, "zr_suite_run: cannot make %s: %s\n", path.c_str(), std::strerror(errno));
     return 2;
   }
-  ::close(fd);
   // The program opens it again should a case close its descriptor, from
   // whatever folder the case left it in.
   if (path[0] != '/') {
@@ -333,7 +532,7 @@ int main(int argc, char** argv) {
   const pid_t child = ::fork();
   if (child < 0) {
     std::fprintf(stderr, "zr_suite_run: cannot start %s: %s\n", argv[first], std::strerror(errno));
-    ::unlink(path.c_str());
+    RemoveOwn(path, reportFd);
     return 2;
   }
   if (child == 0) {
@@ -380,10 +579,10 @@ int main(int argc, char** argv) {
 
   // Before the report is read: nothing left can write to it any more.
   AwaitEndingByThemselves();
-  const std::vector<std::string> leftRunning = EndDescendants();
+  const Left_t left = EndDescendants();
 
-  const Report_t report = Read(path);
-  ::unlink(path.c_str());
+  const Report_t report = Read(reportFd);
+  RemoveOwn(path, reportFd);
   const std::string running = Running(report);
   const std::string in = running.empty() ? std::string() : " in " + running;
   std::vector<std::string> notRun;
@@ -424,9 +623,15 @@ int main(int argc, char** argv) {
     failed = true;
   }
   List("did not run", notRun, report.given.size());
-  if (!leftRunning.empty()) {
-    std::printf("zr_suite_run: the entry left processes running, now killed (%zu):\n", leftRunning.size());
-    for (const std::string& p : leftRunning) std::printf("  %s\n", p.c_str());
+  if (!left.running.empty()) {
+    std::printf("zr_suite_run: the entry left processes running, now killed (%zu):\n", left.running.size());
+    for (const std::string& p : left.running) std::printf("  %s\n", p.c_str());
+    failed = true;
+  }
+  if (!left.stuck.empty()) {
+    std::printf("zr_suite_run: processes of the entry did not end when killed, none of them ending or working "
+                "for %.0f s (%zu):\n", kStuckSeconds, left.stuck.size());
+    for (const std::string& p : left.stuck) std::printf("  %s\n", p.c_str());
     failed = true;
   }
   // The report went on in a descriptor of its own: told, as the case may
@@ -434,9 +639,21 @@ int main(int argc, char** argv) {
   for (const std::string& name : report.closers) {
     std::printf("zr_suite_run: %s closed the descriptor of the case report\n", name.c_str());
   }
+  // Read all the same, through the runner's own descriptor; a case removes
+  // only what it made.
+  for (const std::string& line : report.taken) {
+    const std::size_t tab = line.find('\t');
+    std::printf("zr_suite_run: the case report %s was %s in %s, a file the case did not make\n", path.c_str(),
+                line.substr(tab + 1).c_str(), line.substr(0, tab).c_str());
+    failed = true;
+  }
+  failed = !JudgeChildRoles(report) || failed;
   if (failed) return 1;
 
-  std::vector<std::string> skipped = Ended(report, 'S');
+  std::vector<std::string> skipped;
+  for (const std::string& name : Ended(report, 'S')) {
+    if (!IsChildRole(name)) skipped.push_back(name);
+  }
   skipped.insert(skipped.end(), report.disabled.begin(), report.disabled.end());
   if (!skipped.empty()) {
     List("skipped", skipped, static_cast<std::size_t>(told), report.why);

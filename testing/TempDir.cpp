@@ -1,6 +1,9 @@
 #include "TempDir.h"
 #include "RemoveTree.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -9,11 +12,25 @@
 
 namespace tst {
 
+bool MakeSharedFolder(const std::filesystem::path& folder) {
+  std::filesystem::path made;
+  for (const std::filesystem::path& part : folder) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0755) == 0) {
+      ::chmod(made.c_str(), 01777);
+    } else if (errno != EEXIST) {
+      return false;
+    }
+  }
+  return true;
+}
+
 const std::filesystem::path& ProcessTempRoot() {
   static const std::filesystem::path root = [] {
     std::filesystem::path base = "/tmp";
     if (const char* t = std::getenv("ZR_TEST_TMP")) base = t;
-    std::filesystem::create_directories(base);
+    // Another user's run may have made it first, or may make it later.
+    MakeSharedFolder(base);
     std::string tmpl = (base / "zr-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot create " + tmpl);
     return std::filesystem::path(tmpl);

@@ -29,4 +29,10 @@ std::string ReadFile(const std::filesystem::path& path);
 // The private folder of this test process (below ZR_TEST_TMP or /tmp).
 const std::filesystem::path& ProcessTempRoot();
 
+// Makes the folder where missing, each level it makes open to every
+// user's folders with the sticky bit, as /tmp is: the runs of several
+// users share a build tree, each in a folder of its own there. False where
+// a level cannot be made.
+bool MakeSharedFolder(const std::filesystem::path& folder);
+
 }  // namespace tst

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "ChildRole.h"
 #include "DpkgRoot.h"
 #include "DriverInstall.h"
 #include "registry_testing.h"
@@ -339,6 +340,7 @@ TEST(SetupStart, SettingsTheStoreCannotKeepAreTold) {
   EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
 }
 
+ZR_CHILD_ROLE(SetupStoreChild, ChildRoleTellsWhatItCannotKeep, SetupStart, SettingsTheStoreCannotKeepAreTold);
 TEST(SetupStoreChild, ChildRoleTellsWhatItCannotKeep) {
   const char* store = std::getenv("ZR_SETUP_STORE_CHILD");
   if (store == nullptr) GTEST_SKIP() << "run by SettingsTheStoreCannotKeepAreTold";

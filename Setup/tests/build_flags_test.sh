@@ -8,11 +8,15 @@
 # build_flags_test.sh <source tree> <scratch folder>
 set -eu
 src=$1
-tmp=$2/build-flags-test
 fail() { echo "build flags test: $*" >&2; exit 1; }
 command -v dpkg-buildflags >/dev/null 2>&1 || { echo "build flags test: no dpkg-buildflags" >&2; exit 77; }
 cmake=$(command -v cmake)
-rm -rf "$tmp"
+# A folder of this run's own: the scratch folder is shared with other
+# users' runs of the tree (open to all, as /tmp is, where this run makes it).
+mkdir -p "$(dirname "$2")"
+if mkdir "$2" 2>/dev/null; then chmod 1777 "$2"; fi
+tmp=$(mktemp -d "$2/build-flags-test-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/bin"
 
 # scripts/build's own options for the release tree, heard by a stand-in for

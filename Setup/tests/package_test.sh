@@ -11,10 +11,13 @@
 # package_test.sh <build tree> <scratch folder> <source tree>
 set -eu
 build=$1
-tmp=$2/package-test
 src=$3
-rm -rf "$tmp"
-mkdir -p "$tmp"
+# A folder of this run's own: the scratch folder is shared with other
+# users' runs of the tree (open to all, as /tmp is, where this run makes it).
+mkdir -p "$(dirname "$2")"
+if mkdir "$2" 2>/dev/null; then chmod 1777 "$2"; fi
+tmp=$(mktemp -d "$2/package-test-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
 cd "$build"
 cpack -G DEB -B "$tmp/out" >/dev/null
 deb=$(ls "$tmp"/out/zirareroz_*.deb)

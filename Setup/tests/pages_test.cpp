@@ -20,9 +20,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ChildRole.h"
 #include "OtherScreens.h"
-#include "PlacedBox.h"
 #include "Pages.h"
+#include "Pictures.h"
+#include "PlacedBox.h"
 #include "RecordingTasks.h"
 #include "Resources.h"
 #include "ScriptedEngine.h"
@@ -84,11 +86,10 @@ void DropValue(const wchar_t* key) {
 }
 
 // A picture of a page, kept with the build's other pictures for a person to
-// look at ("setup-<name>.png").
+// look at ("setup-<name>.png"), in the user's own folder of them.
 void KeepPicture(const QImage& image, const std::string& name) {
-  const char* keep = std::getenv("ZR_SCREENSHOT_DIR");
-  const std::filesystem::path folder = keep ? std::filesystem::path(keep) : std::filesystem::path(ZR_SCREENSHOT_DIR);
-  std::filesystem::create_directories(folder);
+  const std::filesystem::path folder = tst::PictureFolder(ZR_SCREENSHOT_DIR);
+  ASSERT_FALSE(folder.empty()) << "no folder of this user's own for pictures in " << ZR_SCREENSHOT_DIR;
   EXPECT_TRUE(image.save(QString::fromStdString((folder / ("setup-" + name + ".png")).string()))) << name;
 }
 
@@ -472,6 +473,8 @@ TEST(SetupPagesAtTextSizes, TheStatusLineShowsItsWholeTextInTheHeaderBand) {
   }
 }
 
+ZR_CHILD_ROLE(SetupPagesAtATextSize, ChildRoleTheStatusLineShowsItsWholeText, SetupPagesAtTextSizes,
+              TheStatusLineShowsItsWholeTextInTheHeaderBand);
 TEST(SetupPagesAtATextSize, ChildRoleTheStatusLineShowsItsWholeText) {
   if (!tst::OnConfiguredScreens()) GTEST_SKIP() << "run by SetupPagesAtTextSizes.TheStatusLineShowsItsWholeTextInTheHeaderBand";
   test::EnsureQtApp();
@@ -496,6 +499,8 @@ TEST(SetupPagesAtATextSize, ChildRoleTheStatusLineShowsItsWholeText) {
 // happened (in the header band, two lines) and, below the start box, where
 // the older version's copy is kept, the command that installs it and the
 // folder to delete, with the longest paths a kept copy has.
+ZR_CHILD_ROLE(SetupPagesAtATextSize, ChildRoleTheFinishPageShowsTheKeptCopyWhole, SetupPagesAtTextSizes,
+              TheStatusLineShowsItsWholeTextInTheHeaderBand);
 TEST(SetupPagesAtATextSize, ChildRoleTheFinishPageShowsTheKeptCopyWhole) {
   if (!tst::OnConfiguredScreens()) GTEST_SKIP() << "run by SetupPagesAtTextSizes.TheStatusLineShowsItsWholeTextInTheHeaderBand";
   test::EnsureQtApp();
@@ -580,6 +585,8 @@ TEST(SetupPagesTwoScreens, EachPageTakesThePlaceOfTheOneBefore) {
 
 class SetupPagesOnTwoScreens : public SetupPages {};
 
+ZR_CHILD_ROLE(SetupPagesOnTwoScreens, ChildRolePagesFollowThePageBefore, SetupPagesTwoScreens,
+              EachPageTakesThePlaceOfTheOneBefore);
 TEST_F(SetupPagesOnTwoScreens, ChildRolePagesFollowThePageBefore) {
   if (!tst::OnConfiguredScreens()) GTEST_SKIP() << "run by SetupPagesTwoScreens.EachPageTakesThePlaceOfTheOneBefore";
   const QList<QScreen*> screens = QGuiApplication::screens();
@@ -628,6 +635,8 @@ QRect QtBoxPlace() {
   });
 }
 
+ZR_CHILD_ROLE(SetupPagesOnTwoScreens, ChildRoleBoxesGoOverThePageOnItsScreen, SetupPagesTwoScreens,
+              EachPageTakesThePlaceOfTheOneBefore);
 TEST_F(SetupPagesOnTwoScreens, ChildRoleBoxesGoOverThePageOnItsScreen) {
   if (!tst::OnConfiguredScreens()) GTEST_SKIP() << "run by SetupPagesTwoScreens.EachPageTakesThePlaceOfTheOneBefore";
   ASSERT_EQ(QGuiApplication::screens().size(), 2);

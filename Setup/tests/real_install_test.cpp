@@ -33,10 +33,12 @@
 #include <thread>
 #include <tuple>
 
+#include "ChildRole.h"
 #include "CpuTime.h"
 #include "DpkgRoot.h"
 #include "DriverInstall.h"
 #include "Files.h"
+#include "Pictures.h"
 #include "Resources.h"
 #include "SettingsCleanup.h"
 #include "ScopedEnv.h"
@@ -346,9 +348,10 @@ class SetupRealInstall : public ::testing::Test {
   void Shot(QWidget& page, const char* name) {
     const QImage image = page.grab().toImage();
     ASSERT_FALSE(image.isNull());
-    const char* keep = std::getenv("ZR_SCREENSHOT_DIR");
-    const fs::path folder = keep ? fs::path(keep) : fs::path(ZR_SCREENSHOT_DIR);
-    fs::create_directories(folder);
+    // The user's own folder of pictures: another user's run may have left
+    // pictures of these names in the shared one.
+    const fs::path folder = tst::PictureFolder(ZR_SCREENSHOT_DIR);
+    ASSERT_FALSE(folder.empty()) << "no folder of this user's own for pictures in " << ZR_SCREENSHOT_DIR;
     EXPECT_TRUE(image.save(QString::fromStdString((folder / (std::string("setup-") + name + ".png")).string())));
   }
 
@@ -801,6 +804,7 @@ TEST_F(SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound) {
 
 // Setup as SetupEndingWhileDpkgWorksLeavesDpkgSound starts it: the program's
 // own assembly, with Setup's own dpkg engine, walked to the install page.
+ZR_CHILD_ROLE(SetupEndChild, ChildRoleWalksUntilItIsEnded, SetupRealInstall, SetupEndingWhileDpkgWorksLeavesDpkgSound);
 TEST(SetupEndChild, ChildRoleWalksUntilItIsEnded) {
   const char* folder = std::getenv("ZR_SETUP_END_CHILD");
   if (folder == nullptr) GTEST_SKIP() << "run by SetupEndingWhileDpkgWorksLeavesDpkgSound";
@@ -1267,6 +1271,7 @@ TEST_F(SetupRealInstall, AWalkThatFailsWhileDpkgWaitsEndsAtOnce) {
 }
 
 // The walk AWalkThatFailsWhileDpkgWaitsEndsAtOnce makes fail.
+ZR_CHILD_ROLE(SetupRealInstall, ChildRoleWalkMadeToFail, SetupRealInstall, AWalkThatFailsWhileDpkgWaitsEndsAtOnce);
 TEST_F(SetupRealInstall, ChildRoleWalkMadeToFail) {
   if (std::getenv("ZR_WALK_MADE_TO_FAIL") == nullptr) GTEST_SKIP() << "run by AWalkThatFailsWhileDpkgWaitsEndsAtOnce";
   test::DpkgRoot_t root(dir, "failing");

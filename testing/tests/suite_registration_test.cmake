@@ -3,12 +3,13 @@
 # each of its cases ran and passed, one whose case ends the process early
 # fails naming the cases after it, one with skipped cases shows as skipped
 # and says why, one that leaves a process running fails naming it and the
-# process is gone (one that ends by itself is waited for), a case that closes every descriptor does not get the
-# report written into its own files, a case another case runs in a process
-# of its own is no case of an entry, and every entry, there and in this
-# build, has a time limit.
+# process is gone (one that ends by itself is waited for), a case that
+# closes every descriptor does not get the report written into its own
+# files, one that deletes or replaces the report is named, a child role
+# skips in its entry and is run by its parent, and every entry, there and
+# in this build, has a time limit, and one that holds a lock a cost.
 #   cmake -DPROBE=<suite_probe> -DRUNNER=<zr_suite_run> -DSUITES=<ZrTestSuites.cmake>
-#         -DCTEST=<ctest> -DWORK=<folder> -DBUILD=<this build's folder> -P suite_registration_test.cmake
+#         -DCTEST=<ctest> -DWORK_IN=<folder> -DBUILD=<this build's folder> -P suite_registration_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(failures "")
@@ -18,19 +19,26 @@ function(expect what)
   endif()
 endfunction()
 
-file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}")
+# A folder of this run's own: another user's run may have left one of its own.
+file(MAKE_DIRECTORY "${WORK_IN}")
+execute_process(COMMAND mktemp -d "${WORK_IN}/registration-XXXXXX" OUTPUT_VARIABLE WORK
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+file(MAKE_DIRECTORY "${WORK}/tmp")
 include("${SUITES}")
 set(ZR_SUITES_WORKING_DIR "${WORK}")
 set(ZR_SUITES_ALONE AloneSkips)
 set(ZR_SUITES_RUNNER "${RUNNER}")
 set(ZR_SUITES_LIMIT 600)
 set(ZR_SUITES_LIMITS "Passes=45")
-zr_write_suites("${PROBE}" "${WORK}/suites.cmake" ENVIRONMENT "ZR_TEST_TMP=${WORK}")
+# The runner's case reports in a folder of the probe's, which its cases
+# may clear.
+zr_write_suites("${PROBE}" "${WORK}/suites.cmake" ENVIRONMENT "ZR_TEST_TMP=${WORK}"
+                ENVIRONMENT_MODIFICATION "TMPDIR=set:${WORK}/tmp")
 file(WRITE "${WORK}/CTestTestfile.cmake" "include(suites.cmake)\n")
 
-# The hang is another test's (suite_run_test.cpp): here it would only wait.
-execute_process(COMMAND "${CTEST}" --output-on-failure -E Hangs WORKING_DIRECTORY "${WORK}"
+# The hangs and the children held or reused are another test's
+# (suite_run_test.cpp): here they would only wait.
+execute_process(COMMAND "${CTEST}" --output-on-failure -E "Hangs|UntilTold" WORKING_DIRECTORY "${WORK}"
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE result)
 message("${out}${err}")
 expect("ctest fails, as entries failed" NOT result EQUAL 0)
@@ -38,7 +46,10 @@ foreach(row "LeavesAChild\\.\\*;\\*\\*\\*Failed" "LeavesASessionChild\\.\\*;\\*\
             "LeavesAChildThatEnds\\.\\*;Passed" "ClosesEveryDescriptor\\.\\*;Passed" "WithAChildRole\\.\\*;Passed"
             "Passes\\.\\*;Passed" "EndsEarly\\.\\*;\\*\\*\\*Failed" "QuitsAtOnce\\.\\*;\\*\\*\\*Failed"
             "Crashes\\.\\*;\\*\\*\\*Failed" "Skips\\.\\*;\\*\\*\\*Skipped" "FailsAndSkips\\.\\*;\\*\\*\\*Failed"
-            "AloneSkips\\.Skips;\\*\\*\\*Skipped" "AloneSkips\\.Passes;Passed")
+            "AloneSkips\\.Skips;\\*\\*\\*Skipped" "AloneSkips\\.Passes;Passed" "OnlyChildRoles\\.\\*;Passed"
+            "Typo\\.\\*;\\*\\*\\*Failed" "Mixed\\.\\*;\\*\\*\\*Failed" "OrphanRole\\.\\*;\\*\\*\\*Failed"
+            "RoleSkipsInItsChild\\.\\*;\\*\\*\\*Failed" "GoneParent\\.\\*;\\*\\*\\*Failed"
+            "DeletesTheReport\\.\\*;\\*\\*\\*Failed" "ReplacesTheReport\\.\\*;\\*\\*\\*Failed")
   list(GET row 0 entry)
   list(GET row 1 shown)
   expect("suite_probe:${entry} shows as ${shown}" out MATCHES "suite_probe:${entry} \\.+ *${shown} ")
@@ -68,13 +79,37 @@ foreach(row "LeavesAChild;child" "LeavesASessionChild;session")
     expect("${suite} started its process" FALSE)
   endif()
 endforeach()
-# A skipped entry says what the machine lacks; a suite of child roles has
-# no entry.
+# A child role that does not skip in its entry, or that its parent does
+# not run, fails the suite, named.
+foreach(said
+    "Typo\\.ChildRoleSomething is a child role, yet it failed as a case of the entry"
+    "Typo\\.ChildRoleSomething is named a child role, but no case is declared to run it"
+    "Mixed\\.ChildRoleForgotten is a child role, yet it failed as a case of the entry"
+    "OrphanRole\\.Parent passed without running its child role OrphanRole\\.ChildRoleOfNoOne in a process of its own"
+    "RoleSkipsInItsChild\\.Parent passed, but its child role RoleSkipsInItsChild\\.ChildRoleNotTold skipped in the process it started"
+    "GoneParent\\.ChildRoleOfAGoneCase is declared a child role of GoneParent\\.Gone, which is no case of this program")
+  expect("the runner says: ${said}" out MATCHES "zr_suite_run: ${said}")
+endforeach()
+# A case that deletes or replaces the case report is named, and the rest
+# of the entry is still judged by its cases; another's file is left alone.
+expect("DeletesTheReport is named"
+       out MATCHES "zr_suite_run: the case report [^\n]*/zr-cases-[^\n]* was deleted in DeletesTheReport\\.Deletes, a file")
+expect("ReplacesTheReport is named"
+       out MATCHES "zr_suite_run: the case report [^\n]*/zr-cases-[^\n]* was replaced in ReplacesTheReport\\.Replaces, a file")
+expect("no entry is said never to have started" NOT out MATCHES "never started")
+file(GLOB left "${WORK}/tmp/zr-cases-*")
+list(LENGTH left leftCount)
+expect("the file put in the report's place is left, alone (${left})" leftCount EQUAL 1)
+if(leftCount EQUAL 1)
+  file(READ "${left}" another)
+  expect("the file put in the report's place is the case's" another STREQUAL "another's\n")
+endif()
+
+# A skipped entry says what the machine lacks.
 execute_process(COMMAND "${CTEST}" -V -R "^suite_probe:Skips" WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE skips
                 ERROR_VARIABLE skips)
 expect("Skips says why its case skipped"
        skips MATCHES "skipped \\(1 of 2\\):\n([0-9]+: )?  Skips\\.NeedsWhatIsMissing: no such tool here\n")
-expect("a suite of child roles has no entry" NOT out MATCHES "OnlyChildRoles")
 expect("the cases that never ran are not run" NOT out MATCHES "runs only when the case before")
 
 # Every entry has a limit, its own and CTest's a little later, and shows
@@ -82,7 +117,7 @@ expect("the cases that never ran are not run" NOT out MATCHES "runs only when th
 execute_process(COMMAND "${CTEST}" --show-only=json-v1 WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE probeJson
                 COMMAND_ERROR_IS_FATAL ANY)
 string(JSON count LENGTH "${probeJson}" tests)
-expect("the probe has its 15 entries" count EQUAL 15)
+expect("the probe has its 25 entries" count EQUAL 25)
 set(limits "")
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
@@ -119,6 +154,7 @@ foreach(c ";" "[" "]")
 endforeach()
 string(REGEX REPLACE "\n    },\n    {\n" ";" tests "${json}")
 set(unlimited "")
+set(costless "")
 set(entries 0)
 foreach(test IN LISTS tests)
   if(NOT test MATCHES "\n      \"name\" : \"([^\"]*)\"")
@@ -129,10 +165,18 @@ foreach(test IN LISTS tests)
   if(NOT test MATCHES "\"name\" : \"TIMEOUT\"")
     string(APPEND unlimited " ${name}")
   endif()
+  # A tree with no record of past runs starts the costly entries first:
+  # entries that take a lock one at a time (a display) without a cost would
+  # start last, and run alone at the end.
+  if(test MATCHES "\"name\" : \"RESOURCE_LOCK\"" AND NOT test MATCHES "\"name\" : \"COST\"")
+    string(APPEND costless " ${name}")
+  endif()
 endforeach()
 expect("every entry of this build has a time limit; these have none:${unlimited}" NOT unlimited)
+expect("every entry of this build that holds a lock has a cost; these have none:${costless}" NOT costless)
 expect("this build has entries (${entries})" entries GREATER 10)
 
+file(REMOVE_RECURSE "${WORK}")
 if(NOT failures STREQUAL "")
   message(FATAL_ERROR "${failures}")
 endif()

@@ -1,19 +1,19 @@
 // Where the tests put their pictures: the folder the environment names in
 // ZR_SCREENSHOT_DIR (the run on a real display uses its own), else the build
-// folder's.
+// folder's, in the user's own folder there (testing/Pictures.h).
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
+#include "Pictures.h"
+
 #include <string>
 
 namespace kwtest {
 
+// An empty path, which no save takes, where the user has no folder of
+// pictures.
 inline std::string ScreenshotPath(const std::string& name) {
-  const char* dir = std::getenv("ZR_SCREENSHOT_DIR");
-  const std::string folder = dir != nullptr && *dir != 0 ? dir : ZR_SCREENSHOT_DIR;
-  std::filesystem::create_directories(folder);
-  return folder + "/" + name;
+  const std::filesystem::path folder = tst::PictureFolder(ZR_SCREENSHOT_DIR);
+  return folder.empty() ? std::string() : (folder / name).string();
 }
 
 }  // namespace kwtest

@@ -209,7 +209,11 @@ TEST_F(OutsideDocuments, EveryReaderRefusesAHostileDocument) {
       const long before = PeakMemoryKb();
       const tst::CpuTimer_t timer;
       EXPECT_EQ(kind.fails(bytes), kind.tree || !shape.treeOnly);
-      EXPECT_TRUE(timer.Spent().Within(2.0));
+      // The costliest refusal (the server's answer nested 100,000 deep)
+      // takes 0.6 s of processor time on a loaded machine, 2.1 s seen on a
+      // more crowded one; a reader that follows the nesting to its end takes
+      // 12 s and more.
+      EXPECT_TRUE(timer.Spent().Within(6.0));
       EXPECT_LT(PeakMemoryKb() - before, 256 * 1024);
     }
   }

@@ -2,9 +2,22 @@
 # Starts the real program on a virtual X display, waits for its window and
 # takes a picture of the screen. Arguments: the program, the grab tool, the
 # picture's path, and optionally "damaged-store": the user's settings store is
-# then garbage before the start, and must be found set aside afterwards.
+# then garbage before the start, and must be found set aside afterwards. The
+# picture goes into the user's own folder beside the path's name, as the
+# tests keep theirs (testing/Pictures.h).
 set -euo pipefail
 program=$1 grab=$2 picture=$3 variant=${4:-}
+pictures=$(dirname "$picture")
+if mkdir -p "$(dirname "$pictures")" && mkdir "$pictures" 2>/dev/null; then
+  chmod 1777 "$pictures"  # open to every user's folder, as /tmp is
+fi
+mine=$pictures/$(id -un)
+mkdir -p "$mine"
+if [ -L "$mine" ] || [ ! -O "$mine" ]; then
+  echo "start_test: $mine is no folder of this user's own" >&2
+  exit 1
+fi
+picture=$mine/$(basename "$picture")
 display=$(cd "$(dirname "$0")/../../../testing" && pwd)/virtual_display.sh
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
@@ -19,7 +32,6 @@ if [ "$variant" = damaged-store ]; then
 fi
 unset QT_QPA_PLATFORM
 export QT_QPA_PLATFORM=xcb
-mkdir -p "$(dirname "$picture")"
 # A display the program could not reach, or that went away under it, is no
 # fault of the program's (X servers started and killed beside it on a loaded
 # machine: "could not connect to display :0" twice in two-core runs): that

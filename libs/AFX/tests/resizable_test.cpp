@@ -2,6 +2,7 @@
 // dialogs.
 #include "AFX_Controls.h"
 #include "AFX_Resizable.h"
+#include "ChildRole.h"
 #include "OtherScreens.h"
 #include "ui_env.h"
 
@@ -144,6 +145,8 @@ TEST(RememberedPlace, CountsOnlyWhereAScreenShowsIt) {
 
 using RememberedPlaceOnTwoScreens = UiTest;
 
+ZR_CHILD_ROLE(RememberedPlaceOnTwoScreens, ChildRoleIsTakenOnEitherScreenAndNotInTheGaps, RememberedPlace,
+              CountsOnlyWhereAScreenShowsIt);
 TEST_F(RememberedPlaceOnTwoScreens, ChildRoleIsTakenOnEitherScreenAndNotInTheGaps) {
   if (!tst::OnConfiguredScreens()) GTEST_SKIP() << "run by RememberedPlace.CountsOnlyWhereAScreenShowsIt";
   ASSERT_EQ(ui::GetVirtualScreenRect(), (ui::Rect_t{0, 0, 1824, 918}));

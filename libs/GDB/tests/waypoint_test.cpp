@@ -116,7 +116,9 @@ TEST(GdbWaypoint, MakeWaypointKeyValidManyClashes) {
     ASSERT_EQ(key.GetName(), fitted(i));
     db.InsertWaypoint(key, gdb::Waypoint_t());
   }
-  EXPECT_TRUE(timer.Spent().Within(3.0));
+  // 1.6 s of processor time on a loaded machine; a search from 1 for each
+  // key would take hundreds of millions of steps.
+  EXPECT_TRUE(timer.Spent().Within(6.0));
 
   db.EraseWaypoint(gdb::WaypointId_t(fitted(9999)));
   db.ChangeWaypointKey(gdb::WaypointId_t(fitted(12)), gdb::WaypointId_t(L"Elsewhere"));

@@ -2,6 +2,7 @@
 // right one larger and lower: each goes over its owner, on the screen that
 // holds the owner's centre; without an owner, on the primary screen. And
 // title bars on two screens one above the other.
+#include "ChildRole.h"
 #include "OtherScreens.h"
 #include "PlacedBox.h"
 #include "ui_fixture.h"
@@ -78,6 +79,7 @@ class OnTwoScreens : public UiTest {
   }
 };
 
+ZR_CHILD_ROLE(OnTwoScreens, ChildRoleDialogAndBoxGoOverTheOwnerOnItsScreen, TwoScreens, DialogsAndBoxesGoOnTheirOwnersScreen);
 TEST_F(OnTwoScreens, ChildRoleDialogAndBoxGoOverTheOwnerOnItsScreen) {
   ui::Dialog_t probe(100);
   ASSERT_TRUE(probe.Create({}));
@@ -125,6 +127,8 @@ TEST_F(OnTwoScreens, ChildRoleDialogAndBoxGoOverTheOwnerOnItsScreen) {
   }
 }
 
+ZR_CHILD_ROLE(OnTwoScreens, ChildRoleWithoutAnOwnerInTheMiddleOfThePrimaryScreen, TwoScreens,
+              DialogsAndBoxesGoOnTheirOwnersScreen);
 TEST_F(OnTwoScreens, ChildRoleWithoutAnOwnerInTheMiddleOfThePrimaryScreen) {
   const QRect primary = ScreenArea("Left");
   ui::Dialog_t alone(101);
@@ -157,6 +161,8 @@ class OnStackedScreens : public UiTest {
 
 // A title bar counts where its whole height is shown over 40 pixels of its
 // width (the whole of a narrower bar), by one screen or the two together.
+ZR_CHILD_ROLE(OnStackedScreens, ChildRoleATitleBarCountsWhereTheScreensShowItWhole, StackedScreens,
+              ATitleBarAcrossWhereTheyMeetCanBeTaken);
 TEST_F(OnStackedScreens, ChildRoleATitleBarCountsWhereTheScreensShowItWhole) {
   const int bar = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
   ASSERT_GE(bar, 2);

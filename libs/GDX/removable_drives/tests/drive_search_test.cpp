@@ -4,7 +4,9 @@
 // and a log that cannot be written is told to the user there.
 #include "AFX_MessageBox.h"
 #include "AFX_Resources.h"
+#include "CpuTime.h"
 #include "ERR_LogFile.h"
+#include "ERR_LogFileTesting.h"
 #include "GDX_Device.h"
 #include "GDX_DeviceFinder.h"
 #include "GDX_DriveFinders.h"
@@ -17,16 +19,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +39,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock_t = std::chrono::steady_clock;
 
 // The texts of the boxes shown since the first'th.
 std::vector<std::wstring> Texts(const tst::ScriptedMessageBox_t& boxes, std::size_t first = 0) {
@@ -96,8 +100,8 @@ void WriteLog(const fs::path& path, std::uintmax_t bytes) {
 
 // The page's window: on its first message it searches, as the unit page
 // does, then waits (on a thread beside it) for the log writes the search
-// started and ends. A timer ticks all the while; the longest time between
-// two ticks is the longest the window answered nothing.
+// started and ends. A timer ticks all the while; the ticks it served are
+// counted.
 class Page_t : public ui::Dialog_t {
  public:
   explicit Page_t(std::function<void()> search)
@@ -112,7 +116,6 @@ class Page_t : public ui::Dialog_t {
     });
     OnMessageDo(kWritten, [this](std::uintptr_t, std::intptr_t) {
       m_waiter.join();
-      Tick();
       GetWindow().KillTimer(kTick);
       EndDialog(ui::IDOK);
       return std::intptr_t{0};
@@ -121,19 +124,33 @@ class Page_t : public ui::Dialog_t {
   ~Page_t() override {
     if (m_waiter.joinable()) m_waiter.join();
   }
-  Clock_t::duration Longest() const { return m_longest; }
-  int Ticks() const { return m_ticks; }
+
+  // Waits until the window has served `more` ticks after those it had,
+  // for as long as the window's thread works; false where it served none
+  // meanwhile, as a window held up by the wait itself.
+  bool AwaitTicks(int more) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const int until = m_ticks + more;
+    return tst::AwaitWhileWorking(
+        [&](int ms) { return m_ticked.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_ticks >= until; }); },
+        tst::ThreadWork(m_thread));
+  }
+  bool IsWindowThread() const { return std::this_thread::get_id() == m_threadId; }
 
  protected:
   bool OnInitDialog() override {
     ui::Dialog_t::OnInitDialog();
-    m_last = Clock_t::now();
+    m_thread = ::pthread_self();
+    m_threadId = std::this_thread::get_id();
     GetWindow().SetTimer(kTick, 10);
     GetWindow().PostMessage(kSearch);
     return true;
   }
   void OnTimer(unsigned id) override {
-    if (id == kTick) Tick();
+    if (id != kTick) return;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_ticks;
+    m_ticked.notify_all();
   }
 
  private:
@@ -141,17 +158,12 @@ class Page_t : public ui::Dialog_t {
   static constexpr unsigned kWritten = ui::WM_APP + 2;
   static constexpr unsigned kTick = 1;
 
-  void Tick() {
-    const Clock_t::time_point now = Clock_t::now();
-    m_longest = std::max(m_longest, now - m_last);
-    m_last = now;
-    ++m_ticks;
-  }
-
   std::function<void()> m_search;
   std::thread m_waiter;
-  Clock_t::time_point m_last;
-  Clock_t::duration m_longest{};
+  pthread_t m_thread{};
+  std::thread::id m_threadId;
+  std::mutex m_mutex;
+  std::condition_variable m_ticked;
   int m_ticks = 0;
 };
 
@@ -169,6 +181,7 @@ class DriveSearch : public testing::Test {
   }
   void TearDown() override {
     err::FinishLogWrites();
+    err::SetLogWaitForTests(std::chrono::milliseconds(0), {});
     ui::PumpMessages();
     for (gdx::Device_t* d : devices) delete d;
     vol::SetFolderDrives({});
@@ -195,15 +208,19 @@ class DriveSearch : public testing::Test {
 };
 
 // A log of 100 MiB takes seconds to judge and append to, and a log another
-// program holds is waited for while it might move: the window answers
-// within half a second throughout, the card is offered and warned of at
-// once, and the card's error still reaches the log after the errors it had
-// (a held log's with the next report, once it is let go).
+// program holds is waited for while it might move: the window goes on
+// serving its events while the log is written, the card is offered and
+// warned of at once, and the card's error still reaches the log after the
+// errors it had (a held log's with the next report, once it is let go).
+// Whether the window answers is counted, not timed: the log is held as the
+// write begins, and the write's wait for it goes on only once the window
+// has served its ticks meanwhile, on a thread that is not the window's;
+// the large log is let go then, the other held on until the write gives up.
 TEST_F(DriveSearch, TheWindowAnswersWhileTheLogIsWritten) {
   const struct {
     const char* what;
     std::uintmax_t bytes;
-    bool held;
+    bool held;  // to the write's end, not only as it begins
   } cases[] = {
       {"a log of 100 MiB", std::uintmax_t{100} << 20, false},
       {"a log another program holds", 4096, true},
@@ -214,17 +231,28 @@ TEST_F(DriveSearch, TheWindowAnswersWhileTheLogIsWritten) {
     const std::size_t shown = boxes.Shown().size();
     WriteLog(log, c.bytes);
     const std::uintmax_t before = fs::file_size(log);
-    int holder = -1;
-    if (c.held) {
-      holder = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
-      ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    }
+    int holder = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
     Page_t page([this] { Search(); });
+    int waits = 0;
+    bool offWindow = true;
+    bool served = true;
+    err::SetLogWaitForTests(std::chrono::milliseconds(0), [&] {
+      ++waits;
+      offWindow = offWindow && !page.IsWindowThread();
+      served = served && page.AwaitTicks(3);
+      if (!c.held) {
+        ::close(holder);
+        holder = -1;
+      }
+    });
     EXPECT_EQ(page.DoModal(), ui::IDOK);
-    const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(page.Longest());
-    RecordProperty(c.held ? "held_longest_ms" : "large_longest_ms", static_cast<int>(longest.count()));
-    EXPECT_LT(longest, std::chrono::milliseconds(500)) << longest.count() << " ms without an answer";
+    err::SetLogWaitForTests(std::chrono::milliseconds(0), {});
+    if (!c.held && holder >= 0) ::close(holder);
+    EXPECT_EQ(waits, 1) << "the write waits once for the log held";
+    EXPECT_TRUE(offWindow) << "the log is written on the window's thread";
+    EXPECT_TRUE(served) << "the window served no events while the log was written";
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(Texts(boxes, shown), std::vector<std::wstring>{Warning()});
     std::size_t reported = 1;
