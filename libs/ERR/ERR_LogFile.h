@@ -37,8 +37,8 @@ class LogFile_t {
   // makes none for some seconds is given up on. Copies of the log that a
   // report ended while writing left beside it are removed. A damaged or
   // foreign document is dropped and the file emptied, provided it is a
-  // regular file of this user's. A log its owner may not read or write is
-  // given mode 0600 first. Throws win::FileError_t when the file cannot be
+  // regular file of this user's with no other name. A log its owner may not
+  // read or write is given mode 0600 first. Throws win::FileError_t when the file cannot be
   // opened (still held by another log object, a symbolic link, not a
   // regular file) or read, or holds more than the memory takes: the file is
   // then left as it is.

@@ -212,9 +212,6 @@ ae1::Error_t DroppedNote(std::uint64_t count) {
   return note.GetError();
 }
 
-// A regular file of this user's, checked on the object itself.
-bool IsOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == geteuid(); }
-
 // Whether the name is the file held (described by its fstat), not a link
 // or another file put in its place meanwhile.
 bool NamesHeldFile(const std::string& path, const struct stat& held) {
@@ -226,7 +223,7 @@ bool NamesHeldFile(const std::string& path, const struct stat& held) {
 // mode every log is written with.
 void MakeUsable(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !IsOwnRegularFile(st)) return;
+  if (::lstat(path.c_str(), &st) != 0 || !IsOwnSoleFile(st)) return;
   if ((st.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR)) return;
   // A file that stays unusable fails at the open that follows, which says why.
   [[maybe_unused]] const int changed = ::fchmodat(AT_FDCWD, path.c_str(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
@@ -732,11 +729,11 @@ std::optional<Kept_t> KeepBeside(const xml::Vector_t<ae1::Error_t>& errors) {
 }
 
 // Whether the kept file's keeper is gone: the lock it held was let go.
-// The file, opened and locked, is a regular file of this user's.
+// The file, opened and locked, is a regular file of this user's alone.
 win::Handle_t LetGo(const std::string& path) {
   win::Handle_t file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (!file.IsValid() || ::fstat(file.Get(), &st) != 0 || !IsOwnRegularFile(st)) return {};
+  if (!file.IsValid() || ::fstat(file.Get(), &st) != 0 || !IsOwnSoleFile(st)) return {};
   if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0 || !NamesHeldFile(path, st)) return {};
   return file;
 }
@@ -1182,7 +1179,8 @@ void LogFile_t::LoadTree() {
 }
 
 // Drops a damaged or foreign document with the file's content, but only in
-// a regular file of this user's: nothing else is ever emptied.
+// a regular file of this user's with no other name: nothing else is ever
+// emptied.
 void LogFile_t::Reset() {
   m_document.Reset();
   m_largeSize = 0;
@@ -1190,7 +1188,7 @@ void LogFile_t::Reset() {
   Remember(std::nullopt);
   struct stat st {};
   if (::fstat(m_file.Get(), &st) != 0) FileFailure(GLO_HERE, m_path);
-  if (!IsOwnRegularFile(st)) throw win::FileError_t(GLO_HERE, m_path, syserr::kAccessDenied);
+  if (!IsOwnSoleFile(st)) throw win::FileError_t(GLO_HERE, m_path, syserr::kAccessDenied);
   if (::ftruncate(m_file.Get(), 0) != 0) FileFailure(GLO_HERE, m_path);
 }
 

@@ -99,6 +99,10 @@ int OfdLock(int fd, int command, short type, off_t start, off_t length) {
   return rc;
 }
 
+bool IsOwnSoleFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
 namespace {
 
 // More tickets than any use of the log draws: a word past it is no count
@@ -110,12 +114,12 @@ constexpr std::uint64_t kMostTickets = std::uint64_t{1} << 40;
 bool IsBusy(int error) { return error == EAGAIN || error == EACCES; }
 
 // Opens the turns file without following a link, a regular file of this
-// user's; -1 with errno set otherwise.
+// user's under this name alone; -1 with errno set otherwise.
 int OpenTurns(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (::fstat(fd, &st) != 0 || !IsOwnSoleFile(st)) {
     ::close(fd);
     errno = EACCES;
     return -1;
@@ -125,12 +129,13 @@ int OpenTurns(const std::string& path) {
 
 // Makes way for a usable turns file: one of this user's its owner may not
 // write is given mode 0600, as the log is; anything else in its place (a
-// link, a folder, a fifo, another user's file) is removed, in the log's own
-// folder, which only this user can write. False, errno set, where it stays.
+// link, a second name of another file, a folder, a fifo, another user's
+// file) is removed, in the log's own folder, which only this user can
+// write. False, errno set, where it stays.
 bool MakeWayForTurns(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-  if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+  if (IsOwnSoleFile(st)) {
     return ::fchmodat(AT_FDCWD, path.c_str(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW) == 0;
   }
   if (S_ISDIR(st.st_mode)) return ::rmdir(path.c_str()) == 0 || errno == ENOENT;

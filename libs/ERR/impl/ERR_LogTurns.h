@@ -5,6 +5,7 @@
 
 #include "WIN_Handle.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -25,6 +26,10 @@ struct WaitForTests_t;
 WaitForTests_t& ForTests();
 
 int OfdLock(int fd, int command, short type, off_t start, off_t length);
+
+// A regular file of this user's with no other name: writing or emptying it
+// in place changes no other file of the user's.
+bool IsOwnSoleFile(const struct stat& st);
 
 // The turns file: the next ticket in its first word, the progress of the
 // log in its second; ticket t is held by a lock on byte kFirstTicket + t of

@@ -205,8 +205,9 @@ TEST_F(ReportTest, AnEmptyLogLeftUntouchedIsDeleted) {
 }
 
 // A log the program must not touch is left as it is: a link (to another
-// file). The report still tells the user, from its own values, and its
-// error waits for the next log object that has a log.
+// file), a damaged one that is a second name of another file. The report
+// still tells the user, from its own values, and its error waits for the
+// next log object that has a log.
 TEST_F(ReportTest, ALogThatMustNotBeTouchedIsLeftAsItIs) {
   const tst::TempDir_t elsewhere;
   const fs::path target = elsewhere.Write("precious.txt", "not a log");
@@ -219,6 +220,11 @@ TEST_F(ReportTest, ALogThatMustNotBeTouchedIsLeftAsItIs) {
        [&] {
          EXPECT_EQ(tst::ReadFile(target), "not a log");
          EXPECT_TRUE(fs::is_symlink(LogPath()));
+       }},
+      {"a second name of a damaged file", [&] { fs::create_hard_link(target, LogPath()); },
+       [&] {
+         EXPECT_EQ(tst::ReadFile(target), "not a log");
+         EXPECT_EQ(fs::hard_link_count(target), 2u);
        }},
   };
   for (const auto& c : cases) {
@@ -238,7 +244,9 @@ TEST_F(ReportTest, ALogThatMustNotBeTouchedIsLeftAsItIs) {
   fs::remove(LogPath());
   err::LogFile_t log;
   log.Append(err::ClientError_t("a.cpp", 1, L"", "", {}, {}));
-  EXPECT_EQ(FileNames(*log.GetDocument()), (std::vector<std::wstring>{L"XYZ_THROWER.CPP", L"A.CPP"}));
+  std::vector<std::wstring> expected(std::size(cases), L"XYZ_THROWER.CPP");
+  expected.push_back(L"A.CPP");
+  EXPECT_EQ(FileNames(*log.GetDocument()), expected);
 }
 
 // The wait for a log another holds, shortened or watched, for one test.
@@ -1243,9 +1251,10 @@ TEST_F(ReportTest, AFolderOfTheUsersThatNoOneElseCanWriteTakesTheLog) {
 // count reaches (its top bit set, garbage) starts again; one on which no
 // lock can be taken (EINVAL, ENOLCK: a file system without these locks)
 // leaves the log served by its own lock; one that cannot be used (a link, a
-// folder, a fifo, another user's, read-only) is replaced. Every error of
-// each process is written, and where the file cannot be replaced, the
-// first report says which file and why.
+// second name of another file, a folder, a fifo, another user's, read-only)
+// is replaced, the file it named left as it was. Every error of each
+// process is written, and where the file cannot be replaced, the first
+// report says which file and why.
 TEST_F(ReportTest, ATurnsFileInAnyStateKeepsEveryError) {
   const tst::TempDir_t dir;
   const std::string catalogue = ProbeCatalogue(dir);
@@ -1272,6 +1281,7 @@ TEST_F(ReportTest, ATurnsFileInAnyStateKeepsEveryError) {
       {"no lock to be had: EINVAL", [](const fs::path&) {}, EINVAL, true},
       {"no lock to be had: ENOLCK", [](const fs::path&) {}, ENOLCK, true},
       {"a link to a file elsewhere", [&](const fs::path& p) { fs::create_symlink(target, p); }, 0, true},
+      {"a second name of a file elsewhere", [&](const fs::path& p) { fs::create_hard_link(target, p); }, 0, true},
       {"a folder", [](const fs::path& p) { fs::create_directory(p); }, 0, true},
       {"a fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0, true},
       {"another user's",
