@@ -1248,13 +1248,13 @@ TEST_F(ReportTest, AFolderOfTheUsersThatNoOneElseCanWriteTakesTheLog) {
 }
 
 // The turns file beside the log holds no error: one whose ticket word no
-// count reaches (its top bit set, garbage) starts again; one on which no
-// lock can be taken (EINVAL, ENOLCK: a file system without these locks)
-// leaves the log served by its own lock; one that cannot be used (a link, a
-// second name of another file, a folder, a fifo, another user's, read-only)
-// is replaced, the file it named left as it was. Every error of each
-// process is written, and where the file cannot be replaced, the first
-// report says which file and why.
+// count reaches (its top bit set, garbage) starts again, and the reports
+// take their turns by it again; one on which no lock can be taken (EINVAL,
+// ENOLCK: a file system without these locks) leaves the log served by its
+// own lock; one that cannot be used (a link, a second name of another file,
+// a folder, a fifo, another user's, read-only) is replaced, the file it
+// named left as it was. Every error of each process is written, and where
+// the file cannot be replaced, the first report says which file and why.
 TEST_F(ReportTest, ATurnsFileInAnyStateKeepsEveryError) {
   const tst::TempDir_t dir;
   const std::string catalogue = ProbeCatalogue(dir);
@@ -1270,6 +1270,11 @@ TEST_F(ReportTest, ATurnsFileInAnyStateKeepsEveryError) {
   } cases[] = {
       {"a ticket word with its top bit set",
        [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << words(std::string(7, '\0') + "\x80"); }, 0, true},
+      {"a ticket word just past any count",
+       [&](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << words(std::string(5, '\0') + "\x01" + std::string(2, '\0'));
+       },
+       0, true},
       {"64 bytes of garbage",
        [&](const fs::path& p) {
          std::ofstream(p, std::ios::binary) << words("\xf9\xff\xff\xff\xff\xff\xff\x7f") +
@@ -1328,6 +1333,12 @@ TEST_F(ReportTest, ATurnsFileInAnyStateKeepsEveryError) {
     if (c.replaced) {
       EXPECT_EQ(said, "\n\n");
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(turns)));
+      if (c.lockError == 0) {
+        // Both reports drew their tickets from it, one after the other.
+        std::uint64_t next = 0;
+        EXPECT_EQ(tst::ReadFile(turns).copy(reinterpret_cast<char*>(&next), sizeof next), sizeof next);
+        EXPECT_EQ(next, 2u);
+      }
     } else {
       const std::string told = "Errors are written to the error log without the file " + turns.string() +
                                ", where reports take their turns, since it cannot be used: ";
