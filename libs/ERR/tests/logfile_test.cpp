@@ -478,6 +478,13 @@ TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
       {"the declaration xmllint --format writes",
        Declared(own, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>"), "\n"},
       {"no declaration", Declared(own, ""), "\n"},
+      {"a document type declaration that declares nothing",
+       [&] {
+         std::string typed = own;
+         typed.insert(typed.find("<ErrorReport"), "<!DOCTYPE ErrorReport>\n");
+         return typed;
+       }(),
+       "\n", true},
       {"a comment before the root",
        [&] {
          std::string commented = own;
