@@ -11,10 +11,6 @@ namespace err {
 // held and begins to wait.
 void SetLogWaitForTests(std::chrono::milliseconds most, std::function<void()> onWait);
 
-// What runs when a wait has had no progress for its length, but goes on:
-// the report that made the last progress is at work, starved.
-void SetLogStallForTests(std::function<void()> onStall);
-
 // Every lock on the turns file fails with the errno given (zero: none
 // does), as on a file system without these locks.
 void SetTurnsLockFailureForTests(int error);

@@ -26,12 +26,12 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cwctype>
-#include <future>
-#include <list>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,7 +117,6 @@ struct Unwritten_t {
   std::mutex mutex;
   xml::Vector_t<ae1::Error_t> errors;
   std::uint64_t dropped = 0;  // past the most kept
-  bool endWaited = false;     // the process's end has had its wait
 };
 
 Unwritten_t& ProcessUnwritten() {
@@ -125,24 +124,33 @@ Unwritten_t& ProcessUnwritten() {
   return unwritten;
 }
 
-// The reports written on threads of their own, which the process's end
-// waits for.
+// The reports written off their threads: one thread writes them, in the
+// order they came, and ends once none is left.
 struct Writer_t {
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> ended;
-};
-
-struct Writers_t {
   std::mutex mutex;
-  std::list<Writer_t> threads;
-  // The end of the latest: each waits for the one before it, so that the
-  // errors go into the log in the order they were reported.
-  std::shared_future<void> last;
+  std::condition_variable idle;
+  std::deque<std::function<void()>> jobs;
+  std::thread thread;
+  bool serving = false;
 };
 
-Writers_t& ProcessWriters() {
-  static Writers_t writers;
-  return writers;
+Writer_t& ProcessWriter() {
+  static Writer_t writer;
+  return writer;
+}
+
+void Serve() {
+  Writer_t& writer = ProcessWriter();
+  std::unique_lock<std::mutex> lock(writer.mutex);
+  while (!writer.jobs.empty()) {
+    const std::function<void()> job = std::move(writer.jobs.front());
+    writer.jobs.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+  writer.serving = false;
+  writer.idle.notify_all();
 }
 
 std::string Serialise(const ae1::ErrorReport_t& document);
@@ -168,7 +176,7 @@ void WriteWaitingAtExit(const ae1::Error_t& sample) {
   std::call_once(once, [&] {
     ForTests();
     ProcessUnwritten();
-    ProcessWriters();
+    ProcessWriter();
     LeftAs();
     try {
       GetLogFilePath();
@@ -799,7 +807,7 @@ void RemoveKept(std::vector<Kept_t>& kept) {
 
 // Where the log object stands in the turns, and what it holds.
 struct LogFile_t::Held_t {
-  Held_t(const std::wstring& turnsPath, bool wait) : turns(turnsPath), waiting(turns, wait), holder(TakeHolder()) {
+  explicit Held_t(const std::wstring& turnsPath) : turns(turnsPath), waiting(turns), holder(TakeHolder()) {
     if (holder) holder->turns = turns.Fd();
   }
   ~Held_t() {
@@ -898,7 +906,7 @@ std::wstring ReasonOf(const win::Error_t& failure) {
 
 const std::wstring& GetLogFilePath() { return MakePaths().log; }
 
-LogFile_t::LogFile_t() : LogFile_t(0, true) {}
+LogFile_t::LogFile_t() : LogFile_t(0) {}
 
 // The log, opened and locked as asked: a log held by another is waited for.
 // The file locked must still be the one its name leads to: the report that
@@ -923,9 +931,9 @@ win::Handle_t LogFile_t::OpenLocked(int how) {
   }
 }
 
-LogFile_t::LogFile_t(pid_t faulted, bool wait) : m_path(GetLogFilePath()) {
+LogFile_t::LogFile_t(pid_t faulted) : m_path(GetLogFilePath()) {
   if (faulted != 0) TakeLocksOf(faulted);
-  m_held = std::make_unique<Held_t>(TurnsPath(), wait);
+  m_held = std::make_unique<Held_t>(TurnsPath());
   if (const int unusable = m_held->turns.Unusable()) NoteUnusableTurns(TurnsPath(), unusable);
   const Working_t working(m_held->turns);
   try {
@@ -978,7 +986,7 @@ std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error, pid_t faulted)
   std::optional<Kept_t> own;
   if (faulted != 0) own = KeepBeside(xml::Vector_t<ae1::Error_t>{error.GetError()});
   try {
-    std::unique_ptr<LogFile_t> log(new LogFile_t(faulted, true));
+    std::unique_ptr<LogFile_t> log(new LogFile_t(faulted));
     if (own) log->m_held->own.push_back(std::move(*own));
     return log;
   } catch (const win::Error_t& failure) {
@@ -1010,100 +1018,56 @@ std::wstring TakeLogFailureNote() {
   return std::exchange(note.text, std::wstring());
 }
 
-namespace {
-
-// Appends the error on a thread of its own, after the writes started before
-// it; done then runs there, once the log is let go, with whether the error
-// was written and, withText, the log's text.
-void StartWriter(std::shared_ptr<const ClientError_t> error, bool withText,
-                 std::function<void(bool written, const std::string& logText)> done) {
+void LogOffThread(std::shared_ptr<const ClientError_t> error, std::function<void(bool written)> done) {
   // The process's end waits for the write, whichever way the process ends.
   WriteWaitingAtExit(error->GetError());
-  Writers_t& writers = ProcessWriters();
-  const std::lock_guard<std::mutex> lock(writers.mutex);
-  // Those that ended go now; their errors are in the log or waiting.
-  for (auto it = writers.threads.begin(); it != writers.threads.end();) {
-    if (*it->ended) {
-      it->thread.join();
-      it = writers.threads.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  const auto ended = std::make_shared<std::atomic<bool>>(false);
-  const auto ends = std::make_shared<std::promise<void>>();
-  const std::shared_future<void> before = std::exchange(writers.last, ends->get_future().share());
-  const auto write = [error, withText, done = std::move(done), ended, ends, before] {
-    if (before.valid()) before.wait();
+  Writer_t& writer = ProcessWriter();
+  std::unique_lock<std::mutex> lock(writer.mutex);
+  writer.jobs.emplace_back([error, done] {
     bool written = false;
-    std::string text;
     try {
-      const std::unique_ptr<LogFile_t> log = OpenLogFor(*error);
-      log->Append(*error);
-      if (withText) text = log->GetText();
+      OpenLogFor(*error)->Append(*error);
       written = true;
     } catch (...) {
       // Kept for the next log object, or the process's end.
     }
-    if (done) done(written, text);
-    ends->set_value();
-    *ended = true;
-  };
-  try {
-    writers.threads.push_back(Writer_t{thr::StartThread(write), ended});
-  } catch (const std::system_error&) {
-    // No thread to be had: the error waits for the next log object.
-    const ae1::Error_t& e = error->GetError();
-    KeepUnwritten(&e, &e + 1);
-    if (done) done(false, {});
-    ends->set_value();
-  }
-}
-
-}  // namespace
-
-void AppendOffThread(std::shared_ptr<const ClientError_t> error, std::function<void(const std::string& logText)> done) {
-  StartWriter(std::move(error), true, [done = std::move(done)](bool written, const std::string& text) {
-    if (done) done(written ? text : std::string());
-  });
-}
-
-void LogOffThread(std::shared_ptr<const ClientError_t> error, std::function<void(bool written)> done) {
-  StartWriter(std::move(error), false, [done = std::move(done)](bool written, const std::string&) {
     if (done) done(written);
   });
+  if (writer.serving) return;
+  // The thread that served before has left its loop.
+  if (writer.thread.joinable()) writer.thread.join();
+  try {
+    writer.thread = thr::StartThread(&Serve);
+    writer.serving = true;
+  } catch (const std::system_error&) {
+    // No thread to be had: the error waits for the next log object.
+    writer.jobs.clear();
+    lock.unlock();
+    const ae1::Error_t& e = error->GetError();
+    KeepUnwritten(&e, &e + 1);
+    if (done) done(false);
+  }
 }
 
 void FinishLogWrites() {
-  Writers_t& writers = ProcessWriters();
-  for (;;) {
-    std::thread next;
-    {
-      const std::lock_guard<std::mutex> lock(writers.mutex);
-      if (writers.threads.empty()) return;
-      next = std::move(writers.threads.front().thread);
-      writers.threads.pop_front();
-    }
-    if (next.joinable() && next.get_id() != std::this_thread::get_id()) next.join();
-    if (next.joinable()) next.detach();
-  }
+  Writer_t& writer = ProcessWriter();
+  std::unique_lock<std::mutex> lock(writer.mutex);
+  if (writer.thread.get_id() == std::this_thread::get_id()) return;
+  writer.idle.wait(lock, [&] { return !writer.serving; });
+  if (writer.thread.joinable()) writer.thread.join();
 }
 
 void WriteWaitingErrors() {
-  // One wait in all at the process's end: none more where a write it let
-  // end gave up on the log meanwhile, or an earlier end had its wait.
-  const Clock_t::rep began = Clock_t::now().time_since_epoch().count();
+  // One wait in all at the process's end, the writes still queued included.
+  EndWaitsWithinAStall();
   FinishLogWrites();
-  bool wait = true;
   {
     Unwritten_t& unwritten = ProcessUnwritten();
     const std::lock_guard<std::mutex> lock(unwritten.mutex);
     if (unwritten.errors.empty() && unwritten.dropped == 0) return;
-    wait = !unwritten.endWaited && g_lastGiveUp < began;
-    unwritten.endWaited = true;
   }
   try {
-    const LogFile_t log(0, wait);  // writes them as it closes
+    const LogFile_t log(0);  // writes them as it closes
   } catch (...) {
   }
   // The end is bounded, not the errors' lives: what it could not write is
@@ -1299,6 +1263,15 @@ void LogFile_t::Replace(const std::function<void(int fd)>& fill) {
   }
   const win::Handle_t replaced = std::exchange(m_file, std::move(next));
   m_held->Holds(m_file.Get(), -1);
+}
+
+std::string ReadLogText() {
+  const std::wstring& path = GetLogFilePath();
+  const win::Handle_t file(::open(win::FileSystemPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!file.IsValid() || ::fstat(file.Get(), &st) != 0) FileFailure(GLO_HERE, path);
+  if (!S_ISREG(st.st_mode)) throw win::FileError_t(GLO_HERE, path, syserr::kAccessDenied);
+  return ReadAll(file.Get(), path);
 }
 
 std::string LogFile_t::GetText() const {

@@ -82,7 +82,8 @@ class Frame_t : public ui::Dialog_t {
     });
   }
   // inspect runs on the open dialog before it is closed.
-  // pending runs on the open dialog, once, while its log is being written.
+  // pending runs on the open dialog at each look while its log is being
+  // written: this window never waits, so a test moves its clock there.
   void Arm(bool copy = false, std::function<void(ui::Dialog_t&)> inspect = {},
            std::function<void(ui::Dialog_t&)> pending = {}) {
     m_armed = true;
@@ -101,7 +102,7 @@ class Frame_t : public ui::Dialog_t {
     ui::Dialog_t* d = w ? w.GetDialog() : nullptr;
     // Not there yet, or its log still being written.
     if (!d || d->GetTemplateId() != err::kOldErrDlgTemplate || !d->GetDlgItem(err::kCopyLogButton).IsWindowEnabled()) {
-      if (d && d->GetTemplateId() == err::kOldErrDlgTemplate && m_pending) std::exchange(m_pending, {})(*d);
+      if (d && d->GetTemplateId() == err::kOldErrDlgTemplate && m_pending) m_pending(*d);
       GetWindow().PostMessage(kCloseMessage, 0, 0);
       return;
     }

@@ -33,6 +33,7 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -49,6 +50,7 @@ std::vector<std::uint16_t> LinesIn(const fs::path& file);
 std::string ProbeCatalogue(const tst::TempDir_t& dir);
 pid_t StartProbe(std::vector<std::string> args, posix_spawn_file_actions_t* actions = nullptr);
 int ExitOf(pid_t pid);
+std::pair<int, std::string> ProbeIn(const fs::path& runtime, std::vector<std::string> args);
 
 // The report shown and closed, and its log written.
 void ThrowAndReport() {
@@ -161,9 +163,12 @@ TEST_F(ReportTest, TheReportShowsBeforeItsLogIsWritten) {
   bool shownWhileHeld = false;
   bool copyWaited = false;
   frame.Arm(true, {}, [&](ui::Dialog_t& d) {
-    shownWhileHeld = held.IsValid();
-    copyWaited = !d.GetDlgItem(err::kCopyLogButton).IsWindowEnabled();
-    held.Close();
+    if (held.IsValid()) {
+      shownWhileHeld = true;
+      copyWaited = !d.GetDlgItem(err::kCopyLogButton).IsWindowEnabled();
+      held.Close();
+    }
+    clock.Advance(1);
   });
   ThrowAndReport();
   EXPECT_TRUE(shownWhileHeld);
@@ -172,6 +177,37 @@ TEST_F(ReportTest, TheReportShowsBeforeItsLogIsWritten) {
   EXPECT_NE(frame.shown[0].details.find(L"\r\nXYZ_THROWER.CPP-42-2.1.3.7\r\n"), std::wstring::npos);
   EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 42}));
   EXPECT_EQ(clipboard.text, tst::ReadFile(LogPath()));
+}
+
+// A fatal report reads no more of the log than a non-fatal one: the error
+// dialog's copy button reads the log when it is pressed, as it then stands.
+TEST_F(ReportTest, AFatalReportReadsTheLogOnlyToCopyIt) {
+  tst::RecordingClipboard_t clipboard;
+  const std::optional<errtest::OwnForm_t> form = errtest::MakeOwnForm();
+  ASSERT_TRUE(form.has_value());
+  const std::size_t bytes = std::size_t{8} << 20;
+  { std::ofstream(LogPath(), std::ios::binary) << form->Log(bytes); }
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copied" : "not copied");
+    std::int64_t peak = 0;
+    {
+      const tst::HeapPeak_t heap;
+      frame.Arm(copy);
+      ThrowAndReport();
+      frame.Disarm();
+      peak = heap.Get();
+    }
+    if (tst::HeapPeak_t::IsAvailable()) {
+      // The dialog and the report's own needs take some MiB.
+      if (copy) {
+        EXPECT_GT(peak, static_cast<std::int64_t>(bytes));
+      } else {
+        EXPECT_LT(peak, static_cast<std::int64_t>(bytes / 2));
+      }
+    }
+  }
+  EXPECT_EQ(clipboard.text, tst::ReadFile(LogPath()));
+  EXPECT_EQ(frame.shown.size(), 2u);
 }
 
 TEST_F(ReportTest, EntriesTheProgramNeverWritesAreKept) {
@@ -261,6 +297,7 @@ class LogWait_t {
 };
 
 TEST_F(ReportTest, OnlyOneLogObjectAtATime) {
+  const tst::ClockPump_t pump(clock);
   {
     err::LogFile_t first;
     const LogWait_t wait(std::chrono::milliseconds(50), {});
@@ -388,7 +425,7 @@ using errtest::OwnForm_t;
 using errtest::WithCrLf;
 
 OwnForm_t OwnForm() {
-  const std::optional<OwnForm_t> form = errtest::MakeOwnForm();
+  const std::optional<errtest::OwnForm_t> form = errtest::MakeOwnForm();
   EXPECT_TRUE(form.has_value()) << "a first report's log is not in the program's form";
   return form.value_or(OwnForm_t{});
 }
@@ -729,9 +766,9 @@ TEST_F(ReportTest, AnErrorWhoseTextXmlCannotHoldIsLogged) {
 // A log another report holds is waited for: the report is made once the
 // other lets go, whether it is a log object of this process or another
 // open of the file (as another process holds it), also where the thread
-// that waits for it has not run by the end of the wait (a busy machine). A
-// log held past the wait is left as it was, its mode too, or as every log
-// is (0600); the error goes with the next report.
+// that waits for it looks again only past the end of the wait (a busy
+// machine). A log held past the wait is left as it was, its mode too, or
+// as every log is (0600); the error goes with the next report.
 TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
   const struct {
     const char* what;
@@ -745,6 +782,7 @@ TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
       {"another open holds it past the wait", false, false, false},
   };
   const std::string three = Fixture("three_errors.xml");
+  const tst::ClockPump_t pump(clock);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     { std::ofstream(LogPath()) << three; }
@@ -760,15 +798,12 @@ TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
     fs::permissions(LogPath(), fs::perms::none);
     int waits = 0;
     {
+      // A wait shorter than a look: the first look comes past its end.
       const LogWait_t wait(std::chrono::milliseconds(c.late ? 1 : c.letsGo ? 0 : 100), [&] {
         ++waits;
         if (!c.letsGo) return;
         object.reset();
         open.Close();
-        // Past the end of the wait before the thread that waits is started.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-        while (c.late && std::chrono::steady_clock::now() < end) {
-        }
       });
       ReportNonFatal(glo::Exception_t("n.cpp", 3, std::wstring(L"waited")));
     }
@@ -787,57 +822,131 @@ TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
   }
 }
 
-// A log that another process's report holds and is at work on, starved
-// of the processor on a loaded machine (here it spins, making no progress,
-// past the wait), is waited for: the error goes in once it lets go. A log
-// held past the wait by one that makes no progress and is not at work is
-// still given up on (AReportWaitsForALogHeldByAnother).
-TEST_F(ReportTest, AReportWaitsForAStarvedReportAtWork) {
-  { std::ofstream(LogPath()) << Fixture("three_errors.xml"); }
-  const std::string turnsPath = (LogPath().parent_path() / ".ErrorReport.xml.turns").string();
-  const std::string logPath = LogPath().string();
-  int go[2];
-  int ready[2];
-  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(go[1]);
-    ::close(ready[0]);
-    // As a report at work: the turns file open, the last progress its own, the log held.
-    const int turns = ::open(turnsPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    const int log = ::open(logPath.c_str(), O_RDWR | O_CLOEXEC);
-    if (turns < 0 || log < 0 || ::flock(log, LOCK_EX) != 0) ::_exit(3);
-    const std::uint64_t word = (std::uint64_t{static_cast<std::uint32_t>(::getpid())} << 32) | 1;
-    if (::pwrite(turns, &word, sizeof word, 8) != sizeof word || ::write(ready[1], "r", 1) != 1) ::_exit(3);
-    if (::fcntl(go[0], F_SETFL, O_NONBLOCK) != 0) ::_exit(3);
-    char c = 0;
-    while (::read(go[0], &c, 1) < 0) {  // until told, or the test let go of it
-    }
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(go[0]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  int stalls = 0;
-  {
-    const LogWait_t wait(std::chrono::milliseconds(50), {});
-    err::SetLogStallForTests([&] {
-      if (++stalls == 3) {
-        EXPECT_EQ(::write(go[1], "g", 1), 1);
+// A process that has the turns file open, holds the log's lock when asked,
+// puts a number in the progress word (its own, or another's) and then
+// runs without writing, until it is let go.
+class Spinner_t {
+ public:
+  Spinner_t(const fs::path& turns, const fs::path& log, bool holdsLog, pid_t word = 0) {
+    int go[2];
+    int ready[2];
+    EXPECT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const std::string turnsPath = turns.string();
+    const std::string logPath = log.string();
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::close(go[1]);
+      ::close(ready[0]);
+      const int t = ::open(turnsPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      const int l = holdsLog ? ::open(logPath.c_str(), O_RDWR | O_CLOEXEC) : -2;
+      if (t < 0 || l == -1 || (holdsLog && ::flock(l, LOCK_EX) != 0)) ::_exit(3);
+      const std::uint64_t value = (std::uint64_t{static_cast<std::uint32_t>(word != 0 ? word : ::getpid())} << 32) | 1;
+      if (holdsLog && ::pwrite(t, &value, sizeof value, 8) != sizeof value) ::_exit(3);
+      if (::fcntl(go[0], F_SETFL, O_NONBLOCK) != 0 || ::write(ready[1], "r", 1) != 1) ::_exit(3);
+      char c = 0;
+      while (::read(go[0], &c, 1) < 0) {  // until let go, always ready to run
+        ::sched_yield();
       }
-    });
-    ReportNonFatal(glo::Exception_t("n.cpp", 3, std::wstring(L"waited")));
-    err::SetLogStallForTests({});
+      ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(ready[1]);
+    m_go = win::Handle_t(go[1]);
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
   }
-  ::close(go[1]);
-  ::close(ready[0]);
-  EXPECT_EQ(ExitOf(child), 0);
-  // Told to go at the third stall, the holder may need a few more to be
-  // given the processor on a loaded machine.
-  EXPECT_GE(stalls, 3);
-  EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 3}));
+  ~Spinner_t() {
+    if (m_pid > 0) LetGo();
+  }
+  Spinner_t(const Spinner_t&) = delete;
+  Spinner_t& operator=(const Spinner_t&) = delete;
+  pid_t Pid() const { return m_pid; }
+  int LetGo() {
+    m_go.Close();
+    return ExitOf(std::exchange(m_pid, 0));
+  }
+
+ private:
+  pid_t m_pid = 0;
+  win::Handle_t m_go;
+};
+
+// The lines of a probe's output that begin with a word, as numbers.
+std::vector<long long> Told(const std::string& said, const std::string& word) {
+  std::vector<long long> values;
+  std::istringstream lines(said);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(word + " ")) values.push_back(std::stoll(line.substr(word.size() + 1)));
+  }
+  return values;
+}
+
+// The program's own wait for a log that makes no progress, a shorter one,
+// and a look more.
+constexpr long long kStallMs = 3000;
+constexpr long long kWaitMs = 300;
+constexpr long long kLookMs = 3;
+
+// A log held by a process that runs but writes nothing, the turns file open
+// in it, is given up on within one wait, whether the progress word names
+// that process or another that runs with the turns file open (its number
+// reused); the program ends within one wait of its window closing, and its
+// error, kept beside the log, goes in with the next report. Time is the
+// probe's own clock, which moves only while it waits.
+TEST_F(ReportTest, AHolderThatRunsWithoutProgressIsGivenUpOnWithinAWait) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
+  const fs::path turns = LogPath().parent_path() / ".ErrorReport.xml.turns";
+  for (const bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "a number reused by another" : "the holder's number");
+    { std::ofstream(LogPath()) << Fixture("three_errors.xml"); }
+    std::optional<Spinner_t> other;
+    if (reused) other.emplace(turns, LogPath(), false);
+    Spinner_t holder(turns, LogPath(), true, reused ? other->Pid() : 0);
+    const auto [status, said] = ProbeIn({}, {catalogue, "held.cpp", "1", std::to_string(kWaitMs), "clocked"});
+    EXPECT_EQ(status, 0);
+    const std::vector<long long> report = Told(said, "report");
+    ASSERT_EQ(report.size(), 1u) << said;
+    EXPECT_GE(report[0], kWaitMs);
+    EXPECT_LE(report[0], kWaitMs + kLookMs);
+    const std::vector<long long> end = Told(said, "end");
+    ASSERT_EQ(end.size(), 1u) << said;
+    EXPECT_LE(end[0], kWaitMs + kLookMs);
+    EXPECT_EQ(holder.LetGo(), 0);
+    if (other) {
+      EXPECT_EQ(other->LetGo(), 0);
+    }
+    ReportNonFatal(glo::Exception_t("n.cpp", 4, std::wstring(L"next")));
+    EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 0, 4}));
+    EXPECT_EQ(FilesBesideTheLog(), 1u);
+  }
+}
+
+// Twenty reports made as the window makes them, while another holds the
+// log for good, are written by one thread, in their order; the program's
+// end waits for the log one wait in all, and the errors, kept beside it,
+// go in with the next report.
+TEST_F(ReportTest, TheWindowsReportsHaveOneWriterAndTheEndOneWait) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
+  { std::ofstream(LogPath()) << Fixture("three_errors.xml"); }
+  win::Handle_t held(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+  const auto [status, said] = ProbeIn({}, {catalogue, "window.cpp", "20", "0", "window"});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Told(said, "threads"), std::vector<long long>{1}) << said;
+  const std::vector<long long> end = Told(said, "end");
+  ASSERT_EQ(end.size(), 1u) << said;
+  EXPECT_LE(end[0], kStallMs + kLookMs);
+  held.Close();
+  ReportNonFatal(glo::Exception_t("n.cpp", 40, std::wstring(L"next")));
+  std::vector<std::uint16_t> lines{120, 33, 7};
+  for (std::uint16_t i = 0; i < 20; ++i) lines.push_back(i);
+  lines.push_back(40);
+  EXPECT_EQ(LinesIn(LogPath()), lines);
+  EXPECT_EQ(FilesBesideTheLog(), 1u);
 }
 
 std::size_t ThreadsOfProcess(const std::string& process = "self") {
@@ -852,6 +961,7 @@ TEST_F(ReportTest, ReportsGivingUpOnAHeldLogLeaveOneWaitBehind) {
   { std::ofstream(LogPath()) << three; }
   win::Handle_t open(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
   ASSERT_EQ(::flock(open.Get(), LOCK_EX), 0);
+  const tst::ClockPump_t pump(clock);
   const std::size_t before = ThreadsOfProcess();
   {
     const LogWait_t wait(std::chrono::milliseconds(20), {});
@@ -949,6 +1059,7 @@ TEST_F(ReportTest, TwoThreadsReportingAtOnceLoseNothing) {
       {"a log of 15.9 MiB", 3, kNearTreeBound, false},
       {"a log of 15.9 MiB, one core", 3, kNearTreeBound, true},
   };
+  const tst::ClockPump_t pump(clock);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Prepared_t log = PrepareLog(c.logBytes);
@@ -1176,8 +1287,8 @@ TEST_F(ReportTest, AProcessEndsNormallyWithTheLogHeldAgainAtItsEnd) {
   EXPECT_EQ(FilesBesideTheLog(), 1u);
 }
 
-// A probe run with its temporary folder in the given one: how it ended, and
-// what it wrote.
+// A probe run with its temporary folder in the given one (none: this
+// process's): how it ended, and what it wrote.
 std::pair<int, std::string> ProbeIn(const fs::path& runtime, std::vector<std::string> args) {
   int out[2];
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -1186,9 +1297,9 @@ std::pair<int, std::string> ProbeIn(const fs::path& runtime, std::vector<std::st
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) env.emplace_back(*e);
+    if (runtime.empty() || !std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) env.emplace_back(*e);
   }
-  env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  if (!runtime.empty()) env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -1459,6 +1570,7 @@ TEST_F(ReportTest, AnErrorThatCouldNotBeWrittenGoesWithTheNextReport) {
   ReportNonFatal(glo::Exception_t("b.cpp", 2, std::wstring(L"next")));
   EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 1, 2}));
   {
+    const tst::ClockPump_t pump(clock);
     const err::LogFile_t held;
     const LogWait_t wait(std::chrono::milliseconds(20), {});
     ReportNonFatal(glo::Exception_t("c.cpp", 3, std::wstring(L"the log held")));
