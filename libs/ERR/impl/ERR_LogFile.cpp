@@ -259,9 +259,10 @@ std::uint64_t SizeOf(int fd) {
   return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-// Bytes at an offset of the file; fewer at its end.
-std::string ReadAt(int fd, std::uint64_t offset, std::size_t count, const std::wstring& path) {
-  std::string bytes(count, '\0');
+// Bytes at an offset of the file, into a buffer a caller may use again for
+// the next piece; fewer at its end.
+void ReadAt(int fd, std::uint64_t offset, std::size_t count, const std::wstring& path, std::string& bytes) {
+  bytes.resize(count);
   std::size_t done = 0;
   while (done < count) {
     const ssize_t n = ::pread(fd, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
@@ -271,6 +272,11 @@ std::string ReadAt(int fd, std::uint64_t offset, std::size_t count, const std::w
     done += static_cast<std::size_t>(n);
   }
   bytes.resize(done);
+}
+
+std::string ReadAt(int fd, std::uint64_t offset, std::size_t count, const std::wstring& path) {
+  std::string bytes;
+  ReadAt(fd, offset, count, path, bytes);
   return bytes;
 }
 
@@ -306,9 +312,10 @@ void CopyRange(int from, int to, std::uint64_t start, std::uint64_t stop, const 
     if (n == 0) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
     Progressed();
   }
+  std::string piece;
   for (auto at = static_cast<std::uint64_t>(in); at < stop;) {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, stop - at));
-    const std::string piece = ReadAt(from, at, size, path);
+    ReadAt(from, at, size, path, piece);
     if (piece.empty()) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
     WriteAll(to, piece, path);
     at += piece.size();
@@ -394,8 +401,9 @@ class Digest_t {
 
 // The digest of bytes of the file, added to one of those before them.
 void AddToDigest(Digest_t& digest, int fd, std::uint64_t from, std::uint64_t to, const std::wstring& path) {
+  std::string piece;
   while (from < to) {
-    const std::string piece = ReadAt(fd, from, static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, to - from)), path);
+    ReadAt(fd, from, static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, to - from)), path, piece);
     if (piece.empty()) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
     digest.Add(piece);
     from += piece.size();

@@ -178,7 +178,8 @@ inline int Xmllint(const std::filesystem::path& document) {
   if (!rsc::FindResource(win::GetModuleInstance(), "XSD", "5603", xsd)) return 1;
   const tst::TempDir_t dir;
   const std::filesystem::path schema = dir.Write("5603.xsd", std::string(xsd));
-  std::vector<std::string> args{"xmllint", "--noout", "--schema", schema.string(), document.string()};
+  // Streamed: the same verdict without a tree of the whole log.
+  std::vector<std::string> args{"xmllint", "--stream", "--noout", "--schema", schema.string(), document.string()};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
