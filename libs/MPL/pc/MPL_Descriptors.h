@@ -17,11 +17,16 @@
 // checked the same way after each read. A rewrite in place that keeps the
 // size and sets the time back moves the change time, but so do a chmod, an
 // access time set and an extended attribute (a backup or indexing tool),
-// which change no byte: a change time that moved has the file read again
-// where it was read, compared with a digest of each read taken as it was
-// made, and the file is the same while those bytes are. That costs a read
-// of what was read once for each change of the change time, nothing while
-// it stands; a range read again is compared with its digest too.
+// which change no byte. A change time that moved has the file read again
+// where the read at hand read, and where a few samples of earlier reads
+// lie: the head (up to 4 KiB) of the first read in each 32nd of the file,
+// kept as a digest. The file is the same while those bytes are. A check
+// thus costs at most 32 short reads besides the read at hand, once for
+// each change of the change time, and a file keeps at most 32 digests
+// however much of it is read; it runs outside the set's lock, so other
+// files are read meanwhile. A rewrite that changes only bytes outside the
+// read at hand and the samples is not told; a sample read again is
+// compared with its digest too.
 #pragma once
 
 #include <sys/stat.h>
@@ -30,8 +35,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <map>
 #include <string>
+#include <vector>
 
 namespace mpl {
 
@@ -77,24 +82,27 @@ class PooledFile_t {
 
  private:
   friend class DescriptorPool_t;
-  // Whether what was read, and count bytes at offset, still read so
-  // through fd: 0, -1 when they do not, or the error number of a failed read.
-  int Differs(int fd, std::uint64_t offset, const void* bytes, std::size_t count) const;
-  // Keeps a digest of a read; false when the same bytes read before read
-  // otherwise now.
-  bool Keep(std::uint64_t offset, const void* bytes, std::size_t count);
+  // Whether the file read through fd still holds the samples and, where
+  // count > 0, the bytes at offset: 0, -1 when it does not, or the error
+  // number of a failed read.
+  int Differs(int fd, std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) const;
+  // Compares a read with the samples it covers whole, and keeps its head as
+  // the sample of its stretch of the file when that has none; false when
+  // bytes read before read otherwise now.
+  bool Sample(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
   std::string m_path;
   struct stat m_status {};
   int m_fd = -1;
   int m_pins = 0;
   bool m_forget = false;
   bool m_keepsInodes = true;  // the file system's inode numbers last
-  // What was read, by offset: how much and a digest of the bytes.
-  struct Read_t {
-    std::size_t length;
+  // The head of a read and a digest of its bytes.
+  struct Sample_t {
+    std::uint64_t offset;
+    std::uint32_t length;
     std::uint64_t digest;
   };
-  std::map<std::uint64_t, Read_t> m_read;
+  std::vector<Sample_t> m_samples;  // by offset, at most one a stretch
   std::list<PooledFile_t*>::iterator m_place;  // in the set's order while m_fd >= 0
 };
 

@@ -16,4 +16,8 @@ std::uint64_t PooledOpens();
 // can tell a file as one on a card would be told.
 void SetFileSystemTypeForTests(long (*type)(int fd));
 
+// Called (null: nothing) before each range a check of a file whose change
+// time moved reads again, on the thread that reads it.
+void SetRereadHookForTests(void (*hook)(std::uint64_t offset, std::size_t count));
+
 }  // namespace mpl

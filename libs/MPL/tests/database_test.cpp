@@ -7,6 +7,7 @@
 #include "DSK_Partition.h"
 #include "ChangingInput.h"
 #include "CountingMedia.h"
+#include "CpuTime.h"
 #include "DescriptorLimit.h"
 #include "DiskImageBytes.h"
 #include "FIL_FileError.h"
@@ -21,15 +22,21 @@
 #include "TDB_Family.h"
 #include "TDB_Product.h"
 #include "FakeClock.h"
+#include "HeapPeak.h"
 #include "TempDir.h"
 #include "WIN_Error.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -311,6 +318,147 @@ TEST(FileMedia, AnImageIsToldAsChangedByItsBytesNotItsMetadata) {
   if (!refused.empty()) {
     std::cout << "The rows of an extended attribute tell nothing: the file system of " << dir.Path("").string()
               << " refuses one (" << refused << ")\n";
+  }
+}
+
+// Bytes this process has read through the system so far (its I/O account).
+std::uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// The largest image, sparse, read through in 2 KiB reads as a disk's reader
+// goes through one: its check holds memory that does not grow with what
+// was read (a digest a read was 128 MiB here), and a change of its metadata
+// halfway has it read again what the read at hand and a few samples need,
+// not the 2 GiB read before.
+TEST(FileMedia, ALargeImageIsCheckedInMemoryThatDoesNotGrowWithIt) {
+  if (!tst::HeapPeak_t::IsAvailable()) GTEST_SKIP() << "this build counts no allocations";
+  const tst::TempDir_t dir;
+  const std::filesystem::path file = dir.Path("large.img");
+  constexpr std::uint32_t kRead = 2048;
+  constexpr std::uint64_t kSize = 0x100000000ull - kRead;
+  {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool sized = ::ftruncate(fd, static_cast<off_t>(kSize)) == 0;
+    ::close(fd);
+    ASSERT_TRUE(sized) << std::strerror(errno);
+  }
+  std::vector<std::pair<std::wstring, std::wstring>> seen;
+  glo::SmartPtr_t<mpl::FileMedia_t> media(OpenMedia(dir.WPath("large.img"), L"", new ScriptedPrompter_t(&seen)));
+  char b[kRead];
+  std::int64_t peak = 0;
+  std::uint64_t readAgain = 0;
+  {
+    const tst::HeapPeak_t heap;
+    for (std::uint64_t at = 0; at < kSize; at += kRead) {
+      const bool halfway = at == kSize / 2 / kRead * kRead;
+      std::uint64_t before = 0;
+      if (halfway) {
+        tst::PassChangeTime(file);
+        ASSERT_TRUE(tst::ChangeMode(file)) << std::strerror(errno);
+        before = BytesReadSoFar();
+        ASSERT_GT(before, 0u) << "no I/O account to count by";
+      }
+      if (media->Read(b, kRead) != kRead) {
+        ADD_FAILURE() << "a short read at " << at;
+        break;
+      }
+      if (halfway) readAgain = BytesReadSoFar() - before - kRead;
+    }
+    peak = heap.Get();
+  }
+  EXPECT_LT(peak, 64 * 1024) << "bytes held at once for 4 GiB read";
+  EXPECT_LT(readAgain, 1u << 20) << "bytes read again by the check halfway";
+  EXPECT_TRUE(seen.empty());
+}
+
+// The re-read of a check calls the test's step once.
+std::function<void()>* g_onReread = nullptr;
+void OnReread(std::uint64_t, std::size_t) {
+  if (g_onReread) std::exchange(g_onReread, nullptr)->operator()();
+}
+
+class RereadHook_t {
+ public:
+  explicit RereadHook_t(std::function<void()>* step) {
+    g_onReread = step;
+    mpl::SetRereadHookForTests(OnReread);
+  }
+  ~RereadHook_t() {
+    mpl::SetRereadHookForTests(nullptr);
+    g_onReread = nullptr;
+  }
+  RereadHook_t(const RereadHook_t&) = delete;
+  RereadHook_t& operator=(const RereadHook_t&) = delete;
+};
+
+// A check that reads an image again, its change time moved, holds up no
+// other map read: another image is read through the set while the check
+// is in its re-read, whether the changed image's descriptor was held or is
+// opened again for the read.
+TEST(FileMedia, AnotherImageIsReadWhileAChangedOneIsReadAgain) {
+  const tst::TempDir_t dir;
+  dir.Write("a.img", "0123456789");
+  dir.Write("b.img", "abcdefghij");
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held" : "opened again");
+    std::vector<std::pair<std::wstring, std::wstring>> seen;
+    glo::SmartPtr_t<mpl::FileMedia_t> a(OpenMedia(dir.WPath("a.img"), L"", new ScriptedPrompter_t(&seen)));
+    glo::SmartPtr_t<mpl::FileMedia_t> b(OpenMedia(dir.WPath("b.img"), L"", new ScriptedPrompter_t(&seen)));
+    char x[4] = {};
+    ASSERT_EQ(a->Read(x, 4), 4u);
+    if (!held) a->Close();
+    tst::PassChangeTime(dir.Path("a.img"));
+    ASSERT_TRUE(tst::ChangeMode(dir.Path("a.img"))) << std::strerror(errno);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::string other;
+    bool otherDone = false;
+    bool reread = false;
+    bool readMeanwhile = false;
+    std::thread reader;
+    std::function<void()> step = [&] {
+      reread = true;
+      reader = std::thread([&] {
+        char y[4] = {};
+        std::string got;
+        try {
+          got.assign(y, b->Read(y, 4));
+        } catch (const std::exception& e) {
+          got = e.what();
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        other = got;
+        otherDone = true;
+        cv.notify_all();
+      });
+      readMeanwhile = tst::AwaitWhileWorking(
+          [&](int ms) {
+            std::unique_lock<std::mutex> lock(mutex);
+            return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return otherDone; });
+          },
+          tst::ThreadWork(reader.native_handle()));
+    };
+    std::uint32_t got = 0;
+    {
+      const RereadHook_t hook(&step);
+      a->Seek(4);
+      got = a->Read(x, 4);
+    }
+    if (reader.joinable()) reader.join();
+    EXPECT_TRUE(reread) << "no check read the image again";
+    EXPECT_TRUE(readMeanwhile) << "the other image waited for the check";
+    EXPECT_EQ(other, "abcd");
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(std::string(x, 4), "4567");
+    EXPECT_TRUE(seen.empty());
   }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -49,6 +50,11 @@ constexpr long kFatMagic = 0x4d44;
 constexpr long kExfatMagic = 0x2011BAB0;
 
 long (*g_fileSystemType)(int fd) = nullptr;
+void (*g_reread)(std::uint64_t offset, std::size_t count) = nullptr;
+
+// How many samples a file keeps at most, and how much of a read each holds.
+constexpr std::size_t kSamples = 32;
+constexpr std::size_t kSampleBytes = 4096;
 
 long FileSystemType(int fd) {
   if (g_fileSystemType) return g_fileSystemType(fd);
@@ -108,6 +114,7 @@ bool ReadFully(int fd, std::uint64_t offset, std::uint8_t* bytes, std::size_t co
 }  // namespace
 
 void SetFileSystemTypeForTests(long (*type)(int fd)) { g_fileSystemType = type; }
+void SetRereadHookForTests(void (*hook)(std::uint64_t offset, std::size_t count)) { g_reread = hook; }
 
 // The one set of descriptors of the pooled files, most recently used first.
 // A file being read is pinned and keeps its descriptor.
@@ -242,21 +249,14 @@ class DescriptorPool_t {
       ::close(fd);
       return -2;
     }
-    if (check && ChangeTimeMoved(file.m_status, st, file.m_keepsInodes)) {
-      const int differs = file.Differs(fd, 0, nullptr, 0);
-      if (differs != 0) {
-        ::close(fd);
-        if (differs < 0) return -2;
-        *error = differs;
-        return -1;
-      }
-    }
+    // A change time that moved is the read's to check, outside the lock;
+    // until then the file keeps the status last found sound.
     if (!check) {
       const long type = FileSystemType(fd);
       file.m_keepsInodes = type != kFatMagic && type != kExfatMagic;
-      file.m_read.clear();
+      file.m_samples.clear();
+      file.m_status = st;
     }
-    file.m_status = st;
     Add(file, fd);
     return fd;
   }
@@ -288,7 +288,7 @@ int PooledFile_t::Open(const std::string& path) {
   Close();
   m_path = path;
   m_forget = false;
-  m_read.clear();
+  m_samples.clear();
   const int error = DescriptorPool_t::Instance().OpenNew(*this);
   if (error != 0) m_path.clear();
   return error;
@@ -320,8 +320,9 @@ PooledFile_t::Result_t PooledFile_t::ReadAt(std::uint64_t offset, void* buffer, 
       result = kChanged;
     } else if (ChangeTimeMoved(m_status, now, m_keepsInodes)) {
       // Read again after the change time was taken: a change made since
-      // moves it once more, and is looked at on the next read.
-      const int differs = Differs(fd, offset, buffer, *done);
+      // moves it once more, and is looked at on the next read. The file is
+      // pinned, not locked: other files are read meanwhile.
+      const int differs = Differs(fd, offset, static_cast<const std::uint8_t*>(buffer), *done);
       if (differs > 0) {
         *error = differs;
         result = kFailed;
@@ -331,40 +332,48 @@ PooledFile_t::Result_t PooledFile_t::ReadAt(std::uint64_t offset, void* buffer, 
         pool.Took(*this, now);
       }
     }
-    if (result == kRead && !Keep(offset, buffer, *done)) result = kChanged;
+    if (result == kRead && !Sample(offset, static_cast<const std::uint8_t*>(buffer), *done)) result = kChanged;
     if (result != kRead) *done = 0;
   }
   pool.Unpin(*this);
   return result;
 }
 
-int PooledFile_t::Differs(int fd, std::uint64_t offset, const void* bytes, std::size_t count) const {
-  std::vector<std::uint8_t> again(count);
+int PooledFile_t::Differs(int fd, std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) const {
+  std::uint8_t again[kSampleBytes];
   std::size_t got = 0;
-  if (count > 0) {
-    if (!ReadFully(fd, offset, again.data(), count, &got)) return errno;
-    if (got != count || std::memcmp(again.data(), bytes, count) != 0) return -1;
+  for (std::size_t at = 0; at < count; at += got) {
+    const std::size_t take = std::min(count - at, sizeof again);
+    if (g_reread) g_reread(offset + at, take);
+    if (!ReadFully(fd, offset + at, again, take, &got)) return errno;
+    if (got != take || std::memcmp(again, bytes + at, take) != 0) return -1;
   }
-  for (const auto& [at, read] : m_read) {
-    again.resize(read.length);
-    if (!ReadFully(fd, at, again.data(), read.length, &got)) return errno;
-    if (got != read.length || Digest(again.data(), got) != read.digest) return -1;
+  for (const Sample_t& sample : m_samples) {
+    if (g_reread) g_reread(sample.offset, sample.length);
+    if (!ReadFully(fd, sample.offset, again, sample.length, &got)) return errno;
+    if (got != sample.length || Digest(again, got) != sample.digest) return -1;
   }
   return 0;
 }
 
-bool PooledFile_t::Keep(std::uint64_t offset, const void* bytes, std::size_t count) {
+bool PooledFile_t::Sample(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
   if (count == 0) return true;
-  const auto [it, added] = m_read.try_emplace(offset, Read_t{count, 0});
-  if (added) {
-    it->second.digest = Digest(bytes, count);
-    return true;
+  const auto first = std::lower_bound(m_samples.begin(), m_samples.end(), offset,
+                                      [](const Sample_t& s, std::uint64_t at) { return s.offset < at; });
+  for (auto it = first; it != m_samples.end() && it->offset - offset < count; ++it) {
+    if (it->offset - offset + it->length <= count && Digest(bytes + (it->offset - offset), it->length) != it->digest) {
+      return false;
+    }
   }
-  // Read before: the bytes it covers both times must be the same.
-  Read_t& before = it->second;
-  if (count < before.length) return true;  // the longer read stays
-  if (Digest(bytes, before.length) != before.digest) return false;
-  if (count > before.length) before = Read_t{count, Digest(bytes, count)};
+  // The stretches part the file as it was first opened; its size stays.
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(m_status.st_size, 1));
+  const std::uint64_t stretch = (size + kSamples - 1) / kSamples;
+  const std::uint64_t mine = offset / stretch;
+  if (first != m_samples.end() && first->offset / stretch == mine) return true;
+  if (first != m_samples.begin() && std::prev(first)->offset / stretch == mine) return true;
+  if (m_samples.size() >= kSamples) return true;
+  const std::size_t length = std::min(count, kSampleBytes);
+  m_samples.insert(first, Sample_t{offset, static_cast<std::uint32_t>(length), Digest(bytes, length)});
   return true;
 }
 
