@@ -7,8 +7,8 @@
 namespace err {
 
 // How long a wait for a log held by another goes on without progress
-// (zero: the program's own), and what runs when a log object finds the log
-// held and begins to wait.
+// (zero: the program's own), which is also the process's end's wait in all,
+// and what runs when a log object finds the log held and begins to wait.
 void SetLogWaitForTests(std::chrono::milliseconds most, std::function<void()> onWait);
 
 // Every lock on the turns file fails with the errno given (zero: none
