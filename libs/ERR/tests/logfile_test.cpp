@@ -50,7 +50,7 @@ std::vector<std::uint16_t> LinesIn(const fs::path& file);
 std::string ProbeCatalogue(const tst::TempDir_t& dir);
 pid_t StartProbe(std::vector<std::string> args, posix_spawn_file_actions_t* actions = nullptr);
 int ExitOf(pid_t pid);
-std::pair<int, std::string> ProbeIn(const fs::path& runtime, std::vector<std::string> args);
+std::pair<int, std::string> ProbeIn(const fs::path& runtime, std::vector<std::string> args, rusage* used = nullptr);
 
 // The report shown and closed, and its log written.
 void ThrowAndReport() {
@@ -1229,13 +1229,18 @@ TEST_F(ReportTest, AProcessWhoseLogIsHeldForGoodEndsWithinSeconds) {
     // Its waits for the log take no processor time, its work little: it is
     // bounded by the processor time it spent, the wall clock bounding only
     // a wait that blocked, since a loaded machine stretches the seconds of
-    // a process that waits to run.
+    // a process that waits to run. Its waits, the program's own, go by its
+    // clock, which moves only while it waits.
     const double start = tst::CpuTimer_t::WallSeconds();
-    const pid_t pid = StartProbe({catalogue, "held.cpp", "1"});
-    int status = 0;
     rusage used{};
-    ASSERT_EQ(::wait4(pid, &status, 0, &used), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto [status, said] = ProbeIn({}, {catalogue, "held.cpp", "1", "0", "clocked"}, &used);
+    EXPECT_EQ(status, 0);
+    const std::vector<long long> report = Told(said, "report");
+    ASSERT_EQ(report.size(), 1u) << said;
+    EXPECT_LE(report[0], kStallMs + kLookMs);
+    const std::vector<long long> end = Told(said, "end");
+    ASSERT_EQ(end.size(), 1u) << said;
+    EXPECT_LE(end[0], kStallMs + kLookMs);
     const double cpu = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
                        static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
     EXPECT_TRUE((tst::Spent_t{cpu, tst::CpuTimer_t::WallSeconds() - start}.Within(3.0)));
@@ -1288,8 +1293,9 @@ TEST_F(ReportTest, AProcessEndsNormallyWithTheLogHeldAgainAtItsEnd) {
 }
 
 // A probe run with its temporary folder in the given one (none: this
-// process's): how it ended, and what it wrote.
-std::pair<int, std::string> ProbeIn(const fs::path& runtime, std::vector<std::string> args) {
+// process's): how it ended, and what it wrote; used, where given, hears
+// what it spent.
+std::pair<int, std::string> ProbeIn(const fs::path& runtime, std::vector<std::string> args, rusage* used) {
   int out[2];
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
   posix_spawn_file_actions_t actions;
@@ -1319,7 +1325,10 @@ std::pair<int, std::string> ProbeIn(const fs::path& runtime, std::vector<std::st
     written.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(out[0]);
-  return {ExitOf(pid), written};
+  if (!used) return {ExitOf(pid), written};
+  int status = 0;
+  if (::wait4(pid, &status, 0, used) != pid) return {-1, written};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), written};
 }
 
 // The log's folder, made by another of the maker's programs or by hand, is
