@@ -1,8 +1,12 @@
-// Splitting a record of a comma-separated point file into its fields.
+// Splitting a record of a comma-separated point file into its fields, and
+// reading its coordinates.
 #pragma once
+
+#include "GLO_StringConv.h"
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace poi {
@@ -50,6 +54,28 @@ class CsvRecord_t {
   std::size_t m_commaScan = 0;
   std::size_t m_fieldEnd = std::wstring::npos;  // the comma after its closing quote
   bool m_stuck = false;                         // that comma came and the field is still open
+};
+
+// Reads a coordinate field as the splitting leaves it: true when the whole
+// field is one number, in decimal degrees. A field with more after its
+// number ("122.5W", "7°06'", "46 01.000", "0x10") gives none, not the number
+// it begins with.
+bool ReadCsvCoordinate(const std::wstring& field, double& degrees);
+
+// Tells a coordinate that does not read (a point with a fault, to be asked
+// about) from a column name: digits with at most one letter (a hemisphere,
+// a letter for a digit), signs, blanks and the marks of degrees, minutes and
+// seconds. A word of two letters or more ("Field1", "WGS84") is a name. A
+// semicolon or a tab ends the field here, as in a file split by those.
+class CoordinateSpelling_t {
+ public:
+  // codePage: the one lines are read in where they are not UTF-8, so that a
+  // mark written in UTF-8 is known as that code page reads it too.
+  explicit CoordinateSpelling_t(const glo::CodePage_t& codePage);
+  bool IsCoordinate(const std::wstring& field) const;
+
+ private:
+  std::vector<std::pair<std::wstring, wchar_t>> m_misread;  // a mark's UTF-8 bytes read in the code page
 };
 
 }  // namespace poi

@@ -5,6 +5,9 @@
 
 #include "GLO_Char.h"
 #include "WIN_Locale.h"
+#include "nls.h"
+
+#include <sstream>
 
 namespace poi {
 
@@ -107,6 +110,26 @@ bool SplitFrom(const std::wstring& s, std::size_t pos, std::vector<std::wstring>
   }
 }
 
+constexpr wchar_t kMinusSign = L'\u2212';
+constexpr wchar_t kDegreeSign = L'\u00B0';
+
+// What a coordinate may hold beside its digits and a letter: a sign, a
+// decimal point, blanks and the marks of degrees, minutes and seconds.
+bool IsCoordinateMark(wchar_t c) {
+  switch (c) {
+    case L'+':
+    case L'-':
+    case kMinusSign:
+    case L'.':
+    case kDegreeSign:
+    case L'\'':
+    case L'"':
+      return true;
+    default:
+      return IsBlank(c);
+  }
+}
+
 }  // namespace
 
 bool UnquoteCsvField(const std::wstring& raw, std::wstring& field) {
@@ -122,6 +145,51 @@ bool SplitCsvFields(const std::wstring& record, std::vector<std::wstring>& field
   }
   rest = record.substr(open, TrimEnd(record, open, record.size()) - open);
   return false;
+}
+
+bool ReadCsvCoordinate(const std::wstring& field, double& degrees) {
+  std::wistringstream in(field);
+  double value = 0;
+  in >> value;
+  if (in.fail()) return false;
+  // The extraction stops at the first character of no number: only blanks
+  // may follow.
+  for (wchar_t c = 0; in.get(c);) {
+    if (!IsBlank(c)) return false;
+  }
+  degrees = value;
+  return true;
+}
+
+CoordinateSpelling_t::CoordinateSpelling_t(const glo::CodePage_t& codePage) {
+  const glo::CodePage_t utf8(65001);
+  for (const wchar_t mark : {kMinusSign, kDegreeSign}) {
+    std::wstring misread = glo::NarrowToWide(glo::WideToNarrow(std::wstring(1, mark), utf8), codePage);
+    if (!misread.empty() && misread != std::wstring(1, mark)) m_misread.emplace_back(std::move(misread), mark);
+  }
+}
+
+bool CoordinateSpelling_t::IsCoordinate(const std::wstring& field) const {
+  std::wstring text = field.substr(0, field.find_first_of(L";\t"));
+  for (const auto& [misread, mark] : m_misread) {
+    for (std::size_t at = text.find(misread); at != npos; at = text.find(misread, at + 1)) {
+      text.replace(at, misread.size(), 1, mark);
+    }
+  }
+  const glo::Locale_t& locale = win::GetUserLocale();
+  std::size_t digits = 0;
+  std::size_t letters = 0;
+  for (const wchar_t c : text) {
+    const std::uint16_t type = glo::GetCharType(c, locale);
+    if ((type & nls::C1_DIGIT) != 0) {
+      ++digits;
+    } else if ((type & nls::C1_ALPHA) != 0) {
+      if (++letters > 1) return false;
+    } else if (!IsCoordinateMark(c)) {
+      return false;
+    }
+  }
+  return digits > 0;
 }
 
 bool CsvRecord_t::Start(const std::wstring& line) {

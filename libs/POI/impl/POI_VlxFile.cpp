@@ -3,7 +3,6 @@
 #include "AFX_MessageBox.h"
 #include "GLO_Char.h"
 #include "GLO_Exception.h"
-#include "GLO_String.h"
 #include "GLO_StringConv.h"
 #include "POI_Alert.h"
 #include "POI_Build.h"
@@ -21,7 +20,6 @@
 #include "WIN_SiblingTempFile.h"
 #include "XML_Bounds.h"
 #include "XML_IStream.h"
-#include "nls.h"
 #include "syserr.h"
 
 #include <algorithm>
@@ -61,26 +59,6 @@ std::wstring WithoutLineEnd(std::wstring text) {
 }
 
 bool Contains(const std::wstring& text, const std::wstring& word) { return text.find(word) != std::wstring::npos; }
-
-// A coordinate field as the point reader reads it: a number, and whatever
-// follows it ignored.
-bool ReadsAsNumber(double& value, const std::wstring& field) {
-  try {
-    glo::StringToNumber(value, field, GLO_HERE);
-    return true;
-  } catch (const glo::BadNumberFormat_t&) {
-    return false;
-  }
-}
-
-// Whether a field holds a digit anywhere: a coordinate however it is
-// spelled (a hemisphere letter, a sign pasted from elsewhere, a spreadsheet's
-// text mark), where the words of a header hold none.
-bool HoldsDigit(const std::wstring& field) {
-  const glo::Locale_t& locale = win::GetUserLocale();
-  return std::any_of(field.begin(), field.end(),
-                     [&](wchar_t c) { return (glo::GetCharType(c, locale) & nls::C1_DIGIT) != 0; });
-}
 
 // The folder part of a relative path: the text before its first slash,
 // unless the slash comes first.
@@ -560,13 +538,14 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
     }
   };
   // The lines refused among the first five before the first point. One
-  // whose longitude or latitude holds a number, however spelled, is a point
-  // with a fault, and markup is a damaged document: both are told once the
-  // file gives a point, with a question, since the file's points are read on
-  // past them. Only a line with nothing of a coordinate (column names, units,
-  // a title of words) is room for header lines and asks nothing. A file that
-  // gives no point at all is told by those points and markup, else by the
-  // first refused line past one header.
+  // whose longitude or latitude is spelled as a coordinate that does not
+  // read is a point with a fault, and markup is a damaged document: both are
+  // told once the file gives a point, with a question, since the file's
+  // points are read on past them. A line of names (column names, units, a
+  // title of words) is room for header lines and asks nothing. The question
+  // a refused line past the fifth brings names those points and markup and
+  // that line; a file that ends with no point at all is told by those points
+  // and markup, else by the first refused line past one header.
   struct Refused_t {
     std::wstring reason;
     bool told;  // once the file gives a point
@@ -582,9 +561,11 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
   };
   const auto whyNoPoint = [&](const std::wstring& last) {
     const std::wstring reasons = told();
-    if (!reasons.empty()) return reasons;
-    return refusedBeforePoints.empty() ? last : refusedBeforePoints.front().reason;
+    if (!last.empty()) return reasons.empty() ? last : reasons + L"\n" + last;
+    if (!reasons.empty() || refusedBeforePoints.empty()) return reasons;
+    return refusedBeforePoints.front().reason;
   };
+  const CoordinateSpelling_t spelling(userCodePage);
   std::string bytes;
   CsvRecord_t record;
   bool tooLong = false;
@@ -618,8 +599,8 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
     }
     const std::vector<std::wstring>& fields = record.GetFields();
     double longitude = 0, latitude = 0;
-    const bool longitudeRead = !fields.empty() && ReadsAsNumber(longitude, fields[0]);
-    const bool latitudeRead = fields.size() > 1 && ReadsAsNumber(latitude, fields[1]);
+    const bool longitudeRead = !fields.empty() && ReadCsvCoordinate(fields[0], longitude);
+    const bool latitudeRead = fields.size() > 1 && ReadCsvCoordinate(fields[1], latitude);
     geo::Position_t position;
     std::uint32_t fault = 0;
     if (hasNul) {
@@ -648,7 +629,8 @@ void VlxFile_t::ReadCsvFile(const InputFile_t& file, const win::InputHandle_t& i
       if (recordLine >= 1 && recordLine <= 5) {  // room for header lines
         const std::size_t first = line.find_first_not_of(L" \t");
         const bool markup = first != std::wstring::npos && line[first] == L'<';
-        const bool point = (!fields.empty() && HoldsDigit(fields[0])) || (fields.size() > 1 && HoldsDigit(fields[1]));
+        const bool point = (!fields.empty() && spelling.IsCoordinate(fields[0])) ||
+                           (fields.size() > 1 && spelling.IsCoordinate(fields[1]));
         if (!headerSeen && !markup && !point) {
           headerSeen = true;
         } else {

@@ -190,7 +190,7 @@ TEST_F(BuildTest, CsvTextByItsMarkTable) {
 }
 
 // The sixth refused line before any point ends the file with the question,
-// which names the first refused line past the header.
+// which names that line.
 TEST_F(BuildTest, SixBadLinesAskAndNoEndsTheBuild) {
   m_dir.Write("bad.csv", "a\nb\nc\nd\ne\nf\n1,1,x\n");
   Scan();
@@ -203,7 +203,7 @@ TEST_F(BuildTest, SixBadLinesAskAndNoEndsTheBuild) {
   }
   ASSERT_EQ(m_boxes.Shown().size(), 1u);
   EXPECT_EQ(m_boxes.Shown()[0].text,
-            L"The file " + Folder() + L"/bad.csv is invalid. Do you want to continue?" + Why(2, 11334));
+            L"The file " + Folder() + L"/bad.csv is invalid. Do you want to continue?" + Why(6, 11334));
   EXPECT_EQ(m_boxes.Shown()[0].type, afx::MB_YESNO);
 
   m_dir.Write("good.csv", "1,1,x\n");
@@ -213,13 +213,15 @@ TEST_F(BuildTest, SixBadLinesAskAndNoEndsTheBuild) {
   EXPECT_EQ(m_vlx.GetPoiCount(), 1);
 }
 
-// A refused line whose longitude or latitude holds a number, however it is
-// spelled, is a point with a fault: among the first five before the first
-// point, on the first line too, it is asked about once the file gives a
-// point, and the file is read on (Yes) or the build ends (No). A refused line
-// there with nothing of a coordinate (column names, units, a title of words)
-// is a header line and asks nothing; markup is never one. A line refused
-// after a point ends the file as a data-format error. A file that gives no
+// A refused line whose longitude or latitude is spelled as a coordinate
+// (digits with at most one letter, signs, blanks, degree marks) is a point
+// with a fault: among the first five before the first point, on the first
+// line too, it is asked about once the file gives a point, and the file is
+// read on (Yes) or the build ends (No). A refused line there of names (column
+// names, with digits too, units, a title of words) is a header line and asks
+// nothing; markup is never one. A line refused after a point ends the file as
+// a data-format error. A refused line past the fifth before any point asks,
+// naming the refused points before it and itself; a file that ends with no
 // point names its refused points, else the first refused line past one
 // header line; an empty file, or a header line alone, is told nothing.
 TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
@@ -250,7 +252,8 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
       {"no latitude", header + "# first\n1,north,Mill\n", {{11304, {{3, 11336}}}}, 1},
       {"a latitude past the pole", header + "1,95,Mill\n", {{11304, {{2, 11337}}}}, 1},
       {"a NUL", header + "1,2,Mi\0ll\n"s, {{11304, {{2, 11338}}}}, 1},
-      {"all lines refused, past the fifth", header + "7.1,146.01,Alpha\nb\nc\nd\ne\nf\n", {{11304, {{2, 11337}}}}, 1},
+      {"all lines refused, past the fifth", header + "7.1,146.01,Alpha\nb\nc\nd\ne\nf\n",
+       {{11304, {{2, 11337}, {6, 11334}}}}, 1},
       {"a header and a refused point on line 2", header + "7.1,146.01,Alpha typo\n" + good + "8.56,47.39,Delta\n",
        {{11304, {{2, 11337}}}}, 4},
       // A latitude beside a longitude of text is a point's all the same.
@@ -264,6 +267,11 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
       {"a units row alone", "deg,deg,text\n" + good, {}, 3},
       {"a title of words and the column names", "Coast stops by ferry\n" + header + good, {}, 3},
       {"four header lines and the column names", "Coast stops\nby ferry\nin May\nspring\n" + header + good, {}, 3},
+      // Column names with digits in their words are names all the same.
+      {"a spreadsheet's default column names", "Field1,Field2,Field3\n" + good, {}, 3},
+      {"column names with their datum", "Longitude (WGS84),Latitude (WGS84),Name\n" + good, {}, 3},
+      {"numbered column names", "Lon_1,Lat_1,Name\n" + good, {}, 3},
+      {"a title and numbered column names", "Coast stops\nLon_1,Lat_1,Name\n" + good, {}, 3},
       // A title that holds a number may be a point: it is asked about.
       {"a title with a year and the column names", "Coast stops, 2024\n" + header + good, {{11304, {{1, 11334}}}}, 3},
       {"a refused point on line 1 without a header", "7.1,146.01,Typo\n" + good, {{11304, {{1, 11337}}}}, 3},
@@ -276,14 +284,17 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
        3},
       // Past the fifth line before any point the file gives nothing, as ever.
       {"a refused point on line 6 after header lines", "a\nb\nc\nd\n" + header + "7.1,146.01,Alpha\n" + good,
-       {{11304, {{2, 11334}}}}, 1},
+       {{11304, {{6, 11337}}}}, 1},
+      {"a hemisphere letter on line 6 after four title lines and the column names",
+       "Coast stops\nby ferry\nin May\nspring\n" + header + "E7.1,46.01,Cafe\n" + good, {{11304, {{6, 11335}}}}, 1},
       {"a refused point on line 5 after two points", header + good + "# more\n7.1,146.01,Alpha typo\n8.56,47.39,Delta\n",
        {{11306, {{5, 11337}}}}, 3},
       {"refused points before and after the points", header + "7.1,146.01,Alpha\n" + good + "west,2,Echo\n",
        {{11304, {{2, 11337}}}, {11306, {{5, 11335}}}}, 3},
   };
-  // A coordinate spelled so that it does not read as a number is a point's
-  // all the same, after the column names and on the first line.
+  // A coordinate spelled so that it does not read whole as one number is a
+  // point's all the same, after the column names and on the first line, and
+  // after a good point it ends the file: never a point elsewhere.
   const std::string utf8 = "\xEF\xBB\xBF";
   const struct {
     const char* what;
@@ -302,12 +313,28 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
       {"a letter O for a zero", "O7.1,46.01,Cafe\n", 11335},
       {"a full-width digit in UTF-8", "\xEF\xBC\x97.1,46.01,Cafe\n", 11335, utf8},
       {"fields apart by semicolons", "7.1;46.01;Cafe\n", 11334},
+      {"hemisphere letters after both", "122.5W,45.25N,Shop\n", 11335},
+      {"a hemisphere letter after the latitude", "-122.5,45.25N,Shop\n", 11336},
+      {"a hemisphere letter after a blank", "7.1 W,46.01,Cafe\n", 11335},
+      {"degrees and minutes in UTF-8", "7\xC2\xB0" "06',46\xC2\xB0" "00',Cafe\n", 11335, utf8},
+      {"degrees and minutes in UTF-8 read in the code page", "7\xC2\xB0" "06',46\xC2\xB0" "00',Cafe\n", 11335},
+      {"degrees and minutes in the code page", "7\xB0" "06',46\xB0" "00',Cafe\n", 11335},
+      {"degrees, minutes and hemisphere letters in UTF-8 read in the code page",
+       "7\xC2\xB0" "06'E,46\xC2\xB0" "00'N,Cafe\n", 11335},
+      {"minus signs of U+2212 before both in UTF-8 read in the code page",
+       "\xE2\x88\x92" "58.4,\xE2\x88\x92" "34.6,Cafe\n", 11335},
+      {"degrees, minutes and seconds", "7\xB0" "06'30\",46\xB0" "00'10\",Cafe\n", 11335},
+      {"degrees and minutes apart by a blank", "7.1,46 01.000,Cafe\n", 11336},
+      {"two decimal points", "7.1.1,46.01,Cafe\n", 11335},
+      {"a hexadecimal number", "0x10,46.01,Cafe\n", 11335},
   };
   for (const auto& spelling : spellings) {
     cases.push_back({std::string(spelling.what) + " on line 2 after the column names",
                      spelling.mark + header + spelling.line + good, {{11304, {{2, spelling.cause}}}}, 3});
     cases.push_back({std::string(spelling.what) + " on line 1", spelling.mark + spelling.line + good,
                      {{11304, {{1, spelling.cause}}}}, 3});
+    cases.push_back({std::string(spelling.what) + " after a good point", spelling.mark + good + spelling.line + good,
+                     {{11306, {{3, spelling.cause}}}}, 3});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

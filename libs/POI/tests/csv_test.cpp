@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using Fields = std::vector<std::wstring>;
@@ -89,6 +91,58 @@ TEST(Csv, UnquoteTable) {
     if (c.complete) {
       EXPECT_EQ(field, c.field) << c.raw;
     }
+  }
+}
+
+// A coordinate is read only where its whole field is one number; a field
+// that is not is told from a column name by how it is spelled. The code page
+// is the one the file is read in, where UTF-8 marks come out as other text.
+TEST(Csv, CoordinateFieldsTable) {
+  constexpr double kNone = NAN;
+  struct Case {
+    const wchar_t* field;
+    double degrees;  // kNone: the field does not read
+    bool coordinate;
+  } const cases[] = {
+      {L"-122.5", -122.5, true},
+      {L"+45.25", 45.25, true},
+      {L".5", 0.5, true},
+      {L"1e2", 100, true},
+      {L"122.5W", kNone, true},
+      {L"W122.5", kNone, true},
+      {L"7.1 W", kNone, true},
+      {L"O7.1", kNone, true},
+      {L"7\u00B006'30\"", kNone, true},
+      {L"46\u00C2\u00B000'N", kNone, true},        // UTF-8 degrees read in code page 1252
+      {L"\u00E2\u02C6\u20197.1", kNone, true},     // a UTF-8 minus sign read in code page 1252
+      {L"\u22127.1", kNone, true},
+      {L"'-122.5", kNone, true},
+      {L"46 01.000", kNone, true},
+      {L"7.1.1", kNone, true},
+      {L"0x10", kNone, true},
+      {L"1e", kNone, true},
+      {L"\uFF17.1", kNone, true},
+      {L"7.1;46.01;Cafe", kNone, true},
+      {L"Field1", kNone, false},
+      {L"Lon_1", kNone, false},
+      {L"WGS84", kNone, false},
+      {L"Longitude (WGS84)", kNone, false},
+      {L"Longitude;Latitude;Name", kNone, false},
+      {L"7.1 WSW", kNone, false},
+      {L"deg", kNone, false},
+      {L"E", kNone, false},
+      {L"", kNone, false},
+  };
+  const poi::CoordinateSpelling_t spelling(1252);
+  for (const Case& c : cases) {
+    double degrees = -999;
+    EXPECT_EQ(poi::ReadCsvCoordinate(c.field, degrees), !std::isnan(c.degrees)) << c.field;
+    if (!std::isnan(c.degrees)) {
+      EXPECT_DOUBLE_EQ(degrees, c.degrees) << c.field;
+    } else {
+      EXPECT_EQ(degrees, -999) << c.field;
+    }
+    EXPECT_EQ(spelling.IsCoordinate(c.field), c.coordinate) << c.field;
   }
 }
 
