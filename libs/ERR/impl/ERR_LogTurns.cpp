@@ -245,8 +245,10 @@ bool Waiting_t::For(const std::function<bool()>& take) {
       return false;
     }
     {
-      std::mutex mutex;
-      std::condition_variable none;
+      // Made once and never let go: a clock may still wake a waiter's
+      // condition after its wait ended, and the process's end waits too.
+      static std::mutex& mutex = *new std::mutex;
+      static std::condition_variable& none = *new std::condition_variable;
       std::unique_lock<std::mutex> lock(mutex);
       clock.WaitUntil(lock, none, now + kLookAgainMs, [] { return false; });
     }
