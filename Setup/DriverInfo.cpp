@@ -6,7 +6,6 @@
 #include "Drives.h"
 #include "Files.h"
 #include "System.h"
-#include "UdevRules.h"
 
 namespace setup {
 namespace {
@@ -97,8 +96,6 @@ DriverFolders_t DefaultDriverFolders() {
   folders.package = FromUtf8(GetModuleFolder()) + L"USB_Drivers";
   folders.cache = L"/var/cache/Daviza/USB_Drivers";
   folders.system = FromUtf8(GetSystemFolder()) + L"/rules.d";
-  const std::vector<std::string> rules = UdevRuleFolders(ToUtf8(folders.system));
-  for (auto it = rules.begin() + 1; it != rules.end(); ++it) folders.otherRules.push_back(FromUtf8(*it));
   folders.cacheOwner = 0;
   folders.wow64 = IsWow64();
   return folders;

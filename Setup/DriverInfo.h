@@ -62,8 +62,7 @@ class CDriverInfo {
 // "*.rules", and a "uaccess" tag must come before the seat rules (73-) act on it.
 std::wstring InstalledRuleName(const std::wstring& driverFile);
 // The name the maker's products share, which earlier versions wrote
-// ("70-trvxusb.rules"): a rule there that the product does not own governs
-// the units it names.
+// ("70-trvxusb.rules"): one an earlier version wrote there is taken over.
 std::wstring SharedRuleName(const std::wstring& driverFile);
 
 // Where the three copies live. The cache must belong to cacheOwner and be
@@ -72,14 +71,12 @@ struct DriverFolders_t {
   std::wstring package;  // Setup's folder + "USB_Drivers"
   std::wstring cache;
   std::wstring system;
-  // The folders udev reads rules from after system, in its order.
-  std::vector<std::wstring> otherRules;
   unsigned cacheOwner = 0;
   bool wow64 = true;
 };
 
 // Setup's folder + "USB_Drivers", "/var/cache/Daviza/USB_Drivers" (root only)
-// and "/etc/udev/rules.d", then udev's other rules folders.
+// and "/etc/udev/rules.d".
 DriverFolders_t DefaultDriverFolders();
 
 // Whether a folder may serve as the driver cache: a real folder (no link)

@@ -27,7 +27,6 @@
 #include "Security.h"
 #include "System.h"
 #include "Traces.h"
-#include "UdevRules.h"
 
 namespace fs = std::filesystem;
 
@@ -403,10 +402,12 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
           {FromUtf8(rule)});
       return true;
     }
-    // A rule at the shared name governs the units it names. One an earlier
-    // version wrote (the bytes it recorded, or where it kept no record,
-    // exactly its text for the units) is taken over: its units come into
-    // the product's rule and it goes.
+    // The product's rule holds every unit's line whatever other rules say:
+    // an administrator narrows it the udev way. At the name the product
+    // used before, one an earlier version wrote (the bytes it recorded, or
+    // where it kept no record, exactly its text for the units) is taken
+    // over and goes; one turned off there keeps the units out; any other
+    // stays beside the product's and is named.
     Ids_t ids = usable ? RuleIds(vendor, product, moreIds) : Ids_t{};
     std::string theirs;
     const RuleAt_t there = LookAtRule(shared, theirs);
@@ -420,39 +421,9 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     if (usable && there == RuleAt_t::Off) {
       ids.clear();
       Say(m_install, IDS_SHARED_RULE_TURNED_OFF, {FromUtf8(shared), FromUtf8(rule)});
-    } else if (usable) {
-      // Every other rule, read as udev reads it, governs the units it applies
-      // to by their ids: those the product's rule leaves out, and names. The
-      // product's own rule is about to be rewritten and a shared one taken
-      // over about to go; a rule that cannot be read may govern any.
-      std::vector<std::string> folders{folder};
-      for (const std::wstring& other : m_install.folders.otherRules) folders.push_back(ToUtf8(other));
-      const std::vector<GoverningRule_t> governing = GoverningRules(
-          RulesUdevReads(folders, {ToUtf8(name)}, takeOver ? std::vector<std::string>{ToUtf8(sharedName)}
-                                                           : std::vector<std::string>{}),
-          ids);
-      const auto words = [](const Ids_t& some) {
-        std::wstring text;
-        for (const auto& [v, p] : some) text += (text.empty() ? L"" : L" ") + FromUtf8(v + ":" + p);
-        return text;
-      };
-      if (there != RuleAt_t::None && !takeOver) {
-        const auto at = std::find_if(governing.begin(), governing.end(),
-                                     [&shared](const GoverningRule_t& g) { return g.path == shared; });
-        // One an earlier version recorded as its own was changed since.
-        if (at == governing.end()) {
-          Say(m_install, sharedRecorded ? IDS_SHARED_RULE_CHANGED : IDS_SHARED_RULE_STAYS, {FromUtf8(shared)});
-        } else {
-          Say(m_install, sharedRecorded ? IDS_SHARED_RULE_CHANGED_GOVERNS : IDS_SHARED_RULE_GOVERNS,
-              {FromUtf8(shared), words(at->ids), FromUtf8(rule)});
-        }
-      }
-      for (const GoverningRule_t& other : governing) {
-        if (other.path != shared) {
-          Say(m_install, IDS_RULE_GOVERNS, {FromUtf8(other.path), words(other.ids), FromUtf8(rule)});
-        }
-        for (const auto& id : other.ids) ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
-      }
+    } else if (usable && there != RuleAt_t::None && !takeOver) {
+      // One an earlier version recorded as its own was changed since.
+      Say(m_install, sharedRecorded ? IDS_SHARED_RULE_CHANGED : IDS_SHARED_RULE_STAYS, {FromUtf8(shared)});
     }
     const std::string text = RuleHead(record) + UnitLines(ids);
     // Whatever keeps the rule from its place is told: without it the units

@@ -5,10 +5,9 @@
 # every user readable by all, with a rollback journal that readers without
 # write access can use; the layout in one transaction.
 import contextlib
-import ctypes
-import functools
+import errno
+import fcntl
 import hashlib
-import itertools
 import os
 import re
 import sqlite3
@@ -324,6 +323,136 @@ def sha256_of(data):
     return hashlib.sha256(data).hexdigest()
 
 
+# A partial copy bears the program's mark, as Setup's do: ".", the target's
+# name, ".", eight random letters or digits, "-", a check of the name and
+# that part, ".tmp". No user names a file so: a sweep takes the copies a
+# killed writer left, this command's or Setup's, and nothing else.
+_DIGITS = "0123456789abcdefghijklmnopqrstuvwxyz"
+
+
+def _copy_name(name, random):
+    check = 14695981039346656037  # FNV-1a, 64 bits
+    for c in name.encode("utf-8", "surrogateescape") + b"\0" + random.encode():
+        check = ((check ^ c) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    digits = ""
+    for _ in range(6):
+        check, digit = divmod(check, len(_DIGITS))
+        digits = _DIGITS[digit] + digits
+    return f".{name}.{random}-{digits}.tmp"
+
+
+def _is_copy_of(entry, name):
+    head = f".{name}."
+    random = entry[len(head):len(head) + 8]
+    return entry.startswith(head) and len(random) == 8 and all(c in _DIGITS for c in random) and \
+        entry == _copy_name(name, random)
+
+
+_UNFOLLOWED = os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC
+
+
+def _remove_if_abandoned(folder, entry):
+    """Removes a regular file that no writer holds locked, while its name
+    still leads to the file locked."""
+    try:
+        if not stat.S_ISREG(os.stat(entry, dir_fd=folder, follow_symlinks=False).st_mode):
+            return
+        fd = os.open(entry, os.O_WRONLY | _UNFOLLOWED, dir_fd=folder)
+    except PermissionError:
+        try:
+            fd = os.open(entry, os.O_RDONLY | _UNFOLLOWED, dir_fd=folder)
+        except OSError:
+            return
+    except OSError:
+        return
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        held = os.fstat(fd)
+        named = os.stat(entry, dir_fd=folder, follow_symlinks=False)
+        if stat.S_ISREG(held.st_mode) and (named.st_dev, named.st_ino) == (held.st_dev, held.st_ino):
+            os.unlink(entry, dir_fd=folder)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def _locked_copy(folder, name):
+    """A new, empty partial copy of name in the open folder, mode 0600, locked
+    before it is written and still under its name once locked: (fd, entry)."""
+    for _ in range(100):
+        random = "".join(_DIGITS[b % len(_DIGITS)] for b in os.urandom(8))
+        entry = _copy_name(name, random)
+        try:
+            fd = os.open(entry, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600,
+                         dir_fd=folder)
+        except FileExistsError:
+            continue
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            # A sweep had it before this writer: it is going.
+            os.close(fd)
+            continue
+        except OSError:
+            pass  # a file system without locks: the copy is written unlocked
+        try:
+            held = os.fstat(fd)
+            named = os.stat(entry, dir_fd=folder, follow_symlinks=False)
+            if (named.st_dev, named.st_ino) == (held.st_dev, held.st_ino):
+                return fd, entry
+        except OSError:
+            pass
+        os.close(fd)
+    raise FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST))
+
+
+def _sync(fd):
+    try:
+        os.fsync(fd)
+    except OSError as e:
+        # A file system with nothing to sync.
+        if e.errno != errno.EINVAL:
+            raise
+
+
+def replace_file(path, data, mode):
+    """Puts the bytes at path as Setup puts a rule there: written beside it in
+    a partial copy of the mark, locked while written, given its mode,
+    synced, renamed over whatever lay at the name (a link is replaced, never
+    written through), and the folder synced, so that neither a reader nor a
+    power cut meets half a file. Copies of the path that no writer holds go
+    first."""
+    folder_path, name = os.path.split(path)
+    folder = os.open(folder_path or ".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        for entry in os.listdir(folder):
+            if _is_copy_of(entry, name):
+                _remove_if_abandoned(folder, entry)
+        fd, entry = _locked_copy(folder, name)
+        try:
+            try:
+                view = memoryview(data)
+                while view:
+                    view = view[os.write(fd, view):]
+                os.fchmod(fd, mode)
+                _sync(fd)
+                os.rename(entry, name, src_dir_fd=folder, dst_dir_fd=folder)
+            except BaseException:
+                with contextlib.suppress(OSError):
+                    os.unlink(entry, dir_fd=folder)
+                raise
+        finally:
+            os.close(fd)
+        _sync(folder)
+    except OSError as e:
+        # Told with the rule's path, whatever step failed.
+        e.filename = path
+        raise
+    finally:
+        os.close(folder)
+
+
 def own_rule(db):
     """The rule of the product's own name: (kind, bytes), kind "ours" while it
     holds the bytes the product recorded, else as look_at_rule has it."""
@@ -345,647 +474,6 @@ def own_rule_note(db):
     """The line for the product's own rule where it is no longer the product's."""
     kind, _ = own_rule(db)
     return None if kind in ("none", "ours") else rule_left(rule_path(OWN_RULE), kind)
-
-
-# udev's shell patterns, matched by the C library's fnmatch() as udev and
-# Setup match them.
-_LIBC = ctypes.CDLL(None, use_errno=True)
-_LIBC.fnmatch.argtypes = (ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int)
-_LIBC.fnmatch.restype = ctypes.c_int
-
-# How many shell patterns the reader matched: the cost of a reading.
-pattern_matches = 0
-
-
-def udev_value_matches(pattern, value):
-    """Whether a udev match value (alternatives split at "|", each a shell
-    pattern) matches a device's value; both are bytes."""
-    global pattern_matches
-    for one in pattern.split(b"|"):
-        pattern_matches += 1
-        if _LIBC.fnmatch(one, value, 0) == 0:
-            return True
-    return False
-
-
-# The folders udev (252) reads rules from, the administrator's first: each
-# name is read from the first folder that holds it.
-UDEV_OTHER_RULES = ("/run/udev/rules.d", "/usr/local/lib/udev/rules.d", "/usr/lib/udev/rules.d",
-                    "/lib/udev/rules.d")
-
-
-def udev_rule_folders():
-    """The administrator's folder, then udev's others (DAVIZA_UDEV_OTHER_RULES_DIRS,
-    ":"-separated, stands in for them)."""
-    others = os.environ.get("DAVIZA_UDEV_OTHER_RULES_DIRS")
-    return [os.path.dirname(rule_path(OWN_RULE))] + (others.split(":") if others is not None else list(UDEV_OTHER_RULES))
-
-
-def rules_udev_reads(folders, not_read=(), gone=()):
-    """(path, bytes or None where they cannot be read) of the rules files udev
-    reads from the folders, in its order: files (or links to them) named
-    "*.rules", not hidden, a link to /dev/null hiding the name. Files named in
-    not_read are not read (the product's own, which it writes over); gone
-    names files of the first folder about to go, so a later folder's is read."""
-    chosen = {}
-    for index, folder in enumerate(folders):
-        try:
-            names = os.listdir(folder)
-        except OSError:
-            continue
-        for name in names:
-            if name.startswith(".") or not name.endswith(".rules") or name in chosen:
-                continue
-            if index == 0 and name in gone:
-                continue
-            path = os.path.join(folder, name)
-            try:
-                st = os.stat(path)
-            except FileNotFoundError:
-                continue  # a broken link is no rule
-            except OSError:
-                chosen[name] = path
-                continue
-            if stat.S_ISCHR(st.st_mode):
-                if os.path.realpath(path) == "/dev/null":
-                    chosen[name] = None
-            elif stat.S_ISREG(st.st_mode):
-                chosen[name] = path
-    files = []
-    for name in sorted(chosen, key=lambda n: n.encode("utf-8", "surrogateescape")):
-        path = chosen[name]
-        if path is None or name in not_read:
-            continue
-        try:
-            fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK | os.O_NOCTTY)
-        except OSError:
-            files.append((path, None))
-            continue
-        try:
-            data = None
-            if stat.S_ISREG(os.fstat(fd).st_mode):
-                with os.fdopen(os.dup(fd), "rb") as f:
-                    data = f.read()
-        except OSError:
-            data = None
-        finally:
-            os.close(fd)
-        files.append((path, data))
-    return files
-
-
-_BLANK = b" \t\n\r"
-# udev's longest line, its end included.
-_LINE_SIZE = 16384
-# Past this many releases a unit's ENV{PRODUCT} is not tried one by one.
-_MOST_RELEASES = 4096
-
-
-def _rule_lines(data):
-    """The rules of a file as udev reads them: a line ends at "\\n", "\\r",
-    "\\r\\n", "\\n\\r" or a NUL; blanks before it are skipped, comment lines
-    too (also inside a continued line), and a line that ends in a backslash
-    is joined to the next. A joined line of _LINE_SIZE or more is dropped; a
-    single line of that length ends the file. A line continued at the end of
-    the file is none."""
-    rules = []
-    continued = None
-    ignoring = False
-    at = 0
-    n = len(data)
-    while at < n:
-        end = at
-        while end < n and data[end] not in b"\n\r\0":
-            end += 1
-        if end - at >= _LINE_SIZE:
-            break
-        line = data[at:end]
-        at = end
-        if at < n:
-            first = data[at]
-            at += 1
-            if first != 0 and at < n and data[at] in b"\n\r" and data[at] != first:
-                at += 1
-        line = line.lstrip(_BLANK)
-        if line.startswith(b"#"):
-            continue
-        if continued is not None and not ignoring:
-            if len(continued) + len(line) >= _LINE_SIZE:
-                ignoring = True
-            continued += line
-            if not ignoring:
-                line = continued
-        if line.endswith(b"\\"):
-            if ignoring:
-                continue
-            continued = line[:-1]
-            continue
-        if not ignoring and line:
-            rules.append(line)
-        continued = None
-        ignoring = False
-    return rules
-
-
-_OPS = (b"==", b"!=", b"+=", b"-=", b":=", b"=")
-# Where a key ends: a blank, "=", "{", or an operator's first character.
-_KEY_END = re.compile(rb"[ \t\n\r={]|[+\-!:]=")
-_ESCAPES = dict(zip(b"abfnrtv\\\"'s", b"\a\b\f\n\r\t\v\\\"' "))
-_HEX = b"0123456789abcdefABCDEF"
-
-
-def _unescape(raw):
-    """e"...": C escapes, as udev undoes them: (value, unknown), or None
-    where udev refuses the value."""
-    out = bytearray()
-    i = 0
-    while i < len(raw):
-        c = raw[i]
-        if c != 0x5C:
-            out.append(c)
-            i += 1
-            continue
-        i += 1
-        if i >= len(raw):
-            return None
-        c = raw[i]
-        if c in _ESCAPES:
-            out.append(_ESCAPES[c])
-        elif c == ord("x"):
-            digits = raw[i + 1:i + 3]
-            if len(digits) < 2 or any(d not in _HEX for d in digits) or int(digits, 16) == 0:
-                return None
-            out.append(int(digits, 16))
-            i += 2
-        elif ord("0") <= c <= ord("7"):
-            digits = raw[i:i + 3]
-            if len(digits) < 3 or any(d not in b"01234567" for d in digits) or not 0 < int(digits, 8) <= 255:
-                return None
-            out.append(int(digits, 8))
-            i += 2
-        elif c in b"uU":
-            return b"", True
-        else:
-            return None
-        i += 1
-    return bytes(out), False
-
-
-def _pairs(rule):
-    """(key, attribute, operator, value, unknown) of a rule's pairs, or None
-    where udev cannot read one, and so drops the line."""
-    pairs = []
-    at = 0
-    n = len(rule)
-    while True:
-        while at < n and rule[at] in _BLANK + b",":
-            at += 1
-        if at >= n:
-            return pairs
-        found = _KEY_END.search(rule, at)
-        if found is None:
-            return None
-        end = found.start()
-        key, attribute = rule[at:end], None
-        at = end
-        if rule[at:at + 1] == b"{":
-            close = rule.find(b"}", at + 1)
-            if close < 0:
-                return None
-            attribute, at = rule[at + 1:close], close + 1
-        while at < n and rule[at] in _BLANK:
-            at += 1
-        op = rule[at:at + 2]
-        if op not in _OPS:
-            op = rule[at:at + 1]
-            if op != b"=":
-                return None
-        at += len(op)
-        while at < n and rule[at] in _BLANK:
-            at += 1
-        escaped = rule[at:at + 1] == b"e"
-        at += escaped
-        if rule[at:at + 1] != b'"':
-            return None
-        at += 1
-        raw = bytearray()
-        closed = False
-        while at < n:
-            if rule[at:at + 1] == b'"':
-                closed, at = True, at + 1
-                break
-            if rule[at:at + 1] == b"\\" and at + 1 < n and (escaped or rule[at + 1:at + 2] == b'"'):
-                if escaped:
-                    raw.append(rule[at])
-                at += 1
-            raw.append(rule[at])
-            at += 1
-        if not closed:
-            return None
-        value, unknown = bytes(raw), False
-        if escaped:
-            undone = _unescape(bytes(raw))
-            if undone is None:
-                return None
-            value, unknown = undone
-        pairs.append((key, attribute, op, value, unknown))
-
-
-_MATCH_ONLY = {b"ACTION", b"DEVPATH", b"KERNEL", b"SUBSYSTEM", b"DRIVER", b"KERNELS", b"SUBSYSTEMS", b"DRIVERS",
-               b"TAGS", b"RESULT"}
-_ENV_FIXED = {b"ACTION", b"DEVLINKS", b"DEVNAME", b"DEVPATH", b"DEVTYPE", b"DRIVER", b"IFINDEX", b"MAJOR", b"MINOR",
-              b"SEQNUM", b"SUBSYSTEM", b"TAGS"}
-
-
-def _valid(key, attribute, op):
-    """Whether udev takes the pair: a key it knows, with an operator and an
-    attribute that key takes."""
-    match = op in (b"==", b"!=")
-    assign = not match and op != b"-="
-    needs = False
-    if key in _MATCH_ONLY:
-        fits = match
-    elif key in (b"ATTRS", b"CONST"):
-        fits, needs = match, True
-        if key == b"CONST" and attribute not in (b"arch", b"virt"):
-            return False
-    elif key == b"TEST":
-        return match
-    elif key in (b"ENV", b"ATTR", b"SYSCTL"):
-        fits, needs = match or assign, True
-        if key == b"ENV" and not match and attribute in _ENV_FIXED:
-            return False
-    elif key in (b"PROGRAM", b"NAME", b"SYMLINK"):
-        fits = match or assign
-    elif key == b"TAG":
-        fits = True
-    elif key in (b"OWNER", b"GROUP", b"MODE", b"OPTIONS"):
-        fits = assign
-    elif key == b"SECLABEL":
-        fits, needs = assign, True
-    elif key == b"RUN":
-        return assign and attribute in (None, b"program", b"builtin")
-    elif key == b"IMPORT":
-        return op != b"-=" and attribute in (b"program", b"builtin", b"file", b"db", b"cmdline", b"parent")
-    elif key in (b"GOTO", b"LABEL"):
-        fits = op == b"="
-    else:
-        return False
-    return fits and (attribute is not None) == needs
-
-
-# The match keys on a unit's ids: what each names.
-_UNIT_KEYS = {(b"ATTR", b"idVendor"): "vendor", (b"ATTRS", b"idVendor"): "vendor",
-              (b"ATTR", b"idProduct"): "product", (b"ATTRS", b"idProduct"): "product",
-              (b"ENV", b"ID_VENDOR_ID"): "vendor", (b"ENV", b"ID_USB_VENDOR_ID"): "vendor",
-              (b"ENV", b"ID_MODEL_ID"): "product", (b"ENV", b"ID_USB_MODEL_ID"): "product",
-              (b"ENV", b"PRODUCT"): "triple"}
-# The keys that bear on a unit's access: a line setting one of them governs.
-_GOVERNING = {b"OWNER", b"GROUP", b"MODE", b"TAG", b"SECLABEL", b"RUN"}
-
-
-class _Line:
-    __slots__ = ("matches", "env_sets", "governs", "imports_usb_id", "label", "jump", "jump_label")
-
-
-def _parse_file(data):
-    """The lines udev keeps of a file, GOTOs resolved to the first LABEL after them."""
-    lines, gotos = [], []
-    for rule in _rule_lines(data):
-        pairs = _pairs(rule)
-        if pairs is None or not all(_valid(k, a, o) for k, a, o, _, _ in pairs):
-            continue
-        line = _Line()
-        line.matches, line.env_sets, line.governs, line.imports_usb_id = [], [], False, False
-        line.label, line.jump, line.jump_label = None, 0, None
-        jump = None
-        effect = False
-        for key, attribute, op, value, unknown in pairs:
-            if key == b"GOTO":
-                if jump is None:
-                    jump = value or None
-            elif key == b"LABEL":
-                line.label = value or None
-            elif key == b"IMPORT":
-                effect = True
-                if attribute == b"builtin" and (value == b"usb_id" or (value[:6] == b"usb_id" and value[6:7] in _BLANK)):
-                    line.imports_usb_id = True
-            elif op in (b"==", b"!=") or key == b"PROGRAM":
-                line.matches.append((key, attribute, op, value, unknown, _UNIT_KEYS.get((key, attribute))))
-            else:
-                effect = True
-                line.governs = line.governs or key in _GOVERNING
-                if key == b"ENV":
-                    line.env_sets.append((attribute, op, value, unknown))
-        if not effect and jump is None and line.label is None:
-            continue  # it takes no effect
-        lines.append(line)
-        gotos.append(jump)
-    for i, jump in enumerate(gotos):
-        if jump is None:
-            continue
-        for j in range(i + 1, len(lines)):
-            if lines[j].label == jump:
-                lines[i].jump, lines[i].jump_label = j, jump
-                break
-    return lines
-
-
-_NO, _MAYBE, _YES = 0, 1, 2
-# Names a USB unit's kernel name can take: "bus-port[.port...]".
-_KERNEL_NAMES = (b"1-1", b"1-2", b"2-1", b"3-4", b"1-10", b"1-1.1", b"1-1.4", b"2-3.2", b"1-1.2.3")
-
-
-# The events that give a unit its access: plugged in, bound to its driver
-# ("usb", which it has from then on), triggered again.
-_ACTIONS = (b"add", b"bind", b"change")
-_DRIVERS = (b"", b"usb")
-
-
-def _meets(op, pattern, value):
-    return _YES if udev_value_matches(pattern, value) == (op == b"==") else _NO
-
-
-def _meets_any(op, pattern, values):
-    """A key on a value the unit takes one of."""
-    met = sum(_meets(op, pattern, value) == _YES for value in values)
-    return _NO if met == 0 else _YES if met == len(values) else _MAYBE
-
-
-def _compatible(alternative, head):
-    """The part of a PRODUCT pattern's alternative the release can meet, or
-    None where it can meet no "head<release>"."""
-    literal = 0
-    while literal < len(alternative) and alternative[literal] not in b"*?[\\":
-        literal += 1
-    k = min(literal, len(head))
-    if alternative[:k] != head[:k]:
-        return None
-    return alternative[len(head):] if literal >= len(head) else alternative
-
-
-@functools.lru_cache(maxsize=256)
-def _releases(parts):
-    """The releases that can make a difference to the patterns: a hexadecimal
-    digit stands for every digit the patterns cannot tell from it (the same
-    literal and bracket tests), and "0" for itself, as a release has no
-    leading zero. None where they are too many to try."""
-    literals, brackets = bytearray(), []
-    for s in parts:
-        i = 0
-        while i < len(s):
-            c = s[i]
-            if c in b"*?":
-                pass
-            elif c == 0x5C and i + 1 < len(s):
-                i += 1
-                literals.append(s[i])
-            elif c == 0x5B:
-                close = i + 1
-                if s[close:close + 1] == b"!":
-                    close += 1
-                if s[close:close + 1] == b"]":
-                    close += 1
-                close = s.find(b"]", close)
-                if close < 0:
-                    literals.append(c)
-                else:
-                    brackets.append(s[i:close + 1])
-                    # A class name or an escape in brackets: each digit is told apart.
-                    if b"[" in s[i + 1:close + 1] or b"\\" in s[i + 1:close + 1]:
-                        literals += b"0123456789abcdef"
-                    i = close
-            else:
-                literals.append(c)
-            i += 1
-    marks, representatives = [], []
-    for d in b"0123456789abcdef":
-        mark = (d == 0x30,) + tuple(d == l for l in literals) + \
-            tuple(_LIBC.fnmatch(b, bytes((d,)), 0) == 0 for b in brackets)
-        if mark not in marks:
-            marks.append(mark)
-            representatives.append(bytes((d,)))
-    return _enumerated(b"".join(representatives))
-
-
-@functools.lru_cache(maxsize=64)
-def _enumerated(representatives):
-    """Releases of one to four of the digits, "0" first, none with a leading zero."""
-    k = len(representatives)
-    if 1 + sum((k - 1) * k ** n for n in range(4)) > _MOST_RELEASES:
-        return None
-    digits = [bytes((d,)) for d in representatives]
-    releases = [b"0"]
-    for length in range(4):
-        releases += [b"".join(r) for r in itertools.product(digits[1:], *([digits] * length))]
-    return releases
-
-
-_REGEXES = {}
-
-
-def _pattern_regex(pattern):
-    """A shell pattern as a regular expression over lines that matches as
-    fnmatch() without flags does, or None where the pattern holds what this
-    does not translate (a backslash or a class name in brackets, a range
-    backwards)."""
-    if pattern in _REGEXES:
-        return _REGEXES[pattern]
-    out, i, n = [], 0, len(pattern)
-    while i < n:
-        c = pattern[i:i + 1]
-        if c == b"*":
-            out.append(b".*")
-        elif c == b"?":
-            out.append(b".")
-        elif c == b"\\" and i + 1 < n:
-            i += 1
-            out.append(re.escape(pattern[i:i + 1]))
-        elif c == b"[":
-            close = i + 1
-            negated = pattern[close:close + 1] in (b"!", b"^")
-            close += negated
-            if pattern[close:close + 1] == b"]":
-                close += 1
-            close = pattern.find(b"]", close)
-            if close < 0:
-                out.append(re.escape(c))
-            else:
-                inside = pattern[i + 1 + negated:close]
-                if any(t in inside for t in (b"\\", b"[", b"--", b"&&", b"~~", b"||")):
-                    _REGEXES[pattern] = None
-                    return None
-                body = b"".join(b"\\" + bytes((b,)) if b in b"\\]^-[" and not (b == 0x2D and 0 < k < len(inside) - 1)
-                                else bytes((b,)) for k, b in enumerate(inside))
-                out.append(b"[" + (b"^\n" if negated else b"") + body + b"]")
-                i = close
-        else:
-            out.append(re.escape(c))
-        i += 1
-    try:
-        compiled = re.compile(b"^(?:" + b"".join(out) + b")$", re.M)
-    except re.error:
-        compiled = None  # a range backwards, say
-    _REGEXES[pattern] = compiled
-    return compiled
-
-
-def _matching(alternatives, candidates, block):
-    """The candidates (lines of block) that one of the alternatives matches."""
-    global pattern_matches
-    matched = set()
-    for alternative in alternatives:
-        pattern_matches += len(candidates)
-        regex = _pattern_regex(alternative)
-        if regex is not None:
-            matched.update(regex.findall(block))
-        else:
-            matched.update(c for c in candidates if _LIBC.fnmatch(alternative, c, 0) == 0)
-    return matched
-
-
-_CANDIDATES = {}
-
-
-def _candidates(head, releases):
-    """The unit's PRODUCT for each release, and those as lines of one text."""
-    key = (head, id(releases))
-    if key not in _CANDIDATES:
-        candidates = [head + release for release in releases]
-        _CANDIDATES[key] = (candidates, b"\n".join(candidates), releases)
-    return _CANDIDATES[key][:2]
-
-
-def _meets_triples(keys, head):
-    """The PRODUCT keys of a line on the unit, whose release is not known."""
-    parts, compatible = [], []
-    for op, pattern in keys:
-        some = []
-        for alternative in pattern.split(b"|"):
-            part = _compatible(alternative, head)
-            if part is not None:
-                parts.append(part)
-                some.append(alternative)
-        if not some and op == b"==":
-            return _NO  # no release can meet it
-        compatible.append(some)
-    releases = _releases(tuple(parts))
-    if releases is None:
-        return _MAYBE
-    candidates, block = _candidates(head, releases)
-    met = set(candidates)
-    for (op, _), some in zip(keys, compatible):
-        matched = _matching(some, candidates, block) if some else set()
-        met = met & matched if op == b"==" else met - matched
-    return _NO if not met else _YES if len(met) == len(candidates) else _MAYBE
-
-
-def _unit(pair, usb_id):
-    env = {b"SUBSYSTEM": (True, b"usb", False), b"DEVTYPE": (True, b"usb_device", False),
-           b"MAJOR": (True, b"189", False)}
-    if usb_id:
-        env[b"ID_BUS"] = (True, b"usb", False)
-    return {"pair": (pair[0].encode(), pair[1].encode()), "usb_id": usb_id, "env": env,
-            "head": b"%x/%x/" % (int(pair[0], 16), int(pair[1], 16))}
-
-
-def _judge(line, unit):
-    """(result, on_ids, by_ids_only) of a line's match keys on the unit:
-    whether a key on the ids (or one derived from them) decides or may
-    decide, and whether every key that fails is one."""
-    result, on_ids, by_ids_only = _YES, False, True
-    triples = []
-    for key, attribute, op, value, unknown, names in line.matches:
-        ids = names is not None
-        if unknown:
-            r = _MAYBE
-        elif names == "triple":
-            triples.append((op, value))
-            continue
-        elif ids and (key in (b"ATTR", b"ATTRS") or unit["usb_id"]):
-            r = _meets(op, value, unit["pair"][0 if names == "vendor" else 1])
-            # A device above the unit (its hub) may meet an ATTRS key the unit does not.
-            if key == b"ATTRS" and r == _NO and op == b"!=":
-                r = _MAYBE
-        elif ids:
-            r, ids = _meets(op, value, b""), False  # not there yet: empty
-        elif key == b"SUBSYSTEM":
-            r = _meets(op, value, b"usb")
-        elif key in (b"SUBSYSTEMS", b"DRIVERS"):
-            r = _meets(op, value, b"usb") or _MAYBE  # a device above the unit
-        elif key == b"ACTION" or (key == b"ENV" and attribute == b"ACTION"):
-            r = _meets_any(op, value, _ACTIONS)
-        elif key == b"DRIVER" or (key == b"ENV" and attribute == b"DRIVER"):
-            r = _meets_any(op, value, _DRIVERS)
-        elif key in (b"KERNEL", b"KERNELS"):
-            r = _meets_any(op, value, _KERNEL_NAMES)
-            if key == b"KERNELS" and r == _NO:
-                r = _MAYBE
-        elif key == b"ENV" and attribute in unit["env"]:
-            known, have, derived = unit["env"][attribute]
-            r = _meets(op, value, have) if known else _MAYBE
-            ids = derived
-        else:
-            r = _MAYBE
-        on_ids = on_ids or ids
-        if r == _NO and not ids:
-            by_ids_only = False
-        result = min(result, r)
-    if triples:
-        r = _meets_triples(triples, unit["head"])
-        on_ids = True
-        result = min(result, r)
-    if result == _YES:
-        by_ids_only = False
-    return result, on_ids, by_ids_only
-
-
-def governing_rules(files, pairs):
-    """For each file ((path, bytes or None) in udev's order, as
-    rules_udev_reads gives them), the pairs, in their order, that a line of
-    it governs: a line udev applies, or may apply, to the unit that sets
-    something (MODE, GROUP, TAG, RUN...), and that its own match keys on the
-    unit's ids (ATTR or ATTRS {idVendor} or {idProduct}, ENV{ID_VENDOR_ID},
-    ENV{ID_MODEL_ID}, ENV{ID_USB_VENDOR_ID}, ENV{ID_USB_MODEL_ID},
-    ENV{PRODUCT}) or a GOTO guard on them let through. A line that applies
-    to every unit alike governs none; one that cannot be read may govern
-    any. Files that govern none are left out. Setup reads rules the same way."""
-    parsed = [_parse_file(data) if data is not None else None for _, data in files]
-    imports = any(line.imports_usb_id for lines in parsed if lines for line in lines)
-    governed = [set() for _ in files]
-    for pair in pairs:
-        # Where no rule brings in usb_id's properties (a folder of tests), the unit has them throughout.
-        unit = _unit(pair, not imports)
-        for index, lines in enumerate(parsed):
-            if lines is None:
-                governed[index].add(pair)
-                continue
-            guards = set()  # labels that lines wait for, reached only by the unit's ids
-            i = 0
-            while i < len(lines):
-                line = lines[i]
-                if line.label is not None:
-                    guards.discard(line.label)
-                result, on_ids, by_ids_only = _judge(line, unit)
-                if result != _NO:
-                    narrowed = on_ids or bool(guards)
-                    if line.governs and narrowed:
-                        governed[index].add(pair)
-                    if line.imports_usb_id and not unit["usb_id"]:
-                        unit["usb_id"] = True
-                        unit["env"][b"ID_BUS"] = (True, b"usb", False)
-                    for attribute, op, value, unknown in line.env_sets:
-                        literal = op != b"+=" and b"$" not in value and b"%" not in value
-                        unit["env"][attribute] = (result == _YES and literal and not unknown, value, narrowed)
-                if line.jump:
-                    if result == _YES:
-                        i = line.jump
-                        continue
-                    if on_ids and by_ids_only:
-                        guards.add(line.jump_label)
-                i += 1
-    return [(path, [p for p in pairs if p in governed[index]]) for index, (path, _) in enumerate(files)
-            if governed[index]]
 
 
 def earlier_text(data, pairs):

@@ -124,26 +124,30 @@ int WizardPage_t::BuildAndDeliver() {
       return -1;  // Cancel or the window's close stopped it: the wizard is ending
     }
     if (IsWizardEnded()) return -1;  // cancelled while building: nothing is delivered
-    if (sheet.GetOutputMode() == WizardSheet_t::kToFolder) {
-      // Cancel meanwhile stops the copy before it replaces the file, or,
-      // come too late for that, lets it finish: the wizard then ends as the
-      // save did, cancelled with the old file kept, or reporting the new one.
-      bool saved = false;
-      const std::wstring path = sheet.GetOutputPath();
-      sheet.SetSaving(true);
-      try {
-        ui::RunInBackground([&] { saved = sheet.SaveToFolder(path); }, cancel);
-      } catch (...) {
-        sheet.SetSaving(false);
-        throw;
-      }
+    // Cancel meanwhile stops the copy before it replaces the file, or, come
+    // too late for that, lets it finish: the wizard then ends as the save or
+    // the send did, cancelled with the old file kept, or reporting the new one.
+    if (sheet.GetOutputMode() != WizardSheet_t::kToFolder) return EndOfDelivery(sheet.SendToDevice(), kFinishPage);
+    bool saved = false;
+    const std::wstring path = sheet.GetOutputPath();
+    sheet.SetSaving(true);
+    try {
+      ui::RunInBackground([&] { saved = sheet.SaveToFolder(path); }, cancel);
+    } catch (...) {
       sheet.SetSaving(false);
-      if (saved) return IsWizardEnded() ? -1 : kFinishPage;
-      if (sheet.GetVlxFile().IsCancelled() && !IsWizardEnded()) WizardPage_t::OnCancel();
-      return -1;
+      throw;
     }
+    sheet.SetSaving(false);
+    return EndOfDelivery(saved, kFinishPage);
   }
-  return sheet.SendToDevice() ? kFinishPage : -1;
+}
+
+int WizardPage_t::EndOfDelivery(bool delivered, int page) {
+  if (delivered) return IsWizardEnded() ? -1 : page;
+  // A stop meanwhile that kept the older file ends the wizard as cancelled;
+  // a failure was told, and the user stays where he is.
+  if (Sheet().GetVlxFile().IsCancelled() && !IsWizardEnded()) WizardPage_t::OnCancel();
+  return -1;
 }
 
 bool WelcomePage_t::OnSetActive() {
@@ -262,9 +266,15 @@ int OverrideSettingsPage_t::OnWizardNext() {
   if (!UpdateData(true)) return -1;
   if (m_removeAll == 0) return 0;
   if (afx::MessageBox(Text(2051), afx::MB_YESNO) != afx::IDYES) return -1;
-  if (!Sheet().RemoveFromDevice()) return -1;
-  Sheet().SetRemovalText(Text(2050));
-  return kFinishPage;
+  bool removed = false;
+  {
+    // The unit is written beside the window, as a send is.
+    const ui::WaitCursor_t wait;
+    const BusyPage_t busy(*this, Sheet());
+    removed = Sheet().RemoveFromDevice();
+  }
+  if (removed) Sheet().SetRemovalText(Text(2050));
+  return EndOfDelivery(removed, kFinishPage);
 }
 
 std::wstring FinishPage_t::ResultText(const glo::Optional_t<std::wstring>& failure,

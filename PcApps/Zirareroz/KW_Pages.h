@@ -48,10 +48,14 @@ class WizardPage_t : public PropertyPage_t {
   // Build, then save or send, for the last page of the settings: the finish
   // page on success or on a build error (its text shown there), -1 to stay.
   int BuildAndDeliver();
+  // Where a save, send or removal leaves the wizard: page once delivered;
+  // otherwise -1, the wizard ended when it was stopped meanwhile.
+  int EndOfDelivery(bool delivered, int page);
   // Whether the wizard's frame was ended (Cancel while the build ran).
   bool IsWizardEnded() const;
-  // Ends the wizard, and a build in progress with it; a save in progress is
-  // only stopped, and decides itself how the wizard ends.
+  // Ends the wizard, and a build in progress with it; a save, send or
+  // removal in progress is only stopped, and decides itself how the wizard
+  // ends.
   bool OnQueryCancel() override;
   void OnCancel() override;
 };

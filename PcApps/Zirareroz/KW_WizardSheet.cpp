@@ -3,6 +3,11 @@
 #include "UPD_Updater.h"
 
 #include "AFX_Controls.h"
+#include "DIO_Thread.h"
+#include "GLO_Exception.h"
+#include "POI_SendFunctions.h"
+#include "TUI_ProgressDlg.h"
+#include "WIN_StructuredException.h"
 #include "AFX_Resources.h"
 #include "GDX_DeviceFinder.h"
 #include "KW_AboutDialog.h"
@@ -82,16 +87,63 @@ gdx::Device_t* WizardSheet_t::GetSelectedDevice() {
   return m_preselected ? m_preselected.get() : m_unitSelection.GetPicker().GetSelectedDevice();
 }
 
-bool WizardSheet_t::SendToDevice() {
-  gdx::Device_t* unit = GetSelectedDevice();
-  glo::Assert(unit != nullptr, GLO_HERE);
-  return m_vlx.SendToDevice(*unit);
+namespace {
+
+// A delivery and what its worker leaves for the window, shared with the
+// worker so that one let go keeps it.
+struct DeliveryJob_t {
+  std::unique_ptr<poi::Delivery_t> delivery;
+  bool delivered = false;
+  std::exception_ptr error;
+};
+
+unsigned RunDelivery(dio::ThreadContext_t* context) {
+  win::InstallStructuredExceptionTranslator();
+  const std::unique_ptr<std::shared_ptr<DeliveryJob_t>> owned(
+      static_cast<std::shared_ptr<DeliveryJob_t>*>(context->GetArgument()));
+  const std::shared_ptr<DeliveryJob_t> job = *owned;
+  // The worker's stop is the write's cancel.
+  const poi::Cancel_t cancel(context->GetUIAccessPoint().GetTerminateEvent());
+  try {
+    job->delivered = job->delivery->Run(&cancel);
+  } catch (const glo::Terminate_t&) {
+  } catch (...) {
+    job->error = std::current_exception();
+  }
+  job->delivery.reset();
+  return 0;
 }
 
-bool WizardSheet_t::RemoveFromDevice() {
+}  // namespace
+
+bool WizardSheet_t::SendToDevice() { return Deliver(false); }
+
+bool WizardSheet_t::RemoveFromDevice() { return Deliver(true); }
+
+bool WizardSheet_t::Deliver(bool removal) {
   gdx::Device_t* unit = GetSelectedDevice();
   glo::Assert(unit != nullptr, GLO_HERE);
-  return m_vlx.RemoveFromDevice(*unit);
+  auto job = std::make_shared<DeliveryJob_t>();
+  job->delivery = removal ? m_vlx.PrepareRemoval(*unit) : m_vlx.PrepareSend(*unit);
+  const std::wstring name = job->delivery->GetUnit();
+  auto worker = std::make_unique<dio::Thread_t>(&RunDelivery, GetWindow(), tui::kServeCallMessage,
+                                                std::make_unique<std::shared_ptr<DeliveryJob_t>>(job), name);
+  const thr::Event_t terminate = worker->GetTerminateEvent();
+  m_saving = true;
+  bool ended = false;
+  try {
+    ended = dio::AwaitWorker(worker, m_vlx.GetCancelEvent(), GetDlgItem(ui::IDCANCEL));
+  } catch (...) {
+    m_saving = false;
+    throw;
+  }
+  m_saving = false;
+  if (ended && job->delivered) return true;
+  // Stopped: the file is the unit's once its writer won the claim, even
+  // when the writer is still at work; else the older file stays.
+  if (m_vlx.IsCancelled()) return terminate.GetCommitClaim().IsCommitted();
+  if (ended && job->error) std::rethrow_exception(job->error);
+  return false;
 }
 
 WizardFrame_t::WizardFrame_t(const glo::Optional_t<unsigned long>& unitId)

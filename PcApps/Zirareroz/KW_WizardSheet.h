@@ -27,6 +27,13 @@ class WizardSheet_t : public ui::PropertySheet_t, public glo::NonCopyable_t {
   void SetInputFolder(const std::wstring& folder) { m_vlx.SetInputFolder(folder); }
   void Build() { m_vlx.Build(); }
   bool SaveToFolder(const std::wstring& path) { return m_vlx.SaveToFolder(path); }
+  // The send and the removal of installed POIs run on a worker of the unit
+  // beside the window, whose Cancel and close stay live meanwhile (as while
+  // saving: SetSaving). A stop gives the window back at the 3000 ms stop
+  // limit, the worker let go if it is still at work, and is told as the
+  // write ended: true once the file was put in place on the unit, else
+  // false with the older file kept. False otherwise after the user was told
+  // why. A send to a unit an earlier writer still has waits for it.
   bool SendToDevice();
   bool RemoveFromDevice();
   // The command line's unit, else the picker's choice; null when none.
@@ -46,10 +53,10 @@ class WizardSheet_t : public ui::PropertySheet_t, public glo::NonCopyable_t {
   bool IsFileWalkRestart() const { return m_restartFileWalk; }
   void ClearFileWalkRestart() { m_restartFileWalk = false; }
   bool HasPreselectedUnit() const { return m_preselected != nullptr; }
-  // While the POI file is saved beside the UI thread, Cancel and the
-  // window's close only stop the save: how it ended decides how the wizard
-  // ends, a file put in place being reported and never left behind a
-  // cancelled wizard.
+  // While the POI file is saved or delivered beside the UI thread, Cancel
+  // and the window's close only stop the save or the unit's write: how it
+  // ended decides how the wizard ends, a file put in place being reported
+  // and never left behind a cancelled wizard.
   void SetSaving(bool saving) { m_saving = saving; }
   bool IsSaving() const { return m_saving; }
   // The page id itself when the sheet holds it, else the nearest page it
@@ -65,6 +72,7 @@ class WizardSheet_t : public ui::PropertySheet_t, public glo::NonCopyable_t {
 
  private:
   void FindPreselectedUnit(unsigned long unitId);
+  bool Deliver(bool removal);
 
   WelcomePage_t m_welcome;
   InitialSavePage_t m_outputChoice;

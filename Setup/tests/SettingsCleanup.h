@@ -11,6 +11,10 @@
 namespace setup::test {
 
 inline void ForgetInstallKeys() {
+  // One key held open for the whole clean-up keeps one connection to the
+  // store for its twenty-odd steps, where each would open its own.
+  registry::HKEY held = nullptr;
+  registry::OpenKey(registry::HKEY_LOCAL_MACHINE, L"", registry::KEY_ALL_ACCESS, &held);
   for (const auto& [path, value] : {std::pair{kProductKey, L"InstallDir"}, std::pair{kApplicationKey, L"InstallDir"},
                                      std::pair{L"Software\\Daviza\\Devices", L"UsbDeviceIds"}}) {
     registry::HKEY k = nullptr;
@@ -35,6 +39,7 @@ inline void ForgetInstallKeys() {
         L".KeySecurity\\Software\\Daviza", L".KeySecurity\\Software", L".KeySecurity"}) {
     registry::DeleteKey(registry::HKEY_LOCAL_MACHINE, path);
   }
+  if (held) registry::CloseKey(held);
 }
 
 }  // namespace setup::test

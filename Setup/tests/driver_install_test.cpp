@@ -11,7 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <optional>
+#include <regex>
+#include <set>
 #include <tuple>
 
 #include "Command.h"
@@ -23,6 +27,7 @@
 #include "SharedTempDir.h"
 #include "Traces.h"
 #include "TempDir.h"
+#include "WIN_SiblingTempFile.h"
 
 namespace fs = std::filesystem;
 using namespace setup;
@@ -51,7 +56,6 @@ class DriverInstall : public ::testing::Test {
     install.folders.package = FromUtf8(dir.Path("pkg").string());
     install.folders.cache = FromUtf8(dir.Path("cache").string());
     install.folders.system = FromUtf8(dir.Path("rules").string());
-    install.folders.otherRules = {FromUtf8(dir.Path("run-rules").string()), FromUtf8(dir.Path("lib-rules").string())};
     install.folders.cacheOwner = ::getuid();
     install.folders.wow64 = true;
     install.osClass = 13;
@@ -96,6 +100,11 @@ class DriverInstall : public ::testing::Test {
     std::wstring ids = L"<none>";
     ReadRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Devices", L"UsbDeviceIds", ids);
     return ids;
+  }
+  // A rule's lines below its head.
+  static std::string Units(const std::string& rule) {
+    const std::size_t at = rule.find("SUBSYSTEM");
+    return at == std::string::npos ? std::string() : rule.substr(at);
   }
   static std::string Line(const char* vendor, const char* product) {
     return std::string("SUBSYSTEM==\"usb\", ATTR{idVendor}==\"") + vendor + "\", ATTR{idProduct}==\"" + product +
@@ -225,8 +234,8 @@ TEST_F(DriverInstall, AFileIsTheProductsWhileItHoldsWhatTheProductWrote) {
   EXPECT_EQ(tst::ReadFile(dir.Path("cache/Amd64/trvxusb.sys")), theirDriver);
   EXPECT_EQ(GetFileVersionMS(dir.Path("cache/Amd64/trvxgen.sys").string()), 0x00020004u);
   EXPECT_EQ(tst::ReadFile(dir.Path("rules/70-trvxusb.rules")), theirRule);
-  // Their rule names the maker's units by vendor: the product's leaves them to it.
-  EXPECT_EQ(Rule().find(Line("2f1a", "0003")), std::string::npos);
+  // Their rule names the maker's units by vendor: the product's gives them access all the same.
+  EXPECT_NE(Rule().find(Line("2f1a", "0003")), std::string::npos);
   EXPECT_EQ(digests(kAddedRules),
             (std::map<std::string, std::string>{{"70-zirareroz-trvxusb.rules", sum("rules/70-zirareroz-trvxusb.rules")}}));
   EXPECT_EQ(digests(kAddedDriverFiles),
@@ -239,7 +248,7 @@ TEST_F(DriverInstall, AFileIsTheProductsWhileItHoldsWhatTheProductWrote) {
   // another product's setup information, and a driver file another product
   // records as its own. Taken as the product's only where the run says the
   // install is from before the record; else the rule at the shared name
-  // governs the units it names, and the product's own names none.
+  // stays beside the product's own, which names every unit.
   const std::string earlierRule = "# Daviza USB GPS\n# version 2.2\n" + Line("2f1a", "0003") + Line("0b0c", "0d0e");
   const auto earlierInstall = [&] {
     test::ForgetInstallKeys();
@@ -262,7 +271,7 @@ TEST_F(DriverInstall, AFileIsTheProductsWhileItHoldsWhatTheProductWrote) {
   earlierInstall();
   EXPECT_TRUE(InstallUsbDrivers(install, 1));
   EXPECT_EQ(tst::ReadFile(dir.Path("rules/70-trvxusb.rules")), earlierRule);
-  EXPECT_EQ(Rule(), "# Daviza USB GPS\n# version 2.4\n");
+  EXPECT_EQ(Rule(), "# Daviza USB GPS\n# version 2.4\n" + Line("2f1a", "0003") + Line("0b0c", "0d0e"));
   EXPECT_EQ(digests(kAddedRules), (std::map<std::string, std::string>{{"70-zirareroz-trvxusb.rules", sum("rules/70-zirareroz-trvxusb.rules")}}));
   EXPECT_TRUE(digests(kAddedDriverFiles).empty());
   earlierInstall();
@@ -293,9 +302,9 @@ TEST_F(DriverInstall, AFileIsTheProductsWhileItHoldsWhatTheProductWrote) {
 // link to /dev/null, an empty file) stays as it stands, whether Setup or
 // the unit-id command writes next, and each says so in a line; the purge
 // leaves it and names it. The same hands at the shared name, on the rule an
-// earlier version wrote there: it stays, the product's own rule gives no
-// access to the units it names (none at all where it turns the rule off),
-// and the purge takes the product's rule alone and names the other.
+// earlier version wrote there: it stays, the product's own rule gives every
+// unit access beside it (none at all where it turns the rule off), and the
+// purge takes the product's rule alone and names the other.
 TEST_F(DriverInstall, ARuleAnotherHandChangedStaysAsItStands) {
   if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
   const fs::path machine = dir.Path("machine");
@@ -385,19 +394,14 @@ TEST_F(DriverInstall, ARuleAnotherHandChangedStaysAsItStands) {
         EXPECT_NE(said.find(edited.string()), std::string::npos) << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         if (atShared && !e.off) {
-          // The units it governs, named; the earlier version's own, in the
-          // purge's words: changed since, never "did not write it".
-          EXPECT_NE(said.find("2f1a:0003 0b0c:0d0e"), std::string::npos) << said;
+          // The earlier version's own, in the purge's words: changed since,
+          // never "did not write it".
           EXPECT_NE(said.find("stays: it was changed since "), std::string::npos) << said;
           EXPECT_EQ(said.find("did not write it"), std::string::npos) << said;
         }
         if (atShared) {
-          // Only the unit the shared rule does not name, and none where it is off.
-          const std::string ours = tst::ReadFile(own);
-          std::size_t granted = 0;
-          for (std::size_t at = 0; (at = ours.find("uaccess", at)) != std::string::npos; ++at) ++granted;
-          EXPECT_EQ(granted, e.off ? 0u : 1u) << ours;
-          EXPECT_EQ(ours.find(Line("d1a5", "0c07")) != std::string::npos, !e.off) << ours;
+          // Every unit, and none where the shared name is turned off.
+          EXPECT_EQ(Units(tst::ReadFile(own)), e.off ? "" : Line("2f1a", "0003") + Line("0b0c", "0d0e") + Line("d1a5", "0c07"));
         }
         const auto [purged, status] = Output(with + "sh '" ZR_PRODUCT_POSTRM "' purge");
         EXPECT_EQ(status, 0) << purged;
@@ -410,138 +414,44 @@ TEST_F(DriverInstall, ARuleAnotherHandChangedStaysAsItStands) {
   test::ForgetInstallKeys();
 }
 
-// A rule at the shared name is read as udev reads it: its match keys on a
-// unit's ids (ATTR, ATTRS, ENV{ID_VENDOR_ID}, ENV{ID_MODEL_ID}, the
-// kernel's ENV{PRODUCT}, "vendor/product/release" in hexadecimal without
-// leading zeros), with any spacing, over continued lines, with udev's
-// patterns, a line udev cannot read whole dropped. Every unit such a rule
-// can match, or where that cannot be told, the product's rule leaves out and
-// names, whether Setup or the unit-id command writes it; one udev would never
-// match it leaves in.
-TEST_F(DriverInstall, ASharedRuleGovernsTheUnitsItCanMatchHoweverItIsSpelled) {
+// No other rules file is read: whatever an administrator's file says of the
+// units (at the shared name, of another name, turned off), the product's
+// rule gives every unit access, whether Setup or the unit-id command writes
+// it, and the administrator's file stays as it is. Only a file at the
+// shared name is named, in one line; every other is udev's business.
+TEST_F(DriverInstall, OtherRulesFilesLeaveTheProductsRuleWhole) {
   if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
   const fs::path rules = dir.Path("rules");
-  std::vector<std::wstring> warnings;
-  install.showError = [&warnings](const std::wstring& text, const std::wstring&) { warnings.push_back(text); };
-  ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\nexit 0\n").c_str(), 0755);
-  const std::string narrowed = ", GROUP=\"46\", MODE=\"0660\"\n";
-  const struct {
-    const char* name;
-    std::string rule;
-    const char* governed;  // the units left to it, as named
-  } cases[] = {
-      {"ATTRS", "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"2f1a\", ATTRS{idProduct}==\"0003\"" + narrowed, "2f1a:0003"},
-      {"spaces around ==", "SUBSYSTEM == \"usb\" , ATTR{idVendor} ==  \"2f1a\",ATTR{idProduct}\t==\"0003\"" + narrowed,
-       "2f1a:0003"},
-      {"ENV{ID_VENDOR_ID} and ENV{ID_MODEL_ID}",
-       "SUBSYSTEM==\"usb\", ENV{ID_VENDOR_ID}==\"2f1a\", ENV{ID_MODEL_ID}==\"0003\"" + narrowed, "2f1a:0003"},
-      {"ENV{PRODUCT}", "SUBSYSTEM==\"usb\", ENV{PRODUCT}==\"2f1a/3/*\"" + narrowed, "2f1a:0003"},
-      {"ENV{PRODUCT} of one release", "ENV{PRODUCT}==\"b0c/d0e/100\"" + narrowed, "0b0c:0d0e"},
-      {"the glob 2f1a*", "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"2f1a*\"" + narrowed, "2f1a:0003"},
-      {"the glob [0-9]*", "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"[0-9]*\", ATTR{idProduct}==\"[0-9]*\"" + narrowed,
-       "2f1a:0003 0b0c:0d0e"},
-      {"alternatives", "ATTR{idVendor}==\"2f1a|d1a5\", ATTR{idProduct}==\"0c0?|0003\"" + narrowed, "2f1a:0003 d1a5:0c07"},
-      {"a continued line",
-       "SUBSYSTEM==\"usb\", \\\n    ATTR{idVendor}==\"2f1a\", \\\n# the maker's GPS\n    ATTR{idProduct}==\"0003\"" +
-           narrowed,
-       "2f1a:0003"},
-      {"re-saved with CRLF", "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"d1a5\", \\\r\n ATTR{idProduct}==\"0c07\", MODE=\"0660\"\r\n",
-       "d1a5:0c07"},
-      {"a vendor that must differ", "SUBSYSTEM==\"usb\", ATTR{idVendor}!=\"2f1a\"" + narrowed, "0b0c:0d0e d1a5:0c07"},
-      {"an escaped value, which udev undoes", "ENV{ID_VENDOR_ID}==e\"\\x32f1a\"" + narrowed, "2f1a:0003"},
-      // udev would never match these: the units stay in the product's rule.
-      {"commented out", "# SUBSYSTEM==\"usb\", ATTR{idVendor}==\"2f1a\", ATTR{idProduct}==\"0003\"" + narrowed, ""},
-      {"in capitals, which sysfs never shows", "ATTR{idVendor}==\"2F1A\", ATTR{idProduct}==\"0003\"" + narrowed, ""},
-      {"ENV{PRODUCT} with leading zeros", "ENV{PRODUCT}==\"2f1a/0003/*\"" + narrowed, ""},
-      {"another unit", "ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"5bf0\"" + narrowed, ""},
-      {"continued past the file's end", "ATTR{idVendor}==\"2f1a\", ATTR{idProduct}==\"0003\", MODE=\"0660\" \\\n", ""},
-      // udev drops the whole line, not only the pairs after the first it cannot read.
-      {"a pair udev cannot read after the vendor", "ATTR{idVendor}==\"2f1a\", ATTR{idProduct}==0003, MODE=\"0660\"\n", ""},
-      {"no unit at all", "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", GOTO=\"trvx_end\"\nLABEL=\"trvx_end\"\n", ""},
-  };
-  const std::vector<std::pair<std::string, std::string>> all{{"2f1a", "0003"}, {"0b0c", "0d0e"}, {"d1a5", "0c07"}};
-  for (const auto& c : cases) {
-    for (const bool bySetup : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (bySetup ? ", Setup" : ", the command"));
-      test::ForgetInstallKeys();
-      fs::remove_all(rules);
-      fs::remove_all(dir.Path("cache"));
-      dir.Write("rules/70-trvxusb.rules", c.rule);
-      std::string said;
-      if (bySetup) {
-        warnings.clear();
-        SetMachineIds(L"2f1a:0003 0b0c:0d0e d1a5:0c07");
-        EXPECT_TRUE(InstallUsbDrivers(install, 1));
-        for (const std::wstring& w : warnings) said += ToUtf8(w) + "\n";
-      } else {
-        int status = 0;
-        std::tie(said, status) = Output("DAVIZA_UDEV_RULES_DIR='" + rules.string() + "' DAVIZA_UDEV_OTHER_RULES_DIRS='" +
-                                        dir.Path("run-rules").string() + ":" + dir.Path("lib-rules").string() + "' PATH='" +
-                                        dir.Path("bin").string() +
-                                        ":/usr/bin:/bin' /usr/bin/python3 '" ZR_SCRIPTS_DIR
-                                        "/usb-ids' --machine 0b0c:0d0e d1a5:0c07");
-        EXPECT_EQ(status, 0) << said;
-      }
-      EXPECT_EQ(tst::ReadFile(rules / "70-trvxusb.rules"), c.rule);
-      std::string lines;
-      for (const auto& [v, p] : all) {
-        if (std::string(c.governed).find(v + ":" + p) == std::string::npos) lines += Line(v.c_str(), p.c_str());
-      }
-      const std::string own = Rule();
-      EXPECT_EQ(own.substr(own.find("SUBSYSTEM") == std::string::npos ? own.size() : own.find("SUBSYSTEM")), lines);
-      // One line names the rule, and the units it governs.
-      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-      EXPECT_NE(said.find((rules / "70-trvxusb.rules").string() + " stays: "), std::string::npos) << said;
-      EXPECT_NE(said.find("did not write it"), std::string::npos) << said;
-      if (*c.governed) {
-        EXPECT_NE(said.find("overns " + std::string(c.governed) + ", which " + (rules / "70-zirareroz-trvxusb.rules").string() +
-                            " leaves to it"),
-                  std::string::npos)
-            << said;
-      } else {
-        EXPECT_EQ(said.find("governs"), std::string::npos) << said;
-      }
-    }
-  }
-  test::ForgetInstallKeys();
-}
-
-// Every rules file udev reads governs the units it applies a line to by
-// their ids, whatever its name or folder; lines udev never applies to the
-// unit (a serial port's, those a guard's GOTO passes by, one it rejects)
-// govern none. Setup and the unit-id command leave out and name exactly
-// those, each with the file that governs them.
-TEST_F(DriverInstall, EveryRuleUdevReadsGovernsTheUnitsItAppliesToAndIsNamed) {
-  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
-  const fs::path rules = dir.Path("rules");
-  const fs::path own = rules / "70-zirareroz-trvxusb.rules";
   std::vector<std::wstring> warnings;
   install.showError = [&warnings](const std::wstring& text, const std::wstring&) { warnings.push_back(text); };
   ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\nexit 0\n").c_str(), 0755);
   const struct {
     const char* name;
     const char* file;
-    std::string rule;
-    const char* governed;
-    std::string said;  // the line that names the governing file
+    const char* rule;  // nullptr: a link to /dev/null
   } cases[] = {
-      {"a narrowing by udev 252's ids in /usr/lib", "lib-rules/65-lab.rules",
-       "SUBSYSTEM==\"usb\", ENV{ID_USB_VENDOR_ID}==\"d1a5\", GROUP=\"46\", MODE=\"0660\"\n", "d1a5:0c07",
-       dir.Path("lib-rules/65-lab.rules").string() + " governs d1a5:0c07, which " + own.string() + " leaves to it"},
-      {"the usual guard beside a serial port's line", "rules/70-trvxusb.rules",
-       "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0b0c\", GROUP=\"dialout\"\nSUBSYSTEM!=\"usb\", GOTO=\"trvx_end\"\n"
-       "ENV{ID_VENDOR_ID}!=\"2f1a\", GOTO=\"trvx_end\"\nGROUP=\"46\", MODE=\"0660\"\nLABEL=\"trvx_end\"\n",
-       "2f1a:0003", "governs 2f1a:0003, which " + own.string() + " leaves to it"},
-      {"a line udev rejects for its comment", "rules/60-lab.rules",
-       "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"0b0c\", GROUP=\"46\", MODE=\"0660\"  # the lab's\n", "", ""},
+      {"the maker's units narrowed at the shared name", "70-trvxusb.rules",
+       "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"2f1a\", ATTRS{idProduct}==\"0003\", GROUP=\"46\", MODE=\"0660\"\n"},
+      {"any USB device", "60-lab.rules", "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"?*\", MODE=\"0664\"\n"},
+      {"a guard on the vendor", "65-lab.rules",
+       "SUBSYSTEM!=\"usb\", GOTO=\"lab_end\"\nATTRS{idVendor}!=\"2f1a\", GOTO=\"lab_end\"\nMODE=\"0660\"\nLABEL=\"lab_end\"\n"},
+      {"the seat's access taken from one unit", "72-lab.rules",
+       "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"d1a5\", ATTR{idProduct}==\"0c07\", TAG-=\"uaccess\"\n"},
+      {"another rule turned off", "60-lab.rules", nullptr},
   };
-  const std::vector<std::pair<std::string, std::string>> all{{"2f1a", "0003"}, {"0b0c", "0d0e"}, {"d1a5", "0c07"}};
   for (const auto& c : cases) {
     for (const bool bySetup : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (bySetup ? ", Setup" : ", the command"));
       test::ForgetInstallKeys();
-      for (const char* folder : {"rules", "run-rules", "lib-rules", "cache"}) fs::remove_all(dir.Path(folder));
-      dir.Write(c.file, c.rule);
+      fs::remove_all(rules);
+      fs::remove_all(dir.Path("cache"));
+      const fs::path theirs = rules / c.file;
+      if (c.rule) {
+        dir.Write("rules/" + std::string(c.file), c.rule);
+      } else {
+        fs::create_directories(rules);
+        fs::create_symlink("/dev/null", theirs);
+      }
       std::string said;
       if (bySetup) {
         warnings.clear();
@@ -550,24 +460,22 @@ TEST_F(DriverInstall, EveryRuleUdevReadsGovernsTheUnitsItAppliesToAndIsNamed) {
         for (const std::wstring& w : warnings) said += ToUtf8(w) + "\n";
       } else {
         int status = 0;
-        std::tie(said, status) = Output("DAVIZA_UDEV_RULES_DIR='" + rules.string() + "' DAVIZA_UDEV_OTHER_RULES_DIRS='" +
-                                        dir.Path("run-rules").string() + ":" + dir.Path("lib-rules").string() + "' PATH='" +
-                                        dir.Path("bin").string() + ":/usr/bin:/bin' /usr/bin/python3 '" ZR_SCRIPTS_DIR
+        std::tie(said, status) = Output("DAVIZA_UDEV_RULES_DIR='" + rules.string() + "' PATH='" + dir.Path("bin").string() +
+                                        ":/usr/bin:/bin' /usr/bin/python3 '" ZR_SCRIPTS_DIR
                                         "/usb-ids' --machine 0b0c:0d0e d1a5:0c07");
         EXPECT_EQ(status, 0) << said;
       }
-      EXPECT_EQ(tst::ReadFile(dir.Path(c.file)), c.rule);
-      std::string lines;
-      for (const auto& [v, p] : all) {
-        if (std::string(c.governed).find(v + ":" + p) == std::string::npos) lines += Line(v.c_str(), p.c_str());
-      }
-      const std::string ours = Rule();
-      EXPECT_EQ(ours.substr(ours.find("SUBSYSTEM") == std::string::npos ? ours.size() : ours.find("SUBSYSTEM")), lines);
-      if (c.said.empty()) {
-        EXPECT_EQ(said.find("governs"), std::string::npos) << said;
+      EXPECT_EQ(Units(Rule()), Line("2f1a", "0003") + Line("0b0c", "0d0e") + Line("d1a5", "0c07"));
+      if (c.rule) {
+        EXPECT_EQ(tst::ReadFile(theirs), c.rule);
       } else {
-        EXPECT_NE(said.find(c.said), std::string::npos) << said;
-        EXPECT_EQ(said.find("governs"), said.rfind("governs")) << said;
+        EXPECT_EQ(fs::read_symlink(theirs), "/dev/null");
+      }
+      if (std::string(c.file) == "70-trvxusb.rules") {
+        EXPECT_EQ(said, bySetup ? theirs.string() + " stays: Zirareroz did not write it.\n"
+                                : "usb-ids: " + theirs.string() + " stays: the product did not write it\n");
+      } else {
+        EXPECT_EQ(said, "");
       }
     }
   }
@@ -781,6 +689,91 @@ TEST_F(DriverInstall, IdsScriptWritesTheRuleWhereNoneIs) {
   EXPECT_TRUE(InstallUsbDrivers(install, 1));
   EXPECT_EQ(tst::ReadFile(rules / "70-zirareroz-trvxusb.rules"),
             "# Daviza USB GPS\n# version 2.3\n" + Line("2f1a", "0003") + Line("d1a5", "0c07"));
+}
+
+// The unit-id command writes the rule as Setup does: beside it in a copy of
+// the program's mark, synced, renamed over the rule, and the folder synced.
+// A copy its killed writer left bears the mark Setup's sweep knows and goes
+// at Setup's next write; the command's next write takes one a killed Setup
+// left. A copy a live writer holds, or a file of another shape, stays.
+TEST_F(DriverInstall, IdsScriptWritesTheRuleAsSetupDoes) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  ::chmod(dir.Write("bin/udevadm", "#!/bin/sh\nexit 0\n").c_str(), 0755);
+  const fs::path rules = dir.Path("rules");
+  const fs::path rule = rules / "70-zirareroz-trvxusb.rules";
+  fs::create_directories(rules);
+  // The command, with its syncs and renames written to its errors; "kill"
+  // kills it where it would rename.
+  dir.Write("watch.py", R"(import os, runpy, signal, sys
+kill = sys.argv[1] == "kill"
+seen = []
+def fsync(fd, real=os.fsync):
+    seen.append("fsync " + os.readlink(f"/proc/self/fd/{fd}"))
+    return real(fd)
+def watched(real):
+    def move(a, b, **kw):
+        if kill:
+            os.kill(os.getpid(), signal.SIGKILL)
+        seen.append(f"rename {a} {b}")
+        return real(a, b, **kw)
+    return move
+os.fsync, os.rename, os.replace = fsync, watched(os.rename), watched(os.replace)
+sys.argv = sys.argv[2:]
+try:
+    runpy.run_path(sys.argv[0], run_name="__main__")
+finally:
+    sys.stderr.write("".join(line + "\n" for line in seen))
+)");
+  const auto command = [&](const char* mode, const char* ids) {
+    return Output("DAVIZA_UDEV_RULES_DIR='" + rules.string() + "' PATH='" + dir.Path("bin").string() +
+                  ":/usr/bin:/bin' /usr/bin/python3 '" + dir.Path("watch.py").string() + "' " + mode +
+                  " '" ZR_SCRIPTS_DIR "/usb-ids' --machine " + ids);
+  };
+  const auto entries = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(rules)) names.insert(e.path().filename().string());
+    return names;
+  };
+
+  const auto [said, status] = command("watch", "0b0c:0d0e");
+  ASSERT_EQ(status, 0) << said;
+  EXPECT_EQ(Units(Rule()), Line("2f1a", "0003") + Line("0b0c", "0d0e"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(said, m, std::regex("fsync " + rules.string() + "/(\\.[^\n/]+)\nrename (\\S+) (\\S+)\nfsync " +
+                                                   rules.string() + "\n")))
+      << said;
+  EXPECT_EQ(m[1], m[2]);
+  EXPECT_EQ(win::PartialCopyTarget(m[1].str()), "70-zirareroz-trvxusb.rules");
+  EXPECT_EQ(m[3], "70-zirareroz-trvxusb.rules");
+  EXPECT_EQ(entries(), std::set<std::string>{"70-zirareroz-trvxusb.rules"});
+
+  // Killed before its rename: the rule stays as it was, beside a copy of the mark.
+  const std::string before = Rule();
+  command("kill", "d1a5:0c07");
+  EXPECT_EQ(Rule(), before);
+  std::set<std::string> left = entries();
+  left.erase("70-zirareroz-trvxusb.rules");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(win::PartialCopyTarget(*left.begin()), "70-zirareroz-trvxusb.rules") << *left.begin();
+  FillCache();
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  EXPECT_EQ(entries(), std::set<std::string>{"70-zirareroz-trvxusb.rules"});
+
+  // Setup killed midway, a Setup at work, and a user's files beside the rule.
+  std::string path, heldPath;
+  const int killed = win::MakeLockedCopy(rule.string(), path);
+  ASSERT_GE(killed, 0);
+  ::close(killed);
+  const int held = win::MakeLockedCopy(rule.string(), heldPath);
+  ASSERT_GE(held, 0);
+  dir.Write("rules/.70-zirareroz-trvxusb.rules.a1B2c3", "kept\n");
+  dir.Write("rules/70-zirareroz-trvxusb.rules.bak", "kept\n");
+  const auto [again, done] = command("watch", "d1a5:0c07");
+  EXPECT_EQ(done, 0) << again;
+  ::close(held);
+  EXPECT_EQ(Units(Rule()), Line("2f1a", "0003") + Line("d1a5", "0c07"));
+  EXPECT_EQ(entries(), (std::set<std::string>{"70-zirareroz-trvxusb.rules", fs::path(heldPath).filename().string(),
+                                              ".70-zirareroz-trvxusb.rules.a1B2c3", "70-zirareroz-trvxusb.rules.bak"}));
 }
 
 // The ids for every user are the maker's: the script replaces only those it
@@ -1512,6 +1505,96 @@ TEST_F(DriverInstall, TestModeAsksOnly) {
                                                       L"Did USB aviation driver install succeed?"}));
   EXPECT_TRUE(commands.empty());
   EXPECT_FALSE(fs::exists(dir.Path("cache")));
+}
+
+// What udev itself does with the rule Setup writes beside an administrator's
+// files (udev-view, named by ZR_UDEV_VIEW: udev 252 on a simulated unit
+// below its root hub): the units it names get the seat's access (udev's
+// "RUN 'uaccess'") whatever the other files say, other units none. An
+// administrator takes it away the udev way: a mask (the rule emptied, or a
+// link to /dev/null, which Setup leaves), or the unit's tags set anew (TAG=,
+// or TAG:= which udev reads as TAG=) by a file between the rule and the
+// seat's (73-). A later TAG-="uaccess" leaves it, as do MODE and GROUP,
+// which change the node for everyone else.
+class UdevView : public DriverInstall {};
+
+TEST_F(UdevView, TheProductsRuleBesideAnAdministratorsFiles) {
+  const char* tool = std::getenv("ZR_UDEV_VIEW");
+  if (!tool || ::access(tool, X_OK) != 0) GTEST_SKIP() << "ZR_UDEV_VIEW names no udev-view here";
+  const std::string own = "70-zirareroz-trvxusb.rules";
+  const std::string unit = "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"2f1a\", ";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::optional<std::string>>> files;  // none: a link to /dev/null
+    bool access;
+    const char* shown;  // a line udev-view shows for the unit
+  } rows[] = {
+      {"the rule alone", {}, true, ""},
+      {"beside a line for any USB device", {{"60-lab.rules", "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"?*\", MODE=\"0664\"\n"}},
+       true, "60-lab.rules:1 MODE 0664"},
+      // The root hub above the unit meets the guard: udev skips the MODE line.
+      {"beside a guard on the vendor",
+       {{"65-lab.rules", "SUBSYSTEM!=\"usb\", GOTO=\"lab_end\"\nATTRS{idVendor}!=\"2f1a\", GOTO=\"lab_end\"\n"
+                         "MODE=\"0660\"\nLABEL=\"lab_end\"\n"}},
+       true, ""},
+      {"beside an administrator's rule at the shared name", {{"70-trvxusb.rules", unit + "MODE=\"0666\"\n"}}, true,
+       "70-trvxusb.rules:1 MODE 0666"},
+      {"masked by an empty file", {{own, ""}}, false, "Skipping empty file"},
+      {"masked by a link to /dev/null", {{own, std::nullopt}}, false, ""},
+      {"a later TAG-=\"uaccess\"", {{"72-lab.rules", unit + "TAG-=\"uaccess\"\n"}}, true, ""},
+      {"a later MODE and GROUP", {{"99-lab.rules", unit + "MODE=\"0600\", GROUP=\"root\"\n"}}, true,
+       "99-lab.rules:1 MODE 0600"},
+      {"TAG:= before the rule", {{"60-lab.rules", unit + "TAG:=\"lab\"\n"}}, true, "assuming '='"},
+      {"TAG:= between the rule and the seat's", {{"72-lab.rules", unit + "TAG:=\"lab\"\n"}}, false, "assuming '='"},
+      {"TAG= between the rule and the seat's", {{"72-lab.rules", unit + "TAG=\"lab\"\n"}}, false, ""},
+  };
+  FillCache();
+  for (std::size_t r = 0; r < std::size(rows); ++r) {
+    SCOPED_TRACE(rows[r].name);
+    const fs::path folder = dir.Path("view" + std::to_string(r));
+    fs::create_directories(folder);
+    for (const auto& [name, text] : rows[r].files) {
+      if (text) {
+        std::ofstream(folder / name) << *text;
+      } else {
+        fs::create_symlink("/dev/null", folder / name);
+      }
+    }
+    test::ForgetInstallKeys();
+    SetMachineIds(L"2f1a:0003 0b0c:0d0e");
+    install.folders.system = folder.wstring();
+    EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  }
+  test::ForgetInstallKeys();
+  // Each view is a process of its own: they run side by side.
+  const auto view = [&](std::size_t row, const std::string& id) {
+    return std::async(std::launch::async, [&, row, id] {
+      return Output("HUB=1 '" + std::string(tool) + "' " + id + " '" + dir.Path("view" + std::to_string(row)).string() + "'");
+    });
+  };
+  const auto [probe, status] = view(0, "2f1a:0003").get();
+  if (status != 0 || probe.find("Reading rules file: /etc/udev/rules.d/" + own) == std::string::npos) {
+    GTEST_SKIP() << "udev-view cannot run here:\n" << probe;
+  }
+  std::vector<std::future<std::pair<std::string, int>>> maker, others;
+  for (std::size_t r = 0; r < std::size(rows); ++r) {
+    maker.push_back(view(r, "2f1a:0003"));
+    others.push_back(view(r, "fedc:ba98"));
+  }
+  auto second = view(0, "0b0c:0d0e");
+  const auto access = [](const std::string& shown) { return shown.find("RUN 'uaccess'") != std::string::npos; };
+  for (std::size_t r = 0; r < std::size(rows); ++r) {
+    SCOPED_TRACE(rows[r].name);
+    const auto [shown, done] = maker[r].get();
+    EXPECT_EQ(done, 0) << shown;
+    EXPECT_EQ(access(shown), rows[r].access) << shown;
+    EXPECT_NE(shown.find(rows[r].shown), std::string::npos) << shown;
+    const auto [other, otherDone] = others[r].get();
+    EXPECT_EQ(otherDone, 0) << other;
+    EXPECT_FALSE(access(other)) << other;
+  }
+  const auto [shown, done] = second.get();
+  EXPECT_TRUE(access(shown)) << shown;
 }
 
 TEST(SetupRegistryTree, DeletesKeyWithSubKeys) {

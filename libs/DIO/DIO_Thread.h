@@ -6,7 +6,8 @@
 // A dialog's worker on a unit (a port, a device path, a drive) is let go at
 // the end of its dialog once the stop limit has passed: a write stuck in
 // the kernel must not freeze the window. What it uses it owns until it
-// ends, and the next worker on the same unit begins only once it has.
+// ends, and the next worker on the same unit begins only once it has,
+// whatever name the unit was given (UnitKey).
 #pragma once
 
 #include "AFX_Thread.h"
@@ -99,6 +100,25 @@ void EndWorker(std::unique_ptr<Thread_t>& worker) noexcept;
 // set, and the wait lasts until the thread has ended. The pointer is empty
 // afterwards. Never throws.
 void JoinWorker(std::unique_ptr<Thread_t>& worker) noexcept;
+
+// A window's own wait for its worker on a unit, where no progress dialog
+// shows (the wizard's send): meanwhile the window's thread serves every
+// window and only `live` (a Cancel button) of those there takes clicks
+// (ui::RunInBackground). It ends with the worker, or once `stop` is set (the
+// user's Cancel, the window's close) as a dialog's end does: terminate set,
+// at most 3000 ms, and a worker still running let go. The pointer is empty
+// afterwards; true when the worker has ended.
+bool AwaitWorker(std::unique_ptr<Thread_t>& worker, const thr::Event_t& stop, ui::Window_t live);
+
+// What a unit is known by for the wait of its workers: its identity, so
+// that every name of one unit is one key and two units never share one. A
+// path names a drive by its mounted device (every mount point of one card
+// alike, read from the mount table, the card never looked at), a port by
+// its device node's number (a /dev/serial/by-id link and its ttyUSB name
+// alike), a folder standing for a drive by the folder itself, anything else
+// by its file; a path that leads nowhere, or a name that is no path (a
+// handheld's, a HotSync user's), is its own key.
+std::wstring UnitKey(const std::wstring& unit);
 
 // The program's end: true once every worker on a unit has ended, waiting at
 // most the given time for them.

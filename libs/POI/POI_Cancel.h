@@ -1,6 +1,7 @@
 // Stopping a build from another thread (the wizard's Cancel, its window's
 // close): the reading and writing look at it between points and records,
-// and a sound conversion's wait ends with it.
+// and a sound conversion's wait ends with it. A delivery's writer takes its
+// claim before it puts the file in place: once set, no file is put there.
 #pragma once
 
 #include "GLO_Exception.h"
@@ -13,17 +14,25 @@ namespace poi {
 
 class Cancel_t : private glo::NonCopyable_t {
  public:
+  Cancel_t() = default;
+  // A cancel that another sets through the event (a worker's terminate
+  // event, which its stop sets).
+  explicit Cancel_t(const thr::Event_t& event) : m_event(event) {}
+
   void Set() {
     m_set = true;
     m_event.Set();
   }
-  bool IsSet() const { return m_set.load(std::memory_order_relaxed); }
+  // Set here, or its event set anywhere, even reset since.
+  bool IsSet() const { return m_set.load(std::memory_order_relaxed) || GetClaim().IsCancelled(); }
   // glo::Terminate_t with the caller's place once set: how a build ends.
   void Check(const char* sourceFile, std::uint16_t line) const {
     if (IsSet()) throw glo::Terminate_t(sourceFile, line);
   }
   // Set with the cancel, for waits on other things beside it.
   const thr::Event_t& GetEvent() const { return m_event; }
+  // What a writer wins before the step that makes its file final.
+  const win::CommitClaim_t& GetClaim() const { return m_event.GetCommitClaim(); }
 
  private:
   std::atomic<bool> m_set{false};

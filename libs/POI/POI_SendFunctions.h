@@ -1,5 +1,6 @@
 // Delivering the built POI file: saving it into a folder (and, through the
-// same copy, onto mass-storage devices), and the text that reports success.
+// same copy, onto mass-storage devices), sending it to a unit of any kind,
+// and the text that reports success.
 #pragma once
 
 #include "GLO_Optional.h"
@@ -20,6 +21,7 @@ class RapiHandle_t;
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace poi {
@@ -37,39 +39,74 @@ bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockS
 // a failed or partial copy never leaves a truncated file and never destroys
 // the file that was there. False after message 11318: the copy stopped
 // short, or the removable drive's flush failed (the file may not be on it).
-// A cancel set before the rename ends the copy with glo::Terminate_t and the
-// target as it was; once the rename is done the copy finishes. read, when
-// given, is called once the POI file is read no more (copied whole, or the
-// copy stopped short), before anything is told: the caller may remove it.
+// A cancel set before the rename, during the copy's last sync too, ends the
+// copy with glo::Terminate_t and the target as it was; once the rename has
+// won the cancel's claim the copy finishes. read, when given, is called once
+// the POI file is read no more (copied whole, or the copy stopped short),
+// before anything is told: the caller may remove it. No box is shown once
+// the cancel is set: the user was told already.
 bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel = nullptr,
                  const std::function<void()>& read = {});
 bool SaveToFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel = nullptr,
                 const std::function<void()>& read = {});
 
-// The senders below take read, when given, as CopyPoiFile does: called
-// once the POI file is read no more, before a failure is told, so that the
-// caller may remove it while the box waits on the user.
+// What a send or a removal does on one unit, made on the window's thread
+// from the unit chosen (its chooser's location read, its names taken,
+// nothing on the unit touched) and owning all it uses from then on: it may
+// run on a worker that outlives the unit object, the picker and the window.
+// A cancel ends it with glo::Terminate_t up to the step that makes the file
+// final on the unit (a rename, a move, a stream's end, the queue's
+// hand-over), which wins the cancel's claim first; no box is shown once the
+// cancel is set. read is called as CopyPoiFile calls it.
+class UnitWrite_t {
+ public:
+  virtual ~UnitWrite_t() = default;
+  UnitWrite_t(const UnitWrite_t&) = delete;
+  UnitWrite_t& operator=(const UnitWrite_t&) = delete;
+
+  // The unit as its workers wait for one another on it (dio::Thread_t).
+  const std::wstring& GetUnit() const { return m_unit; }
+  // False after telling the user why.
+  virtual bool Send(const std::wstring& poiFile, const Cancel_t* cancel, const std::function<void()>& read) = 0;
+  // Removes the installed POIs: for most kinds by sending the file given.
+  virtual bool Remove(const std::wstring& poiFile, const Cancel_t* cancel) { return Send(poiFile, cancel, {}); }
+
+ protected:
+  explicit UnitWrite_t(std::wstring unit) : m_unit(std::move(unit)) {}
+
+ private:
+  std::wstring m_unit;
+};
+
+// The write for the device's kind, tested in SendToDevice's order. Kinds
+// this build cannot deliver to get one that tells message 11311.
+std::unique_ptr<UnitWrite_t> PrepareUnitWrite(gdx::Device_t& device);
+
+// The senders below run the device's write on the caller's thread.
 
 // Erases the unit's POI region and writes the file into it. False after
 // telling the user why (a unit that cannot take the file, a link failure).
-bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device, const std::function<void()>& read = {});
+bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device, const std::function<void()>& read = {},
+               const Cancel_t* cancel = nullptr);
 
 // Copies the POI file to "daviza/poi/poi.vlx" on the drive, replacing the
 // old one only when the copy is complete and flushed to the card. False
 // after telling the user: the file does not fit (11317), or the drive
 // failed (11315 with the system's text).
 bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& device,
-                          const std::function<void()>& read = {});
+                          const std::function<void()>& read = {}, const Cancel_t* cancel = nullptr);
 
 // Queues the file for the HotSync user's next HotSync at the unit's install
 // location. False after message 5793 when the desktop refuses it.
-bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device, const std::function<void()>& read = {});
+bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device, const std::function<void()>& read = {},
+                const Cancel_t* cancel = nullptr);
 
 // Writes the POI file through the Pocket PC application into the location
 // chosen in the unit's chooser, in blocks of 5120 bytes. False after
 // message 5793 when the handheld fails; the write is then abandoned, so the
 // application never ends a partial file. Connection errors pass out.
-bool SendToPocketPD(const std::wstring& poiFile, gdx::PocketPD_t& device, const std::function<void()>& read = {});
+bool SendToPocketPD(const std::wstring& poiFile, gdx::PocketPD_t& device, const std::function<void()>& read = {},
+                    const Cancel_t* cancel = nullptr);
 
 // Keeps the handheld's navigation application in its import (0) or export
 // (1) mode while it lives: started with "-entergpximport" or
@@ -87,8 +124,10 @@ class GpxModeGuard_t {
   std::wstring m_applicationPath;
 };
 
-// The block copy onto an open handheld file; false on a short write.
-bool CopyToHandheldFile(win::File_t& source, ppd::RapiHandle_t& target, std::size_t blockSize);
+// The block copy onto an open handheld file; false on a short write. A
+// cancel, when given, is looked at before each block.
+bool CopyToHandheldFile(win::File_t& source, ppd::RapiHandle_t& target, std::size_t blockSize,
+                        const Cancel_t* cancel = nullptr);
 // The free space of the storage that holds the handheld folder, if told.
 glo::Optional_t<unsigned long long> GetHandheldFreeSpace(const std::wstring& folder);
 
@@ -98,20 +137,16 @@ glo::Optional_t<unsigned long long> GetHandheldFreeSpace(const std::wstring& fol
 // file only when complete. False after message 11316 (too little space) or
 // 5793 (a short copy, 30 failed attempts a second apart, a handheld error).
 bool SendToWindowsMobile(const std::wstring& poiFile, gdx::WindowsMobileDevice_t& device,
-                         const std::function<void()>& read = {});
+                         const std::function<void()>& read = {}, const Cancel_t* cancel = nullptr);
 
-// Delivers the POI file by the device's kind. Kinds this build cannot
-// deliver to get message 11311 and false.
-bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device, const std::function<void()>& read = {});
+// Delivers the POI file by the device's kind (PrepareUnitWrite). Kinds
+// this build cannot deliver to get message 11311 and false.
+bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device, const std::function<void()>& read = {},
+                  const Cancel_t* cancel = nullptr);
 // Removes the installed POIs (for most kinds by sending the file given).
 // A mass-storage unit's file is deleted; one that is not there counts as
 // removed, one that cannot be deleted is told (11318) and false.
-bool RemoveFromDevice(const std::wstring& poiFile, gdx::Device_t& device);
-
-// Where a mass-storage unit keeps custom POIs, as its description file
-// names it below the unit's root. Empty after message 11318 when the file
-// names none or names a path outside the unit.
-std::wstring MassStoragePoiPath(const gdx::DavizaMassStorage_t& unit);
+bool RemoveFromDevice(const std::wstring& poiFile, gdx::Device_t& device, const Cancel_t* cancel = nullptr);
 
 // Message 11313 with the count and the device's name; Palm handhelds add a
 // reminder to synchronise (5774).

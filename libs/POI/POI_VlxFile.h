@@ -22,6 +22,30 @@ class Device_t;
 
 namespace poi {
 
+class UnitWrite_t;
+
+// A send or a removal to run on a worker beside the window: it holds the
+// file it delivers and the unit's write (PrepareUnitWrite), so that the
+// worker owns all it uses and may outlive the controller, the unit object
+// and the window.
+class Delivery_t : private glo::NonCopyable_t {
+ public:
+  Delivery_t(glo::SmartPtr_t<win::SmartTempFile_t> file, std::unique_ptr<UnitWrite_t> write, bool removal);
+  ~Delivery_t();
+
+  // The unit as its workers wait for one another on it.
+  const std::wstring& GetUnit() const;
+  // The send, or the removal: true when delivered, false after the user was
+  // told why; glo::Terminate_t once cancelled before the file was final.
+  // The file goes once read, before a failure is told, and in any case here.
+  bool Run(const Cancel_t* cancel);
+
+ private:
+  glo::SmartPtr_t<win::SmartTempFile_t> m_file;
+  std::unique_ptr<UnitWrite_t> m_write;
+  bool m_removal;
+};
+
 // One input file and its alert settings, which the wizard may change
 // between the folder scan and the build.
 struct InputFile_t {
@@ -72,6 +96,13 @@ class VlxFile_t : private glo::NonCopyable_t {
   // Sends the built file; gone afterwards, sent or not.
   bool SendToDevice(gdx::Device_t& device);
   bool RemoveFromDevice(gdx::Device_t& device);
+  // The same to run beside the window, made on its thread: the delivery
+  // takes the built file (the controller holds it no more), or for a
+  // removal a POI file without points.
+  std::unique_ptr<Delivery_t> PrepareSend(gdx::Device_t& device);
+  std::unique_ptr<Delivery_t> PrepareRemoval(gdx::Device_t& device);
+  // Set by Cancel, for a wait beside it.
+  const thr::Event_t& GetCancelEvent() const { return m_cancel.GetEvent(); }
   // Scan, build and send in one go (the silent command-line run): false after
   // message 11300 or 11324, or when the delivery failed; the result text on
   // success. No built file stays, however it ends.

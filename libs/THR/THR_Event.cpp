@@ -16,6 +16,7 @@ struct Event_t::State_t {
   bool manualReset;
   bool signalled;
   int fd = -1;  // eventfd, counter 1 while signalled
+  win::CommitClaim_t claim;
 
   ~State_t() {
     if (fd >= 0) ::close(fd);
@@ -68,6 +69,7 @@ Event_t::Event_t(bool manualReset, bool initialState)
 Event_t::~Event_t() = default;
 
 void Event_t::Set() const {
+  m_state->claim.Cancel();
   std::lock_guard<std::mutex> lock(Lock());
   m_state->signalled = true;
   m_state->Mirror();
@@ -79,6 +81,8 @@ void Event_t::Reset() const {
   m_state->signalled = false;
   m_state->Mirror();
 }
+
+const win::CommitClaim_t& Event_t::GetCommitClaim() const { return m_state->claim; }
 
 int Event_t::GetWaitFd() const {
   std::lock_guard<std::mutex> lock(Lock());

@@ -2,6 +2,8 @@
 // event are the same event, so two owners can each keep one.
 #pragma once
 
+#include "WIN_CommitClaim.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,6 +33,10 @@ class Event_t {
   // that watch a file descriptor too; made on first use, closed with the
   // event. Only Wait consumes an auto-reset event.
   int GetWaitFd() const;
+  // The claim a writer takes before it puts a finished file in place, with
+  // this event as its cancel: Set cancels it for good (a Reset does not
+  // undo that), so that a file is never put in place once a cancel was set.
+  const win::CommitClaim_t& GetCommitClaim() const;
 
  private:
   struct State_t;

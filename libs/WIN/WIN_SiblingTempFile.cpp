@@ -1,6 +1,7 @@
 #include "WIN_SiblingTempFile.h"
 #include "WIN_SiblingTempFileTesting.h"
 
+#include "GLO_Exception.h"
 #include "WIN_Error.h"
 #include "WIN_File.h"
 #include "WIN_Folders.h"
@@ -95,10 +96,16 @@ bool RenameSyncedIntoPlace(const std::string& from, const std::string& to) {
   return true;
 }
 
-bool SyncAndRename(int fd, const std::string& from, const std::string& to) {
+bool SyncAndRename(int fd, const std::string& from, const std::string& to, const CommitClaim_t* claim) {
   const int error = SyncFile(fd, from);
   if (error != 0) {
     errno = error;
+    return false;
+  }
+  // The sync is the slow step on a card, where a user's Cancel comes: it
+  // is decided after it.
+  if (claim != nullptr && !claim->Commit()) {
+    errno = ECANCELED;
     return false;
   }
   return RenameSyncedIntoPlace(from, to);
@@ -106,7 +113,7 @@ bool SyncAndRename(int fd, const std::string& from, const std::string& to) {
 
 }  // namespace
 
-bool RenameIntoPlace(const std::string& from, const std::string& to) {
+bool RenameIntoPlace(const std::string& from, const std::string& to, const CommitClaim_t* claim) {
   // Whoever wrote the file, its bytes reach the medium before its name
   // replaces the older file's: else a power cut after the rename may leave
   // neither. A file its owner may only write is synced through a
@@ -115,7 +122,7 @@ bool RenameIntoPlace(const std::string& from, const std::string& to) {
   int fd = ::open(from.c_str(), O_RDONLY | kFlags);
   if (fd < 0 && errno == EACCES) fd = ::open(from.c_str(), O_WRONLY | kFlags);
   if (fd < 0) return false;
-  const bool moved = SyncAndRename(fd, from, to);
+  const bool moved = SyncAndRename(fd, from, to, claim);
   const int error = errno;
   ::close(fd);
   errno = error;
@@ -325,10 +332,11 @@ bool PartialCopy_t::Close() {
   return fd < 0 || ::close(fd) == 0;
 }
 
-bool PartialCopy_t::MoveTo(const std::string& target) {
+bool PartialCopy_t::MoveTo(const std::string& target, const CommitClaim_t* claim) {
   // Synced through the writer's own open file (the lock's descriptor shares
   // it), so that an error of a write-back the writer's close missed is told.
-  const bool moved = m_lock >= 0 ? SyncAndRename(m_lock, m_path, target) : win::RenameIntoPlace(m_path, target);
+  const bool moved =
+      m_lock >= 0 ? SyncAndRename(m_lock, m_path, target, claim) : win::RenameIntoPlace(m_path, target, claim);
   if (!moved) {
     const int error = errno;
     // Once renamed, the copy is the target: nothing of it is left to remove.
@@ -353,8 +361,9 @@ SiblingTempFile_t::SiblingTempFile_t(const std::wstring& target) {
 
 SiblingTempFile_t::~SiblingTempFile_t() = default;
 
-void SiblingTempFile_t::MoveTo(const std::wstring& target) {
-  if (!m_copy.MoveTo(FileSystemPath(target))) {
+void SiblingTempFile_t::MoveTo(const std::wstring& target, const CommitClaim_t* claim) {
+  if (!m_copy.MoveTo(FileSystemPath(target), claim)) {
+    if (errno == ECANCELED && claim != nullptr && claim->IsCancelled()) throw glo::Terminate_t(GLO_HERE);
     syserr::SetLastErrorFromErrno();
     throw FileError_t(GLO_HERE, target);
   }

@@ -4,6 +4,8 @@
 // every such replacement ends with.
 #pragma once
 
+#include "WIN_CommitClaim.h"
+
 #include <string>
 #include <string_view>
 
@@ -39,7 +41,7 @@ class PartialCopy_t {
   // As RenameIntoPlace over the target (the one Make was given), synced
   // through the copy's open file; once the rename is done the copy is the
   // target, and nothing is removed.
-  bool MoveTo(const std::string& target);
+  bool MoveTo(const std::string& target, const CommitClaim_t* claim = nullptr);
 
  private:
   std::string m_path;
@@ -85,8 +87,9 @@ class SiblingTempFile_t {
   ~SiblingTempFile_t();
 
   const std::wstring& GetPath() const { return m_path; }
-  // Through RenameIntoPlace; win::FileError_t naming the target.
-  void MoveTo(const std::wstring& target);
+  // Through RenameIntoPlace; win::FileError_t naming the target, and
+  // glo::Terminate_t when the claim was cancelled first (the copy goes).
+  void MoveTo(const std::wstring& target, const CommitClaim_t* claim = nullptr);
 
  private:
   PartialCopy_t m_copy;
@@ -101,7 +104,9 @@ class SiblingTempFile_t {
 // file's sync fails, and may be replaced already when the folder's does. A
 // file system that cannot sync a file or folder (EINVAL), or a folder this
 // user may not read, counts as synced. PartialCopy_t::MoveTo does the same
-// through the copy's own open file.
-bool RenameIntoPlace(const std::string& from, const std::string& to);
+// through the copy's own open file. With a claim, the rename comes only once
+// the file's sync is over and the claim is won: a cancel that came first,
+// during the sync too, keeps the target as it was (false, errno ECANCELED).
+bool RenameIntoPlace(const std::string& from, const std::string& to, const CommitClaim_t* claim = nullptr);
 
 }  // namespace win

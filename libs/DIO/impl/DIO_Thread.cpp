@@ -3,6 +3,11 @@
 #include "GLO_Clock.h"
 #include "GLO_Exception.h"
 #include "THR_Event.h"
+#include "WIN_Path.h"
+#include "vol.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +41,38 @@ Units_t& Units() {
   return *units;
 }
 
+std::wstring Numbers(const wchar_t* kind, unsigned long long a, unsigned long long b) {
+  return kind + std::to_wstring(a) + L":" + std::to_wstring(b);
+}
+
 }  // namespace
+
+std::wstring UnitKey(const std::wstring& unit) {
+  if (unit.empty() || unit.front() != L'/') return unit;
+  std::string path = win::FileSystemPath(unit);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat st {};
+  vol::FolderDrive_t folder;
+  if (vol::FindFolderDrive(path, folder)) {
+    if (::stat(folder.path.c_str(), &st) != 0) return unit;
+    return Numbers(L"folder:", st.st_dev, st.st_ino);
+  }
+  // A drive's mount path: the device the mount table names, with no look at
+  // the drive itself, which may hang with the card.
+  for (const vol::Mount_t& mount : vol::ListMounts()) {
+    if (mount.path == path) return Numbers(L"mount:", mount.major, mount.minor);
+  }
+  if (::stat(path.c_str(), &st) != 0) return unit;
+  if (S_ISCHR(st.st_mode)) return Numbers(L"char:", major(st.st_rdev), minor(st.st_rdev));
+  // The root of a file system named through a link: its device, as its
+  // mount path gives it.
+  struct stat parent {};
+  if (S_ISDIR(st.st_mode) && ::stat((path + "/..").c_str(), &parent) == 0 &&
+      (parent.st_dev != st.st_dev || parent.st_ino == st.st_ino)) {
+    return Numbers(L"mount:", major(st.st_dev), minor(st.st_dev));
+  }
+  return Numbers(L"file:", st.st_dev, st.st_ino);
+}
 
 // Shared with the thread, so it stays valid even when the owner is gone
 // before the procedure has copied what it needs, or was let go.
@@ -84,12 +120,13 @@ void Thread_t::Start(Procedure_t procedure, ui::Window_t owner, unsigned message
   m_thread = std::make_unique<afx::Thread_t>(&Run, start, true);
   start->context.emplace(argument, UIAccessPoint_t(owner, message, m_thread->GetStopEvent()));
   if (unit != nullptr) {
+    const std::wstring key = UnitKey(*unit);
     Units_t& units = Units();
     const std::lock_guard<std::mutex> lock(units.mutex);
     units.Prune();
-    const auto [first, last] = units.running.equal_range(*unit);
+    const auto [first, last] = units.running.equal_range(key);
     for (auto it = first; it != last; ++it) start->earlier.push_back(it->second);
-    units.running.emplace(*unit, m_thread->GetThread().GetFinishedEvent());
+    units.running.emplace(key, m_thread->GetThread().GetFinishedEvent());
   }
   // Last, so that a failure above leaves the argument to the caller.
   start->drop = std::move(drop);
@@ -147,6 +184,26 @@ void JoinWorker(std::unique_ptr<Thread_t>& worker) noexcept {
   } catch (...) {
   }
   worker = nullptr;
+}
+
+bool AwaitWorker(std::unique_ptr<Thread_t>& worker, const thr::Event_t& stop, ui::Window_t live) {
+  GLO_ASSERT(worker != nullptr);
+  const thr::Event_t done = worker->GetDoneEvent();
+  try {
+    ui::RunInBackground(
+        [&] {
+          if (thr::WaitAny({done, stop}, thr::INFINITE) == 0) {
+            JoinWorker(worker);
+          } else {
+            EndWorker(worker);
+          }
+        },
+        live);
+  } catch (...) {
+    EndWorker(worker);
+    throw;
+  }
+  return done.Wait(0);
 }
 
 bool AwaitUnitWorkers(std::uint32_t milliseconds) noexcept {

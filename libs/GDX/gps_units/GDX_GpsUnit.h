@@ -13,6 +13,7 @@
 #include "IOA_Protocols.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -72,6 +73,10 @@ class Gps_t : public Device_t {
   // A new link to the unit, owned by the caller; setting terminate aborts
   // its waits.
   virtual std::unique_ptr<iol::Link_t> OpenLink(const thr::Event_t& terminate) = 0;
+  // Opens the unit's links as OpenLink does, with no need of the unit
+  // object: for a worker that may outlive it.
+  using LinkOpener_t = std::function<std::unique_ptr<iol::Link_t>(const thr::Event_t& terminate)>;
+  virtual LinkOpener_t GetLinkOpener() const = 0;
   virtual const ioa::ProductData_t& GetProductData() const { return m_productData; }
   // Erases the region and writes byteCount bytes of the stream into it.
   virtual void UploadMapImage(iol::Link_t& link, ioa::Channel_t& channel, ioa::Progress_t& progress, bin::istream& in,

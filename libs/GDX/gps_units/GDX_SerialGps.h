@@ -57,6 +57,7 @@ class SerialGps_t : public Gps_t {
   void ReceiveScreenShot(std::vector<std::uint8_t>& info, std::vector<std::uint8_t>& pixels) override;
 
   std::unique_ptr<iol::Link_t> OpenLink(const thr::Event_t& terminate) override;
+  LinkOpener_t GetLinkOpener() const override;
   void UploadMapImage(iol::Link_t& link, ioa::Channel_t& channel, ioa::Progress_t& progress, bin::istream& in,
                       std::uint32_t byteCount, std::int16_t region) override;
   void SendUserData(const gdb::Database_t& source, const DataKindSet_t& kinds, iol::Link_t& link,

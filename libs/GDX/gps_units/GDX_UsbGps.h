@@ -38,6 +38,7 @@ class UsbGps_t : public Gps_t {
   void ReceiveScreenShot(std::vector<std::uint8_t>& info, std::vector<std::uint8_t>& pixels) override;
 
   std::unique_ptr<iol::Link_t> OpenLink(const thr::Event_t& terminate) override;
+  LinkOpener_t GetLinkOpener() const override;
   const std::wstring& GetPortName() const override { return m_devicePath; }
 
  private:

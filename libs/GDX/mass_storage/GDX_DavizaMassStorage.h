@@ -53,6 +53,12 @@ class DavizaMassStorage_t : public Device_t {
   static const AcceptedIdentifiers_t& GetAcceptedIdentifiers();
 
   MSTORTransferIntf_t& GetTransfer() const { return *m_transfer; }
+  // The transfer, for a worker that may outlive the unit.
+  std::shared_ptr<MSTORTransferIntf_t> ShareTransfer() const { return m_transfer; }
+  // What the unit's workers wait for one another by (dio::UnitKey): the
+  // drive's mount path, the PC application's description file; a unit made
+  // over a transfer of its own, its name.
+  std::wstring GetUnit() const { return m_unit.empty() ? L"mstor:" + GetName() : m_unit; }
   DavizaDeviceFileIntf_t& GetDeviceFile() const { return *m_reader; }
 
  protected:
@@ -65,6 +71,7 @@ class DavizaMassStorage_t : public Device_t {
                    tui::MessageBoxIntf_t& messageBox, const thr::Event_t& cancel);
 
   std::wstring m_fallbackName;
+  std::wstring m_unit;
   // Shared with a transfer's worker, which may outlive its dialog.
   std::shared_ptr<DavizaDeviceFileIntf_t> m_reader;
   std::shared_ptr<MSTORTransferIntf_t> m_transfer;

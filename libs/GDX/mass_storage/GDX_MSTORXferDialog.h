@@ -41,9 +41,11 @@ class MSTORXferDialog_t : public tui::ProgressDlg_t {
  public:
   // The database, the transfer and the description file are shared with
   // the worker, which may outlive the dialog (it is let go at the stop
-  // limit). A receive fills the database.
+  // limit). A receive fills the database. unit: what the unit's workers
+  // wait for one another by (dio::UnitKey); none, the transfer's name.
   MSTORXferDialog_t(std::shared_ptr<gdb::Database_t> database, std::int32_t direction, const DataKindSet_t& kinds,
-                    std::shared_ptr<MSTORTransferIntf_t> transfer, std::shared_ptr<DavizaDeviceFileIntf_t> deviceFile);
+                    std::shared_ptr<MSTORTransferIntf_t> transfer, std::shared_ptr<DavizaDeviceFileIntf_t> deviceFile,
+                    const std::wstring& unit = std::wstring());
   ~MSTORXferDialog_t() override;
 
  protected:
@@ -58,6 +60,7 @@ class MSTORXferDialog_t : public tui::ProgressDlg_t {
   DataKindSet_t m_kinds;
   std::shared_ptr<MSTORTransferIntf_t> m_transfer;
   std::shared_ptr<DavizaDeviceFileIntf_t> m_deviceFile;
+  std::wstring m_unit;
 };
 
 class MSTORXferThread_t : public glo::NonCopyable_t {

@@ -77,6 +77,8 @@ class RemovableMedia_t : public Device_t {
   // The mount path.
   const std::wstring& GetDriveLetter() const;
   RemovableDrive_t& GetDrive() const { return *m_drive; }
+  // The drive, for a worker that may outlive the unit.
+  std::shared_ptr<RemovableDrive_t> ShareDrive() const { return m_drive; }
 
  protected:
   // The dialog run of both directions.

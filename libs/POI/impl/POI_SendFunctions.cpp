@@ -14,6 +14,7 @@
 #include "IOA_FileSender.h"
 #include "IOL_Exception.h"
 #include "POI_Cancel.h"
+#include "POI_UnitWrites.h"
 #include "PPD_Device.h"
 #include "PPD_Rapi.h"
 #include "PPD_Records.h"
@@ -43,23 +44,35 @@ constexpr std::uint32_t kPocketPcBlock = 5120;
 // Where a GPS unit keeps custom POIs.
 constexpr std::int16_t kPoiRegion = 46;
 
-// A failure told once the POI file is read no more: read, when given, lets
-// the caller remove it before the box, which waits on the user.
-void Tell(const std::function<void()>& read, const std::wstring& text, unsigned type) {
-  if (read) read();
-  afx::MessageBox(text, type);
-}
-
 constexpr unsigned kWarning = afx::MB_ICONWARNING | afx::MB_OK;
 
-std::wstring UnitPoiPath(const gdx::DavizaMassStorage_t& unit);
+const win::CommitClaim_t* ClaimOf(const Cancel_t* cancel) { return cancel != nullptr ? &cancel->GetClaim() : nullptr; }
+
+void Check(const Cancel_t* cancel, const char* sourceFile, std::uint16_t line) {
+  if (cancel != nullptr) cancel->Check(sourceFile, line);
+}
+
+// The step that makes the file final on the unit, once no cancel came
+// before it; glo::Terminate_t otherwise, the older file kept.
+void Claim(const Cancel_t* cancel, const char* sourceFile, std::uint16_t line) {
+  if (cancel != nullptr && !cancel->GetClaim().Commit()) throw glo::Terminate_t(sourceFile, line);
+}
 
 }  // namespace
+
+// A failure told once the POI file is read no more: read, when given, lets
+// the caller remove it before the box, which waits on the user. A user who
+// cancelled was told already: a writer let go after that shows nothing.
+void Tell(const Cancel_t* cancel, const std::function<void()>& read, const std::wstring& text, unsigned type) {
+  if (read) read();
+  if (cancel != nullptr && cancel->IsSet()) return;
+  afx::MessageBox(text, type);
+}
 
 bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockSize, const Cancel_t* cancel) {
   std::vector<std::uint8_t> block(blockSize);
   for (;;) {
-    if (cancel != nullptr) cancel->Check(GLO_HERE);
+    Check(cancel, GLO_HERE);
     const std::size_t read = source.Read(block.data(), block.size());
     if (read == 0) return true;
     if (target.Write(block.data(), read) < read) return false;
@@ -80,19 +93,21 @@ bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target, const 
     const bool whole = CopyFileBlocks(source, out, kCopyBlock, cancel);
     if (read) read();
     if (!whole) {
-      afx::MessageBox(win::ResString_t(11318, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+      Tell(cancel, {}, win::ResString_t(11318, GLO_HERE).Get(), kWarning);
       return false;
     }
     out.Close();  // flushed before it takes the target's place
   }
-  // The last moment a cancel keeps the old file; the copy is removed with it.
-  if (cancel != nullptr) cancel->Check(GLO_HERE);
-  copy.MoveTo(target);
+  // A cancel by now spares the copy's sync; one during the sync, the slow
+  // step on a card, still keeps the old file: the rename waits for the
+  // claim. The copy is removed with it.
+  Check(cancel, GLO_HERE);
+  copy.MoveTo(target, ClaimOf(cancel));
   // Until the flush has gone through the file may not be on the medium.
   try {
     win::FlushVolume(target);
   } catch (const win::Error_t&) {
-    afx::MessageBox(win::ResString_t(11318, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+    Tell(cancel, {}, win::ResString_t(11318, GLO_HERE).Get(), kWarning);
     return false;
   }
   return true;
@@ -103,53 +118,74 @@ bool SaveToFile(const std::wstring& poiFile, const std::wstring& target, const C
   return CopyPoiFile(poiFile, target, cancel, read);
 }
 
-bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device, const std::function<void()>& read) {
-  std::uint64_t size = 0;
-  {
-    const win::FoundFile_t found(poiFile);
-    if (!found.IsValid()) throw glo::FileError_t(GLO_HERE, poiFile);
-    size = found.GetSize();
-  }
-  bin::ifstream in(poiFile);
-  if (in.bad()) throw glo::FileError_t(GLO_HERE, poiFile);
-  try {
-    const thr::Event_t terminate(true, false);
-    const std::unique_ptr<iol::Link_t> link = device.OpenLink(terminate);
-    GLO_ASSERT(link != nullptr);
-    ioa::Channel_t channel(*link);
-    if (channel.GetProtocols().SupportsA908()) {
-      if (!win::FoundFile_t(poiFile).IsValid()) throw glo::FileError_t(GLO_HERE, poiFile);
-      const glo::Optional_t<std::uint64_t> room = channel.GetRegionSize(kPoiRegion);
-      if (room.IsSet() && size > room.Get()) {
-        Tell(read, win::ResString_t(11316, GLO_HERE).Get(), afx::MB_OK);
-        return false;
+// ---- GPS units: the POI region, over a link the write opens itself ----
+
+namespace {
+
+class GpsWrite_t : public UnitWrite_t {
+ public:
+  explicit GpsWrite_t(const gdx::Gps_t& unit) : UnitWrite_t(unit.GetPortName()), m_open(unit.GetLinkOpener()) {}
+
+  bool Send(const std::wstring& poiFile, const Cancel_t* cancel, const std::function<void()>& read) override {
+    std::uint64_t size = 0;
+    {
+      const win::FoundFile_t found(poiFile);
+      if (!found.IsValid()) throw glo::FileError_t(GLO_HERE, poiFile);
+      size = found.GetSize();
+    }
+    bin::ifstream in(poiFile);
+    if (in.bad()) throw glo::FileError_t(GLO_HERE, poiFile);
+    try {
+      // The link's waits end with the cancel.
+      const thr::Event_t terminate = cancel != nullptr ? cancel->GetEvent() : thr::Event_t(true, false);
+      const std::unique_ptr<iol::Link_t> link = m_open(terminate);
+      GLO_ASSERT(link != nullptr);
+      ioa::Channel_t channel(*link);
+      if (channel.GetProtocols().SupportsA908()) {
+        if (!win::FoundFile_t(poiFile).IsValid()) throw glo::FileError_t(GLO_HERE, poiFile);
+        const glo::Optional_t<std::uint64_t> room = channel.GetRegionSize(kPoiRegion);
+        if (room.IsSet() && size > room.Get()) {
+          Tell(cancel, read, win::ResString_t(11316, GLO_HERE).Get(), afx::MB_OK);
+          return false;
+        }
       }
+      // The region write counts in 32 bits; the size is held in 64 until here.
+      const std::uint32_t byteCount = glo::NumericCast<std::uint32_t>(size, GLO_HERE);
+      ioa::Progress_t progress(0, ioa::ePhaseStart);
+      ioa::FileSender_t sender(*link);
+      Check(cancel, GLO_HERE);
+      sender.EraseRegion(kPoiRegion);
+      sender.WaitEraseStatus(kPoiRegion, progress);
+      sender.SendRegionData(kPoiRegion, byteCount, in, progress);
+      return true;
+    } catch (const iol::Abort_t& abort) {
+      switch (abort.GetCode()) {
+        case 0:
+          return false;
+        case 1:
+          Tell(cancel, read, win::ResString_t(5788, GLO_HERE).Get(), kWarning);
+          return false;
+        case 2:
+          Tell(cancel, read, win::ResString_t(5789, GLO_HERE).Get(), kWarning);
+          return false;
+        default:
+          throw glo::Assert_t(GLO_HERE);
+      }
+    } catch (const glo::CommunicationsError_t&) {
+      Tell(cancel, read, win::ResString_t(5793, GLO_HERE).Get(), kWarning);
+      return false;
     }
-    // The region write counts in 32 bits; the size is held in 64 until here.
-    const std::uint32_t byteCount = glo::NumericCast<std::uint32_t>(size, GLO_HERE);
-    ioa::Progress_t progress(0, ioa::ePhaseStart);
-    ioa::FileSender_t sender(*link);
-    sender.EraseRegion(kPoiRegion);
-    sender.WaitEraseStatus(kPoiRegion, progress);
-    sender.SendRegionData(kPoiRegion, byteCount, in, progress);
-    return true;
-  } catch (const iol::Abort_t& abort) {
-    switch (abort.GetCode()) {
-      case 0:
-        return false;
-      case 1:
-        Tell(read, win::ResString_t(5788, GLO_HERE).Get(), kWarning);
-        return false;
-      case 2:
-        Tell(read, win::ResString_t(5789, GLO_HERE).Get(), kWarning);
-        return false;
-      default:
-        throw glo::Assert_t(GLO_HERE);
-    }
-  } catch (const glo::CommunicationsError_t&) {
-    Tell(read, win::ResString_t(5793, GLO_HERE).Get(), kWarning);
-    return false;
   }
+
+ private:
+  gdx::Gps_t::LinkOpener_t m_open;
+};
+
+}  // namespace
+
+bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device, const std::function<void()>& read,
+               const Cancel_t* cancel) {
+  return GpsWrite_t(device).Send(poiFile, cancel, read);
 }
 
 GpxModeGuard_t::GpxModeGuard_t(int mode, const glo::Optional_t<std::wstring>& applicationPath) {
@@ -172,9 +208,10 @@ GpxModeGuard_t::~GpxModeGuard_t() {
   }
 }
 
-bool CopyToHandheldFile(win::File_t& source, ppd::RapiHandle_t& target, std::size_t blockSize) {
+bool CopyToHandheldFile(win::File_t& source, ppd::RapiHandle_t& target, std::size_t blockSize, const Cancel_t* cancel) {
   std::vector<std::uint8_t> block(blockSize);
   for (;;) {
+    Check(cancel, GLO_HERE);
     const std::size_t read = source.Read(block.data(), block.size());
     if (read == 0) return true;
     if (target.Write(block.data(), static_cast<std::uint32_t>(read)) < read) return false;
@@ -185,6 +222,8 @@ glo::Optional_t<unsigned long long> GetHandheldFreeSpace(const std::wstring& fol
   std::wstring::size_type end = folder.find(L'/', !folder.empty() && folder.front() == L'/' ? 1 : 0);
   return ppd::GetDiskFreeSpace(end == std::wstring::npos ? folder : folder.substr(0, end));
 }
+
+// ---- Windows Mobile handhelds: a copy moved over the chosen location's file ----
 
 namespace {
 
@@ -206,11 +245,12 @@ class HandheldCopy_t {
   HandheldCopy_t& operator=(const HandheldCopy_t&) = delete;
 
   // False when a write stored less than was read.
-  bool Copy(win::File_t& source) {
+  bool Copy(win::File_t& source, const Cancel_t* cancel) {
     ::lseek(source.GetHandle(), 0, SEEK_SET);  // each attempt copies from the beginning
     m_file.Open(m_temp, ppd::kGenericWrite, ppd::kCreateAlways, ppd::kFileAttributeNormal, 0);
-    if (!CopyToHandheldFile(source, m_file, kCopyBlock)) return false;
+    if (!CopyToHandheldFile(source, m_file, kCopyBlock, cancel)) return false;
     m_file.Close();
+    Claim(cancel, GLO_HERE);
     ppd::MoveFile(m_temp, m_target);
     m_moved = true;
     return true;
@@ -226,136 +266,199 @@ class HandheldCopy_t {
 constexpr int kOpenAttempts = 30;
 constexpr std::uint32_t kAttemptPause = 1000;
 
+class WindowsMobileWrite_t : public UnitWrite_t {
+ public:
+  explicit WindowsMobileWrite_t(gdx::WindowsMobileDevice_t& device)
+      : UnitWrite_t(L"mstor:" + device.GetName()), m_application(device.GetApplicationPath()) {
+    const gdx::WindowsMobileLocationList_t* chooser = device.GetLocationList();
+    if (chooser != nullptr) m_location = chooser->GetSelected();
+  }
+
+  bool Send(const std::wstring& poiFile, const Cancel_t* cancel, const std::function<void()>& read) override {
+    const ppd::ConnectionPtr_t connection;
+    if (!m_location.IsSet()) return false;
+    const std::wstring target = m_location->GetPath();
+    try {
+      const GpxModeGuard_t guard(0, m_application);
+      const std::wstring::size_type separator = target.find_last_of(L"\\/");
+      const std::wstring folder = separator == std::wstring::npos ? std::wstring() : target.substr(0, separator);
+      if (!folder.empty()) ppd::CreateFolders(folder);
+      glo::Optional_t<unsigned long long> free = GetHandheldFreeSpace(folder);
+      if (free.IsSet()) {
+        ppd::RapiFind_t find;
+        find.FindFirst(target);
+        if (find.Found()) free = free.Get() + find.GetSize();
+      }
+      win::File_t source(poiFile, win::GENERIC_READ, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
+                         win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
+      if (free.IsSet() && source.GetSize() > free.Get()) {
+        Tell(cancel, read, win::ResString_t(11316, GLO_HERE).Get(), kWarning);
+        return false;
+      }
+      // The pause between attempts ends with the cancel.
+      const thr::Event_t pause = cancel != nullptr ? cancel->GetEvent() : thr::Event_t(true, false);
+      for (int attempt = 1;; ++attempt) {
+        try {
+          HandheldCopy_t copy(target);
+          if (copy.Copy(source, cancel)) return true;
+          Tell(cancel, read, win::ResString_t(5793, GLO_HERE).Get(), kWarning);
+          return false;
+        } catch (const ppd::FileError_t&) {
+          if (attempt == kOpenAttempts) break;
+          pause.Wait(kAttemptPause);
+          Check(cancel, GLO_HERE);
+        }
+      }
+      Tell(cancel, read, win::ResString_t(5793, GLO_HERE).Get(), kWarning);
+      return false;
+    } catch (const ppd::Exception_t&) {
+      Tell(cancel, read, win::ResString_t(5793, GLO_HERE).Get(), kWarning);
+      return false;
+    }
+  }
+
+ private:
+  glo::Optional_t<std::wstring> m_application;
+  glo::Optional_t<gdx::WindowsMobileLocation_t> m_location;
+};
+
 }  // namespace
 
 bool SendToWindowsMobile(const std::wstring& poiFile, gdx::WindowsMobileDevice_t& device,
-                         const std::function<void()>& read) {
-  const ppd::ConnectionPtr_t connection;
-  const gdx::WindowsMobileLocationList_t* chooser = device.GetLocationList();
-  const glo::Optional_t<gdx::WindowsMobileLocation_t> location =
-      chooser == nullptr ? glo::Optional_t<gdx::WindowsMobileLocation_t>() : chooser->GetSelected();
-  if (!location.IsSet()) return false;
-  const std::wstring target = location->GetPath();
-  try {
-    const GpxModeGuard_t guard(0, device.GetApplicationPath());
-    const std::wstring::size_type separator = target.find_last_of(L"\\/");
-    const std::wstring folder = separator == std::wstring::npos ? std::wstring() : target.substr(0, separator);
-    if (!folder.empty()) ppd::CreateFolders(folder);
-    glo::Optional_t<unsigned long long> free = GetHandheldFreeSpace(folder);
-    if (free.IsSet()) {
-      ppd::RapiFind_t find;
-      find.FindFirst(target);
-      if (find.Found()) free = free.Get() + find.GetSize();
-    }
-    win::File_t source(poiFile, win::GENERIC_READ, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
-                       win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
-    if (free.IsSet() && source.GetSize() > free.Get()) {
-      Tell(read, win::ResString_t(11316, GLO_HERE).Get(), kWarning);
-      return false;
-    }
-    for (int attempt = 1;; ++attempt) {
-      try {
-        HandheldCopy_t copy(target);
-        if (copy.Copy(source)) return true;
-        Tell(read, win::ResString_t(5793, GLO_HERE).Get(), kWarning);
-        return false;
-      } catch (const ppd::FileError_t&) {
-        if (attempt == kOpenAttempts) break;
-        thr::Event_t(true, false).Wait(kAttemptPause);
-      }
-    }
-    Tell(read, win::ResString_t(5793, GLO_HERE).Get(), kWarning);
-    return false;
-  } catch (const ppd::Exception_t&) {
-    Tell(read, win::ResString_t(5793, GLO_HERE).Get(), kWarning);
-    return false;
-  }
+                         const std::function<void()>& read, const Cancel_t* cancel) {
+  return WindowsMobileWrite_t(device).Send(poiFile, cancel, read);
 }
 
-bool SendToPocketPD(const std::wstring& poiFile, gdx::PocketPD_t& device, const std::function<void()>& read) {
-  const win::FoundFile_t found(poiFile);
-  if (!found.IsValid() || found.IsDirectory()) throw glo::FileError_t(GLO_HERE, poiFile);
-  std::uint32_t remaining = glo::NumericCast<std::uint32_t>(found.GetSize(), GLO_HERE);
-  bin::ifstream in(poiFile);
-  if (in.bad()) throw glo::FileError_t(GLO_HERE, poiFile);
-  const std::unique_ptr<ppd::Device_t> handheld = ppd::CreateDevice();
-  // Released, the stream would end a partial file on the handheld; only a
-  // complete one is let go.
-  struct Completion_t {
-    ppd::Device_t& device;
-    bool complete = false;
-    ~Completion_t() {
-      if (!complete) device.GetOutputStream().SetAbandoned();
-    }
-  } completion{*handheld};
-  try {
+// ---- Pocket PC: a stream through the application into the chosen location ----
+
+namespace {
+
+class PocketPcWrite_t : public UnitWrite_t {
+ public:
+  explicit PocketPcWrite_t(gdx::PocketPD_t& device) : UnitWrite_t(L"pocketpd:"), m_name(device.GetName()) {
     const ppd::DeviceLocationList_t* chooser = device.GetLocationList();
-    const glo::Optional_t<ppd::ZelStorageLocation_t> location =
-        chooser != nullptr ? chooser->GetSelected() : glo::Optional_t<ppd::ZelStorageLocation_t>();
-    // A handheld without a storage location (its card out, say) is told,
-    // not taken for a fault of the program.
-    if (!location.IsSet()) {
-      Tell(read, win::ResString_t(8409, GLO_HERE).Format(device.GetName(), GLO_HERE), kWarning);
+    if (chooser != nullptr) m_location = chooser->GetSelected();
+  }
+
+  bool Send(const std::wstring& poiFile, const Cancel_t* cancel, const std::function<void()>& read) override {
+    const win::FoundFile_t found(poiFile);
+    if (!found.IsValid() || found.IsDirectory()) throw glo::FileError_t(GLO_HERE, poiFile);
+    std::uint32_t remaining = glo::NumericCast<std::uint32_t>(found.GetSize(), GLO_HERE);
+    bin::ifstream in(poiFile);
+    if (in.bad()) throw glo::FileError_t(GLO_HERE, poiFile);
+    const std::unique_ptr<ppd::Device_t> handheld = ppd::CreateDevice();
+    // Released, the stream would end a partial file on the handheld; only a
+    // complete one is let go.
+    struct Completion_t {
+      ppd::Device_t& device;
+      bool complete = false;
+      ~Completion_t() {
+        if (!complete) device.GetOutputStream().SetAbandoned();
+      }
+    } completion{*handheld};
+    try {
+      // A handheld without a storage location (its card out, say) is told,
+      // not taken for a fault of the program.
+      if (!m_location.IsSet()) {
+        Tell(cancel, read, win::ResString_t(8409, GLO_HERE).Format(m_name, GLO_HERE), kWarning);
+        return false;
+      }
+      handheld->OpenLocationForWrite(m_location.Get(), remaining);
+      std::vector<std::uint8_t> block(kPocketPcBlock);
+      while (remaining > 0 && !in.eof()) {
+        Check(cancel, GLO_HERE);
+        const std::uint32_t wanted = std::min<std::uint32_t>(kPocketPcBlock, remaining);
+        const std::uint32_t read = in.readsome(block.data(), wanted);
+        if (in.bad()) throw glo::FileError_t(GLO_HERE, poiFile);
+        GLO_ASSERT(read == wanted);
+        handheld->Write(block.data(), read);
+        remaining -= read;
+      }
+      // The stream's end makes the file: a cancel before it abandons it.
+      Claim(cancel, GLO_HERE);
+      completion.complete = true;
+      return true;
+    } catch (const ppd::Exception_t&) {
+      Tell(cancel, read, win::ResString_t(5793, GLO_HERE).Get(), kWarning);
       return false;
     }
-    handheld->OpenLocationForWrite(location.Get(), remaining);
-    std::vector<std::uint8_t> block(kPocketPcBlock);
-    while (remaining > 0 && !in.eof()) {
-      const std::uint32_t wanted = std::min<std::uint32_t>(kPocketPcBlock, remaining);
-      const std::uint32_t read = in.readsome(block.data(), wanted);
-      if (in.bad()) throw glo::FileError_t(GLO_HERE, poiFile);
-      GLO_ASSERT(read == wanted);
-      handheld->Write(block.data(), read);
-      remaining -= read;
-    }
-    completion.complete = true;
-    return true;
-  } catch (const ppd::Exception_t&) {
-    Tell(read, win::ResString_t(5793, GLO_HERE).Get(), kWarning);
-    return false;
   }
+
+ private:
+  std::wstring m_name;
+  glo::Optional_t<ppd::ZelStorageLocation_t> m_location;
+};
+
+}  // namespace
+
+bool SendToPocketPD(const std::wstring& poiFile, gdx::PocketPD_t& device, const std::function<void()>& read,
+                    const Cancel_t* cancel) {
+  return PocketPcWrite_t(device).Send(poiFile, cancel, read);
 }
+
+// ---- removable drives and cards: daviza/poi/poi.vlx, renamed into place ----
+
+namespace {
+
+class RemovableWrite_t : public UnitWrite_t {
+ public:
+  explicit RemovableWrite_t(const gdx::RemovableMedia_t& device)
+      : UnitWrite_t(device.GetDrive().GetRoot()), m_drive(device.ShareDrive()) {}
+
+  bool Send(const std::wstring& poiFile, const Cancel_t* cancel, const std::function<void()>& read) override {
+    gdx::RemovableDrive_t& drive = *m_drive;
+    try {
+      const std::wstring target = gdx::PathOnRemovableMedia(drive.GetRoot(), L"/daviza/poi/poi.vlx");
+      drive.CreateFolders(target.substr(0, target.rfind(L'/') + 1));
+      // The room a killed send's partial copy takes is counted free: it goes
+      // before this copy is made.
+      win::RemovePartialCopies(win::FileSystemPath(target));
+      std::uint64_t free = drive.GetFreeSpace();
+      {
+        const win::FoundFile_t existing(target);
+        if (existing.IsValid() && !existing.IsDirectory()) free += existing.GetSize();
+      }
+      win::File_t source(poiFile, win::GENERIC_READ, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
+                         win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
+      const std::uint64_t size = source.GetSize();
+      if (size > free) {
+        const auto [needed, room] = win::FormatByteSizes(size, free);
+        Tell(cancel, read, win::ResString_t(11317, GLO_HERE).Format({needed, room}, GLO_HERE), afx::MB_OK);
+        return false;
+      }
+      // Written beside the target and renamed over it when complete: a card
+      // that fills up or is pulled keeps its old file, and so does a cancel
+      // up to the rename, during the copy's last sync too.
+      win::SiblingTempFile_t copy(target);
+      {
+        win::File_t out(copy.GetPath(), win::GENERIC_WRITE, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
+                        win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
+        if (!CopyFileBlocks(source, out, kCopyBlock, cancel)) throw win::Error_t(GLO_HERE, syserr::kDiskFull);
+        out.Close();
+      }
+      Check(cancel, GLO_HERE);
+      copy.MoveTo(target, ClaimOf(cancel));
+      // The file may not be on the card until the flush has gone through.
+      drive.Flush();
+      return true;
+    } catch (const win::Error_t& e) {
+      Tell(cancel, read, win::ResString_t(11315, GLO_HERE).Get() + e.SystemMessage(), kWarning);
+      return false;
+    }
+  }
+
+ private:
+  std::shared_ptr<gdx::RemovableDrive_t> m_drive;
+};
+
+}  // namespace
 
 bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& device,
-                          const std::function<void()>& read) {
-  gdx::RemovableDrive_t& drive = device.GetDrive();
-  try {
-    const std::wstring target = gdx::PathOnRemovableMedia(drive.GetRoot(), L"/daviza/poi/poi.vlx");
-    drive.CreateFolders(target.substr(0, target.rfind(L'/') + 1));
-    // The room a killed send's partial copy takes is counted free: it goes
-    // before this copy is made.
-    win::RemovePartialCopies(win::FileSystemPath(target));
-    std::uint64_t free = drive.GetFreeSpace();
-    {
-      const win::FoundFile_t existing(target);
-      if (existing.IsValid() && !existing.IsDirectory()) free += existing.GetSize();
-    }
-    win::File_t source(poiFile, win::GENERIC_READ, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
-                       win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
-    const std::uint64_t size = source.GetSize();
-    if (size > free) {
-      const auto [needed, room] = win::FormatByteSizes(size, free);
-      Tell(read, win::ResString_t(11317, GLO_HERE).Format({needed, room}, GLO_HERE), afx::MB_OK);
-      return false;
-    }
-    // Written beside the target and renamed over it when complete: a card
-    // that fills up or is pulled keeps its old file.
-    win::SiblingTempFile_t copy(target);
-    {
-      win::File_t out(copy.GetPath(), win::GENERIC_WRITE, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
-                      win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
-      if (!CopyFileBlocks(source, out, kCopyBlock)) throw win::Error_t(GLO_HERE, syserr::kDiskFull);
-      out.Close();
-    }
-    copy.MoveTo(target);
-    // The file may not be on the card until the flush has gone through.
-    drive.Flush();
-    return true;
-  } catch (const win::Error_t& e) {
-    Tell(read, win::ResString_t(11315, GLO_HERE).Get() + e.SystemMessage(), kWarning);
-    return false;
-  }
+                          const std::function<void()>& read, const Cancel_t* cancel) {
+  return RemovableWrite_t(device).Send(poiFile, cancel, read);
 }
+
+// ---- mass-storage units: the file their description file names ----
 
 namespace {
 
@@ -363,76 +466,116 @@ namespace {
 // the file's place, a path too long for the medium) is a failed send like a
 // short copy: told, and the user stays where he is. A built file that is
 // missing is no fault of the unit and passes out.
-bool SendToMassStorage(const std::wstring& poiFile, gdx::DavizaMassStorage_t& unit,
-                       const std::function<void()>& read) {
-  const std::wstring target = UnitPoiPath(unit);
-  if (target.empty()) {
-    Tell(read, win::ResString_t(11318, GLO_HERE).Get(), kWarning);
-    return false;
+class MassStorageWrite_t : public UnitWrite_t {
+ public:
+  explicit MassStorageWrite_t(const gdx::DavizaMassStorage_t& unit)
+      : UnitWrite_t(unit.GetUnit()), m_transfer(unit.ShareTransfer()) {
+    // The description file's word, read already: nothing on the unit yet.
+    try {
+      const std::vector<std::wstring> files =
+          unit.GetDeviceFile().GetFiles(L"CustomPOI", L"VLX0.0", L"Daviza", L"poi", 0);
+      if (!files.empty()) m_file = files.front();
+    } catch (const gdx::Exception_t&) {
+    } catch (const glo::CommunicationsError_t&) {
+    }
   }
-  try {
-    return CopyPoiFile(poiFile, target, nullptr, read);
-  } catch (const win::Error_t& e) {
-    const auto* file = dynamic_cast<const win::FileError_t*>(&e);
-    if (file != nullptr && file->GetPath() == poiFile) throw;
-    Tell(read, win::ResString_t(11318, GLO_HERE).Get(), kWarning);
-    return false;
+
+  bool Send(const std::wstring& poiFile, const Cancel_t* cancel, const std::function<void()>& read) override {
+    const std::wstring target = Target();
+    if (target.empty()) {
+      Tell(cancel, read, win::ResString_t(11318, GLO_HERE).Get(), kWarning);
+      return false;
+    }
+    try {
+      return CopyPoiFile(poiFile, target, cancel, read);
+    } catch (const win::Error_t& e) {
+      const auto* file = dynamic_cast<const win::FileError_t*>(&e);
+      if (file != nullptr && file->GetPath() == poiFile) throw;
+      Tell(cancel, read, win::ResString_t(11318, GLO_HERE).Get(), kWarning);
+      return false;
+    }
   }
-}
 
-}  // namespace
-
-bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device, const std::function<void()>& read) {
-  if (auto* gps = dynamic_cast<gdx::Gps_t*>(&device)) return SendToGps(poiFile, *gps, read);
-  if (auto* media = dynamic_cast<gdx::RemovableMedia_t*>(&device)) return SendToRemovableMedia(poiFile, *media, read);
-  if (auto* pocket = dynamic_cast<gdx::PocketPD_t*>(&device)) return SendToPocketPD(poiFile, *pocket, read);
-  if (auto* palm = dynamic_cast<gdx::Palm_t*>(&device)) return SendToPalm(poiFile, *palm, read);
-  if (auto* handheld = dynamic_cast<gdx::WindowsMobileDevice_t*>(&device)) {
-    return SendToWindowsMobile(poiFile, *handheld, read);
-  }
-  if (auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(&device)) return SendToMassStorage(poiFile, *unit, read);
-  Tell(read, win::ResString_t(11311, GLO_HERE).Get(), afx::MB_OK);
-  return false;
-}
-
-bool RemoveFromDevice(const std::wstring& poiFile, gdx::Device_t& device) {
-  if (auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(&device)) {
-    const std::wstring target = MassStoragePoiPath(*unit);
-    if (target.empty()) return false;
+  bool Remove(const std::wstring&, const Cancel_t* cancel) override {
+    const std::wstring target = Target();
+    if (target.empty()) {
+      Tell(cancel, {}, win::ResString_t(11318, GLO_HERE).Get(), kWarning);
+      return false;
+    }
     // A send killed midway left its partial copy beside the file.
     win::RemovePartialCopies(win::FileSystemPath(target));
+    Claim(cancel, GLO_HERE);
     // Gone already is as good as deleted.
     if (!win::DeleteFile(target) && win::FoundFile_t(target).IsValid()) {
-      afx::MessageBox(win::ResString_t(11318, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
+      Tell(cancel, {}, win::ResString_t(11318, GLO_HERE).Get(), kWarning);
       return false;
     }
     return true;
   }
-  return SendToDevice(poiFile, device);
-}
 
-std::wstring MassStoragePoiPath(const gdx::DavizaMassStorage_t& unit) {
-  const std::wstring target = UnitPoiPath(unit);
-  if (target.empty()) afx::MessageBox(win::ResString_t(11318, GLO_HERE).Get(), afx::MB_ICONWARNING | afx::MB_OK);
-  return target;
-}
-
-namespace {
-
-// MassStoragePoiPath's path, told by the caller when empty.
-std::wstring UnitPoiPath(const gdx::DavizaMassStorage_t& unit) {
-  std::wstring target;
-  try {
-    target = unit.GetDataFilePath(L"CustomPOI", L"VLX0.0", L"Daviza", L"poi", 0);
-  } catch (const gdx::Exception_t&) {
-    // A path that would leave the unit.
-  } catch (const glo::CommunicationsError_t&) {
-    // The drive went away.
+ private:
+  // Empty when the description file names no place on the unit.
+  std::wstring Target() const {
+    if (m_file.empty()) return std::wstring();
+    try {
+      return m_transfer->GetFullPath(m_file);
+    } catch (const gdx::Exception_t&) {
+      // A path that would leave the unit.
+    } catch (const glo::CommunicationsError_t&) {
+      // The drive went away.
+    }
+    return std::wstring();
   }
-  return target;
-}
+
+  std::shared_ptr<gdx::MSTORTransferIntf_t> m_transfer;
+  std::wstring m_file;
+};
+
+// A kind this build has no road to.
+class NoWrite_t : public UnitWrite_t {
+ public:
+  explicit NoWrite_t(const gdx::Device_t& device) : UnitWrite_t(device.GetName()) {}
+  bool Send(const std::wstring&, const Cancel_t* cancel, const std::function<void()>& read) override {
+    Tell(cancel, read, win::ResString_t(11311, GLO_HERE).Get(), afx::MB_OK);
+    return false;
+  }
+};
 
 }  // namespace
+
+std::unique_ptr<UnitWrite_t> PrepareUnitWrite(gdx::Device_t& device) {
+  if (auto* gps = dynamic_cast<gdx::Gps_t*>(&device)) return std::make_unique<GpsWrite_t>(*gps);
+  if (auto* media = dynamic_cast<gdx::RemovableMedia_t*>(&device)) return std::make_unique<RemovableWrite_t>(*media);
+  if (auto* pocket = dynamic_cast<gdx::PocketPD_t*>(&device)) return std::make_unique<PocketPcWrite_t>(*pocket);
+  if (auto* palm = dynamic_cast<gdx::Palm_t*>(&device)) return PreparePalmWrite(*palm);
+  if (auto* handheld = dynamic_cast<gdx::WindowsMobileDevice_t*>(&device)) {
+    return std::make_unique<WindowsMobileWrite_t>(*handheld);
+  }
+  if (auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(&device)) return std::make_unique<MassStorageWrite_t>(*unit);
+  return std::make_unique<NoWrite_t>(device);
+}
+
+bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device, const std::function<void()>& read,
+                  const Cancel_t* cancel) {
+  if (auto* gps = dynamic_cast<gdx::Gps_t*>(&device)) return SendToGps(poiFile, *gps, read, cancel);
+  if (auto* media = dynamic_cast<gdx::RemovableMedia_t*>(&device)) {
+    return SendToRemovableMedia(poiFile, *media, read, cancel);
+  }
+  if (auto* pocket = dynamic_cast<gdx::PocketPD_t*>(&device)) return SendToPocketPD(poiFile, *pocket, read, cancel);
+  if (auto* palm = dynamic_cast<gdx::Palm_t*>(&device)) return SendToPalm(poiFile, *palm, read, cancel);
+  if (auto* handheld = dynamic_cast<gdx::WindowsMobileDevice_t*>(&device)) {
+    return SendToWindowsMobile(poiFile, *handheld, read, cancel);
+  }
+  if (auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(&device)) {
+    return MassStorageWrite_t(*unit).Send(poiFile, cancel, read);
+  }
+  return NoWrite_t(device).Send(poiFile, cancel, read);
+}
+
+bool RemoveFromDevice(const std::wstring& poiFile, gdx::Device_t& device, const Cancel_t* cancel) {
+  if (auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(&device)) return MassStorageWrite_t(*unit).Remove(poiFile, cancel);
+  return SendToDevice(poiFile, device, {}, cancel);
+}
 
 std::wstring GetResultText(const gdx::Device_t& device, std::int32_t count) {
   return ResultText(device.GetName(), count, dynamic_cast<const gdx::Palm_t*>(&device) != nullptr);

@@ -2,6 +2,9 @@
 // user's next HotSync, into handheld memory or onto a card volume.
 #include "POI_SendFunctions.h"
 
+#include "POI_Cancel.h"
+#include "POI_UnitWrites.h"
+
 #include "AFX_MessageBox.h"
 #include "GDX_Palm.h"
 #include "PLM_ImgToPdb.h"
@@ -33,35 +36,62 @@ class Staged_t {
   std::wstring path;
 };
 
+// The user and the location are the panel's, read on the window's thread.
+class PalmWrite_t : public UnitWrite_t {
+ public:
+  explicit PalmWrite_t(gdx::Palm_t& device)
+      : UnitWrite_t(L"palm:" + device.GetUserName()),
+        m_user(device.GetUserName()),
+        m_location(device.GetInstallLocation()) {}
+
+  bool Send(const std::wstring& poiFile, const Cancel_t* cancel, const std::function<void()>& read) override {
+    const plm::Libraries_t libraries;
+    Staged_t staged;
+    try {
+      if (m_location == win::ResString_t(8116, GLO_HERE).Get()) {
+        staged.path = win::OwnTempPath(win::own_temp::kPalmPoi);
+        plm::FileToStreamPdb(poiFile, staged.path, L"POI.VLX");
+        Claim(cancel);
+        plm::InstallToHandheld(m_user, staged.path);
+      } else {
+        const std::wstring card = win::OwnTempPath(win::own_temp::kPalmCardPoi);
+        win::DeleteFile(card);
+        const std::uint32_t user = plm::GetUserIdFromName(m_user);
+        const std::uint32_t volume = plm::FindVolumeByName(user, m_location);
+        // Copied, not moved: the built file stays the user's whatever the desktop answers.
+        staged.path = card;
+        std::error_code error;
+        std::filesystem::copy_file(poiFile, card, std::filesystem::copy_options::overwrite_existing, error);
+        if (error) throw win::Error_t(GLO_HERE, syserr::FromErrno(error.value()));
+        Claim(cancel);
+        plm::InstallToCard(user, volume, card);
+      }
+      return true;
+    } catch (const plm::Error_t&) {
+      // The box waits on the user: the built file goes first.
+      Tell(cancel, read, win::ResString_t(5793, GLO_HERE).Get(), kWarningIcon);
+      return false;
+    }
+  }
+
+ private:
+  // The queue's hand-over makes the file the handheld's at its next
+  // HotSync: a cancel before it keeps it out (glo::Terminate_t).
+  static void Claim(const Cancel_t* cancel) {
+    if (cancel != nullptr && !cancel->GetClaim().Commit()) throw glo::Terminate_t(GLO_HERE);
+  }
+
+  std::wstring m_user;
+  std::wstring m_location;
+};
+
 }  // namespace
 
-bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device, const std::function<void()>& read) {
-  const plm::Libraries_t libraries;
-  const std::wstring location = device.GetInstallLocation();
-  Staged_t staged;
-  try {
-    if (location == win::ResString_t(8116, GLO_HERE).Get()) {
-      staged.path = win::OwnTempPath(win::own_temp::kPalmPoi);
-      plm::FileToStreamPdb(poiFile, staged.path, L"POI.VLX");
-      plm::InstallToHandheld(device.GetUserName(), staged.path);
-    } else {
-      const std::wstring card = win::OwnTempPath(win::own_temp::kPalmCardPoi);
-      win::DeleteFile(card);
-      const std::uint32_t user = plm::GetUserIdFromName(device.GetUserName());
-      const std::uint32_t volume = plm::FindVolumeByName(user, location);
-      // Copied, not moved: the built file stays the user's whatever the desktop answers.
-      staged.path = card;
-      std::error_code error;
-      std::filesystem::copy_file(poiFile, card, std::filesystem::copy_options::overwrite_existing, error);
-      if (error) throw win::Error_t(GLO_HERE, syserr::FromErrno(error.value()));
-      plm::InstallToCard(user, volume, card);
-    }
-    return true;
-  } catch (const plm::Error_t&) {
-    if (read) read();  // the box waits on the user: the built file goes first
-    afx::MessageBox(win::ResString_t(5793, GLO_HERE).Get(), kWarningIcon);
-    return false;
-  }
+std::unique_ptr<UnitWrite_t> PreparePalmWrite(gdx::Palm_t& device) { return std::make_unique<PalmWrite_t>(device); }
+
+bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device, const std::function<void()>& read,
+                const Cancel_t* cancel) {
+  return PalmWrite_t(device).Send(poiFile, cancel, read);
 }
 
 }  // namespace poi

@@ -417,6 +417,48 @@ bool VlxFile_t::CanSaveTo(const std::wstring& outputPath) const {
   }
 }
 
+Delivery_t::Delivery_t(glo::SmartPtr_t<win::SmartTempFile_t> file, std::unique_ptr<UnitWrite_t> write, bool removal)
+    : m_file(std::move(file)), m_write(std::move(write)), m_removal(removal) {
+  glo::Assert(static_cast<bool>(m_file) && m_write != nullptr, GLO_HERE);
+}
+
+Delivery_t::~Delivery_t() = default;
+
+const std::wstring& Delivery_t::GetUnit() const { return m_write->GetUnit(); }
+
+bool Delivery_t::Run(const Cancel_t* cancel) {
+  const AtScopeEnd_t release([this] { m_file = glo::SmartPtr_t<win::SmartTempFile_t>(); });
+  const std::wstring path = m_file->GetName();
+  if (m_removal) return m_write->Remove(path, cancel);
+  // As a save's: a send that fails has removed the built file before it is told.
+  return m_write->Send(path, cancel, [this] { m_file = glo::SmartPtr_t<win::SmartTempFile_t>(); });
+}
+
+std::unique_ptr<Delivery_t> VlxFile_t::PrepareSend(gdx::Device_t& device) {
+  glo::Assert(static_cast<bool>(m_built), GLO_HERE);
+  const AtScopeEnd_t release([this] { ReleaseBuiltFile(); });
+  return std::make_unique<Delivery_t>(m_built, PrepareUnitWrite(device), false);
+}
+
+namespace {
+
+// What the installed POIs give way to: a POI file that holds none, the
+// header and end records the writer makes for an empty group list. The
+// built file is no such file: empty before a build (a file of 0 bytes on
+// the unit), the last build's points after one.
+glo::SmartPtr_t<win::SmartTempFile_t> EmptyPoiFile() {
+  const glo::SmartPtr_t<win::SmartTempFile_t> empty(new win::SmartTempFile_t(win::own_temp::kBuiltPoi));
+  const std::vector<PoiDb_t*> none;
+  FileWriter_t(none).Write(empty->GetName());
+  return empty;
+}
+
+}  // namespace
+
+std::unique_ptr<Delivery_t> VlxFile_t::PrepareRemoval(gdx::Device_t& device) {
+  return std::make_unique<Delivery_t>(EmptyPoiFile(), PrepareUnitWrite(device), true);
+}
+
 bool VlxFile_t::SendToDevice(gdx::Device_t& device) {
   glo::Assert(static_cast<bool>(m_built), GLO_HERE);
   const AtScopeEnd_t release([this] { ReleaseBuiltFile(); });
@@ -426,14 +468,7 @@ bool VlxFile_t::SendToDevice(gdx::Device_t& device) {
 }
 
 bool VlxFile_t::RemoveFromDevice(gdx::Device_t& device) {
-  // The installed POIs give way to a POI file that holds none: the header and
-  // end records the writer makes for an empty group list. The built file is
-  // no such file: empty before a build (a file of 0 bytes on the unit), the
-  // last build's points after one.
-  const win::SmartTempFile_t empty(win::own_temp::kBuiltPoi);
-  const std::vector<PoiDb_t*> none;
-  FileWriter_t(none).Write(empty.GetName());
-  return poi::RemoveFromDevice(empty.GetName(), device);
+  return poi::RemoveFromDevice(EmptyPoiFile()->GetName(), device);
 }
 
 bool VlxFile_t::BuildAndSend(gdx::Device_t& device, const std::wstring& folder, std::wstring& resultText) {

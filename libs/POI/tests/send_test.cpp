@@ -13,6 +13,7 @@
 #include "PartialCopyNames.h"
 #include "HandheldFixture.h"
 #include "zel.h"
+#include "POI_Cancel.h"
 #include "POI_SendFunctions.h"
 #include "PtyUnit.h"
 #include "SimPalm.h"
@@ -21,6 +22,7 @@
 #include "TempDir.h"
 #include "WIN_Error.h"
 #include "WIN_Folders.h"
+#include "WIN_SiblingTempFileTesting.h"
 #include "syserr.h"
 #include "WIN_ResString.h"
 #include "ui.h"
@@ -505,6 +507,58 @@ TEST(SendFunctions, RemovableDriveGetsTheFileOrKeepsItsOldOne) {
 // A card pulled while the file was built: its mount path is gone, and the
 // send must not make it again on the computer's disk and report success. A
 // reader without its card is not found the same way.
+// A cancel that comes while the new file's last sync runs (the slow step on
+// a card, where the user presses Cancel) keeps the old file, on a card and
+// in a copy to a unit's or a folder's path: the send ends as cancelled,
+// its copy removed. A failure that comes after the cancel (the sync
+// failing as the card goes) is told to nobody: the user was told already,
+// and a writer let go must not show a box behind him.
+TEST(SendFunctions, ACancelDuringTheLastSyncKeepsTheOldFileAndTellsNothingMore) {
+  struct Restore_t {
+    ~Restore_t() { win::SetFileSyncForTests(nullptr); }
+  } restore;
+  const struct {
+    const char* name;
+    bool card;      // a removable drive's road, else the copy to a path
+    int syncError;  // what the sync gives once it has cancelled
+  } cases[] = {
+      {"card, cancelled in the sync", true, 0},
+      {"card, cancelled, then the sync fails", true, EIO},
+      {"copy, cancelled in the sync", false, 0},
+      {"copy, cancelled, then the sync fails", false, EIO},
+  };
+  for (const auto& c : cases) {
+    tst::TempDir_t dir;
+    dir.Write("built.vlx", std::string(5000, 'n'));
+    dir.Write("card/daviza/poi/poi.vlx", "old");
+    auto card = std::make_shared<TestCard_t>(dir.WPath("card"));
+    card->free = 1 << 20;
+    gdx::RemovableMedia_t unit(card, L"Velmora Card");
+    ToldAfterRead_t boxes;
+    poi::Cancel_t cancel;
+    win::SetFileSyncForTests([&](int, const std::string&) {
+      cancel.Set();
+      return c.syncError;
+    });
+    bool sent = true;
+    try {
+      sent = c.card ? poi::SendToDevice(dir.WPath("built.vlx"), unit, boxes.Hook(), &cancel)
+                    : poi::CopyPoiFile(dir.WPath("built.vlx"), dir.WPath("card/daviza/poi/poi.vlx"), &cancel);
+    } catch (const glo::Terminate_t&) {
+      sent = false;
+      EXPECT_EQ(c.syncError, 0) << c.name;
+    } catch (const win::Error_t&) {
+      sent = false;
+      EXPECT_EQ(c.card, false) << c.name << ": the card's failure passed out";
+    }
+    win::SetFileSyncForTests(nullptr);
+    EXPECT_FALSE(sent) << c.name;
+    EXPECT_TRUE(boxes.Shown().empty()) << c.name;
+    EXPECT_EQ(tst::ReadFile(dir.Path("card/daviza/poi/poi.vlx")), "old") << c.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path("card/daviza/poi")), {}), 1) << c.name;
+  }
+}
+
 TEST(SendFunctions, RemovableDriveWhoseCardIsGoneIsNotFound) {
   for (const bool readerStays : {false, true}) {
     tst::TempDir_t dir;

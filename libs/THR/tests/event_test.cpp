@@ -44,6 +44,27 @@ TEST(Event, CopiesAreTheSameEvent) {
   EXPECT_FALSE(copy.Wait(0));  // the auto reset consumed it for both
 }
 
+// An event that serves as a cancel decides its writers' claim: a Set
+// before the claim keeps every later one out, even once the event is reset
+// (a link resets its terminate event to send its abort); a claim won
+// before the Set stands, and the Set learns nothing else of it. Copies
+// share the claim.
+TEST(Event, ASetCancelsTheClaimForGood) {
+  const thr::Event_t cancel(true, false);
+  const thr::Event_t copy = cancel;
+  cancel.Set();
+  cancel.Reset();
+  EXPECT_FALSE(copy.GetCommitClaim().Commit());
+  EXPECT_TRUE(copy.GetCommitClaim().IsCancelled());
+
+  const thr::Event_t late(true, false);
+  EXPECT_TRUE(late.GetCommitClaim().Commit());
+  late.Set();
+  EXPECT_TRUE(late.Wait(0));
+  EXPECT_TRUE(late.GetCommitClaim().IsCommitted());
+  EXPECT_FALSE(late.GetCommitClaim().Commit()) << "a later step of the job claimed after the cancel";
+}
+
 TEST(Event, WaitTimesOutOnTheClock) {
   tst::ScopedFakeClock_t clock;
   const thr::Event_t e(true, false);

@@ -1,4 +1,6 @@
 #include "ChangingInput.h"
+#include "GLO_Exception.h"
+#include "WIN_CommitClaim.h"
 #include "WIN_Error.h"
 #include "WIN_File.h"
 #include "WIN_Folders.h"
@@ -199,6 +201,88 @@ TEST_F(FileTest, AReplacementSyncsTheNewFileBeforeItsRename) {
     EXPECT_TRUE(folders.empty());
     std::filesystem::remove(written);
     win::SetFileSyncForTests(nullptr);
+  }
+}
+
+// A replacement given a claim renames only once it has won it, after the
+// new file's sync: a cancel that came first, during that sync too (the slow
+// step on a card, where the user presses Cancel), keeps the older file, and
+// no later replacement of the same job claims after it. A cancel that comes
+// once the claim was won is told so: the new file stands. So it goes for a
+// file renamed by its path, a partial copy and a temporary file beside its
+// target.
+TEST_F(FileTest, AReplacementRenamesOnlyOnceItHasWonTheCancelsClaim) {
+  const auto write = [&](const std::string& path, const char* text) { std::ofstream(path) << text; };
+  const auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  struct Restore_t {
+    ~Restore_t() { win::SetFileSyncForTests(nullptr); }
+  } restore;
+  const struct {
+    const char* name;
+    // Writes "new" beside the target and puts it in place under the claim.
+    std::function<bool(const std::string& target, const win::CommitClaim_t& claim)> replace;
+  } cases[] = {
+      {"renamed by its path",
+       [&](const std::string& target, const win::CommitClaim_t& claim) {
+         write(target + ".new", "new");
+         const bool moved = win::RenameIntoPlace(target + ".new", target, &claim);
+         std::filesystem::remove(target + ".new");
+         return moved;
+       }},
+      {"a partial copy",
+       [&](const std::string& target, const win::CommitClaim_t& claim) {
+         win::PartialCopy_t copy;
+         if (copy.Make(target) != 0 || ::write(copy.Fd(), "new", 3) != 3 || !copy.Close()) return false;
+         return copy.MoveTo(target, &claim);
+       }},
+      {"a temporary file beside its target",
+       [&](const std::string& target, const win::CommitClaim_t& claim) {
+         win::SiblingTempFile_t temp(win::FromFileSystemPath(target));
+         write(win::FileSystemPath(temp.GetPath()), "new");
+         try {
+           temp.MoveTo(win::FromFileSystemPath(target), &claim);
+           return true;
+         } catch (const glo::Terminate_t&) {
+           errno = ECANCELED;
+           return false;
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = (m_dir / "poi.vlx").string();
+    write(target, "old");
+    {
+      // Cancelled while the new file is synced.
+      const win::CommitClaim_t claim;
+      bool cancelStood = false;
+      win::SetFileSyncForTests([&](int, const std::string&) {
+        cancelStood = claim.Cancel();
+        return 0;
+      });
+      errno = 0;
+      EXPECT_FALSE(c.replace(target, claim));
+      EXPECT_EQ(errno, ECANCELED);
+      EXPECT_TRUE(cancelStood);
+      EXPECT_EQ(read(target), "old");
+      EXPECT_FALSE(claim.IsCommitted());
+      // Nothing of the job comes after: not even another file of it.
+      win::SetFileSyncForTests(nullptr);
+      EXPECT_FALSE(c.replace(target, claim));
+      EXPECT_EQ(read(target), "old");
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir), {}), 1) << "a copy was left";
+    }
+    {
+      // Won before the cancel: the new file is in place, and the cancel learns so.
+      const win::CommitClaim_t claim;
+      EXPECT_TRUE(c.replace(target, claim));
+      EXPECT_EQ(read(target), "new");
+      EXPECT_FALSE(claim.Cancel());
+      EXPECT_TRUE(claim.IsCommitted());
+    }
   }
 }
 

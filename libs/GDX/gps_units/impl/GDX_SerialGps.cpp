@@ -107,8 +107,12 @@ std::uint32_t SerialGps_t::GetSelectedBaudRate() {
   return m_transferRate;
 }
 
-std::unique_ptr<iol::Link_t> SerialGps_t::OpenLink(const thr::Event_t& terminate) {
-  return std::unique_ptr<iol::Link_t>(new ios::SerialLink_t(terminate, m_portName, kLinkRate));
+std::unique_ptr<iol::Link_t> SerialGps_t::OpenLink(const thr::Event_t& terminate) { return GetLinkOpener()(terminate); }
+
+Gps_t::LinkOpener_t SerialGps_t::GetLinkOpener() const {
+  return [port = m_portName](const thr::Event_t& terminate) {
+    return std::unique_ptr<iol::Link_t>(new ios::SerialLink_t(terminate, port, kLinkRate));
+  };
 }
 
 std::uint32_t SerialGps_t::GetUnitId() {

@@ -50,8 +50,12 @@ gdb::Database_t& UsbGps_t::ReceiveWithDialog(const DataKindSet_t& kinds) {
   return *m_received;
 }
 
-std::unique_ptr<iol::Link_t> UsbGps_t::OpenLink(const thr::Event_t& terminate) {
-  return std::unique_ptr<iol::Link_t>(new iou::UsbLink_t(terminate, m_devicePath, false));
+std::unique_ptr<iol::Link_t> UsbGps_t::OpenLink(const thr::Event_t& terminate) { return GetLinkOpener()(terminate); }
+
+Gps_t::LinkOpener_t UsbGps_t::GetLinkOpener() const {
+  return [path = m_devicePath](const thr::Event_t& terminate) {
+    return std::unique_ptr<iol::Link_t>(new iou::UsbLink_t(terminate, path, false));
+  };
 }
 
 std::uint32_t UsbGps_t::GetUnitId() {

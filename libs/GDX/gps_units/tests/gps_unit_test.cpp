@@ -100,6 +100,9 @@ class MemGps_t : public gdx::Gps_t {
     if (failure) return std::make_unique<FailingLink_t>(terminate, failure);
     return std::make_unique<tst::MemLink_t>(terminate, m_core);
   }
+  LinkOpener_t GetLinkOpener() const override {
+    return [this](const thr::Event_t& terminate) { return const_cast<MemGps_t*>(this)->OpenLink(terminate); };
+  }
   std::function<void()> failure;
   int linksOpened = 0;
 

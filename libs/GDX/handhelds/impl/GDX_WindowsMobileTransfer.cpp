@@ -72,8 +72,11 @@ class HandheldTarget_t {
   HandheldTarget_t& operator=(const HandheldTarget_t&) = delete;
 
   bool Write(const void* bytes, std::uint32_t count) { return m_file.Write(bytes, count) == count; }
-  void Commit() {
+  // Moved only once the claim is won: a cancel that came first keeps the
+  // older file (glo::Terminate_t).
+  void Commit(const win::CommitClaim_t& claim) {
     m_file.Close();
+    if (!claim.Commit()) throw glo::Terminate_t(GLO_HERE);
     ppd::MoveFile(m_temp, m_target);
     m_committed = true;
   }
@@ -113,11 +116,13 @@ class LocalTarget_t {
     }
     return true;
   }
-  // Synced, then renamed over the target; the copy goes with this object
-  // unless it took the target's place.
-  void Commit() {
-    if (!m_copy.Close() || !m_copy.MoveTo(m_target))
+  // Synced, then renamed over the target once the claim is won; the copy
+  // goes with this object unless it took the target's place.
+  void Commit(const win::CommitClaim_t& claim) {
+    if (!m_copy.Close() || !m_copy.MoveTo(m_target, &claim)) {
+      if (claim.IsCancelled() && errno == ECANCELED) throw glo::Terminate_t(GLO_HERE);
       throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(win::FromFileSystemPath(m_target)));
+    }
   }
 
  private:
@@ -137,7 +142,7 @@ void CopyBlocks(Read_t read, Target_t& target, thr::Progress_t& progress, const 
     progress.Advance(count);
     count = read(buffer.data(), MSTORTransferIntf_t::kBlockSize);
   }
-  target.Commit();
+  target.Commit(cancel.GetCommitClaim());
 }
 
 template <class Read_t>

@@ -219,7 +219,9 @@ TEST_F(Handheld, CopiesReplaceTheTargetOnlyWhenComplete) {
   }
   EXPECT_EQ(tst::ReadFile(OnHandheld("Daviza/Temp.gpx")), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(OnHandheld("Daviza")), fs::directory_iterator()), 1);
-  cancel.Reset();
+  // A cancelled job stays cancelled (its writers never commit after it): the
+  // fetches below are a new job with a cancel of their own.
+  cancel = thr::Event_t(true, false);
 
   // Fetching: the phase total is the size plus 2; a missing file is 8435's.
   ioa::Progress_t phased(0, ioa::ePhaseStart);

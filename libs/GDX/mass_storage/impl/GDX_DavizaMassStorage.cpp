@@ -68,7 +68,7 @@ void HandleUnitErrors(tui::MessageBoxIntf_t& messageBox, tui::ProgressDlgIntf_t&
 DavizaMassStorage_t::DavizaMassStorage_t(const std::wstring& root, const std::wstring& fallbackName,
                                          const std::wstring& deviceFilePath,
                                          const DavizaDeviceFileFactoryIntf_t& factory)
-    : m_fallbackName(fallbackName) {
+    : m_fallbackName(fallbackName), m_unit(root) {
   CheckDeviceFile(deviceFilePath);
   m_reader = factory.Create(deviceFilePath);
   m_transfer = std::make_unique<MSDTransfer_t>(root, GetName());
@@ -76,7 +76,7 @@ DavizaMassStorage_t::DavizaMassStorage_t(const std::wstring& root, const std::ws
 
 DavizaMassStorage_t::DavizaMassStorage_t(const std::wstring& fallbackName, const std::wstring& deviceFilePath,
                                          const DavizaDeviceFileFactoryIntf_t& factory)
-    : m_fallbackName(fallbackName) {
+    : m_fallbackName(fallbackName), m_unit(deviceFilePath) {
   CheckDeviceFile(deviceFilePath);
   m_reader = factory.Create(deviceFilePath);
   m_transfer = std::make_unique<DNVDTransfer_t>(GetName());
@@ -223,7 +223,7 @@ gdb::Database_t& DavizaMassStorage_t::ReceiveWithDialog(const DataKindSet_t& kin
 
 void DavizaMassStorage_t::RunTransferDialog(std::shared_ptr<gdb::Database_t> database, int direction,
                                             const DataKindSet_t& kinds) {
-  MSTORXferDialog_t dialog(std::move(database), direction, kinds, m_transfer, m_reader);
+  MSTORXferDialog_t dialog(std::move(database), direction, kinds, m_transfer, m_reader, GetUnit());
   if (dialog.DoModal() != ui::IDOK) throw IncompleteTransfer_t(GLO_HERE);
 }
 

@@ -78,7 +78,9 @@ class SiblingFile_t {
     return true;
   }
 
-  void Commit() {
+  // Renamed only once the claim is won after the last sync: a cancel that
+  // came first keeps the older file (glo::Terminate_t).
+  void Commit(const win::CommitClaim_t& claim) {
     const bool synced = ::fsync(m_copy.Fd()) == 0;
     const int syncError = errno;
     const bool closed = m_copy.Close();
@@ -86,7 +88,10 @@ class SiblingFile_t {
       errno = synced ? errno : syncError;
       throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(Target()));
     }
-    if (!m_copy.MoveTo(m_target)) throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(Target()));
+    if (!m_copy.MoveTo(m_target, &claim)) {
+      if (claim.IsCancelled() && errno == ECANCELED) throw glo::Terminate_t(GLO_HERE);
+      throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(Target()));
+    }
   }
 
  private:
@@ -97,8 +102,9 @@ class SiblingFile_t {
 };
 
 // The block copy of every transfer: read a block, stop for a cancel, write
-// it, advance the progress by it. A cancel throws glo::Terminate_t; a
-// short write is MSTORException_t; either way the target is untouched.
+// it, advance the progress by it. A cancel, up to the rename, throws
+// glo::Terminate_t; a short write is MSTORException_t; either way the target
+// is untouched.
 template <class Read_t>
 void CopyInBlocks(Read_t read, const std::wstring& target, thr::Progress_t& progress, const thr::Event_t& cancel) {
   SiblingFile_t out(target);
@@ -110,7 +116,7 @@ void CopyInBlocks(Read_t read, const std::wstring& target, thr::Progress_t& prog
     progress.Advance(static_cast<std::uint32_t>(count));
     count = read(buffer.data(), buffer.size());
   }
-  out.Commit();
+  out.Commit(cancel.GetCommitClaim());
 }
 
 }  // namespace

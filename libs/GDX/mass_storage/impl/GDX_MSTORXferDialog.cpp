@@ -79,14 +79,15 @@ void WriteSelectedUserDataGpx(const gdb::Database_t& database, const DataKindSet
 
 MSTORXferDialog_t::MSTORXferDialog_t(std::shared_ptr<gdb::Database_t> database, std::int32_t direction,
                                      const DataKindSet_t& kinds, std::shared_ptr<MSTORTransferIntf_t> transfer,
-                                     std::shared_ptr<DavizaDeviceFileIntf_t> deviceFile)
+                                     std::shared_ptr<DavizaDeviceFileIntf_t> deviceFile, const std::wstring& unit)
     : tui::ProgressDlg_t(ui::Window_t(), 0, tui::kNormalProgress, tui::kProgressDialogTemplate,
                          new err::FatalDialog_t),
       m_database(std::move(database)),
       m_direction(direction),
       m_kinds(kinds),
       m_transfer(std::move(transfer)),
-      m_deviceFile(std::move(deviceFile)) {}
+      m_deviceFile(std::move(deviceFile)),
+      m_unit(unit) {}
 
 MSTORXferDialog_t::~MSTORXferDialog_t() { dio::EndWorker(m_worker); }
 
@@ -99,7 +100,7 @@ bool MSTORXferDialog_t::OnInitDialog() {
       MSTORXferThread_t::Start_t{m_database, m_direction, m_kinds, m_transfer, m_deviceFile});
   // Runs once the unit is free of any earlier worker.
   m_worker = std::make_unique<dio::Thread_t>(&MSTORXferThread_t::ThreadProc, GetWindow(), kWorkerMessage,
-                                             std::move(start), L"mstor:" + name);
+                                             std::move(start), m_unit.empty() ? L"mstor:" + name : m_unit);
   return result;
 }
 

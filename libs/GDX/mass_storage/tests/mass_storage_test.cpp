@@ -28,6 +28,7 @@
 #include "WIN_Path.h"
 #include "vol.h"
 
+#include "HeldSync.h"
 #include "OkPresser.h"
 
 #include <gtest/gtest.h>
@@ -436,6 +437,51 @@ TEST_F(MassStorage, ACancelWhileTheWriteHangsGivesTheWindowBackAtTheStopLimit) {
   letGo.Set();
   EXPECT_TRUE(dio::AwaitUnitWorkers(thr::INFINITE));
   EXPECT_TRUE(boxes.texts.empty());
+}
+
+using gdxtest::HeldSync_t;
+
+// Cancel while the send hangs in the new file's last sync (the slow step
+// on a card, where users press it) gives the window back at the stop
+// limit, and the writer, let go, never puts its file in place once the
+// sync comes back: the user was told the send was cancelled.
+TEST_F(MassStorage, ACancelDuringTheLastSyncKeepsTheOldFileThoughTheWriterIsLetGo) {
+  dir.Write("unit/Daviza/GPX/Current.gpx", "the waypoints of last year");
+  gdx::DavizaMassStorage_t& unit = Unit();
+  tst::ScopedFakeClock_t clock;
+  const thr::Event_t letGo(true, false);
+  {
+    HeldSync_t held(dir.Path("unit"), letGo);
+    {
+      tst::ClockPump_t pump(clock, clock.TickMilliseconds() + 60000);
+      EXPECT_THROW(unit.SendWithDialog(*UserData(), {1}), gdx::IncompleteTransfer_t);
+    }
+    ASSERT_GE(held.cancelled, 0);
+    EXPECT_LE(clock.TickMilliseconds() - held.cancelled, 3000) << "the window waited for a sync that hangs";
+    EXPECT_FALSE(dio::AwaitUnitWorkers(0)) << "the writer was not let go";
+    letGo.Set();
+    EXPECT_TRUE(dio::AwaitUnitWorkers(thr::INFINITE));
+  }
+  EXPECT_EQ(tst::ReadFile(dir.Path("unit/Daviza/GPX/Current.gpx")), "the waypoints of last year");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path("unit/Daviza/GPX")), {}), 1) << "a copy was left";
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+// Two units of one model (the same description file on two cards) are two
+// units to the wait of their workers; one card is one, however named.
+TEST_F(MassStorage, TwoUnitsOfOneModelAreTwoUnitsToTheirWorkers) {
+  dir.Write("unit/Daviza/DavizaDevice.xml", DeviceFile());
+  dir.Write("twin/Daviza/DavizaDevice.xml", DeviceFile());
+  vol::SetFolderDrives({{dir.Path("unit").string(), "HIKE", true, true, {}, 0},
+                        {dir.Path("twin").string(), "HIKE", true, true, {}, 0}});
+  gdx::FindDevices(drives, devices, true, true);
+  ASSERT_EQ(devices.size(), 2u);
+  auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(devices[0]);
+  auto* twin = dynamic_cast<gdx::DavizaMassStorage_t*>(devices[1]);
+  ASSERT_TRUE(unit != nullptr && twin != nullptr);
+  EXPECT_EQ(unit->GetName(), twin->GetName());
+  EXPECT_NE(dio::UnitKey(unit->GetUnit()), dio::UnitKey(twin->GetUnit()));
+  EXPECT_EQ(dio::UnitKey(unit->GetUnit()), dio::UnitKey(unit->GetUnit() + L"/"));
 }
 
 // A map set whose map list cannot be read brings no maps, and the user data

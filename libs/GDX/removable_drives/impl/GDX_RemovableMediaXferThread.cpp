@@ -98,10 +98,15 @@ class SiblingCopy_t {
     }
   }
 
-  void Commit() {
+  // Renamed only once the claim is won after the last sync: a cancel that
+  // came first keeps the older file (glo::Terminate_t).
+  void Commit(const win::CommitClaim_t& claim) {
     if (m_writeThrough && ::fsync(m_copy.Fd()) != 0) throw ErrnoError(GLO_HERE);
     if (!m_copy.Close()) throw ErrnoError(GLO_HERE);
-    if (!m_copy.MoveTo(m_target)) throw ErrnoError(GLO_HERE);
+    if (!m_copy.MoveTo(m_target, &claim)) {
+      if (claim.IsCancelled() && errno == ECANCELED) throw glo::Terminate_t(GLO_HERE);
+      throw ErrnoError(GLO_HERE);
+    }
   }
 
  private:
@@ -112,7 +117,8 @@ class SiblingCopy_t {
 };
 
 // The copy of both directions: the terminate event is tested before each
-// block; the target takes the copy's place only when it is complete.
+// block and decides the rename after the last sync; the target takes the
+// copy's place only when it is complete.
 void CopyBlocks(RemovableDrive_t* drive, win::File_t& source, const std::wstring& destination,
                 thr::Progress_t& progress, const thr::Event_t& terminate, bool writeThrough) {
   SiblingCopy_t out(drive, destination, writeThrough);
@@ -129,7 +135,7 @@ void CopyBlocks(RemovableDrive_t* drive, win::File_t& source, const std::wstring
     out.Write(block.data(), count);
     progress.Advance(static_cast<std::uint32_t>(count));
   }
-  out.Commit();
+  out.Commit(terminate.GetCommitClaim());
 }
 
 // Whether a file is at the path; a drive that cannot be looked at is a

@@ -5,7 +5,9 @@
 // its questions, and copies that never leave a partial file.
 #include "AFX_Resources.h"
 #include "DIO_AccessPoint.h"
+#include "DIO_Thread.h"
 #include "DiskImageBytes.h"
+#include "FakeClock.h"
 #include "GDB_Database.h"
 #include "GDB_Route.h"
 #include "GDB_Track.h"
@@ -16,6 +18,7 @@
 #include "GDX_RemovableMediaXferThread.h"
 #include "GEO_Position.h"
 #include "GLO_Exception.h"
+#include "HeldSync.h"
 #include "PartialCopyNames.h"
 #include "QuietDialogs.h"
 #include "ScriptedMessageBox.h"
@@ -478,6 +481,36 @@ TEST_F(RemovableMedia, AbortEndsTheTransferAndKeepsWhatWasOnTheCard) {
   EXPECT_EQ(tst::ReadFile(card.Path("daviza/kvexsupp.img")), "old image");
   EXPECT_EQ(Names(card.Path("daviza")), (std::vector<std::string>{"kvexsupp.img", "userdata"}));
   EXPECT_EQ(Names(card.Path("daviza/userdata")), std::vector<std::string>{"userdata.adm"});
+}
+
+// Cancel while the send hangs in the new file's last sync (the slow step
+// on a card, where users press it) gives the window back at the stop
+// limit, and the writer, let go, never puts its file in place once the
+// sync comes back, nor writes the next file: the user was told the send
+// was cancelled.
+TEST_F(RemovableMedia, ACancelDuringTheLastSyncKeepsTheOldFilesThoughTheWriterIsLetGo) {
+  card.Write("daviza/userdata/userdata.adm", "old adm");
+  card.Write("daviza/GPX/userdata.gpx", "old gpx");
+  tst::ScopedFakeClock_t clock;
+  const thr::Event_t letGo(true, false);
+  {
+    gdxtest::HeldSync_t held(card.Path(), letGo);
+    {
+      tst::ClockPump_t pump(clock, clock.TickMilliseconds() + 60000);
+      EXPECT_THROW(unit.SendWithDialog(UserData(), {1, 3, 4}), gdx::IncompleteTransfer_t);
+    }
+    ASSERT_GE(held.cancelled, 0);
+    EXPECT_LE(clock.TickMilliseconds() - held.cancelled, 3000) << "the window waited for a sync that hangs";
+    EXPECT_FALSE(dio::AwaitUnitWorkers(0)) << "the writer was not let go";
+    letGo.Set();
+    EXPECT_TRUE(dio::AwaitUnitWorkers(thr::INFINITE));
+  }
+  EXPECT_FALSE(unit.seen.finished);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(tst::ReadFile(card.Path("daviza/userdata/userdata.adm")), "old adm");
+  EXPECT_EQ(tst::ReadFile(card.Path("daviza/GPX/userdata.gpx")), "old gpx");
+  EXPECT_EQ(Names(card.Path("daviza/userdata")), std::vector<std::string>{"userdata.adm"});
+  EXPECT_EQ(Names(card.Path("daviza/GPX")), std::vector<std::string>{"userdata.gpx"});
 }
 
 TEST(RemovableMediaCopy, CancelOrFailureKeepsTheOldFileAndLeavesNoPartOfTheNew) {

@@ -1,0 +1,18 @@
+// What the unit writes of the send functions share across their files.
+#pragma once
+
+#include "POI_SendFunctions.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace poi {
+
+// A failure told once the POI file is read no more (read, when given, is
+// called first); nothing is shown once the cancel is set.
+void Tell(const Cancel_t* cancel, const std::function<void()>& read, const std::wstring& text, unsigned type);
+
+std::unique_ptr<UnitWrite_t> PreparePalmWrite(gdx::Palm_t& device);
+
+}  // namespace poi
