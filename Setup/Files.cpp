@@ -364,36 +364,19 @@ bool CreateDirectoryChain(const std::string& path, int depth) {
 
 namespace {
 
-// Gives a new file beside its target its mode, its bytes and the disk, and
-// closes it: 0, or the error that stopped it.
-int FillAndClose(int fd, const std::string& bytes, unsigned mode) {
-  int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
-  for (std::size_t done = 0; error == 0 && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      error = errno;
-    }
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
+// The bytes in a partial copy just made, which then takes the target's
+// place: 0, or the error that stopped it.
+int Fill(win::PartialCopy_t& copy, const std::string& bytes) {
+  const int error = copy.Write(bytes.data(), bytes.size());
+  return error != 0 ? error : copy.Commit();
 }
 
 }  // namespace
 
 int ReplaceFileBeside(const std::string& path, const std::string& text, unsigned mode) {
-  // A partial copy of the program's mark, locked while written: one a
-  // killed Setup left goes at the next write of the same rule, and no file
-  // of another name does.
   win::PartialCopy_t copy;
-  if (const int error = copy.Make(path); error != 0) return error;
-  const int fd = ::fcntl(copy.Fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return errno;
-  if (const int error = FillAndClose(fd, text, mode); error != 0) return error;
-  if (!copy.Close()) return errno;
-  return copy.MoveTo(path) ? 0 : errno;
+  const int error = copy.Make(path, mode);
+  return error != 0 ? error : Fill(copy, text);
 }
 
 bool DeleteFolderTree(const std::string& folder) {
@@ -570,25 +553,9 @@ bool ReadFileAt(int folder, const std::string& name, std::string& bytes) {
 }
 
 int ReplaceFileAt(int folder, const std::string& name, const std::string& bytes, unsigned mode) {
-  // The copy bears the program's mark and is locked while written, so that
-  // one a killed Setup left goes here at the next write of the same file,
-  // and no file of another name, nor a live writer's copy, ever does.
-  win::RemovePartialCopiesAt(folder, name);
-  std::string temp;
-  const int fd = win::MakeLockedCopyAt(folder, name, temp);
-  if (fd < 0) return errno;
-  // The lock stays on a second descriptor of the open file until the rename.
-  const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  int error = lock < 0 ? errno : 0;
-  if (error == 0) {
-    error = FillAndClose(fd, bytes, mode);
-  } else {
-    ::close(fd);
-  }
-  if (error == 0 && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) error = errno;
-  if (error != 0) ::unlinkat(folder, temp.c_str(), 0);
-  if (lock >= 0) ::close(lock);
-  return error;
+  win::PartialCopy_t copy;
+  const int error = copy.MakeAt(folder, name, mode);
+  return error != 0 ? error : Fill(copy, bytes);
 }
 
 bool RemoveFileBeneath(const std::string& root, const std::string& relative) {

@@ -40,12 +40,12 @@ bool IsDotEntry(const std::string& name);
 bool CreateDirectoryChain(const std::string& path, int depth);
 bool DeleteFolderIfOnlyKnownSubfolders(const std::string& folder, const std::vector<std::string>& names);
 bool DeleteFolderTree(const std::string& folder);
-// Replaces a file the system reads whole (a udev rule): written and synced
-// beside it under a name of its own, made exclusively so that nothing found
-// at a fixed name there is written through, given its mode, and renamed over
-// it, so no reader meets half a file. The name bears the program's mark
-// (win::PartialCopy_t) and is locked while written: one a killed Setup
-// left goes at the next write of the same file. 0, or the error that
+// Replaces a file the system reads whole (a udev rule): written beside it
+// as a partial copy (win::PartialCopy_t: a name of the program's mark made
+// exclusively, locked while written, so that nothing found at a fixed name
+// there is written through and one a killed Setup left goes at the next
+// write of the same file), given its mode, synced and renamed over it, its
+// folder synced, so no reader meets half a file. 0, or the error that
 // stopped it.
 int ReplaceFileBeside(const std::string& path, const std::string& text, unsigned mode);
 int CountFiles(const std::string& folder, bool recursive, std::uint64_t& total, std::vector<std::string>* list);
@@ -73,13 +73,12 @@ int OpenFolderBeneath(int folder, const std::string& relative, bool make);
 // The bytes of the regular file name in the open folder; false for a link,
 // a fifo, a folder or none.
 bool ReadFileAt(int folder, const std::string& name, std::string& bytes);
-// Writes the bytes as name in the open folder: beside it under a name of
-// its own made exclusively (the program's mark, win::PartialCopy_t's,
-// locked while written), given its mode through its descriptor, synced,
-// and renamed over whatever lay at the name (a link there is replaced,
-// never written through). A copy of the mark that no writer holds (its
-// writer killed) goes first; no file of another name does. 0, or the
-// error that stopped it.
+// Writes the bytes as name in the open folder: beside it as a partial copy
+// (win::PartialCopy_t's, made in the open folder), given its mode through
+// its descriptor, synced, and renamed over whatever lay at the name (a link
+// there is replaced, never written through), the folder synced. A copy of
+// the mark that no writer holds (its writer killed) goes first; no file of
+// another name does. 0, or the error that stopped it.
 int ReplaceFileAt(int folder, const std::string& name, const std::string& bytes, unsigned mode);
 // Takes away relative (a file or link, never a folder) below the folder at
 // root, following no link on the way; true when it is gone.

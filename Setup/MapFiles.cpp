@@ -156,17 +156,7 @@ bool WriteMapImageRecord(const std::string& imagePath, const std::string& partNu
   // record stands in for an image that cannot be read, so a failure must
   // leave the older one as it was, or none.
   win::PartialCopy_t copy;
-  if (copy.Make(record.recordPath) != 0) return false;
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(copy.Fd(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  // On the card before it replaces anything; a file system with no need to
-  // sync (EINVAL) is no failure.
-  if (::fsync(copy.Fd()) != 0 && errno != EINVAL) return false;
-  return copy.Close() && copy.MoveTo(record.recordPath);
+  return copy.Make(record.recordPath) == 0 && copy.Write(bytes.data(), bytes.size()) == 0 && copy.Commit() == 0;
 }
 
 bool ReadMapImageRecord(const std::string& imagePath, std::string& partNumber, std::string& label,

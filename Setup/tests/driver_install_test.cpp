@@ -28,6 +28,7 @@
 #include "Traces.h"
 #include "TempDir.h"
 #include "WIN_SiblingTempFile.h"
+#include "WriteStages.h"
 
 namespace fs = std::filesystem;
 using namespace setup;
@@ -191,6 +192,23 @@ TEST_F(DriverInstall, WhatTheStepAddsIsRecordedAsTheProducts) {
   EXPECT_EQ(record(kAddedRules), (std::vector<std::string>{"70-zirareroz-trvxusb.rules"}));
   EXPECT_TRUE(record(kAddedDriverFiles).empty());
   EXPECT_TRUE(record(kAddedUnitIds).empty());
+}
+
+// Each file the driver cache and the rules folder take is synced, renamed
+// into place, and its folder synced after the rename, so that a power cut
+// brings back the older file or the new one, never none. (The cache's
+// folders were synced after none of their renames.)
+TEST_F(DriverInstall, EveryFileWrittenIntoPlaceHasItsFolderSynced) {
+  const tst::WriteStages_t stages(dir.Path("cache"));
+  EXPECT_TRUE(InstallUsbDrivers(install, 1));
+  const auto count = [&](const fs::path& folder) {
+    return std::count(stages.foldersSynced.begin(), stages.foldersSynced.end(), fs::canonical(folder).string());
+  };
+  EXPECT_EQ(stages.synced.size(), 5u);
+  EXPECT_EQ(count(dir.Path("cache")), 2);
+  EXPECT_EQ(count(dir.Path("cache/Amd64")), 2);
+  EXPECT_EQ(count(dir.Path("rules")), 1);
+  EXPECT_EQ(stages.foldersSynced.size(), 5u);
 }
 
 // A rule or driver file is the product's while it holds what the product
@@ -760,19 +778,15 @@ finally:
   EXPECT_EQ(entries(), std::set<std::string>{"70-zirareroz-trvxusb.rules"});
 
   // Setup killed midway, a Setup at work, and a user's files beside the rule.
-  std::string path, heldPath;
-  const int killed = win::MakeLockedCopy(rule.string(), path);
-  ASSERT_GE(killed, 0);
-  ::close(killed);
-  const int held = win::MakeLockedCopy(rule.string(), heldPath);
-  ASSERT_GE(held, 0);
+  dir.Write("rules/" + tst::PartialCopyName("70-zirareroz-trvxusb.rules", "k1l1ed00"), "half\n");
+  win::PartialCopy_t held;
+  ASSERT_EQ(held.Make(rule.string()), 0);
   dir.Write("rules/.70-zirareroz-trvxusb.rules.a1B2c3", "kept\n");
   dir.Write("rules/70-zirareroz-trvxusb.rules.bak", "kept\n");
   const auto [again, done] = command("watch", "d1a5:0c07");
   EXPECT_EQ(done, 0) << again;
-  ::close(held);
   EXPECT_EQ(Units(Rule()), Line("2f1a", "0003") + Line("d1a5", "0c07"));
-  EXPECT_EQ(entries(), (std::set<std::string>{"70-zirareroz-trvxusb.rules", fs::path(heldPath).filename().string(),
+  EXPECT_EQ(entries(), (std::set<std::string>{"70-zirareroz-trvxusb.rules", fs::path(held.GetPath()).filename().string(),
                                               ".70-zirareroz-trvxusb.rules.a1B2c3", "70-zirareroz-trvxusb.rules.bak"}));
 }
 

@@ -15,6 +15,7 @@
 #include "Files.h"
 #include "PartialCopyNames.h"
 #include "TempDir.h"
+#include "WriteStages.h"
 
 namespace fs = std::filesystem;
 using namespace setup;
@@ -261,6 +262,63 @@ TEST(SetupFiles, CopyFolderFiles) {
 
 namespace {
 
+// The writers beside a file of Setup, run as root: in a folder held open
+// (the driver cache) and by a path (a rule).
+const struct {
+  const char* name;
+  std::function<int(const fs::path& folder, const std::string& name, const std::string& bytes)> replace;
+} kRootWriters[] = {
+    {"in an open folder",
+     [](const fs::path& folder, const std::string& name, const std::string& bytes) {
+       const int fd = OpenOwnFolder(folder.string(), false);
+       const int error = ReplaceFileAt(fd, name, bytes, 0644);
+       ::close(fd);
+       return error;
+     }},
+    {"by its path",
+     [](const fs::path& folder, const std::string& name, const std::string& bytes) {
+       return ReplaceFileBeside((folder / name).string(), bytes, 0644);
+     }},
+};
+
+// Each stage of root's write beside a file failing in turn: the error is
+// told, the older file stands whole (or, its folder's sync failing after
+// the rename, the new one), and no copy is left beside it. A write that
+// succeeds syncs the folder after its rename. (The driver cache's writer
+// synced no folder: a power cut could bring back the older driver or none.)
+TEST(SetupFiles, AWriteBesideAFileFailingAtAnyStageLeavesTheOlderFile) {
+  const std::string bytes(64 << 10, 'd');
+  for (const auto& writer : kRootWriters) {
+    tst::TempDir_t dir;
+    const fs::path folder = dir.Path("cache");
+    fs::create_directories(folder);
+    const fs::path target = folder / "trvxusb.sys";
+    {
+      const tst::WriteStages_t stages(folder);
+      ASSERT_EQ(writer.replace(folder, target.filename().string(), "older"), 0) << writer.name;
+      EXPECT_EQ(stages.foldersSynced, std::vector<std::string>{fs::canonical(folder).string()}) << writer.name;
+    }
+    for (const auto& row : tst::kWriteStages) {
+      SCOPED_TRACE(std::string(writer.name) + ", failing at " + row.name);
+      int error = 0;
+      bool renamed = false;
+      {
+        const tst::WriteStages_t stages(folder, row.stage);
+        error = writer.replace(folder, target.filename().string(), bytes);
+        EXPECT_TRUE(stages.Reached());
+        renamed = stages.Renamed();
+      }
+      EXPECT_NE(error, 0);
+      EXPECT_EQ(tst::ReadFile(target), renamed ? bytes : "older");
+      EXPECT_TRUE(tst::CopiesBeside(target).empty());
+      if (renamed) {
+        EXPECT_EQ(fs::status(target).permissions(), fs::perms(0644));
+        ASSERT_EQ(writer.replace(folder, target.filename().string(), "older"), 0);
+      }
+    }
+  }
+}
+
 // Root's writers beside a file (a driver file in a cache others can write
 // to, a rule) leave, when killed midway, a copy of the program's mark
 // beside it; the next write of that file takes each such copy no writer
@@ -271,23 +329,7 @@ namespace {
 // half-written stays after a write. (Each copy a killed writer left stayed
 // for good.)
 TEST(SetupFiles, AWriteBesideAFileTakesTheCopiesKilledWritersLeft) {
-  const struct {
-    const char* name;
-    std::function<int(const fs::path& folder, const std::string& name, const std::string& bytes)> replace;
-  } writers[] = {
-      {"in an open folder",
-       [](const fs::path& folder, const std::string& name, const std::string& bytes) {
-         const int fd = OpenOwnFolder(folder.string(), false);
-         const int error = ReplaceFileAt(fd, name, bytes, 0644);
-         ::close(fd);
-         return error;
-       }},
-      {"by its path",
-       [](const fs::path& folder, const std::string& name, const std::string& bytes) {
-         return ReplaceFileBeside((folder / name).string(), bytes, 0644);
-       }},
-  };
-  for (const auto& writer : writers) {
+  for (const auto& writer : kRootWriters) {
     SCOPED_TRACE(writer.name);
     tst::TempDir_t dir;
     const fs::path folder = dir.Path("cache");

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace win {
+class PartialCopy_t;
+}
+
 class IMG_BootRecord;
 class IMG_FileBuffer;
 class IMG_FileDescriptor;
@@ -29,19 +33,20 @@ class IMG_FileIO {
   void OpenWriter(const char* path, std::uint32_t blockSize, bool scrambled, bool fresh = false);
   // An extraction's output, emptied when present.
   void CreateOutput(const char* path);
-  // The writer on a new file beside path, for a rename over it once
-  // complete: made exclusively under a name of its own (a partial copy of
-  // the program's mark, win::PartialCopy_t's), never through a link found
-  // there, with the mode of the file at path when there is one. The copy
-  // stays locked until ReleaseCopy (or the next copy, or the end of this
-  // object), so that no sweep takes it before its rename; the copies of
-  // path that writers killed midway left go first. Returns its name.
-  std::string OpenWriterBeside(const char* path, std::uint32_t blockSize, bool scrambled);
+  // The writer on a partial copy beside path (win::PartialCopy_t's: made
+  // under a name of the program's mark, never through a link found there,
+  // locked until renamed or removed; the copies of path that writers
+  // killed midway left go first), with the mode of the file at path when
+  // there is one. CommitCopy puts it in path's place.
+  void OpenWriterBeside(const char* path, std::uint32_t blockSize, bool scrambled);
   // An extraction's output so made beside path.
-  std::string CreateOutputBeside(const char* path) { return OpenWriterBeside(path, 0, false); }
-  // Gives up the lock of the last copy made beside a file, once it is
-  // renamed or removed.
-  void ReleaseCopy();
+  void CreateOutputBeside(const char* path) { OpenWriterBeside(path, 0, false); }
+  // Syncs the copy made beside a file and renames it over that file, the
+  // folder synced; any failure throws code with the system's error, the
+  // copy removed where it was not renamed.
+  void CommitCopy(std::int32_t code);
+  // Removes the copy made beside a file, unless it took the file's place.
+  void DropCopy();
   void CloseReader();
   void CloseWriter();
   // Gives the writer's file the mode of the file at path, which it is to
@@ -86,6 +91,6 @@ class IMG_FileIO {
   bool m_readScrambled = false;
   int m_reader = -1;
   int m_writer = -1;
-  int m_copyLock = -1;  // the lock of the copy beside a file
+  std::unique_ptr<win::PartialCopy_t> m_copy;  // the copy beside a file
   std::string m_readerPath;
 };

@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,27 +32,39 @@ namespace win {
 
 namespace {
 
-int SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno == EACCES ? 0 : errno;
-  const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-  ::close(fd);
-  return error;
-}
-
-std::mutex g_syncMutex;
+std::mutex g_seamMutex;
 FolderSync_t g_sync;
 FileSync_t g_fileSync;
+CopyMade_t g_made;
+
+template <class Seam_t>
+Seam_t Seam(const Seam_t& seam) {
+  const std::lock_guard<std::mutex> lock(g_seamMutex);
+  return seam;
+}
+
+template <class Seam_t>
+Seam_t Put(Seam_t& seam, Seam_t next) {
+  const std::lock_guard<std::mutex> lock(g_seamMutex);
+  return std::exchange(seam, std::move(next));
+}
 
 // The file's bytes on the medium: 0 or an errno value. A file system with
 // no need to sync (EINVAL) is no failure.
 int SyncFile(int fd, const std::string& path) {
-  FileSync_t sync;
-  {
-    const std::lock_guard<std::mutex> lock(g_syncMutex);
-    sync = g_fileSync;
+  if (const FileSync_t sync = Seam(g_fileSync)) return sync(fd, path);
+  return ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+}
+
+// The same for the folder open at fd, whose path is told where known.
+int SyncFolder(int fd, const std::string& path) {
+  if (const FolderSync_t sync = Seam(g_sync)) {
+    if (!path.empty()) return sync(path);
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::error_code ec;
+    return sync(std::filesystem::read_symlink(link, ec).string());
   }
-  if (sync) return sync(fd, path);
   return ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
 }
 
@@ -62,71 +76,39 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-FolderSync_t SetFolderSyncForTests(FolderSync_t sync) {
-  const std::lock_guard<std::mutex> lock(g_syncMutex);
-  FolderSync_t previous = std::move(g_sync);
-  g_sync = std::move(sync);
-  return previous;
-}
+FolderSync_t SetFolderSyncForTests(FolderSync_t sync) { return Put(g_sync, std::move(sync)); }
 
-FileSync_t SetFileSyncForTests(FileSync_t sync) {
-  const std::lock_guard<std::mutex> lock(g_syncMutex);
-  FileSync_t previous = std::move(g_fileSync);
-  g_fileSync = std::move(sync);
-  return previous;
-}
+FileSync_t SetFileSyncForTests(FileSync_t sync) { return Put(g_fileSync, std::move(sync)); }
 
-namespace {
-
-// The rename of a file whose bytes are on the medium already (fd is open
-// on it), and the sync of its folder.
-bool RenameSyncedIntoPlace(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return false;
-  FolderSync_t sync;
-  {
-    const std::lock_guard<std::mutex> lock(g_syncMutex);
-    sync = g_sync;
-  }
-  const std::string folder = FolderOf(to);
-  const int error = sync ? sync(folder) : SyncFolder(folder);
-  if (error != 0) {
-    errno = error;
-    return false;
-  }
-  return true;
-}
-
-bool SyncAndRename(int fd, const std::string& from, const std::string& to, const CommitClaim_t* claim) {
-  const int error = SyncFile(fd, from);
-  if (error != 0) {
-    errno = error;
-    return false;
-  }
-  // The sync is the slow step on a card, where a user's Cancel comes: it
-  // is decided after it.
-  if (claim != nullptr && !claim->Commit()) {
-    errno = ECANCELED;
-    return false;
-  }
-  return RenameSyncedIntoPlace(from, to);
-}
-
-}  // namespace
+CopyMade_t SetCopyMadeForTests(CopyMade_t made) { return Put(g_made, std::move(made)); }
 
 bool RenameIntoPlace(const std::string& from, const std::string& to, const CommitClaim_t* claim) {
   // Whoever wrote the file, its bytes reach the medium before its name
-  // replaces the older file's: else a power cut after the rename may leave
-  // neither. A file its owner may only write is synced through a
-  // descriptor for writing.
+  // replaces the older file's. A file its owner may only write is synced
+  // through a descriptor for writing.
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = ::open(from.c_str(), O_RDONLY | kFlags);
   if (fd < 0 && errno == EACCES) fd = ::open(from.c_str(), O_WRONLY | kFlags);
   if (fd < 0) return false;
-  const bool moved = SyncAndRename(fd, from, to, claim);
-  const int error = errno;
+  int error = SyncFile(fd, from);
   ::close(fd);
+  // The sync is the slow step on a card, where a user's Cancel comes: it
+  // is decided after it.
+  if (error == 0 && claim != nullptr && !claim->Commit()) error = ECANCELED;
+  if (error == 0 && ::rename(from.c_str(), to.c_str()) != 0) error = errno;
+  if (error == 0) {
+    // A folder this user may not read cannot be synced by him.
+    const std::string folderPath = FolderOf(to);
+    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      error = SyncFolder(folder, folderPath);
+      ::close(folder);
+    } else if (errno != EACCES) {
+      error = errno;
+    }
+  }
   errno = error;
-  return moved;
+  return error == 0;
 }
 
 namespace {
@@ -143,6 +125,8 @@ constexpr std::size_t kBase = sizeof kDigits - 1;
 constexpr std::string_view kPartialSuffix = ".tmp";
 constexpr std::size_t kMostNameBytes = 255;
 constexpr std::size_t kMarkBytes = 1 + 1 + kRandomLength + 1 + kCheckLength + kPartialSuffix.size();
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 void SplitAtFolder(const std::string& target, std::string& folder, std::string& name) {
   folder = FolderOf(target);
@@ -201,27 +185,14 @@ void RemoveIfAbandoned(int folder, const std::string& entry) {
   struct stat held {};
   struct stat named {};
   if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-      ::fstatat(folder, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
-      named.st_ino == held.st_ino) {
+      ::fstatat(folder, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, held)) {
     ::unlinkat(folder, entry.c_str(), 0);
   }
   ::close(fd);
 }
 
-}  // namespace
-
-std::string PartialCopyTarget(std::string_view entry) {
-  // A copy's name is the target's, uncut, with the mark around it; a long
-  // target's name cut short gives none back.
-  if (entry.size() <= kMarkBytes || entry.front() != '.') return std::string();
-  const std::string name(entry.substr(1, entry.size() - kMarkBytes));
-  return IsPartialCopyOf(entry, name) ? name : std::string();
-}
-
-void RemoveAbandonedCopyAt(int folder, const std::string& entry) noexcept {
-  if (!PartialCopyTarget(entry).empty()) RemoveIfAbandoned(folder, entry);
-}
-
+// The copies of the target of that name in the open folder that no
+// writer has.
 void RemovePartialCopiesAt(int folder, const std::string& name) noexcept {
   try {
     if (name.empty()) return;
@@ -245,6 +216,20 @@ void RemovePartialCopiesAt(int folder, const std::string& name) noexcept {
   }
 }
 
+}  // namespace
+
+std::string PartialCopyTarget(std::string_view entry) {
+  // A copy's name is the target's, uncut, with the mark around it; a long
+  // target's name cut short gives none back.
+  if (entry.size() <= kMarkBytes || entry.front() != '.') return std::string();
+  const std::string name(entry.substr(1, entry.size() - kMarkBytes));
+  return IsPartialCopyOf(entry, name) ? name : std::string();
+}
+
+void RemoveAbandonedCopyAt(int folder, const std::string& entry) noexcept {
+  if (!PartialCopyTarget(entry).empty()) RemoveIfAbandoned(folder, entry);
+}
+
 void RemovePartialCopies(const std::string& target) noexcept {
   try {
     std::string folderPath, name;
@@ -259,35 +244,71 @@ void RemovePartialCopies(const std::string& target) noexcept {
   }
 }
 
-PartialCopy_t::~PartialCopy_t() {
-  if (m_fd >= 0) ::close(m_fd);
-  if (!m_path.empty()) ::unlink(m_path.c_str());
-  if (m_lock >= 0) ::close(m_lock);
+namespace {
+
+// Locks a copy no other can have yet. A file system without locks keeps
+// the copy unlocked: it is written all the same.
+bool Lock(int fd) {
+  int locked = 0;
+  while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  return locked == 0 || errno != EWOULDBLOCK;
 }
 
+int CopyMade(int folder, const std::string& name) {
+  const CopyMade_t made = Seam(g_made);
+  return made ? made(folder, name) : 0;
+}
+
+std::string DrawnName(const std::string& name) {
+  unsigned char drawn[kRandomLength];
+  DrawRandom(drawn, sizeof drawn);
+  std::string random;
+  for (const unsigned char d : drawn) random += kDigits[d % kBase];
+  return CopyName(name, random);
+}
+
+// The copy made without a name (fd), locked, then given its own: no sweep
+// sees it before it is locked. Its descriptor; -1 with errno set.
+int NameLockedCopy(int fd, int folder, const std::string& name, std::string& entry) {
+  int error = CopyMade(folder, name);
+  if (error == 0 && !Lock(fd)) error = errno;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; error == 0 && attempt < 100; ++attempt) {
+    entry = DrawnName(name);
+    if (::linkat(AT_FDCWD, self.c_str(), folder, entry.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
+    if (errno != EEXIST) error = errno;
+  }
+  ::close(fd);
+  errno = error != 0 ? error : EEXIST;
+  return -1;
+}
+
+// A new copy of the target of that name, mode 0600, locked before any sweep
+// can see it. A file system that makes no file without a name (a card's)
+// has it made under its name and locked at once, and one a sweep took
+// before the lock was had made up for by another. Its descriptor, with its
+// name; -1 with errno set.
 int MakeLockedCopyAt(int folder, const std::string& name, std::string& entry) {
+  const int unnamed = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) return NameLockedCopy(unnamed, folder, name, entry);
+  if (errno != EOPNOTSUPP && errno != EISDIR) return -1;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char drawn[kRandomLength];
-    DrawRandom(drawn, sizeof drawn);
-    std::string random;
-    for (const unsigned char d : drawn) random += kDigits[d % kBase];
-    const std::string made = CopyName(name, random);
-    const int fd = ::openat(folder, made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    entry = DrawnName(name);
+    const int fd = ::openat(folder, entry.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return -1;
-    // Until the lock is had, a sweep of the same target may take the copy:
-    // once it is had, the name must still lead to it, else another is made.
-    // A file system without locks keeps the copy unlocked: it is written
-    // all the same.
-    int locked = 0;
-    while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    if (const int error = CopyMade(folder, name); error != 0) {
+      ::unlinkat(folder, entry.c_str(), 0);
+      ::close(fd);
+      errno = error;
+      return -1;
     }
+    // Once the lock is had, the name must still lead to the copy.
     struct stat held {};
     struct stat named {};
-    const bool taken = locked != 0 && errno == EWOULDBLOCK;
-    if (!taken && ::fstat(fd, &held) == 0 && ::fstatat(folder, made.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-      entry = made;
+    if (Lock(fd) && ::fstat(fd, &held) == 0 && ::fstatat(folder, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(named, held)) {
       return fd;
     }
     ::close(fd);
@@ -296,56 +317,98 @@ int MakeLockedCopyAt(int folder, const std::string& name, std::string& entry) {
   return -1;
 }
 
-int MakeLockedCopy(const std::string& target, std::string& path) {
-  std::string folderPath, name;
-  SplitAtFolder(target, folderPath, name);
-  const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return -1;
-  std::string entry;
-  const int fd = MakeLockedCopyAt(folder, name, entry);
-  const int error = errno;
-  ::close(folder);
-  if (fd >= 0) path = folderPath + "/" + entry;
-  errno = error;
-  return fd;
+}  // namespace
+
+PartialCopy_t::~PartialCopy_t() {
+  if (!m_placed) Discard();
+  if (m_fd >= 0) ::close(m_fd);
+  if (m_folder >= 0) ::close(m_folder);
 }
 
-int PartialCopy_t::Make(const std::string& target) {
-  RemovePartialCopies(target);
-  std::string path;
-  const int fd = MakeLockedCopy(target, path);
-  if (fd < 0) return errno;
-  m_fd = fd;
-  m_path = path;
-  // The lock lives on a second descriptor of the same open file, so that
-  // the writer may close its own before the rename.
-  m_lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (m_lock < 0) return errno;  // the destructor removes the copy
-  // The finished file is the user's, not a private temporary one.
-  ::fchmod(fd, static_cast<mode_t>(UsualFileMode()));
+void PartialCopy_t::Discard() noexcept {
+  if (m_fd >= 0 && !m_entry.empty()) ::unlinkat(m_folder, m_entry.c_str(), 0);
+  m_entry.clear();
+}
+
+int PartialCopy_t::Make(const std::string& target, unsigned mode) {
+  std::string name;
+  SplitAtFolder(target, m_folderPath, name);
+  const int folder = ::open(m_folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return errno;
+  const int error = Begin(folder, name, mode);
+  if (error == 0) m_path = m_folderPath + "/" + m_entry;
+  return error;
+}
+
+int PartialCopy_t::MakeAt(int folder, const std::string& name, unsigned mode) {
+  // A descriptor of its own: the caller's may be closed before the commit.
+  const int own = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return errno;
+  m_folderPath.clear();
+  const int error = Begin(own, name, mode);
+  if (error == 0) m_path = m_entry;
+  return error;
+}
+
+int PartialCopy_t::Begin(int folder, const std::string& name, unsigned mode) {
+  m_folder = folder;
+  m_name = name;
+  if (name.empty()) return EISDIR;
+  RemovePartialCopiesAt(folder, name);
+  m_fd = MakeLockedCopyAt(folder, name, m_entry);
+  if (m_fd < 0) return errno;
+  if (mode == kUsualMode) {
+    ::fchmod(m_fd, static_cast<mode_t>(UsualFileMode()));
+  } else if (::fchmod(m_fd, static_cast<mode_t>(mode)) != 0) {
+    return errno;  // the destructor removes the copy
+  }
   return 0;
 }
 
-bool PartialCopy_t::Close() {
-  const int fd = m_fd;
-  m_fd = -1;
-  return fd < 0 || ::close(fd) == 0;
+int PartialCopy_t::Write(const void* bytes, std::size_t count, const WriteOnce_t& write) {
+  if (m_fd < 0 || m_placed) return EBADF;
+  const auto* p = static_cast<const char*>(bytes);
+  for (std::size_t done = 0; done < count;) {
+    const long n = write ? write(m_fd, p + done, count - done) : static_cast<long>(::write(m_fd, p + done, count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
-bool PartialCopy_t::MoveTo(const std::string& target, const CommitClaim_t* claim) {
-  // Synced through the writer's own open file (the lock's descriptor shares
-  // it), so that an error of a write-back the writer's close missed is told.
-  const bool moved =
-      m_lock >= 0 ? SyncAndRename(m_lock, m_path, target, claim) : win::RenameIntoPlace(m_path, target, claim);
-  if (!moved) {
-    const int error = errno;
-    // Once renamed, the copy is the target: nothing of it is left to remove.
-    if (::access(m_path.c_str(), F_OK) != 0) m_path.clear();
-    errno = error;
-    return false;
+int PartialCopy_t::Commit(const Claim_t& claim, Over_t over) {
+  if (m_fd < 0 || m_placed || m_entry.empty()) return EBADF;
+  // Synced through the writer's own open file, so that an error of a
+  // write-back is told.
+  int error = SyncFile(m_fd, m_path);
+  if (error == 0 && claim && !claim()) error = ECANCELED;
+  if (error == 0 && over == Over_t::kReplace &&
+      ::renameat(m_folder, m_entry.c_str(), m_folder, m_name.c_str()) != 0) {
+    error = errno;
   }
-  m_path.clear();
-  return true;
+  // A second name, which none takes where a file lies at the target; then
+  // the copy's own goes.
+  if (error == 0 && over == Over_t::kNeverReplace) {
+    if (::linkat(m_folder, m_entry.c_str(), m_folder, m_name.c_str(), 0) == 0) {
+      ::unlinkat(m_folder, m_entry.c_str(), 0);
+    } else {
+      error = errno;
+    }
+  }
+  if (error != 0) {
+    Discard();
+    return error;
+  }
+  m_placed = true;
+  m_entry.clear();
+  return SyncFolder(m_folder, m_folderPath);
+}
+
+int PartialCopy_t::Release() {
+  if (!m_placed) return -1;
+  return std::exchange(m_fd, -1);
 }
 
 SiblingTempFile_t::SiblingTempFile_t(const std::wstring& target) {
@@ -355,15 +418,15 @@ SiblingTempFile_t::SiblingTempFile_t(const std::wstring& target) {
     syserr::SetLastErrorFromErrno();
     throw FileError_t(GLO_HERE, target);
   }
-  m_copy.Close();
   m_path = FromFileSystemPath(m_copy.GetPath());
 }
 
 SiblingTempFile_t::~SiblingTempFile_t() = default;
 
 void SiblingTempFile_t::MoveTo(const std::wstring& target, const CommitClaim_t* claim) {
-  if (!m_copy.MoveTo(FileSystemPath(target), claim)) {
-    if (errno == ECANCELED && claim != nullptr && claim->IsCancelled()) throw glo::Terminate_t(GLO_HERE);
+  if (const int error = m_copy.Commit(ClaimOf(claim)); error != 0) {
+    if (error == ECANCELED && claim != nullptr && claim->IsCancelled()) throw glo::Terminate_t(GLO_HERE);
+    errno = error;
     syserr::SetLastErrorFromErrno();
     throw FileError_t(GLO_HERE, target);
   }

@@ -1,11 +1,13 @@
-// A file written beside its target under a unique name and renamed over it
-// once complete, so that a failure never leaves the target half-written;
-// the partial copies that writers killed midway leave; and the rename
-// every such replacement ends with.
+// The one writer of a file beside its name: a copy written beside its
+// target and renamed over it once complete, so that a failure never leaves
+// the target half-written; the sweep of the copies that writers killed
+// midway leave; and the rename of a file made by another hand.
 #pragma once
 
 #include "WIN_CommitClaim.h"
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,13 +18,22 @@ namespace win {
 // the target's name, ".", a random part, "-", a check of the target's name
 // and that part, ".tmp": a name no user gives a file, where a long
 // target's name is cut to leave room for the mark), and is locked (flock)
-// while its writer has it. A writer killed midway leaves its copy behind,
-// on a unit's card too; the next copy of the same target, or
-// RemovePartialCopies, removes it. Copies of the shape of earlier versions
-// (six letters or digits, no check) are left alone: a user's file may
-// have it.
+// from before any sweep can see it until its writer lets it go. A writer
+// killed midway leaves its copy behind, on a unit's card too; the next copy
+// of the same target, or RemovePartialCopies, removes it. Copies of the
+// shape of earlier versions (six letters or digits, no check) are left
+// alone: a user's file may have it.
 class PartialCopy_t {
  public:
+  // Asked once the copy is on the medium, right before its rename: false
+  // keeps the target as it was (a cancel that won over the commit).
+  using Claim_t = std::function<bool()>;
+  // One write, as write(2).
+  using WriteOnce_t = std::function<long(int fd, const void* bytes, std::size_t count)>;
+  enum class Over_t { kReplace, kNeverReplace };
+  // The mode of the user's files, as the umask gives it.
+  static constexpr unsigned kUsualMode = ~0u;
+
   PartialCopy_t() = default;
   PartialCopy_t(const PartialCopy_t&) = delete;
   PartialCopy_t& operator=(const PartialCopy_t&) = delete;
@@ -30,32 +41,57 @@ class PartialCopy_t {
   ~PartialCopy_t();
 
   // Removes the target's partial copies that no writer has, then makes a
-  // new, empty one with the user's usual mode, open for writing (Fd()).
-  // 0, or the error number that kept the folder from taking it.
-  int Make(const std::string& target);
+  // new, empty one with the mode given (a card that keeps no modes leaves
+  // the usual one as it has it), open for reading and writing: 0, or the
+  // error number that kept the folder from taking it.
+  int Make(const std::string& target, unsigned mode = kUsualMode);
+  // The same in an open folder (the caller keeps its descriptor), for the
+  // target of that name: nothing on the way is followed, as root's work in
+  // a folder others may write to needs.
+  int MakeAt(int folder, const std::string& name, unsigned mode = kUsualMode);
+
   int Fd() const { return m_fd; }
+  // The copy's path; made in an open folder, its name there.
   const std::string& GetPath() const { return m_path; }
-  // Closes the descriptor written through (the lock stays with the copy);
-  // false with errno set when the close reports an error.
-  bool Close();
-  // As RenameIntoPlace over the target (the one Make was given), synced
-  // through the copy's open file; once the rename is done the copy is the
-  // target, and nothing is removed.
-  bool MoveTo(const std::string& target, const CommitClaim_t* claim = nullptr);
+  // Writes every byte: 0, or an errno value (ENOSPC for a write that takes
+  // nothing).
+  int Write(const void* bytes, std::size_t count, const WriteOnce_t& write = {});
+  // Syncs the copy, asks the claim, renames the copy over the target (or,
+  // never replacing, gives it the target's name where none lies there:
+  // else EEXIST) and syncs the folder: until the copy's bytes are on the
+  // medium a power cut after the rename may leave neither file, and until
+  // the folder is, the older file or none. 0, or an errno value (ECANCELED
+  // for a claim refused); a failure before the rename removes the copy and
+  // leaves the target as it was, a failed folder sync comes after it.
+  int Commit(const Claim_t& claim = {}, Over_t over = Over_t::kReplace);
+  bool Placed() const { return m_placed; }
+  // Once placed, the descriptor of the file at the target, still locked,
+  // for the caller to close; else -1.
+  int Release();
 
  private:
+  int Begin(int folder, const std::string& name, unsigned mode);
+  void Discard() noexcept;
+
+  int m_folder = -1;
+  std::string m_folderPath;  // empty where the folder was given open
+  std::string m_name;
+  std::string m_entry;
   std::string m_path;
   int m_fd = -1;
-  int m_lock = -1;
+  bool m_placed = false;
 };
+
+// The writer's claim for a cancel's: asked, it claims the commit; none
+// for none.
+inline PartialCopy_t::Claim_t ClaimOf(const CommitClaim_t* claim) {
+  if (claim == nullptr) return {};
+  return [claim] { return claim->Commit(); };
+}
 
 // Removes the partial copies of the target that no writer has; a file of
 // another name, a link or a folder stays. Never throws.
 void RemovePartialCopies(const std::string& target) noexcept;
-
-// The same in an open folder, for the target of that name there; nothing
-// on the way is followed (root's work in a folder others may write to).
-void RemovePartialCopiesAt(int folder, const std::string& name) noexcept;
 
 // The name of the target whose partial copy the entry is (its mark
 // checked), or empty for any other name; a copy of a target whose long name
@@ -67,15 +103,7 @@ std::string PartialCopyTarget(std::string_view entry);
 // the copies of targets of a kind: of the program's own temporary files.
 void RemoveAbandonedCopyAt(int folder, const std::string& entry) noexcept;
 
-// A new, empty partial copy of the target, mode 0600, locked before it is
-// given out and still under its name once locked (a sweep that took it
-// before the lock was had is made up for by another): its descriptor, open
-// for reading and writing, with its path; or -1 with errno set.
-int MakeLockedCopy(const std::string& target, std::string& path);
-// The same for the target of that name in an open folder: the copy's name
-// there in entry.
-int MakeLockedCopyAt(int folder, const std::string& name, std::string& entry);
-
+// A partial copy for writers that reach it only by its path.
 class SiblingTempFile_t {
  public:
   // Made empty with the user's usual mode; win::FileError_t naming the
@@ -87,8 +115,10 @@ class SiblingTempFile_t {
   ~SiblingTempFile_t();
 
   const std::wstring& GetPath() const { return m_path; }
-  // Through RenameIntoPlace; win::FileError_t naming the target, and
-  // glo::Terminate_t when the claim was cancelled first (the copy goes).
+  // PartialCopy_t::Commit over the target it was made for, the claim
+  // asked between the sync and the rename; win::FileError_t naming the
+  // target, and glo::Terminate_t when the claim was cancelled first (the
+  // copy goes).
   void MoveTo(const std::wstring& target, const CommitClaim_t* claim = nullptr);
 
  private:
@@ -96,17 +126,12 @@ class SiblingTempFile_t {
   std::wstring m_path;
 };
 
-// Syncs a finished file, renames it over its target, and syncs the folder
-// that holds the target: until the file's bytes are on the medium a power
-// cut after the rename may leave neither the new file nor the older, and
-// until the folder is, it may bring back the older file or none. False
-// with errno set when any step fails; the target is left as it was when the
-// file's sync fails, and may be replaced already when the folder's does. A
+// Syncs a finished file another hand made, renames it over its target and
+// syncs the target's folder, as PartialCopy_t::Commit does, a claim given
+// asked between the sync and the rename. False with errno set when a step
+// fails (ECANCELED for a claim cancelled first: the target as it was). A
 // file system that cannot sync a file or folder (EINVAL), or a folder this
-// user may not read, counts as synced. PartialCopy_t::MoveTo does the same
-// through the copy's own open file. With a claim, the rename comes only once
-// the file's sync is over and the claim is won: a cancel that came first,
-// during the sync too, keeps the target as it was (false, errno ECANCELED).
+// user may not read, counts as synced.
 bool RenameIntoPlace(const std::string& from, const std::string& to, const CommitClaim_t* claim = nullptr);
 
 }  // namespace win

@@ -234,8 +234,7 @@ void CopyHostFileOut(File_t& file, const std::wstring& hostPath) {
   // A partial copy of the program's mark, locked until renamed: one that a
   // copy killed midway left goes here, and no file of another name does.
   win::PartialCopy_t copy;
-  if (copy.Make(target.string()) != 0) throw glo::FileError_t(GLO_HERE, hostPath);
-  if (::fchmod(copy.Fd(), 0644) != 0 || !copy.Close()) throw glo::FileError_t(GLO_HERE, hostPath);
+  if (copy.Make(target.string(), 0644) != 0) throw glo::FileError_t(GLO_HERE, hostPath);
   const std::filesystem::path tempPath(copy.GetPath());
   bin::ofstream out(tempPath.wstring());
   if (out.fail()) throw glo::FileError_t(GLO_HERE, hostPath);
@@ -258,7 +257,7 @@ void CopyHostFileOut(File_t& file, const std::wstring& hostPath) {
   if (out.fail()) throw glo::FileError_t(GLO_HERE, hostPath);
   // Synced, then renamed over the target; the copy's destructor removes it
   // on any failure before.
-  if (!copy.MoveTo(target.string())) throw glo::FileError_t(GLO_HERE, hostPath);
+  if (copy.Commit() != 0) throw glo::FileError_t(GLO_HERE, hostPath);
 }
 
 }  // namespace dsk

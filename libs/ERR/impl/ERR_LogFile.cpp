@@ -8,6 +8,7 @@
 #include "WIN_Error.h"
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
+#include "WIN_Random.h"
 #include "WIN_ResString.h"
 #include "WIN_SiblingTempFile.h"
 #include "XML_Exception.h"
@@ -704,8 +705,9 @@ void TranscodeToUtf8(int from, int to, const std::string& encoding, const std::w
 // error while its report waits, the errors the process's end still had.
 // The file is locked while its keeper lives; the next log object of any
 // process that finds it let go writes its errors into the log before its
-// own, and removes it. It is written under another name and renamed once
-// whole, so a file of the kept name is never read half written.
+// own, and removes it. It is written as a partial copy, locked from its
+// making, and renamed once whole, so a file of the kept name is never read
+// half written; copies of earlier versions were ".keeping-" files.
 const char kKeptPrefix[] = ".ErrorReport.xml.kept-";
 const char kKeepingPrefix[] = ".ErrorReport.xml.keeping-";
 // Far more than the most errors a process keeps.
@@ -721,24 +723,30 @@ std::string LogFolder() {
   return log.substr(0, log.rfind('/'));
 }
 
+// A kept file's name: the prefix and six letters or digits, as before.
+std::string KeptPath(const std::string& folder) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char drawn[6];
+  win::DrawRandom(drawn, sizeof drawn);
+  std::string path = folder + "/" + kKeptPrefix;
+  for (const unsigned char d : drawn) path += kLetters[d % (sizeof kLetters - 1)];
+  return path;
+}
+
 // The errors in a new kept file, locked by this process; null where none
-// can be made.
+// can be made. A kept file of the name drawn stays another's.
 std::optional<Kept_t> KeepBeside(const xml::Vector_t<ae1::Error_t>& errors) {
   try {
     const std::string bytes = Serialise(ae1::ErrorReport_t(errors));
     const std::string folder = LogFolder();
-    std::string keeping = folder + "/" + kKeepingPrefix + "XXXXXX";
-    win::Handle_t file(::mkostemp(keeping.data(), O_CLOEXEC));
-    if (!file.IsValid()) return std::nullopt;
-    const std::string path = folder + "/" + kKeptPrefix + keeping.substr(keeping.size() - 6);
-    if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) {
-      try {
-        WriteAll(file.Get(), bytes, GetLogFilePath());
-        if (::fsync(file.Get()) == 0 && ::rename(keeping.c_str(), path.c_str()) == 0) return Kept_t{std::move(file), path};
-      } catch (const win::Error_t&) {
-      }
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const std::string path = KeptPath(folder);
+      win::PartialCopy_t copy;
+      if (copy.Make(path, 0600) != 0 || copy.Write(bytes.data(), bytes.size()) != 0) break;
+      const int error = copy.Commit({}, win::PartialCopy_t::Over_t::kNeverReplace);
+      if (copy.Placed()) return Kept_t{win::Handle_t(copy.Release()), path};
+      if (error != EEXIST) break;
     }
-    ::unlink(keeping.c_str());
   } catch (...) {
   }
   return std::nullopt;
@@ -762,6 +770,10 @@ std::vector<Kept_t> TakeKept(xml::Vector_t<ae1::Error_t>& errors) {
   if (DIR* dir = ::opendir(folder.c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name(entry->d_name);
+      // A copy a keeper killed before its rename left.
+      if (win::PartialCopyTarget(name).starts_with(kKeptPrefix)) {
+        win::RemoveAbandonedCopyAt(::dirfd(dir), entry->d_name);
+      }
       if (!name.starts_with(kKeptPrefix) && !name.starts_with(kKeepingPrefix)) continue;
       struct stat st {};
       const std::string path = folder + "/" + std::string(name);
@@ -1246,30 +1258,33 @@ void LogFile_t::Write() {
   }
 }
 
-// The new log goes into a locked temporary file beside the log, which then
-// takes the log's place; the old log stays whole until then.
+// The new log goes into a partial copy beside the log, which then takes
+// the log's place; the old log stays whole until then.
 void LogFile_t::Replace(const std::function<void(int fd)>& fill) {
-  const std::string path = win::FileSystemPath(m_path);
-  std::string pattern;
-  // Made 0600: the log stays private whatever the file it replaces allowed.
-  win::Handle_t next(win::MakeLockedCopy(path, pattern));
-  if (!next.IsValid()) FileFailure(GLO_HERE, m_path);
-  struct stat made {};
+  win::PartialCopy_t next;
+  // Private whatever the file it replaces allowed.
+  if (const int error = next.Make(win::FileSystemPath(m_path), 0600); error != 0) {
+    errno = error;
+    FileFailure(GLO_HERE, m_path);
+  }
   try {
-    if (::fstat(next.Get(), &made) != 0) FileFailure(GLO_HERE, m_path);
-    m_held->Holds(m_file.Get(), next.Get());
-    fill(next.Get());
-    if (::fsync(next.Get()) != 0) FileFailure(GLO_HERE, m_path);
-    Progressed();
+    m_held->Holds(m_file.Get(), next.Fd());
+    fill(next.Fd());
+    const int error = next.Commit([this] {
+      Progressed();
+      return true;
+    });
     // Renamed, but the folder not synced: the new log is in place all the
     // same, and writing it again would hold its errors twice.
-    if (!win::RenameIntoPlace(pattern, path) && !NamesHeldFile(path, made)) FileFailure(GLO_HERE, m_path);
+    if (error != 0 && !next.Placed()) {
+      errno = error;
+      FileFailure(GLO_HERE, m_path);
+    }
   } catch (...) {
     m_held->Holds(m_file.Get(), -1);
-    ::unlink(pattern.c_str());
     throw;
   }
-  const win::Handle_t replaced = std::exchange(m_file, std::move(next));
+  const win::Handle_t replaced = std::exchange(m_file, win::Handle_t(next.Release()));
   m_held->Holds(m_file.Get(), -1);
 }
 

@@ -10,9 +10,11 @@
 #include "GLO_StringConv.h"
 #include "HeapPeak.h"
 #include "PartialCopyNames.h"
+#include "ScopedEnv.h"
 #include "ScriptedServices.h"
 #include "WIN_SiblingTempFileTesting.h"
 #include "WIN_Error.h"
+#include "WriteStages.h"
 #include "XML_Bounds.h"
 #include "err_fixture.h"
 
@@ -1613,8 +1615,9 @@ TEST_F(ReportTest, ErrorsWaitingForTheLogAreBounded) {
 }
 
 // Copies of the log that a report ended while writing left beside it (no
-// lock on them) are removed by the next report; a copy whose writer is at
-// work (locked) and every other name stay: the copies a user or a helpdesk
+// lock on them), and so copies of errors a process was keeping beside it,
+// are removed by the next report; a copy whose writer is at work (locked)
+// and every other name stay: the copies a user or a helpdesk
 // kept, and copies of the shape of earlier versions, which a user's file
 // may have.
 TEST_F(ReportTest, CopiesLeftByAnEndedReportAreRemoved) {
@@ -1628,6 +1631,9 @@ TEST_F(ReportTest, CopiesLeftByAnEndedReportAreRemoved) {
       {tst::PartialCopyName("ErrorReport.xml", "zzzzzzzz"), false, false},
       {tst::PartialCopyName("ErrorReport.xml", "b2kp9w00"), true, true},
       {tst::PartialCopyName("Other.xml", "a8zq0t00"), false, true},
+      // Of errors a process that ended was keeping beside the log.
+      {tst::PartialCopyName(".ErrorReport.xml.kept-Ab12Cd", "a8zq0t00"), false, false},
+      {tst::PartialCopyName(".ErrorReport.xml.kept-Ab12Cd", "b2kp9w00"), true, true},
       {"ErrorReport.xml.backup", false, true},
       {"ErrorReport.xml.before", false, true},
       {"ErrorReport.xml.sorted", false, true},
@@ -1654,6 +1660,110 @@ TEST_F(ReportTest, CopiesLeftByAnEndedReportAreRemoved) {
     fs::remove(folder / c.name);
   }
   EXPECT_EQ(LinesIn(LogPath()), std::vector<std::uint16_t>{1});
+}
+
+// A report whose write of the log fails at any stage leaves the older log
+// byte for byte and no copy beside it; its error waits and goes in with
+// the next report. Where only the folder's sync after the rename failed,
+// the log is written all the same, and its error goes in once.
+TEST_F(ReportTest, ALogWriteFailingAtAnyStageLeavesTheOlderLog) {
+  const OwnForm_t form = OwnForm();
+  const std::string older = form.Log(4 << 10);
+  for (const auto& row : tst::kWriteStages) {
+    SCOPED_TRACE(row.name);
+    { std::ofstream(LogPath(), std::ios::binary | std::ios::trunc) << older; }
+    bool renamed = false;
+    {
+      const tst::WriteStages_t stages(LogPath().parent_path(), row.stage);
+      ReportNonFatal(glo::Exception_t("a.cpp", 1, std::wstring(L"failing")));
+      EXPECT_TRUE(stages.Reached());
+      renamed = stages.Renamed();
+    }
+    if (!renamed) {
+      EXPECT_EQ(tst::ReadFile(LogPath()), older);
+    }
+    EXPECT_TRUE(tst::CopiesBeside(LogPath()).empty());
+    ReportNonFatal(glo::Exception_t("b.cpp", 2, std::wstring(L"next")));
+    EXPECT_EQ(ErrorsAdded(form.start, older.size() - form.end.size()),
+              (std::map<std::wstring, std::vector<std::uint16_t>>{{L"A.CPP", {1}}, {L"B.CPP", {2}}}));
+    EXPECT_EQ(FilesBesideTheLog(), 1u);
+  }
+}
+
+// Errors a process keeps beside a log held for good are written as a copy
+// that is synced, renamed to the kept name and its folder synced; a write
+// of them failing at any stage leaves no half-written file, and where only
+// the folder's sync failed, the kept file is whole and goes in with the
+// next report. (The kept file's folder was never synced.)
+TEST_F(ReportTest, ErrorsKeptBesideTheLogAreSyncedWithTheirFolder) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
+  const OwnForm_t form = OwnForm();
+  const std::string older = form.Log(4 << 10);
+  { std::ofstream(LogPath(), std::ios::binary) << older; }
+  win::Handle_t held(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+  const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+  {
+    const tst::ScopedEnv_t syncs("ERR_PROBE_KEPT", "syncs");
+    const auto [status, told] = ProbeIn(runtime, {catalogue, "held.cpp", "1", "50"});
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> lines;
+    std::istringstream in(told);
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(line.starts_with("synced ..ErrorReport.xml.kept-") ? "synced a kept copy" : line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"synced a kept copy", "folder " + LogPath().parent_path().string()}));
+  }
+  EXPECT_EQ(FilesBesideTheLog(), 2u);
+  std::size_t keptOnce = 1;
+  for (const auto& row : tst::kWriteStages) {
+    SCOPED_TRACE(row.name);
+    const tst::ScopedEnv_t failing("ERR_PROBE_KEPT", std::to_string(&row - tst::kWriteStages).c_str());
+    EXPECT_EQ(ProbeIn(runtime, {catalogue, "held.cpp", "1", "50"}).first, 0);
+    if (row.stage == tst::WriteStage_t::kFolderSync) ++keptOnce;
+    EXPECT_EQ(FilesBesideTheLog(), 1 + keptOnce);
+  }
+  EXPECT_EQ(tst::ReadFile(LogPath()), older);
+  held.Close();
+  ReportNonFatal(glo::Exception_t("b.cpp", 2, std::wstring(L"next")));
+  EXPECT_EQ(ErrorsAdded(form.start, older.size() - form.end.size()),
+            (std::map<std::wstring, std::vector<std::uint16_t>>{{L"HELD.CPP", {0, 0}}, {L"B.CPP", {2}}}));
+  EXPECT_EQ(FilesBesideTheLog(), 1u);
+}
+
+// A file of errors kept beside the log is locked before any other report
+// can see it: a report that takes the log and sweeps beside it between the
+// keeping file's making and its lock leaves it, and its errors go in with
+// the next report. (Made unlocked under its name, it was taken by such a
+// sweep and its errors lost.)
+TEST_F(ReportTest, AKeptFileIsLockedBeforeAnotherReportCanSweepIt) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
+  const OwnForm_t form = OwnForm();
+  const std::string older = form.Log(4 << 10);
+  { std::ofstream(LogPath(), std::ios::binary) << older; }
+  win::Handle_t held(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+  std::optional<TalkingProbe_t> probe;
+  {
+    const tst::ScopedEnv_t talk("ERR_PROBE_KEPT", "talk");
+    probe.emplace(std::vector<std::string>{catalogue, "held.cpp", "1", "50"});
+  }
+  // The probe gave up on the log and is making the file of its error.
+  ASSERT_TRUE(probe->Reported());
+  held.Close();
+  ReportNonFatal(glo::Exception_t("a.cpp", 1, std::wstring(L"sweeping")));
+  held = win::Handle_t(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+  ASSERT_TRUE(probe->Go());
+  EXPECT_EQ(probe->Exit(), 0);
+  EXPECT_EQ(FilesBesideTheLog(), 2u);
+  held.Close();
+  ReportNonFatal(glo::Exception_t("b.cpp", 2, std::wstring(L"next")));
+  EXPECT_EQ(ErrorsAdded(form.start, older.size() - form.end.size()),
+            (std::map<std::wstring, std::vector<std::uint16_t>>{{L"A.CPP", {1}}, {L"HELD.CPP", {0}}, {L"B.CPP", {2}}}));
+  EXPECT_EQ(FilesBesideTheLog(), 1u);
 }
 
 // Reports of processes killed at points of their writes (past a file size

@@ -15,7 +15,11 @@
 // same with reports as the window's are made, written off its thread,
 // and writes first how many threads wrote them ("threads <n>"). With
 // ERR_PROBE_TURNS_LOCK_ERROR set, every lock on the turns file fails with
-// that errno.
+// that errno. ERR_PROBE_KEPT is for the writes beside the log: "syncs"
+// tells each sync in their place ("synced <copy>", "folder <folder>"
+// lines), "talk" writes a line at each copy's making, before its lock, and
+// goes on once a byte can be read, and a digit is the stage (as
+// tst::kWriteStages orders them) at which every write fails.
 #include "ERR_FatalDialog.h"
 #include "ERR_LogFile.h"
 #include "ERR_LogFileTesting.h"
@@ -23,6 +27,8 @@
 #include "GLO_StringConv.h"
 #include "WIN_ResString.h"
 #include "FakeClock.h"
+#include "WIN_SiblingTempFileTesting.h"
+#include "WriteStages.h"
 #include "err_shared.h"
 
 #include <linux/capability.h>
@@ -30,9 +36,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -108,6 +116,24 @@ int main(int argc, char** argv) {
     return ::read(0, &go, 1) == 1;
   };
   if (last == "user-note" && !DropCapabilities()) return 3;
+  const std::string kept = std::getenv("ERR_PROBE_KEPT") ? std::getenv("ERR_PROBE_KEPT") : "";
+  const auto say = [](const std::string& line) { return ::write(1, (line + "\n").data(), line.size() + 1) > 0; };
+  if (kept == "syncs") {
+    win::SetFileSyncForTests([say](int, const std::string& file) {
+      say("synced " + std::filesystem::path(file).filename().string());
+      return 0;
+    });
+    win::SetFolderSyncForTests([say](const std::string& folder) {
+      say("folder " + folder);
+      return 0;
+    });
+  } else if (kept == "talk") {
+    win::SetCopyMadeForTests([told](int, const std::string&) { return told() ? 0 : EIO; });
+  } else if (!kept.empty()) {
+    // Static: the writes at the process's end fail too.
+    static const tst::WriteStages_t stages(std::filesystem::path(err::GetLogFilePath()).parent_path(),
+                                           tst::kWriteStages[std::stoi(kept)].stage);
+  }
   if (const char* error = std::getenv("ERR_PROBE_TURNS_LOCK_ERROR")) err::SetTurnsLockFailureForTests(std::atoi(error));
   const int count = std::atoi(argv[3]);
   for (int i = 0; i < count; ++i) {

@@ -37,7 +37,6 @@ IMG_FileIO::IMG_FileIO() = default;
 IMG_FileIO::~IMG_FileIO() {
   CloseFd(m_reader);
   CloseFd(m_writer);
-  CloseFd(m_copyLock);
 }
 
 void IMG_FileIO::OpenReader(const char* path, std::uint32_t blockSize, bool scrambled) {
@@ -70,36 +69,40 @@ void IMG_FileIO::CreateOutput(const char* path) {
   m_writeScrambled = false;
 }
 
-std::string IMG_FileIO::OpenWriterBeside(const char* path, std::uint32_t blockSize, bool scrambled) {
+void IMG_FileIO::OpenWriterBeside(const char* path, std::uint32_t blockSize, bool scrambled) {
   if (path == nullptr) IMG_THROW(24);
   CloseWriter();
-  ReleaseCopy();
-  // A partial copy of the program's mark, locked until it is renamed: one a
-  // writer killed midway left beside the same file goes first, and no file
-  // of another name, nor a live writer's copy, ever does.
-  win::RemovePartialCopies(path);
-  std::string made;
-  m_writer = win::MakeLockedCopy(path, made);
-  if (m_writer < 0) IMG_THROW_SYS(9, errno);
-  m_copyLock = ::fcntl(m_writer, F_DUPFD_CLOEXEC, 0);
+  DropCopy();
+  m_copy = std::make_unique<win::PartialCopy_t>();
+  if (const int error = m_copy->Make(path); error != 0) {
+    m_copy.reset();
+    IMG_THROW_SYS(9, error);
+  }
+  // The writer has a descriptor of its own on the copy, which it may close
+  // while the copy keeps its lock.
+  m_writer = ::fcntl(m_copy->Fd(), F_DUPFD_CLOEXEC, 0);
   try {
-    if (m_copyLock < 0) IMG_THROW_SYS(9, errno);
-    // The user's usual mode, or that of the file it replaces.
-    if (::fchmod(m_writer, static_cast<mode_t>(win::UsualFileMode())) != 0) IMG_THROW_SYS(9, errno);
+    if (m_writer < 0) IMG_THROW_SYS(9, errno);
     TakeModeOf(path);
   } catch (const IMG_Exception&) {
-    CloseFd(m_writer);
-    ::unlink(made.c_str());
-    ReleaseCopy();
+    DropCopy();
     throw;
   }
   m_writeBlockSize = blockSize;
   m_writeScrambled = scrambled;
   UpdateChunks();
-  return made;
 }
 
-void IMG_FileIO::ReleaseCopy() { CloseFd(m_copyLock); }
+void IMG_FileIO::CommitCopy(std::int32_t code) {
+  if (!m_copy) IMG_THROW_SYS(code, EBADF);
+  const std::unique_ptr<win::PartialCopy_t> copy = std::move(m_copy);
+  if (const int error = copy->Commit(); error != 0) IMG_THROW_SYS(code, error);
+}
+
+void IMG_FileIO::DropCopy() {
+  CloseWriter();
+  m_copy.reset();
+}
 
 void IMG_FileIO::CloseReader() {
   CloseFd(m_reader);

@@ -2,7 +2,6 @@
 #include "IMG_PlotterDiskImage.h"
 
 #include "IMG_Exception.h"
-#include "WIN_SiblingTempFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -225,18 +224,15 @@ void IMG_PlotterDiskImage::ExtractFile(const char* name, const char* destination
   }
   // Written beside the destination and renamed over it once complete, so a
   // failed read leaves what was there untouched.
-  const std::string partial = io->CreateOutputBeside(destination);
+  io->CreateOutputBeside(destination);
   try {
     io->ExtractTo(*source);
     io->FinishWriter();
-    if (!win::RenameIntoPlace(partial, destination)) IMG_THROW_SYS(13, errno);
+    io->CommitCopy(13);
   } catch (...) {
-    io->CloseWriter();
-    std::remove(partial.c_str());
-    io->ReleaseCopy();
+    io->DropCopy();
     throw;
   }
-  io->ReleaseCopy();
 }
 
 std::shared_ptr<IMG_ImageFile> IMG_PlotterDiskImage::OpenFile(const char* name, bool inMemory) {
@@ -470,17 +466,14 @@ void IMG_PlotterDiskImage::WriteImage(IMG_ProgressSink* progress) {
     m_io->OpenWriter(path.c_str(), blockSize, m_writeScrambled);
     WriteContents(progress);
   } else {
-    const std::string partial = m_io->OpenWriterBeside(path.c_str(), blockSize, m_writeScrambled);
+    m_io->OpenWriterBeside(path.c_str(), blockSize, m_writeScrambled);
     try {
       WriteContents(progress);
-      if (!win::RenameIntoPlace(partial, path)) IMG_THROW_SYS(35, errno);
+      m_io->CommitCopy(35);
     } catch (...) {
-      m_io->CloseWriter();
-      std::remove(partial.c_str());
-      m_io->ReleaseCopy();
+      m_io->DropCopy();
       throw;
     }
-    m_io->ReleaseCopy();
   }
   m_create = false;
   m_writeScrambled = false;

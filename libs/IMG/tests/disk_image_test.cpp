@@ -5,9 +5,11 @@
 #include "FakeClock.h"
 #include "Helpers.h"
 #include "IMG_PlotterDiskImage.h"
+#include "OpenFileName.h"
 #include "PartialCopyNames.h"
 #include "WIN_SiblingTempFile.h"
 #include "WIN_SiblingTempFileTesting.h"
+#include "WriteStages.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -29,11 +31,7 @@ std::atomic<int> g_closeErrno{0};
 const char* g_failName = ".tmp";
 
 bool Named(int fd) {
-  char target[4096];
-  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-  if (n <= 0) return false;
-  const std::string path(target, static_cast<std::size_t>(n));
-  const std::string name = path.substr(path.find_last_of('/') + 1);
+  const std::string name = tst::NameOfOpenFile(fd);
   return name.size() > 1 && name[0] == '.' && name.ends_with(g_failName);
 }
 }  // namespace
@@ -550,6 +548,48 @@ TEST(ImgDiskImage, ARenameIntoPlaceSyncsItsFolder) {
   } catch (const IMG_Exception& e) {
     EXPECT_EQ(35, e.GetCode());
     EXPECT_EQ(EIO, e.GetSystemError());
+  }
+}
+
+// A save of a rebuilt image and an extraction, each stage of their write
+// beside the file failing in turn: the error is thrown, the older image and
+// the older extracted file stand byte for byte, and no copy is left; where
+// the folder's sync fails, after the rename, the whole new file is in place.
+TEST(ImgDiskImage, AWriteFailingAtAnyStageLeavesTheOlderFile) {
+  for (const auto& row : tst::kWriteStages) {
+    SCOPED_TRACE(row.name);
+    Fixture f;
+    f.Make();
+    const Bytes image = ReadBytes(f.image);
+    const std::string out = f.dir.Path("out.bin").string();
+    const Bytes older = Pattern(100, 9);
+    WriteBytes(out, older);
+    const std::string added = f.Disk("sub/ALPHA.TXT", Pattern(4000, 5));
+    bool renamed = false;
+    {
+      IMG_PlotterDiskImage img(f.image.c_str());
+      img.AddFile(added.c_str());
+      const tst::WriteStages_t stages(f.dir.Path(), row.stage);
+      EXPECT_THROW(img.Save(false, nullptr), IMG_Exception);
+      EXPECT_TRUE(stages.Reached());
+      renamed = stages.Renamed();
+    }
+    if (renamed) {
+      IMG_PlotterDiskImage saved(f.image.c_str());
+      EXPECT_EQ(Pattern(4000, 5), f.Extract(saved, "ALPHA.TXT"));
+      WriteBytes(out, older);
+    } else {
+      EXPECT_EQ(image, ReadBytes(f.image));
+    }
+    EXPECT_TRUE(tst::CopiesBeside(f.image).empty());
+    {
+      IMG_PlotterDiskImage img(f.image.c_str());
+      const tst::WriteStages_t stages(f.dir.Path(), row.stage);
+      EXPECT_THROW(img.ExtractFile("beta.bin", out.c_str()), IMG_Exception);
+      EXPECT_TRUE(stages.Reached());
+    }
+    EXPECT_EQ(renamed ? f.b : older, ReadBytes(out));
+    EXPECT_TRUE(tst::CopiesBeside(out).empty());
   }
 }
 

@@ -213,7 +213,6 @@ std::uint32_t SimulatedLibrary_t::Copy(const std::string& from, const std::strin
     ::close(in);
     return kFolderNotFound;
   }
-  const int out = copy.Fd();
   std::vector<char> buffer(std::max<std::uint32_t>(m_blockSize, 1));
   std::uint32_t done = 0;
   std::uint32_t result = 0;
@@ -223,7 +222,7 @@ std::uint32_t SimulatedLibrary_t::Copy(const std::string& from, const std::strin
       result = kFailed;
       break;
     }
-    if (n > 0 && ::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) {
+    if (n > 0 && copy.Write(buffer.data(), static_cast<std::size_t>(n)) != 0) {
       result = kFailed;
       break;
     }
@@ -235,9 +234,8 @@ std::uint32_t SimulatedLibrary_t::Copy(const std::string& from, const std::strin
     if (n == 0) break;
   }
   ::close(in);
-  if (!copy.Close() && result == 0) result = kFailed;
   // Removed by its destructor unless it took the target's place.
-  if (result == 0 && !copy.MoveTo(to)) result = kFailed;
+  if (result == 0 && copy.Commit() != 0) result = kFailed;
   return result;
 }
 

@@ -14,10 +14,13 @@
 #include "WIN_StructuredException.h"
 #include "PartialCopyNames.h"
 #include "ProcessStart.h"
+#include "WriteStages.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,9 +150,10 @@ TEST_F(FileTest, AReplacementSyncsTheNewFileBeforeItsRename) {
       {"a partial copy",
        [&](const std::string& target, std::string& written) {
          win::PartialCopy_t copy;
-         if (copy.Make(target) != 0 || ::write(copy.Fd(), "new", 3) != 3 || !copy.Close()) return false;
+         if (copy.Make(target) != 0 || copy.Write("new", 3) != 0) return false;
          written = copy.GetPath();
-         return copy.MoveTo(target);
+         errno = copy.Commit();
+         return errno == 0;
        }},
       {"a temporary file beside its target",
        [&](const std::string& target, std::string& written) {
@@ -235,8 +240,9 @@ TEST_F(FileTest, AReplacementRenamesOnlyOnceItHasWonTheCancelsClaim) {
       {"a partial copy",
        [&](const std::string& target, const win::CommitClaim_t& claim) {
          win::PartialCopy_t copy;
-         if (copy.Make(target) != 0 || ::write(copy.Fd(), "new", 3) != 3 || !copy.Close()) return false;
-         return copy.MoveTo(target, &claim);
+         if (copy.Make(target) != 0 || copy.Write("new", 3) != 0) return false;
+         errno = copy.Commit(win::ClaimOf(&claim));
+         return errno == 0;
        }},
       {"a temporary file beside its target",
        [&](const std::string& target, const win::CommitClaim_t& claim) {
@@ -314,7 +320,7 @@ TEST_F(FileTest, APartialCopyNoWriterHasGoesAtTheNextCopyOfItsTarget) {
     ASSERT_GE(killed, 0);
     if (killed == 0) {
       win::PartialCopy_t copy;
-      const bool made = copy.Make(target) == 0 && ::write(copy.Fd(), "half", 4) == 4 &&
+      const bool made = copy.Make(target) == 0 && copy.Write("half", 4) == 0 &&
                         (!writeOnly || ::chmod(copy.GetPath().c_str(), 0200) == 0);
       ::_exit(made ? 0 : 1);  // as a kill ends it: nothing cleared
     }
@@ -380,9 +386,8 @@ TEST_F(FileTest, APartialCopyNoWriterHasGoesAtTheNextCopyOfItsTarget) {
     EXPECT_TRUE(std::filesystem::exists(m_dir / "elsewhere"));
   }
   // The copy of the writer still at work is whole and becomes the target.
-  ASSERT_EQ(::write(live.Fd(), "whole", 5), 5);
-  ASSERT_TRUE(live.Close());
-  ASSERT_TRUE(live.MoveTo(target));
+  ASSERT_EQ(live.Write("whole", 5), 0);
+  ASSERT_EQ(live.Commit(), 0);
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "whole");
   EXPECT_TRUE(partials().empty());
@@ -408,8 +413,7 @@ TEST_F(FileTest, ASweepRacingCopiesBeingMadeTakesNone) {
         win::PartialCopy_t copy;
         struct stat held {};
         struct stat named {};
-        const bool kept = copy.Make(target) == 0 && ::write(copy.Fd(), "x", 1) == 1 &&
-                          ::fstat(copy.Fd(), &held) == 0 && copy.Close() &&
+        const bool kept = copy.Make(target) == 0 && copy.Write("x", 1) == 0 && ::fstat(copy.Fd(), &held) == 0 &&
                           ::lstat(copy.GetPath().c_str(), &named) == 0 && named.st_ino == held.st_ino &&
                           named.st_size == 1;
         if (!kept) ++lost;
@@ -420,6 +424,182 @@ TEST_F(FileTest, ASweepRacingCopiesBeingMadeTakesNone) {
   done = true;
   sweep.join();
   EXPECT_EQ(lost, 0) << "copies lost of " << kWriters * kCopiesEach;
+}
+
+// A sweep that comes between a copy's making and its lock (another writer
+// of the same target, the start's sweep of the program's files) finds no
+// copy it could take: the copy is locked before it has its name. (Made
+// under its name and locked after, it was taken, and its writer made
+// another; a writer that went on with the one taken lost what it wrote.)
+TEST_F(FileTest, ACopyIsLockedBeforeAnySweepCanSeeIt) {
+  const std::string target = (m_dir / "poi.vlx").string();
+  const struct {
+    const char* name;
+    std::function<int(win::PartialCopy_t& copy)> make;
+  } forms[] = {
+      {"by its path", [&](win::PartialCopy_t& copy) { return copy.Make(target); }},
+      {"in an open folder",
+       [&](win::PartialCopy_t& copy) {
+         const int folder = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         const int error = copy.MakeAt(folder, "poi.vlx");
+         ::close(folder);
+         return error;
+       }},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    int made = 0;
+    win::SetCopyMadeForTests([&](int folder, const std::string& name) {
+      ++made;
+      win::RemovePartialCopies(target);
+      for (const auto& e : std::filesystem::directory_iterator(m_dir)) {
+        win::RemoveAbandonedCopyAt(folder, e.path().filename().string());
+      }
+      EXPECT_EQ(name, "poi.vlx");
+      return 0;
+    });
+    struct Restore_t {
+      ~Restore_t() { win::SetCopyMadeForTests(nullptr); }
+    } restore;
+    win::PartialCopy_t copy;
+    ASSERT_EQ(form.make(copy), 0);
+    EXPECT_EQ(made, 1);
+    struct stat held {};
+    struct stat named {};
+    ASSERT_EQ(::fstat(copy.Fd(), &held), 0);
+    ASSERT_EQ(::fstatat(AT_FDCWD, (m_dir / std::filesystem::path(copy.GetPath()).filename()).c_str(), &named, 0), 0);
+    EXPECT_EQ(named.st_ino, held.st_ino);
+    ASSERT_EQ(copy.Write("kept", 4), 0);
+    ASSERT_EQ(copy.Commit(), 0);
+    EXPECT_EQ(tst::ReadFile(target), "kept");
+    EXPECT_TRUE(tst::CopiesBeside(target).empty());
+  }
+}
+
+// Each stage of a write beside a file failing in turn, by its path and in
+// an open folder: the error comes back, the older file stands (the whole
+// new one once renamed, its folder's sync failing), and no copy is left.
+TEST_F(FileTest, AWriteFailingAtAnyStageLeavesTheOlderFileAndNoCopy) {
+  const std::filesystem::path target = m_dir / "maps.img";
+  const std::string bytes(64 << 10, 'n');
+  const struct {
+    const char* name;
+    std::function<int(win::PartialCopy_t& copy)> make;
+  } forms[] = {
+      {"by its path", [&](win::PartialCopy_t& copy) { return copy.Make(target.string()); }},
+      {"in an open folder",
+       [&](win::PartialCopy_t& copy) {
+         const int folder = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         const int error = copy.MakeAt(folder, "maps.img", 0640);
+         ::close(folder);
+         return error;
+       }},
+  };
+  const std::map<tst::WriteStage_t, int> expected = {
+      {tst::WriteStage_t::kMake, EIO},   {tst::WriteStage_t::kWrite, EFBIG},
+      {tst::WriteStage_t::kSync, EIO},   {tst::WriteStage_t::kRename, ENOENT},
+      {tst::WriteStage_t::kFolderSync, EIO},
+  };
+  for (const auto& form : forms) {
+    for (const auto& row : tst::kWriteStages) {
+      SCOPED_TRACE(std::string(form.name) + ", failing at " + row.name);
+      std::ofstream(target, std::ios::binary | std::ios::trunc) << "older";
+      int error = 0;
+      bool placed = false;
+      {
+        const tst::WriteStages_t stages(m_dir, row.stage);
+        win::PartialCopy_t copy;
+        error = form.make(copy);
+        if (error == 0) error = copy.Write(bytes.data(), bytes.size());
+        if (error == 0) error = copy.Commit();
+        placed = copy.Placed();
+        EXPECT_TRUE(stages.Reached());
+        EXPECT_EQ(placed, stages.Renamed());
+      }
+      EXPECT_EQ(error, expected.at(row.stage));
+      EXPECT_EQ(tst::ReadFile(target), placed ? bytes : "older");
+      EXPECT_TRUE(tst::CopiesBeside(target).empty());
+    }
+  }
+}
+
+// The last step may be refused between the copy's sync and its rename (a
+// cancel that won over the commit): the copy is on the medium by then, the
+// older file still in place, and refused, the copy goes and the older file
+// stands, with no folder synced; a claim won lets the rename go on. So it
+// goes for a copy reached by its path too.
+TEST_F(FileTest, AClaimRefusedAfterTheSyncKeepsTheOlderFile) {
+  const std::filesystem::path target = m_dir / "poi.vlx";
+  for (const bool won : {false, true}) {
+    SCOPED_TRACE(won ? "won" : "refused");
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << "older";
+    const tst::WriteStages_t stages(m_dir);
+    std::size_t syncedWhenAsked = 0;
+    std::string atTargetWhenAsked;
+    const auto claim = [&] {
+      syncedWhenAsked = stages.synced.size();
+      atTargetWhenAsked = tst::ReadFile(target);
+      return won;
+    };
+    {
+      win::PartialCopy_t copy;
+      ASSERT_EQ(copy.Make(target.string()), 0);
+      ASSERT_EQ(copy.Write("newer", 5), 0);
+      EXPECT_EQ(copy.Commit(claim), won ? 0 : ECANCELED);
+    }
+    EXPECT_EQ(syncedWhenAsked, 1u);
+    EXPECT_EQ(atTargetWhenAsked, "older");
+    EXPECT_EQ(tst::ReadFile(target), won ? "newer" : "older");
+    EXPECT_EQ(stages.foldersSynced.size(), won ? 1u : 0u);
+    EXPECT_TRUE(tst::CopiesBeside(target).empty());
+
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << "older";
+    win::SiblingTempFile_t temp(target.wstring());
+    std::ofstream(std::filesystem::path(temp.GetPath()), std::ios::binary) << "by path";
+    const win::CommitClaim_t cancel;
+    if (won) {
+      temp.MoveTo(target.wstring(), &cancel);
+    } else {
+      EXPECT_TRUE(cancel.Cancel());
+      EXPECT_THROW(temp.MoveTo(target.wstring(), &cancel), glo::Terminate_t);
+    }
+    EXPECT_EQ(tst::ReadFile(target), won ? "by path" : "older");
+    EXPECT_TRUE(tst::CopiesBeside(target).empty());
+  }
+}
+
+// A file under a new name of its own (errors kept beside a log) never
+// takes the place of one that lies there already: that one stays whole
+// and the copy goes. Put in place, the file is still locked by its writer.
+TEST_F(FileTest, ANewNameNeverTakesAnotherFilesPlace) {
+  const std::filesystem::path target = m_dir / ".kept-Ab12Cd";
+  std::ofstream(target, std::ios::binary) << "another's";
+  {
+    win::PartialCopy_t copy;
+    ASSERT_EQ(copy.Make(target.string(), 0600), 0);
+    ASSERT_EQ(copy.Write("mine", 4), 0);
+    EXPECT_EQ(copy.Commit({}, win::PartialCopy_t::Over_t::kNeverReplace), EEXIST);
+    EXPECT_FALSE(copy.Placed());
+    EXPECT_EQ(copy.Release(), -1);
+  }
+  EXPECT_EQ(tst::ReadFile(target), "another's");
+  EXPECT_TRUE(tst::CopiesBeside(target).empty());
+
+  std::filesystem::remove(target);
+  win::PartialCopy_t copy;
+  ASSERT_EQ(copy.Make(target.string(), 0600), 0);
+  ASSERT_EQ(copy.Write("mine", 4), 0);
+  ASSERT_EQ(copy.Commit({}, win::PartialCopy_t::Over_t::kNeverReplace), 0);
+  const int kept = copy.Release();
+  ASSERT_GE(kept, 0);
+  EXPECT_EQ(tst::ReadFile(target), "mine");
+  EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0600));
+  const int other = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(kept);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
 }
 
 // A target's name too long to take the mark beside it is cut in its copy's
@@ -474,8 +654,7 @@ TEST_F(FileTest, ACopyOfALongNameIsCutToKeepItsMark) {
     EXPECT_TRUE(tst::IsPartialCopyName(std::filesystem::path(copy.GetPath()).filename().string(), row.target));
     EXPECT_FALSE(std::filesystem::exists(folder / left[0]));
     EXPECT_TRUE(std::filesystem::exists(folder / siblings));
-    ASSERT_TRUE(copy.Close());
-    ASSERT_TRUE(copy.MoveTo(target));
+    ASSERT_EQ(copy.Commit(), 0);
     EXPECT_TRUE(std::filesystem::exists(target));
   }
 }

@@ -71,14 +71,16 @@ class HandheldTarget_t {
   HandheldTarget_t(const HandheldTarget_t&) = delete;
   HandheldTarget_t& operator=(const HandheldTarget_t&) = delete;
 
-  bool Write(const void* bytes, std::uint32_t count) { return m_file.Write(bytes, count) == count; }
+  // As a partial copy's: a short write is a full medium.
+  int Write(const void* bytes, std::uint32_t count) { return m_file.Write(bytes, count) == count ? 0 : ENOSPC; }
   // Moved only once the claim is won: a cancel that came first keeps the
-  // older file (glo::Terminate_t).
-  void Commit(const win::CommitClaim_t& claim) {
+  // older file.
+  int Commit(const win::PartialCopy_t::Claim_t& claim) {
     m_file.Close();
-    if (!claim.Commit()) throw glo::Terminate_t(GLO_HERE);
+    if (!claim()) return ECANCELED;
     ppd::MoveFile(m_temp, m_target);
     m_committed = true;
+    return 0;
   }
 
  private:
@@ -88,68 +90,41 @@ class HandheldTarget_t {
   bool m_committed = false;
 };
 
-// A local file written beside its target and renamed into place by Commit:
-// a partial copy of the program's mark, locked until renamed, so that one a
-// copy killed midway left goes at the next copy to the same file.
-class LocalTarget_t {
- public:
-  explicit LocalTarget_t(const std::wstring& target) : m_target(win::FileSystemPath(target)) {
-    const int error = m_copy.Make(m_target);
-    if (error != 0) {
-      errno = error;
-      throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(target));
-    }
-  }
-  LocalTarget_t(const LocalTarget_t&) = delete;
-  LocalTarget_t& operator=(const LocalTarget_t&) = delete;
+[[noreturn]] void Trouble(const std::wstring& target, int error) {
+  errno = error;
+  throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(target));
+}
 
-  bool Write(const void* bytes, std::uint32_t count) {
-    const auto* p = static_cast<const char*>(bytes);
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t n = ::write(m_copy.Fd(), p + done, count - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) return false;
-      if (n < 0) throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(win::FromFileSystemPath(m_target)));
-      if (n == 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  // Synced, then renamed over the target once the claim is won; the copy
-  // goes with this object unless it took the target's place.
-  void Commit(const win::CommitClaim_t& claim) {
-    if (!m_copy.Close() || !m_copy.MoveTo(m_target, &claim)) {
-      if (claim.IsCancelled() && errno == ECANCELED) throw glo::Terminate_t(GLO_HERE);
-      throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(win::FromFileSystemPath(m_target)));
-    }
-  }
-
- private:
-  std::string m_target;
-  win::PartialCopy_t m_copy;
-};
-
-// The block copy of every transfer. A cancel before a block throws
-// glo::Terminate_t, a short write MSTORException_t; the target stays as it was.
+// The block copy of every transfer, onto the handheld or into a partial
+// copy beside a local file. A cancel, up to the step that makes the file
+// final, throws glo::Terminate_t, a short write MSTORException_t; the
+// target stays as it was.
 template <class Read_t, class Target_t>
-void CopyBlocks(Read_t read, Target_t& target, thr::Progress_t& progress, const thr::Event_t& cancel) {
+void CopyBlocks(Read_t read, Target_t& target, const std::wstring& path, thr::Progress_t& progress,
+                const thr::Event_t& cancel) {
   std::vector<std::uint8_t> buffer(MSTORTransferIntf_t::kBlockSize, 0);
   std::uint32_t count = read(buffer.data(), MSTORTransferIntf_t::kBlockSize);
   while (count > 0) {
     if (cancel.Wait(0)) throw glo::Terminate_t(GLO_HERE);
-    if (!target.Write(buffer.data(), count)) throw MSTORException_t(GLO_HERE);
+    if (const int error = target.Write(buffer.data(), count); error != 0) {
+      if (error == ENOSPC || error == EFBIG || error == EDQUOT) throw MSTORException_t(GLO_HERE);
+      Trouble(path, error);
+    }
     progress.Advance(count);
     count = read(buffer.data(), MSTORTransferIntf_t::kBlockSize);
   }
-  target.Commit(cancel.GetCommitClaim());
+  const win::CommitClaim_t& claim = cancel.GetCommitClaim();
+  if (const int error = target.Commit(win::ClaimOf(&claim)); error != 0) {
+    if (error == ECANCELED && claim.IsCancelled()) throw glo::Terminate_t(GLO_HERE);
+    Trouble(path, error);
+  }
 }
 
 template <class Read_t>
 void PutBlocks(Read_t read, const std::wstring& path, thr::Progress_t& progress, const thr::Event_t& cancel) {
   try {
     HandheldTarget_t target(path);
-    CopyBlocks(read, target, progress, cancel);
+    CopyBlocks(read, target, path, progress, cancel);
   } catch (const ppd::Exception_t& e) {
     throw MSTORTroubleCommunicating_t(GLO_HERE, e.GetMessage());
   } catch (const win::FileError_t& e) {
@@ -276,9 +251,10 @@ void WMDTransfer_t::Get(const std::wstring& path, const std::wstring& localPath,
     // Only the progress total is 32 bits wide: a larger file still copies.
     const std::uint64_t size = source.GetSize();
     progress.SetPhase(phase, static_cast<std::uint32_t>(std::min<std::uint64_t>(size + 2, 0xFFFFFFFFu)));
-    LocalTarget_t target(localPath);
+    win::PartialCopy_t target;
+    if (const int error = target.Make(win::FileSystemPath(localPath)); error != 0) Trouble(localPath, error);
     CopyBlocks([&source](std::uint8_t* buffer, std::uint32_t count) { return source.Read(buffer, count); }, target,
-               progress, cancel);
+               localPath, progress, cancel);
   } catch (const ppd::FileNotFound_t&) {
     throw MSTORFileNotFound_t(GLO_HERE);
   } catch (const ppd::Exception_t& e) {

@@ -24,6 +24,7 @@
 #include "rapi.h"
 #include "OkPresser.h"
 #include "PartialCopyNames.h"
+#include "WriteStages.h"
 #include "ScriptedMessageBox.h"
 
 #include <gtest/gtest.h>
@@ -273,6 +274,27 @@ TEST_F(Handheld, AFetchTakesTheCopiesKilledFetchesLeft) {
   transfer.GetFile(L"/Daviza/Temp.gpx", Local("in/got.gpx"), phased, cancel);
   want.erase(live);
   EXPECT_EQ(names(), want);
+}
+
+// A fetch onto this computer, each stage of its write beside the file
+// failing in turn: the failure is told, the older file stands byte for
+// byte (the whole new one where only the folder's sync after the rename
+// failed), and nothing is left beside it.
+TEST_F(Handheld, AFetchFailingAtAnyStageLeavesTheOlderFile) {
+  gdx::WMDTransfer_t transfer({}, L"Kelo 5");
+  const std::string bytes(gdx::MSTORTransferIntf_t::kBlockSize + 3, 'f');
+  Put("Daviza/Temp.gpx", bytes);
+  fs::create_directories(dir.Path() / "in");
+  for (const auto& row : tst::kWriteStages) {
+    SCOPED_TRACE(row.name);
+    std::ofstream(dir.Path() / "in/got.gpx", std::ios::binary | std::ios::trunc) << "older";
+    ioa::Progress_t phased(0, ioa::ePhaseStart);
+    const tst::WriteStages_t stages(dir.Path() / "in", row.stage);
+    EXPECT_THROW(transfer.GetFile(L"/Daviza/Temp.gpx", Local("in/got.gpx"), phased, cancel), gdx::MSTORException_t);
+    EXPECT_TRUE(stages.Reached());
+    EXPECT_EQ(tst::ReadFile(dir.Path() / "in/got.gpx"), stages.Renamed() ? bytes : "older");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path() / "in"), fs::directory_iterator()), 1);
+  }
 }
 
 TEST_F(Handheld, FreeSpaceCountsTheFileToBeReplaced) {

@@ -31,6 +31,7 @@
 #include "MPL_Map.h"
 #include "MPL_OpenMapsDatabase.h"
 #include "OkPresser.h"
+#include "OpenFileName.h"
 #include "PHN_PhoneApi.h"
 #include "PHN_SimulatedLibrary.h"
 #include "ScriptedMessageBox.h"
@@ -173,10 +174,7 @@ class Card_t : public gdx::RemovableDrive_t {
   std::uint64_t GetFreeSpace() override { return free; }
   void Flush() override {}
   long Write(int fd, const void* bytes, std::size_t count) override {
-    std::error_code error;
-    const std::string name =
-        fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).filename().string();
-    if (failErrno != 0 && name.find(failIn) != std::string::npos) {
+    if (failErrno != 0 && tst::NameOfOpenFile(fd).find(failIn) != std::string::npos) {
       if (written >= failAfter) {
         errno = failErrno;
         return -1;

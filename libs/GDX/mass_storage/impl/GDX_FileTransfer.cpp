@@ -47,76 +47,40 @@ std::wstring ErrnoText(const std::wstring& path) {
   return win::FileError_t(GLO_HERE, path).SystemMessage();
 }
 
-// A new file beside the target (a partial copy, which the next copy to the
-// target removes should this one be killed midway); Commit puts it in the
-// target's place.
-class SiblingFile_t {
- public:
-  explicit SiblingFile_t(const std::wstring& target) : m_target(win::FileSystemPath(target)) {
-    const int error = m_copy.Make(m_target);
-    if (error != 0) {
-      errno = error;
-      throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(target));
-    }
-  }
-  SiblingFile_t(const SiblingFile_t&) = delete;
-  SiblingFile_t& operator=(const SiblingFile_t&) = delete;
+[[noreturn]] void Trouble(const std::wstring& target, int error) {
+  errno = error;
+  throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(target));
+}
 
-  // False when the medium took fewer bytes than given (full, or over a
-  // size limit); other failures throw.
-  bool Write(const void* bytes, std::size_t count) {
-    const auto* p = static_cast<const char*>(bytes);
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t n = ::write(m_copy.Fd(), p + done, count - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) return false;
-      if (n < 0) throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(Target()));
-      if (n == 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  // Renamed only once the claim is won after the last sync: a cancel that
-  // came first keeps the older file (glo::Terminate_t).
-  void Commit(const win::CommitClaim_t& claim) {
-    const bool synced = ::fsync(m_copy.Fd()) == 0;
-    const int syncError = errno;
-    const bool closed = m_copy.Close();
-    if (!synced || !closed) {
-      errno = synced ? errno : syncError;
-      throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(Target()));
-    }
-    if (!m_copy.MoveTo(m_target, &claim)) {
-      if (claim.IsCancelled() && errno == ECANCELED) throw glo::Terminate_t(GLO_HERE);
-      throw MSTORTroubleCommunicating_t(GLO_HERE, ErrnoText(Target()));
-    }
-  }
-
- private:
-  std::wstring Target() const { return win::FromFileSystemPath(m_target); }
-
-  std::string m_target;
-  win::PartialCopy_t m_copy;
-};
+// A medium that takes fewer bytes than given: full, or over a size limit.
+bool IsFull(int error) { return error == ENOSPC || error == EFBIG || error == EDQUOT; }
 
 // The block copy of every transfer: read a block, stop for a cancel, write
 // it, advance the progress by it. A cancel, up to the rename, throws
-// glo::Terminate_t; a short write is MSTORException_t; either way the target
-// is untouched.
+// glo::Terminate_t; a short write is MSTORException_t; either way the
+// target is untouched. The
+// copy is a partial copy beside the target, renamed over it once whole.
 template <class Read_t>
 void CopyInBlocks(Read_t read, const std::wstring& target, thr::Progress_t& progress, const thr::Event_t& cancel) {
-  SiblingFile_t out(target);
+  win::PartialCopy_t out;
+  if (const int error = out.Make(win::FileSystemPath(target)); error != 0) Trouble(target, error);
   std::vector<std::uint8_t> buffer(MSTORTransferIntf_t::kBlockSize, 0);
   std::size_t count = read(buffer.data(), buffer.size());
   while (count > 0) {
     if (cancel.Wait(0)) throw glo::Terminate_t(GLO_HERE);
-    if (!out.Write(buffer.data(), count)) throw MSTORException_t(GLO_HERE);
+    if (const int error = out.Write(buffer.data(), count); error != 0) {
+      if (IsFull(error)) throw MSTORException_t(GLO_HERE);
+      Trouble(target, error);
+    }
     progress.Advance(static_cast<std::uint32_t>(count));
     count = read(buffer.data(), buffer.size());
   }
-  out.Commit(cancel.GetCommitClaim());
+  // Renamed only once the claim is won after the last sync.
+  const win::CommitClaim_t& claim = cancel.GetCommitClaim();
+  if (const int error = out.Commit(win::ClaimOf(&claim)); error != 0) {
+    if (error == ECANCELED && claim.IsCancelled()) throw glo::Terminate_t(GLO_HERE);
+    Trouble(target, error);
+  }
 }
 
 }  // namespace

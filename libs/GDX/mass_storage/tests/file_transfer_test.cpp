@@ -18,11 +18,14 @@
 #include "WIN_Error.h"
 #include "WIN_File.h"
 #include "WIN_Path.h"
+#include "WriteStages.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -228,6 +231,48 @@ TEST_F(FileTransfer, CancelOrFullCardKeepsTheOldFileAndLeavesNothingBehind) {
   }
   EXPECT_EQ(tst::ReadFile(drive.Path("Daviza/kvexsupp.img")), "the map set before");
   EXPECT_EQ(Names(drive.Path("Daviza")), std::vector<std::string>{"kvexsupp.img"});
+}
+
+// A copy onto the unit and one back onto this computer, each stage of its
+// write beside the target failing in turn: the failure is told, the older
+// file stands byte for byte (the whole new one where only the folder's sync
+// after the rename failed), and nothing is left beside it.
+TEST_F(FileTransfer, ACopyFailingAtAnyStageLeavesTheOlderFile) {
+  const std::string bytes = Pattern(2 * gdx::MSTORTransferIntf_t::kBlockSize + 77, 's');
+  pc.Write("send.gpx", bytes);
+  drive.Write("Daviza/Current.gpx", bytes);
+  gdx::MSDTransfer_t transfer(root, L"Tarvo 3");
+  const struct {
+    const char* name;
+    fs::path target;
+    std::function<void(const std::wstring& target)> copy;
+  } directions[] = {
+      {"onto the unit", drive.Path("Daviza/Temp.gpx"),
+       [&](const std::wstring& target) {
+         win::File_t source(pc.WPath("send.gpx"), win::GENERIC_READ, win::OPEN_EXISTING);
+         thr::Progress_t progress(0xFFFFFFFF);
+         transfer.PutFile(source, target, progress, cancel);
+       }},
+      {"back from it", pc.Path("received.gpx"),
+       [&](const std::wstring& target) {
+         gdx::MSTORProgress_t progress(0, gdx::eMSTORPhaseStart);
+         transfer.GetFile(transfer.GetFullPath(L"/Daviza/Current.gpx"), target, progress, cancel);
+       }},
+  };
+  for (const auto& direction : directions) {
+    const auto older = [&] { std::ofstream(direction.target, std::ios::binary | std::ios::trunc) << "older"; };
+    older();
+    const std::vector<std::string> before = Names(direction.target.parent_path());
+    for (const auto& row : tst::kWriteStages) {
+      SCOPED_TRACE(std::string(direction.name) + ", failing at " + row.name);
+      older();
+      const tst::WriteStages_t stages(direction.target.parent_path(), row.stage);
+      EXPECT_THROW(direction.copy(W(direction.target)), gdx::MSTORException_t);
+      EXPECT_TRUE(stages.Reached());
+      EXPECT_EQ(tst::ReadFile(direction.target), stages.Renamed() ? bytes : "older");
+      EXPECT_EQ(Names(direction.target.parent_path()), before);
+    }
+  }
 }
 
 TEST_F(FileTransfer, MissingFoldersAreCreatedOrReported) {

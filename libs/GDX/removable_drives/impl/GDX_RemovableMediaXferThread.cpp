@@ -68,60 +68,24 @@ std::wstring FolderOf(const std::wstring& path) {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-// A new file beside the target (a partial copy, which the next copy to the
-// target removes should this one be killed midway); Commit puts it in the
-// target's place once it is on the medium. Until then the target is left
-// as it was, and the destructor removes the partial file.
-class SiblingCopy_t {
- public:
-  SiblingCopy_t(RemovableDrive_t* drive, const std::wstring& target, bool writeThrough)
-      : m_drive(drive), m_target(win::FileSystemPath(target)), m_writeThrough(writeThrough) {
-    const int error = m_copy.Make(m_target);
-    if (error != 0) {
-      errno = error;
-      throw ErrnoError(GLO_HERE);
-    }
-  }
-  SiblingCopy_t(const SiblingCopy_t&) = delete;
-  SiblingCopy_t& operator=(const SiblingCopy_t&) = delete;
-
-  void Write(const std::uint8_t* bytes, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-      const long n = m_drive != nullptr ? m_drive->Write(m_copy.Fd(), bytes + done, count - done)
-                                        : static_cast<long>(::write(m_copy.Fd(), bytes + done, count - done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw ErrnoError(GLO_HERE);
-      // A write that takes nothing: the medium is full.
-      if (n == 0) throw RemovableMediaDeviceError_t(GLO_HERE, syserr::kDiskFull);
-      done += static_cast<std::size_t>(n);
-    }
-  }
-
-  // Renamed only once the claim is won after the last sync: a cancel that
-  // came first keeps the older file (glo::Terminate_t).
-  void Commit(const win::CommitClaim_t& claim) {
-    if (m_writeThrough && ::fsync(m_copy.Fd()) != 0) throw ErrnoError(GLO_HERE);
-    if (!m_copy.Close()) throw ErrnoError(GLO_HERE);
-    if (!m_copy.MoveTo(m_target, &claim)) {
-      if (claim.IsCancelled() && errno == ECANCELED) throw glo::Terminate_t(GLO_HERE);
-      throw ErrnoError(GLO_HERE);
-    }
-  }
-
- private:
-  RemovableDrive_t* m_drive;
-  std::string m_target;
-  bool m_writeThrough;
-  win::PartialCopy_t m_copy;
-};
-
-// The copy of both directions: the terminate event is tested before each
-// block and decides the rename after the last sync; the target takes the
-// copy's place only when it is complete.
+// The copy of both directions, through the drive's writes where one is
+// given: the terminate event is tested before each block and decides the
+// rename after the last sync; the target takes
+// the place of its partial copy beside it only when that is complete and
+// on the medium.
 void CopyBlocks(RemovableDrive_t* drive, win::File_t& source, const std::wstring& destination,
-                thr::Progress_t& progress, const thr::Event_t& terminate, bool writeThrough) {
-  SiblingCopy_t out(drive, destination, writeThrough);
+                thr::Progress_t& progress, const thr::Event_t& terminate) {
+  // A write that takes nothing is ENOSPC: the medium is full.
+  const auto fail = [](int error) {
+    errno = error;
+    return ErrnoError(GLO_HERE);
+  };
+  win::PartialCopy_t out;
+  if (const int error = out.Make(win::FileSystemPath(destination)); error != 0) throw fail(error);
+  win::PartialCopy_t::WriteOnce_t write;
+  if (drive != nullptr) {
+    write = [drive](int fd, const void* bytes, std::size_t count) { return drive->Write(fd, bytes, count); };
+  }
   std::vector<std::uint8_t> block(kBlockSize);
   for (;;) {
     if (terminate.Wait(0)) throw glo::Terminate_t(GLO_HERE);
@@ -132,10 +96,14 @@ void CopyBlocks(RemovableDrive_t* drive, win::File_t& source, const std::wstring
       throw RemovableMediaDeviceError_t(GLO_HERE, e.GetCode());
     }
     if (count == 0) break;
-    out.Write(block.data(), count);
+    if (const int error = out.Write(block.data(), count, write); error != 0) throw fail(error);
     progress.Advance(static_cast<std::uint32_t>(count));
   }
-  out.Commit(terminate.GetCommitClaim());
+  const win::CommitClaim_t& claim = terminate.GetCommitClaim();
+  if (const int error = out.Commit(win::ClaimOf(&claim)); error != 0) {
+    if (error == ECANCELED && claim.IsCancelled()) throw glo::Terminate_t(GLO_HERE);
+    throw fail(error);
+  }
 }
 
 // Whether a file is at the path; a drive that cannot be looked at is a
@@ -202,7 +170,7 @@ RemovableMediaDeviceError_t::RemovableMediaDeviceError_t(const char* sourceFile,
 
 void CopyToRemovableMedia(RemovableDrive_t& drive, win::File_t& source, const std::wstring& destination,
                           thr::Progress_t& progress, const thr::Event_t& terminate) {
-  CopyBlocks(&drive, source, destination, progress, terminate, true);
+  CopyBlocks(&drive, source, destination, progress, terminate);
 }
 
 void CopyFromRemovableMedia(const std::wstring& source, const std::wstring& destination,
@@ -210,7 +178,7 @@ void CopyFromRemovableMedia(const std::wstring& source, const std::wstring& dest
   win::File_t in = OpenForReading(source);
   const std::uint32_t size = glo::NumericCast<std::uint32_t>(in.GetSize(), GLO_HERE);
   progress.SetPhase(eMSTORPhaseUserData, glo::NumericCast<std::uint32_t>(std::uint64_t{size} + 2, GLO_HERE));
-  CopyBlocks(nullptr, in, destination, progress, terminate, false);
+  CopyBlocks(nullptr, in, destination, progress, terminate);
 }
 
 void HandleRemovableMediaErrors(tui::MessageBoxIntf_t& messageBox, tui::ProgressDlgIntf_t& dialog) {

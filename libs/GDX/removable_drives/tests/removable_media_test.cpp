@@ -19,6 +19,7 @@
 #include "GEO_Position.h"
 #include "GLO_Exception.h"
 #include "HeldSync.h"
+#include "OpenFileName.h"
 #include "PartialCopyNames.h"
 #include "QuietDialogs.h"
 #include "ScriptedMessageBox.h"
@@ -28,6 +29,7 @@
 #include "UserDataFixture.h"
 #include "WIN_Error.h"
 #include "WIN_File.h"
+#include "WriteStages.h"
 #include "syserr.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +73,7 @@ class TestDrive_t : public gdx::RemovableDrive_t {
     throw win::Error_t(GLO_HERE);
   }
   long Write(int fd, const void* bytes, std::size_t count) override {
-    if (failErrno != 0 && NameOf(fd).find(failIn) != std::string::npos) {
+    if (failErrno != 0 && tst::NameOfOpenFile(fd).find(failIn) != std::string::npos) {
       if (m_written >= failAfter) {
         errno = failErrno;
         return -1;
@@ -83,10 +85,6 @@ class TestDrive_t : public gdx::RemovableDrive_t {
   }
 
  private:
-  static std::string NameOf(int fd) {
-    std::error_code error;
-    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).filename().string();
-  }
   std::size_t m_written = 0;
 };
 
@@ -567,6 +565,48 @@ TEST(RemovableMediaCopy, CancelOrFailureKeepsTheOldFileAndLeavesNoPartOfTheNew) 
   gdx::CopyToRemovableMedia(drive, source, W(dir.Path("card/daviza/kvexsupp.img")), progress, terminate);
   EXPECT_TRUE(tst::ReadFile(dir.Path("card/daviza/kvexsupp.img")) == big);
   EXPECT_EQ(progress.GetPosition(), big.size());
+}
+
+// A copy onto the card and one back onto this computer, each stage of its
+// write beside the target failing in turn: a device error, the older file
+// byte for byte (the whole new one where only the folder's sync after the
+// rename failed), and nothing left beside it.
+TEST(RemovableMediaCopy, ACopyFailingAtAnyStageLeavesTheOlderFile) {
+  tst::TempDir_t dir;
+  const std::string bytes((1 << 20) + 5, 'c');
+  dir.Write("pc/new.img", bytes);
+  dir.Write("card/daviza/new.img", bytes);
+  const struct {
+    const char* name;
+    std::string target;
+    std::function<void(const std::wstring& target, thr::Progress_t& progress, const thr::Event_t& terminate)> copy;
+  } directions[] = {
+      {"onto the card", "card/daviza/kvexsupp.img",
+       [&](const std::wstring& target, thr::Progress_t& progress, const thr::Event_t& terminate) {
+         TestDrive_t drive(W(dir.Path("card")));
+         win::File_t source(W(dir.Path("pc/new.img")), win::GENERIC_READ, win::OPEN_EXISTING);
+         gdx::CopyToRemovableMedia(drive, source, target, progress, terminate);
+       }},
+      {"back from it", "pc/userdata.img",
+       [&](const std::wstring& target, thr::Progress_t&, const thr::Event_t& terminate) {
+         gdx::RemovableMediaProgress_t progress(0, gdx::eMSTORPhaseStart);
+         gdx::CopyFromRemovableMedia(W(dir.Path("card/daviza/new.img")), target, progress, terminate);
+       }},
+  };
+  for (const auto& direction : directions) {
+    for (const auto& row : tst::kWriteStages) {
+      SCOPED_TRACE(std::string(direction.name) + ", failing at " + row.name);
+      dir.Write(direction.target, "older");
+      thr::Event_t terminate(true, false);
+      thr::Progress_t progress(0xFFFFFFFF);
+      const fs::path target = dir.Path(direction.target);
+      const tst::WriteStages_t stages(target.parent_path(), row.stage);
+      EXPECT_THROW(direction.copy(W(target), progress, terminate), gdx::RemovableMediaDeviceError_t);
+      EXPECT_TRUE(stages.Reached());
+      EXPECT_TRUE(tst::ReadFile(target) == (stages.Renamed() ? bytes : "older"));
+      EXPECT_TRUE(tst::CopiesBeside(target).empty());
+    }
+  }
 }
 
 // The phase line (5883) and the percentage line (5881) by phase.
