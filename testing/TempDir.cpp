@@ -66,7 +66,15 @@ void RemoveTree(const std::filesystem::path& path) {
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  // A block at a time: a character at a time costs seconds a large file
+  // in the tests' unoptimised build.
+  std::string bytes;
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec) bytes.reserve(static_cast<std::size_t>(size));
+  char block[1 << 16];
+  while (f.read(block, sizeof block) || f.gcount() > 0) bytes.append(block, static_cast<std::size_t>(f.gcount()));
+  return bytes;
 }
 
 std::filesystem::path TempDir_t::Write(const std::string& name, const std::string& bytes) const {

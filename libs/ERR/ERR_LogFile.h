@@ -37,8 +37,8 @@ class LogFile_t {
   // makes none for some seconds is given up on. Copies of the log that a
   // report ended while writing left beside it are removed. A damaged or
   // foreign document is dropped and the file emptied, provided it is a
-  // regular file of this user's. A log its owner may not read or write is
-  // given mode 0600 first. Throws win::FileError_t when the file cannot be
+  // regular file of this user's with no other name. A log its owner may not
+  // read or write is given mode 0600 first. Throws win::FileError_t when the file cannot be
   // opened (still held by another log object, a symbolic link, not a
   // regular file) or read, or holds more than the memory takes: the file is
   // then left as it is.
@@ -65,9 +65,8 @@ class LogFile_t {
   friend std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error, pid_t faulted);
   struct Held_t;
   struct Known_t;
-  // faulted: see OpenLogFor. wait: false to give up at once on a log held
-  // by another.
-  LogFile_t(pid_t faulted, bool wait);
+  // faulted: see OpenLogFor.
+  explicit LogFile_t(pid_t faulted);
   win::Handle_t OpenLocked(int how);
   void Take(const Known_t& judged);
   void LoadTree();
@@ -100,24 +99,26 @@ std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error, pid_t faulted 
 // words that say so, given out once a process; empty otherwise.
 std::wstring TakeLogFailureNote();
 
-// Appends the error on a thread of its own, so that the caller (a window)
+// Appends the error on the writer's thread, so that the caller (a window)
 // never waits for the log, after those appended so before it; done then
-// runs on that thread with the log's text, or an empty one when the error
-// went to wait for a later log object.
-void AppendOffThread(std::shared_ptr<const ClientError_t> error, std::function<void(const std::string& logText)> done);
-// The same where the log's text is not wanted (a large log's is large):
-// done hears whether the error was written, or went to wait.
+// runs on that thread and hears whether the error was written, or went to
+// wait for a later log object.
 void LogOffThread(std::shared_ptr<const ClientError_t> error, std::function<void(bool written)> done);
-// Waits for the appends AppendOffThread and LogOffThread started.
+// Waits for the appends LogOffThread queued.
 void FinishLogWrites();
 
-// Waits for the appends started off their threads, then writes the errors
-// still waiting. The process's end waits for the log once: where one of
-// those appends gave up on it meanwhile, or an earlier call waited, the log
-// is only tried. What it still cannot write is kept beside the log, and
-// goes in with the next report of any process. Runs at a normal exit of a
-// process that has had errors waiting; the program also calls it at its end, while its services still
-// stand.
+// The log's bytes as they now stand, read by its name (a report puts a
+// whole new log in its place); throws win::FileError_t where there is none
+// to read.
+std::string ReadLogText();
+
+// Waits for the appends queued off their threads, then writes the errors
+// still waiting: the process's end waits for the log one stall wait in all,
+// those appends' waits included, and a later call only tries it. What it
+// still cannot write is kept beside the log, and goes in with the next
+// report of any process. Runs at a normal exit of a process that has had
+// errors waiting; the program also calls it at its end, while its services
+// still stand.
 void WriteWaitingErrors();
 
 }  // namespace err

@@ -7,13 +7,9 @@
 namespace err {
 
 // How long a wait for a log held by another goes on without progress
-// (zero: the program's own), and what runs when a log object finds the log
-// held and begins to wait.
+// (zero: the program's own), which is also the process's end's wait in all,
+// and what runs when a log object finds the log held and begins to wait.
 void SetLogWaitForTests(std::chrono::milliseconds most, std::function<void()> onWait);
-
-// What runs when a wait has had no progress for its length, but goes on:
-// the report that made the last progress is at work, starved.
-void SetLogStallForTests(std::function<void()> onStall);
 
 // Every lock on the turns file fails with the errno given (zero: none
 // does), as on a file system without these locks.

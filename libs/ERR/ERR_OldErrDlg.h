@@ -20,21 +20,21 @@ namespace err {
 constexpr std::uint32_t kOldErrDlgTemplate = 5609;
 enum : int { kCopyLogButton = 5604, kDetailsEdit = 5605, kMessageText = 5610 };
 
-// The log's text once a report written off the window's thread has it:
-// empty when the error went to wait for a later report. The dialog that
-// shows the report meanwhile hears of it.
+// Whether a report written off the window's thread reached the log: false
+// when the error went to wait for a later report. The dialog that shows
+// the report meanwhile hears of it.
 class WrittenLog_t {
  public:
   // From the writing thread; note: what tells why the log could not be written.
-  void Set(const std::string& text, const std::wstring& note = {});
-  std::optional<std::string> Get() const;
+  void Set(bool written, const std::wstring& note = {});
+  std::optional<bool> Get() const;
   std::wstring GetNote() const;
   // The window told once the text is set (none: nothing is told).
   void TellWhenSet(const ui::Window_t& window, unsigned message);
 
  private:
   mutable std::mutex m_mutex;
-  std::optional<std::string> m_text;
+  std::optional<bool> m_written;
   std::wstring m_note;
   ui::Window_t m_window;
   unsigned m_message = 0;
@@ -46,9 +46,9 @@ class OldErrDlg_t : public ui::Dialog_t {
   // log document's bytes.
   OldErrDlg_t(const ClientError_t& error, const std::string& logText);
   // The client error, shown at once, and the log being written meanwhile:
-  // the copy button copies it once it is written. Where it could not be,
-  // the dialog shows the report's own values (rawDetails) and why, as the
-  // one below.
+  // once it is written, the copy button copies the log as it then stands.
+  // Where it could not be, the dialog shows the report's own values
+  // (rawDetails) and why, as the one below.
   OldErrDlg_t(const ClientError_t& error, std::shared_ptr<WrittenLog_t> log, std::wstring rawDetails);
   // A log written after the dialog is gone tells no window.
   ~OldErrDlg_t() override;
@@ -77,6 +77,7 @@ class OldErrDlg_t : public ui::Dialog_t {
   afx::Ctrl_t m_detailsCtrl;
   std::wstring m_details;
   std::string m_logText;
+  bool m_logWritten = false;  // the log to copy is read when copied
   std::shared_ptr<WrittenLog_t> m_written;  // null once taken, or with none
   std::wstring m_rawDetails;
 };

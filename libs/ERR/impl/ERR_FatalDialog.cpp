@@ -36,7 +36,7 @@ void FatalDialog_t::Report(const std::string& sourceFile, std::uint16_t line, co
     const auto written = std::make_shared<WrittenLog_t>();
     // The note may say why the log could not be written, or what beside
     // it could not be used while it was.
-    AppendOffThread(error, [written](const std::string& text) { written->Set(text, TakeLogFailureNote()); });
+    LogOffThread(error, [written](bool done) { written->Set(done, TakeLogFailureNote()); });
     if (PellwickSupported()) {
       // The reporting program reads the log: it starts once the log is
       // written, while the window goes on serving its messages.
@@ -44,9 +44,13 @@ void FatalDialog_t::Report(const std::string& sourceFile, std::uint16_t line, co
         ui::PumpMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      LaunchPellwick(kPellwickAfterFatalError, GetEnvironment().GetBuildInfo().GetProductName());
-      return;
+      if (*written->Get()) {
+        LaunchPellwick(kPellwickAfterFatalError, GetEnvironment().GetBuildInfo().GetProductName());
+        return;
+      }
     }
+    // Also where the log could not be written: the dialog then shows the
+    // report's own values, and why.
     OldErrDlg_t dialog(*error, written, RawErrorText(sourceFile, line, message, subId, programAddress, stack));
     dialog.DoModal();
     return;

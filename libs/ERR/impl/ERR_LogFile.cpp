@@ -27,12 +27,12 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cwctype>
-#include <future>
-#include <list>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -118,7 +118,6 @@ struct Unwritten_t {
   std::mutex mutex;
   xml::Vector_t<ae1::Error_t> errors;
   std::uint64_t dropped = 0;  // past the most kept
-  bool endWaited = false;     // the process's end has had its wait
 };
 
 Unwritten_t& ProcessUnwritten() {
@@ -126,24 +125,33 @@ Unwritten_t& ProcessUnwritten() {
   return unwritten;
 }
 
-// The reports written on threads of their own, which the process's end
-// waits for.
+// The reports written off their threads: one thread writes them, in the
+// order they came, and ends once none is left.
 struct Writer_t {
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> ended;
-};
-
-struct Writers_t {
   std::mutex mutex;
-  std::list<Writer_t> threads;
-  // The end of the latest: each waits for the one before it, so that the
-  // errors go into the log in the order they were reported.
-  std::shared_future<void> last;
+  std::condition_variable idle;
+  std::deque<std::function<void()>> jobs;
+  std::thread thread;
+  bool serving = false;
 };
 
-Writers_t& ProcessWriters() {
-  static Writers_t writers;
-  return writers;
+Writer_t& ProcessWriter() {
+  static Writer_t writer;
+  return writer;
+}
+
+void Serve() {
+  Writer_t& writer = ProcessWriter();
+  std::unique_lock<std::mutex> lock(writer.mutex);
+  while (!writer.jobs.empty()) {
+    const std::function<void()> job = std::move(writer.jobs.front());
+    writer.jobs.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+  writer.serving = false;
+  writer.idle.notify_all();
 }
 
 std::string Serialise(const ae1::ErrorReport_t& document);
@@ -169,7 +177,7 @@ void WriteWaitingAtExit(const ae1::Error_t& sample) {
   std::call_once(once, [&] {
     ForTests();
     ProcessUnwritten();
-    ProcessWriters();
+    ProcessWriter();
     LeftAs();
     try {
       GetLogFilePath();
@@ -213,9 +221,6 @@ ae1::Error_t DroppedNote(std::uint64_t count) {
   return note.GetError();
 }
 
-// A regular file of this user's, checked on the object itself.
-bool IsOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == geteuid(); }
-
 // Whether the name is the file held (described by its fstat), not a link
 // or another file put in its place meanwhile.
 bool NamesHeldFile(const std::string& path, const struct stat& held) {
@@ -227,7 +232,7 @@ bool NamesHeldFile(const std::string& path, const struct stat& held) {
 // mode every log is written with.
 void MakeUsable(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !IsOwnRegularFile(st)) return;
+  if (::lstat(path.c_str(), &st) != 0 || !IsOwnSoleFile(st)) return;
   if ((st.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR)) return;
   // A file that stays unusable fails at the open that follows, which says why.
   [[maybe_unused]] const int changed = ::fchmodat(AT_FDCWD, path.c_str(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
@@ -255,9 +260,10 @@ std::uint64_t SizeOf(int fd) {
   return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-// Bytes at an offset of the file; fewer at its end.
-std::string ReadAt(int fd, std::uint64_t offset, std::size_t count, const std::wstring& path) {
-  std::string bytes(count, '\0');
+// Bytes at an offset of the file, into a buffer a caller may use again for
+// the next piece; fewer at its end.
+void ReadAt(int fd, std::uint64_t offset, std::size_t count, const std::wstring& path, std::string& bytes) {
+  bytes.resize(count);
   std::size_t done = 0;
   while (done < count) {
     const ssize_t n = ::pread(fd, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
@@ -267,6 +273,11 @@ std::string ReadAt(int fd, std::uint64_t offset, std::size_t count, const std::w
     done += static_cast<std::size_t>(n);
   }
   bytes.resize(done);
+}
+
+std::string ReadAt(int fd, std::uint64_t offset, std::size_t count, const std::wstring& path) {
+  std::string bytes;
+  ReadAt(fd, offset, count, path, bytes);
   return bytes;
 }
 
@@ -302,9 +313,10 @@ void CopyRange(int from, int to, std::uint64_t start, std::uint64_t stop, const 
     if (n == 0) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
     Progressed();
   }
+  std::string piece;
   for (auto at = static_cast<std::uint64_t>(in); at < stop;) {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, stop - at));
-    const std::string piece = ReadAt(from, at, size, path);
+    ReadAt(from, at, size, path, piece);
     if (piece.empty()) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
     WriteAll(to, piece, path);
     at += piece.size();
@@ -390,8 +402,9 @@ class Digest_t {
 
 // The digest of bytes of the file, added to one of those before them.
 void AddToDigest(Digest_t& digest, int fd, std::uint64_t from, std::uint64_t to, const std::wstring& path) {
+  std::string piece;
   while (from < to) {
-    const std::string piece = ReadAt(fd, from, static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, to - from)), path);
+    ReadAt(fd, from, static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, to - from)), path, piece);
     if (piece.empty()) throw win::FileError_t(GLO_HERE, path, syserr::kInvalidData);
     digest.Add(piece);
     from += piece.size();
@@ -740,11 +753,11 @@ std::optional<Kept_t> KeepBeside(const xml::Vector_t<ae1::Error_t>& errors) {
 }
 
 // Whether the kept file's keeper is gone: the lock it held was let go.
-// The file, opened and locked, is a regular file of this user's.
+// The file, opened and locked, is a regular file of this user's alone.
 win::Handle_t LetGo(const std::string& path) {
   win::Handle_t file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (!file.IsValid() || ::fstat(file.Get(), &st) != 0 || !IsOwnRegularFile(st)) return {};
+  if (!file.IsValid() || ::fstat(file.Get(), &st) != 0 || !IsOwnSoleFile(st)) return {};
   if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0 || !NamesHeldFile(path, st)) return {};
   return file;
 }
@@ -814,7 +827,7 @@ void RemoveKept(std::vector<Kept_t>& kept) {
 
 // Where the log object stands in the turns, and what it holds.
 struct LogFile_t::Held_t {
-  Held_t(const std::wstring& turnsPath, bool wait) : turns(turnsPath), waiting(turns, wait), holder(TakeHolder()) {
+  explicit Held_t(const std::wstring& turnsPath) : turns(turnsPath), waiting(turns), holder(TakeHolder()) {
     if (holder) holder->turns = turns.Fd();
   }
   ~Held_t() {
@@ -913,7 +926,7 @@ std::wstring ReasonOf(const win::Error_t& failure) {
 
 const std::wstring& GetLogFilePath() { return MakePaths().log; }
 
-LogFile_t::LogFile_t() : LogFile_t(0, true) {}
+LogFile_t::LogFile_t() : LogFile_t(0) {}
 
 // The log, opened and locked as asked: a log held by another is waited for.
 // The file locked must still be the one its name leads to: the report that
@@ -938,9 +951,9 @@ win::Handle_t LogFile_t::OpenLocked(int how) {
   }
 }
 
-LogFile_t::LogFile_t(pid_t faulted, bool wait) : m_path(GetLogFilePath()) {
+LogFile_t::LogFile_t(pid_t faulted) : m_path(GetLogFilePath()) {
   if (faulted != 0) TakeLocksOf(faulted);
-  m_held = std::make_unique<Held_t>(TurnsPath(), wait);
+  m_held = std::make_unique<Held_t>(TurnsPath());
   if (const int unusable = m_held->turns.Unusable()) NoteUnusableTurns(TurnsPath(), unusable);
   const Working_t working(m_held->turns);
   try {
@@ -993,7 +1006,7 @@ std::unique_ptr<LogFile_t> OpenLogFor(const ClientError_t& error, pid_t faulted)
   std::optional<Kept_t> own;
   if (faulted != 0) own = KeepBeside(xml::Vector_t<ae1::Error_t>{error.GetError()});
   try {
-    std::unique_ptr<LogFile_t> log(new LogFile_t(faulted, true));
+    std::unique_ptr<LogFile_t> log(new LogFile_t(faulted));
     if (own) log->m_held->own.push_back(std::move(*own));
     return log;
   } catch (const win::Error_t& failure) {
@@ -1025,100 +1038,56 @@ std::wstring TakeLogFailureNote() {
   return std::exchange(note.text, std::wstring());
 }
 
-namespace {
-
-// Appends the error on a thread of its own, after the writes started before
-// it; done then runs there, once the log is let go, with whether the error
-// was written and, withText, the log's text.
-void StartWriter(std::shared_ptr<const ClientError_t> error, bool withText,
-                 std::function<void(bool written, const std::string& logText)> done) {
+void LogOffThread(std::shared_ptr<const ClientError_t> error, std::function<void(bool written)> done) {
   // The process's end waits for the write, whichever way the process ends.
   WriteWaitingAtExit(error->GetError());
-  Writers_t& writers = ProcessWriters();
-  const std::lock_guard<std::mutex> lock(writers.mutex);
-  // Those that ended go now; their errors are in the log or waiting.
-  for (auto it = writers.threads.begin(); it != writers.threads.end();) {
-    if (*it->ended) {
-      it->thread.join();
-      it = writers.threads.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  const auto ended = std::make_shared<std::atomic<bool>>(false);
-  const auto ends = std::make_shared<std::promise<void>>();
-  const std::shared_future<void> before = std::exchange(writers.last, ends->get_future().share());
-  const auto write = [error, withText, done = std::move(done), ended, ends, before] {
-    if (before.valid()) before.wait();
+  Writer_t& writer = ProcessWriter();
+  std::unique_lock<std::mutex> lock(writer.mutex);
+  writer.jobs.emplace_back([error, done] {
     bool written = false;
-    std::string text;
     try {
-      const std::unique_ptr<LogFile_t> log = OpenLogFor(*error);
-      log->Append(*error);
-      if (withText) text = log->GetText();
+      OpenLogFor(*error)->Append(*error);
       written = true;
     } catch (...) {
       // Kept for the next log object, or the process's end.
     }
-    if (done) done(written, text);
-    ends->set_value();
-    *ended = true;
-  };
-  try {
-    writers.threads.push_back(Writer_t{thr::StartThread(write), ended});
-  } catch (const std::system_error&) {
-    // No thread to be had: the error waits for the next log object.
-    const ae1::Error_t& e = error->GetError();
-    KeepUnwritten(&e, &e + 1);
-    if (done) done(false, {});
-    ends->set_value();
-  }
-}
-
-}  // namespace
-
-void AppendOffThread(std::shared_ptr<const ClientError_t> error, std::function<void(const std::string& logText)> done) {
-  StartWriter(std::move(error), true, [done = std::move(done)](bool written, const std::string& text) {
-    if (done) done(written ? text : std::string());
-  });
-}
-
-void LogOffThread(std::shared_ptr<const ClientError_t> error, std::function<void(bool written)> done) {
-  StartWriter(std::move(error), false, [done = std::move(done)](bool written, const std::string&) {
     if (done) done(written);
   });
+  if (writer.serving) return;
+  // The thread that served before has left its loop.
+  if (writer.thread.joinable()) writer.thread.join();
+  try {
+    writer.thread = thr::StartThread(&Serve);
+    writer.serving = true;
+  } catch (const std::system_error&) {
+    // No thread to be had: the error waits for the next log object.
+    writer.jobs.clear();
+    lock.unlock();
+    const ae1::Error_t& e = error->GetError();
+    KeepUnwritten(&e, &e + 1);
+    if (done) done(false);
+  }
 }
 
 void FinishLogWrites() {
-  Writers_t& writers = ProcessWriters();
-  for (;;) {
-    std::thread next;
-    {
-      const std::lock_guard<std::mutex> lock(writers.mutex);
-      if (writers.threads.empty()) return;
-      next = std::move(writers.threads.front().thread);
-      writers.threads.pop_front();
-    }
-    if (next.joinable() && next.get_id() != std::this_thread::get_id()) next.join();
-    if (next.joinable()) next.detach();
-  }
+  Writer_t& writer = ProcessWriter();
+  std::unique_lock<std::mutex> lock(writer.mutex);
+  if (writer.thread.get_id() == std::this_thread::get_id()) return;
+  writer.idle.wait(lock, [&] { return !writer.serving; });
+  if (writer.thread.joinable()) writer.thread.join();
 }
 
 void WriteWaitingErrors() {
-  // One wait in all at the process's end: none more where a write it let
-  // end gave up on the log meanwhile, or an earlier end had its wait.
-  const Clock_t::rep began = Clock_t::now().time_since_epoch().count();
+  // One wait in all at the process's end, the writes still queued included.
+  EndWaitsWithinAStall();
   FinishLogWrites();
-  bool wait = true;
   {
     Unwritten_t& unwritten = ProcessUnwritten();
     const std::lock_guard<std::mutex> lock(unwritten.mutex);
     if (unwritten.errors.empty() && unwritten.dropped == 0) return;
-    wait = !unwritten.endWaited && g_lastGiveUp < began;
-    unwritten.endWaited = true;
   }
   try {
-    const LogFile_t log(0, wait);  // writes them as it closes
+    const LogFile_t log(0);  // writes them as it closes
   } catch (...) {
   }
   // The end is bounded, not the errors' lives: what it could not write is
@@ -1194,7 +1163,8 @@ void LogFile_t::LoadTree() {
 }
 
 // Drops a damaged or foreign document with the file's content, but only in
-// a regular file of this user's: nothing else is ever emptied.
+// a regular file of this user's with no other name: nothing else is ever
+// emptied.
 void LogFile_t::Reset() {
   m_document.Reset();
   m_largeSize = 0;
@@ -1202,7 +1172,7 @@ void LogFile_t::Reset() {
   Remember(std::nullopt);
   struct stat st {};
   if (::fstat(m_file.Get(), &st) != 0) FileFailure(GLO_HERE, m_path);
-  if (!IsOwnRegularFile(st)) throw win::FileError_t(GLO_HERE, m_path, syserr::kAccessDenied);
+  if (!IsOwnSoleFile(st)) throw win::FileError_t(GLO_HERE, m_path, syserr::kAccessDenied);
   if (::ftruncate(m_file.Get(), 0) != 0) FileFailure(GLO_HERE, m_path);
 }
 
@@ -1316,6 +1286,15 @@ void LogFile_t::Replace(const std::function<void(int fd)>& fill) {
   }
   const win::Handle_t replaced = std::exchange(m_file, win::Handle_t(next.Release()));
   m_held->Holds(m_file.Get(), -1);
+}
+
+std::string ReadLogText() {
+  const std::wstring& path = GetLogFilePath();
+  const win::Handle_t file(::open(win::FileSystemPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!file.IsValid() || ::fstat(file.Get(), &st) != 0) FileFailure(GLO_HERE, path);
+  if (!S_ISREG(st.st_mode)) throw win::FileError_t(GLO_HERE, path, syserr::kAccessDenied);
+  return ReadAll(file.Get(), path);
 }
 
 std::string LogFile_t::GetText() const {

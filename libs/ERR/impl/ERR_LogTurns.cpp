@@ -1,21 +1,21 @@
 #include "ERR_LogTurns.h"
 
 #include "ERR_LogFileTesting.h"
+#include "GLO_Clock.h"
 #include "GLO_WinError.h"
 #include "WIN_Error.h"
 #include "WIN_Path.h"
 #include "syserr.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <string_view>
-#include <thread>
 #include <utility>
 
 namespace err {
@@ -24,15 +24,11 @@ namespace {
 
 // How long a wait goes on without any progress of the log: far longer than
 // any step of a report between two of its signs of progress, even on a
-// loaded machine. A process whose log is held for good ends after at most
-// one such wait for its report and one at its end; a report at work that
-// only waits to run is waited on for some more.
-constexpr std::chrono::milliseconds kStallWait{3000};
+// loaded machine. A report gives up on a log that made none for this long,
+// and the process's end waits for the log this long in all.
+constexpr std::int64_t kStallWaitMs = 3000;
 // How often a waiting report looks again.
-constexpr std::chrono::milliseconds kLookAgain{3};
-// How many stall waits a report waits on another at work: a process may
-// be starved some seconds, not a minute.
-constexpr int kMostStalls = 20;
+constexpr std::int64_t kLookAgainMs = 3;
 
 // The turns of the report at work on this thread, told of its progress by
 // every long step.
@@ -44,7 +40,6 @@ struct WaitForTests_t {
   std::mutex mutex;
   std::chrono::milliseconds most{0};
   std::function<void()> onWait;
-  std::function<void()> onStall;
 };
 
 WaitForTests_t& ForTests() {
@@ -52,10 +47,10 @@ WaitForTests_t& ForTests() {
   return tests;
 }
 
-std::chrono::milliseconds StallWait() {
+std::int64_t StallWaitMs() {
   WaitForTests_t& tests = ForTests();
   const std::lock_guard<std::mutex> lock(tests.mutex);
-  return tests.most.count() > 0 ? tests.most : kStallWait;
+  return tests.most.count() > 0 ? tests.most.count() : kStallWaitMs;
 }
 
 void BeginWait() {
@@ -68,18 +63,8 @@ void BeginWait() {
   if (onWait) onWait();
 }
 
-void OnStall() {
-  std::function<void()> onStall;
-  {
-    WaitForTests_t& tests = ForTests();
-    const std::lock_guard<std::mutex> lock(tests.mutex);
-    onStall = tests.onStall;
-  }
-  if (onStall) onStall();
-}
-
-// When a wait last gave up for want of progress.
-std::atomic<Clock_t::rep> g_lastGiveUp{Clock_t::time_point::min().time_since_epoch().count()};
+// No wait for the log goes past this, once the process's end has set it.
+std::atomic<std::int64_t> g_waitsEndBy{glo::kForever};
 
 std::atomic<int> g_lockFailure{0};
 
@@ -99,6 +84,10 @@ int OfdLock(int fd, int command, short type, off_t start, off_t length) {
   return rc;
 }
 
+bool IsOwnSoleFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
 namespace {
 
 // More tickets than any use of the log draws: a word past it is no count
@@ -110,12 +99,12 @@ constexpr std::uint64_t kMostTickets = std::uint64_t{1} << 40;
 bool IsBusy(int error) { return error == EAGAIN || error == EACCES; }
 
 // Opens the turns file without following a link, a regular file of this
-// user's; -1 with errno set otherwise.
+// user's under this name alone; -1 with errno set otherwise.
 int OpenTurns(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (::fstat(fd, &st) != 0 || !IsOwnSoleFile(st)) {
     ::close(fd);
     errno = EACCES;
     return -1;
@@ -125,12 +114,13 @@ int OpenTurns(const std::string& path) {
 
 // Makes way for a usable turns file: one of this user's its owner may not
 // write is given mode 0600, as the log is; anything else in its place (a
-// link, a folder, a fifo, another user's file) is removed, in the log's own
-// folder, which only this user can write. False, errno set, where it stays.
+// link, a second name of another file, a folder, a fifo, another user's
+// file) is removed, in the log's own folder, which only this user can
+// write. False, errno set, where it stays.
 bool MakeWayForTurns(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-  if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+  if (IsOwnSoleFile(st)) {
     return ::fchmodat(AT_FDCWD, path.c_str(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW) == 0;
   }
   if (S_ISDIR(st.st_mode)) return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
@@ -202,61 +192,6 @@ void Progressed() {
   if (t_working) t_working->Progressed();
 }
 
-namespace {
-
-// Whether a thread of the process is running or waiting to run (or on the
-// disk): not stopped, nor sleeping on a lock that never comes.
-bool AnyThreadRuns(const std::string& process) {
-  bool runs = false;
-  if (DIR* tasks = ::opendir((process + "/task").c_str())) {
-    while (const dirent* task = ::readdir(tasks)) {
-      if (task->d_name[0] == '.') continue;
-      const int fd = ::open((process + "/task/" + task->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      char stat[512];
-      const ssize_t n = ::read(fd, stat, sizeof stat - 1);
-      ::close(fd);
-      if (n <= 0) continue;
-      const std::string_view text(stat, static_cast<std::size_t>(n));
-      const std::size_t name = text.rfind(')');
-      if (name != std::string_view::npos && name + 2 < text.size() && (text[name + 2] == 'R' || text[name + 2] == 'D')) {
-        runs = true;
-        break;
-      }
-    }
-    ::closedir(tasks);
-  }
-  return runs;
-}
-
-// Whether the process has the file open.
-bool HasOpen(const std::string& process, const struct stat& file) {
-  bool open = false;
-  if (DIR* fds = ::opendir((process + "/fd").c_str())) {
-    while (const dirent* fd = ::readdir(fds)) {
-      struct stat st {};
-      if (fd->d_name[0] != '.' && ::stat((process + "/fd/" + fd->d_name).c_str(), &st) == 0 &&
-          st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
-        open = true;
-        break;
-      }
-    }
-    ::closedir(fds);
-  }
-  return open;
-}
-
-}  // namespace
-
-bool Turns_t::IsAtWork(std::uint64_t progress) const {
-  const auto pid = static_cast<pid_t>(progress >> 32);
-  struct stat turns {};
-  if (pid <= 0 || pid == ::getpid() || !m_file.IsValid() || ::fstat(Fd(), &turns) != 0) return false;
-  // The process that wrote the word, not another that has its number by now.
-  const std::string process = "/proc/" + std::to_string(pid);
-  return HasOpen(process, turns) && AnyThreadRuns(process);
-}
-
 constexpr std::size_t kHolders = 64;
 Holder_t g_holders[kHolders];
 
@@ -291,36 +226,39 @@ void TakeLocksOf(pid_t faulted) {
 
 bool Waiting_t::For(const std::function<bool()>& take) {
   if (take()) return true;
-  if (!m_wait) return false;
   if (!m_begun) {
     m_begun = true;
     BeginWait();
   }
-  const std::chrono::milliseconds stall = StallWait();
+  glo::Clock_t& clock = glo::GetClock();
+  const std::int64_t stall = StallWaitMs();
   std::uint64_t seen = m_turns.Progress();
-  Clock_t::time_point since = Clock_t::now();
-  for (;;) {
-    std::this_thread::sleep_for(kLookAgain);
-    if (take()) return true;
-    const std::uint64_t now = m_turns.Progress();
-    if (now != seen) {
-      seen = now;
-      since = Clock_t::now();
-    } else if (Clock_t::now() - since >= stall) {
-      if (take()) return true;
-      // A report that made the last progress and is still at work, only
-      // starved of the processor on a loaded machine, is waited for on.
-      if (++m_stalls <= kMostStalls && m_turns.IsAtWork(now)) {
-        since = Clock_t::now();
-        OnStall();
-        continue;
-      }
-      // One that ended while it was looked at has let go of the log.
-      if (take()) return true;
-      g_lastGiveUp = Clock_t::now().time_since_epoch().count();
+  std::int64_t since = clock.TickMilliseconds();
+  for (std::int64_t now = since;; now = clock.TickMilliseconds()) {
+    if (now >= g_waitsEndBy) return false;
+    // Any change of the word is progress; a reused number in it is a word
+    // like any other.
+    if (const std::uint64_t progress = m_turns.Progress(); progress != seen) {
+      seen = progress;
+      since = now;
+    } else if (now - since >= stall) {
       return false;
     }
+    {
+      // Made once and never let go: a clock may still wake a waiter's
+      // condition after its wait ended, and the process's end waits too.
+      static std::mutex& mutex = *new std::mutex;
+      static std::condition_variable& none = *new std::condition_variable;
+      std::unique_lock<std::mutex> lock(mutex);
+      clock.WaitUntil(lock, none, now + kLookAgainMs, [] { return false; });
+    }
+    if (take()) return true;
   }
+}
+
+void EndWaitsWithinAStall() {
+  std::int64_t none = glo::kForever;
+  g_waitsEndBy.compare_exchange_strong(none, glo::GetClock().TickMilliseconds() + StallWaitMs());
 }
 
 Working_t::Working_t(Turns_t& turns) : m_before(std::exchange(t_working, &turns)) {}
@@ -338,11 +276,5 @@ void SetLogWaitForTests(std::chrono::milliseconds most, std::function<void()> on
 namespace err {
 
 void SetTurnsLockFailureForTests(int error) { g_lockFailure = error; }
-
-void SetLogStallForTests(std::function<void()> onStall) {
-  WaitForTests_t& tests = ForTests();
-  const std::lock_guard<std::mutex> lock(tests.mutex);
-  tests.onStall = std::move(onStall);
-}
 
 }  // namespace err

@@ -5,26 +5,25 @@
 
 #include "WIN_Handle.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 namespace err {
 
-using Clock_t = std::chrono::steady_clock;
-
-// When a wait last gave up for want of progress.
-extern std::atomic<Clock_t::rep> g_lastGiveUp;
-
 // What tests set of the wait; made before the process's end needs it.
 struct WaitForTests_t;
 WaitForTests_t& ForTests();
 
 int OfdLock(int fd, int command, short type, off_t start, off_t length);
+
+// A regular file of this user's with no other name: writing or emptying it
+// in place changes no other file of the user's.
+bool IsOwnSoleFile(const struct stat& st);
 
 // The turns file: the next ticket in its first word, the progress of the
 // log in its second; ticket t is held by a lock on byte kFirstTicket + t of
@@ -47,9 +46,6 @@ class Turns_t {
   std::uint64_t Progress() const;
   // Any change of the word is progress: each process writes values of its own.
   void Progressed();
-  // Whether the process whose word it is, another, still has the file open
-  // and a thread of it runs or waits to run: a report at work, starved.
-  bool IsAtWork(std::uint64_t progress) const;
   // Why the file could not be opened or replaced (an errno); 0 when it is used.
   int Unusable() const { return m_unusable; }
 
@@ -86,20 +82,22 @@ void GiveHolder(Holder_t* holder);
 // ends; its descriptors stay open with it.
 void TakeLocksOf(pid_t faulted);
 
-// Takes what take tries for, at once or by waiting: while the log makes
-// progress, and once more when it has made none for the stall wait. False
-// when even that failed.
+// Takes what take tries for, at once or by waiting while the log makes
+// progress. False once it has made none for the stall wait, or the
+// process's end has spent its wait.
 class Waiting_t {
  public:
-  Waiting_t(Turns_t& turns, bool wait) : m_turns(turns), m_wait(wait) {}
+  explicit Waiting_t(Turns_t& turns) : m_turns(turns) {}
   bool For(const std::function<bool()>& take);
 
  private:
   Turns_t& m_turns;
-  bool m_wait;
   bool m_begun = false;
-  int m_stalls = 0;
 };
+
+// The process's end: from now on, no wait for the log goes on past one
+// stall wait from the first call.
+void EndWaitsWithinAStall();
 
 // Sets the thread's report at work for a while.
 class Working_t {

@@ -2,7 +2,9 @@
 
 #include "AFX_Services.h"
 #include "ERR_Environment.h"
+#include "ERR_LogFile.h"
 #include "GLO_StringConv.h"
+#include "WIN_Error.h"
 #include "WIN_Locale.h"
 #include "WIN_ResString.h"
 
@@ -74,16 +76,16 @@ OldErrDlg_t::~OldErrDlg_t() {
   if (m_written) m_written->TellWhenSet({}, 0);
 }
 
-void WrittenLog_t::Set(const std::string& text, const std::wstring& note) {
+void WrittenLog_t::Set(bool written, const std::wstring& note) {
   const std::lock_guard<std::mutex> lock(m_mutex);
-  m_text = text;
+  m_written = written;
   m_note = note;
   if (m_message != 0) m_window.PostMessage(m_message);
 }
 
-std::optional<std::string> WrittenLog_t::Get() const {
+std::optional<bool> WrittenLog_t::Get() const {
   const std::lock_guard<std::mutex> lock(m_mutex);
-  return m_text;
+  return m_written;
 }
 
 std::wstring WrittenLog_t::GetNote() const {
@@ -135,18 +137,18 @@ bool OldErrDlg_t::OnInitDialog() {
 
 void OldErrDlg_t::TakeWrittenLog() {
   if (!m_written) return;
-  const std::optional<std::string> text = m_written->Get();
-  if (!text) return;
-  m_logText = *text;
+  const std::optional<bool> written = m_written->Get();
+  if (!written) return;
+  m_logWritten = *written;
   const std::wstring note = m_written->GetNote();
-  if (m_logText.empty()) {
+  if (!m_logWritten) {
     // No log: the report's own values, and why there is none.
     m_details = note.empty() ? m_rawDetails : L"\n" + note + L"\n" + m_rawDetails;
   } else if (!note.empty()) {
     // Written, yet something the log needs beside it could not be used.
     m_details = L"\n" + note + L"\n" + m_details;
   }
-  if (m_logText.empty() || !note.empty()) {
+  if (!m_logWritten || !note.empty()) {
     m_detailsCtrl.SetWindowText(WithCrLf(win::ResString_t(5608, GLO_HERE).Get() + L"\n" + m_details));
   }
   m_written->TellWhenSet({}, 0);
@@ -158,8 +160,16 @@ void OldErrDlg_t::OnCopyLog() {
   if (m_written) return;  // the log is still being written
   // A clipboard that refuses the data leaves it where it was.
   try {
-    if (!m_logText.empty()) {
-      afx::GetClipboardService().SetText(m_logText);
+    std::string log = m_logText;
+    if (m_logWritten) {
+      // Read only now: a log of some hundred MiB is read only when copied.
+      try {
+        log = ReadLogText();
+      } catch (const win::Error_t&) {
+      }
+    }
+    if (!log.empty()) {
+      afx::GetClipboardService().SetText(log);
     } else {
       afx::GetClipboardService().SetUnicodeText(m_details);
     }

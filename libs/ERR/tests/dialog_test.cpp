@@ -56,18 +56,18 @@ TEST_F(ReportTest, TheNoteOfTheWriteIsShownWhetherTheLogWasWrittenOrNot) {
   const std::wstring note = L"Errors are written to the error log without the file /r/.ErrorReport.xml.turns";
   const struct {
     const char* what;
-    std::string log;
+    bool written;
     std::wstring note;
     std::wstring details;
   } cases[] = {
-      {"written, nothing to tell", "<ErrorReport/>", L"", error.ToText()},
-      {"written, with a note", "<ErrorReport/>", note, L"\n" + note + L"\n" + error.ToText()},
-      {"not written", "", note, L"\n" + note + L"\nraw"},
+      {"written, nothing to tell", true, L"", error.ToText()},
+      {"written, with a note", true, note, L"\n" + note + L"\n" + error.ToText()},
+      {"not written", false, note, L"\n" + note + L"\nraw"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto written = std::make_shared<err::WrittenLog_t>();
-    written->Set(c.log, c.note);
+    written->Set(c.written, c.note);
     err::OldErrDlg_t dialog(error, written, L"raw");
     frame.Arm(true);
     dialog.DoModal();

@@ -82,7 +82,8 @@ class Frame_t : public ui::Dialog_t {
     });
   }
   // inspect runs on the open dialog before it is closed.
-  // pending runs on the open dialog, once, while its log is being written.
+  // pending runs on the open dialog at each look while its log is being
+  // written: this window never waits, so a test moves its clock there.
   void Arm(bool copy = false, std::function<void(ui::Dialog_t&)> inspect = {},
            std::function<void(ui::Dialog_t&)> pending = {}) {
     m_armed = true;
@@ -101,7 +102,7 @@ class Frame_t : public ui::Dialog_t {
     ui::Dialog_t* d = w ? w.GetDialog() : nullptr;
     // Not there yet, or its log still being written.
     if (!d || d->GetTemplateId() != err::kOldErrDlgTemplate || !d->GetDlgItem(err::kCopyLogButton).IsWindowEnabled()) {
-      if (d && d->GetTemplateId() == err::kOldErrDlgTemplate && m_pending) std::exchange(m_pending, {})(*d);
+      if (d && d->GetTemplateId() == err::kOldErrDlgTemplate && m_pending) m_pending(*d);
       GetWindow().PostMessage(kCloseMessage, 0, 0);
       return;
     }
@@ -177,7 +178,8 @@ inline int Xmllint(const std::filesystem::path& document) {
   if (!rsc::FindResource(win::GetModuleInstance(), "XSD", "5603", xsd)) return 1;
   const tst::TempDir_t dir;
   const std::filesystem::path schema = dir.Write("5603.xsd", std::string(xsd));
-  std::vector<std::string> args{"xmllint", "--noout", "--schema", schema.string(), document.string()};
+  // Streamed: the same verdict without a tree of the whole log.
+  std::vector<std::string> args{"xmllint", "--stream", "--noout", "--schema", schema.string(), document.string()};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -53,6 +53,7 @@ struct OwnForm_t {
   // after the start, what a log may hold between errors.
   std::string Log(std::size_t bytes, const std::string& afterStart = {}) const {
     std::string log = start + afterStart;
+    log.reserve(bytes + error.size() + end.size());
     while (log.size() + end.size() <= bytes) log += error;
     return log + end;
   }

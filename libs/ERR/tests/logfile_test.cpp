@@ -52,6 +52,7 @@ std::vector<std::uint16_t> LinesIn(const fs::path& file);
 std::string ProbeCatalogue(const tst::TempDir_t& dir);
 pid_t StartProbe(std::vector<std::string> args, posix_spawn_file_actions_t* actions = nullptr);
 int ExitOf(pid_t pid);
+std::pair<int, std::string> ProbeIn(const fs::path& runtime, std::vector<std::string> args, rusage* used = nullptr);
 
 // The report shown and closed, and its log written.
 void ThrowAndReport() {
@@ -164,9 +165,12 @@ TEST_F(ReportTest, TheReportShowsBeforeItsLogIsWritten) {
   bool shownWhileHeld = false;
   bool copyWaited = false;
   frame.Arm(true, {}, [&](ui::Dialog_t& d) {
-    shownWhileHeld = held.IsValid();
-    copyWaited = !d.GetDlgItem(err::kCopyLogButton).IsWindowEnabled();
-    held.Close();
+    if (held.IsValid()) {
+      shownWhileHeld = true;
+      copyWaited = !d.GetDlgItem(err::kCopyLogButton).IsWindowEnabled();
+      held.Close();
+    }
+    clock.Advance(1);
   });
   ThrowAndReport();
   EXPECT_TRUE(shownWhileHeld);
@@ -175,6 +179,37 @@ TEST_F(ReportTest, TheReportShowsBeforeItsLogIsWritten) {
   EXPECT_NE(frame.shown[0].details.find(L"\r\nXYZ_THROWER.CPP-42-2.1.3.7\r\n"), std::wstring::npos);
   EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 42}));
   EXPECT_EQ(clipboard.text, tst::ReadFile(LogPath()));
+}
+
+// A fatal report reads no more of the log than a non-fatal one: the error
+// dialog's copy button reads the log when it is pressed, as it then stands.
+TEST_F(ReportTest, AFatalReportReadsTheLogOnlyToCopyIt) {
+  tst::RecordingClipboard_t clipboard;
+  const std::optional<errtest::OwnForm_t> form = errtest::MakeOwnForm();
+  ASSERT_TRUE(form.has_value());
+  const std::size_t bytes = std::size_t{8} << 20;
+  { std::ofstream(LogPath(), std::ios::binary) << form->Log(bytes); }
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copied" : "not copied");
+    std::int64_t peak = 0;
+    {
+      const tst::HeapPeak_t heap;
+      frame.Arm(copy);
+      ThrowAndReport();
+      frame.Disarm();
+      peak = heap.Get();
+    }
+    if (tst::HeapPeak_t::IsAvailable()) {
+      // The dialog and the report's own needs take some MiB.
+      if (copy) {
+        EXPECT_GT(peak, static_cast<std::int64_t>(bytes));
+      } else {
+        EXPECT_LT(peak, static_cast<std::int64_t>(bytes / 2));
+      }
+    }
+  }
+  EXPECT_EQ(clipboard.text, tst::ReadFile(LogPath()));
+  EXPECT_EQ(frame.shown.size(), 2u);
 }
 
 TEST_F(ReportTest, EntriesTheProgramNeverWritesAreKept) {
@@ -208,8 +243,9 @@ TEST_F(ReportTest, AnEmptyLogLeftUntouchedIsDeleted) {
 }
 
 // A log the program must not touch is left as it is: a link (to another
-// file). The report still tells the user, from its own values, and its
-// error waits for the next log object that has a log.
+// file), a damaged one that is a second name of another file. The report
+// still tells the user, from its own values, and its error waits for the
+// next log object that has a log.
 TEST_F(ReportTest, ALogThatMustNotBeTouchedIsLeftAsItIs) {
   const tst::TempDir_t elsewhere;
   const fs::path target = elsewhere.Write("precious.txt", "not a log");
@@ -222,6 +258,11 @@ TEST_F(ReportTest, ALogThatMustNotBeTouchedIsLeftAsItIs) {
        [&] {
          EXPECT_EQ(tst::ReadFile(target), "not a log");
          EXPECT_TRUE(fs::is_symlink(LogPath()));
+       }},
+      {"a second name of a damaged file", [&] { fs::create_hard_link(target, LogPath()); },
+       [&] {
+         EXPECT_EQ(tst::ReadFile(target), "not a log");
+         EXPECT_EQ(fs::hard_link_count(target), 2u);
        }},
   };
   for (const auto& c : cases) {
@@ -241,7 +282,9 @@ TEST_F(ReportTest, ALogThatMustNotBeTouchedIsLeftAsItIs) {
   fs::remove(LogPath());
   err::LogFile_t log;
   log.Append(err::ClientError_t("a.cpp", 1, L"", "", {}, {}));
-  EXPECT_EQ(FileNames(*log.GetDocument()), (std::vector<std::wstring>{L"XYZ_THROWER.CPP", L"A.CPP"}));
+  std::vector<std::wstring> expected(std::size(cases), L"XYZ_THROWER.CPP");
+  expected.push_back(L"A.CPP");
+  EXPECT_EQ(FileNames(*log.GetDocument()), expected);
 }
 
 // The wait for a log another holds, shortened or watched, for one test.
@@ -256,6 +299,7 @@ class LogWait_t {
 };
 
 TEST_F(ReportTest, OnlyOneLogObjectAtATime) {
+  const tst::ClockPump_t pump(clock);
   {
     err::LogFile_t first;
     const LogWait_t wait(std::chrono::milliseconds(50), {});
@@ -383,7 +427,7 @@ using errtest::OwnForm_t;
 using errtest::WithCrLf;
 
 OwnForm_t OwnForm() {
-  const std::optional<OwnForm_t> form = errtest::MakeOwnForm();
+  const std::optional<errtest::OwnForm_t> form = errtest::MakeOwnForm();
   EXPECT_TRUE(form.has_value()) << "a first report's log is not in the program's form";
   return form.value_or(OwnForm_t{});
 }
@@ -473,6 +517,13 @@ TEST_F(ReportTest, ALogInTheProgramsFormIsAppendedToAsItStands) {
       {"the declaration xmllint --format writes",
        Declared(own, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>"), "\n"},
       {"no declaration", Declared(own, ""), "\n"},
+      {"a document type declaration that declares nothing",
+       [&] {
+         std::string typed = own;
+         typed.insert(typed.find("<ErrorReport"), "<!DOCTYPE ErrorReport>\n");
+         return typed;
+       }(),
+       "\n", true},
       {"a comment before the root",
        [&] {
          std::string commented = own;
@@ -717,9 +768,9 @@ TEST_F(ReportTest, AnErrorWhoseTextXmlCannotHoldIsLogged) {
 // A log another report holds is waited for: the report is made once the
 // other lets go, whether it is a log object of this process or another
 // open of the file (as another process holds it), also where the thread
-// that waits for it has not run by the end of the wait (a busy machine). A
-// log held past the wait is left as it was, its mode too, or as every log
-// is (0600); the error goes with the next report.
+// that waits for it looks again only past the end of the wait (a busy
+// machine). A log held past the wait is left as it was, its mode too, or
+// as every log is (0600); the error goes with the next report.
 TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
   const struct {
     const char* what;
@@ -733,6 +784,7 @@ TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
       {"another open holds it past the wait", false, false, false},
   };
   const std::string three = Fixture("three_errors.xml");
+  const tst::ClockPump_t pump(clock);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     { std::ofstream(LogPath()) << three; }
@@ -748,15 +800,12 @@ TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
     fs::permissions(LogPath(), fs::perms::none);
     int waits = 0;
     {
+      // A wait shorter than a look: the first look comes past its end.
       const LogWait_t wait(std::chrono::milliseconds(c.late ? 1 : c.letsGo ? 0 : 100), [&] {
         ++waits;
         if (!c.letsGo) return;
         object.reset();
         open.Close();
-        // Past the end of the wait before the thread that waits is started.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-        while (c.late && std::chrono::steady_clock::now() < end) {
-        }
       });
       ReportNonFatal(glo::Exception_t("n.cpp", 3, std::wstring(L"waited")));
     }
@@ -775,57 +824,131 @@ TEST_F(ReportTest, AReportWaitsForALogHeldByAnother) {
   }
 }
 
-// A log that another process's report holds and is at work on, starved
-// of the processor on a loaded machine (here it spins, making no progress,
-// past the wait), is waited for: the error goes in once it lets go. A log
-// held past the wait by one that makes no progress and is not at work is
-// still given up on (AReportWaitsForALogHeldByAnother).
-TEST_F(ReportTest, AReportWaitsForAStarvedReportAtWork) {
-  { std::ofstream(LogPath()) << Fixture("three_errors.xml"); }
-  const std::string turnsPath = (LogPath().parent_path() / ".ErrorReport.xml.turns").string();
-  const std::string logPath = LogPath().string();
-  int go[2];
-  int ready[2];
-  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(go[1]);
-    ::close(ready[0]);
-    // As a report at work: the turns file open, the last progress its own, the log held.
-    const int turns = ::open(turnsPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    const int log = ::open(logPath.c_str(), O_RDWR | O_CLOEXEC);
-    if (turns < 0 || log < 0 || ::flock(log, LOCK_EX) != 0) ::_exit(3);
-    const std::uint64_t word = (std::uint64_t{static_cast<std::uint32_t>(::getpid())} << 32) | 1;
-    if (::pwrite(turns, &word, sizeof word, 8) != sizeof word || ::write(ready[1], "r", 1) != 1) ::_exit(3);
-    if (::fcntl(go[0], F_SETFL, O_NONBLOCK) != 0) ::_exit(3);
-    char c = 0;
-    while (::read(go[0], &c, 1) < 0) {  // until told, or the test let go of it
-    }
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(go[0]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  int stalls = 0;
-  {
-    const LogWait_t wait(std::chrono::milliseconds(50), {});
-    err::SetLogStallForTests([&] {
-      if (++stalls == 3) {
-        EXPECT_EQ(::write(go[1], "g", 1), 1);
+// A process that has the turns file open, holds the log's lock when asked,
+// puts a number in the progress word (its own, or another's) and then
+// runs without writing, until it is let go.
+class Spinner_t {
+ public:
+  Spinner_t(const fs::path& turns, const fs::path& log, bool holdsLog, pid_t word = 0) {
+    int go[2];
+    int ready[2];
+    EXPECT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const std::string turnsPath = turns.string();
+    const std::string logPath = log.string();
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::close(go[1]);
+      ::close(ready[0]);
+      const int t = ::open(turnsPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      const int l = holdsLog ? ::open(logPath.c_str(), O_RDWR | O_CLOEXEC) : -2;
+      if (t < 0 || l == -1 || (holdsLog && ::flock(l, LOCK_EX) != 0)) ::_exit(3);
+      const std::uint64_t value = (std::uint64_t{static_cast<std::uint32_t>(word != 0 ? word : ::getpid())} << 32) | 1;
+      if (holdsLog && ::pwrite(t, &value, sizeof value, 8) != sizeof value) ::_exit(3);
+      if (::fcntl(go[0], F_SETFL, O_NONBLOCK) != 0 || ::write(ready[1], "r", 1) != 1) ::_exit(3);
+      char c = 0;
+      while (::read(go[0], &c, 1) < 0) {  // until let go, always ready to run
+        ::sched_yield();
       }
-    });
-    ReportNonFatal(glo::Exception_t("n.cpp", 3, std::wstring(L"waited")));
-    err::SetLogStallForTests({});
+      ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(ready[1]);
+    m_go = win::Handle_t(go[1]);
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
   }
-  ::close(go[1]);
-  ::close(ready[0]);
-  EXPECT_EQ(ExitOf(child), 0);
-  // Told to go at the third stall, the holder may need a few more to be
-  // given the processor on a loaded machine.
-  EXPECT_GE(stalls, 3);
-  EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 3}));
+  ~Spinner_t() {
+    if (m_pid > 0) LetGo();
+  }
+  Spinner_t(const Spinner_t&) = delete;
+  Spinner_t& operator=(const Spinner_t&) = delete;
+  pid_t Pid() const { return m_pid; }
+  int LetGo() {
+    m_go.Close();
+    return ExitOf(std::exchange(m_pid, 0));
+  }
+
+ private:
+  pid_t m_pid = 0;
+  win::Handle_t m_go;
+};
+
+// The lines of a probe's output that begin with a word, as numbers.
+std::vector<long long> Told(const std::string& said, const std::string& word) {
+  std::vector<long long> values;
+  std::istringstream lines(said);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(word + " ")) values.push_back(std::stoll(line.substr(word.size() + 1)));
+  }
+  return values;
+}
+
+// The program's own wait for a log that makes no progress, a shorter one,
+// and a look more.
+constexpr long long kStallMs = 3000;
+constexpr long long kWaitMs = 300;
+constexpr long long kLookMs = 3;
+
+// A log held by a process that runs but writes nothing, the turns file open
+// in it, is given up on within one wait, whether the progress word names
+// that process or another that runs with the turns file open (its number
+// reused); the program ends within one wait of its window closing, and its
+// error, kept beside the log, goes in with the next report. Time is the
+// probe's own clock, which moves only while it waits.
+TEST_F(ReportTest, AHolderThatRunsWithoutProgressIsGivenUpOnWithinAWait) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
+  const fs::path turns = LogPath().parent_path() / ".ErrorReport.xml.turns";
+  for (const bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "a number reused by another" : "the holder's number");
+    { std::ofstream(LogPath()) << Fixture("three_errors.xml"); }
+    std::optional<Spinner_t> other;
+    if (reused) other.emplace(turns, LogPath(), false);
+    Spinner_t holder(turns, LogPath(), true, reused ? other->Pid() : 0);
+    const auto [status, said] = ProbeIn({}, {catalogue, "held.cpp", "1", std::to_string(kWaitMs), "clocked"});
+    EXPECT_EQ(status, 0);
+    const std::vector<long long> report = Told(said, "report");
+    ASSERT_EQ(report.size(), 1u) << said;
+    EXPECT_GE(report[0], kWaitMs);
+    EXPECT_LE(report[0], kWaitMs + kLookMs);
+    const std::vector<long long> end = Told(said, "end");
+    ASSERT_EQ(end.size(), 1u) << said;
+    EXPECT_LE(end[0], kWaitMs + kLookMs);
+    EXPECT_EQ(holder.LetGo(), 0);
+    if (other) {
+      EXPECT_EQ(other->LetGo(), 0);
+    }
+    ReportNonFatal(glo::Exception_t("n.cpp", 4, std::wstring(L"next")));
+    EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 0, 4}));
+    EXPECT_EQ(FilesBesideTheLog(), 1u);
+  }
+}
+
+// Twenty reports made as the window makes them, while another holds the
+// log for good, are written by one thread, in their order; the program's
+// end waits for the log one wait in all, and the errors, kept beside it,
+// go in with the next report.
+TEST_F(ReportTest, TheWindowsReportsHaveOneWriterAndTheEndOneWait) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
+  { std::ofstream(LogPath()) << Fixture("three_errors.xml"); }
+  win::Handle_t held(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+  const auto [status, said] = ProbeIn({}, {catalogue, "window.cpp", "20", "0", "window"});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Told(said, "threads"), std::vector<long long>{1}) << said;
+  const std::vector<long long> end = Told(said, "end");
+  ASSERT_EQ(end.size(), 1u) << said;
+  EXPECT_LE(end[0], kStallMs + kLookMs);
+  held.Close();
+  ReportNonFatal(glo::Exception_t("n.cpp", 40, std::wstring(L"next")));
+  std::vector<std::uint16_t> lines{120, 33, 7};
+  for (std::uint16_t i = 0; i < 20; ++i) lines.push_back(i);
+  lines.push_back(40);
+  EXPECT_EQ(LinesIn(LogPath()), lines);
+  EXPECT_EQ(FilesBesideTheLog(), 1u);
 }
 
 std::size_t ThreadsOfProcess(const std::string& process = "self") {
@@ -840,6 +963,7 @@ TEST_F(ReportTest, ReportsGivingUpOnAHeldLogLeaveOneWaitBehind) {
   { std::ofstream(LogPath()) << three; }
   win::Handle_t open(::open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
   ASSERT_EQ(::flock(open.Get(), LOCK_EX), 0);
+  const tst::ClockPump_t pump(clock);
   const std::size_t before = ThreadsOfProcess();
   {
     const LogWait_t wait(std::chrono::milliseconds(20), {});
@@ -937,6 +1061,7 @@ TEST_F(ReportTest, TwoThreadsReportingAtOnceLoseNothing) {
       {"a log of 15.9 MiB", 3, kNearTreeBound, false},
       {"a log of 15.9 MiB, one core", 3, kNearTreeBound, true},
   };
+  const tst::ClockPump_t pump(clock);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Prepared_t log = PrepareLog(c.logBytes);
@@ -1106,13 +1231,18 @@ TEST_F(ReportTest, AProcessWhoseLogIsHeldForGoodEndsWithinSeconds) {
     // Its waits for the log take no processor time, its work little: it is
     // bounded by the processor time it spent, the wall clock bounding only
     // a wait that blocked, since a loaded machine stretches the seconds of
-    // a process that waits to run.
+    // a process that waits to run. Its waits, the program's own, go by its
+    // clock, which moves only while it waits.
     const double start = tst::CpuTimer_t::WallSeconds();
-    const pid_t pid = StartProbe({catalogue, "held.cpp", "1"});
-    int status = 0;
     rusage used{};
-    ASSERT_EQ(::wait4(pid, &status, 0, &used), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto [status, said] = ProbeIn({}, {catalogue, "held.cpp", "1", "0", "clocked"}, &used);
+    EXPECT_EQ(status, 0);
+    const std::vector<long long> report = Told(said, "report");
+    ASSERT_EQ(report.size(), 1u) << said;
+    EXPECT_LE(report[0], kStallMs + kLookMs);
+    const std::vector<long long> end = Told(said, "end");
+    ASSERT_EQ(end.size(), 1u) << said;
+    EXPECT_LE(end[0], kStallMs + kLookMs);
     const double cpu = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
                        static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
     EXPECT_TRUE((tst::Spent_t{cpu, tst::CpuTimer_t::WallSeconds() - start}.Within(3.0)));
@@ -1164,9 +1294,10 @@ TEST_F(ReportTest, AProcessEndsNormallyWithTheLogHeldAgainAtItsEnd) {
   EXPECT_EQ(FilesBesideTheLog(), 1u);
 }
 
-// A probe run with its temporary folder in the given one: how it ended, and
-// what it wrote.
-std::pair<int, std::string> ProbeIn(const fs::path& runtime, std::vector<std::string> args) {
+// A probe run with its temporary folder in the given one (none: this
+// process's): how it ended, and what it wrote; used, where given, hears
+// what it spent.
+std::pair<int, std::string> ProbeIn(const fs::path& runtime, std::vector<std::string> args, rusage* used) {
   int out[2];
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
   posix_spawn_file_actions_t actions;
@@ -1174,9 +1305,9 @@ std::pair<int, std::string> ProbeIn(const fs::path& runtime, std::vector<std::st
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) env.emplace_back(*e);
+    if (runtime.empty() || !std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) env.emplace_back(*e);
   }
-  env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  if (!runtime.empty()) env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -1196,7 +1327,10 @@ std::pair<int, std::string> ProbeIn(const fs::path& runtime, std::vector<std::st
     written.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(out[0]);
-  return {ExitOf(pid), written};
+  if (!used) return {ExitOf(pid), written};
+  int status = 0;
+  if (::wait4(pid, &status, 0, used) != pid) return {-1, written};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), written};
 }
 
 // The log's folder, made by another of the maker's programs or by hand, is
@@ -1243,12 +1377,13 @@ TEST_F(ReportTest, AFolderOfTheUsersThatNoOneElseCanWriteTakesTheLog) {
 }
 
 // The turns file beside the log holds no error: one whose ticket word no
-// count reaches (its top bit set, garbage) starts again; one on which no
-// lock can be taken (EINVAL, ENOLCK: a file system without these locks)
-// leaves the log served by its own lock; one that cannot be used (a link, a
-// folder, a fifo, another user's, read-only) is replaced. Every error of
-// each process is written, and where the file cannot be replaced, the
-// first report says which file and why.
+// count reaches (its top bit set, garbage) starts again, and the reports
+// take their turns by it again; one on which no lock can be taken (EINVAL,
+// ENOLCK: a file system without these locks) leaves the log served by its
+// own lock; one that cannot be used (a link, a second name of another file,
+// a folder, a fifo, another user's, read-only) is replaced, the file it
+// named left as it was. Every error of each process is written, and where
+// the file cannot be replaced, the first report says which file and why.
 TEST_F(ReportTest, ATurnsFileInAnyStateKeepsEveryError) {
   const tst::TempDir_t dir;
   const std::string catalogue = ProbeCatalogue(dir);
@@ -1264,6 +1399,11 @@ TEST_F(ReportTest, ATurnsFileInAnyStateKeepsEveryError) {
   } cases[] = {
       {"a ticket word with its top bit set",
        [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << words(std::string(7, '\0') + "\x80"); }, 0, true},
+      {"a ticket word just past any count",
+       [&](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << words(std::string(5, '\0') + "\x01" + std::string(2, '\0'));
+       },
+       0, true},
       {"64 bytes of garbage",
        [&](const fs::path& p) {
          std::ofstream(p, std::ios::binary) << words("\xf9\xff\xff\xff\xff\xff\xff\x7f") +
@@ -1275,6 +1415,7 @@ TEST_F(ReportTest, ATurnsFileInAnyStateKeepsEveryError) {
       {"no lock to be had: EINVAL", [](const fs::path&) {}, EINVAL, true},
       {"no lock to be had: ENOLCK", [](const fs::path&) {}, ENOLCK, true},
       {"a link to a file elsewhere", [&](const fs::path& p) { fs::create_symlink(target, p); }, 0, true},
+      {"a second name of a file elsewhere", [&](const fs::path& p) { fs::create_hard_link(target, p); }, 0, true},
       {"a folder", [](const fs::path& p) { fs::create_directory(p); }, 0, true},
       {"a fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0, true},
       {"another user's",
@@ -1321,6 +1462,12 @@ TEST_F(ReportTest, ATurnsFileInAnyStateKeepsEveryError) {
     if (c.replaced) {
       EXPECT_EQ(said, "\n\n");
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(turns)));
+      if (c.lockError == 0) {
+        // Both reports drew their tickets from it, one after the other.
+        std::uint64_t next = 0;
+        EXPECT_EQ(tst::ReadFile(turns).copy(reinterpret_cast<char*>(&next), sizeof next), sizeof next);
+        EXPECT_EQ(next, 2u);
+      }
     } else {
       const std::string told = "Errors are written to the error log without the file " + turns.string() +
                                ", where reports take their turns, since it cannot be used: ";
@@ -1434,6 +1581,7 @@ TEST_F(ReportTest, AnErrorThatCouldNotBeWrittenGoesWithTheNextReport) {
   ReportNonFatal(glo::Exception_t("b.cpp", 2, std::wstring(L"next")));
   EXPECT_EQ(LinesIn(LogPath()), (std::vector<std::uint16_t>{120, 33, 7, 1, 2}));
   {
+    const tst::ClockPump_t pump(clock);
     const err::LogFile_t held;
     const LogWait_t wait(std::chrono::milliseconds(20), {});
     ReportNonFatal(glo::Exception_t("c.cpp", 3, std::wstring(L"the log held")));

@@ -163,6 +163,28 @@ TEST_F(ReportTest, AProgramThatCannotStartIsToldThenTheErrorShown) {
   EXPECT_NE(frame.shown[0].details.find(L"\r\nExtra: boom"), std::wstring::npos);
 }
 
+// The program is there, but the log it would read cannot be written: the
+// report shows the error dialog with its own values instead of starting a
+// program that would find no trace of the error.
+TEST_F(ReportTest, WhereTheLogCannotBeWrittenTheErrorIsShownInsteadOfTheProgram) {
+  fs::create_directories(env.ProgramFolder());
+  std::ofstream(env.ProgramFolder() / "Pellwick") << "#!/bin/sh\n";
+  fs::permissions(env.ProgramFolder() / "Pellwick", fs::perms::owner_all);
+  ASSERT_TRUE(err::PellwickSupported());
+  fs::create_directory(LogPath());
+  frame.Arm();
+  err::FatalDialog_t(glo::Exception_t("libs/A/A.cpp", 5, std::wstring(L"boom")));
+  frame.Disarm();
+  fs::remove(LogPath());
+  fs::remove(env.ProgramFolder() / "Pellwick");
+  ASSERT_EQ(frame.shown.size(), 1u);
+  EXPECT_NE(frame.shown[0].details.find(L"\r\nExtra: boom"), std::wstring::npos);
+  // The error waited for the next log object.
+  { const err::LogFile_t next; }
+  EXPECT_EQ(errtest::FileNames(errtest::ReadLog(tst::ReadFile(LogPath())).As<ae1::ErrorReport_t>()),
+            std::vector<std::wstring>{L"A.CPP"});
+}
+
 TEST_F(ReportTest, OnlyAnAbsolutePathIsStarted) {
   const Registration_t registration(L"relative/folder");
   ASSERT_TRUE(registration.IsMade());

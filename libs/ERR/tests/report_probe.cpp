@@ -1,5 +1,5 @@
 // A process that reports errors: "<catalogue> <name> <count> [<wait ms>
-// [hold | steps | note | fsize=<bytes>]]" reports <count> non-fatal errors from the
+// [hold | steps | note | fsize=<bytes> | clocked | window]]" reports <count> non-fatal errors from the
 // source file <name>, lines 0 to <count> - 1, with the build information of
 // the catalogue file. A wait shortens the wait for the log. With "hold" it
 // then writes a line and ends, normally, once a byte can be read from its
@@ -8,7 +8,12 @@
 // each report what the report would tell of a log that cannot be written
 // (a line, empty for nothing); "user-note" does so as a user without an
 // administrator's rights, even when it runs as root; with "fsize=" it is
-// killed as soon as it writes past that size of a file. With
+// killed as soon as it writes past that size of a file. With "clocked" it
+// runs on a clock that moves only while it waits, and writes how long each
+// report took ("report <ms>") and, as the program's end, how long its end
+// took from there to its last exit handler ("end <ms>"); "window" does the
+// same with reports as the window's are made, written off its thread,
+// and writes first how many threads wrote them ("threads <n>"). With
 // ERR_PROBE_TURNS_LOCK_ERROR set, every lock on the turns file fails with
 // that errno. ERR_PROBE_KEPT is for the writes beside the log: "syncs"
 // tells each sync in their place ("synced <copy>", "folder <folder>"
@@ -21,6 +26,7 @@
 #include "GLO_Exception.h"
 #include "GLO_StringConv.h"
 #include "WIN_ResString.h"
+#include "FakeClock.h"
 #include "WIN_SiblingTempFileTesting.h"
 #include "WriteStages.h"
 #include "err_shared.h"
@@ -32,9 +38,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace {
@@ -44,6 +53,45 @@ bool DropCapabilities() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[2] = {};
   return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// The clock of a "clocked" or "window" probe, and where its end began.
+tst::ScopedFakeClock_t* g_clock = nullptr;
+std::int64_t g_endBegan = 0;
+
+void TellEnd() { std::printf("end %lld\n", static_cast<long long>(g_clock->TickMilliseconds() - g_endBegan)); }
+
+// Reports as the program does, on a clock that moves only while the probe
+// waits, and ends as the program ends: what each took, by that clock.
+int Clocked(const char* name, int count, bool window) {
+  static tst::ScopedFakeClock_t clock;
+  static const tst::ClockPump_t pump(clock);
+  g_clock = &clock;
+  // Registered before the handler of the log's end: it runs after it.
+  if (std::atexit(&TellEnd) != 0) return 3;
+  std::mutex mutex;
+  std::set<pid_t> writers;
+  for (int i = 0; i < count; ++i) {
+    const glo::Exception_t error(name, static_cast<std::uint16_t>(i), std::wstring(L"from a probe"));
+    const std::int64_t began = clock.TickMilliseconds();
+    if (window) {
+      auto client = std::make_shared<err::ClientError_t>(error.GetSourceFile(), error.GetLine(), error.GetMessage(),
+                                                         "", err::ProgramAddress_t(), err::Stack_t());
+      err::LogOffThread(std::move(client), [&](bool) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        writers.insert(::gettid());
+      });
+    } else {
+      err::NonFatalError_t{error};
+      std::printf("report %lld\n", static_cast<long long>(clock.TickMilliseconds() - began));
+    }
+  }
+  // The window closes.
+  g_endBegan = clock.TickMilliseconds();
+  err::WriteWaitingErrors();
+  if (window) std::printf("threads %zu\n", writers.size());
+  std::fflush(stdout);
+  return 0;
 }
 
 }  // namespace
@@ -56,6 +104,7 @@ int main(int argc, char** argv) {
   err::SetEnvironment(&environment);
   if (argc >= 5) err::SetLogWaitForTests(std::chrono::milliseconds(std::atoi(argv[4])), {});
   const std::string last = argc == 6 ? argv[5] : "";
+  if (last == "clocked" || last == "window") return Clocked(argv[2], std::atoi(argv[3]), last == "window");
   if (last.starts_with("fsize=")) {
     const rlimit none{0, 0};
     const rlimit size{std::stoull(last.substr(6)), RLIM_INFINITY};

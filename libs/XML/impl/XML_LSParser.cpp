@@ -33,11 +33,15 @@ class BoundedParser_t : public xercesc::DOMLSParserImpl {
   explicit BoundedParser_t(xercesc::XMLGrammarPool* grammars)
       : DOMLSParserImpl(nullptr, xercesc::XMLPlatformUtils::fgMemoryManager, grammars) {}
 
-  void Begin() { m_depth = 0; }
+  void Begin(bool ownFile) {
+    m_depth = 0;
+    m_ownFile = ownFile;
+  }
 
-  void doctypeDecl(const xercesc::DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
-                   const bool) override {
-    throw DocumentTypeSeen_t();
+  void doctypeDecl(const xercesc::DTDElementDecl& root, const XMLCh* const publicId, const XMLCh* const systemId,
+                   const bool hasIntSubset, const bool hasExtSubset) override {
+    if (!m_ownFile || !DeclaresNothing(publicId, systemId, hasIntSubset, hasExtSubset)) throw DocumentTypeSeen_t();
+    DOMLSParserImpl::doctypeDecl(root, publicId, systemId, hasIntSubset, hasExtSubset);
   }
   // An empty element has no end event of its own: the base class ends it
   // through endElement.
@@ -55,6 +59,7 @@ class BoundedParser_t : public xercesc::DOMLSParserImpl {
 
  private:
   std::size_t m_depth = 0;
+  bool m_ownFile = false;
 };
 
 }  // namespace detail
@@ -166,7 +171,7 @@ xercesc::DOMDocument* LSParser_t::Parse(const xercesc::DOMLSInput& input, Origin
   detail::BoundedSource_t bounded(*source, kMaxTreeDocumentBytes);
   const xercesc::Wrapper4InputSource boundedInput(&bounded, false);
   const xercesc::DOMLSInput* read = origin == Origin_t::kOwnFile ? &input : &boundedInput;
-  m_builder->Begin();
+  m_builder->Begin(origin == Origin_t::kOwnFile);
   xercesc::DOMDocument* document = nullptr;
   try {
     document = detail::CallLibrary(m_errorHandler, [&] { return m_builder->parse(read); });

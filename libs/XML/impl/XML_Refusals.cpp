@@ -33,6 +33,11 @@ void SetUpSaxReader(xercesc::SAX2XMLReader& reader, xercesc::SecurityManager& se
   reader.setFeature(xercesc::XMLUni::fgXercesCacheGrammarFromParse, false);
 }
 
+bool DeclaresNothing(const XMLCh* publicId, const XMLCh* systemId, bool hasIntSubset, bool hasExtSubset) {
+  const auto empty = [](const XMLCh* id) { return id == nullptr || *id == 0; };
+  return empty(publicId) && empty(systemId) && !hasIntSubset && !hasExtSubset;
+}
+
 void BoundedSaxReader_t::doctypeDecl(const xercesc::DTDElementDecl&, const XMLCh* const, const XMLCh* const,
                                      const bool, const bool) {
   throw DocumentTypeSeen_t();

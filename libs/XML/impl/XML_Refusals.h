@@ -22,6 +22,12 @@ struct DocumentTypeSeen_t {};
 // kMaxElementDepth, before it is built.
 struct TooDeep_t {};
 
+// A document type declaration that declares nothing: a name alone, no
+// subset and no outside identifier, as some editors put before the root of
+// a file they save. The program's own file may hold one; nothing is read
+// for it.
+bool DeclaresNothing(const XMLCh* publicId, const XMLCh* systemId, bool hasIntSubset, bool hasExtSubset);
+
 // The SAX parser, refusing a document type declaration: it throws
 // DocumentTypeSeen_t. The scanner tells it of one before it reads the
 // subsets (a lexical handler hears of one with subsets only), and cleans up

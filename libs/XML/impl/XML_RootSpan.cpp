@@ -81,10 +81,17 @@ class SpanHandler_t : public xercesc::DefaultHandler {
   RootSpan_t m_span;
 };
 
-// The SAX parser, telling the encoding its document's declaration gave it.
+// The SAX parser, telling the encoding its document's declaration gave it,
+// and taking a document type declaration that declares nothing.
 class DeclaredReader_t : public detail::BoundedSaxReader_t {
  public:
   using BoundedSaxReader_t::BoundedSaxReader_t;
+  void doctypeDecl(const xercesc::DTDElementDecl& root, const XMLCh* const publicId, const XMLCh* const systemId,
+                   const bool hasIntSubset, const bool hasExtSubset) override {
+    if (!detail::DeclaresNothing(publicId, systemId, hasIntSubset, hasExtSubset)) {
+      BoundedSaxReader_t::doctypeDecl(root, publicId, systemId, hasIntSubset, hasExtSubset);
+    }
+  }
   void XMLDecl(const XMLCh* const version, const XMLCh* const encoding, const XMLCh* const standalone,
                const XMLCh* const actualEncoding) override {
     if (actualEncoding) m_encoding = ToWString(actualEncoding);

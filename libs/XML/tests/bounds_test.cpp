@@ -257,7 +257,8 @@ TEST(Bounds, WideElementsAndLongTokensAreRefused) {
 
 // The program's own file (the error log) read as a tree is taken whole past
 // the bounds on the size and on the texts, which a document from outside
-// keeps; what no writer of ours writes is refused from either.
+// keeps, and with a document type declaration that declares nothing, as an
+// editor may add; what no writer of ours writes is refused from either.
 TEST(Bounds, TheProgramsOwnFileIsReadWholeAndAnOutsideDocumentIsBounded) {
   std::string elements;
   while (elements.size() <= xml::kMaxTreeDocumentBytes) elements += "<o:t>text</o:t>";
@@ -271,6 +272,7 @@ TEST(Bounds, TheProgramsOwnFileIsReadWholeAndAnOutsideDocumentIsBounded) {
       {"an attribute value past its bound", Extended(Attributes(1, "a", std::string(xml::kMaxValueCharacters + 1, 'v'))),
        true},
       {"a document type declaration", "<!DOCTYPE library []>" + Extended(""), false},
+      {"a document type declaration that declares nothing", "<!DOCTYPE library>" + Extended(""), true},
       {"elements nested past their bound", Nested(xml::kMaxElementDepth + 1), false},
   };
   for (const auto& c : cases) {
