@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace tst {
 
@@ -114,25 +115,39 @@ std::uint64_t FakeClock_t::WaitsBegun() {
 }
 
 void FakeClock_t::Advance(std::int64_t milliseconds) {
-  std::vector<Waiter_t> waiters;
+  std::vector<std::uint64_t> ids;
   {
     std::lock_guard<std::mutex> g(m_mutex);
     m_tick += milliseconds;
     m_utcMilliseconds += milliseconds;
-    waiters = m_waiters;
     // Under the lock: a poll waiter closes its descriptor only after leaving the list.
     for (const Waiter_t& w : m_waiters) {
-      if (w.wakeFd < 0) continue;
-      const std::uint64_t one = 1;
-      (void)!::write(w.wakeFd, &one, sizeof one);
+      if (w.wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        (void)!::write(w.wakeFd, &one, sizeof one);
+      } else {
+        ids.push_back(w.id);
+      }
     }
   }
   // Taking each waiter's lock before notifying closes the gap between its
-  // deadline check and its wait.
-  for (const Waiter_t& w : waiters) {
-    if (w.wakeFd >= 0) continue;
-    std::lock_guard<std::mutex> g(*w.mutex);
-    w.cv->notify_all();
+  // deadline check and its wait. It is only tried, under the clock's lock,
+  // while the waiter is still listed: a wait that has ended may have taken
+  // its lock and condition with it. A waiter holding its lock is between
+  // its checks, so that is soon given up.
+  for (const std::uint64_t id : ids) {
+    for (;;) {
+      std::unique_lock<std::mutex> g(m_mutex);
+      auto it = std::find_if(m_waiters.begin(), m_waiters.end(), [&](const Waiter_t& w) { return w.id == id; });
+      if (it == m_waiters.end()) break;
+      if (it->mutex->try_lock()) {
+        it->cv->notify_all();
+        it->mutex->unlock();
+        break;
+      }
+      g.unlock();
+      std::this_thread::yield();
+    }
   }
 }
 

@@ -1,11 +1,15 @@
 #include "FakeClock.h"
 
+#include "CpuTime.h"
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -136,5 +140,58 @@ TEST(FakeClock, WaitersOnOneConditionLeaveWithTheirOwnEntries) {
   EXPECT_EQ(clock.EarliestDeadline(), 1700);
   clock.Advance(700);
   timed.join();
+  EXPECT_EQ(clock.Waiters(), 0u);
+}
+
+// A wait's lock and condition may be made for that wait alone and go with
+// it: a step of the clock that began while the waiter held its lock must
+// not take that lock once the wait has ended, nor block the stepper on it.
+TEST(FakeClock, AStepNeverTakesTheLockOfAWaitThatHasEnded) {
+  tst::FakeClock_t clock(100, 1000);
+  std::mutex m;
+  std::condition_variable cv;
+  std::atomic<bool> go{false};
+  std::mutex doneMutex;
+  std::condition_variable done;
+  bool stepped = false;
+  std::unique_lock<std::mutex> held(m, std::defer_lock);
+  std::thread stepper;
+  std::atomic<pthread_t> stepperId{};
+  std::thread waiter([&] {
+    std::unique_lock<std::mutex> l(m);
+    clock.WaitUntil(l, cv, glo::kForever, [&] {
+      if (!go) return false;
+      // Holding the lock: the step now under way has seen this waiter.
+      stepper = std::thread([&] {
+        stepperId = ::pthread_self();
+        clock.Advance(10);
+        std::lock_guard<std::mutex> g(doneMutex);
+        stepped = true;
+        done.notify_all();
+      });
+      while (clock.TickMilliseconds() == 1000) std::this_thread::yield();
+      return true;
+    });
+    // The wait has ended; its lock stays held, as a lock that has gone
+    // would be of no use to the step either.
+    held = std::move(l);
+  });
+  clock.AwaitWaiters(1);
+  {
+    std::lock_guard<std::mutex> g(m);
+    go = true;
+  }
+  cv.notify_all();
+  waiter.join();
+  while (stepperId.load() == pthread_t{}) std::this_thread::yield();
+  const bool ended = tst::AwaitWhileWorking(
+      [&](int ms) {
+        std::unique_lock<std::mutex> l(doneMutex);
+        return done.wait_for(l, std::chrono::milliseconds(ms), [&] { return stepped; });
+      },
+      tst::ThreadWork(stepperId.load()));
+  EXPECT_TRUE(ended) << "the step waits for the lock of a wait that has ended";
+  held.unlock();
+  stepper.join();
   EXPECT_EQ(clock.Waiters(), 0u);
 }
