@@ -708,12 +708,8 @@ TEST_F(UserWalkTest, ExpressToASerialGpsUnitWritesItsPoiRegion) {
 
 namespace {
 
-// Express to a mass-storage unit, a folder registered as a removable drive
-// with a description file: the POI file lands where that file names it and
-// holds exactly what a save to a folder writes from the same input.
-TEST_F(UserWalkTest, ExpressToADriveWritesThePathItsDescriptionNames) {
-  const tst::TempDir_t drive;
-  drive.Write("Daviza/DavizaDevice.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+// The description file of a mass-storage unit that takes custom POIs.
+constexpr const char* kHikeDescription = R"(<?xml version="1.0" encoding="UTF-8"?>
 <Device xmlns="http://www.daviza.com/xmlschemas/DavizaDevice/v2">
   <Model><PartNumber>TRV-00512-00</PartNumber><SoftwareVersion>310</SoftwareVersion>
     <Description>Tervane Hike</Description></Model>
@@ -728,7 +724,14 @@ TEST_F(UserWalkTest, ExpressToADriveWritesThePathItsDescriptionNames) {
     <UpdateFile><PartNumber>TRV-00512-00</PartNumber><Version><Major>3</Major><Minor>10</Minor></Version></UpdateFile>
   </MassStorageMode>
 </Device>
-)");
+)";
+
+// Express to a mass-storage unit, a folder registered as a removable drive
+// with a description file: the POI file lands where that file names it and
+// holds exactly what a save to a folder writes from the same input.
+TEST_F(UserWalkTest, ExpressToADriveWritesThePathItsDescriptionNames) {
+  const tst::TempDir_t drive;
+  drive.Write("Daviza/DavizaDevice.xml", kHikeDescription);
   drive.Write("Daviza/POI/custom.vlx", "the POIs of last week");
   vol::SetFolderDrives({{drive.Path().string(), "HIKE", true, true, {}, 0}});
   spo::SerialSettings_t::Instance().GetDoSerial().Set(false);
@@ -1538,22 +1541,7 @@ TEST_F(SendStopTest, TheNextSendToACardHeldByALetGoWriterWaitsWithItsOwnCancel) 
 // after the writer comes back.
 TEST_F(SendStopTest, AMassStorageUnitThatHoldsItsLastSync) {
   tst::TempDir_t drive;
-  drive.Write("Daviza/DavizaDevice.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
-<Device xmlns="http://www.daviza.com/xmlschemas/DavizaDevice/v2">
-  <Model><PartNumber>TRV-00512-00</PartNumber><SoftwareVersion>310</SoftwareVersion>
-    <Description>Tervane Hike</Description></Model>
-  <Id>4242</Id>
-  <DisplayName>Tervane Hike 2</DisplayName>
-  <MassStorageMode>
-    <DataType><Name>CustomPOI</Name>
-      <File><Specification><Identifier>VLX0.0</Identifier></Specification>
-        <Location><Path>/Daviza/POI/</Path><BaseName>custom</BaseName><FileExtension>vlx</FileExtension></Location>
-        <TransferDirection>InputToUnit</TransferDirection></File>
-    </DataType>
-    <UpdateFile><PartNumber>TRV-00512-00</PartNumber><Version><Major>3</Major><Minor>10</Minor></Version></UpdateFile>
-  </MassStorageMode>
-</Device>
-)");
+  drive.Write("Daviza/DavizaDevice.xml", kHikeDescription);
   drive.Write("Daviza/POI/custom.vlx", kLastYear);
   vol::SetFolderDrives({{drive.Path().string(), "HIKE", true, true, {}, 0}});
   gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"Tervane Hike 2");
