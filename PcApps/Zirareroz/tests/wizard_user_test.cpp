@@ -85,7 +85,11 @@ std::string Unstamped(std::string file) {
 // How the user stops the wizard while it works.
 enum class StopBy_t { kCancel, kWindowClose };
 
-void PrintTo(StopBy_t by, std::ostream* out) { *out << (by == StopBy_t::kCancel ? "Cancel" : "WindowClose"); }
+const char* StopName(StopBy_t by) { return by == StopBy_t::kCancel ? "Cancel" : "WindowClose"; }
+
+std::string StopParamName(const testing::TestParamInfo<StopBy_t>& info) { return StopName(info.param); }
+
+void PrintTo(StopBy_t by, std::ostream* out) { *out << StopName(by); }
 
 class UserWalkTest : public testing::Test {
  protected:
@@ -1137,9 +1141,7 @@ TEST_P(SaveStopTest, StopAsTheSaveBeginsKeepsTheOldFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, SaveStopTest, testing::Values(StopBy_t::kCancel, StopBy_t::kWindowClose),
-                         [](const testing::TestParamInfo<StopBy_t>& info) {
-                           return std::string(info.param == StopBy_t::kCancel ? "Cancel" : "WindowClose");
-                         });
+                         StopParamName);
 
 // "Remove all" on a card, the question answered in the desktop's own box:
 // the finish page has Finish focused, Enter ends the wizard, and the card
@@ -1394,9 +1396,7 @@ TEST_P(CardStopTest, ACardThatHoldsItsLastSyncGivesTheWindowBackAndKeepsTheOldFi
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, CardStopTest, testing::Values(StopBy_t::kCancel, StopBy_t::kWindowClose),
-                         [](const testing::TestParamInfo<StopBy_t>& info) {
-                           return std::string(info.param == StopBy_t::kCancel ? "Cancel" : "WindowClose");
-                         });
+                         StopParamName);
 
 // "Remove all" writes the card beside the window as a send does: a card
 // that hangs in the last sync of the file without points gives the window
