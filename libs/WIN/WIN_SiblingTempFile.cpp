@@ -423,9 +423,14 @@ SiblingTempFile_t::SiblingTempFile_t(const std::wstring& target) {
 
 SiblingTempFile_t::~SiblingTempFile_t() = default;
 
+int CommitUnlessCancelled(PartialCopy_t& copy, const CommitClaim_t* claim) {
+  const int error = copy.Commit(ClaimOf(claim));
+  if (error == ECANCELED && claim != nullptr && claim->IsCancelled()) throw glo::Terminate_t(GLO_HERE);
+  return error;
+}
+
 void SiblingTempFile_t::MoveTo(const std::wstring& target, const CommitClaim_t* claim) {
-  if (const int error = m_copy.Commit(ClaimOf(claim)); error != 0) {
-    if (error == ECANCELED && claim != nullptr && claim->IsCancelled()) throw glo::Terminate_t(GLO_HERE);
+  if (const int error = CommitUnlessCancelled(m_copy, claim); error != 0) {
     errno = error;
     syserr::SetLastErrorFromErrno();
     throw FileError_t(GLO_HERE, target);

@@ -89,6 +89,10 @@ inline PartialCopy_t::Claim_t ClaimOf(const CommitClaim_t* claim) {
   return [claim] { return claim->Commit(); };
 }
 
+// Commits the copy under a cancel's claim (none for none): glo::Terminate_t
+// where the cancel won it, else 0 or an errno value, as Commit gives.
+int CommitUnlessCancelled(PartialCopy_t& copy, const CommitClaim_t* claim);
+
 // Removes the partial copies of the target that no writer has; a file of
 // another name, a link or a folder stays. Never throws.
 void RemovePartialCopies(const std::string& target) noexcept;

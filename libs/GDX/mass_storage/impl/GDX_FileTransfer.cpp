@@ -76,11 +76,7 @@ void CopyInBlocks(Read_t read, const std::wstring& target, thr::Progress_t& prog
     count = read(buffer.data(), buffer.size());
   }
   // Renamed only once the claim is won after the last sync.
-  const win::CommitClaim_t& claim = cancel.GetCommitClaim();
-  if (const int error = out.Commit(win::ClaimOf(&claim)); error != 0) {
-    if (error == ECANCELED && claim.IsCancelled()) throw glo::Terminate_t(GLO_HERE);
-    Trouble(target, error);
-  }
+  if (const int error = win::CommitUnlessCancelled(out, &cancel.GetCommitClaim()); error != 0) Trouble(target, error);
 }
 
 }  // namespace

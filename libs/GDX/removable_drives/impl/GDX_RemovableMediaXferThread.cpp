@@ -99,11 +99,7 @@ void CopyBlocks(RemovableDrive_t* drive, win::File_t& source, const std::wstring
     if (const int error = out.Write(block.data(), count, write); error != 0) throw fail(error);
     progress.Advance(static_cast<std::uint32_t>(count));
   }
-  const win::CommitClaim_t& claim = terminate.GetCommitClaim();
-  if (const int error = out.Commit(win::ClaimOf(&claim)); error != 0) {
-    if (error == ECANCELED && claim.IsCancelled()) throw glo::Terminate_t(GLO_HERE);
-    throw fail(error);
-  }
+  if (const int error = win::CommitUnlessCancelled(out, &terminate.GetCommitClaim()); error != 0) throw fail(error);
 }
 
 // Whether a file is at the path; a drive that cannot be looked at is a
