@@ -1,8 +1,12 @@
 # Helpers shared by every module: one static library per module, one test
-# executable per module, our own warnings as errors.
+# executable per module, our own warnings shown, and errors where the
+# developers and CI build (ZR_WARNINGS_AS_ERRORS).
 
 function(zr_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(ZR_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # zr_library(<target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
@@ -26,8 +30,11 @@ endfunction()
 
 # The modules' shared precompiled header, made once with their flags. Not
 # with clang, which refuses a header made under any other macro or flag.
+# Only where it is asked for (ZR_PRODUCT_PCH): at -O2 and above GCC inlines
+# the standard library differently through it and reports bounds that are
+# not there (a string copy in libs/NET at -O3).
 function(zr_product_headers)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(NOT ZR_PRODUCT_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
   endif()
   set(source ${CMAKE_BINARY_DIR}/zr_product_headers.cpp)
