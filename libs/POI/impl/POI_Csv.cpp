@@ -4,10 +4,10 @@
 #include "POI_Csv.h"
 
 #include "GLO_Char.h"
+#include "GLO_Exception.h"
+#include "GLO_String.h"
 #include "WIN_Locale.h"
 #include "nls.h"
-
-#include <sstream>
 
 namespace poi {
 
@@ -148,14 +148,20 @@ bool SplitCsvFields(const std::wstring& record, std::vector<std::wstring>& field
 }
 
 bool ReadCsvCoordinate(const std::wstring& field, double& degrees) {
-  std::wistringstream in(field);
   double value = 0;
-  in >> value;
-  if (in.fail()) return false;
-  // The extraction stops at the first character of no number: only blanks
-  // may follow.
-  for (wchar_t c = 0; in.get(c);) {
-    if (!IsBlank(c)) return false;
+  std::size_t end = 0;
+  try {
+    // A field of no number is the reader's everyday case (a header line),
+    // told by the reader with its line: no trace line for each.
+    const glo::ErrorTraceHold_t hold;
+    glo::StringToNumber(value, end, field, GLO_HERE);
+  } catch (const glo::BadNumberFormat_t&) {
+    return false;
+  }
+  // The number ends at the first character of no number: only blanks may
+  // follow.
+  for (std::size_t i = end; i < field.size(); ++i) {
+    if (!IsBlank(field[i])) return false;
   }
   degrees = value;
   return true;

@@ -1,8 +1,13 @@
 #include "POI_Csv.h"
 
+#include "GLO_Exception.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -144,6 +149,24 @@ TEST(Csv, CoordinateFieldsTable) {
     }
     EXPECT_EQ(spelling.IsCoordinate(c.field), c.coordinate) << c.field;
   }
+}
+
+// A field of no number is what every header line brings: reading one
+// writes no line into the error trace.
+std::vector<std::string> g_trace;
+void RecordTrace(const char*, std::uint16_t, std::string_view message) { g_trace.emplace_back(message); }
+
+TEST(Csv, AFieldOfNoNumberLeavesTheTraceAlone) {
+  g_trace.clear();
+  glo::SetErrorTraceWriter(RecordTrace);
+  double degrees = 0;
+  const bool nameRead = poi::ReadCsvCoordinate(L"Longitude", degrees);
+  const bool emptyRead = poi::ReadCsvCoordinate(L"", degrees);
+  glo::Exception_t after(GLO_HERE, L"traced");  // the trace still takes what is not held
+  glo::SetErrorTraceWriter(nullptr);
+  EXPECT_FALSE(nameRead);
+  EXPECT_FALSE(emptyRead);
+  EXPECT_EQ(g_trace, std::vector<std::string>{"traced"});
 }
 
 }  // namespace
