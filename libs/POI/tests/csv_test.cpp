@@ -128,12 +128,37 @@ TEST(Csv, CoordinateFieldsTable) {
       {L"1e", kNone, true},
       {L"\uFF17.1", kNone, true},
       {L"7.1;46.01;Cafe", kNone, true},
+      // Marks of other keyboards and scripts make no name: only a word does.
+      {L"7,1", kNone, true},
+      {L"\u20137.1", kNone, true},                 // an en dash
+      {L"\u00E2\u20AC\u201C7.1", kNone, true},     // an en dash in UTF-8 read in code page 1252
+      {L"\uFF0D7.1", kNone, true},                 // a full-width minus
+      {L"7\uFF0E1", kNone, true},                  // a full-width full stop
+      {L"7\u00EF\u00BC\u017D1", kNone, true},      // the same in UTF-8 read in code page 1252
+      {L"7\u066B1", kNone, true},                  // the Arabic decimal separator
+      {L"7\u00D9\u00AB1", kNone, true},            // the same in UTF-8 read in code page 1252
+      {L"7\u200B.1", kNone, true},                 // a zero-width space
+      {L"7\u00E2\u20AC\u2039.1", kNone, true},     // the same in UTF-8 read in code page 1252
+      {L"(7.1)", kNone, true},
+      {L"E7.1 N", kNone, true},
+      {L"7d06m", kNone, true},
+      {L"inf", kNone, true},
+      {L"-Infinity", kNone, true},
+      {L"NaN", kNone, true},
       {L"Field1", kNone, false},
       {L"Lon_1", kNone, false},
       {L"WGS84", kNone, false},
       {L"Longitude (WGS84)", kNone, false},
       {L"Longitude;Latitude;Name", kNone, false},
       {L"7.1 WSW", kNone, false},
+      {L"lon", kNone, false},
+      {L"Latitude", kNone, false},
+      {L"Lon 1", kNone, false},
+      {L"NE7.1", kNone, false},
+      {L"Inflow", kNone, false},
+      {L"Nanoseconds", kNone, false},
+      {L"-", kNone, false},
+      {L"(\u00B0)", kNone, false},
       {L"deg", kNone, false},
       {L"E", kNone, false},
       {L"", kNone, false},
