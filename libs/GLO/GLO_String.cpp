@@ -41,10 +41,19 @@ std::wstring LfToCrLf(const std::wstring& text) {
 }
 
 void StringToNumber(double& target, const std::wstring& text, const char* sourceFile, std::uint16_t line) {
+  std::size_t end = 0;
+  StringToNumber(target, end, text, sourceFile, line);
+}
+
+void StringToNumber(double& target, std::size_t& end, const std::wstring& text, const char* sourceFile,
+                    std::uint16_t line) {
   std::wistringstream s(text);
   if (text.size() >= 2 && text[0] == L'0' && (text[1] == L'x' || text[1] == L'X')) s >> std::hex;
   s >> target;
   if (s.fail() || s.bad()) throw BadNumberFormat_t(sourceFile, line, text);
+  // A number that runs to the end of the text leaves the stream at its end,
+  // where it tells no position.
+  end = s.eof() ? text.size() : static_cast<std::size_t>(s.tellg());
 }
 
 }  // namespace glo

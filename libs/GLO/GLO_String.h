@@ -29,5 +29,9 @@ std::string NumberToString(T value) {
 // Reads a leading number ("0x" switches to hexadecimal); trailing characters
 // are ignored. Throws BadNumberFormat_t with the text when no number is read.
 void StringToNumber(double& target, const std::wstring& text, const char* sourceFile, std::uint16_t line);
+// As above; end is where the number ended in text, for a caller that has a
+// use for what follows it.
+void StringToNumber(double& target, std::size_t& end, const std::wstring& text, const char* sourceFile,
+                    std::uint16_t line);
 
 }  // namespace glo

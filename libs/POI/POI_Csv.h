@@ -63,10 +63,12 @@ class CsvRecord_t {
 bool ReadCsvCoordinate(const std::wstring& field, double& degrees);
 
 // Tells a coordinate that does not read (a point with a fault, to be asked
-// about) from a column name: digits with at most one letter (a hemisphere,
-// a letter for a digit), signs, blanks and the marks of degrees, minutes and
-// seconds. A word of two letters or more ("Field1", "WGS84") is a name. A
-// semicolon or a tab ends the field here, as in a file split by those.
+// about) from a column name: a field that holds a word of two letters or
+// more ("Field1", "WGS84", "Lon_1") is a name; any other with a digit is a
+// coordinate, however it is marked (a hemisphere letter, a decimal comma, a
+// dash or a sign of another script, degrees and minutes), and so is a number
+// spelled as a word ("inf", "nan"). A semicolon or a tab ends the field here,
+// as in a file split by those.
 class CoordinateSpelling_t {
  public:
   // codePage: the one lines are read in where they are not UTF-8, so that a

@@ -57,20 +57,37 @@ TEST(Text, NumbersFromText) {
   struct Case {
     const wchar_t* text;
     double value;
-  } const good[] = {{L"12.5", 12.5}, {L"-3", -3}, {L"52.1abc", 52.1}, {L" 7", 7}};
+    std::size_t end;  // where the number ended
+  } const good[] = {
+      {L"12.5", 12.5, 4}, {L"-3", -3, 2},    {L"52.1abc", 52.1, 4}, {L" 7", 7, 2},
+      {L"7.1 ", 7.1, 3},  {L"1e2x", 100, 3}, {L"7,1", 7, 1},
+  };
   for (const Case& c : good) {
     double d = 0;
     glo::StringToNumber(d, c.text, GLO_HERE);
     EXPECT_DOUBLE_EQ(d, c.value) << c.text;
+    double withEnd = 0;
+    std::size_t end = 99;
+    glo::StringToNumber(withEnd, end, c.text, GLO_HERE);
+    EXPECT_DOUBLE_EQ(withEnd, c.value) << c.text;
+    EXPECT_EQ(end, c.end) << c.text;
   }
   for (const wchar_t* bad : {L"abc", L""}) {
-    double d = 0;
-    try {
-      glo::StringToNumber(d, bad, "x.cpp", 3);
-      FAIL() << bad;
-    } catch (const glo::BadNumberFormat_t& e) {
-      EXPECT_EQ(e.GetMessage(), bad);
-      EXPECT_EQ(e.GetLine(), 3);
+    for (const bool withEnd : {false, true}) {
+      double d = 0;
+      std::size_t end = 99;
+      try {
+        if (withEnd) {
+          glo::StringToNumber(d, end, bad, "x.cpp", 3);
+        } else {
+          glo::StringToNumber(d, bad, "x.cpp", 3);
+        }
+        FAIL() << bad;
+      } catch (const glo::BadNumberFormat_t& e) {
+        EXPECT_EQ(e.GetMessage(), bad);
+        EXPECT_EQ(e.GetLine(), 3);
+        EXPECT_EQ(end, 99u) << bad;
+      }
     }
   }
   EXPECT_EQ(glo::NumberToString(1113), "1113");

@@ -4,10 +4,10 @@
 #include "POI_Csv.h"
 
 #include "GLO_Char.h"
+#include "GLO_Exception.h"
+#include "GLO_String.h"
 #include "WIN_Locale.h"
 #include "nls.h"
-
-#include <sstream>
 
 namespace poi {
 
@@ -113,21 +113,18 @@ bool SplitFrom(const std::wstring& s, std::size_t pos, std::vector<std::wstring>
 constexpr wchar_t kMinusSign = L'\u2212';
 constexpr wchar_t kDegreeSign = L'\u00B0';
 
-// What a coordinate may hold beside its digits and a letter: a sign, a
-// decimal point, blanks and the marks of degrees, minutes and seconds.
-bool IsCoordinateMark(wchar_t c) {
-  switch (c) {
-    case L'+':
-    case L'-':
-    case kMinusSign:
-    case L'.':
-    case kDegreeSign:
-    case L'\'':
-    case L'"':
-      return true;
-    default:
-      return IsBlank(c);
+// A number the number reader knows as a word, with or without its sign:
+// infinity or no number.
+bool IsNumberWord(const std::wstring& text) {
+  std::size_t begin = SkipBlanks(text, 0, text.size());
+  const std::size_t end = TrimEnd(text, begin, text.size());
+  if (begin < end && (text[begin] == L'+' || text[begin] == L'-' || text[begin] == kMinusSign)) ++begin;
+  std::wstring word;
+  for (std::size_t i = begin; i < end; ++i) {
+    const wchar_t c = text[i];
+    word += c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
   }
+  return word == L"inf" || word == L"infinity" || word == L"nan";
 }
 
 }  // namespace
@@ -148,14 +145,20 @@ bool SplitCsvFields(const std::wstring& record, std::vector<std::wstring>& field
 }
 
 bool ReadCsvCoordinate(const std::wstring& field, double& degrees) {
-  std::wistringstream in(field);
   double value = 0;
-  in >> value;
-  if (in.fail()) return false;
-  // The extraction stops at the first character of no number: only blanks
-  // may follow.
-  for (wchar_t c = 0; in.get(c);) {
-    if (!IsBlank(c)) return false;
+  std::size_t end = 0;
+  try {
+    // A field of no number is the reader's everyday case (a header line),
+    // told by the reader with its line: no trace line for each.
+    const glo::ErrorTraceHold_t hold;
+    glo::StringToNumber(value, end, field, GLO_HERE);
+  } catch (const glo::BadNumberFormat_t&) {
+    return false;
+  }
+  // The number ends at the first character of no number: only blanks may
+  // follow.
+  for (std::size_t i = end; i < field.size(); ++i) {
+    if (!IsBlank(field[i])) return false;
   }
   degrees = value;
   return true;
@@ -176,17 +179,22 @@ bool CoordinateSpelling_t::IsCoordinate(const std::wstring& field) const {
       text.replace(at, misread.size(), 1, mark);
     }
   }
+  if (IsNumberWord(text)) return true;
+  // Whatever else a coordinate is written with (a decimal comma, a dash for
+  // its sign, a mark of another script, an invisible character) makes no
+  // name of it: only a word does.
   const glo::Locale_t& locale = win::GetUserLocale();
   std::size_t digits = 0;
-  std::size_t letters = 0;
+  std::size_t wordLetters = 0;
   for (const wchar_t c : text) {
     const std::uint16_t type = glo::GetCharType(c, locale);
     if ((type & nls::C1_DIGIT) != 0) {
       ++digits;
+      wordLetters = 0;
     } else if ((type & nls::C1_ALPHA) != 0) {
-      if (++letters > 1) return false;
-    } else if (!IsCoordinateMark(c)) {
-      return false;
+      if (++wordLetters > 1) return false;
+    } else {
+      wordLetters = 0;
     }
   }
   return digits > 0;

@@ -214,8 +214,8 @@ TEST_F(BuildTest, SixBadLinesAskAndNoEndsTheBuild) {
 }
 
 // A refused line whose longitude or latitude is spelled as a coordinate
-// (digits with at most one letter, signs, blanks, degree marks) is a point
-// with a fault: among the first five before the first point, on the first
+// (a field with a digit and no word of two letters or more, or a number
+// spelled as a word) is a point with a fault: among the first five before the first point, on the first
 // line too, it is asked about once the file gives a point, and the file is
 // read on (Yes) or the build ends (No). A refused line there of names (column
 // names, with digits too, units, a title of words) is a header line and asks
@@ -271,6 +271,13 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
       {"a spreadsheet's default column names", "Field1,Field2,Field3\n" + good, {}, 3},
       {"column names with their datum", "Longitude (WGS84),Latitude (WGS84),Name\n" + good, {}, 3},
       {"numbered column names", "Lon_1,Lat_1,Name\n" + good, {}, 3},
+      {"short column names", "lon,lat,name\n" + good, {}, 3},
+      {"column names with their unit", "Longitude (deg),Latitude (deg),Name\n" + good, {}, 3},
+      {"a units row of degree marks", "\xB0,\xB0,text\n" + good, {}, 3},
+      {"column names that begin as a number's word", "Inflow,Nanoseconds,Name\n" + good, {}, 3},
+      // A spreadsheet's export with decimal commas quotes its numbers.
+      {"decimal commas after short column names", "lon,lat,name\n\"7,1\",\"46,01\",Cafe\n" + good,
+       {{11304, {{2, 11335}}}}, 3},
       {"a title and numbered column names", "Coast stops\nLon_1,Lat_1,Name\n" + good, {}, 3},
       // A title that holds a number may be a point: it is asked about.
       {"a title with a year and the column names", "Coast stops, 2024\n" + header + good, {{11304, {{1, 11334}}}}, 3},
@@ -327,6 +334,25 @@ TEST_F(BuildTest, RefusedLinesAreToldAndTheGoodPointsKept) {
       {"degrees and minutes apart by a blank", "7.1,46 01.000,Cafe\n", 11336},
       {"two decimal points", "7.1.1,46.01,Cafe\n", 11335},
       {"a hexadecimal number", "0x10,46.01,Cafe\n", 11335},
+      // Marks no coordinate is read with, on both fields: the fields hold no
+      // word, so the line is no header.
+      {"decimal commas", "\"7,1\",\"46,01\",Cafe\n", 11335},
+      {"en dashes for minus signs in UTF-8", "\xE2\x80\x93" "7.1,\xE2\x80\x93" "46.01,Cafe\n", 11335, utf8},
+      {"en dashes for minus signs in UTF-8 read in the code page", "\xE2\x80\x93" "7.1,\xE2\x80\x93" "46.01,Cafe\n",
+       11335},
+      {"en dashes for minus signs in the code page", "\x96" "7.1,\x96" "46.01,Cafe\n", 11335},
+      {"full-width minus signs in UTF-8", "\xEF\xBC\x8D" "7.1,\xEF\xBC\x8D" "46.01,Cafe\n", 11335, utf8},
+      {"full-width minus signs in UTF-8 read in the code page", "\xEF\xBC\x8D" "7.1,\xEF\xBC\x8D" "46.01,Cafe\n",
+       11335},
+      {"full-width full stops in UTF-8", "7\xEF\xBC\x8E" "1,46\xEF\xBC\x8E" "01,Cafe\n", 11335, utf8},
+      {"full-width full stops in UTF-8 read in the code page", "7\xEF\xBC\x8E" "1,46\xEF\xBC\x8E" "01,Cafe\n", 11335},
+      {"Arabic decimal separators in UTF-8", "7\xD9\xAB" "1,46\xD9\xAB" "01,Cafe\n", 11335, utf8},
+      {"Arabic decimal separators in UTF-8 read in the code page", "7\xD9\xAB" "1,46\xD9\xAB" "01,Cafe\n", 11335},
+      {"zero-width spaces in UTF-8", "7\xE2\x80\x8B.1,46\xE2\x80\x8B.01,Cafe\n", 11335, utf8},
+      {"zero-width spaces in UTF-8 read in the code page", "7\xE2\x80\x8B.1,46\xE2\x80\x8B.01,Cafe\n", 11335},
+      {"parentheses", "(7.1),(46.01),Cafe\n", 11335},
+      {"infinities", "inf,-inf,Cafe\n", 11335},
+      {"no numbers", "NaN,nan,Cafe\n", 11335},
   };
   for (const auto& spelling : spellings) {
     cases.push_back({std::string(spelling.what) + " on line 2 after the column names",

@@ -1,8 +1,13 @@
 #include "POI_Csv.h"
 
+#include "GLO_Exception.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -123,12 +128,37 @@ TEST(Csv, CoordinateFieldsTable) {
       {L"1e", kNone, true},
       {L"\uFF17.1", kNone, true},
       {L"7.1;46.01;Cafe", kNone, true},
+      // Marks of other keyboards and scripts make no name: only a word does.
+      {L"7,1", kNone, true},
+      {L"\u20137.1", kNone, true},                 // an en dash
+      {L"\u00E2\u20AC\u201C7.1", kNone, true},     // an en dash in UTF-8 read in code page 1252
+      {L"\uFF0D7.1", kNone, true},                 // a full-width minus
+      {L"7\uFF0E1", kNone, true},                  // a full-width full stop
+      {L"7\u00EF\u00BC\u017D1", kNone, true},      // the same in UTF-8 read in code page 1252
+      {L"7\u066B1", kNone, true},                  // the Arabic decimal separator
+      {L"7\u00D9\u00AB1", kNone, true},            // the same in UTF-8 read in code page 1252
+      {L"7\u200B.1", kNone, true},                 // a zero-width space
+      {L"7\u00E2\u20AC\u2039.1", kNone, true},     // the same in UTF-8 read in code page 1252
+      {L"(7.1)", kNone, true},
+      {L"E7.1 N", kNone, true},
+      {L"7d06m", kNone, true},
+      {L"inf", kNone, true},
+      {L"-Infinity", kNone, true},
+      {L"NaN", kNone, true},
       {L"Field1", kNone, false},
       {L"Lon_1", kNone, false},
       {L"WGS84", kNone, false},
       {L"Longitude (WGS84)", kNone, false},
       {L"Longitude;Latitude;Name", kNone, false},
       {L"7.1 WSW", kNone, false},
+      {L"lon", kNone, false},
+      {L"Latitude", kNone, false},
+      {L"Lon 1", kNone, false},
+      {L"NE7.1", kNone, false},
+      {L"Inflow", kNone, false},
+      {L"Nanoseconds", kNone, false},
+      {L"-", kNone, false},
+      {L"(\u00B0)", kNone, false},
       {L"deg", kNone, false},
       {L"E", kNone, false},
       {L"", kNone, false},
@@ -144,6 +174,24 @@ TEST(Csv, CoordinateFieldsTable) {
     }
     EXPECT_EQ(spelling.IsCoordinate(c.field), c.coordinate) << c.field;
   }
+}
+
+// A field of no number is what every header line brings: reading one
+// writes no line into the error trace.
+std::vector<std::string> g_trace;
+void RecordTrace(const char*, std::uint16_t, std::string_view message) { g_trace.emplace_back(message); }
+
+TEST(Csv, AFieldOfNoNumberLeavesTheTraceAlone) {
+  g_trace.clear();
+  glo::SetErrorTraceWriter(RecordTrace);
+  double degrees = 0;
+  const bool nameRead = poi::ReadCsvCoordinate(L"Longitude", degrees);
+  const bool emptyRead = poi::ReadCsvCoordinate(L"", degrees);
+  glo::Exception_t after(GLO_HERE, L"traced");  // the trace still takes what is not held
+  glo::SetErrorTraceWriter(nullptr);
+  EXPECT_FALSE(nameRead);
+  EXPECT_FALSE(emptyRead);
+  EXPECT_EQ(g_trace, std::vector<std::string>{"traced"});
 }
 
 }  // namespace
