@@ -575,18 +575,20 @@ TEST_F(FileTest, AWriteBesideAFileWorksWithoutProc) {
     SCOPED_TRACE(form.name);
     std::ofstream(target, std::ios::binary | std::ios::trunc) << "older";
     const tst::WithoutProcRun_t run = tst::RunWithoutProc([&] {
-      const auto lowestFree = [] {
-        const int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        return fd;
+      // Counted one by one: /proc/self/fd is not there to list them.
+      const auto openCount = [] {
+        int count = 0;
+        for (int fd = 0; fd < 4096; ++fd) count += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+        return count;
       };
-      const int before = lowestFree();
+      const int before = openCount();
       const int error = form.write();
-      return error != 0 ? error : lowestFree() == before ? 0 : kLeftOpen;
+      return error != 0 ? error : openCount() == before ? 0 : kLeftOpen;
     });
     if (!run.ran) GTEST_SKIP() << run.why;
     EXPECT_EQ(run.result, 0) << (run.result == kLeftOpen ? "a descriptor left open" : "the error number");
-    EXPECT_EQ(tst::ReadFile(target), run.result == 0 ? bytes : "older");
+    const bool written = run.result == 0 || run.result == kLeftOpen;
+    EXPECT_TRUE(tst::ReadFile(target) == (written ? bytes : "older")) << "the older file " << (written ? "kept" : "lost");
     EXPECT_EQ(std::filesystem::status(target).permissions(), form.mode);
     EXPECT_TRUE(tst::CopiesBeside(target).empty());
   }
