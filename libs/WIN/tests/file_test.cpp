@@ -570,7 +570,10 @@ TEST_F(FileTest, AWriteBesideAFileWorksWithoutProc) {
        },
        std::filesystem::perms(0644)},
   };
-  const mode_t mask = ::umask(022);
+  struct Umask_t {
+    const mode_t was = ::umask(022);
+    ~Umask_t() { ::umask(was); }
+  } umask;
   for (const auto& form : forms) {
     SCOPED_TRACE(form.name);
     std::ofstream(target, std::ios::binary | std::ios::trunc) << "older";
@@ -592,7 +595,6 @@ TEST_F(FileTest, AWriteBesideAFileWorksWithoutProc) {
     EXPECT_EQ(std::filesystem::status(target).permissions(), form.mode);
     EXPECT_TRUE(tst::CopiesBeside(target).empty());
   }
-  ::umask(mask);
 }
 
 // The last step may be refused between the copy's sync and its rename (a
