@@ -15,6 +15,7 @@
 #include "Files.h"
 #include "PartialCopyNames.h"
 #include "TempDir.h"
+#include "WithoutProc.h"
 #include "WriteStages.h"
 
 namespace fs = std::filesystem;
@@ -316,6 +317,27 @@ TEST(SetupFiles, AWriteBesideAFileFailingAtAnyStageLeavesTheOlderFile) {
         ASSERT_EQ(writer.replace(folder, target.filename().string(), "older"), 0);
       }
     }
+  }
+}
+
+// Where /proc is not mounted (a chroot, an image being built) root's
+// writers beside a file still replace it whole, with its mode, and leave
+// no copy. (Each failed with no such file.)
+TEST(SetupFiles, AWriteBesideAFileWorksWithoutProc) {
+  for (const auto& writer : kRootWriters) {
+    SCOPED_TRACE(writer.name);
+    tst::TempDir_t dir;
+    const fs::path folder = dir.Path("cache");
+    fs::create_directories(folder);
+    const fs::path target = folder / "trvxusb.sys";
+    dir.Write("cache/trvxusb.sys", "older");
+    const tst::WithoutProcRun_t run =
+        tst::RunWithoutProc([&] { return writer.replace(folder, target.filename().string(), "driver"); });
+    if (!run.ran) GTEST_SKIP() << run.why;
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(tst::ReadFile(target), run.result == 0 ? "driver" : "older");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0644));
+    EXPECT_TRUE(tst::CopiesBeside(target).empty());
   }
 }
 

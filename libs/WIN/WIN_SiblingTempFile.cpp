@@ -269,30 +269,44 @@ std::string DrawnName(const std::string& name) {
 }
 
 // The copy made without a name (fd), locked, then given its own: no sweep
-// sees it before it is locked. Its descriptor; -1 with errno set.
-int NameLockedCopy(int fd, int folder, const std::string& name, std::string& entry) {
+// sees it before it is locked. Its descriptor; else -1 with errno set and
+// the copy gone. It is named through /proc: where that is not mounted (a
+// chroot, a sandbox, an image being built) or the name is refused for any
+// reason but one taken, `refused` tells the caller to make a copy under
+// its name instead.
+int NameLockedCopy(int fd, int folder, const std::string& name, std::string& entry, bool& refused) {
+  refused = false;
   int error = CopyMade(folder, name);
   if (error == 0 && !Lock(fd)) error = errno;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; error == 0 && attempt < 100; ++attempt) {
     entry = DrawnName(name);
     if (::linkat(AT_FDCWD, self.c_str(), folder, entry.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
-    if (errno != EEXIST) error = errno;
+    if (errno != EEXIST) {
+      error = errno;
+      refused = true;
+    }
   }
   ::close(fd);
+  entry.clear();
   errno = error != 0 ? error : EEXIST;
   return -1;
 }
 
 // A new copy of the target of that name, mode 0600, locked before any sweep
-// can see it. A file system that makes no file without a name (a card's)
-// has it made under its name and locked at once, and one a sweep took
-// before the lock was had made up for by another. Its descriptor, with its
-// name; -1 with errno set.
+// can see it. Where no file is made without a name (a card's file system)
+// or none can be named, it is made under its name and locked at once, and
+// one a sweep took before the lock was had made up for by another. Its
+// descriptor, with its name; -1 with errno set.
 int MakeLockedCopyAt(int folder, const std::string& name, std::string& entry) {
   const int unnamed = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (unnamed >= 0) return NameLockedCopy(unnamed, folder, name, entry);
-  if (errno != EOPNOTSUPP && errno != EISDIR) return -1;
+  if (unnamed >= 0) {
+    bool refused = false;
+    const int fd = NameLockedCopy(unnamed, folder, name, entry, refused);
+    if (fd >= 0 || !refused) return fd;
+  } else if (errno != EOPNOTSUPP && errno != EISDIR) {
+    return -1;
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     entry = DrawnName(name);
     const int fd = ::openat(folder, entry.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -14,6 +14,7 @@
 #include "WIN_StructuredException.h"
 #include "PartialCopyNames.h"
 #include "ProcessStart.h"
+#include "WithoutProc.h"
 #include "WriteStages.h"
 
 #include <gtest/gtest.h>
@@ -520,6 +521,79 @@ TEST_F(FileTest, AWriteFailingAtAnyStageLeavesTheOlderFileAndNoCopy) {
       EXPECT_EQ(tst::ReadFile(target), placed ? bytes : "older");
       EXPECT_TRUE(tst::CopiesBeside(target).empty());
     }
+  }
+}
+
+// Where /proc is not mounted (a chroot, a sandbox, an image being built)
+// the copy made without a name cannot be named through it: a copy is made
+// under its name instead, whether the writer has the target's path, an
+// open folder or only a path to write to. The write goes through, the
+// older file is replaced with the mode asked, and neither a copy nor a
+// descriptor is left. (Each failed with no such file, the older file kept.)
+TEST_F(FileTest, AWriteBesideAFileWorksWithoutProc) {
+  const std::filesystem::path target = m_dir / "maps.img";
+  const std::string bytes(64 << 10, 'p');
+  constexpr int kLeftOpen = 200;
+  const struct {
+    const char* name;
+    std::function<int()> write;
+    std::filesystem::perms mode;
+  } forms[] = {
+      {"by its path",
+       [&] {
+         win::PartialCopy_t copy;
+         int error = copy.Make(target.string(), 0604);
+         if (error == 0) error = copy.Write(bytes.data(), bytes.size());
+         return error != 0 ? error : copy.Commit();
+       },
+       std::filesystem::perms(0604)},
+      {"in an open folder",
+       [&] {
+         const int folder = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         win::PartialCopy_t copy;
+         int error = copy.MakeAt(folder, "maps.img", 0640);
+         ::close(folder);
+         if (error == 0) error = copy.Write(bytes.data(), bytes.size());
+         return error != 0 ? error : copy.Commit();
+       },
+       std::filesystem::perms(0640)},
+      {"by a writer with a path only",
+       [&] {
+         try {
+           win::SiblingTempFile_t temp(target.wstring());
+           std::ofstream(std::filesystem::path(temp.GetPath()), std::ios::binary) << bytes;
+           temp.MoveTo(target.wstring());
+           return 0;
+         } catch (const win::Error_t& e) {
+           return static_cast<int>(std::clamp<std::uint32_t>(e.GetCode(), 1, kLeftOpen - 1));
+         }
+       },
+       std::filesystem::perms(0644)},
+  };
+  struct Umask_t {
+    const mode_t was = ::umask(022);
+    ~Umask_t() { ::umask(was); }
+  } umask;
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << "older";
+    const tst::WithoutProcRun_t run = tst::RunWithoutProc([&] {
+      // Counted one by one: /proc/self/fd is not there to list them.
+      const auto openCount = [] {
+        int count = 0;
+        for (int fd = 0; fd < 4096; ++fd) count += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+        return count;
+      };
+      const int before = openCount();
+      const int error = form.write();
+      return error != 0 ? error : openCount() == before ? 0 : kLeftOpen;
+    });
+    if (!run.ran) GTEST_SKIP() << run.why;
+    EXPECT_EQ(run.result, 0) << (run.result == kLeftOpen ? "a descriptor left open" : "the error number");
+    const bool written = run.result == 0 || run.result == kLeftOpen;
+    EXPECT_TRUE(tst::ReadFile(target) == (written ? bytes : "older")) << "the older file " << (written ? "kept" : "lost");
+    EXPECT_EQ(std::filesystem::status(target).permissions(), form.mode);
+    EXPECT_TRUE(tst::CopiesBeside(target).empty());
   }
 }
 
