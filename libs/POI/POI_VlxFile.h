@@ -19,6 +19,9 @@
 namespace gdx {
 class Device_t;
 }
+namespace win {
+class Error_t;
+}
 
 namespace poi {
 
@@ -93,6 +96,12 @@ class VlxFile_t : private glo::NonCopyable_t {
   // nothing there is touched. False after the user was told why, as a save
   // that fails tells it.
   bool CanSaveTo(const std::wstring& outputPath) const;
+  // CanSaveTo's look without its word, for a thread beside the window (the
+  // folder may be on a card that stops answering): win::Error_t saying why.
+  // It uses nothing of a controller.
+  static void CheckSaveTo(const std::wstring& outputPath);
+  // The word of a save to the path that cannot be made, as CanSaveTo gives it.
+  static void TellCannotSave(const std::wstring& outputPath, const win::Error_t& e);
   // Sends the built file; gone afterwards, sent or not.
   bool SendToDevice(gdx::Device_t& device);
   bool RemoveFromDevice(gdx::Device_t& device);
