@@ -30,6 +30,9 @@ enum : int {
   kResultText = 1041,
 };
 
+// The text of a send stopped once the unit's POIs were erased.
+constexpr std::uint32_t kErasedBeforeStop = 2071;
+
 // 0 when the folder exists, else the message that says why it cannot be used.
 std::uint32_t CheckFolder(const std::wstring& folder) {
   try {
@@ -145,7 +148,16 @@ int WizardPage_t::BuildAndDeliver() {
     // Cancel meanwhile stops the copy before it replaces the file, or, come
     // too late for that, lets it finish: the wizard then ends as the save or
     // the send did, cancelled with the old file kept, or reporting the new one.
-    if (sheet.GetOutputMode() != WizardSheet_t::kToFolder) return EndOfDelivery(sheet.SendToDevice(), kFinishPage);
+    if (sheet.GetOutputMode() != WizardSheet_t::kToFolder) {
+      const bool sent = sheet.SendToDevice();
+      // A stop after the unit erased its POIs (a GPS unit's region, erased
+      // before it is written) leaves it without them: the user hears it as
+      // the wizard ends.
+      if (!sent && sheet.GetVlxFile().IsCancelled() && sheet.IsUnitErased()) {
+        afx::MessageBox(Text(kErasedBeforeStop), afx::MB_OK | afx::MB_ICONWARNING);
+      }
+      return EndOfDelivery(sent, kFinishPage);
+    }
     bool saved = false;
     const std::wstring path = sheet.GetOutputPath();
     sheet.SetSaving(true);

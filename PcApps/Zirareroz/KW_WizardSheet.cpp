@@ -167,6 +167,7 @@ bool WizardSheet_t::Deliver(bool removal) {
   glo::Assert(unit != nullptr, GLO_HERE);
   auto job = std::make_shared<DeliveryJob_t>();
   job->delivery = removal ? m_vlx.PrepareRemoval(*unit) : m_vlx.PrepareSend(*unit);
+  m_unitErased = job->delivery->GetErased();
   const std::wstring name = job->delivery->GetUnit();
   auto worker = std::make_unique<dio::Thread_t>(&RunDelivery, GetWindow(), tui::kServeCallMessage,
                                                 std::make_unique<std::shared_ptr<DeliveryJob_t>>(job), name);

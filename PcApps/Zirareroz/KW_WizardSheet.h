@@ -10,6 +10,7 @@
 #include "POI_VlxFile.h"
 #include "ui.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,10 @@ class WizardSheet_t : public ui::PropertySheet_t, public glo::NonCopyable_t {
   // why. A send to a unit an earlier writer still has waits for it.
   bool SendToDevice();
   bool RemoveFromDevice();
+  // Whether the last send or removal took the unit's installed POIs before
+  // the new file was whole there (a GPS unit's erase), as far as its write
+  // has come: one stopped then leaves the unit without them.
+  bool IsUnitErased() const { return m_unitErased && m_unitErased->load(); }
   // Other work on a folder that may lie on a card or a unit that stops
   // answering, on a worker beside the window as a send is: Cancel and the
   // window's close stay live (the caller greys the page), a stop gives the
@@ -96,6 +101,7 @@ class WizardSheet_t : public ui::PropertySheet_t, public glo::NonCopyable_t {
   bool m_restartFileWalk = true;
   bool m_saving = false;
   std::unique_ptr<gdx::Device_t> m_preselected;
+  std::shared_ptr<const std::atomic<bool>> m_unitErased;
   poi::VlxFile_t m_vlx;
   std::int32_t m_outputMode = kToDevice;
   std::wstring m_outputPath;

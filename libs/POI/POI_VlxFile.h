@@ -11,6 +11,7 @@
 #include "WIN_InputFile.h"
 #include "WIN_SmartTempFile.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,8 @@ class Delivery_t : private glo::NonCopyable_t {
 
   // The unit as its workers wait for one another on it.
   const std::wstring& GetUnit() const;
+  // UnitWrite_t::GetErased of the unit's write.
+  std::shared_ptr<const std::atomic<bool>> GetErased() const;
   // The send, or the removal: true when delivered, false after the user was
   // told why; glo::Terminate_t once cancelled before the file was final.
   // The file goes once read, before a failure is told, and in any case here.

@@ -1,5 +1,6 @@
 // The wizard's pages that touch a folder or a unit that stops answering:
-// the folder page's look at the output folder runs beside the window.
+// the folder page's look at the output folder runs beside the window, and
+// a send stopped once a GPS unit erased its POIs says so.
 #include "AFX_Resources.h"
 #include "DIO_Thread.h"
 #include "FakeClock.h"
@@ -221,6 +222,67 @@ TEST_F(UnitPagesTest, TheFolderPagesLookTellsWhatItFound) {
   EXPECT_EQ(Sheet().GetOutputPath(), m_out.WPath("Poi.vlx"));
   EXPECT_EQ(m_boxes.Shown().size(), 2u);
   EXPECT_FALSE(m_frame.HasEnded());
+}
+
+// A GPS unit erases its POI region before the new file is written into
+// it: a Cancel while the data goes ends the wizard as cancelled, and the
+// user is told the unit's POIs were erased and must be sent again.
+TEST_F(UnitPagesTest, ACancelAfterAGpsUnitErasedItsPoisSaysSo) {
+  m_data.Write("Shops.csv", [] {
+    std::string csv;
+    for (int i = 0; i < 200; ++i) csv += std::to_string(7 + i * 0.001) + ",46,Stop " + std::to_string(i) + "\n";
+    return csv;
+  }());
+  tst::SimFixture_t fixture;
+  fixture.description = "Brackenridge Nav 2 Software";
+  fixture.protocols = {{'A', 10}, {'A', 100}, {'D', 108}, {'A', 917}, {'D', 917}};
+  tst::SimCore_t core(fixture);
+  std::atomic<int> dataPackets{0};
+  // The second block of data hangs in the unit.
+  core.SetAnswer(36, [&](const iol::Frame_t&) {
+    if (++dataPackets == 2) Hold();
+    return std::vector<iol::Frame_t>{};
+  });
+  tst::PtyUnit_t pty(core);
+  // The unit is let go before it goes, however the test ends.
+  struct LetGoFirst_t {
+    thr::Event_t letGo;
+    ~LetGoFirst_t() { letGo.Set(); }
+  } const letGoFirst{m_letGo};
+  spo::SerialSettings_t& serial = spo::SerialSettings_t::Instance();
+  serial.GetDoSerial().Set(true);
+  serial.GetDoAutoSerial().Set(false);
+  serial.GetSerialPort().Set(pty.GetPortName());
+  gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"Brackenridge Nav 2 (" + pty.GetPortName() + L")");
+
+  ASSERT_NO_FATAL_FAILURE(Open());
+  Click(Button(ui::ID_WIZNEXT));
+  Click(Item(2045));
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kUnitSelectionPage);
+  auto* units = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
+  ASSERT_NE(units, nullptr);
+  for (int i = 0; i < 500 && units->GetPicker().GetSelectedDevice() == nullptr; ++i) {
+    ui::PumpMessages();
+    thr::Event_t(true, false).Wait(10);
+  }
+  ASSERT_NE(units->GetPicker().GetSelectedDevice(), nullptr);
+  Click(Button(ui::ID_WIZNEXT));
+  for (int step = 0; step < 4 && Page() != kw::kGlobalSettingsPage; ++step) Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
+  Type(1029, m_data.Path().wstring());
+  EXPECT_LE(NextAndStop(StopBy_t::kCancel), 3000);
+  EXPECT_TRUE(m_frame.HasEnded());
+  EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text, Text(2071));
+  LetGo();  // the unit's answer holds it until then
+  bool erased = false;
+  for (const iol::Frame_t& frame : core.Received()) erased = erased || frame.GetId() == 75;
+  EXPECT_TRUE(erased);
+  EXPECT_GE(dataPackets, 2);
+  serial.GetDoSerial().Set(false);
+  serial.GetSerialPort().Set(L"");
 }
 
 }  // namespace

@@ -1640,7 +1640,7 @@ TEST_F(SendStopTest, APocketPcThatHangsOnceTheFileIsWholeIsToldAsASendThatFinish
 
 // A GPS unit that answers nothing once asked to erase its POI region: the
 // link's wait ends with the Cancel, and no byte of the new file reaches the
-// unit.
+// unit. It took the erase: the user is told its POIs are gone.
 TEST_F(SendStopTest, AGpsUnitThatStopsAnswering) {
   tst::SimFixture_t fixture;
   fixture.description = "Brackenridge Nav 2 Software";
@@ -1657,7 +1657,11 @@ TEST_F(SendStopTest, AGpsUnitThatStopsAnswering) {
   serial.GetSerialPort().Set(pty.GetPortName());
   gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"Brackenridge Nav 2 (" + pty.GetPortName() + L")");
   EXPECT_LE(SendAndStop(StopBy_t::kCancel), 3000);
-  ExpectCancelled();
+  EXPECT_TRUE(m_frame.HasEnded());
+  EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
+  EXPECT_NE(Page(), kw::kFinishPage);
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text, Text(2071));
   EXPECT_TRUE(core.Region(46).empty());
   serial.GetDoSerial().Set(false);
   serial.GetSerialPort().Set(L"");

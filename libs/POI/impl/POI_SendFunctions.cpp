@@ -155,6 +155,8 @@ class GpsWrite_t : public UnitWrite_t {
       ioa::FileSender_t sender(*link);
       Check(cancel, GLO_HERE);
       sender.EraseRegion(kPoiRegion);
+      // The unit took the erase: its POIs are gone unless it refuses it.
+      SetErased(true);
       sender.WaitEraseStatus(kPoiRegion, progress);
       sender.SendRegionData(kPoiRegion, byteCount, in, progress);
       return true;
@@ -166,6 +168,7 @@ class GpsWrite_t : public UnitWrite_t {
           Tell(cancel, read, win::ResString_t(5788, GLO_HERE).Get(), kWarning);
           return false;
         case 2:
+          SetErased(false);  // refused: the region stays as it was
           Tell(cancel, read, win::ResString_t(5789, GLO_HERE).Get(), kWarning);
           return false;
         default:

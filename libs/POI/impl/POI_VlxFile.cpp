@@ -432,6 +432,8 @@ Delivery_t::~Delivery_t() = default;
 
 const std::wstring& Delivery_t::GetUnit() const { return m_write->GetUnit(); }
 
+std::shared_ptr<const std::atomic<bool>> Delivery_t::GetErased() const { return m_write->GetErased(); }
+
 bool Delivery_t::Run(const Cancel_t* cancel) {
   const AtScopeEnd_t release([this] { m_file = glo::SmartPtr_t<win::SmartTempFile_t>(); });
   const std::wstring path = m_file->GetName();
