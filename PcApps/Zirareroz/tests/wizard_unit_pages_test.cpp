@@ -238,9 +238,9 @@ TEST_F(UnitPagesTest, ACancelAfterAGpsUnitErasedItsPoisSaysSo) {
   fixture.protocols = {{'A', 10}, {'A', 100}, {'D', 108}, {'A', 917}, {'D', 917}};
   tst::SimCore_t core(fixture);
   std::atomic<int> dataPackets{0};
-  // The second block of data hangs in the unit.
+  // The first block of data hangs in the unit: the erase is behind it.
   core.SetAnswer(36, [&](const iol::Frame_t&) {
-    if (++dataPackets == 2) Hold();
+    if (++dataPackets == 1) Hold();
     return std::vector<iol::Frame_t>{};
   });
   tst::PtyUnit_t pty(core);
@@ -280,7 +280,7 @@ TEST_F(UnitPagesTest, ACancelAfterAGpsUnitErasedItsPoisSaysSo) {
   bool erased = false;
   for (const iol::Frame_t& frame : core.Received()) erased = erased || frame.GetId() == 75;
   EXPECT_TRUE(erased);
-  EXPECT_GE(dataPackets, 2);
+  EXPECT_GE(dataPackets, 1);
   serial.GetDoSerial().Set(false);
   serial.GetSerialPort().Set(L"");
 }
