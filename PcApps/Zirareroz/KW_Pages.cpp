@@ -6,8 +6,13 @@
 #include "GLO_Exception.h"
 #include "KW_WizardSheet.h"
 #include "POI_FileWriter.h"
+#include "POI_VlxFile.h"
+#include "WIN_Error.h"
 #include "WIN_FoundFile.h"
 #include "WIN_ResString.h"
+
+#include <exception>
+#include <memory>
 
 namespace kw {
 
@@ -24,6 +29,9 @@ enum : int {
   kRemoveButton = 1044,
   kResultText = 1041,
 };
+
+// The text of a send stopped once the unit's POIs were erased.
+constexpr std::uint32_t kErasedBeforeStop = 2071;
 
 // 0 when the folder exists, else the message that says why it cannot be used.
 std::uint32_t CheckFolder(const std::wstring& folder) {
@@ -86,6 +94,19 @@ class BusyPage_t {
 
 }  // namespace
 
+bool WizardPage_t::RunBesideWindow(std::function<void()> work, const std::wstring& place) {
+  bool ended = false;
+  {
+    const ui::WaitCursor_t wait;
+    const BusyPage_t busy(*this, Sheet());
+    ended = Sheet().RunBesideWindow(std::move(work), place);
+  }
+  if (ended && !Sheet().GetVlxFile().IsCancelled()) return true;
+  // Stopped meanwhile: the wizard ends, whatever the work found.
+  if (!IsWizardEnded()) WizardPage_t::OnCancel();
+  return false;
+}
+
 bool WizardPage_t::OnQueryCancel() {
   if (!Sheet().IsSaving()) return PropertyPage_t::OnQueryCancel();
   Sheet().GetVlxFile().Cancel();
@@ -127,7 +148,16 @@ int WizardPage_t::BuildAndDeliver() {
     // Cancel meanwhile stops the copy before it replaces the file, or, come
     // too late for that, lets it finish: the wizard then ends as the save or
     // the send did, cancelled with the old file kept, or reporting the new one.
-    if (sheet.GetOutputMode() != WizardSheet_t::kToFolder) return EndOfDelivery(sheet.SendToDevice(), kFinishPage);
+    if (sheet.GetOutputMode() != WizardSheet_t::kToFolder) {
+      const bool sent = sheet.SendToDevice();
+      // A stop after the unit erased its POIs (a GPS unit's region, erased
+      // before it is written) leaves it without them: the user hears it as
+      // the wizard ends.
+      if (!sent && sheet.GetVlxFile().IsCancelled() && sheet.IsUnitErased()) {
+        afx::MessageBox(Text(kErasedBeforeStop), afx::MB_OK | afx::MB_ICONWARNING);
+      }
+      return EndOfDelivery(sent, kFinishPage);
+    }
     bool saved = false;
     const std::wstring path = sheet.GetOutputPath();
     sheet.SetSaving(true);
@@ -207,10 +237,41 @@ void UserDirectorySavePage_t::OnFolderChange() { SetFolderButtons(m_edit.GetWind
 void UserDirectorySavePage_t::OnBrowse() { BrowseInto(m_edit, 2059); }
 
 int UserDirectorySavePage_t::OnWizardNext() {
-  if (!UpdateData(true) || !IsUsableFolder(m_folder)) return -1;
+  if (!UpdateData(true)) return -1;
   // A folder that cannot take the file is told now, not after the build.
+  // The look writes into the folder, which may lie on a card that stops
+  // answering: it runs beside the window.
+  struct Look_t {
+    std::uint32_t problem = 0;
+    std::exception_ptr refused;
+  };
+  const auto look = std::make_shared<Look_t>();
+  const std::wstring folder = m_folder;
   const std::wstring path = m_folder + L"/Poi.vlx";
-  if (!Sheet().GetVlxFile().CanSaveTo(path)) return -1;
+  const bool looked = RunBesideWindow(
+      [look, folder, path] {
+        look->problem = CheckFolder(folder);
+        if (look->problem != 0) return;
+        try {
+          poi::VlxFile_t::CheckSaveTo(path);
+        } catch (const win::Error_t&) {
+          look->refused = std::current_exception();
+        }
+      },
+      folder);
+  if (!looked) return -1;
+  if (look->problem != 0) {
+    afx::MessageBoxOk(Text(look->problem));
+    return -1;
+  }
+  if (look->refused) {
+    try {
+      std::rethrow_exception(look->refused);
+    } catch (const win::Error_t& e) {
+      poi::VlxFile_t::TellCannotSave(path, e);
+    }
+    return -1;
+  }
   Sheet().SetOutputPath(path);
   return kGlobalSettingsPage;
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kw {
@@ -45,6 +46,12 @@ class WizardPage_t : public PropertyPage_t {
   void BrowseInto(afx::Ctrl_t& edit, std::uint32_t titleId) const;
   // False, after the message that says why, when the folder cannot be used.
   bool IsUsableFolder(const std::wstring& folder) const;
+  // Work on a folder or a unit, which may lie on a card that stops
+  // answering, run beside the window (WizardSheet_t::RunBesideWindow): the
+  // page greyed under the busy pointer, Cancel and the window's close live.
+  // True once the work has ended (what it threw rethrown); false when a
+  // stop came meanwhile, the wizard then ended as cancelled.
+  bool RunBesideWindow(std::function<void()> work, const std::wstring& place);
   // Build, then save or send, for the last page of the settings: the finish
   // page on success or on a build error (its text shown there), -1 to stay.
   int BuildAndDeliver();

@@ -114,7 +114,49 @@ unsigned RunDelivery(dio::ThreadContext_t* context) {
   return 0;
 }
 
+// Work beside the window other than a delivery, shared as a delivery's job is.
+struct BesideJob_t {
+  std::function<void()> work;
+  std::exception_ptr error;
+};
+
+unsigned RunBesideJob(dio::ThreadContext_t* context) {
+  win::InstallStructuredExceptionTranslator();
+  const std::unique_ptr<std::shared_ptr<BesideJob_t>> owned(
+      static_cast<std::shared_ptr<BesideJob_t>*>(context->GetArgument()));
+  const std::shared_ptr<BesideJob_t> job = *owned;
+  try {
+    job->work();
+  } catch (...) {
+    job->error = std::current_exception();
+  }
+  job->work = nullptr;
+  return 0;
+}
+
 }  // namespace
+
+bool WizardSheet_t::RunBesideWindow(std::function<void()> work, const std::wstring& place) {
+  auto job = std::make_shared<BesideJob_t>();
+  job->work = std::move(work);
+  // Known to the program's end as a worker on a unit is (it waits for it no
+  // longer than the stop limit), by a name that is no path: a path would be
+  // looked at here to tell its drive.
+  auto worker = std::make_unique<dio::Thread_t>(&RunBesideJob, GetWindow(), tui::kServeCallMessage,
+                                                std::make_unique<std::shared_ptr<BesideJob_t>>(job),
+                                                L"beside the window: " + place);
+  m_saving = true;
+  bool ended = false;
+  try {
+    ended = dio::AwaitWorker(worker, m_vlx.GetCancelEvent(), GetDlgItem(ui::IDCANCEL));
+  } catch (...) {
+    m_saving = false;
+    throw;
+  }
+  m_saving = false;
+  if (ended && job->error) std::rethrow_exception(job->error);
+  return ended;
+}
 
 bool WizardSheet_t::SendToDevice() { return Deliver(false); }
 
@@ -125,6 +167,7 @@ bool WizardSheet_t::Deliver(bool removal) {
   glo::Assert(unit != nullptr, GLO_HERE);
   auto job = std::make_shared<DeliveryJob_t>();
   job->delivery = removal ? m_vlx.PrepareRemoval(*unit) : m_vlx.PrepareSend(*unit);
+  m_unitErased = job->delivery->GetErased();
   const std::wstring name = job->delivery->GetUnit();
   auto worker = std::make_unique<dio::Thread_t>(&RunDelivery, GetWindow(), tui::kServeCallMessage,
                                                 std::make_unique<std::shared_ptr<DeliveryJob_t>>(job), name);

@@ -10,6 +10,8 @@
 #include "POI_VlxFile.h"
 #include "ui.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +38,18 @@ class WizardSheet_t : public ui::PropertySheet_t, public glo::NonCopyable_t {
   // why. A send to a unit an earlier writer still has waits for it.
   bool SendToDevice();
   bool RemoveFromDevice();
+  // Whether the last send or removal took the unit's installed POIs before
+  // the new file was whole there (a GPS unit's erase), as far as its write
+  // has come: one stopped then leaves the unit without them.
+  bool IsUnitErased() const { return m_unitErased && m_unitErased->load(); }
+  // Other work on a folder that may lie on a card or a unit that stops
+  // answering, on a worker beside the window as a send is: Cancel and the
+  // window's close stay live (the caller greys the page), a stop gives the
+  // window back at the 3000 ms stop limit with the worker let go if it is
+  // still at work. True once the work has ended, what it threw rethrown
+  // here; false when the stop came first. The work owns all it uses: a
+  // worker let go outlives the sheet. Nothing of `place` is looked at here.
+  bool RunBesideWindow(std::function<void()> work, const std::wstring& place);
   // The command line's unit, else the picker's choice; null when none.
   gdx::Device_t* GetSelectedDevice();
   std::int32_t GetPoiCount() const { return m_vlx.GetPoiCount(); }
@@ -87,6 +101,7 @@ class WizardSheet_t : public ui::PropertySheet_t, public glo::NonCopyable_t {
   bool m_restartFileWalk = true;
   bool m_saving = false;
   std::unique_ptr<gdx::Device_t> m_preselected;
+  std::shared_ptr<const std::atomic<bool>> m_unitErased;
   poi::VlxFile_t m_vlx;
   std::int32_t m_outputMode = kToDevice;
   std::wstring m_outputPath;

@@ -19,6 +19,7 @@ namespace ppd {
 class RapiHandle_t;
 }
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,12 +71,20 @@ class UnitWrite_t {
   virtual bool Send(const std::wstring& poiFile, const Cancel_t* cancel, const std::function<void()>& read) = 0;
   // Removes the installed POIs: for most kinds by sending the file given.
   virtual bool Remove(const std::wstring& poiFile, const Cancel_t* cancel) { return Send(poiFile, cancel, {}); }
+  // Whether the unit's installed POIs are gone before the new file is whole
+  // there: a GPS unit's, once it took the erase of its region, which the
+  // write begins with. A write that then ends short leaves it without them.
+  // Set on the write's thread, read on any; shared, so that it outlives a
+  // write let go.
+  std::shared_ptr<const std::atomic<bool>> GetErased() const { return m_erased; }
 
  protected:
   explicit UnitWrite_t(std::wstring unit) : m_unit(std::move(unit)) {}
+  void SetErased(bool erased) { m_erased->store(erased); }
 
  private:
   std::wstring m_unit;
+  std::shared_ptr<std::atomic<bool>> m_erased = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The write for the device's kind, tested in SendToDevice's order. Kinds

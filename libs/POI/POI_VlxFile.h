@@ -11,6 +11,7 @@
 #include "WIN_InputFile.h"
 #include "WIN_SmartTempFile.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,9 @@
 
 namespace gdx {
 class Device_t;
+}
+namespace win {
+class Error_t;
 }
 
 namespace poi {
@@ -35,6 +39,8 @@ class Delivery_t : private glo::NonCopyable_t {
 
   // The unit as its workers wait for one another on it.
   const std::wstring& GetUnit() const;
+  // UnitWrite_t::GetErased of the unit's write.
+  std::shared_ptr<const std::atomic<bool>> GetErased() const;
   // The send, or the removal: true when delivered, false after the user was
   // told why; glo::Terminate_t once cancelled before the file was final.
   // The file goes once read, before a failure is told, and in any case here.
@@ -93,6 +99,12 @@ class VlxFile_t : private glo::NonCopyable_t {
   // nothing there is touched. False after the user was told why, as a save
   // that fails tells it.
   bool CanSaveTo(const std::wstring& outputPath) const;
+  // CanSaveTo's look without its word, for a thread beside the window (the
+  // folder may be on a card that stops answering): win::Error_t saying why.
+  // It uses nothing of a controller.
+  static void CheckSaveTo(const std::wstring& outputPath);
+  // The word of a save to the path that cannot be made, as CanSaveTo gives it.
+  static void TellCannotSave(const std::wstring& outputPath, const win::Error_t& e);
   // Sends the built file; gone afterwards, sent or not.
   bool SendToDevice(gdx::Device_t& device);
   bool RemoveFromDevice(gdx::Device_t& device);

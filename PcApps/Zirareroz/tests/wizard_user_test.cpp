@@ -1657,7 +1657,13 @@ TEST_F(SendStopTest, AGpsUnitThatStopsAnswering) {
   serial.GetSerialPort().Set(pty.GetPortName());
   gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"Brackenridge Nav 2 (" + pty.GetPortName() + L")");
   EXPECT_LE(SendAndStop(StopBy_t::kCancel), 3000);
-  ExpectCancelled();
+  EXPECT_TRUE(m_frame.HasEnded());
+  EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
+  EXPECT_NE(Page(), kw::kFinishPage);
+  // The erase is told once the unit's word that it took it came before the
+  // Cancel; nothing else is.
+  EXPECT_LE(m_boxes.Shown().size(), 1u);
+  for (const auto& shown : m_boxes.Shown()) EXPECT_EQ(shown.text, Text(2071));
   EXPECT_TRUE(core.Region(46).empty());
   serial.GetDoSerial().Set(false);
   serial.GetSerialPort().Set(L"");

@@ -155,6 +155,8 @@ class GpsWrite_t : public UnitWrite_t {
       ioa::FileSender_t sender(*link);
       Check(cancel, GLO_HERE);
       sender.EraseRegion(kPoiRegion);
+      // The unit took the erase: its POIs are gone unless it refuses it.
+      SetErased(true);
       sender.WaitEraseStatus(kPoiRegion, progress);
       sender.SendRegionData(kPoiRegion, byteCount, in, progress);
       return true;
@@ -166,6 +168,7 @@ class GpsWrite_t : public UnitWrite_t {
           Tell(cancel, read, win::ResString_t(5788, GLO_HERE).Get(), kWarning);
           return false;
         case 2:
+          SetErased(false);  // refused: the region stays as it was
           Tell(cancel, read, win::ResString_t(5789, GLO_HERE).Get(), kWarning);
           return false;
         default:
@@ -227,11 +230,28 @@ glo::Optional_t<unsigned long long> GetHandheldFreeSpace(const std::wstring& fol
 
 namespace {
 
+// The name of a copy onto the handheld, beside its target.
+std::wstring HandheldCopyName(const std::wstring& target) { return target + L".zrpart"; }
+
+// Removes the copy a writer killed midway left beside the target (the
+// program ended with it let go, its own removal never run); any other
+// file, and a folder of that name, stays. One the handheld keeps waits for
+// the next send.
+void RemoveHandheldCopy(const std::wstring& target) noexcept {
+  try {
+    const std::wstring copy = HandheldCopyName(target);
+    ppd::RapiFind_t find;
+    find.FindFirst(copy);
+    if (find.Found() && !find.IsFolder()) ppd::DeleteFile(copy);
+  } catch (...) {
+  }
+}
+
 // A copy onto the handheld under a temporary name beside the target,
 // removed unless it took the target's place.
 class HandheldCopy_t {
  public:
-  explicit HandheldCopy_t(const std::wstring& target) : m_target(target), m_temp(target + L".zrpart") {}
+  explicit HandheldCopy_t(const std::wstring& target) : m_target(target), m_temp(HandheldCopyName(target)) {}
   ~HandheldCopy_t() {
     if (m_moved) return;
     try {
@@ -271,7 +291,10 @@ class WindowsMobileWrite_t : public UnitWrite_t {
   explicit WindowsMobileWrite_t(gdx::WindowsMobileDevice_t& device)
       : UnitWrite_t(L"mstor:" + device.GetName()), m_application(device.GetApplicationPath()) {
     const gdx::WindowsMobileLocationList_t* chooser = device.GetLocationList();
-    if (chooser != nullptr) m_location = chooser->GetSelected();
+    if (chooser != nullptr) {
+      m_location = chooser->GetSelected();
+      for (const gdx::WindowsMobileLocation_t& location : chooser->GetLocations()) m_targets.push_back(location.GetPath());
+    }
   }
 
   bool Send(const std::wstring& poiFile, const Cancel_t* cancel, const std::function<void()>& read) override {
@@ -280,6 +303,13 @@ class WindowsMobileWrite_t : public UnitWrite_t {
     const std::wstring target = m_location->GetPath();
     try {
       const GpxModeGuard_t guard(0, m_application);
+      // The copies killed writers left beside the unit's other locations go
+      // first, so that none stays however the user chooses from now on; the
+      // chosen one's is this write's own, opened anew and moved or removed
+      // at its end.
+      for (const std::wstring& each : m_targets) {
+        if (each != target) RemoveHandheldCopy(each);
+      }
       const std::wstring::size_type separator = target.find_last_of(L"\\/");
       const std::wstring folder = separator == std::wstring::npos ? std::wstring() : target.substr(0, separator);
       if (!folder.empty()) ppd::CreateFolders(folder);
@@ -320,6 +350,7 @@ class WindowsMobileWrite_t : public UnitWrite_t {
  private:
   glo::Optional_t<std::wstring> m_application;
   glo::Optional_t<gdx::WindowsMobileLocation_t> m_location;
+  std::vector<std::wstring> m_targets;  // every location's file
 };
 
 }  // namespace

@@ -388,32 +388,38 @@ bool VlxFile_t::SaveToFolder(const std::wstring& outputPath) {
 
 bool VlxFile_t::CanSaveTo(const std::wstring& outputPath) const {
   try {
-    // The save's own first step, its copy made beside the file; and the
-    // rename that ends it replaces a file, never a folder.
-    const win::SiblingTempFile_t probe(outputPath);
-    const std::string path = win::FileSystemPath(outputPath);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      errno = EISDIR;
-      syserr::SetLastErrorFromErrno();
-      throw win::FileError_t(GLO_HERE, outputPath);
-    }
-    // In a folder with the sticky bit (a shared one) a file there may be
-    // replaced only by its owner, the folder's owner or root.
-    struct stat folder {};
-    const std::size_t slash = path.rfind('/');
-    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const uid_t me = ::geteuid();
-    if (::lstat(path.c_str(), &st) == 0 && ::stat(parent.c_str(), &folder) == 0 &&
-        (folder.st_mode & S_ISVTX) && me != 0 && st.st_uid != me && folder.st_uid != me) {
-      errno = EPERM;
-      syserr::SetLastErrorFromErrno();
-      throw win::FileError_t(GLO_HERE, outputPath);
-    }
+    CheckSaveTo(outputPath);
     return true;
   } catch (const win::Error_t& e) {
     TellSaveFailed(outputPath, e);
     return false;
+  }
+}
+
+void VlxFile_t::TellCannotSave(const std::wstring& outputPath, const win::Error_t& e) { TellSaveFailed(outputPath, e); }
+
+void VlxFile_t::CheckSaveTo(const std::wstring& outputPath) {
+  // The save's own first step, its copy made beside the file; and the
+  // rename that ends it replaces a file, never a folder.
+  const win::SiblingTempFile_t probe(outputPath);
+  const std::string path = win::FileSystemPath(outputPath);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    syserr::SetLastErrorFromErrno();
+    throw win::FileError_t(GLO_HERE, outputPath);
+  }
+  // In a folder with the sticky bit (a shared one) a file there may be
+  // replaced only by its owner, the folder's owner or root.
+  struct stat folder {};
+  const std::size_t slash = path.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const uid_t me = ::geteuid();
+  if (::lstat(path.c_str(), &st) == 0 && ::stat(parent.c_str(), &folder) == 0 &&
+      (folder.st_mode & S_ISVTX) && me != 0 && st.st_uid != me && folder.st_uid != me) {
+    errno = EPERM;
+    syserr::SetLastErrorFromErrno();
+    throw win::FileError_t(GLO_HERE, outputPath);
   }
 }
 
@@ -425,6 +431,8 @@ Delivery_t::Delivery_t(glo::SmartPtr_t<win::SmartTempFile_t> file, std::unique_p
 Delivery_t::~Delivery_t() = default;
 
 const std::wstring& Delivery_t::GetUnit() const { return m_write->GetUnit(); }
+
+std::shared_ptr<const std::atomic<bool>> Delivery_t::GetErased() const { return m_write->GetErased(); }
 
 bool Delivery_t::Run(const Cancel_t* cancel) {
   const AtScopeEnd_t release([this] { m_file = glo::SmartPtr_t<win::SmartTempFile_t>(); });

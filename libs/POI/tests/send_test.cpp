@@ -805,6 +805,41 @@ TEST(SendFunctions, HandheldRoadFailures) {
 
 }  // namespace
 
+namespace {
+
+// A writer let go on a Windows Mobile handheld and killed with the program
+// leaves its copy beside the file: the next send or removal to the handheld
+// takes it, beside every location the unit offers, whichever is chosen;
+// no other file of the user's goes.
+TEST(SendFunctions, AHandheldSendOrRemovalTakesTheCopiesKilledWritersLeft) {
+  for (const int row : {0, 1}) {
+    for (const bool removal : {false, true}) {
+      SCOPED_TRACE(std::string(row == 0 ? "Memory" : "SD Card") + (removal ? ", removal" : ", send"));
+      tst::TempDir_t dir;
+      tst::ScriptedMessageBox_t boxes;
+      dir.Write("built.vlx", std::string(3000, 'v'));
+      SimHandheld_t handheld(dir.Path("sim"));
+      const std::vector<std::string> folders{"Daviza/POI/", "SD Card/Daviza/POI/"};
+      const std::vector<std::string> users{"poi.vlx.zrpart.txt", "custom.vlx.zrpart", "poi.vlx.zrpar", "poi.vlx"};
+      for (const std::string& folder : folders) {
+        handheld.Put(folder + "poi.vlx.zrpart", std::string(2000, 'p'));
+        for (const std::string& user : users) handheld.Put(folder + user, "the user's");
+      }
+      const auto unit = handheld.Unit(row);
+      EXPECT_TRUE(removal ? poi::RemoveFromDevice(dir.WPath("built.vlx"), *unit)
+                          : poi::SendToDevice(dir.WPath("built.vlx"), *unit));
+      std::vector<std::string> left = users;
+      std::sort(left.begin(), left.end());
+      for (const std::string& folder : folders) EXPECT_EQ(FilesIn(handheld.On(folder)), left) << folder;
+      EXPECT_EQ(tst::ReadFile(handheld.On(folders[static_cast<std::size_t>(row)] + "poi.vlx")),
+                std::string(3000, 'v'));
+      EXPECT_TRUE(boxes.Shown().empty());
+    }
+  }
+}
+
+}  // namespace
+
 // The Pocket PC road: the file goes into the location chosen for POIs in
 // blocks of 5120 bytes; a handheld that fails is told once.
 TEST(SendToPocketPD, FileGoesIntoTheChosenLocation) {

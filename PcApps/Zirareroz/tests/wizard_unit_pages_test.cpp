@@ -1,0 +1,288 @@
+// The wizard's pages that touch a folder or a unit that stops answering:
+// the folder page's look at the output folder runs beside the window, and
+// a send stopped once a GPS unit erased its POIs says so.
+#include "AFX_Resources.h"
+#include "DIO_Thread.h"
+#include "FakeClock.h"
+#include "GDX_DeviceSettings.h"
+#include "KW_Pages.h"
+#include "KW_WizardSheet.h"
+#include "POI_Registry.h"
+#include "PtyUnit.h"
+#include "SPO_SerialSettings.h"
+#include "ScriptedMessageBox.h"
+#include "ScriptedServices.h"
+#include "TempDir.h"
+#include "THR_Event.h"
+#include "WIN_ResString.h"
+#include "WIN_SiblingTempFileTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace {
+
+std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
+
+enum class StopBy_t { kCancel, kWindowClose };
+
+std::string StopName(const testing::TestParamInfo<StopBy_t>& info) {
+  return info.param == StopBy_t::kCancel ? "Cancel" : "WindowClose";
+}
+
+// What the window showed when it served the stop.
+struct Seen_t {
+  bool pageEnabled = true;
+  bool nextEnabled = true;
+  bool cancelEnabled = false;
+};
+
+// The wizard on a folder or a unit whose work the test holds: once held,
+// the window is asked (by a message it must serve) to stop the wizard, and
+// the work comes back only once the test lets it go.
+class UnitPagesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ui::Application_t::Ensure(L"Zirareroz");
+    afx::InstallResourceLoader();
+    spo::SerialSettings_t::Instance().GetDoSerial().Set(false);
+    m_data.Write("Shops.csv", "1,1,Shop one\n2,2,Shop two\n");
+  }
+  void TearDown() override {
+    m_letGo.Set();
+    EXPECT_TRUE(dio::AwaitUnitWorkers(thr::INFINITE));
+    win::SetCopyMadeForTests(nullptr);
+    m_clock.reset();
+    ui::PumpMessages();
+    spo::SerialSettings_t::Instance().GetDoSerial().Set(true);
+  }
+
+  void Open() {
+    ASSERT_TRUE(m_frame.Create({}));
+    ui::PumpMessages();
+  }
+  kw::WizardSheet_t& Sheet() { return m_frame.GetSheet(); }
+  int Page() { return static_cast<int>(Sheet().GetActivePage()->GetTemplateId()); }
+  ui::Window_t Item(int id) { return Sheet().GetActivePage()->GetDlgItem(id); }
+  ui::Window_t Button(int id) { return Sheet().GetDlgItem(id); }
+  void Click(ui::Window_t w) {
+    ui::SendClick(w);
+    ui::PumpMessages();
+  }
+  void Type(int id, const std::wstring& text) {
+    Item(id).SetWindowText(text);
+    ui::PumpMessages();
+  }
+  void Stop(StopBy_t by) {
+    if (by == StopBy_t::kCancel) {
+      ui::SendClick(Button(ui::IDCANCEL));
+      return;
+    }
+    const QString title = QString::fromStdWString(m_frame.GetWindow().GetWindowText());
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->isVisible() && top->windowTitle() == title) top->close();  // as the window's close box does
+    }
+  }
+
+  // The work's hold: the stop is asked for (once), and the work waits to be let go.
+  void Hold() {
+    if (!m_held.exchange(true)) {
+      m_heldAt = m_clock->TickMilliseconds();
+      m_frame.GetWindow().PostMessage(ui::WM_APP + 44);
+    }
+    m_letGo.Wait(600000);
+  }
+  // Clicks `next` with the stop served by `by` once the work is held: what
+  // the clock ran from the served stop to the click's return, -1 when the
+  // work was never held or the stop never served.
+  std::int64_t NextAndStop(StopBy_t by) {
+    m_clock.emplace();
+    std::int64_t stopped = -1;
+    m_frame.OnMessageDo(ui::WM_APP + 44, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+      stopped = m_clock->TickMilliseconds();
+      m_seen.pageEnabled = Sheet().GetActivePage()->GetWindow().IsWindowEnabled();
+      m_seen.nextEnabled = Button(ui::ID_WIZNEXT).IsWindowEnabled();
+      m_seen.cancelEnabled = Button(ui::IDCANCEL).IsWindowEnabled();
+      Stop(by);
+      return 0;
+    });
+    {
+      // The work's ten minutes lie past the ceiling: only the stop limit passes.
+      tst::ClockPump_t pump(*m_clock, m_clock->TickMilliseconds() + 10000);
+      Click(Button(ui::ID_WIZNEXT));
+    }
+    EXPECT_GE(m_heldAt, 0) << "the work was never held";
+    EXPECT_GE(stopped, 0) << "the stop was never served";
+    return m_heldAt < 0 || stopped < 0 ? -1 : m_clock->TickMilliseconds() - stopped;
+  }
+  void LetGo() {
+    m_letGo.Set();
+    EXPECT_TRUE(dio::AwaitUnitWorkers(thr::INFINITE));
+  }
+
+  const bool m_express = [] {
+    poi::Registry_t::Instance().GetLevelValue().Set(poi::Registry_t::Express);
+    return true;
+  }();
+  tst::TempDir_t m_data;
+  tst::TempDir_t m_out;
+  tst::ScriptedMessageBox_t m_boxes;
+  tst::ScriptedFolderBrowser_t m_browser;
+  tst::ScriptedHelp_t m_help;
+  kw::WizardFrame_t m_frame;
+  std::optional<tst::ScopedFakeClock_t> m_clock;
+  thr::Event_t m_letGo{true, false};
+  std::atomic<bool> m_held{false};
+  std::atomic<std::int64_t> m_heldAt{-1};
+  Seen_t m_seen;
+};
+
+class FolderLookStopTest : public UnitPagesTest, public testing::WithParamInterface<StopBy_t> {};
+
+// The folder page looks at the output folder by making the save's copy
+// there: a folder on a card that hangs in that look leaves the window
+// answering (greyed, Cancel live), gives it back at the stop limit with the
+// look let go, and the wizard ends as cancelled; the look's copy goes once
+// the card answers, the folder as it was.
+TEST_P(FolderLookStopTest, AFolderThatHangsInTheLookGivesTheWindowBack) {
+  m_out.Write("Poi.vlx", "the POIs of last year");
+  ASSERT_NO_FATAL_FAILURE(Open());
+  Click(Button(ui::ID_WIZNEXT));
+  Click(Item(2047));
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kFolderPage);
+  Type(2055, m_out.Path().wstring());
+  std::atomic<bool> onWindowThread{false};
+  win::SetCopyMadeForTests([&](int, const std::string& name) {
+    if (name != "Poi.vlx") return 0;
+    // Held there, the window would hang with it, and the test too.
+    if (ui::IsRunningUiThread()) {
+      onWindowThread = true;
+      return 0;
+    }
+    Hold();
+    return 0;
+  });
+  const std::int64_t took = NextAndStop(GetParam());
+  EXPECT_FALSE(onWindowThread) << "the folder was looked at on the window's thread";
+  EXPECT_GE(took, 0);
+  EXPECT_LE(took, 3000) << "the window waited for the folder";
+  EXPECT_FALSE(m_seen.pageEnabled);
+  EXPECT_FALSE(m_seen.nextEnabled);
+  EXPECT_TRUE(m_seen.cancelEnabled);
+  EXPECT_TRUE(m_frame.HasEnded());
+  EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
+  EXPECT_TRUE(m_boxes.Shown().empty());
+  LetGo();
+  EXPECT_EQ(tst::ReadFile(m_out.Path("Poi.vlx")), "the POIs of last year");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_out.Path()), {}), 1);  // the look's copy went
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, FolderLookStopTest, testing::Values(StopBy_t::kCancel, StopBy_t::kWindowClose),
+                         StopName);
+
+// A look that ends by itself, beside the window, tells on the page what
+// it found and lets the user go on from there: a folder with a folder in
+// the file's place, then a path that is no folder, then a good folder.
+TEST_F(UnitPagesTest, TheFolderPagesLookTellsWhatItFound) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  Click(Button(ui::ID_WIZNEXT));
+  Click(Item(2047));
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kFolderPage);
+  tst::TempDir_t taken;
+  taken.Write("Poi.vlx/old.txt", "kept");
+  Type(2055, taken.Path().wstring());
+  Click(Button(ui::ID_WIZNEXT));
+  EXPECT_EQ(Page(), kw::kFolderPage);
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text.rfind(L"The POI file could not be saved as " + taken.WPath("Poi.vlx") + L".", 0),
+            0u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(taken.Path()), {}), 1);
+  EXPECT_TRUE(Button(ui::ID_WIZNEXT).IsWindowEnabled());
+  EXPECT_TRUE(Item(2055).IsWindowEnabled());
+
+  Type(2055, taken.Path("Poi.vlx/old.txt").wstring());
+  Click(Button(ui::ID_WIZNEXT));
+  EXPECT_EQ(Page(), kw::kFolderPage);
+  ASSERT_EQ(m_boxes.Shown().size(), 2u);
+  EXPECT_EQ(m_boxes.Shown()[1].text, Text(2062));
+
+  Type(2055, m_out.Path().wstring());
+  Click(Button(ui::ID_WIZNEXT));
+  EXPECT_EQ(Page(), kw::kGlobalSettingsPage);
+  EXPECT_EQ(Sheet().GetOutputPath(), m_out.WPath("Poi.vlx"));
+  EXPECT_EQ(m_boxes.Shown().size(), 2u);
+  EXPECT_FALSE(m_frame.HasEnded());
+}
+
+// A GPS unit erases its POI region before the new file is written into
+// it: a Cancel while the data goes ends the wizard as cancelled, and the
+// user is told the unit's POIs were erased and must be sent again.
+TEST_F(UnitPagesTest, ACancelAfterAGpsUnitErasedItsPoisSaysSo) {
+  m_data.Write("Shops.csv", [] {
+    std::string csv;
+    for (int i = 0; i < 200; ++i) csv += std::to_string(7 + i * 0.001) + ",46,Stop " + std::to_string(i) + "\n";
+    return csv;
+  }());
+  tst::SimFixture_t fixture;
+  fixture.description = "Brackenridge Nav 2 Software";
+  fixture.protocols = {{'A', 10}, {'A', 100}, {'D', 108}, {'A', 917}, {'D', 917}};
+  tst::SimCore_t core(fixture);
+  std::atomic<int> dataPackets{0};
+  // The first block of data hangs in the unit: the erase is behind it.
+  core.SetAnswer(36, [&](const iol::Frame_t&) {
+    if (++dataPackets == 1) Hold();
+    return std::vector<iol::Frame_t>{};
+  });
+  tst::PtyUnit_t pty(core);
+  // The unit is let go before it goes, however the test ends.
+  struct LetGoFirst_t {
+    thr::Event_t letGo;
+    ~LetGoFirst_t() { letGo.Set(); }
+  } const letGoFirst{m_letGo};
+  spo::SerialSettings_t& serial = spo::SerialSettings_t::Instance();
+  serial.GetDoSerial().Set(true);
+  serial.GetDoAutoSerial().Set(false);
+  serial.GetSerialPort().Set(pty.GetPortName());
+  gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"Brackenridge Nav 2 (" + pty.GetPortName() + L")");
+
+  ASSERT_NO_FATAL_FAILURE(Open());
+  Click(Button(ui::ID_WIZNEXT));
+  Click(Item(2045));
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kUnitSelectionPage);
+  auto* units = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
+  ASSERT_NE(units, nullptr);
+  for (int i = 0; i < 500 && units->GetPicker().GetSelectedDevice() == nullptr; ++i) {
+    ui::PumpMessages();
+    thr::Event_t(true, false).Wait(10);
+  }
+  ASSERT_NE(units->GetPicker().GetSelectedDevice(), nullptr);
+  Click(Button(ui::ID_WIZNEXT));
+  for (int step = 0; step < 4 && Page() != kw::kGlobalSettingsPage; ++step) Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
+  Type(1029, m_data.Path().wstring());
+  EXPECT_LE(NextAndStop(StopBy_t::kCancel), 3000);
+  EXPECT_TRUE(m_frame.HasEnded());
+  EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
+  ASSERT_EQ(m_boxes.Shown().size(), 1u);
+  EXPECT_EQ(m_boxes.Shown()[0].text, Text(2071));
+  LetGo();  // the unit's answer holds it until then
+  bool erased = false;
+  for (const iol::Frame_t& frame : core.Received()) erased = erased || frame.GetId() == 75;
+  EXPECT_TRUE(erased);
+  EXPECT_GE(dataPackets, 1);
+  serial.GetDoSerial().Set(false);
+  serial.GetSerialPort().Set(L"");
+}
+
+}  // namespace
