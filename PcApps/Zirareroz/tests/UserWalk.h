@@ -1,0 +1,282 @@
+// The wizard's frame as a user walks it, which the tests of its pages, its
+// roads to each kind of unit and its stops share, and the units' files.
+#pragma once
+
+#include "AFX_DesktopServices.h"
+#include "AFX_Resources.h"
+#include "CpuTime.h"
+#include "FakeClock.h"
+#include "GDX_DeviceSettings.h"
+#include "GDX_Handhelds.h"
+#include "KW_Pages.h"
+#include "DIO_Thread.h"
+#include "KW_WizardSheet.h"
+#include "POI_Registry.h"
+#include "POI_VlxFile.h"
+#include "POI_VlxFileTesting.h"
+#include "PageLayout.h"
+#include "PtyUnit.h"
+#include "SPO_SerialSettings.h"
+#include "ScriptedMessageBox.h"
+#include "ScriptedServices.h"
+#include "Screenshots.h"
+#include "TempDir.h"
+#include "THR_Event.h"
+#include "WIN_Folders.h"
+#include "WIN_Path.h"
+#include "WIN_SiblingTempFileTesting.h"
+#include "WIN_SmartTempFile.h"
+#include "WIN_ResString.h"
+#include "X11Pointer.h"
+#include "registry.h"
+#include "vol.h"
+#include "x11_hints.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kwtest {
+
+inline std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
+
+// The frame's own widget, as the desktop has it.
+inline QWidget* FrameWidget(ui::Dialog_t& frame) {
+  const QString title = QString::fromStdWString(frame.GetWindow().GetWindowText());
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && top->windowTitle() == title) return top;
+  }
+  return nullptr;
+}
+
+// A POI file without its header's time, the build's: the walks build again
+// to save what the unit got (the delivery took the built file), and two
+// builds of the same input differ there alone.
+inline std::string Unstamped(std::string file) {
+  if (file.size() >= 20) file.replace(16, 4, 4, '\0');
+  return file;
+}
+
+// How the user stops the wizard while it works.
+enum class StopBy_t { kCancel, kWindowClose };
+
+inline const char* StopName(StopBy_t by) { return by == StopBy_t::kCancel ? "Cancel" : "WindowClose"; }
+
+inline std::string StopParamName(const testing::TestParamInfo<StopBy_t>& info) { return StopName(info.param); }
+
+inline void PrintTo(StopBy_t by, std::ostream* out) { *out << StopName(by); }
+
+class UserWalkTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ui::Application_t::Ensure(L"Zirareroz");
+    afx::InstallResourceLoader();
+    poi::Registry_t::Instance().GetLevelValue().Set(poi::Registry_t::Express);
+    m_data.Write("Shops.csv", "1,1,Shop one\n2,2,Shop two\n");
+    m_data.Write("Speed 50.csv", "3,3,Camera\n");
+  }
+  void TearDown() override {
+    ui::PumpMessages();
+    // Walks that turn the serial search off leave it as a new user has it.
+    spo::SerialSettings_t::Instance().GetDoSerial().Set(true);
+  }
+
+  kw::WizardSheet_t& Open() {
+    EXPECT_TRUE(m_frame.Create({}));
+    ui::PumpMessages();
+    return m_frame.GetSheet();
+  }
+  kw::WizardSheet_t& Sheet() { return m_frame.GetSheet(); }
+  // A sheet of the given pages beside the wizard's own, each page made
+  // active once so that all are laid out; the wizard's frame is opened.
+  void OpenEveryPage(ui::PropertySheet_t& sheet, std::vector<std::unique_ptr<ui::PropertyPage_t>>& pages,
+                     std::initializer_list<std::uint32_t> ids) {
+    for (const std::uint32_t id : ids) {
+      pages.push_back(std::make_unique<ui::PropertyPage_t>(id));
+      sheet.AddPage(*pages.back());
+    }
+    Open();
+    ASSERT_TRUE(sheet.Create(m_frame.GetWindow()));
+    for (int i = 0; i < sheet.GetPageCount(); ++i) ASSERT_TRUE(sheet.SetActivePage(i)) << i;
+    ui::PumpMessages();
+  }
+  // A picture of the page, whose layout is checked on the way.
+  void Shot(const char* name) {
+    EXPECT_TRUE(kwtest::ShownPageLayoutHolds(m_frame)) << name;
+    EXPECT_TRUE(m_frame.GetWindow().Grab().SavePng(kwtest::ScreenshotPath(name)));
+  }
+  int Page() { return static_cast<int>(Sheet().GetActivePage()->GetTemplateId()); }
+  ui::Window_t Item(int id) { return Sheet().GetActivePage()->GetDlgItem(id); }
+  ui::Window_t Button(int id) { return Sheet().GetDlgItem(id); }
+  void Type(int id, const std::wstring& text) {
+    Item(id).SetWindowText(text);
+    ui::PumpMessages();
+  }
+  // A click of the mouse, as the user gives it: nothing pumped before it.
+  void Click(ui::Window_t w) {
+    ui::SendClick(w);
+    ui::PumpMessages();
+  }
+  void Enter(ui::Window_t w = {}, bool shift = false, bool control = false) {
+    ui::SendKey(w, ui::VK_RETURN, shift, control);
+    ui::PumpMessages();
+  }
+  void ToGlobalSettings(const std::wstring& output) {
+    Click(Button(ui::ID_WIZNEXT));
+    Click(Item(2047));
+    Click(Button(ui::ID_WIZNEXT));
+    ASSERT_EQ(Page(), kw::kFolderPage);
+    Type(2055, output);
+    Click(Button(ui::ID_WIZNEXT));
+    ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
+  }
+  // A stand-in for the sound converter that finishes only once `release`
+  // exists (or after a few seconds, when nobody releases it).
+  void WaitingConverter() {
+    m_tools.Write("sox", "#!/bin/sh\nfor last; do :; done\ni=0\nwhile [ ! -e \"" + m_tools.Path("release").string() +
+                             "\" ] && [ $i -lt 400 ]; do i=$((i+1)); sleep 0.01; done\n"
+                             "printf 'RIFF\\004\\000\\000\\000WAVE' > \"$last\"\n");
+    std::filesystem::permissions(m_tools.Path("sox"), std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    m_oldPath = path ? path : "";
+    setenv("PATH", (m_tools.Path().string() + ":" + m_oldPath).c_str(), 1);
+    m_data.Write("Shops.wav", "RIFF");
+  }
+  void Release() { m_tools.Write("release", ""); }
+  // Express to the unit page; the picker searches once the page is painted
+  // and selects the remembered unit.
+  void ToUnitPage(gdx::Device_t*& selected) {
+    Open();
+    Click(Button(ui::ID_WIZNEXT));
+    ASSERT_EQ(Page(), kw::kOutputChoicePage);
+    Click(Item(2045));
+    Click(Button(ui::ID_WIZNEXT));
+    ASSERT_EQ(Page(), kw::kUnitSelectionPage);
+    auto* page = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
+    ASSERT_NE(page, nullptr);
+    for (int i = 0; i < 500 && page->GetPicker().GetSelectedDevice() == nullptr; ++i) {
+      ui::PumpMessages();
+      thr::Event_t(true, false).Wait(10);
+    }
+    selected = page->GetPicker().GetSelectedDevice();
+    ASSERT_NE(selected, nullptr);
+  }
+  // From the unit page past the unit's own pages to the finish page, with
+  // the data folder as the input.
+  void ToFinishPage() {
+    Click(Button(ui::ID_WIZNEXT));
+    for (int step = 0; step < 4 && Page() != kw::kGlobalSettingsPage; ++step) Click(Button(ui::ID_WIZNEXT));
+    ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
+    Type(1029, m_data.Path().wstring());
+    Click(Button(ui::ID_WIZNEXT));
+    ASSERT_EQ(Page(), kw::kFinishPage);
+  }
+  void RestorePath() {
+    if (!m_oldPath.empty()) setenv("PATH", m_oldPath.c_str(), 1);
+  }
+  // The built files in the product's temporary folder (a tmpfs: memory),
+  // and the one the build controller holds: none once the wizard's
+  // delivery has ended, however it ended.
+  std::vector<std::string> BuiltFiles() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(win::GetProductTempFolder())) {
+      if (e.path().filename().string().rfind("poi-", 0) == 0) names.push_back(e.path().filename().string());
+    }
+    if (!poi::VlxFileTesting_t::GetBuiltFilePath(Sheet().GetVlxFile()).empty()) {
+      names.emplace_back("held by the build controller");
+    }
+    return names;
+  }
+  void Stop(StopBy_t by) {
+    if (by == StopBy_t::kCancel) {
+      ui::SendClick(Button(ui::IDCANCEL));
+      return;
+    }
+    const QString title = QString::fromStdWString(m_frame.GetWindow().GetWindowText());
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->isVisible() && top->windowTitle() == title) top->close();  // as the window's close box does
+    }
+  }
+
+  // Before the frame, whose settings page reads the mode when it is made.
+  const bool m_express = [] {
+    poi::Registry_t::Instance().GetLevelValue().Set(poi::Registry_t::Express);
+    return true;
+  }();
+  tst::TempDir_t m_data;
+  tst::TempDir_t m_out;
+  tst::TempDir_t m_tools;
+  std::string m_oldPath;
+  tst::ScriptedMessageBox_t m_boxes;
+  tst::ScriptedFolderBrowser_t m_browser;
+  tst::ScriptedHelp_t m_help;
+  kw::WizardFrame_t m_frame;
+};
+
+// The description file of a mass-storage unit that takes custom POIs.
+constexpr const char* kHikeDescription = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Device xmlns="http://www.daviza.com/xmlschemas/DavizaDevice/v2">
+  <Model><PartNumber>TRV-00512-00</PartNumber><SoftwareVersion>310</SoftwareVersion>
+    <Description>Tervane Hike</Description></Model>
+  <Id>4242</Id>
+  <DisplayName>Tervane Hike 2</DisplayName>
+  <MassStorageMode>
+    <DataType><Name>CustomPOI</Name>
+      <File><Specification><Identifier>VLX0.0</Identifier></Specification>
+        <Location><Path>/Daviza/POI/</Path><BaseName>custom</BaseName><FileExtension>vlx</FileExtension></Location>
+        <TransferDirection>InputToUnit</TransferDirection></File>
+    </DataType>
+    <UpdateFile><PartNumber>TRV-00512-00</PartNumber><Version><Major>3</Major><Minor>10</Minor></Version></UpdateFile>
+  </MassStorageMode>
+</Device>
+)";
+
+// The status document the README shows for a Palm handheld that takes POI
+// files.
+inline std::string ReadmePdaStatus() {
+  std::ifstream readme(ZR_README);
+  std::string document;
+  for (std::string line; std::getline(readme, line);) {
+    if (document.empty() && line.find("<PdaStatus ") == std::string::npos) continue;
+    document += line + "\n";
+    if (line.find("</PdaStatus>") != std::string::npos) break;
+  }
+  return document;
+}
+
+}  // namespace kwtest
+
+using kwtest::FrameWidget;
+using kwtest::kHikeDescription;
+using kwtest::ReadmePdaStatus;
+using kwtest::StopBy_t;
+using kwtest::StopParamName;
+using kwtest::Text;
+using kwtest::Unstamped;
+using kwtest::UserWalkTest;
