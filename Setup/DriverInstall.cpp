@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <tuple>
 
 #include "Bootstrap.h"
@@ -100,7 +101,7 @@ void CopyOne(const DriverInstall_t& install, int cacheFd, const std::wstring& fi
   // so does its record, for the purge to name it.
   std::wstring digest;
   if (trusted && there && RecordedAdded(kAddedDriverFiles, name, &digest) && !digest.empty() &&
-      digest != FromUtf8(Sha256Hex(before))) {
+      !HoldsRecorded(digest, before)) {
     ::close(folder);
     return;
   }
@@ -111,8 +112,22 @@ void CopyOne(const DriverInstall_t& install, int cacheFd, const std::wstring& fi
     ::unlinkat(cacheFd, stale.c_str(), 0);
   }
   std::string bytes;
-  if (ReadWholeFile(ToUtf8(from + file), bytes) && ReplaceFileAt(folder, base, bytes, 0644) == 0) {
-    NoteFileOfTheProduct(kAddedDriverFiles, name, there, before, bytes, bytes, install.fromBeforeTheRecord);
+  if (ReadWholeFile(ToUtf8(from + file), bytes)) {
+    // The product's file is recorded before it goes into place (see
+    // PendingRecord_t); one that is not the product's leaves the record once
+    // the product's is there.
+    const bool own = FileOfTheProduct(kAddedDriverFiles, name, there, before, bytes, install.fromBeforeTheRecord);
+    std::optional<PendingRecord_t> record;
+    if (own) record.emplace(kAddedDriverFiles, name, bytes, there ? &before : nullptr);
+    const bool written = ReplaceFileAt(folder, base, bytes, 0644) == 0;
+    std::string now;
+    // A failure after the rename (the folder's sync) leaves the new file in place.
+    const bool placed = written || (ReadFileAt(folder, base, now) && now == bytes);
+    if (record) {
+      record->Settle(placed);
+    } else if (placed && RecordedAdded(kAddedDriverFiles, name)) {
+      ForgetAdded(kAddedDriverFiles, name);
+    }
   }
   ::close(folder);
 }
@@ -395,8 +410,7 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     std::string was;
     const RuleAt_t at = LookAtRule(rule, was);
     std::wstring digest;
-    const bool ours = at == RuleAt_t::File && RecordedAdded(kAddedRules, name, &digest) &&
-                      digest == FromUtf8(Sha256Hex(was));
+    const bool ours = at == RuleAt_t::File && RecordedAdded(kAddedRules, name, &digest) && HoldsRecorded(digest, was);
     if (usable && at != RuleAt_t::None && !ours) {
       Say(m_install, at == RuleAt_t::Off ? IDS_RULE_TURNED_OFF : at == RuleAt_t::Link ? IDS_RULE_A_LINK : IDS_RULE_CHANGED,
           {FromUtf8(rule)});
@@ -416,7 +430,7 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     const bool takeOver =
         there == RuleAt_t::File && !RecordedByAnother(kAddedRules, sharedName) &&
         (sharedRecorded && !sharedDigest.empty()
-             ? sharedDigest == FromUtf8(Sha256Hex(theirs))
+             ? HoldsRecorded(sharedDigest, theirs)
              : (sharedRecorded || m_install.fromBeforeTheRecord) && EarlierText(theirs, record, ids));
     if (usable && there == RuleAt_t::Off) {
       ids.clear();
@@ -433,8 +447,15 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
       reason = ToUtf8(record.driverFolder + record.driverFile) + ": " + std::strerror(record.present ? EINVAL : ENOENT);
     } else if (!CreateDirectoryChain(folder, 1)) {
       reason = folder + ": " + std::strerror(errno);
-    } else if (const int error = ReplaceFileBeside(rule, text, 0644); error != 0) {
-      reason = std::strerror(error);
+    } else {
+      // Recorded before it goes into place, beside the rule it replaces: a
+      // run killed between the two leaves the rule the product's.
+      const PendingRecord_t pending(kAddedRules, name, text, ours ? &was : nullptr);
+      const int error = ReplaceFileBeside(rule, text, 0644);
+      std::string now;
+      // A failure after the rename (the folder's sync) leaves the new rule in place.
+      pending.Settle(error == 0 || (ReadWholeFile(rule, now) && now == text));
+      if (error != 0) reason = std::strerror(error);
     }
     if (!reason.empty()) {
       Debug(m_install, L"bPreinstalled returned Error in CInstallActions::ReinstallDriver\n");
@@ -449,7 +470,6 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
       }
       return false;
     }
-    RecordAdded(kAddedRules, name, FromUtf8(Sha256Hex(text)));
     if (takeOver && std::remove(shared.c_str()) == 0) ForgetAdded(kAddedRules, sharedName);
     // Units already plugged in get the rule now; the others when they come.
     bool applied = Run(m_install, {kUdevadm, "control", "--reload"});
