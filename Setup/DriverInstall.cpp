@@ -1,6 +1,7 @@
 // The driver installer: cache refresh, due list and the udev side.
 #include "DriverInstall.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "Security.h"
 #include "System.h"
 #include "Traces.h"
+#include "WIN_SiblingTempFile.h"
 
 namespace fs = std::filesystem;
 
@@ -130,6 +132,47 @@ void CopyOne(const DriverInstall_t& install, int cacheFd, const std::wstring& fi
     }
   }
   ::close(folder);
+}
+
+// The partial copies of the mark in the open folder that no writer holds;
+// nothing else there.
+void SweepCopiesAt(int folder) {
+  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return;
+  }
+  std::vector<std::string> entries;
+  while (const dirent* e = ::readdir(dir)) {
+    if (!win::PartialCopyTarget(e->d_name).empty()) entries.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& entry : entries) win::RemoveAbandonedCopyAt(folder, entry);
+}
+
+// A copy a killed run left in the cache goes at every run, whether it
+// writes there or finds the cache fresh: a fresh cache is never written
+// again, so nothing else would take it. Swept in the folders the records'
+// files lie in, following no link on the way.
+void SweepCache(const DriverInstall_t& install, const std::vector<std::wstring>& files) {
+  std::vector<std::string> folders;
+  for (const std::wstring& file : files) {
+    const std::string name = ToUtf8(CacheName(install, file));
+    if (name.empty() || name.back() == '/') continue;
+    const std::size_t slash = name.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  const int cacheFd = OpenOwnFolder(ToUtf8(install.folders.cache), false);
+  if (cacheFd < 0) return;
+  for (const std::string& below : folders) {
+    const int folder = OpenFolderBeneath(cacheFd, below, false);
+    if (folder < 0) continue;
+    SweepCopiesAt(folder);
+    ::close(folder);
+  }
+  ::close(cacheFd);
 }
 
 bool Hex4(const std::wstring& text, std::size_t at, std::string& out) {
@@ -343,6 +386,15 @@ bool InstallUsbDrivers(DriverInstall_t& install, int kind) {
   const bool trusted = IsTrustedCacheFolder(cacheRoot, f.cacheOwner) &&
                        (IsTrustedCacheFolder(cacheSub, f.cacheOwner) || ::lstat(cacheSub.c_str(), &sub) != 0);
   if (!trusted) refresh = true;
+  std::vector<std::wstring> cached;
+  for (const auto& record : c) {
+    for (const auto& [folder, file] : {std::pair{record->driverFolder, record->driverFile},
+                                       std::pair{record->catalogueFolder, record->catalogueFile},
+                                       std::pair{record->infFolder, record->infFile}}) {
+      if (!file.empty()) cached.push_back(folder + file);
+    }
+  }
+  SweepCache(install, cached);
 
   if (refresh) {
     // Made, or taken back from a link planted in its place, and closed to others.

@@ -260,4 +260,60 @@ TEST_F(DriverRuleRecord, AFailedWriteLeavesTheRecordWithTheRuleInPlace) {
   }
 }
 
+// Partial copies a killed Setup left in the driver cache go at Setup's
+// next run, whether the cache is fresh or refreshed, and with the purge:
+// every file of the mark that no writer holds, of a driver file or of a
+// name the package no longer has, and nothing else (a copy a running Setup
+// holds, files of other shapes, a link of the mark).
+TEST_F(DriverRuleRecord, CopiesAKilledSetupLeftInTheCacheGo) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  enum class Next_t { kFresh, kRefreshed, kPurge, kPurgeWithoutStore };
+  for (const Next_t next : {Next_t::kFresh, Next_t::kRefreshed, Next_t::kPurge, Next_t::kPurgeWithoutStore}) {
+    SCOPED_TRACE(next == Next_t::kFresh       ? "Setup over a fresh cache"
+                 : next == Next_t::kRefreshed ? "Setup refreshing the cache"
+                 : next == Next_t::kPurge     ? "the purge"
+                                              : "the purge without the store");
+    test::ForgetInstallKeys();
+    fs::remove_all(machine);
+    fs::remove_all(dir.Path("store"));
+    fs::create_directories(rules);
+    Package("2.3");
+    SetMachineIds(L"2f1a:0003");
+    EXPECT_EQ(BySetup(), "");
+    const std::vector<fs::path> left = {
+        cache / tst::PartialCopyName("trvxusb.inf", "k1l1ed00"),
+        cache / tst::PartialCopyName("trvxusb.cat", "k1l1ed01"),
+        cache / "Amd64" / tst::PartialCopyName("trvxusb.sys", "k1l1ed02"),
+        cache / "Amd64" / tst::PartialCopyName("trvxold.sys", "k1l1ed03"),
+    };
+    for (const fs::path& copy : left) std::ofstream(copy) << "half";
+    win::PartialCopy_t held;
+    ASSERT_EQ(held.Make((cache / "Amd64/trvxgen.sys").string(), 0600), 0);
+    std::string wrongCheck = tst::PartialCopyName("trvxusb.inf", "k1l1ed04");
+    wrongCheck[wrongCheck.size() - 5] = wrongCheck[wrongCheck.size() - 5] == '0' ? '1' : '0';
+    const std::set<std::string> others = {".trvxusb.inf.a1B2c3", "trvxusb.inf.bak", wrongCheck,
+                                          tst::PartialCopyName("trvxusb.cat", "l1nk0000")};
+    for (const std::string& name : others) {
+      if (name.find("l1nk") == std::string::npos) std::ofstream(cache / name) << "kept";
+    }
+    std::ofstream(dir.Path("outside")) << "outside";
+    fs::create_symlink(dir.Path("outside"), cache / tst::PartialCopyName("trvxusb.cat", "l1nk0000"));
+
+    if (next == Next_t::kFresh || next == Next_t::kRefreshed) {
+      if (next == Next_t::kRefreshed) Package("2.4");
+      EXPECT_EQ(BySetup(), "");
+      EXPECT_EQ(tst::ReadFile(cache / "trvxusb.inf"), next == Next_t::kRefreshed ? "package inf 2.4" : "package inf 2.3");
+    } else {
+      const std::string store = next == Next_t::kPurge ? "" : "DAVIZA_REGISTRY_DIR='" + dir.Path("store").string() + "' ";
+      fs::create_directories(dir.Path("store"));
+      const auto [purged, status] = Output(store + with + "sh '" ZR_PRODUCT_POSTRM "' purge");
+      EXPECT_EQ(status, 0) << purged;
+    }
+    for (const fs::path& copy : left) EXPECT_FALSE(fs::exists(copy)) << copy;
+    EXPECT_TRUE(fs::exists(held.GetPath())) << held.GetPath();
+    for (const std::string& name : others) EXPECT_TRUE(fs::exists(fs::symlink_status(cache / name))) << name;
+    EXPECT_EQ(tst::ReadFile(dir.Path("outside")), "outside");
+  }
+}
+
 }  // namespace
