@@ -189,7 +189,7 @@ TEST_F(DriverRuleRecord, ARuleKilledBetweenItsRenameAndItsRecordIsTheProducts) {
         std::wstring record;
         if (next != Next_t::kPurge) {
           // In place, the record names the rule alone.
-          ASSERT_TRUE(RecordedAdded(kAddedRules, FromUtf8(kOwnRule), &record));
+          EXPECT_TRUE(RecordedAdded(kAddedRules, FromUtf8(kOwnRule), &record));
           EXPECT_EQ(record, FromUtf8(Sha256Hex(tst::ReadFile(rule))));
         }
         const auto [purged, status] = Purge();
@@ -240,6 +240,9 @@ TEST_F(DriverRuleRecord, ADriverFileKilledBetweenItsRenameAndItsRecordIsTheProdu
 TEST_F(DriverRuleRecord, AFailedWriteLeavesTheRecordWithTheRuleInPlace) {
   for (const int failing : {EIO, 0}) {
     SCOPED_TRACE(failing == EIO ? "the folder's sync fails" : "the copy's sync fails");
+    test::ForgetInstallKeys();
+    fs::remove_all(machine);
+    fs::create_directories(rules);
     SetMachineIds(L"2f1a:0003 0b0c:0d0e");
     EXPECT_EQ(BySetup(), "");
     const std::string was = tst::ReadFile(rule);
