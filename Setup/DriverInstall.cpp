@@ -1,6 +1,7 @@
 // The driver installer: cache refresh, due list and the udev side.
 #include "DriverInstall.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <tuple>
 
 #include "Bootstrap.h"
@@ -27,6 +29,7 @@
 #include "Security.h"
 #include "System.h"
 #include "Traces.h"
+#include "WIN_SiblingTempFile.h"
 
 namespace fs = std::filesystem;
 
@@ -100,7 +103,7 @@ void CopyOne(const DriverInstall_t& install, int cacheFd, const std::wstring& fi
   // so does its record, for the purge to name it.
   std::wstring digest;
   if (trusted && there && RecordedAdded(kAddedDriverFiles, name, &digest) && !digest.empty() &&
-      digest != FromUtf8(Sha256Hex(before))) {
+      !HoldsRecorded(digest, before)) {
     ::close(folder);
     return;
   }
@@ -111,10 +114,65 @@ void CopyOne(const DriverInstall_t& install, int cacheFd, const std::wstring& fi
     ::unlinkat(cacheFd, stale.c_str(), 0);
   }
   std::string bytes;
-  if (ReadWholeFile(ToUtf8(from + file), bytes) && ReplaceFileAt(folder, base, bytes, 0644) == 0) {
-    NoteFileOfTheProduct(kAddedDriverFiles, name, there, before, bytes, bytes, install.fromBeforeTheRecord);
+  if (ReadWholeFile(ToUtf8(from + file), bytes)) {
+    // The product's file is recorded before it goes into place (see
+    // PendingRecord_t); one that is not the product's leaves the record once
+    // the product's is there.
+    const bool own = FileOfTheProduct(kAddedDriverFiles, name, there, before, bytes, install.fromBeforeTheRecord);
+    std::optional<PendingRecord_t> record;
+    if (own) record.emplace(kAddedDriverFiles, name, bytes, there ? &before : nullptr);
+    const bool written = ReplaceFileAt(folder, base, bytes, 0644) == 0;
+    std::string now;
+    // A failure after the rename (the folder's sync) leaves the new file in place.
+    const bool placed = written || (ReadFileAt(folder, base, now) && now == bytes);
+    if (record) {
+      record->Settle(placed);
+    } else if (placed && RecordedAdded(kAddedDriverFiles, name)) {
+      ForgetAdded(kAddedDriverFiles, name);
+    }
   }
   ::close(folder);
+}
+
+// The partial copies of the mark in the open folder that no writer holds;
+// nothing else there.
+void SweepCopiesAt(int folder) {
+  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return;
+  }
+  std::vector<std::string> entries;
+  while (const dirent* e = ::readdir(dir)) {
+    if (!win::PartialCopyTarget(e->d_name).empty()) entries.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& entry : entries) win::RemoveAbandonedCopyAt(folder, entry);
+}
+
+// A copy a killed run left in the cache goes at every run, whether it
+// writes there or finds the cache fresh: a fresh cache is never written
+// again, so nothing else would take it. Swept in the folders the records'
+// files lie in, following no link on the way.
+void SweepCache(const DriverInstall_t& install, const std::vector<std::wstring>& files) {
+  std::vector<std::string> folders;
+  for (const std::wstring& file : files) {
+    const std::string name = ToUtf8(CacheName(install, file));
+    if (name.empty() || name.back() == '/') continue;
+    const std::size_t slash = name.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  const int cacheFd = OpenOwnFolder(ToUtf8(install.folders.cache), false);
+  if (cacheFd < 0) return;
+  for (const std::string& below : folders) {
+    const int folder = OpenFolderBeneath(cacheFd, below, false);
+    if (folder < 0) continue;
+    SweepCopiesAt(folder);
+    ::close(folder);
+  }
+  ::close(cacheFd);
 }
 
 bool Hex4(const std::wstring& text, std::size_t at, std::string& out) {
@@ -328,6 +386,15 @@ bool InstallUsbDrivers(DriverInstall_t& install, int kind) {
   const bool trusted = IsTrustedCacheFolder(cacheRoot, f.cacheOwner) &&
                        (IsTrustedCacheFolder(cacheSub, f.cacheOwner) || ::lstat(cacheSub.c_str(), &sub) != 0);
   if (!trusted) refresh = true;
+  std::vector<std::wstring> cached;
+  for (const auto& record : c) {
+    for (const auto& [folder, file] : {std::pair{record->driverFolder, record->driverFile},
+                                       std::pair{record->catalogueFolder, record->catalogueFile},
+                                       std::pair{record->infFolder, record->infFile}}) {
+      if (!file.empty()) cached.push_back(folder + file);
+    }
+  }
+  SweepCache(install, cached);
 
   if (refresh) {
     // Made, or taken back from a link planted in its place, and closed to others.
@@ -395,8 +462,7 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     std::string was;
     const RuleAt_t at = LookAtRule(rule, was);
     std::wstring digest;
-    const bool ours = at == RuleAt_t::File && RecordedAdded(kAddedRules, name, &digest) &&
-                      digest == FromUtf8(Sha256Hex(was));
+    const bool ours = at == RuleAt_t::File && RecordedAdded(kAddedRules, name, &digest) && HoldsRecorded(digest, was);
     if (usable && at != RuleAt_t::None && !ours) {
       Say(m_install, at == RuleAt_t::Off ? IDS_RULE_TURNED_OFF : at == RuleAt_t::Link ? IDS_RULE_A_LINK : IDS_RULE_CHANGED,
           {FromUtf8(rule)});
@@ -416,7 +482,7 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
     const bool takeOver =
         there == RuleAt_t::File && !RecordedByAnother(kAddedRules, sharedName) &&
         (sharedRecorded && !sharedDigest.empty()
-             ? sharedDigest == FromUtf8(Sha256Hex(theirs))
+             ? HoldsRecorded(sharedDigest, theirs)
              : (sharedRecorded || m_install.fromBeforeTheRecord) && EarlierText(theirs, record, ids));
     if (usable && there == RuleAt_t::Off) {
       ids.clear();
@@ -433,8 +499,15 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
       reason = ToUtf8(record.driverFolder + record.driverFile) + ": " + std::strerror(record.present ? EINVAL : ENOENT);
     } else if (!CreateDirectoryChain(folder, 1)) {
       reason = folder + ": " + std::strerror(errno);
-    } else if (const int error = ReplaceFileBeside(rule, text, 0644); error != 0) {
-      reason = std::strerror(error);
+    } else {
+      // Recorded before it goes into place, beside the rule it replaces: a
+      // run killed between the two leaves the rule the product's.
+      const PendingRecord_t pending(kAddedRules, name, text, ours ? &was : nullptr);
+      const int error = ReplaceFileBeside(rule, text, 0644);
+      std::string now;
+      // A failure after the rename (the folder's sync) leaves the new rule in place.
+      pending.Settle(error == 0 || (ReadWholeFile(rule, now) && now == text));
+      if (error != 0) reason = std::strerror(error);
     }
     if (!reason.empty()) {
       Debug(m_install, L"bPreinstalled returned Error in CInstallActions::ReinstallDriver\n");
@@ -449,7 +522,6 @@ bool CInstallActions::ReinstallDriver(DriverRecord record) {
       }
       return false;
     }
-    RecordAdded(kAddedRules, name, FromUtf8(Sha256Hex(text)));
     if (takeOver && std::remove(shared.c_str()) == 0) ForgetAdded(kAddedRules, sharedName);
     // Units already plugged in get the rule now; the others when they come.
     bool applied = Run(m_install, {kUdevadm, "control", "--reload"});

@@ -45,6 +45,7 @@ DriverInstall_t DefaultDriverInstall(Questions_t& questions);
 
 bool InstallGpsDrivers(DriverInstall_t& install, bool markForReinstallation);
 bool InstallAviationDrivers(DriverInstall_t& install);
+// The partial copies a killed run left in the cache go first, at every run.
 bool InstallUsbDrivers(DriverInstall_t& install, int kind);
 bool RemoveOemDriverCopies(DriverInstall_t& install, DriverRecord record);
 // The text of the rule for one record: its version line and a line granting

@@ -170,20 +170,54 @@ std::string VersionFree(const std::string& text) {
 
 bool WrittenByThisProduct(const std::string& text, const std::string& ours) { return VersionFree(text) == VersionFree(ours); }
 
+bool HoldsRecorded(const std::wstring& record, const std::string& bytes) {
+  const std::wstring digest = FromUtf8(Sha256Hex(bytes));
+  for (std::size_t at = 0; at <= record.size();) {
+    std::size_t end = record.find(L' ', at);
+    if (end == std::wstring::npos) end = record.size();
+    if (record.compare(at, end - at, digest) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+PendingRecord_t::PendingRecord_t(const std::wstring& kind, const std::wstring& name, const std::string& bytes,
+                                 const std::string* earlier)
+    : m_kind(kind), m_name(name), m_digest(FromUtf8(Sha256Hex(bytes))) {
+  m_recorded = RecordedAdded(kind, name, &m_before);
+  std::wstring pending = m_digest;
+  if (earlier != nullptr && *earlier != bytes) pending += L" " + FromUtf8(Sha256Hex(*earlier));
+  RecordAdded(kind, name, pending);
+}
+
+void PendingRecord_t::Settle(bool placed) const {
+  if (placed) {
+    RecordAdded(m_kind, m_name, m_digest);
+  } else if (m_recorded) {
+    RecordAdded(m_kind, m_name, m_before);
+  } else {
+    ForgetAdded(m_kind, m_name);
+  }
+}
+
+bool FileOfTheProduct(const std::wstring& kind, const std::wstring& name, bool wasThere, const std::string& before,
+                      const std::string& ours, bool fromBeforeTheRecord) {
+  std::wstring digest;
+  const bool recorded = RecordedAdded(kind, name, &digest);
+  if (!wasThere) return true;
+  if (recorded && !digest.empty()) return HoldsRecorded(digest, before);
+  if (recorded || fromBeforeTheRecord) {
+    return WrittenByThisProduct(before, ours) && (recorded || !RecordedByAnother(kind, name));
+  }
+  return false;
+}
+
 void NoteFileOfTheProduct(const std::wstring& kind, const std::wstring& name, bool wasThere,
                           const std::string& before, const std::string& now, const std::string& ours,
                           bool fromBeforeTheRecord) {
-  std::wstring digest;
-  const bool recorded = RecordedAdded(kind, name, &digest);
-  bool own = !wasThere;
-  if (wasThere && recorded && !digest.empty()) {
-    own = digest == FromUtf8(Sha256Hex(before));
-  } else if (wasThere && (recorded || fromBeforeTheRecord)) {
-    own = WrittenByThisProduct(before, ours) && (recorded || !RecordedByAnother(kind, name));
-  }
-  if (own) {
+  if (FileOfTheProduct(kind, name, wasThere, before, ours, fromBeforeTheRecord)) {
     RecordAdded(kind, name, FromUtf8(Sha256Hex(now)));
-  } else if (recorded) {
+  } else if (RecordedAdded(kind, name)) {
     ForgetAdded(kind, name);
   }
 }

@@ -38,6 +38,31 @@ inline constexpr const wchar_t* kBroughtIn = L"brought in";
 // A rule or driver file's record holds what identifies its content as the
 // product wrote it, the SHA-256 of its bytes: the purge takes the file only
 // while it still holds them, and leaves one another product wrote since.
+// What the product is about to put at the name is recorded before it goes
+// there, with what lies there now (the new one first, a space between), so
+// that a run killed between the rename and the record leaves the file the
+// product's whichever it holds; once the file is in place the record names
+// the new one alone. The product's commands and the purge read it so too.
+
+// Whether the bytes are what a file's record names.
+bool HoldsRecorded(const std::wstring& record, const std::string& bytes);
+
+// The record of a file of the product's while new bytes take its place.
+class PendingRecord_t {
+ public:
+  // Records bytes, and earlier where given (what lies at the name now, the
+  // product's), before the write.
+  PendingRecord_t(const std::wstring& kind, const std::wstring& name, const std::string& bytes,
+                  const std::string* earlier);
+  // Once the write is over: where the new bytes are in place, the record
+  // names them alone; else it is as it was.
+  void Settle(bool placed) const;
+
+ private:
+  std::wstring m_kind, m_name, m_digest;
+  bool m_recorded = false;
+  std::wstring m_before;
+};
 
 // Records a name of a kind as added, with the digest of its content for a
 // file; false when the store could not keep it (the purge then leaves what
@@ -78,6 +103,10 @@ bool WrittenByThisProduct(const std::string& text, const std::string& ours);
 void NoteFileOfTheProduct(const std::wstring& kind, const std::wstring& name, bool wasThere,
                           const std::string& before, const std::string& now, const std::string& ours,
                           bool fromBeforeTheRecord);
+// Whether what lay there before (as above) is the product's, so that what
+// the step writes there is too.
+bool FileOfTheProduct(const std::wstring& kind, const std::wstring& name, bool wasThere, const std::string& before,
+                      const std::string& ours, bool fromBeforeTheRecord);
 // The key of each kind, for a run to note with its values.
 std::vector<std::wstring> AddedKeys();
 

@@ -203,7 +203,8 @@ def delete_values(db, key):
 def record_added(db, kind, names, digest=""):
     """Notes names as added by the product (kind: "MapFolders", "UsbDeviceIds",
     "Rules"); for a file, with the SHA-256 of what it wrote there, so that
-    the purge takes the file only while it still holds that."""
+    the purge takes the file only while it still holds that (while a new
+    file is put in place, two of them: see pending)."""
     if not names:
         return
     key = find_key(db, ADDED + (kind,), create=True)
@@ -321,6 +322,23 @@ def look_at_rule(path):
 
 def sha256_of(data):
     return hashlib.sha256(data).hexdigest()
+
+
+# A file's record names its content by SHA-256. What the product is about to
+# put at the name is recorded before it goes there, with what lies there
+# now, the new one first: a writer killed between the rename and the record
+# leaves the file the product's whichever of the two it holds. Once the
+# file is in place the record keeps the new one alone. Setup and the purge
+# read a record so too.
+def pending(new, earlier=None):
+    """The record of a file while new takes the place of earlier (digests;
+    earlier None where nothing of the product's lies there)."""
+    return new if not earlier or earlier == new else new + " " + earlier
+
+
+def holds_recorded(record, data):
+    """Whether the bytes are what the record names."""
+    return bool(record) and sha256_of(data) in record.split(" ")
 
 
 # A partial copy bears the program's mark, as Setup's do: ".", the target's
@@ -458,7 +476,7 @@ def own_rule(db):
     holds the bytes the product recorded, else as look_at_rule has it."""
     kind, data = look_at_rule(rule_path(OWN_RULE))
     mine = recorded(db, "Rules").get(fold(OWN_RULE))
-    if kind == "file" and mine is not None and mine[1] == sha256_of(data):
+    if kind == "file" and mine is not None and holds_recorded(mine[1], data):
         return "ours", data
     return kind, data
 
@@ -495,7 +513,7 @@ def earlier_own(db, data, pairs):
         return False
     mine = recorded(db, "Rules").get(fold(SHARED_RULE))
     if mine is not None and mine[1]:
-        return mine[1] == sha256_of(data)
+        return holds_recorded(mine[1], data)
     added = find_key(db, ADDED, create=False)
     begun_over = added is not None and read_value(db, added, "BegunOver") is not None
     return (mine is not None or begun_over) and earlier_text(data, pairs)
