@@ -481,18 +481,19 @@ class CardHeldOthersNoted_t {
   CardHeldOthersNoted_t(const fs::path& card, const thr::Event_t& letGo)
       : m_card(card.string() + "/"), m_letGo(letGo) {
     win::SetFileSyncForTests([this](int, const std::string& file) {
-      if (file.rfind(m_card, 0) == 0) {
-        if (m_held.exchange(true)) return 0;
+      if (file.rfind(m_card, 0) == 0 && !m_held.exchange(true)) {
         ui::CallOnUiThread(
             [] { ui::GetActiveOwner().PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0); });
         m_letGo.Wait(600000);
         m_back = true;
         return 0;
       }
+      Noted_t* last = nullptr;
       for (auto& [below, noted] : m_others) {
-        if (file.rfind(below, 0) != 0 || noted->synced.Wait(0)) continue;
-        noted->whileHeld = m_held && !m_back;
-        noted->synced.Set();
+        if (noted != nullptr) last = noted.get();
+        if (file.rfind(below, 0) != 0 || last->synced.Wait(0)) continue;
+        last->whileHeld = m_held && !m_back;
+        last->synced.Set();
       }
       return 0;
     });
@@ -502,9 +503,12 @@ class CardHeldOthersNoted_t {
   CardHeldOthersNoted_t(const CardHeldOthersNoted_t&) = delete;
   CardHeldOthersNoted_t& operator=(const CardHeldOthersNoted_t&) = delete;
 
-  // Before any write below it.
-  Noted_t& Note(const fs::path& drive) {
-    return *m_others.emplace_back(drive.string() + "/", std::make_unique<Noted_t>()).second;
+  // Before any write below it. A drive that is the card by another path is
+  // noted by the card's own too: its writer may name the card either way.
+  Noted_t& Note(const fs::path& drive, bool theCard = false) {
+    Noted_t& noted = *m_others.emplace_back(drive.string() + "/", std::make_unique<Noted_t>()).second;
+    if (theCard) m_others.emplace_back(m_card, nullptr);
+    return noted;
   }
   bool Held() const { return m_held; }
   bool Back() const { return m_back; }
@@ -557,7 +561,7 @@ TEST_F(MassStorage, TwoUnitsOfOneModelAreTwoUnitsToTheirWorkers) {
     }
   } const atTheEnd{letGo};
   CardHeldOthersNoted_t::Noted_t& toTwin = card.Note(dir.Path("twin"));
-  CardHeldOthersNoted_t::Noted_t& byOtherPath = card.Note(dir.Path("unit again"));
+  CardHeldOthersNoted_t::Noted_t& byOtherPath = card.Note(dir.Path("unit again"), true);
   {
     tst::ClockPump_t pump(clock, clock.TickMilliseconds() + 60000);
     EXPECT_THROW(unit->SendWithDialog(*UserData(), {1}), gdx::IncompleteTransfer_t);
