@@ -13,11 +13,13 @@
 #include "AFX_Thread.h"
 #include "DIO_AccessPoint.h"
 #include "GLO_NonCopyable.h"
+#include "vol.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace dio {
 
@@ -117,8 +119,12 @@ bool AwaitWorker(std::unique_ptr<Thread_t>& worker, const thr::Event_t& stop, ui
 // its device node's number (a /dev/serial/by-id link and its ttyUSB name
 // alike), a folder standing for a drive by the folder itself, anything else
 // by its file; a path that leads nowhere, or a name that is no path (a
-// handheld's, a HotSync user's), is its own key.
+// handheld's, a HotSync user's), is its own key. A mount point is read as
+// vol::FindMount reads it: where mounts stack at one point, the last is
+// the one the path reaches. The second form reads the mount table given
+// (tests).
 std::wstring UnitKey(const std::wstring& unit);
+std::wstring UnitKey(const std::wstring& unit, const std::vector<vol::Mount_t>& mounts);
 
 // The program's end: true once every worker on a unit has ended, waiting at
 // most the given time for them.

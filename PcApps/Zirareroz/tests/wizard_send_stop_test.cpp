@@ -355,7 +355,7 @@ class SendStopTest : public UserWalkTest {
 
   // Express to the remembered unit, whose data folder is m_data; the
   // wizard is stopped by `by` once the write is held. What the clock ran
-  // from the stop the window served to its return.
+  // from the hold to the window's return.
   std::int64_t SendAndStop(StopBy_t by) {
     gdx::Device_t* selected = nullptr;
     ToUnitPage(selected);
@@ -365,9 +365,9 @@ class SendStopTest : public UserWalkTest {
     EXPECT_EQ(Page(), kw::kGlobalSettingsPage);
     Type(1029, m_data.Path().wstring());
     m_clock.emplace();
-    std::int64_t stopped = -1;
+    bool served = false;
     m_frame.OnMessageDo(ui::WM_APP + 42, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
-      stopped = m_clock->TickMilliseconds();
+      served = true;
       Stop(by);
       return 0;
     });
@@ -377,10 +377,13 @@ class SendStopTest : public UserWalkTest {
       Click(Button(ui::ID_WIZNEXT));
     }
     EXPECT_GE(m_heldAt, 0) << "the write was never held";
-    EXPECT_GE(stopped, 0) << "the stop was never served";
-    // From the stop the window served: the clock may move on before the
-    // window's thread wakes to the writer's word.
-    return m_heldAt < 0 || stopped < 0 ? -1 : m_clock->TickMilliseconds() - stopped;
+    EXPECT_TRUE(served) << "the stop was never served";
+    // From the hold, not from the stop the window served: a window that
+    // waits for the write itself serves the stop only once the write is
+    // back, and would look quick from there. The window's thread answers
+    // the writer's word at once: the clock moves only while every thread
+    // rests.
+    return m_heldAt < 0 || !served ? -1 : m_clock->TickMilliseconds() - m_heldAt;
   }
   // The wizard ended as cancelled, nothing told.
   void ExpectCancelled() {

@@ -49,6 +49,11 @@ std::wstring Numbers(const wchar_t* kind, unsigned long long a, unsigned long lo
 
 std::wstring UnitKey(const std::wstring& unit) {
   if (unit.empty() || unit.front() != L'/') return unit;
+  return UnitKey(unit, vol::ListMounts());
+}
+
+std::wstring UnitKey(const std::wstring& unit, const std::vector<vol::Mount_t>& mounts) {
+  if (unit.empty() || unit.front() != L'/') return unit;
   std::string path = win::FileSystemPath(unit);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   struct stat st {};
@@ -58,10 +63,11 @@ std::wstring UnitKey(const std::wstring& unit) {
     return Numbers(L"folder:", st.st_dev, st.st_ino);
   }
   // A drive's mount path: the device the mount table names, with no look at
-  // the drive itself, which may hang with the card.
-  for (const vol::Mount_t& mount : vol::ListMounts()) {
-    if (mount.path == path) return Numbers(L"mount:", mount.major, mount.minor);
-  }
+  // the drive itself, which may hang with the card. Read as every other
+  // reader of the table reads it: a card mounted over another (an
+  // automount) is the one there.
+  vol::Mount_t mount;
+  if (vol::FindMount(mounts, path, mount) && mount.path == path) return Numbers(L"mount:", mount.major, mount.minor);
   if (::stat(path.c_str(), &st) != 0) return unit;
   if (S_ISCHR(st.st_mode)) return Numbers(L"char:", major(st.st_rdev), minor(st.st_rdev));
   // The root of a file system named through a link: its device, as its

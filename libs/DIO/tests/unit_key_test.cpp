@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -123,6 +124,69 @@ TEST(UnitKey, OneCardAtTwoMountPointsIsOneKey) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of the test's own here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: two keys for one card, 2: one key for two, 4: not keyed by its mount";
+}
+
+// Shapes of the mount table, each with a drive's mount path and the device
+// that path reaches: the key names that device, and vol::FindMount, which
+// every other reader of the table goes by, finds the same mount. Where
+// mounts stack at one point the last line is the one reached: an automount
+// point with its card over it is the card, and two cards stacked are the
+// one on top.
+TEST(UnitKey, ADrivesKeyIsTheMountItsPathReaches) {
+  vol::SetFolderDrives({});
+  const char kRoot[] = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+  const struct {
+    const char* name;
+    std::string table;  // below the root's line
+    const char* path;
+    const wchar_t* device;
+  } rows[] = {
+      {"a card", "40 22 8:17 / /media/ann/CARD rw - vfat /dev/sdb1 rw\n", "/media/ann/CARD", L"8:17"},
+      {"a card named with a slash after it", "40 22 8:17 / /media/ann/CARD rw - vfat /dev/sdb1 rw\n",
+       "/media/ann/CARD/", L"8:17"},
+      {"an automount point with its card over it",
+       "40 22 0:52 / /media/ann/CARD rw - autofs systemd-1 rw\n"
+       "41 40 8:17 / /media/ann/CARD rw - vfat /dev/sdb1 rw\n",
+       "/media/ann/CARD", L"8:17"},
+      {"a card mounted over another",
+       "40 22 8:17 / /mnt/card rw - vfat /dev/sdb1 rw\n"
+       "41 40 8:33 / /mnt/card rw - vfat /dev/sdc1 rw\n",
+       "/mnt/card", L"8:33"},
+      {"a bind mount of a folder on a card",
+       "40 22 8:17 / /media/ann/CARD rw - vfat /dev/sdb1 rw\n"
+       "41 22 8:17 /Daviza /srv/hike rw - vfat /dev/sdb1 rw\n",
+       "/srv/hike", L"8:17"},
+      {"a bind mount over a card's point",
+       "40 22 8:17 / /media/ann/CARD rw - vfat /dev/sdb1 rw\n"
+       "41 40 0:45 /card /media/ann/CARD rw - tmpfs tmpfs rw\n",
+       "/media/ann/CARD", L"0:45"},
+      {"a name with blanks, beside its first word",
+       "40 22 8:17 / /media/ann/MY\\040CARD rw - vfat /dev/sdb1 rw\n"
+       "41 22 0:45 / /media/ann/MY rw - tmpfs tmpfs rw\n",
+       "/media/ann/MY CARD", L"8:17"},
+      {"a name with a tab and a backslash", "40 22 8:17 / /media/ann/A\\011B\\134C rw - vfat /dev/sdb1 rw\n",
+       "/media/ann/A\tB\\C", L"8:17"},
+      {"a card with another mounted inside it",
+       "40 22 8:17 / /media/ann/CARD rw - vfat /dev/sdb1 rw\n"
+       "41 40 8:33 / /media/ann/CARD/inner rw - vfat /dev/sdc1 rw\n",
+       "/media/ann/CARD", L"8:17"},
+      {"the card mounted inside another",
+       "40 22 8:17 / /media/ann/CARD rw - vfat /dev/sdb1 rw\n"
+       "41 40 8:33 / /media/ann/CARD/inner rw - vfat /dev/sdc1 rw\n",
+       "/media/ann/CARD/inner", L"8:33"},
+      {"the root", "", "/", L"8:1"},
+  };
+  for (const auto& row : rows) {
+    const std::vector<vol::Mount_t> mounts = vol::ParseMountInfo(kRoot + row.table);
+    std::string path = row.path;
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    vol::Mount_t found;
+    ASSERT_TRUE(vol::FindMount(mounts, path, found)) << row.name;
+    EXPECT_EQ(found.path, path) << row.name;
+    EXPECT_EQ(std::to_wstring(found.major) + L":" + std::to_wstring(found.minor), row.device) << row.name;
+    EXPECT_EQ(dio::UnitKey(std::filesystem::path(row.path).wstring(), mounts), std::wstring(L"mount:") + row.device)
+        << row.name;
+  }
 }
 
 // A worker that holds its unit until the test lets it go, or for a minute

@@ -1,6 +1,7 @@
 // Ends a finished modal transfer dialog from the side, as its user would.
 #pragma once
 
+#include "THR_Event.h"
 #include "ui.h"
 
 #include <atomic>
@@ -9,10 +10,14 @@
 namespace gdxtest {
 
 // Presses a transfer dialog's button once it reads "OK", as the user would.
+// Given an event, it begins to look only once that is set: until then it
+// rests, as a test on a pumped clock needs every thread to.
 class OkPresser_t {
  public:
-  OkPresser_t()
-      : m_thread([this] {
+  OkPresser_t() : OkPresser_t(thr::Event_t(true, true)) {}
+  explicit OkPresser_t(const thr::Event_t& after)
+      : m_after(after), m_thread([this] {
+          m_after.Wait(thr::INFINITE);
           ui::Handle_t pressed = 0;
           while (!m_stop) {
             ui::CallOnUiThread([&pressed] {
@@ -30,6 +35,7 @@ class OkPresser_t {
         }) {}
   ~OkPresser_t() {
     m_stop = true;
+    m_after.Set();
     while (!m_done) ui::PumpMessages();
     m_thread.join();
   }
@@ -37,6 +43,7 @@ class OkPresser_t {
   OkPresser_t& operator=(const OkPresser_t&) = delete;
 
  private:
+  thr::Event_t m_after;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_done{false};
   std::thread m_thread;

@@ -41,6 +41,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -467,21 +468,129 @@ TEST_F(MassStorage, ACancelDuringTheLastSyncKeepsTheOldFileThoughTheWriterIsLetG
   EXPECT_TRUE(boxes.texts.empty());
 }
 
+// The card's writer holds in the last sync of its new file, where it asks
+// the dialog shown to cancel, until the test lets it go (or ten minutes of
+// the clock pass); the first sync of a file below any other drive is noted
+// with whether the card's writer was held then.
+class CardHeldOthersNoted_t {
+ public:
+  struct Noted_t {
+    thr::Event_t synced{true, false};
+    std::atomic<bool> whileHeld{false};
+  };
+  CardHeldOthersNoted_t(const fs::path& card, const thr::Event_t& letGo)
+      : m_card(card.string() + "/"), m_letGo(letGo) {
+    win::SetFileSyncForTests([this](int, const std::string& file) {
+      if (file.rfind(m_card, 0) == 0 && !m_held.exchange(true)) {
+        ui::CallOnUiThread(
+            [] { ui::GetActiveOwner().PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0); });
+        m_letGo.Wait(600000);
+        m_back = true;
+        return 0;
+      }
+      Noted_t* last = nullptr;
+      for (auto& [below, noted] : m_others) {
+        if (noted != nullptr) last = noted.get();
+        if (file.rfind(below, 0) != 0 || last->synced.Wait(0)) continue;
+        last->whileHeld = m_held && !m_back;
+        last->synced.Set();
+      }
+      return 0;
+    });
+  }
+  // Only once the writers it held have ended.
+  ~CardHeldOthersNoted_t() { win::SetFileSyncForTests(nullptr); }
+  CardHeldOthersNoted_t(const CardHeldOthersNoted_t&) = delete;
+  CardHeldOthersNoted_t& operator=(const CardHeldOthersNoted_t&) = delete;
+
+  // Before any write below it. A drive that is the card by another path is
+  // noted by the card's own too: its writer may name the card either way.
+  Noted_t& Note(const fs::path& drive, bool theCard = false) {
+    Noted_t& noted = *m_others.emplace_back(drive.string() + "/", std::make_unique<Noted_t>()).second;
+    if (theCard) m_others.emplace_back(m_card, nullptr);
+    return noted;
+  }
+  bool Held() const { return m_held; }
+  bool Back() const { return m_back; }
+
+ private:
+  std::string m_card;
+  thr::Event_t m_letGo;
+  std::atomic<bool> m_held{false};
+  std::atomic<bool> m_back{false};
+  std::vector<std::pair<std::string, std::unique_ptr<Noted_t>>> m_others;
+};
+
 // Two units of one model (the same description file on two cards) are two
-// units to the wait of their workers; one card is one, however named.
+// units to the wait of their workers: while the writer of one, let go, still
+// hangs in its card, a send to the other goes on at once. One card by two
+// drive paths is one: the send by its other path waits for that writer to
+// end, and only then writes.
 TEST_F(MassStorage, TwoUnitsOfOneModelAreTwoUnitsToTheirWorkers) {
   dir.Write("unit/Daviza/DavizaDevice.xml", DeviceFile());
+  dir.Write("unit/Daviza/GPX/Current.gpx", "the waypoints of last year");
   dir.Write("twin/Daviza/DavizaDevice.xml", DeviceFile());
+  fs::create_directory_symlink(dir.Path("unit"), dir.Path("unit again"));
   vol::SetFolderDrives({{dir.Path("unit").string(), "HIKE", true, true, {}, 0},
-                        {dir.Path("twin").string(), "HIKE", true, true, {}, 0}});
+                        {dir.Path("twin").string(), "HIKE", true, true, {}, 0},
+                        {dir.Path("unit again").string(), "HIKE", true, true, {}, 0}});
   gdx::FindDevices(drives, devices, true, true);
-  ASSERT_EQ(devices.size(), 2u);
-  auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(devices[0]);
-  auto* twin = dynamic_cast<gdx::DavizaMassStorage_t*>(devices[1]);
-  ASSERT_TRUE(unit != nullptr && twin != nullptr);
+  const auto by = [&](const std::string& drive) -> gdx::DavizaMassStorage_t* {
+    for (gdx::Device_t* d : devices) {
+      auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(d);
+      if (unit != nullptr && unit->GetUnit() == win::FromFileSystemPath(dir.Path(drive).string())) return unit;
+    }
+    return nullptr;
+  };
+  gdx::DavizaMassStorage_t* unit = by("unit");
+  gdx::DavizaMassStorage_t* twin = by("twin");
+  gdx::DavizaMassStorage_t* again = by("unit again");
+  ASSERT_TRUE(unit != nullptr && twin != nullptr && again != nullptr);
   EXPECT_EQ(unit->GetName(), twin->GetName());
   EXPECT_NE(dio::UnitKey(unit->GetUnit()), dio::UnitKey(twin->GetUnit()));
   EXPECT_EQ(dio::UnitKey(unit->GetUnit()), dio::UnitKey(unit->GetUnit() + L"/"));
+
+  tst::ScopedFakeClock_t clock;
+  const thr::Event_t letGo(true, false);
+  CardHeldOthersNoted_t card(dir.Path("unit"), letGo);
+  struct LetGo_t {
+    thr::Event_t letGo;
+    ~LetGo_t() {
+      letGo.Set();
+      EXPECT_TRUE(dio::AwaitUnitWorkers(thr::INFINITE));
+    }
+  } const atTheEnd{letGo};
+  CardHeldOthersNoted_t::Noted_t& toTwin = card.Note(dir.Path("twin"));
+  CardHeldOthersNoted_t::Noted_t& byOtherPath = card.Note(dir.Path("unit again"), true);
+  {
+    tst::ClockPump_t pump(clock, clock.TickMilliseconds() + 60000);
+    EXPECT_THROW(unit->SendWithDialog(*UserData(), {1}), gdx::IncompleteTransfer_t);
+  }
+  ASSERT_TRUE(card.Held());
+  ASSERT_FALSE(dio::AwaitUnitWorkers(0)) << "the card's writer was not let go";
+
+  {
+    const gdxtest::OkPresser_t presser(toTwin.synced);
+    // A wait for the card's writer would run to its ten minutes, past the
+    // ceiling.
+    tst::ClockPump_t pump(clock, clock.TickMilliseconds() + 60000);
+    twin->SendWithDialog(*UserData(), {1});
+  }
+  EXPECT_TRUE(toTwin.whileHeld) << "the send to the other unit of the model waited for the card's writer";
+  EXPECT_EQ(CountsOfGpx(dir.Path("twin/Daviza/GPX/Current.gpx")), "4/0/0");
+  EXPECT_FALSE(card.Back());
+
+  {
+    const gdxtest::OkPresser_t presser(byOtherPath.synced);
+    // Runs the card's writer's ten minutes out once every thread rests.
+    tst::ClockPump_t pump(clock);
+    again->SendWithDialog(*UserData(), {1});
+  }
+  EXPECT_TRUE(card.Back());
+  EXPECT_TRUE(byOtherPath.synced.Wait(0));
+  EXPECT_FALSE(byOtherPath.whileHeld) << "the send by the card's other path wrote beside its writer";
+  EXPECT_EQ(CountsOfGpx(dir.Path("unit/Daviza/GPX/Current.gpx")), "4/0/0");
+  EXPECT_TRUE(boxes.texts.empty());
 }
 
 // A map set whose map list cannot be read brings no maps, and the user data
