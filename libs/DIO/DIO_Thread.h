@@ -13,13 +13,16 @@
 #include "AFX_Thread.h"
 #include "DIO_AccessPoint.h"
 #include "GLO_NonCopyable.h"
-#include "vol.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace vol {
+struct Mount_t;
+}
 
 namespace dio {
 
