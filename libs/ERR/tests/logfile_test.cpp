@@ -12,6 +12,7 @@
 #include "PartialCopyNames.h"
 #include "ScopedEnv.h"
 #include "ScriptedServices.h"
+#include "SystemFolders.h"
 #include "WIN_SiblingTempFileTesting.h"
 #include "WIN_Error.h"
 #include "WriteStages.h"
@@ -1730,6 +1731,24 @@ TEST_F(ReportTest, ErrorsKeptBesideTheLogAreSyncedWithTheirFolder) {
   EXPECT_EQ(ErrorsAdded(form.start, older.size() - form.end.size()),
             (std::map<std::wstring, std::vector<std::uint16_t>>{{L"HELD.CPP", {0, 0}}, {L"B.CPP", {2}}}));
   EXPECT_EQ(FilesBesideTheLog(), 1u);
+}
+
+// A probe given a runtime folder that is not the user's alone (open to
+// others) writes its errors into the user's temporary folder instead: for
+// a test's probe, the one the test main made inside the test's own folder,
+// never the user's own /tmp/zirareroz-<uid>.
+TEST_F(ReportTest, AProbeWithoutAPrivateRuntimeFolderWritesInsideTheTestsOwn) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
+  const tst::TempDir_t open;
+  fs::permissions(open.Path(), fs::perms::all);
+  const fs::path tmp = tst::NamedSystemFolders().tmp;
+  ASSERT_EQ(tmp.string().rfind(tst::ProcessTempRoot().string() + "/", 0), 0u) << tmp;
+  const fs::path usual = tmp / ("zirareroz-" + std::to_string(::getuid()));
+  EXPECT_EQ(ProbeIn(open.Path(), {catalogue, "fallback.cpp", "2", "0"}).first, 0);
+  EXPECT_FALSE(fs::exists(open.Path() / "Daviza Error Reporting"));
+  EXPECT_EQ(LinesIn(usual / "Daviza Error Reporting" / "ErrorReport.xml"), (std::vector<std::uint16_t>{0, 1}));
+  fs::remove_all(usual);
 }
 
 // A file of errors kept beside the log is locked before any other report
