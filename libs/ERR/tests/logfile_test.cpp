@@ -1747,7 +1747,9 @@ TEST_F(ReportTest, AProbeWithoutAPrivateRuntimeFolderWritesInsideTheTestsOwn) {
   const fs::path usual = tmp / ("zirareroz-" + std::to_string(::getuid()));
   EXPECT_EQ(ProbeIn(open.Path(), {catalogue, "fallback.cpp", "2", "0"}).first, 0);
   EXPECT_FALSE(fs::exists(open.Path() / "Daviza Error Reporting"));
-  EXPECT_EQ(LinesIn(usual / "Daviza Error Reporting" / "ErrorReport.xml"), (std::vector<std::uint16_t>{0, 1}));
+  const fs::path log = usual / "Daviza Error Reporting" / "ErrorReport.xml";
+  ASSERT_TRUE(fs::exists(log)) << "no log in " << usual << ": the probe wrote elsewhere";
+  EXPECT_EQ(LinesIn(log), (std::vector<std::uint16_t>{0, 1}));
   fs::remove_all(usual);
 }
 
