@@ -60,14 +60,16 @@ function(zr_test_flags target)
   target_compile_options(${target} PRIVATE -fpch-preprocess)
 endfunction()
 
-# Every CTest entry's time limit, in seconds, unless it sets its own: about
-# four times what the slowest entry under it took at -j16 on eight cores at
-# a load of 38, as a loaded two-core machine stretches them; a hang still
-# leaves the run most of CI's time.
-set(ZR_TEST_TIME_LIMIT 900)
-# <module>:<suite>=<seconds>: the suites that took over 200 s in that run.
-set(ZR_TEST_TIME_LIMITS gpd:Document=1800 err:ReportTest=1800 setup:SetupRealInstall=1800 xml:Bounds=1800
-    poi:BuildTest=1800 registry:RegistryStoreTest=1800 setup:DriverInstall=1800 mpl:TrimInstalledTest=1800)
+# Every CTest entry's time limit, in seconds, unless it sets its own: at
+# least twice what an entry under it takes in a whole run at a load of 60
+# on eight cores (ctest -j16 as a normal user); a hang still leaves the run
+# most of CI's time.
+set(ZR_TEST_TIME_LIMIT 1200)
+# <module>:<suite>=<seconds>: the suites that take longest. Those at 3000
+# reached 1,800 s at a load of 80 to 104, gdx:XferDialogTest 900 s.
+set(ZR_TEST_TIME_LIMITS gpd:Document=3000 err:ReportTest=3000 setup:SetupRealInstall=3000 poi:BuildTest=3000
+    setup:DriverInstall=3000 mpl:TrimInstalledTest=3000 xml:Bounds=2400 registry:RegistryStoreTest=2400
+    gdx:XferDialogTest=1800)
 
 # GoogleTest's and GoogleMock's headers take longer to read than most test
 # files take to compile: every test program reads them from one precompiled

@@ -145,7 +145,7 @@ constexpr double kMovingCpuSeconds = 0.5;
 constexpr int kAwaitSliceMs = 200;
 
 // However the awaited work moves, a wait ends here: under the shortest
-// limit of a CTest entry (900 s), so that a hang, even one that spins,
+// limit of a CTest entry (1,200 s), so that a hang, even one that spins,
 // leaves the entry's later cases their turn.
 constexpr double kAwaitCeilingSeconds = 600.0;
 

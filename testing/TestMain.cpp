@@ -3,7 +3,9 @@
 // user's own files and give the same results everywhere.
 #include "CaseReport.h"
 #include "RemoveTree.h"
+#include "SystemFolders.h"
 #include "TempDir.h"
+#include "WIN_Folders.h"
 #include "WIN_ResString.h"
 #include "registry_testing.h"
 
@@ -11,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -54,6 +58,20 @@ int main(int argc, char** argv) {
   SetEnvFolder("XDG_CACHE_HOME", "cache");
   SetEnvFolder("HOME", "home");
   SetEnvFolder("DAVIZA_COMMON_DATA_DIR", "common");
+  // Where a folder above is not taken (a test takes one away, a probe is
+  // given none), the process, and the probes it starts, fall back into
+  // folders of this one's, never the user's own.
+  tst::MoveSystemFoldersInto(tst::ProcessTempRoot() / "system", std::getenv("HOME"));
+  // Folders that the programs would not take as the user's private ones
+  // send every test to the folders it falls back to.
+  for (const char* name : {"XDG_RUNTIME_DIR", "DAVIZA_LOCK_DIR"}) {
+    if (!win::IsPrivateFolder(std::getenv(name), ::getuid())) {
+      std::fprintf(stderr, "%s=%s is not taken as a private folder of this user's: no test is run\n", name,
+                   std::getenv(name));
+      tst::RemoveTree(tst::ProcessTempRoot());
+      return 1;
+    }
+  }
   setenv("LC_ALL", "en_US.UTF-8", 1);
   unsetenv("DAVIZA_ANSI_CODEPAGE");
   setenv("TZ", "UTC", 1);

@@ -18,10 +18,26 @@ mkdir -p "$(dirname "$2")"
 if mkdir "$2" 2>/dev/null; then chmod 1777 "$2"; fi
 tmp=$(mktemp -d "$2/package-test-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-cd "$build"
-cpack -G DEB -B "$tmp/out" >/dev/null
-deb=$(ls "$tmp"/out/zirareroz_*.deb)
 fail() { echo "package test: $*" >&2; exit 1; }
+# CMake's install script writes its manifest into the build tree, which
+# may be another user's: the package is installed through a copy of the
+# script that writes it into this run's folder.
+stage=$tmp/install
+mkdir "$stage"
+awk -v from="file(WRITE \"$build/\${CMAKE_INSTALL_MANIFEST}\"" \
+    -v to="file(WRITE \"$stage/\${CMAKE_INSTALL_MANIFEST}\"" '
+  { at = index($0, from); if (at) { $0 = substr($0, 1, at - 1) to substr($0, at + length(from)); moved++ } print }
+  END { exit moved == 1 ? 0 : 1 }' "$build/cmake_install.cmake" > "$stage/cmake_install.cmake" ||
+  fail "no write of the install manifest into $build found in its cmake_install.cmake"
+cd "$build"
+projects=$(sed -n 's/^set(CPACK_INSTALL_CMAKE_PROJECTS "\([^;]*\);\(.*\)")$/\2/p' CPackConfig.cmake)
+[ -n "$projects" ] || fail "no project to install named in $build/CPackConfig.cmake"
+manifests() { find "$1" -maxdepth 1 -name 'install_manifest*.txt' -printf '%p %T@\n' | sort; }
+before=$(manifests "$build")
+cpack -G DEB -B "$tmp/out" -D "CPACK_INSTALL_CMAKE_PROJECTS=$stage;$projects" >/dev/null
+[ -n "$(manifests "$stage")" ] || fail "the install manifest was not written into the run's own folder"
+[ "$(manifests "$build")" = "$before" ] || fail "the install manifest was written into the build tree"
+deb=$(ls "$tmp"/out/zirareroz_*.deb)
 [ "$(dpkg-deb -f "$deb" Package)" = zirareroz ] || fail "package name"
 dpkg-deb -f "$deb" Depends | grep -q 'sox' || fail "no dependency on sox"
 dpkg-deb -f "$deb" Depends | grep -q 'python3' || fail "no dependency on python3, which runs the settings scripts"

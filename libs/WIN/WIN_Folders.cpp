@@ -49,9 +49,13 @@ std::string WithoutSeparator(std::string path) {
 
 std::mutex g_foldersMutex;
 // Where the login's runtime folders and the shared temporary folder lie, and
-// the user's home (empty: the password database's); tests move them.
-std::string g_runUserRoot = "/run/user";
-std::string g_tmpRoot = "/tmp";
+// the user's home (empty: the password database's); tests move them. The
+// base ones are those a test's move gives way to again.
+std::string g_baseRunUserRoot = "/run/user";
+std::string g_baseTmpRoot = "/tmp";
+std::string g_baseHome;
+std::string g_runUserRoot = g_baseRunUserRoot;
+std::string g_tmpRoot = g_baseTmpRoot;
 std::string g_home;
 // The private folder of the user's chosen under the shared temporary folder.
 std::string g_tmpChoice;
@@ -288,10 +292,20 @@ bool IsPrivateFolder(const std::string& path, uid_t owner) {
 
 void SetSystemFoldersForTests(const std::string& runUser, const std::string& tmp, const std::string& home) {
   std::lock_guard<std::mutex> lock(g_foldersMutex);
-  g_runUserRoot = runUser.empty() ? "/run/user" : runUser;
-  g_tmpRoot = tmp.empty() ? "/tmp" : tmp;
-  g_home = home;
+  g_runUserRoot = runUser.empty() ? g_baseRunUserRoot : runUser;
+  g_tmpRoot = tmp.empty() ? g_baseTmpRoot : tmp;
+  g_home = home.empty() ? g_baseHome : home;
   g_tmpChoice.clear();
+}
+
+void SetBaseSystemFoldersForTests(const std::string& runUser, const std::string& tmp, const std::string& home) {
+  {
+    std::lock_guard<std::mutex> lock(g_foldersMutex);
+    g_baseRunUserRoot = runUser.empty() ? "/run/user" : runUser;
+    g_baseTmpRoot = tmp.empty() ? "/tmp" : tmp;
+    g_baseHome = home;
+  }
+  SetSystemFoldersForTests({}, {}, {});
 }
 
 void SetFolderChoiceStepForTests(void (*step)(const char* name, const std::string& path)) { g_choiceStep = step; }

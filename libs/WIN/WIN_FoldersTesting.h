@@ -2,7 +2,7 @@
 // (/run/user) and the shared temporary folder (/tmp) are looked for, and
 // the folder that stands for the user's home, so that a test can plant what
 // another user might there without touching the machine's; empty restores
-// them. The programs never call it.
+// the base ones. The programs never call it.
 #pragma once
 
 #include <string>
@@ -10,6 +10,11 @@
 namespace win {
 
 void SetSystemFoldersForTests(const std::string& runUser, const std::string& tmp, const std::string& home = {});
+// The base folders, and the folders now: the machine's (empty, as the
+// programs have them) or a test process's own, so that no test nor a probe
+// it starts reaches the user's own runtime or temporary folder, or the
+// choice lock in the user's home.
+void SetBaseSystemFoldersForTests(const std::string& runUser, const std::string& tmp, const std::string& home = {});
 
 // Called at the steps of the choice of a folder under the shared temporary
 // folder, so that a test can step two choosers: "waiting" (another process

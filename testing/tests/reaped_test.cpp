@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -51,15 +53,22 @@ TEST(AwaitReaped, FailsWithoutWaitingOnWhereNothingMoves) {
   const struct {
     const char* what;
     const char* command;
+    bool ended;  // has ended before the call
     const char* says;
   } rows[] = {
-      {"a child that never ends", "exec sleep 600", "did not end"},
-      {"a child that ends and nobody collects", "exit 0", "nobody collected it"},
+      {"a child that never ends", "exec sleep 600", false, "did not end"},
+      {"a child that ends and nobody collects", "exit 0", true, "nobody collected it"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const pid_t pid = Start(row.command);
     ASSERT_GT(pid, 0);
+    if (row.ended) {
+      // Its end awaited here, uncollected: the helper's first look sees it
+      // ended however long a busy machine took to run the shell.
+      siginfo_t info{};
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0) << std::strerror(errno);
+    }
     const testing::AssertionResult reaped = tst::AwaitReaped(pid, RunningWall);
     EXPECT_FALSE(reaped);
     EXPECT_NE(std::string(reaped.message()).find(row.says), std::string::npos) << reaped.message();

@@ -1,6 +1,7 @@
 // What the test main sets up for every test of a system module: here, that
 // the settings a test writes never wait for the disk, while the program's
-// own stores still do.
+// own stores still do, and that the folders a process of the tests falls
+// back to lie inside the test's own.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -12,7 +13,9 @@
 
 #include "MachineStoreWrites.h"
 #include "ScopedEnv.h"
+#include "SystemFolders.h"
 #include "TempDir.h"
+#include "WIN_Folders.h"
 #include "registry.h"
 #include "registry_testing.h"
 
@@ -75,6 +78,21 @@ TEST(TestMain, ATestsSettingsNeverWaitForTheDiskWhileAProgramsDo) {
   const int program = SyncsOfWrites(dir, "program");
   registry::detail::SetStoreSyncForTests(false);
   EXPECT_GT(program, 0);
+}
+
+// The runtime folder a process finds from the user id alone, where the
+// test's own are not taken (the one-instance lock's, a probe's given no
+// runtime folder): in a test, inside the test's own folder, never the
+// user's /run/user/<uid> or /tmp/zirareroz-<uid>; and the programs it
+// starts are told the same folders.
+TEST(TestMain, TheFoldersATestFallsBackToAreItsOwn) {
+  const std::string root = tst::ProcessTempRoot().string() + "/";
+  const std::string runtime = std::filesystem::path(win::GetUserRuntimeFolder()).string();
+  EXPECT_EQ(runtime.rfind(root, 0), 0u) << runtime;
+  const tst::SystemFolders_t named = tst::NamedSystemFolders();
+  for (const std::string& folder : {named.runUser, named.tmp, named.home}) {
+    EXPECT_EQ(folder.rfind(root, 0), 0u) << folder;
+  }
 }
 
 }  // namespace

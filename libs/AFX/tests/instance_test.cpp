@@ -2,6 +2,7 @@
 #include "AFX_InstanceChecker.h"
 #include "CpuTime.h"
 #include "ScopedEnv.h"
+#include "SystemFolders.h"
 #include "TempDir.h"
 #include "WIN_FoldersTesting.h"
 
@@ -111,27 +112,38 @@ TEST(InstanceChecker, OneLockWhateverRuntimeFolderTheStartWasGiven) {
 }
 
 // Without the tests' own folder, the lock lies where only the user id leads:
-// the login's /run/user/<uid> when it is the user's private folder, else the
-// user's private folder under /tmp.
+// the login's runtime folder (<runtime folders>/<uid>) when it is the user's
+// private folder, else the user's private folder under the shared temporary
+// folder (<tmp>/zirareroz-<uid>). Here both are the test main's, inside the
+// test's own folder: no test takes a lock in the user's own.
 TEST(InstanceChecker, LockFolderFollowsFromTheUserId) {
-  const std::string runtime = "/run/user/" + std::to_string(getuid());
-  struct stat st{};
-  const bool login = lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
-                     (st.st_mode & 077) == 0;
-  const std::string expected = (login ? runtime : "/tmp/zirareroz-" + std::to_string(getuid())) + "/";
+  const std::string runUser = tst::NamedSystemFolders().runUser;
+  const std::string tmp = tst::NamedSystemFolders().tmp;
+  const std::string root = tst::ProcessTempRoot().string() + "/";
+  ASSERT_EQ(runUser.rfind(root, 0), 0u) << runUser;
+  ASSERT_EQ(tmp.rfind(root, 0), 0u) << tmp;
+  const std::string login = runUser + "/" + std::to_string(getuid());
   const std::string name = "instance test " + std::to_string(getpid());
   const ScopedEnv_t noTestFolder("DAVIZA_LOCK_DIR", nullptr);
   const ScopedEnv_t noLogin("XDG_RUNTIME_DIR", nullptr);
-  {
-    const afx::InstanceChecker_t checker(std::wstring(name.begin(), name.end()));
-    EXPECT_FALSE(checker.IsAlreadyRunning());
-    const std::wstring path = checker.GetLockPath();
-    EXPECT_EQ(std::string(path.begin(), path.end()), expected + name + ".lock");
-    EXPECT_EQ(OtherProcessSeesRunning(std::wstring(name.begin(), name.end()),
-                                      {{"XDG_RUNTIME_DIR", std::getenv("ZR_TEST_TMP")}}),
-              1);
+  for (const bool hasLogin : {false, true}) {
+    SCOPED_TRACE(hasLogin ? "a login's runtime folder" : "no login's runtime folder");
+    if (hasLogin) {
+      ASSERT_EQ(::mkdir(login.c_str(), 0700), 0);
+    }
+    const std::string expected = (hasLogin ? login : tmp + "/zirareroz-" + std::to_string(getuid())) + "/";
+    {
+      const afx::InstanceChecker_t checker(std::wstring(name.begin(), name.end()));
+      EXPECT_FALSE(checker.IsAlreadyRunning());
+      const std::wstring path = checker.GetLockPath();
+      EXPECT_EQ(std::string(path.begin(), path.end()), expected + name + ".lock");
+      EXPECT_EQ(OtherProcessSeesRunning(std::wstring(name.begin(), name.end()),
+                                        {{"XDG_RUNTIME_DIR", std::getenv("ZR_TEST_TMP")}}),
+                1);
+    }
+    std::filesystem::remove(expected + name + ".lock");
   }
-  std::filesystem::remove(expected + name + ".lock");
+  std::filesystem::remove(login);
 }
 
 namespace fs = std::filesystem;

@@ -2,6 +2,7 @@
 // a wait, and written at a process's end; the turns file in any state, and
 // errors kept beside a held log.
 
+#include "SystemFolders.h"
 #include "logfile_support.h"
 
 namespace {
@@ -466,6 +467,26 @@ TEST_F(ReportTest, ErrorsKeptBesideTheLogAreSyncedWithTheirFolder) {
   EXPECT_EQ(ErrorsAdded(form.start, older.size() - form.end.size()),
             (std::map<std::wstring, std::vector<std::uint16_t>>{{L"HELD.CPP", {0, 0}}, {L"B.CPP", {2}}}));
   EXPECT_EQ(FilesBesideTheLog(), 1u);
+}
+
+// A probe given a runtime folder that is not the user's alone (open to
+// others) writes its errors into the user's temporary folder instead: for
+// a test's probe, the one the test main made inside the test's own folder,
+// never the user's own /tmp/zirareroz-<uid>.
+TEST_F(ReportTest, AProbeWithoutAPrivateRuntimeFolderWritesInsideTheTestsOwn) {
+  const tst::TempDir_t dir;
+  const std::string catalogue = ProbeCatalogue(dir);
+  const tst::TempDir_t open;
+  fs::permissions(open.Path(), fs::perms::all);
+  const fs::path tmp = tst::NamedSystemFolders().tmp;
+  ASSERT_EQ(tmp.string().rfind(tst::ProcessTempRoot().string() + "/", 0), 0u) << tmp;
+  const fs::path usual = tmp / ("zirareroz-" + std::to_string(::getuid()));
+  EXPECT_EQ(ProbeIn(open.Path(), {catalogue, "fallback.cpp", "2", "0"}).first, 0);
+  EXPECT_FALSE(fs::exists(open.Path() / "Daviza Error Reporting"));
+  const fs::path log = usual / "Daviza Error Reporting" / "ErrorReport.xml";
+  ASSERT_TRUE(fs::exists(log)) << "no log in " << usual << ": the probe wrote elsewhere";
+  EXPECT_EQ(LinesIn(log), (std::vector<std::uint16_t>{0, 1}));
+  fs::remove_all(usual);
 }
 
 // A file of errors kept beside the log is locked before any other report

@@ -27,6 +27,7 @@
 #include "GLO_StringConv.h"
 #include "WIN_ResString.h"
 #include "FakeClock.h"
+#include "SystemFolders.h"
 #include "WIN_SiblingTempFileTesting.h"
 #include "WriteStages.h"
 #include "err_shared.h"
@@ -98,6 +99,7 @@ int Clocked(const char* name, int count, bool window) {
 
 int main(int argc, char** argv) {
   if (argc < 4 || argc > 6) return 2;
+  tst::MoveSystemFoldersAsNamed();
   win::SetResourceModule(nullptr);
   // Static: what the process's end writes still has it.
   static errtest::CatalogueEnvironment_t environment(argv[1]);

@@ -332,51 +332,85 @@ std::uint64_t BytesReadSoFar() {
   return 0;
 }
 
-// The largest image, sparse, read through in 2 KiB reads as a disk's reader
-// goes through one: its check holds memory that does not grow with what
-// was read (a digest a read was 128 MiB here), and a change of its metadata
-// halfway has it read again what the read at hand and a few samples need,
-// not the 2 GiB read before.
-TEST(FileMedia, ALargeImageIsCheckedInMemoryThatDoesNotGrowWithIt) {
-  if (!tst::HeapPeak_t::IsAvailable()) GTEST_SKIP() << "this build counts no allocations";
-  const tst::TempDir_t dir;
-  const std::filesystem::path file = dir.Path("large.img");
+// What the check of an image costs as a disk's reader goes through it.
+struct CheckCost_t {
+  std::int64_t peak = 0;        // the most heap bytes held at once
+  std::uint64_t readAgain = 0;  // bytes read again by the check of a change halfway
+};
+
+// An image of `size` bytes, sparse, read through in 2 KiB reads, its
+// metadata changed halfway.
+CheckCost_t ReadThroughWithAChangeHalfway(const tst::TempDir_t& dir, const std::string& name, std::uint64_t size) {
   constexpr std::uint32_t kRead = 2048;
-  constexpr std::uint64_t kSize = 0x100000000ull - kRead;
+  CheckCost_t cost;
+  const std::filesystem::path file = dir.Path(name);
   {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    const bool sized = ::ftruncate(fd, static_cast<off_t>(kSize)) == 0;
-    ::close(fd);
-    ASSERT_TRUE(sized) << std::strerror(errno);
+    const bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!sized) {
+      ADD_FAILURE() << "no image of " << size << " bytes: " << std::strerror(errno);
+      return cost;
+    }
   }
   std::vector<std::pair<std::wstring, std::wstring>> seen;
-  glo::SmartPtr_t<mpl::FileMedia_t> media(OpenMedia(dir.WPath("large.img"), L"", new ScriptedPrompter_t(&seen)));
+  glo::SmartPtr_t<mpl::FileMedia_t> media(OpenMedia(dir.WPath(name), L"", new ScriptedPrompter_t(&seen)));
   char b[kRead];
-  std::int64_t peak = 0;
-  std::uint64_t readAgain = 0;
   {
     const tst::HeapPeak_t heap;
-    for (std::uint64_t at = 0; at < kSize; at += kRead) {
-      const bool halfway = at == kSize / 2 / kRead * kRead;
+    for (std::uint64_t at = 0; at < size; at += kRead) {
+      const bool halfway = at == size / 2 / kRead * kRead;
       std::uint64_t before = 0;
       if (halfway) {
         tst::PassChangeTime(file);
-        ASSERT_TRUE(tst::ChangeMode(file)) << std::strerror(errno);
+        if (!tst::ChangeMode(file)) {
+          ADD_FAILURE() << "no change of its mode: " << std::strerror(errno);
+          break;
+        }
         before = BytesReadSoFar();
-        ASSERT_GT(before, 0u) << "no I/O account to count by";
+        if (before == 0) {
+          ADD_FAILURE() << "no I/O account to count by";
+          break;
+        }
       }
       if (media->Read(b, kRead) != kRead) {
-        ADD_FAILURE() << "a short read at " << at;
+        ADD_FAILURE() << "a short read at " << at << " of " << size;
         break;
       }
-      if (halfway) readAgain = BytesReadSoFar() - before - kRead;
+      if (halfway) cost.readAgain = BytesReadSoFar() - before - kRead;
     }
-    peak = heap.Get();
+    cost.peak = heap.Get();
   }
-  EXPECT_LT(peak, 64 * 1024) << "bytes held at once for 4 GiB read";
-  EXPECT_LT(readAgain, 1u << 20) << "bytes read again by the check halfway";
   EXPECT_TRUE(seen.empty());
+  return cost;
+}
+
+// An image read through in 2 KiB reads as a disk's reader goes through one:
+// its check holds memory that does not grow with what was read (a digest a
+// read was 128 MiB for the largest image of 4 GiB), and a change of its
+// metadata halfway has it read again what the read at hand and a few
+// samples need, not all that was read before. Shown by two images eight
+// times apart in size: the larger holds no more at its peak and reads no
+// more again than the smaller, and both stay under figures that a check
+// growing with the image passes already at the smaller.
+TEST(FileMedia, ALargeImageIsCheckedInMemoryThatDoesNotGrowWithIt) {
+  if (!tst::HeapPeak_t::IsAvailable()) GTEST_SKIP() << "this build counts no allocations";
+  const tst::TempDir_t dir;
+  constexpr std::uint64_t kSmall = std::uint64_t{16} << 20;
+  constexpr std::uint64_t kLarge = kSmall * 8;
+  const CheckCost_t small = ReadThroughWithAChangeHalfway(dir, "small.img", kSmall);
+  const CheckCost_t large = ReadThroughWithAChangeHalfway(dir, "large.img", kLarge);
+  // 8,192 reads of the smaller: two bytes a read would pass this.
+  EXPECT_LT(small.peak, 16 * 1024) << "bytes held at once for 16 MiB read";
+  // 57,344 reads more: a bit a read would be 7 KiB more. (The look at the
+  // I/O account holds as much at either size.)
+  EXPECT_LT(large.peak, small.peak + 1024) << "bytes held at once for 128 MiB read, against " << small.peak
+                                           << " for 16 MiB";
+  // Half of the smaller is 8 MiB read before the change.
+  EXPECT_LT(small.readAgain, 1u << 20) << "bytes read again by the check halfway through 16 MiB";
+  // Less than one read more (the account's own text may be a digit longer).
+  EXPECT_LT(large.readAgain, small.readAgain + 1024)
+      << "bytes read again by the check halfway through 128 MiB, against " << small.readAgain << " for 16 MiB";
 }
 
 // The re-read of a check calls the test's step once.
