@@ -477,7 +477,9 @@ TEST_F(SendStopTest, RemoveAllOnACardThatHoldsItsLastSyncKeepsThePois) {
   }
   ASSERT_GE(m_heldAt, 0) << "the removal never wrote the card";
   ASSERT_GE(stopped, 0) << "the stop was never served";
-  EXPECT_LE(m_clock->TickMilliseconds() - stopped, 3000) << "the window waited for the card";
+  // From the hold: a window that waited for the card itself would serve the
+  // stop only once the card was back, and look quick from there.
+  EXPECT_LE(m_clock->TickMilliseconds() - m_heldAt, 3000) << "the window waited for the card";
   EXPECT_TRUE(m_frame.HasEnded());
   EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
   ASSERT_EQ(m_boxes.Shown().size(), 1u);

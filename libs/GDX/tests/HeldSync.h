@@ -23,10 +23,11 @@ class HeldSync_t {
     win::SetFileSyncForTests([this](int, const std::string& file) {
       if (file.rfind(m_below, 0) != 0) return 0;
       if (!m_held.exchange(true)) {
-        // Timed from when the window takes the Cancel: the clock may move
-        // on before the window's thread wakes to it.
-        ui::CallOnUiThread([this] {
-          cancelled = glo::GetClock().TickMilliseconds();
+        // Timed from the hold: a window that waited for the sync itself
+        // would take the Cancel only once the sync was back, and look
+        // quick from there.
+        heldAt = glo::GetClock().TickMilliseconds();
+        ui::CallOnUiThread([] {
           ui::GetActiveOwner().PostMessage(ui::WM_COMMAND, ui::MakeWParam(ui::IDCANCEL, 0), 0);
         });
       }
@@ -39,9 +40,8 @@ class HeldSync_t {
   HeldSync_t(const HeldSync_t&) = delete;
   HeldSync_t& operator=(const HeldSync_t&) = delete;
 
-  // The clock when the window took the Cancel of the first sync held; -1
-  // before.
-  std::atomic<std::int64_t> cancelled{-1};
+  // The clock when the first sync was held; -1 before.
+  std::atomic<std::int64_t> heldAt{-1};
 
  private:
   std::string m_below;

@@ -457,8 +457,8 @@ TEST_F(MassStorage, ACancelDuringTheLastSyncKeepsTheOldFileThoughTheWriterIsLetG
       tst::ClockPump_t pump(clock, clock.TickMilliseconds() + 60000);
       EXPECT_THROW(unit.SendWithDialog(*UserData(), {1}), gdx::IncompleteTransfer_t);
     }
-    ASSERT_GE(held.cancelled, 0);
-    EXPECT_LE(clock.TickMilliseconds() - held.cancelled, 3000) << "the window waited for a sync that hangs";
+    ASSERT_GE(held.heldAt, 0);
+    EXPECT_LE(clock.TickMilliseconds() - held.heldAt, 3000) << "the window waited for a sync that hangs";
     EXPECT_FALSE(dio::AwaitUnitWorkers(0)) << "the writer was not let go";
     letGo.Set();
     EXPECT_TRUE(dio::AwaitUnitWorkers(thr::INFINITE));
