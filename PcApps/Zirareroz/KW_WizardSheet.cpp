@@ -123,8 +123,15 @@ bool WizardSheet_t::RemoveFromDevice() { return Deliver(true); }
 bool WizardSheet_t::Deliver(bool removal) {
   gdx::Device_t* unit = GetSelectedDevice();
   glo::Assert(unit != nullptr, GLO_HERE);
+  const poi::VlxFile_t::RunDelivery_t beside = [this](std::unique_ptr<poi::Delivery_t> delivery) {
+    return RunBesideWindow(std::move(delivery));
+  };
+  return removal ? m_vlx.RemoveFromDevice(*unit, beside) : m_vlx.SendToDevice(*unit, beside);
+}
+
+bool WizardSheet_t::RunBesideWindow(std::unique_ptr<poi::Delivery_t> delivery) {
   auto job = std::make_shared<DeliveryJob_t>();
-  job->delivery = removal ? m_vlx.PrepareRemoval(*unit) : m_vlx.PrepareSend(*unit);
+  job->delivery = std::move(delivery);
   const std::wstring name = job->delivery->GetUnit();
   auto worker = std::make_unique<dio::Thread_t>(&RunDelivery, GetWindow(), tui::kServeCallMessage,
                                                 std::make_unique<std::shared_ptr<DeliveryJob_t>>(job), name);

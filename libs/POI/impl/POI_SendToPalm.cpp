@@ -87,11 +87,9 @@ class PalmWrite_t : public UnitWrite_t {
 
 }  // namespace
 
-std::unique_ptr<UnitWrite_t> PreparePalmWrite(gdx::Palm_t& device) { return std::make_unique<PalmWrite_t>(device); }
-
 bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device, const std::function<void()>& read,
-                const Cancel_t* cancel) {
-  return PalmWrite_t(device).Send(poiFile, cancel, read);
+                const Cancel_t* cancel, const RunWrite_t& run) {
+  return RunWrite(std::make_unique<PalmWrite_t>(device), poiFile, read, cancel, run);
 }
 
 }  // namespace poi

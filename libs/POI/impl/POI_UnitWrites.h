@@ -13,6 +13,8 @@ namespace poi {
 // called first); nothing is shown once the cancel is set.
 void Tell(const Cancel_t* cancel, const std::function<void()>& read, const std::wstring& text, unsigned type);
 
-std::unique_ptr<UnitWrite_t> PreparePalmWrite(gdx::Palm_t& device);
+// The write given to the runner, else run here with the file, read and cancel.
+bool RunWrite(std::unique_ptr<UnitWrite_t> write, const std::wstring& poiFile, const std::function<void()>& read,
+              const Cancel_t* cancel, const RunWrite_t& run);
 
 }  // namespace poi
