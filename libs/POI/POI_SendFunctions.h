@@ -56,8 +56,11 @@ bool SaveToFile(const std::wstring& poiFile, const std::wstring& target, const C
 // run on a worker that outlives the unit object, the picker and the window.
 // A cancel ends it with glo::Terminate_t up to the step that makes the file
 // final on the unit (a rename, a move, a stream's end, the queue's
-// hand-over), which wins the cancel's claim first; no box is shown once the
-// cancel is set. read is called as CopyPoiFile calls it.
+// hand-over), which wins the cancel's claim first. A hand-over that takes
+// its time (a stream's end, the queue's copy) wins it once it has come
+// back, the file whole on the unit: a cancel before that keeps the write
+// from being told as done. No box is shown once the cancel is set. read is
+// called as CopyPoiFile calls it.
 class UnitWrite_t {
  public:
   virtual ~UnitWrite_t() = default;

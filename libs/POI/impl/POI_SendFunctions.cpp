@@ -60,6 +60,17 @@ void Claim(const Cancel_t* cancel, const char* sourceFile, std::uint16_t line) {
 
 }  // namespace
 
+// The unit holds the whole file once a hand-over that takes its time has
+// come back (a stream's end, the queue's copy): from then on the file is
+// the unit's, and a cancel that came while it ran stopped nothing.
+void Handed(const Cancel_t* cancel) {
+  if (cancel != nullptr) cancel->GetClaim().Commit();
+}
+
+namespace {
+
+}  // namespace
+
 // A failure told once the POI file is read no more: read, when given, lets
 // the caller remove it before the box, which waits on the user. A user who
 // cancelled was told already: a writer let go after that shows nothing.
@@ -380,9 +391,13 @@ class PocketPcWrite_t : public UnitWrite_t {
         handheld->Write(block.data(), read);
         remaining -= read;
       }
-      // The stream's end makes the file: a cancel before it abandons it.
-      Claim(cancel, GLO_HERE);
+      // The stream's end makes the file: a cancel before it abandons it,
+      // and the handheld keeps its older file.
+      Check(cancel, GLO_HERE);
       completion.complete = true;
+      // The handheld holds the file only once the stream's end has come back.
+      handheld->GetOutputStream().Release();
+      Handed(cancel);
       return true;
     } catch (const ppd::Exception_t&) {
       Tell(cancel, read, win::ResString_t(5793, GLO_HERE).Get(), kWarning);
