@@ -31,10 +31,11 @@ class WizardSheet_t : public ui::PropertySheet_t, public glo::NonCopyable_t {
   // beside the window, whose Cancel and close stay live meanwhile (as while
   // saving: SetSaving). Each is the build controller's (VlxFile_t), run
   // on the worker. A stop gives the window back at the 3000 ms stop limit,
-  // the worker let go if it is still at work, and is told as the write
-  // ended: true once the file was put in place on the unit, else false with
-  // the older file kept. False otherwise after the user was told why. A
-  // send to a unit an earlier writer still has waits for it.
+  // the worker let go if it is still at work. A writer that has ended is
+  // judged by its own result; one still at work is true once its file was
+  // whole on the unit (the claim its), else false with the older file kept.
+  // False otherwise after the user was told why. A send to a unit an
+  // earlier writer still has waits for it.
   bool SendToDevice();
   bool RemoveFromDevice();
   // The command line's unit, else the picker's choice; null when none.

@@ -44,7 +44,8 @@ bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockS
 // won the cancel's claim the copy finishes. read, when given, is called once
 // the POI file is read no more (copied whole, or the copy stopped short),
 // before anything is told: the caller may remove it. No box is shown once
-// the cancel is set: the user was told already.
+// the cancel is set: the user was told already; a failure after the rename
+// has won the claim (the flush) is kept in the cancel (KeepUntold).
 bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel = nullptr,
                  const std::function<void()>& read = {});
 bool SaveToFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel = nullptr,
@@ -59,8 +60,9 @@ bool SaveToFile(const std::wstring& poiFile, const std::wstring& target, const C
 // hand-over), which wins the cancel's claim first. A hand-over that takes
 // its time (a stream's end, the queue's copy) wins it once it has come
 // back, the file whole on the unit: a cancel before that keeps the write
-// from being told as done. No box is shown once the cancel is set. read is
-// called as CopyPoiFile calls it.
+// from being told as done. No box is shown once the cancel is set; a
+// failure after the claim was won is kept in the cancel for whoever waits
+// for the write. read is called as CopyPoiFile calls it.
 class UnitWrite_t {
  public:
   virtual ~UnitWrite_t() = default;

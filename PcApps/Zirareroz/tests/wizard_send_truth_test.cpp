@@ -1,5 +1,6 @@
 // What the wizard tells of a send the user stops: the finish page only once
-// the unit holds the whole new file, the older file kept until then.
+// the unit holds the whole new file, the older file kept until then, and a
+// writer that has ended judged by how it ended.
 #include "AFX_Resources.h"
 #include "DIO_Thread.h"
 #include "FakeClock.h"
@@ -12,6 +13,7 @@
 #include "ScriptedMessageBox.h"
 #include "TempDir.h"
 #include "THR_Event.h"
+#include "WIN_ResString.h"
 #include "WIN_SiblingTempFileTesting.h"
 #include "vol.h"
 
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +36,8 @@
 #include <vector>
 
 namespace {
+
+std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
 
 // A POI file without its header's time: two builds of one input differ
 // there alone.
@@ -289,6 +294,33 @@ TEST_F(SendTruthTest, APalmQueueHoldingItsFirstWriteIsCancelledWithItsOlderFileK
   // Let go, the queue took the whole stream database of the new file.
   EXPECT_EQ(taken.substr(0, 8), std::string("POI.VLX\0", 8));
   EXPECT_GT(taken.size(), Built().size());
+}
+
+// A Cancel while the card flushes its new file, the flush then failing:
+// the writer has ended, and is judged by how it ended. The failure is told
+// (the file may not be on the card) and the wizard ends as the user asked,
+// never on the finish page.
+TEST_F(SendTruthTest, ACardFlushThatFailsAfterTheCancelIsToldAsAFailure) {
+  tst::TempDir_t card;
+  card.Write("daviza/poi/poi.vlx", kLastYear);
+  vol::SetFolderDrives({{card.Path().string(), "CARD", true, true, {}, 0}});
+  const std::string below = card.Path().string();
+  const thr::Event_t cancelled = Sheet().GetVlxFile().GetCancelEvent();
+  // The sync of the card's folder, once the new file has taken the old
+  // one's place: the user cancels, and the card's last flush fails.
+  win::SetFolderSyncForTests([this, below, cancelled](const std::string& folder) {
+    if (folder.rfind(below, 0) != 0 || m_held) return 0;
+    Held();
+    cancelled.Wait(600000);
+    vol::SetFolderDrives({{below, "CARD", true, true, {}, EIO}});
+    return 0;
+  });
+  EXPECT_LE(SendAndCancel(), 3000);
+  EXPECT_NE(Page(), kw::kFinishPage) << "told as sent";
+  EXPECT_TRUE(m_frame.HasEnded());
+  EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
+  ASSERT_EQ(m_boxes.Shown().size(), 1u) << "the failed flush was not told";
+  EXPECT_EQ(m_boxes.Shown()[0].text.rfind(Text(11315), 0), 0u);
 }
 
 }  // namespace

@@ -73,10 +73,15 @@ namespace {
 
 // A failure told once the POI file is read no more: read, when given, lets
 // the caller remove it before the box, which waits on the user. A user who
-// cancelled was told already: a writer let go after that shows nothing.
+// cancelled was told already: a writer let go after that shows nothing. A
+// failure after the file was put in place (the claim the write's) is news
+// all the same: it is kept for whoever waits for the writer to tell.
 void Tell(const Cancel_t* cancel, const std::function<void()>& read, const std::wstring& text, unsigned type) {
   if (read) read();
-  if (cancel != nullptr && cancel->IsSet()) return;
+  if (cancel != nullptr && cancel->IsSet()) {
+    if (cancel->GetClaim().IsCommitted()) cancel->KeepUntold(text, type);
+    return;
+  }
   afx::MessageBox(text, type);
 }
 

@@ -10,7 +10,8 @@
 namespace poi {
 
 // A failure told once the POI file is read no more (read, when given, is
-// called first); nothing is shown once the cancel is set.
+// called first); nothing is shown once the cancel is set, and one that came
+// after the file was put in place is kept in the cancel (KeepUntold).
 void Tell(const Cancel_t* cancel, const std::function<void()>& read, const std::wstring& text, unsigned type);
 
 // A hand-over that makes the file the unit's and takes its time (a stream's
