@@ -3,6 +3,7 @@
 #include "UPD_Updater.h"
 
 #include "AFX_Controls.h"
+#include "AFX_MessageBox.h"
 #include "DIO_Thread.h"
 #include "GLO_Exception.h"
 #include "POI_SendFunctions.h"
@@ -15,6 +16,8 @@
 #include "UPD_Updater.h"
 #include "WIN_BuildInfo.h"
 #include "WIN_ResString.h"
+
+#include <optional>
 
 namespace kw {
 
@@ -95,6 +98,9 @@ struct DeliveryJob_t {
   std::unique_ptr<poi::Delivery_t> delivery;
   bool delivered = false;
   std::exception_ptr error;
+  // A failure the writer kept once the user had cancelled, after its file
+  // was put in place: the window tells it if it still waits.
+  std::optional<poi::Cancel_t::Untold_t> untold;
 };
 
 unsigned RunDelivery(dio::ThreadContext_t* context) {
@@ -110,6 +116,7 @@ unsigned RunDelivery(dio::ThreadContext_t* context) {
   } catch (...) {
     job->error = std::current_exception();
   }
+  job->untold = cancel.TakeUntold();
   job->delivery.reset();
   return 0;
 }
@@ -165,8 +172,15 @@ bool WizardSheet_t::RemoveFromDevice() { return Deliver(true); }
 bool WizardSheet_t::Deliver(bool removal) {
   gdx::Device_t* unit = GetSelectedDevice();
   glo::Assert(unit != nullptr, GLO_HERE);
+  const poi::VlxFile_t::RunDelivery_t beside = [this](std::unique_ptr<poi::Delivery_t> delivery) {
+    return RunBesideWindow(std::move(delivery));
+  };
+  return removal ? m_vlx.RemoveFromDevice(*unit, beside) : m_vlx.SendToDevice(*unit, beside);
+}
+
+bool WizardSheet_t::RunBesideWindow(std::unique_ptr<poi::Delivery_t> delivery) {
   auto job = std::make_shared<DeliveryJob_t>();
-  job->delivery = removal ? m_vlx.PrepareRemoval(*unit) : m_vlx.PrepareSend(*unit);
+  job->delivery = std::move(delivery);
   m_unitErased = job->delivery->GetErased();
   const std::wstring name = job->delivery->GetUnit();
   auto worker = std::make_unique<dio::Thread_t>(&RunDelivery, GetWindow(), tui::kServeCallMessage,
@@ -181,12 +195,17 @@ bool WizardSheet_t::Deliver(bool removal) {
     throw;
   }
   m_saving = false;
-  if (ended && job->delivered) return true;
-  // Stopped: the file is the unit's once its writer won the claim, even
-  // when the writer is still at work; else the older file stays.
-  if (m_vlx.IsCancelled()) return terminate.GetCommitClaim().IsCommitted();
-  if (ended && job->error) std::rethrow_exception(job->error);
-  return false;
+  // A writer that has ended is judged by its own result, stopped or not:
+  // a failure after its file was put in place (the card's last flush) is
+  // no send, and is told here.
+  if (ended) {
+    if (job->error) std::rethrow_exception(job->error);
+    if (!job->delivered && job->untold) afx::MessageBox(job->untold->text, job->untold->type);
+    return job->delivered;
+  }
+  // One still at work when the stop's wait ran out: the file is the unit's
+  // once its writer won the claim; else the older file stays.
+  return terminate.GetCommitClaim().IsCommitted();
 }
 
 WizardFrame_t::WizardFrame_t(const glo::Optional_t<unsigned long>& unitId)

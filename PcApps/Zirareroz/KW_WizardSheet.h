@@ -31,11 +31,13 @@ class WizardSheet_t : public ui::PropertySheet_t, public glo::NonCopyable_t {
   bool SaveToFolder(const std::wstring& path) { return m_vlx.SaveToFolder(path); }
   // The send and the removal of installed POIs run on a worker of the unit
   // beside the window, whose Cancel and close stay live meanwhile (as while
-  // saving: SetSaving). A stop gives the window back at the 3000 ms stop
-  // limit, the worker let go if it is still at work, and is told as the
-  // write ended: true once the file was put in place on the unit, else
-  // false with the older file kept. False otherwise after the user was told
-  // why. A send to a unit an earlier writer still has waits for it.
+  // saving: SetSaving). Each is the build controller's (VlxFile_t), run
+  // on the worker. A stop gives the window back at the 3000 ms stop limit,
+  // the worker let go if it is still at work. A writer that has ended is
+  // judged by its own result; one still at work is true once its file was
+  // whole on the unit (the claim its), else false with the older file kept.
+  // False otherwise after the user was told why. A send to a unit an
+  // earlier writer still has waits for it.
   bool SendToDevice();
   bool RemoveFromDevice();
   // Whether the last send or removal took the unit's installed POIs before
@@ -87,6 +89,9 @@ class WizardSheet_t : public ui::PropertySheet_t, public glo::NonCopyable_t {
  private:
   void FindPreselectedUnit(unsigned long unitId);
   bool Deliver(bool removal);
+  // The delivery on a worker of its unit, the window's Cancel and close live
+  // meanwhile.
+  bool RunBesideWindow(std::unique_ptr<poi::Delivery_t> delivery);
 
   WelcomePage_t m_welcome;
   InitialSavePage_t m_outputChoice;

@@ -9,6 +9,10 @@
 #include "THR_Event.h"
 
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace poi {
 
@@ -34,9 +38,27 @@ class Cancel_t : private glo::NonCopyable_t {
   // What a writer wins before the step that makes its file final.
   const win::CommitClaim_t& GetClaim() const { return m_event.GetCommitClaim(); }
 
+  // A failure a writer had to tell once the cancel was set, after its file
+  // was put in place: kept for whoever waits for the writer to tell, so
+  // that a writer let go shows no box behind the user. The last one kept.
+  void KeepUntold(const std::wstring& text, unsigned type) const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_untold = Untold_t{text, type};
+  }
+  struct Untold_t {
+    std::wstring text;
+    unsigned type = 0;
+  };
+  std::optional<Untold_t> TakeUntold() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return std::exchange(m_untold, std::nullopt);
+  }
+
  private:
   std::atomic<bool> m_set{false};
   thr::Event_t m_event{true, false};
+  mutable std::mutex m_mutex;
+  mutable std::optional<Untold_t> m_untold;
 };
 
 }  // namespace poi

@@ -45,20 +45,25 @@ bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockS
 // won the cancel's claim the copy finishes. read, when given, is called once
 // the POI file is read no more (copied whole, or the copy stopped short),
 // before anything is told: the caller may remove it. No box is shown once
-// the cancel is set: the user was told already.
+// the cancel is set: the user was told already; a failure after the rename
+// has won the claim (the flush) is kept in the cancel (KeepUntold).
 bool CopyPoiFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel = nullptr,
                  const std::function<void()>& read = {});
 bool SaveToFile(const std::wstring& poiFile, const std::wstring& target, const Cancel_t* cancel = nullptr,
                 const std::function<void()>& read = {});
 
-// What a send or a removal does on one unit, made on the window's thread
+// What a send or a removal does on one unit, made on the caller's thread
 // from the unit chosen (its chooser's location read, its names taken,
 // nothing on the unit touched) and owning all it uses from then on: it may
 // run on a worker that outlives the unit object, the picker and the window.
 // A cancel ends it with glo::Terminate_t up to the step that makes the file
 // final on the unit (a rename, a move, a stream's end, the queue's
-// hand-over), which wins the cancel's claim first; no box is shown once the
-// cancel is set. read is called as CopyPoiFile calls it.
+// hand-over), which wins the cancel's claim first. A hand-over that takes
+// its time (a stream's end, the queue's copy) wins it once it has come
+// back, the file whole on the unit: a cancel before that keeps the write
+// from being told as done. No box is shown once the cancel is set; a
+// failure after the claim was won is kept in the cancel for whoever waits
+// for the write. read is called as CopyPoiFile calls it.
 class UnitWrite_t {
  public:
   virtual ~UnitWrite_t() = default;
@@ -87,35 +92,41 @@ class UnitWrite_t {
   std::shared_ptr<std::atomic<bool>> m_erased = std::make_shared<std::atomic<bool>>(false);
 };
 
-// The write for the device's kind, tested in SendToDevice's order. Kinds
-// this build cannot deliver to get one that tells message 11311.
-std::unique_ptr<UnitWrite_t> PrepareUnitWrite(gdx::Device_t& device);
+// Where a sender's write runs. Without one the sender runs it there and
+// then, on the caller's thread, with the file, read and cancel given. Given
+// one, the sender makes the write from the unit and hands it over: the
+// runner runs it in its place (the wizard on a worker beside its window,
+// which owns the write from then on) as the send or the removal it was made
+// for, and its result is the sender's.
+using RunWrite_t = std::function<bool(std::unique_ptr<UnitWrite_t> write)>;
 
-// The senders below run the device's write on the caller's thread.
+// The senders below take a device of their kind and, given a runner, hand
+// their write to it.
 
 // Erases the unit's POI region and writes the file into it. False after
 // telling the user why (a unit that cannot take the file, a link failure).
 bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device, const std::function<void()>& read = {},
-               const Cancel_t* cancel = nullptr);
+               const Cancel_t* cancel = nullptr, const RunWrite_t& run = {});
 
 // Copies the POI file to "daviza/poi/poi.vlx" on the drive, replacing the
 // old one only when the copy is complete and flushed to the card. False
 // after telling the user: the file does not fit (11317), or the drive
 // failed (11315 with the system's text).
 bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& device,
-                          const std::function<void()>& read = {}, const Cancel_t* cancel = nullptr);
+                          const std::function<void()>& read = {}, const Cancel_t* cancel = nullptr,
+                          const RunWrite_t& run = {});
 
 // Queues the file for the HotSync user's next HotSync at the unit's install
 // location. False after message 5793 when the desktop refuses it.
 bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device, const std::function<void()>& read = {},
-                const Cancel_t* cancel = nullptr);
+                const Cancel_t* cancel = nullptr, const RunWrite_t& run = {});
 
 // Writes the POI file through the Pocket PC application into the location
 // chosen in the unit's chooser, in blocks of 5120 bytes. False after
 // message 5793 when the handheld fails; the write is then abandoned, so the
 // application never ends a partial file. Connection errors pass out.
 bool SendToPocketPD(const std::wstring& poiFile, gdx::PocketPD_t& device, const std::function<void()>& read = {},
-                    const Cancel_t* cancel = nullptr);
+                    const Cancel_t* cancel = nullptr, const RunWrite_t& run = {});
 
 // Keeps the handheld's navigation application in its import (0) or export
 // (1) mode while it lives: started with "-entergpximport" or
@@ -146,16 +157,22 @@ glo::Optional_t<unsigned long long> GetHandheldFreeSpace(const std::wstring& fol
 // file only when complete. False after message 11316 (too little space) or
 // 5793 (a short copy, 30 failed attempts a second apart, a handheld error).
 bool SendToWindowsMobile(const std::wstring& poiFile, gdx::WindowsMobileDevice_t& device,
-                         const std::function<void()>& read = {}, const Cancel_t* cancel = nullptr);
+                         const std::function<void()>& read = {}, const Cancel_t* cancel = nullptr,
+                         const RunWrite_t& run = {});
 
-// Delivers the POI file by the device's kind (PrepareUnitWrite). Kinds
-// this build cannot deliver to get message 11311 and false.
+// Delivers the POI file by the device's kind, tested in this order (a
+// device is of one kind): a GPS unit, a removable drive, a Pocket PC, a
+// Palm handheld, a Windows Mobile handheld (each by its sender above), a
+// mass-storage unit (CopyPoiFile to the file its description file names,
+// GetDataFilePath; 11318 when it names none). Kinds this build cannot
+// deliver to get message 11311 and false.
 bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device, const std::function<void()>& read = {},
-                  const Cancel_t* cancel = nullptr);
+                  const Cancel_t* cancel = nullptr, const RunWrite_t& run = {});
 // Removes the installed POIs (for most kinds by sending the file given).
 // A mass-storage unit's file is deleted; one that is not there counts as
 // removed, one that cannot be deleted is told (11318) and false.
-bool RemoveFromDevice(const std::wstring& poiFile, gdx::Device_t& device, const Cancel_t* cancel = nullptr);
+bool RemoveFromDevice(const std::wstring& poiFile, gdx::Device_t& device, const Cancel_t* cancel = nullptr,
+                      const RunWrite_t& run = {});
 
 // Message 11313 with the count and the device's name; Palm handhelds add a
 // reminder to synchronise (5774).

@@ -28,10 +28,11 @@ namespace poi {
 
 class UnitWrite_t;
 
-// A send or a removal to run on a worker beside the window: it holds the
-// file it delivers and the unit's write (PrepareUnitWrite), so that the
-// worker owns all it uses and may outlive the controller, the unit object
-// and the window.
+// A send or a removal as it runs, on the caller's thread or a worker beside
+// the window: it holds the file it delivers and the unit's write (made from
+// the unit by poi::SendToDevice or poi::RemoveFromDevice), so that a worker
+// owns all it uses and may outlive the controller, the unit object and the
+// window.
 class Delivery_t : private glo::NonCopyable_t {
  public:
   Delivery_t(glo::SmartPtr_t<win::SmartTempFile_t> file, std::unique_ptr<UnitWrite_t> write, bool removal);
@@ -105,14 +106,17 @@ class VlxFile_t : private glo::NonCopyable_t {
   static void CheckSaveTo(const std::wstring& outputPath);
   // The word of a save to the path that cannot be made, as CanSaveTo gives it.
   static void TellCannotSave(const std::wstring& outputPath, const win::Error_t& e);
-  // Sends the built file; gone afterwards, sent or not.
-  bool SendToDevice(gdx::Device_t& device);
-  bool RemoveFromDevice(gdx::Device_t& device);
-  // The same to run beside the window, made on its thread: the delivery
-  // takes the built file (the controller holds it no more), or for a
-  // removal a POI file without points.
-  std::unique_ptr<Delivery_t> PrepareSend(gdx::Device_t& device);
-  std::unique_ptr<Delivery_t> PrepareRemoval(gdx::Device_t& device);
+  // Where a send or a removal runs once made from the unit on the caller's
+  // thread: without one there and then, with this controller's cancel (the
+  // silent run, on its own thread); the wizard runs it on a worker beside
+  // its window. Its result is the delivery's.
+  using RunDelivery_t = std::function<bool(std::unique_ptr<Delivery_t> delivery)>;
+  // Sends the built file (poi::SendToDevice): the delivery takes it, and it
+  // is gone afterwards, sent or not.
+  bool SendToDevice(gdx::Device_t& device, const RunDelivery_t& run = {});
+  // Removes the installed POIs (poi::RemoveFromDevice) with a POI file
+  // without points.
+  bool RemoveFromDevice(gdx::Device_t& device, const RunDelivery_t& run = {});
   // Set by Cancel, for a wait beside it.
   const thr::Event_t& GetCancelEvent() const { return m_cancel.GetEvent(); }
   // Scan, build and send in one go (the silent command-line run): false after
@@ -167,6 +171,9 @@ class VlxFile_t : private glo::NonCopyable_t {
 
   // Removes the built file.
   void ReleaseBuiltFile();
+  // The send or the removal of the file, the delivery taking it.
+  bool Deliver(glo::SmartPtr_t<win::SmartTempFile_t> file, gdx::Device_t& device, bool removal,
+               const RunDelivery_t& run);
 
   std::vector<InputFile_t> m_files;
   std::vector<std::unique_ptr<PoiDb_t>> m_groups;

@@ -177,8 +177,32 @@ std::int32_t Queue(const fs::path& queue, const std::string& path) {
   if (!fs::is_regular_file(source, error)) return kNotFound;
   fs::create_directories(queue, error);
   if (error) return kBufferTooSmall;
-  fs::copy_file(source, queue / source.filename(), fs::copy_options::overwrite_existing, error);
-  return error ? kBufferTooSmall : 0;
+  // Copied beside the queued file and renamed over it once whole: a copy
+  // that stops midway leaves the file queued before as it was.
+  const fs::path target = queue / source.filename();
+  fs::path part = target;
+  part += ".part";
+  {
+    std::ifstream in(source, std::ios::binary);
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    char block[65536];
+    while (in && out) {
+      in.read(block, sizeof block);
+      out.write(block, in.gcount());
+    }
+    out.close();
+    if (!in.eof() || !out) {
+      fs::remove(part, error);
+      return kBufferTooSmall;
+    }
+  }
+  fs::rename(part, target, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return kBufferTooSmall;
+  }
+  return 0;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 //     settings.txt   section, value name, text: a conduit's per-user values
 //     volumes.txt    volume id, media type (four characters), name
 //     Install/       the handheld's install queue; Install/<volume id>/ a card's
+//                    (a file is queued as "<name>.part" and renamed once whole)
 // Narrow texts cross as Windows-1252; file names are kept in UTF-8.
 #pragma once
 

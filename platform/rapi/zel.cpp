@@ -84,8 +84,21 @@ class LocationStream_t : public Stream_t {
     if (m_file.empty()) return;
     std::error_code ec;
     fs::create_directories(m_file.parent_path(), ec);
-    std::ofstream(m_file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(write.bytes.data()), static_cast<std::streamsize>(write.bytes.size()));
+    // Written beside the file and renamed over it once whole: a write that
+    // stops midway leaves the older file as it was.
+    fs::path part = m_file;
+    part += ".part";
+    {
+      std::ofstream out(part, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(write.bytes.data()), static_cast<std::streamsize>(write.bytes.size()));
+      out.close();
+      if (!out) {
+        fs::remove(part, ec);
+        return;
+      }
+    }
+    fs::rename(part, m_file, ec);
+    if (ec) fs::remove(part, ec);
   }
 
  private:

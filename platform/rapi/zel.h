@@ -6,7 +6,9 @@
 // Records are kept exactly as the desktop sends them: the simulation never
 // reads a waypoint or a point, so a round trip shows the desktop's own
 // encoding. A location write lands in memory (the blocks as written) and,
-// when the application has a folder, in "<folder>/<location>/ZelWrite.bin".
+// when the application has a folder, in "<folder>/<location>/ZelWrite.bin"
+// once the stream has ended: written as "ZelWrite.bin.part" beside it and
+// renamed over it once whole, so that the older file stays until then.
 //
 // The "<name>.zel" file beside a simulated handheld's folder installs the
 // application; its lines (all optional, "#" starts a comment):

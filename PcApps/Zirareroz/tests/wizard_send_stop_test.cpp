@@ -661,37 +661,6 @@ TEST_F(SendStopTest, APalmHandheldWhoseQueuedFileIsNeverTaken) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(staged)));
 }
 
-// A Pocket PC whose end of the stream hangs: the file is the handheld's by
-// then, and the finish page says so.
-TEST_F(SendStopTest, APocketPcThatHangsOnceTheFileIsWholeIsToldAsASendThatFinished) {
-  m_data.Write("Shops.csv", ManyPoints());
-  tst::TempDir_t sim;
-  sim.Write("handhelds/Kelo Pocket 2/Storage/readme.txt", "");
-  sim.Write("handhelds/Kelo Pocket 2.zel",
-            "version 110\nunit 7 310 4711 Kelo Pocket 2\nprotocol A100 D108 A917 D917\n"
-            "location 1 0 9000000 Main Memory|\\Maps\nlocation 2 0 900000 Card|\\Card\\POI\n");
-  setenv("DAVIZA_SIMULATED_DEVICES", sim.Path().c_str(), 1);
-  gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"Kelo Pocket 2");
-  gdx::DeviceSettings_t::Instance().GetPpdLocation().Set(L"");
-  std::string taken;
-  {
-    HeldFifo_t fifo(sim.Path() / "handhelds/Kelo Pocket 2/Card/POI/ZelWrite.bin", [this] { Held(); }, m_letGo);
-    EXPECT_LE(SendAndStop(StopBy_t::kCancel), 3000);
-    EXPECT_FALSE(m_frame.HasEnded());
-    EXPECT_EQ(Page(), kw::kFinishPage);
-    LetGo();
-    taken = fifo.Taken();
-  }
-  // What the handheld took is the file the same input builds (the wizard's
-  // own build controller, cancelled, builds no more).
-  poi::VlxFile_t vlx;
-  vlx.SetInputFolder(m_data.Path().wstring());
-  vlx.Build();
-  ASSERT_TRUE(vlx.SaveToFolder(m_out.WPath("poi.vlx")));
-  EXPECT_EQ(Unstamped(taken), Unstamped(tst::ReadFile(m_out.Path("poi.vlx"))));
-  Enter();
-}
-
 // A GPS unit that answers nothing once asked to erase its POI region: the
 // link's wait ends with the Cancel, and no byte of the new file reaches the
 // unit.

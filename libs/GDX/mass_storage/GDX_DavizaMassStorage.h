@@ -55,6 +55,9 @@ class DavizaMassStorage_t : public Device_t {
   MSTORTransferIntf_t& GetTransfer() const { return *m_transfer; }
   // The transfer, for a worker that may outlive the unit.
   std::shared_ptr<MSTORTransferIntf_t> ShareTransfer() const { return m_transfer; }
+  // The unit over this one's description file and transfer, for a worker
+  // that may outlive this one: it answers as this one does.
+  std::shared_ptr<const DavizaMassStorage_t> Share() const;
   // What the unit's workers wait for one another by (dio::UnitKey): the
   // drive's mount path, the PC application's description file; a unit made
   // over a transfer of its own, its name.
@@ -67,6 +70,8 @@ class DavizaMassStorage_t : public Device_t {
                       std::unique_ptr<MSTORTransferIntf_t> transfer);
 
  private:
+  struct Shared_t {};
+  DavizaMassStorage_t(const DavizaMassStorage_t& unit, Shared_t);
   void ReceiveBody(gdb::Database_t& database, const DataKindSet_t& kinds, tui::ProgressDlgIntf_t& progress,
                    tui::MessageBoxIntf_t& messageBox, const thr::Event_t& cancel);
 

@@ -60,13 +60,35 @@ void Claim(const Cancel_t* cancel, const char* sourceFile, std::uint16_t line) {
 
 }  // namespace
 
+// The unit holds the whole file once a hand-over that takes its time has
+// come back (a stream's end, the queue's copy): from then on the file is
+// the unit's, and a cancel that came while it ran stopped nothing.
+void Handed(const Cancel_t* cancel) {
+  if (cancel != nullptr) cancel->GetClaim().Commit();
+}
+
+namespace {
+
+}  // namespace
+
 // A failure told once the POI file is read no more: read, when given, lets
 // the caller remove it before the box, which waits on the user. A user who
-// cancelled was told already: a writer let go after that shows nothing.
+// cancelled was told already: a writer let go after that shows nothing. A
+// failure after the file was put in place (the claim the write's) is news
+// all the same: it is kept for whoever waits for the writer to tell.
 void Tell(const Cancel_t* cancel, const std::function<void()>& read, const std::wstring& text, unsigned type) {
   if (read) read();
-  if (cancel != nullptr && cancel->IsSet()) return;
+  if (cancel != nullptr && cancel->IsSet()) {
+    if (cancel->GetClaim().IsCommitted()) cancel->KeepUntold(text, type);
+    return;
+  }
   afx::MessageBox(text, type);
+}
+
+bool RunWrite(std::unique_ptr<UnitWrite_t> write, const std::wstring& poiFile, const std::function<void()>& read,
+              const Cancel_t* cancel, const RunWrite_t& run) {
+  if (run) return run(std::move(write));
+  return write->Send(poiFile, cancel, read);
 }
 
 bool CopyFileBlocks(win::File_t& source, win::File_t& target, std::size_t blockSize, const Cancel_t* cancel) {
@@ -187,8 +209,8 @@ class GpsWrite_t : public UnitWrite_t {
 }  // namespace
 
 bool SendToGps(const std::wstring& poiFile, gdx::Gps_t& device, const std::function<void()>& read,
-               const Cancel_t* cancel) {
-  return GpsWrite_t(device).Send(poiFile, cancel, read);
+               const Cancel_t* cancel, const RunWrite_t& run) {
+  return RunWrite(std::make_unique<GpsWrite_t>(device), poiFile, read, cancel, run);
 }
 
 GpxModeGuard_t::GpxModeGuard_t(int mode, const glo::Optional_t<std::wstring>& applicationPath) {
@@ -356,8 +378,8 @@ class WindowsMobileWrite_t : public UnitWrite_t {
 }  // namespace
 
 bool SendToWindowsMobile(const std::wstring& poiFile, gdx::WindowsMobileDevice_t& device,
-                         const std::function<void()>& read, const Cancel_t* cancel) {
-  return WindowsMobileWrite_t(device).Send(poiFile, cancel, read);
+                         const std::function<void()>& read, const Cancel_t* cancel, const RunWrite_t& run) {
+  return RunWrite(std::make_unique<WindowsMobileWrite_t>(device), poiFile, read, cancel, run);
 }
 
 // ---- Pocket PC: a stream through the application into the chosen location ----
@@ -405,9 +427,13 @@ class PocketPcWrite_t : public UnitWrite_t {
         handheld->Write(block.data(), read);
         remaining -= read;
       }
-      // The stream's end makes the file: a cancel before it abandons it.
-      Claim(cancel, GLO_HERE);
+      // The stream's end makes the file: a cancel before it abandons it,
+      // and the handheld keeps its older file.
+      Check(cancel, GLO_HERE);
       completion.complete = true;
+      // The handheld holds the file only once the stream's end has come back.
+      handheld->GetOutputStream().Release();
+      Handed(cancel);
       return true;
     } catch (const ppd::Exception_t&) {
       Tell(cancel, read, win::ResString_t(5793, GLO_HERE).Get(), kWarning);
@@ -423,8 +449,8 @@ class PocketPcWrite_t : public UnitWrite_t {
 }  // namespace
 
 bool SendToPocketPD(const std::wstring& poiFile, gdx::PocketPD_t& device, const std::function<void()>& read,
-                    const Cancel_t* cancel) {
-  return PocketPcWrite_t(device).Send(poiFile, cancel, read);
+                    const Cancel_t* cancel, const RunWrite_t& run) {
+  return RunWrite(std::make_unique<PocketPcWrite_t>(device), poiFile, read, cancel, run);
 }
 
 // ---- removable drives and cards: daviza/poi/poi.vlx, renamed into place ----
@@ -485,8 +511,8 @@ class RemovableWrite_t : public UnitWrite_t {
 }  // namespace
 
 bool SendToRemovableMedia(const std::wstring& poiFile, gdx::RemovableMedia_t& device,
-                          const std::function<void()>& read, const Cancel_t* cancel) {
-  return RemovableWrite_t(device).Send(poiFile, cancel, read);
+                          const std::function<void()>& read, const Cancel_t* cancel, const RunWrite_t& run) {
+  return RunWrite(std::make_unique<RemovableWrite_t>(device), poiFile, read, cancel, run);
 }
 
 // ---- mass-storage units: the file their description file names ----
@@ -499,17 +525,10 @@ namespace {
 // missing is no fault of the unit and passes out.
 class MassStorageWrite_t : public UnitWrite_t {
  public:
+  // The unit's own description file and transfer, shared: nothing on the
+  // unit is touched before the write runs.
   explicit MassStorageWrite_t(const gdx::DavizaMassStorage_t& unit)
-      : UnitWrite_t(unit.GetUnit()), m_transfer(unit.ShareTransfer()) {
-    // The description file's word, read already: nothing on the unit yet.
-    try {
-      const std::vector<std::wstring> files =
-          unit.GetDeviceFile().GetFiles(L"CustomPOI", L"VLX0.0", L"Daviza", L"poi", 0);
-      if (!files.empty()) m_file = files.front();
-    } catch (const gdx::Exception_t&) {
-    } catch (const glo::CommunicationsError_t&) {
-    }
-  }
+      : UnitWrite_t(unit.GetUnit()), m_unit(unit.Share()) {}
 
   bool Send(const std::wstring& poiFile, const Cancel_t* cancel, const std::function<void()>& read) override {
     const std::wstring target = Target();
@@ -545,21 +564,20 @@ class MassStorageWrite_t : public UnitWrite_t {
   }
 
  private:
-  // Empty when the description file names no place on the unit.
+  // The file the description file names for POIs, on the unit; empty when
+  // it names none, or none on the unit.
   std::wstring Target() const {
-    if (m_file.empty()) return std::wstring();
     try {
-      return m_transfer->GetFullPath(m_file);
+      return m_unit->GetDataFilePath(L"CustomPOI", L"VLX0.0", L"Daviza", L"poi", 0);
     } catch (const gdx::Exception_t&) {
-      // A path that would leave the unit.
+      // A path that would leave the unit, or a description file that fails.
     } catch (const glo::CommunicationsError_t&) {
       // The drive went away.
     }
     return std::wstring();
   }
 
-  std::shared_ptr<gdx::MSTORTransferIntf_t> m_transfer;
-  std::wstring m_file;
+  std::shared_ptr<const gdx::DavizaMassStorage_t> m_unit;
 };
 
 // A kind this build has no road to.
@@ -574,38 +592,31 @@ class NoWrite_t : public UnitWrite_t {
 
 }  // namespace
 
-std::unique_ptr<UnitWrite_t> PrepareUnitWrite(gdx::Device_t& device) {
-  if (auto* gps = dynamic_cast<gdx::Gps_t*>(&device)) return std::make_unique<GpsWrite_t>(*gps);
-  if (auto* media = dynamic_cast<gdx::RemovableMedia_t*>(&device)) return std::make_unique<RemovableWrite_t>(*media);
-  if (auto* pocket = dynamic_cast<gdx::PocketPD_t*>(&device)) return std::make_unique<PocketPcWrite_t>(*pocket);
-  if (auto* palm = dynamic_cast<gdx::Palm_t*>(&device)) return PreparePalmWrite(*palm);
-  if (auto* handheld = dynamic_cast<gdx::WindowsMobileDevice_t*>(&device)) {
-    return std::make_unique<WindowsMobileWrite_t>(*handheld);
-  }
-  if (auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(&device)) return std::make_unique<MassStorageWrite_t>(*unit);
-  return std::make_unique<NoWrite_t>(device);
-}
-
 bool SendToDevice(const std::wstring& poiFile, gdx::Device_t& device, const std::function<void()>& read,
-                  const Cancel_t* cancel) {
-  if (auto* gps = dynamic_cast<gdx::Gps_t*>(&device)) return SendToGps(poiFile, *gps, read, cancel);
+                  const Cancel_t* cancel, const RunWrite_t& run) {
+  if (auto* gps = dynamic_cast<gdx::Gps_t*>(&device)) return SendToGps(poiFile, *gps, read, cancel, run);
   if (auto* media = dynamic_cast<gdx::RemovableMedia_t*>(&device)) {
-    return SendToRemovableMedia(poiFile, *media, read, cancel);
+    return SendToRemovableMedia(poiFile, *media, read, cancel, run);
   }
-  if (auto* pocket = dynamic_cast<gdx::PocketPD_t*>(&device)) return SendToPocketPD(poiFile, *pocket, read, cancel);
-  if (auto* palm = dynamic_cast<gdx::Palm_t*>(&device)) return SendToPalm(poiFile, *palm, read, cancel);
+  if (auto* pocket = dynamic_cast<gdx::PocketPD_t*>(&device)) return SendToPocketPD(poiFile, *pocket, read, cancel, run);
+  if (auto* palm = dynamic_cast<gdx::Palm_t*>(&device)) return SendToPalm(poiFile, *palm, read, cancel, run);
   if (auto* handheld = dynamic_cast<gdx::WindowsMobileDevice_t*>(&device)) {
-    return SendToWindowsMobile(poiFile, *handheld, read, cancel);
+    return SendToWindowsMobile(poiFile, *handheld, read, cancel, run);
   }
   if (auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(&device)) {
-    return MassStorageWrite_t(*unit).Send(poiFile, cancel, read);
+    return RunWrite(std::make_unique<MassStorageWrite_t>(*unit), poiFile, read, cancel, run);
   }
-  return NoWrite_t(device).Send(poiFile, cancel, read);
+  return RunWrite(std::make_unique<NoWrite_t>(device), poiFile, read, cancel, run);
 }
 
-bool RemoveFromDevice(const std::wstring& poiFile, gdx::Device_t& device, const Cancel_t* cancel) {
-  if (auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(&device)) return MassStorageWrite_t(*unit).Remove(poiFile, cancel);
-  return SendToDevice(poiFile, device, {}, cancel);
+bool RemoveFromDevice(const std::wstring& poiFile, gdx::Device_t& device, const Cancel_t* cancel,
+                      const RunWrite_t& run) {
+  if (auto* unit = dynamic_cast<gdx::DavizaMassStorage_t*>(&device)) {
+    auto write = std::make_unique<MassStorageWrite_t>(*unit);
+    if (run) return run(std::move(write));
+    return write->Remove(poiFile, cancel);
+  }
+  return SendToDevice(poiFile, device, {}, cancel, run);
 }
 
 std::wstring GetResultText(const gdx::Device_t& device, std::int32_t count) {

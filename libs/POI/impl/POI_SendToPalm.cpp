@@ -51,7 +51,7 @@ class PalmWrite_t : public UnitWrite_t {
       if (m_location == win::ResString_t(8116, GLO_HERE).Get()) {
         staged.path = win::OwnTempPath(win::own_temp::kPalmPoi);
         plm::FileToStreamPdb(poiFile, staged.path, L"POI.VLX");
-        Claim(cancel);
+        Check(cancel);
         plm::InstallToHandheld(m_user, staged.path);
       } else {
         const std::wstring card = win::OwnTempPath(win::own_temp::kPalmCardPoi);
@@ -63,9 +63,11 @@ class PalmWrite_t : public UnitWrite_t {
         std::error_code error;
         std::filesystem::copy_file(poiFile, card, std::filesystem::copy_options::overwrite_existing, error);
         if (error) throw win::Error_t(GLO_HERE, syserr::FromErrno(error.value()));
-        Claim(cancel);
+        Check(cancel);
         plm::InstallToCard(user, volume, card);
       }
+      // The queue holds the whole file only once the desktop has taken it.
+      Handed(cancel);
       return true;
     } catch (const plm::Error_t&) {
       // The box waits on the user: the built file goes first.
@@ -76,9 +78,10 @@ class PalmWrite_t : public UnitWrite_t {
 
  private:
   // The queue's hand-over makes the file the handheld's at its next
-  // HotSync: a cancel before it keeps it out (glo::Terminate_t).
-  static void Claim(const Cancel_t* cancel) {
-    if (cancel != nullptr && !cancel->GetClaim().Commit()) throw glo::Terminate_t(GLO_HERE);
+  // HotSync: a cancel before it keeps it out (glo::Terminate_t), and the
+  // queue keeps the file it held.
+  static void Check(const Cancel_t* cancel) {
+    if (cancel != nullptr) cancel->Check(GLO_HERE);
   }
 
   std::wstring m_user;
@@ -87,11 +90,9 @@ class PalmWrite_t : public UnitWrite_t {
 
 }  // namespace
 
-std::unique_ptr<UnitWrite_t> PreparePalmWrite(gdx::Palm_t& device) { return std::make_unique<PalmWrite_t>(device); }
-
 bool SendToPalm(const std::wstring& poiFile, gdx::Palm_t& device, const std::function<void()>& read,
-                const Cancel_t* cancel) {
-  return PalmWrite_t(device).Send(poiFile, cancel, read);
+                const Cancel_t* cancel, const RunWrite_t& run) {
+  return RunWrite(std::make_unique<PalmWrite_t>(device), poiFile, read, cancel, run);
 }
 
 }  // namespace poi

@@ -442,12 +442,6 @@ bool Delivery_t::Run(const Cancel_t* cancel) {
   return m_write->Send(path, cancel, [this] { m_file = glo::SmartPtr_t<win::SmartTempFile_t>(); });
 }
 
-std::unique_ptr<Delivery_t> VlxFile_t::PrepareSend(gdx::Device_t& device) {
-  glo::Assert(static_cast<bool>(m_built), GLO_HERE);
-  const AtScopeEnd_t release([this] { ReleaseBuiltFile(); });
-  return std::make_unique<Delivery_t>(m_built, PrepareUnitWrite(device), false);
-}
-
 namespace {
 
 // What the installed POIs give way to: a POI file that holds none, the
@@ -463,20 +457,29 @@ glo::SmartPtr_t<win::SmartTempFile_t> EmptyPoiFile() {
 
 }  // namespace
 
-std::unique_ptr<Delivery_t> VlxFile_t::PrepareRemoval(gdx::Device_t& device) {
-  return std::make_unique<Delivery_t>(EmptyPoiFile(), PrepareUnitWrite(device), true);
+bool VlxFile_t::Deliver(glo::SmartPtr_t<win::SmartTempFile_t> file, gdx::Device_t& device, bool removal,
+                        const RunDelivery_t& run) {
+  const std::wstring path = file->GetName();
+  // The write made from the unit here becomes a delivery that holds the
+  // file; nothing else keeps it from then on.
+  const RunWrite_t runWrite = [&](std::unique_ptr<UnitWrite_t> write) {
+    auto delivery = std::make_unique<Delivery_t>(std::move(file), std::move(write), removal);
+    if (run) return run(std::move(delivery));
+    return delivery->Run(&m_cancel);
+  };
+  if (removal) return poi::RemoveFromDevice(path, device, &m_cancel, runWrite);
+  return poi::SendToDevice(path, device, {}, &m_cancel, runWrite);
 }
 
-bool VlxFile_t::SendToDevice(gdx::Device_t& device) {
+bool VlxFile_t::SendToDevice(gdx::Device_t& device, const RunDelivery_t& run) {
   glo::Assert(static_cast<bool>(m_built), GLO_HERE);
-  const AtScopeEnd_t release([this] { ReleaseBuiltFile(); });
-  // As a save's: a send that fails has removed the built file before it is told.
-  const std::wstring built = m_built->GetName();
-  return poi::SendToDevice(built, device, [this] { ReleaseBuiltFile(); });
+  glo::SmartPtr_t<win::SmartTempFile_t> built = m_built;
+  ReleaseBuiltFile();
+  return Deliver(std::move(built), device, false, run);
 }
 
-bool VlxFile_t::RemoveFromDevice(gdx::Device_t& device) {
-  return poi::RemoveFromDevice(EmptyPoiFile()->GetName(), device);
+bool VlxFile_t::RemoveFromDevice(gdx::Device_t& device, const RunDelivery_t& run) {
+  return Deliver(EmptyPoiFile(), device, true, run);
 }
 
 bool VlxFile_t::BuildAndSend(gdx::Device_t& device, const std::wstring& folder, std::wstring& resultText) {

@@ -325,6 +325,37 @@ TEST(SendFunctions, MassStorageUnitGetsTheFileItsDescriptionNames) {
   EXPECT_EQ(boxes.Shown()[0].text.rfind(L"There was a problem transferring your custom POI's", 0), 0u);
 }
 
+// Handed to a runner, a mass-storage write is made from the unit and runs
+// after the unit object is gone (a worker let go outlives the picker that
+// owned it): it finds the file the description names as the unit would
+// (GetDataFilePath), for the send and the removal alike.
+TEST(SendFunctions, MassStorageWriteHandedToARunnerOutlivesItsUnit) {
+  tst::TempDir_t dir;
+  tst::ScriptedMessageBox_t boxes;
+  dir.Write("built.vlx", "new POIs");
+  auto unit = MassStorageUnit(dir, "/Daviza/POI/");
+  const std::wstring expected = unit->GetDataFilePath(L"CustomPOI", L"VLX0.0", L"Daviza", L"poi", 0);
+  EXPECT_EQ(expected, dir.WPath("drive/Daviza/POI/custom.vlx"));
+  std::unique_ptr<poi::UnitWrite_t> held;
+  const poi::RunWrite_t keep = [&](std::unique_ptr<poi::UnitWrite_t> write) {
+    held = std::move(write);
+    return true;
+  };
+  ASSERT_TRUE(poi::SendToDevice(dir.WPath("built.vlx"), *unit, {}, nullptr, keep));
+  ASSERT_NE(held, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("drive/Daviza/POI"))) << "the unit was written before the run";
+  unit.reset();
+  EXPECT_TRUE(held->Send(dir.WPath("built.vlx"), nullptr, {}));
+  EXPECT_EQ(tst::ReadFile(dir.Path("drive/Daviza/POI/custom.vlx")), "new POIs");
+
+  unit = MassStorageUnit(dir, "/Daviza/POI/");
+  ASSERT_TRUE(poi::RemoveFromDevice(dir.WPath("built.vlx"), *unit, nullptr, keep));
+  unit.reset();
+  EXPECT_TRUE(held->Remove(dir.WPath("built.vlx"), nullptr));
+  EXPECT_EQ(FilesIn(dir.Path("drive/Daviza/POI")), std::vector<std::string>{});
+  EXPECT_TRUE(boxes.Shown().empty());
+}
+
 // A description file may not send the POI file, or its removal, outside
 // the unit: refused with 11318 and nothing written or deleted.
 TEST(SendFunctions, MassStoragePathOutsideTheUnitIsRefused) {

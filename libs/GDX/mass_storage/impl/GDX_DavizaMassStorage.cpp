@@ -87,6 +87,13 @@ DavizaMassStorage_t::DavizaMassStorage_t(const std::wstring& fallbackName,
                                          std::unique_ptr<MSTORTransferIntf_t> transfer)
     : m_fallbackName(fallbackName), m_reader(std::move(reader)), m_transfer(std::move(transfer)) {}
 
+DavizaMassStorage_t::DavizaMassStorage_t(const DavizaMassStorage_t& unit, Shared_t)
+    : m_fallbackName(unit.m_fallbackName), m_unit(unit.m_unit), m_reader(unit.m_reader), m_transfer(unit.m_transfer) {}
+
+std::shared_ptr<const DavizaMassStorage_t> DavizaMassStorage_t::Share() const {
+  return std::shared_ptr<const DavizaMassStorage_t>(new DavizaMassStorage_t(*this, Shared_t{}));
+}
+
 DavizaMassStorage_t::~DavizaMassStorage_t() {
   try {
     m_reader.reset();
