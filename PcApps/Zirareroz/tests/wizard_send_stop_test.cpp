@@ -661,6 +661,105 @@ TEST_F(SendStopTest, APalmHandheldWhoseQueuedFileIsNeverTaken) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(staged)));
 }
 
+// What the input builds, as the unit should get it.
+std::string Built(const tst::TempDir_t& data, const tst::TempDir_t& out) {
+  poi::VlxFile_t vlx;
+  vlx.SetInputFolder(data.Path().wstring());
+  vlx.Build();
+  EXPECT_TRUE(vlx.SaveToFolder(out.WPath("poi.vlx")));
+  return tst::ReadFile(out.Path("poi.vlx"));
+}
+
+// A Pocket PC that holds the application's first write of the file, once
+// the stream has ended: the handheld holds no new file yet, so a Cancel
+// then ends the wizard as cancelled, and the handheld keeps its older file
+// until the new one is whole; let go, the new one lands whole.
+TEST_F(SendStopTest, APocketPcHoldingItsFirstWriteIsCancelledWithItsOlderFileKept) {
+  m_data.Write("Shops.csv", ManyPoints());
+  tst::TempDir_t sim;
+  sim.Write("handhelds/Kelo Pocket 2/Storage/readme.txt", "");
+  sim.Write("handhelds/Kelo Pocket 2.zel",
+            "version 110\nunit 7 310 4711 Kelo Pocket 2\nprotocol A100 D108 A917 D917\n"
+            "location 1 0 9000000 Main Memory|\\Maps\nlocation 2 0 900000 Card|\\Card\\POI\n");
+  const std::filesystem::path file = sim.Path() / "handhelds/Kelo Pocket 2/Card/POI/ZelWrite.bin";
+  sim.Write("handhelds/Kelo Pocket 2/Card/POI/ZelWrite.bin", kLastYear);
+  setenv("DAVIZA_SIMULATED_DEVICES", sim.Path().c_str(), 1);
+  gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"Kelo Pocket 2");
+  gdx::DeviceSettings_t::Instance().GetPpdLocation().Set(L"");
+  std::string taken;
+  {
+    std::filesystem::path part = file;
+    part += ".part";
+    HeldFifo_t fifo(part, [this] { Held(); }, m_letGo);
+    EXPECT_LE(SendAndStop(StopBy_t::kCancel), 3000);
+    ExpectCancelled();
+    EXPECT_EQ(Contents(file), kLastYear) << "the older file was emptied";
+    LetGo();
+    taken = fifo.Taken();
+  }
+  EXPECT_EQ(Unstamped(taken), Unstamped(Built(m_data, m_out)));
+}
+
+// A Palm handheld whose HotSync queue holds the first write of the queued
+// file: a Cancel then ends the wizard as cancelled, and the queue keeps
+// the file it held until the new one is whole.
+TEST_F(SendStopTest, APalmQueueHoldingItsFirstWriteIsCancelledWithItsOlderFileKept) {
+  m_data.Write("Shops.csv", ManyPoints());
+  tst::TempDir_t sim;
+  for (const char* library : {"CondMgr.dll", "UserData.dll", "InstAide.dll"}) {
+    sim.Write(std::string("palm/") + library, "");
+  }
+  sim.Write("palm/users.txt", "7\tAnn Orrin\tAnnO\n");
+  sim.Write("palm/conduits.txt", "ZPST\tPdaStatus\tPdaStatus.xml\n");
+  sim.Write("palm/data/AnnO/PdaStatus/PdaStatus.xml", ReadmePdaStatus());
+  sim.Write("palm/data/AnnO/Install/POI.VLX.PDB", kLastYear);
+  const std::filesystem::path queued = sim.Path("palm/data/AnnO/Install/POI.VLX.PDB");
+  setenv("DAVIZA_SIMULATED_DEVICES", sim.Path().c_str(), 1);
+  gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"Zelpad (Ann Orrin)");
+  std::string taken;
+  {
+    std::filesystem::path part = queued;
+    part += ".part";
+    HeldFifo_t fifo(part, [this] { Held(); }, m_letGo);
+    EXPECT_LE(SendAndStop(StopBy_t::kCancel), 3000);
+    ExpectCancelled();
+    EXPECT_EQ(Contents(queued), kLastYear) << "the queued file was emptied";
+    LetGo();
+    taken = fifo.Taken();
+  }
+  // Let go, the queue took the whole stream database of the new file.
+  EXPECT_EQ(taken.substr(0, 8), std::string("POI.VLX\0", 8));
+  EXPECT_GT(taken.size(), Built(m_data, m_out).size());
+}
+
+// A Cancel while the card flushes its new file, the flush then failing:
+// the writer has ended, and is judged by how it ended. The failure is told
+// (the file may not be on the card) and the wizard ends as the user asked,
+// never on the finish page.
+TEST_F(SendStopTest, ACardFlushThatFailsAfterTheCancelIsToldAsAFailure) {
+  m_data.Write("Shops.csv", ManyPoints());
+  tst::TempDir_t card;
+  card.Write("daviza/poi/poi.vlx", kLastYear);
+  vol::SetFolderDrives({{card.Path().string(), "CARD", true, true, {}, 0}});
+  const std::string below = card.Path().string();
+  const thr::Event_t cancelled = Sheet().GetVlxFile().GetCancelEvent();
+  // The sync of the card's folder, once the new file has taken the old
+  // one's place: the user cancels, and the card's last flush fails.
+  win::SetFolderSyncForTests([this, below, cancelled](const std::string& folder) {
+    if (folder.rfind(below, 0) != 0 || m_held) return 0;
+    Held();
+    cancelled.Wait(600000);
+    vol::SetFolderDrives({{below, "CARD", true, true, {}, EIO}});
+    return 0;
+  });
+  EXPECT_LE(SendAndStop(StopBy_t::kCancel), 3000);
+  EXPECT_NE(Page(), kw::kFinishPage) << "told as sent";
+  EXPECT_TRUE(m_frame.HasEnded());
+  EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
+  ASSERT_EQ(m_boxes.Shown().size(), 1u) << "the failed flush was not told";
+  EXPECT_EQ(m_boxes.Shown()[0].text.rfind(Text(11315), 0), 0u);
+}
+
 // A GPS unit that answers nothing once asked to erase its POI region: the
 // link's wait ends with the Cancel, and no byte of the new file reaches the
 // unit.
