@@ -143,15 +143,7 @@ unsigned RunBesideJob(dio::ThreadContext_t* context) {
 
 }  // namespace
 
-bool WizardSheet_t::RunBesideWindow(std::function<void()> work, const std::wstring& place) {
-  auto job = std::make_shared<BesideJob_t>();
-  job->work = std::move(work);
-  // Known to the program's end as a worker on a unit is (it waits for it no
-  // longer than the stop limit), by a name that is no path: a path would be
-  // looked at here to tell its drive.
-  auto worker = std::make_unique<dio::Thread_t>(&RunBesideJob, GetWindow(), tui::kServeCallMessage,
-                                                std::make_unique<std::shared_ptr<BesideJob_t>>(job),
-                                                L"beside the window: " + place);
+bool WizardSheet_t::AwaitBesideWindow(std::unique_ptr<dio::Thread_t>& worker) {
   m_saving = true;
   bool ended = false;
   try {
@@ -161,6 +153,19 @@ bool WizardSheet_t::RunBesideWindow(std::function<void()> work, const std::wstri
     throw;
   }
   m_saving = false;
+  return ended;
+}
+
+bool WizardSheet_t::RunBesideWindow(std::function<void()> work, const std::wstring& place) {
+  auto job = std::make_shared<BesideJob_t>();
+  job->work = std::move(work);
+  // Known to the program's end as a worker on a unit is (it waits for it no
+  // longer than the stop limit), by a name that is no path: a path would be
+  // looked at here to tell its drive.
+  auto worker = std::make_unique<dio::Thread_t>(&RunBesideJob, GetWindow(), tui::kServeCallMessage,
+                                                std::make_unique<std::shared_ptr<BesideJob_t>>(job),
+                                                L"beside the window: " + place);
+  const bool ended = AwaitBesideWindow(worker);
   if (ended && job->error) std::rethrow_exception(job->error);
   return ended;
 }
@@ -186,15 +191,7 @@ bool WizardSheet_t::RunBesideWindow(std::unique_ptr<poi::Delivery_t> delivery) {
   auto worker = std::make_unique<dio::Thread_t>(&RunDelivery, GetWindow(), tui::kServeCallMessage,
                                                 std::make_unique<std::shared_ptr<DeliveryJob_t>>(job), name);
   const thr::Event_t terminate = worker->GetTerminateEvent();
-  m_saving = true;
-  bool ended = false;
-  try {
-    ended = dio::AwaitWorker(worker, m_vlx.GetCancelEvent(), GetDlgItem(ui::IDCANCEL));
-  } catch (...) {
-    m_saving = false;
-    throw;
-  }
-  m_saving = false;
+  const bool ended = AwaitBesideWindow(worker);
   // A writer that has ended is judged by its own result, stopped or not:
   // a failure after its file was put in place (the card's last flush) is
   // no send, and is told here.

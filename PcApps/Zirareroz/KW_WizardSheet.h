@@ -10,6 +10,10 @@
 #include "POI_VlxFile.h"
 #include "ui.h"
 
+namespace dio {
+class Thread_t;
+}
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -92,6 +96,9 @@ class WizardSheet_t : public ui::PropertySheet_t, public glo::NonCopyable_t {
   // The delivery on a worker of its unit, the window's Cancel and close live
   // meanwhile.
   bool RunBesideWindow(std::unique_ptr<poi::Delivery_t> delivery);
+  // Waits for a worker beside the window, as a save: true once it ended,
+  // false when it was let go at the stop limit.
+  bool AwaitBesideWindow(std::unique_ptr<dio::Thread_t>& worker);
 
   WelcomePage_t m_welcome;
   InitialSavePage_t m_outputChoice;
