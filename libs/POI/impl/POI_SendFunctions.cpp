@@ -48,10 +48,6 @@ constexpr unsigned kWarning = afx::MB_ICONWARNING | afx::MB_OK;
 
 const win::CommitClaim_t* ClaimOf(const Cancel_t* cancel) { return cancel != nullptr ? &cancel->GetClaim() : nullptr; }
 
-void Check(const Cancel_t* cancel, const char* sourceFile, std::uint16_t line) {
-  if (cancel != nullptr) cancel->Check(sourceFile, line);
-}
-
 // The step that makes the file final on the unit, once no cancel came
 // before it; glo::Terminate_t otherwise, the older file kept.
 void Claim(const Cancel_t* cancel, const char* sourceFile, std::uint16_t line) {
@@ -60,16 +56,16 @@ void Claim(const Cancel_t* cancel, const char* sourceFile, std::uint16_t line) {
 
 }  // namespace
 
+void Check(const Cancel_t* cancel, const char* sourceFile, std::uint16_t line) {
+  if (cancel != nullptr) cancel->Check(sourceFile, line);
+}
+
 // The unit holds the whole file once a hand-over that takes its time has
 // come back (a stream's end, the queue's copy): from then on the file is
 // the unit's, and a cancel that came while it ran stopped nothing.
 void Handed(const Cancel_t* cancel) {
   if (cancel != nullptr) cancel->GetClaim().Commit();
 }
-
-namespace {
-
-}  // namespace
 
 // A failure told once the POI file is read no more: read, when given, lets
 // the caller remove it before the box, which waits on the user. A user who

@@ -51,7 +51,7 @@ class PalmWrite_t : public UnitWrite_t {
       if (m_location == win::ResString_t(8116, GLO_HERE).Get()) {
         staged.path = win::OwnTempPath(win::own_temp::kPalmPoi);
         plm::FileToStreamPdb(poiFile, staged.path, L"POI.VLX");
-        Check(cancel);
+        Check(cancel, GLO_HERE);
         plm::InstallToHandheld(m_user, staged.path);
       } else {
         const std::wstring card = win::OwnTempPath(win::own_temp::kPalmCardPoi);
@@ -63,7 +63,7 @@ class PalmWrite_t : public UnitWrite_t {
         std::error_code error;
         std::filesystem::copy_file(poiFile, card, std::filesystem::copy_options::overwrite_existing, error);
         if (error) throw win::Error_t(GLO_HERE, syserr::FromErrno(error.value()));
-        Check(cancel);
+        Check(cancel, GLO_HERE);
         plm::InstallToCard(user, volume, card);
       }
       // The queue holds the whole file only once the desktop has taken it.
@@ -77,13 +77,6 @@ class PalmWrite_t : public UnitWrite_t {
   }
 
  private:
-  // The queue's hand-over makes the file the handheld's at its next
-  // HotSync: a cancel before it keeps it out (glo::Terminate_t), and the
-  // queue keeps the file it held.
-  static void Check(const Cancel_t* cancel) {
-    if (cancel != nullptr) cancel->Check(GLO_HERE);
-  }
-
   std::wstring m_user;
   std::wstring m_location;
 };

@@ -3,6 +3,7 @@
 
 #include "POI_SendFunctions.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,10 @@ namespace poi {
 // called first); nothing is shown once the cancel is set, and one that came
 // after the file was put in place is kept in the cancel (KeepUntold).
 void Tell(const Cancel_t* cancel, const std::function<void()>& read, const std::wstring& text, unsigned type);
+
+// A cancel set ends the write here (glo::Terminate_t), before the step that
+// makes the file final; the unit keeps its older file.
+void Check(const Cancel_t* cancel, const char* sourceFile, std::uint16_t line);
 
 // A hand-over that makes the file the unit's and takes its time (a stream's
 // end, the queue's copy) has come back: the cancel's claim is the write's
