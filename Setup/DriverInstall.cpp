@@ -1,7 +1,6 @@
 // The driver installer: cache refresh, due list and the udev side.
 #include "DriverInstall.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,23 +133,6 @@ void CopyOne(const DriverInstall_t& install, int cacheFd, const std::wstring& fi
   ::close(folder);
 }
 
-// The partial copies of the mark in the open folder that no writer holds;
-// nothing else there.
-void SweepCopiesAt(int folder) {
-  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (dir == nullptr) {
-    if (listed >= 0) ::close(listed);
-    return;
-  }
-  std::vector<std::string> entries;
-  while (const dirent* e = ::readdir(dir)) {
-    if (!win::PartialCopyTarget(e->d_name).empty()) entries.emplace_back(e->d_name);
-  }
-  ::closedir(dir);
-  for (const std::string& entry : entries) win::RemoveAbandonedCopyAt(folder, entry);
-}
-
 // A copy a killed run left in the cache goes at every run, whether it
 // writes there or finds the cache fresh: a fresh cache is never written
 // again, so nothing else would take it. Swept in the folders the records'
@@ -169,7 +151,7 @@ void SweepCache(const DriverInstall_t& install, const std::vector<std::wstring>&
   for (const std::string& below : folders) {
     const int folder = OpenFolderBeneath(cacheFd, below, false);
     if (folder < 0) continue;
-    SweepCopiesAt(folder);
+    win::RemoveAbandonedCopiesAt(folder);
     ::close(folder);
   }
   ::close(cacheFd);

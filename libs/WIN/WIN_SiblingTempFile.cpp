@@ -191,11 +191,10 @@ void RemoveIfAbandoned(int folder, const std::string& entry) {
   ::close(fd);
 }
 
-// The copies of the target of that name in the open folder that no
-// writer has.
-void RemovePartialCopiesAt(int folder, const std::string& name) noexcept {
+// The entries of the open folder that `taken` names, which no writer has.
+template <class Taken>
+void RemoveCopiesAt(int folder, const Taken& taken) noexcept {
   try {
-    if (name.empty()) return;
     const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return;
     DIR* opened = ::fdopendir(copy);
@@ -208,12 +207,19 @@ void RemovePartialCopiesAt(int folder, const std::string& name) noexcept {
     ::rewinddir(dir.get());
     std::vector<std::string> found;
     while (const dirent* e = ::readdir(dir.get())) {
-      if (IsPartialCopyOf(e->d_name, name)) found.emplace_back(e->d_name);
+      if (taken(e->d_name)) found.emplace_back(e->d_name);
     }
     for (const std::string& entry : found) RemoveIfAbandoned(folder, entry);
   } catch (...) {
     // Out of memory: the copies stay for the next time.
   }
+}
+
+// The copies of the target of that name in the open folder that no
+// writer has.
+void RemovePartialCopiesAt(int folder, const std::string& name) noexcept {
+  if (name.empty()) return;
+  RemoveCopiesAt(folder, [&name](const char* entry) { return IsPartialCopyOf(entry, name); });
 }
 
 }  // namespace
@@ -228,6 +234,10 @@ std::string PartialCopyTarget(std::string_view entry) {
 
 void RemoveAbandonedCopyAt(int folder, const std::string& entry) noexcept {
   if (!PartialCopyTarget(entry).empty()) RemoveIfAbandoned(folder, entry);
+}
+
+void RemoveAbandonedCopiesAt(int folder) noexcept {
+  RemoveCopiesAt(folder, [](const char* entry) { return !PartialCopyTarget(entry).empty(); });
 }
 
 void RemovePartialCopies(const std::string& target) noexcept {

@@ -106,6 +106,9 @@ std::string PartialCopyTarget(std::string_view entry);
 // mark) that no writer has; anything else stays. For a sweep that takes
 // the copies of targets of a kind: of the program's own temporary files.
 void RemoveAbandonedCopyAt(int folder, const std::string& entry) noexcept;
+// Removes every partial copy (by its mark) in the open folder that no
+// writer has, of whatever target: for a folder only the product writes in.
+void RemoveAbandonedCopiesAt(int folder) noexcept;
 
 // A partial copy for writers that reach it only by its path.
 class SiblingTempFile_t {
