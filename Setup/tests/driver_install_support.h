@@ -47,6 +47,16 @@ class Answers_t : public Questions_t {
   }
 };
 
+// The USB ids set for every user.
+inline void SetMachineIds(const std::wstring& ids) {
+  registry::HKEY key = nullptr;
+  ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Devices", registry::KEY_ALL_ACCESS,
+                                &key),
+            0u);
+  registry::CloseKey(key);
+  ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Devices", L"UsbDeviceIds", ids));
+}
+
 class DriverInstall : public ::testing::Test {
  public:
   tst::TempDir_t dir;
@@ -92,14 +102,6 @@ class DriverInstall : public ::testing::Test {
     dir.Write("rules/70-zirareroz-trvxusb.rules", text);
     ASSERT_TRUE(RecordAdded(kAddedRules, L"70-zirareroz-trvxusb.rules", FromUtf8(Sha256Hex(text))));
   }
-  void SetMachineIds(const std::wstring& ids) {
-    registry::HKEY key = nullptr;
-    ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Devices", registry::KEY_ALL_ACCESS,
-                                  &key),
-              0u);
-    registry::CloseKey(key);
-    ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Devices", L"UsbDeviceIds", ids));
-  }
   std::wstring MachineIds() {
     std::wstring ids = L"<none>";
     ReadRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Devices", L"UsbDeviceIds", ids);
@@ -121,3 +123,4 @@ class DriverInstall : public ::testing::Test {
 using setup::test::Answers_t;
 using setup::test::DriverInstall;
 using setup::test::Output;
+using setup::test::SetMachineIds;

@@ -25,6 +25,7 @@
 #include "TempDir.h"
 #include "Traces.h"
 #include "WIN_SiblingTempFile.h"
+#include "driver_install_support.h"
 #include "WIN_SiblingTempFileTesting.h"
 
 namespace fs = std::filesystem;
@@ -87,14 +88,6 @@ runpy.run_path(sys.argv[0], run_name="__main__")
     }
     dir.Write("pkg/trvxusb.inf", "package inf " + version);
     dir.Write("pkg/trvxusb.cat", "package cat " + version);
-  }
-  void SetMachineIds(const std::wstring& ids) {
-    registry::HKEY key = nullptr;
-    ASSERT_EQ(registry::CreateKey(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Devices", registry::KEY_ALL_ACCESS,
-                                  &key),
-              0u);
-    registry::CloseKey(key);
-    ASSERT_TRUE(WriteRegString(registry::HKEY_LOCAL_MACHINE, L"Software\\Daviza\\Devices", L"UsbDeviceIds", ids));
   }
   // Setup's driver step, and the warnings it showed, a line each.
   std::string BySetup() {
