@@ -33,16 +33,6 @@ enum : int {
 // The text of a send stopped once the unit's POIs were erased.
 constexpr std::uint32_t kErasedBeforeStop = 2071;
 
-// 0 when the folder exists, else the message that says why it cannot be used.
-std::uint32_t CheckFolder(const std::wstring& folder) {
-  try {
-    const win::FoundFile_t found(folder);
-    return found.IsValid() && found.IsDirectory() ? 0 : 2062;
-  } catch (...) {
-    return 2053;
-  }
-}
-
 }  // namespace
 
 std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
@@ -60,10 +50,13 @@ void WizardPage_t::BrowseInto(afx::Ctrl_t& edit, std::uint32_t titleId) const {
   if (!chosen.empty()) edit.SetWindowText(chosen);
 }
 
-bool WizardPage_t::IsUsableFolder(const std::wstring& folder) const {
-  const std::uint32_t problem = CheckFolder(folder);
-  if (problem != 0) afx::MessageBoxOk(Text(problem));
-  return problem == 0;
+std::uint32_t WizardPage_t::FolderProblem(const std::wstring& folder) {
+  try {
+    const win::FoundFile_t found(folder);
+    return found.IsValid() && found.IsDirectory() ? 0 : 2062;
+  } catch (...) {
+    return 2053;
+  }
 }
 
 namespace {
@@ -250,7 +243,7 @@ int UserDirectorySavePage_t::OnWizardNext() {
   const std::wstring path = m_folder + L"/Poi.vlx";
   const bool looked = RunBesideWindow(
       [look, folder, path] {
-        look->problem = CheckFolder(folder);
+        look->problem = FolderProblem(folder);
         if (look->problem != 0) return;
         try {
           poi::VlxFile_t::CheckSaveTo(path);

@@ -44,8 +44,9 @@ class WizardPage_t : public PropertyPage_t {
   void SetFolderButtons(const std::wstring& folder) const;
   // The folder picker, titled with string titleId, fills the edit.
   void BrowseInto(afx::Ctrl_t& edit, std::uint32_t titleId) const;
-  // False, after the message that says why, when the folder cannot be used.
-  bool IsUsableFolder(const std::wstring& folder) const;
+  // 0 when the folder exists, else the text that says why it cannot be
+  // used. It looks at the folder only, so it may run beside the window.
+  static std::uint32_t FolderProblem(const std::wstring& folder);
   // Work on a folder or a unit, which may lie on a card that stops
   // answering, run beside the window (WizardSheet_t::RunBesideWindow): the
   // page greyed under the busy pointer, Cancel and the window's close live.
@@ -151,7 +152,7 @@ class GlobalSettingsPage_t : public WizardPage_t {
   void OnFolderChange();
   void OnBrowse();
   // Whether the folder or one sub-folder level holds a data file with data.
-  bool HasDataFiles() const;
+  static bool HasDataFiles(const std::wstring& folder);
 
   std::wstring m_folder;
   int m_units;

@@ -5,11 +5,14 @@
 #include "MAT_UnitConverter.h"
 #include "POI_Alert.h"
 #include "POI_Registry.h"
+#include "POI_VlxFile.h"
 #include "WIN_Error.h"
 #include "WIN_FoundFile.h"
 #include "WIN_ResString.h"
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace kw {
 
@@ -115,14 +118,14 @@ int GlobalSettingsPage_t::OnWizardBack() {
                                                              : Sheet().ExistingPage(kUnitSelectionPage, -1);
 }
 
-bool GlobalSettingsPage_t::HasDataFiles() const {
-  if (AnyDataIn(m_folder + L"/*.csv") || AnyDataIn(m_folder + L"/*.gpx")) return true;
+bool GlobalSettingsPage_t::HasDataFiles(const std::wstring& folder) {
+  if (AnyDataIn(folder + L"/*.csv") || AnyDataIn(folder + L"/*.gpx")) return true;
   try {
-    for (win::FoundFile_t entry(m_folder + L"/*"); entry.IsValid(); entry.Next()) {
+    for (win::FoundFile_t entry(folder + L"/*"); entry.IsValid(); entry.Next()) {
       const std::wstring& name = entry.GetName();
       if (!entry.IsDirectory() || name == L"." || name == L"..") continue;
       try {
-        const std::wstring sub = m_folder + L"/" + name + L"/*";
+        const std::wstring sub = folder + L"/" + name + L"/*";
         if (AnyDataIn(sub + L".csv") || AnyDataIn(sub + L".gpx")) return true;
       } catch (const win::Error_t&) {
         // One sub-folder that cannot be searched leaves the others.
@@ -134,8 +137,30 @@ bool GlobalSettingsPage_t::HasDataFiles() const {
 }
 
 int GlobalSettingsPage_t::OnWizardNext() {
-  if (!UpdateData(true) || !IsUsableFolder(m_folder)) return -1;
-  if (!HasDataFiles()) {
+  if (!UpdateData(true)) return -1;
+  // The input folder may lie on a card that stops answering: its checks and
+  // its scan run beside the window, and hand over what they found.
+  struct Look_t {
+    std::uint32_t problem = 0;
+    bool hasData = false;
+    std::vector<std::wstring> files;
+  };
+  const auto look = std::make_shared<Look_t>();
+  const std::wstring folder = m_folder;
+  const bool looked = RunBesideWindow(
+      [look, folder] {
+        look->problem = FolderProblem(folder);
+        if (look->problem != 0) return;
+        look->hasData = HasDataFiles(folder);
+        if (look->hasData) look->files = poi::VlxFile_t::FindInputFiles(folder);
+      },
+      folder);
+  if (!looked) return -1;
+  if (look->problem != 0) {
+    afx::MessageBoxOk(Text(look->problem));
+    return -1;
+  }
+  if (!look->hasData) {
     afx::MessageBoxOk(Text(2019));
     return -1;
   }
@@ -143,10 +168,7 @@ int GlobalSettingsPage_t::OnWizardNext() {
   settings.GetDirectoryValue().Set(m_folder);
   settings.GetUnitsValue().Set(static_cast<mat::DistUnitsTypes_t>(m_units));
   settings.GetLevelValue().Set(static_cast<poi::Registry_t::PromptLevel_t>(m_mode));
-  {
-    ui::WaitCursor_t wait;
-    Sheet().SetInputFolder(m_folder);
-  }
+  Sheet().SetInputFolder(m_folder, look->files);
   if (m_mode != poi::Registry_t::Express) {
     Sheet().RestartFileWalk();
     return 0;

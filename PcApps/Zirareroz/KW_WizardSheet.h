@@ -30,7 +30,11 @@ class WizardSheet_t : public ui::PropertySheet_t, public glo::NonCopyable_t {
   explicit WizardSheet_t(const glo::Optional_t<unsigned long>& unitId = {});
   ~WizardSheet_t() override;
 
-  void SetInputFolder(const std::wstring& folder) { m_vlx.SetInputFolder(folder); }
+  // With the folder's scan (poi::VlxFile_t::FindInputFiles), made beside
+  // the window.
+  void SetInputFolder(const std::wstring& folder, const std::vector<std::wstring>& found) {
+    m_vlx.SetInputFolder(folder, found);
+  }
   void Build() { m_vlx.Build(); }
   bool SaveToFolder(const std::wstring& path) { return m_vlx.SaveToFolder(path); }
   // The send and the removal of installed POIs run on a worker of the unit

@@ -80,6 +80,13 @@ class VlxFile_t : private glo::NonCopyable_t {
   // Scans the folder and one level of sub-folders; a non-empty list stores
   // the folder as the "Directory" setting.
   void SetInputFolder(const std::wstring& folder);
+  // The scan alone: the input files' paths relative to the folder. It reads
+  // nothing but the folder, so it may run beside the window on a folder
+  // that stops answering.
+  static std::vector<std::wstring> FindInputFiles(const std::wstring& folder);
+  // SetInputFolder with the scan already made; each file's settings come
+  // from its name here, with the units set now.
+  void SetInputFolder(const std::wstring& folder, const std::vector<std::wstring>& found);
   std::vector<InputFile_t>& GetFiles() { return m_files; }
 
   // Reads every file and writes the POI file. After Cancel it ends soon with

@@ -1,4 +1,5 @@
 #include "WIN_FoundFile.h"
+#include "WIN_FoundFileTesting.h"
 
 #include "GLO_Char.h"
 #include "GLO_Exception.h"
@@ -15,8 +16,31 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace win {
+
+namespace {
+
+std::mutex g_searchMutex;
+FolderSearch_t g_search;
+
+void LookBeforeSearch(const std::string& folder) {
+  FolderSearch_t search;
+  {
+    const std::lock_guard<std::mutex> lock(g_searchMutex);
+    search = g_search;
+  }
+  if (search) search(folder);
+}
+
+}  // namespace
+
+FolderSearch_t SetFolderSearchForTests(FolderSearch_t search) {
+  const std::lock_guard<std::mutex> lock(g_searchMutex);
+  return std::exchange(g_search, std::move(search));
+}
 
 FoundFile_t::FoundFile_t(const std::wstring& pattern) { Find(pattern); }
 
@@ -34,6 +58,7 @@ void FoundFile_t::Find(const std::wstring& pattern) {
   vol::FolderDrive_t drive;
   if (vol::FindFolderDrive(folder, drive) && !drive.ready)
     throw DeviceNotReadyError_t(GLO_HERE, pattern, syserr::kNotReady);
+  LookBeforeSearch(folder);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
   if (!dir) {
     if (errno == ENOMEDIUM) throw DeviceNotReadyError_t(GLO_HERE, pattern, syserr::kNotReady);

@@ -15,11 +15,15 @@ struct Stop_t {
 
 void PrintTo(const Stop_t& stop, std::ostream* out) { *out << stop.name; }
 
-// The processor clock of the last thread the framework started for work
-// beside the UI thread: the build's, whose reading the test awaits.
+// The processor clock of the build's thread, whose reading the test awaits:
+// after Next on the settings page the input folder's look is the first
+// thread the framework starts beside the UI thread, the build the second.
 std::atomic<clockid_t> g_buildClock{0};
 std::atomic<bool> g_buildClockKnown{false};
+std::atomic<int> g_threadsStarted{0};
 ui::ThreadStartHook_t g_buildProgramHook = nullptr;
+// Run on the build's thread as it starts.
+std::function<void()> g_buildStarted;
 
 // The build thread's processor seconds, once it has started; what it spent
 // once it has ended.
@@ -37,11 +41,13 @@ tst::Work_t BuildWork() {
 
 void BuildClockHook() {
   if (g_buildProgramHook != nullptr) g_buildProgramHook();
+  if (++g_threadsStarted != 2) return;
   clockid_t clock{};
   if (pthread_getcpuclockid(pthread_self(), &clock) == 0) {
     g_buildClock = clock;
     g_buildClockKnown = true;
   }
+  if (g_buildStarted) g_buildStarted();
 }
 
 // A folder of point files large enough that reading and writing it take a
@@ -85,6 +91,7 @@ class LargeBuildTest : public UserWalkTest, public testing::WithParamInterface<S
   }
   void TearDown() override {
     ui::SetThreadStartHook(g_buildProgramHook);
+    g_buildStarted = nullptr;
     if (m_started >= 0) close(m_started);
     UserWalkTest::TearDown();
   }
@@ -139,7 +146,10 @@ TEST_P(LargeBuildTest, StoppingEndsTheBuildAtOnceLeavingNothing) {
     Stop(stop.by);
     return 0;
   });
-  m_frame.GetWindow().PostMessage(ui::WM_APP + 40);
+  // The stop is asked for once the build's thread runs, not during the
+  // look at the input folder before it.
+  g_buildStarted = [this] { m_frame.GetWindow().PostMessage(ui::WM_APP + 40); };
+  g_threadsStarted = 0;
   Click(Button(ui::ID_WIZNEXT));
   const std::int64_t took = clock.TickMilliseconds() - stopped;
   pump.reset();
@@ -216,8 +226,9 @@ TEST_P(SaveStopTest, StopAsTheSaveBeginsKeepsTheOldFile) {
   Open();
   ToGlobalSettings(m_out.Path().wstring());
   Type(1029, m_data.Path().wstring());
-  // The build is the first thread, the save the second: the user stops the
-  // wizard once the save's thread runs, before it copies.
+  // The input folder's look is the first thread, the build the second, the
+  // save the third: the user stops the wizard once the save's thread runs,
+  // before it copies.
   thr::Event_t stopped(true, false);
   m_frame.OnMessageDo(ui::WM_APP + 41, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
     Stop(GetParam());
@@ -225,13 +236,13 @@ TEST_P(SaveStopTest, StopAsTheSaveBeginsKeepsTheOldFile) {
     return 0;
   });
   g_workThreads = 0;
-  g_atThread = 2;
+  g_atThread = 3;
   g_at = [&] {
     m_frame.GetWindow().PostMessage(ui::WM_APP + 41);
     stopped.Wait(30000);
   };
   Click(Button(ui::ID_WIZNEXT));
-  EXPECT_EQ(g_workThreads, 2);
+  EXPECT_EQ(g_workThreads, 3);
   EXPECT_TRUE(stopped.Wait(0));
   EXPECT_TRUE(m_frame.HasEnded());
   EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
@@ -562,8 +573,9 @@ TEST_F(SendStopTest, TheNextSendToACardHeldByALetGoWriterWaitsWithItsOwnCancel) 
   ASSERT_EQ(page(), kw::kGlobalSettingsPage);
   sheet.GetActivePage()->GetDlgItem(1029).SetWindowText(m_data.Path().wstring());
   ui::PumpMessages();
-  // The build is the first thread beside the window, the send's wait the
-  // second: the user cancels once it runs.
+  // The input folder's look is the first thread beside the window, the
+  // build the second, the send's wait the third: the user cancels once it
+  // runs.
   std::int64_t stopped = -1;
   next.OnMessageDo(ui::WM_APP + 43, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
     stopped = m_clock->TickMilliseconds();
@@ -571,7 +583,7 @@ TEST_F(SendStopTest, TheNextSendToACardHeldByALetGoWriterWaitsWithItsOwnCancel) 
     return 0;
   });
   g_workThreads = 0;
-  g_atThread = 2;
+  g_atThread = 3;
   g_at = [&] { next.GetWindow().PostMessage(ui::WM_APP + 43); };
   {
     tst::ClockPump_t pump(*m_clock, m_clock->TickMilliseconds() + 10000);

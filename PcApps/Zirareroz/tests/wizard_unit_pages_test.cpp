@@ -1,6 +1,6 @@
 // The wizard's pages that touch a folder or a unit that stops answering:
-// the folder page's look at the output folder runs beside the window, and
-// a send stopped once a GPS unit erased its POIs says so.
+// the looks at the output folder and at the input folder run beside the
+// window, and a send stopped once a GPS unit erased its POIs says so.
 #include "AFX_Resources.h"
 #include "DIO_Thread.h"
 #include "FakeClock.h"
@@ -14,6 +14,7 @@
 #include "ScriptedServices.h"
 #include "TempDir.h"
 #include "THR_Event.h"
+#include "WIN_FoundFileTesting.h"
 #include "WIN_ResString.h"
 #include "WIN_SiblingTempFileTesting.h"
 
@@ -60,6 +61,7 @@ class UnitPagesTest : public testing::Test {
     m_letGo.Set();
     EXPECT_TRUE(dio::AwaitUnitWorkers(thr::INFINITE));
     win::SetCopyMadeForTests(nullptr);
+    win::SetFolderSearchForTests(nullptr);
     m_clock.reset();
     ui::PumpMessages();
     spo::SerialSettings_t::Instance().GetDoSerial().Set(true);
@@ -187,6 +189,52 @@ TEST_P(FolderLookStopTest, AFolderThatHangsInTheLookGivesTheWindowBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, FolderLookStopTest, testing::Values(StopBy_t::kCancel, StopBy_t::kWindowClose),
+                         StopName);
+
+class InputLookStopTest : public UnitPagesTest, public testing::WithParamInterface<StopBy_t> {};
+
+// The settings page checks the input folder and lists its files: a folder
+// on a card that hangs there leaves the window answering (greyed, Cancel
+// live), gives it back at the stop limit with the look let go, and the
+// wizard ends as cancelled with nothing built or saved.
+TEST_P(InputLookStopTest, AnInputFolderThatHangsGivesTheWindowBack) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  Click(Button(ui::ID_WIZNEXT));
+  Click(Item(2047));
+  Click(Button(ui::ID_WIZNEXT));
+  Type(2055, m_out.Path().wstring());
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
+  Type(1029, m_data.Path().wstring());
+  // The folder's own check reads the folder that holds it.
+  const std::string data = m_data.Path().string();
+  const std::string holder = m_data.Path().parent_path().string();
+  std::atomic<bool> onWindowThread{false};
+  win::SetFolderSearchForTests([&](const std::string& folder) {
+    if (folder != holder && folder.rfind(data, 0) != 0) return;
+    // Held there, the window would hang with it, and the test too.
+    if (ui::IsRunningUiThread()) {
+      onWindowThread = true;
+      return;
+    }
+    Hold();
+  });
+  const std::int64_t took = NextAndStop(GetParam());
+  EXPECT_FALSE(onWindowThread) << "the input folder was looked at on the window's thread";
+  EXPECT_GE(took, 0);
+  EXPECT_LE(took, 3000) << "the window waited for the folder";
+  EXPECT_FALSE(m_seen.pageEnabled);
+  EXPECT_FALSE(m_seen.nextEnabled);
+  EXPECT_TRUE(m_seen.cancelEnabled);
+  EXPECT_TRUE(m_frame.HasEnded());
+  EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
+  EXPECT_TRUE(m_boxes.Shown().empty());
+  LetGo();
+  EXPECT_TRUE(Sheet().GetVlxFile().GetFiles().empty()) << "a let-go look handed its files over";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_out.Path()), {}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, InputLookStopTest, testing::Values(StopBy_t::kCancel, StopBy_t::kWindowClose),
                          StopName);
 
 // A look that ends by itself, beside the window, tells on the page what

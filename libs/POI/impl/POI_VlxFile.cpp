@@ -250,9 +250,14 @@ class AtScopeEnd_t {
 
 void VlxFile_t::SetInputFolder(const std::wstring& folder) {
   glo::Assert(!folder.empty(), GLO_HERE);
-  m_files.clear();
-  const auto offer = [this](const std::wstring& relative) {
-    if (IsPoiInputFile(relative)) m_files.push_back(DefaultInputFile(relative));
+  SetInputFolder(folder, FindInputFiles(folder));
+}
+
+std::vector<std::wstring> VlxFile_t::FindInputFiles(const std::wstring& folder) {
+  glo::Assert(!folder.empty(), GLO_HERE);
+  std::vector<std::wstring> found;
+  const auto offer = [&found](const std::wstring& relative) {
+    if (IsPoiInputFile(relative)) found.push_back(relative);
   };
   try {
     for (win::FoundFile_t entry(folder + L"/*"); entry.IsValid(); entry.Next()) {
@@ -272,6 +277,13 @@ void VlxFile_t::SetInputFolder(const std::wstring& folder) {
     }
   } catch (const win::Error_t&) {
   }
+  return found;
+}
+
+void VlxFile_t::SetInputFolder(const std::wstring& folder, const std::vector<std::wstring>& found) {
+  glo::Assert(!folder.empty(), GLO_HERE);
+  m_files.clear();
+  for (const std::wstring& relative : found) m_files.push_back(DefaultInputFile(relative));
   if (!m_files.empty()) Registry_t::Instance().GetDirectoryValue().Set(folder);
 }
 
