@@ -269,7 +269,11 @@ int UserDirectorySavePage_t::OnWizardNext() {
   return kGlobalSettingsPage;
 }
 
-UnitSelectionPage_t::UnitSelectionPage_t() : WizardPage_t(kUnitSelectionPage), m_picker(gdx::CapCustomPoi) {}
+UnitSelectionPage_t::UnitSelectionPage_t() : WizardPage_t(kUnitSelectionPage), m_picker(gdx::CapCustomPoi) {
+  // The search asks drives, cards and units that may stop answering.
+  m_picker.SetSearchRunner(
+      [this](std::function<void()> search) { return RunBesideWindow(std::move(search), L"the unit search"); });
+}
 
 bool UnitSelectionPage_t::OnInitDialog() {
   m_picker.Create(kPickerPlaceholder, GetWindow());

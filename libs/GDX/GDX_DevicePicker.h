@@ -10,6 +10,9 @@
 #include "ui.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +72,15 @@ class DevicePicker_t : public glo::NonCopyable_t {
                  const glo::Optional_t<std::uint32_t>& unitId = glo::Optional_t<std::uint32_t>());
   virtual ~DevicePicker_t();
 
+  // Where a search runs, it and the questions to the units it found: the
+  // runner is given the search and answers true once it has ended (what it
+  // threw rethrown), false when the window was stopped meanwhile, the search
+  // then let go with its units and nothing listed. A window that must stay
+  // live while a unit does not answer runs it beside itself. Without a
+  // runner the search runs on the caller's thread.
+  using SearchRunner_t = std::function<bool(std::function<void()> search)>;
+  void SetSearchRunner(SearchRunner_t runner) { m_runner = std::move(runner); }
+
   void AddListener(DeviceDialogListener_t* listener);
   // The chosen unit, owned here until the next search; null when none.
   Device_t* GetSelectedDevice() const;
@@ -103,13 +115,16 @@ class DevicePicker_t : public glo::NonCopyable_t {
     std::wstring name;
   };
 
-  // Returns how many units the search found, listed or not.
-  std::size_t RefreshList();
+  // Returns how many units the search found, listed or not; nothing when
+  // the window was stopped meanwhile.
+  std::optional<std::size_t> RefreshList();
   Device_t* EntryDevice(int index) const;
 
   DevicePickerViewIntf_t& m_view;
   glo::Optional_t<ui::Size_t> m_initialSize;
-  DeviceFinder_t m_finder;
+  // The last search's units; a search in progress owns its own.
+  std::unique_ptr<DeviceFinder_t> m_finder;
+  SearchRunner_t m_runner;
   std::set<int> m_required;
   bool m_searchedOnce = false;
   glo::Optional_t<std::int64_t> m_firstSearchDue;

@@ -1,6 +1,7 @@
 // The wizard's pages that touch a folder or a unit that stops answering:
-// the looks at the output folder and at the input folder run beside the
-// window, and a send stopped once a GPS unit erased its POIs says so.
+// the looks at the output folder and at the input folder and the unit
+// search run beside the window, and a send stopped once a GPS unit erased
+// its POIs says so.
 #include "AFX_Resources.h"
 #include "DIO_Thread.h"
 #include "FakeClock.h"
@@ -17,6 +18,7 @@
 #include "WIN_FoundFileTesting.h"
 #include "WIN_ResString.h"
 #include "WIN_SiblingTempFileTesting.h"
+#include "vol.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,7 @@ class UnitPagesTest : public testing::Test {
     EXPECT_TRUE(dio::AwaitUnitWorkers(thr::INFINITE));
     win::SetCopyMadeForTests(nullptr);
     win::SetFolderSearchForTests(nullptr);
+    vol::SetFolderDrives({});
     m_clock.reset();
     ui::PumpMessages();
     spo::SerialSettings_t::Instance().GetDoSerial().Set(true);
@@ -102,10 +105,12 @@ class UnitPagesTest : public testing::Test {
     }
     m_letGo.Wait(600000);
   }
-  // Clicks `next` with the stop served by `by` once the work is held: what
+  // Clicks Next with the stop served by `by` once the work is held: what
   // the clock ran from the served stop to the click's return, -1 when the
   // work was never held or the stop never served.
-  std::int64_t NextAndStop(StopBy_t by) {
+  std::int64_t NextAndStop(StopBy_t by) { return ClickAndStop(Button(ui::ID_WIZNEXT), by); }
+  // The same with another button.
+  std::int64_t ClickAndStop(ui::Window_t button, StopBy_t by) {
     m_clock.emplace();
     std::int64_t stopped = -1;
     m_frame.OnMessageDo(ui::WM_APP + 44, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
@@ -119,7 +124,7 @@ class UnitPagesTest : public testing::Test {
     {
       // The work's ten minutes lie past the ceiling: only the stop limit passes.
       tst::ClockPump_t pump(*m_clock, m_clock->TickMilliseconds() + 10000);
-      Click(Button(ui::ID_WIZNEXT));
+      Click(button);
     }
     EXPECT_GE(m_heldAt, 0) << "the work was never held";
     EXPECT_GE(stopped, 0) << "the stop was never served";
@@ -235,6 +240,58 @@ TEST_P(InputLookStopTest, AnInputFolderThatHangsGivesTheWindowBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, InputLookStopTest, testing::Values(StopBy_t::kCancel, StopBy_t::kWindowClose),
+                         StopName);
+
+class UnitSearchStopTest : public UnitPagesTest, public testing::WithParamInterface<StopBy_t> {};
+
+// "Find Device" asks every drive, card and unit: a card that hangs there
+// leaves the window answering (greyed, Cancel live), gives it back at the
+// stop limit with the search let go, and the wizard ends as cancelled,
+// without a word of units not found.
+TEST_P(UnitSearchStopTest, ACardThatHangsInTheSearchGivesTheWindowBack) {
+  tst::TempDir_t card;
+  card.Write("Daviza/POI/poi.vlx", "the POIs of last year");
+  vol::SetFolderDrives({{card.Path().string(), "TRAIL", true, true, {}, 0}});
+  ASSERT_NO_FATAL_FAILURE(Open());
+  Click(Button(ui::ID_WIZNEXT));
+  Click(Item(2045));
+  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_EQ(Page(), kw::kUnitSelectionPage);
+  auto* units = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
+  ASSERT_NE(units, nullptr);
+  // The first search ends by itself and offers the card.
+  for (int i = 0; i < 500 && units->GetPicker().GetSelectedDevice() == nullptr; ++i) {
+    ui::PumpMessages();
+    thr::Event_t(true, false).Wait(10);
+  }
+  ASSERT_NE(units->GetPicker().GetSelectedDevice(), nullptr);
+  const std::string drive = card.Path().string();
+  std::atomic<bool> onWindowThread{false};
+  win::SetFolderSearchForTests([&](const std::string& folder) {
+    if (folder.rfind(drive, 0) != 0) return;
+    // Held there, the window would hang with it, and the test too.
+    if (ui::IsRunningUiThread()) {
+      onWindowThread = true;
+      return;
+    }
+    Hold();
+  });
+  const std::int64_t took = ClickAndStop(units->GetPicker().GetWindow().GetDlgItem(8415), GetParam());
+  EXPECT_FALSE(onWindowThread) << "the card was searched on the window's thread";
+  EXPECT_GE(took, 0);
+  EXPECT_LE(took, 3000) << "the window waited for the card";
+  EXPECT_FALSE(m_seen.pageEnabled);
+  EXPECT_FALSE(m_seen.nextEnabled);
+  EXPECT_TRUE(m_seen.cancelEnabled);
+  EXPECT_TRUE(m_frame.HasEnded());
+  EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
+  EXPECT_TRUE(m_boxes.Shown().empty());
+  EXPECT_EQ(units->GetPicker().GetSelectedDevice(), nullptr);
+  LetGo();
+  EXPECT_EQ(tst::ReadFile(card.Path("Daviza/POI/poi.vlx")), "the POIs of last year");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, UnitSearchStopTest, testing::Values(StopBy_t::kCancel, StopBy_t::kWindowClose),
                          StopName);
 
 // A look that ends by itself, beside the window, tells on the page what

@@ -11,13 +11,10 @@
 #include "syserr.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace gdx {
-
-namespace {
-
-// What a list control reports when it has no room for another entry.
-}  // namespace
 
 DevicePicker_t::DevicePicker_t(DevicePickerViewIntf_t& view, int capability,
                                const glo::Optional_t<std::uint32_t>& unitId)
@@ -47,43 +44,96 @@ void DevicePicker_t::RunFirstSearch() {
 
 void DevicePicker_t::OnFindDevice() {
   m_panelIndex = -1;  // its panel goes with the old units
-  const std::size_t found = RefreshList();
-  if (!m_entries.empty()) return;
-  afx::MessageBoxOk(win::ResString_t(found > 0 ? 8411 : 8410, GLO_HERE).Get());
+  const std::optional<std::size_t> found = RefreshList();
+  if (!found || !m_entries.empty()) return;
+  afx::MessageBoxOk(win::ResString_t(*found > 0 ? 8411 : 8410, GLO_HERE).Get());
 }
 
-std::size_t DevicePicker_t::RefreshList() {
-  const FindersPtr_t finders = CreateFinders(!m_searchedOnce);
+namespace {
+
+bool SharesCapability(const Device_t& device, const std::set<int>& required) {
+  return std::any_of(required.begin(), required.end(), [&](int id) { return device.HasCapability(id); });
+}
+
+// A search and what its units answered, owned by whoever runs it: a search
+// let go keeps its units until it ends, and deletes them then.
+struct Search_t {
+  // What one unit told, in search order.
+  struct Answer_t {
+    bool answered = false;  // false: not asked, or it could not answer
+    std::wstring name;
+    bool wanted = false;  // it has the unit id asked for
+  };
+
+  void Run() {
+    finder->Find(finders, true, false);
+    finders = FindersPtr_t();
+    for (Device_t* device : finder->GetDevices()) {
+      GLO_ASSERT(device != nullptr);
+      Answer_t answer;
+      // Only the units that may be listed are asked; the picker decides.
+      try {
+        if (SharesCapability(*device, required)) {
+          answer.name = device->GetName();
+          answer.wanted = unitId.IsSet() && device->HasCapability(CapUnitId) && device->GetUnitId() == unitId.Get();
+          answer.answered = true;
+        }
+      } catch (const glo::CommunicationsError_t&) {
+        // A unit that cannot tell its name or id is not offered.
+      }
+      answers.push_back(std::move(answer));
+    }
+  }
+
+  FindersPtr_t finders;
+  std::set<int> required;
+  glo::Optional_t<std::uint32_t> unitId;
+  std::unique_ptr<DeviceFinder_t> finder = std::make_unique<DeviceFinder_t>();
+  std::vector<Answer_t> answers;
+};
+
+}  // namespace
+
+std::optional<std::size_t> DevicePicker_t::RefreshList() {
+  const auto search = std::make_shared<Search_t>();
+  search->finders = CreateFinders(!m_searchedOnce);
+  search->required = m_required;
+  search->unitId = m_unitId;
   // The search deletes the units the entries point to.
   m_entries.clear();
+  m_finder.reset();
+  bool ended = true;
   {
     struct Searching_t {
       DevicePickerViewIntf_t& view;
       explicit Searching_t(DevicePickerViewIntf_t& v) : view(v) { view.ShowSearching(true); }
       ~Searching_t() { view.ShowSearching(false); }
     } searching(m_view);
-    m_finder.Find(finders, true, false);
+    // Everything that talks to the units runs in the search, so a unit
+    // that does not answer holds only the search.
+    if (m_runner) {
+      ended = m_runner([search] { search->Run(); });
+    } else {
+      search->Run();
+    }
   }
+  if (!ended) {
+    m_view.ClearDeviceList();
+    return std::nullopt;
+  }
+  m_finder = std::move(search->finder);
   m_view.ClearDeviceList();
 
-  const std::vector<Device_t*>& found = m_finder.GetDevices();
+  const std::vector<Device_t*>& found = m_finder->GetDevices();
   m_entries.reserve(found.size());
   int preselect = -1;
-  for (Device_t* device : found) {
-    GLO_ASSERT(device != nullptr);
-    try {
-      if (!AcceptDevice(device)) continue;
-      // Everything that talks to the unit comes before the entry is made, so
-      // a unit that cannot answer leaves no entry behind.
-      std::wstring name = device->GetName();
-      const bool wanted =
-          m_unitId.IsSet() && device->HasCapability(CapUnitId) && device->GetUnitId() == m_unitId.Get();
-      if (!m_view.AppendDeviceEntry(name)) throw win::Error_t(GLO_HERE, syserr::kNotEnoughMemory);
-      if (wanted) preselect = static_cast<int>(m_entries.size());
-      m_entries.push_back({device, std::move(name)});
-    } catch (const glo::CommunicationsError_t&) {
-      // A unit that cannot tell its name or id is not offered.
-    }
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    Device_t* device = found[i];
+    const Search_t::Answer_t& answer = search->answers[i];
+    if (!AcceptDevice(device) || !answer.answered) continue;
+    if (!m_view.AppendDeviceEntry(answer.name)) throw win::Error_t(GLO_HERE, syserr::kNotEnoughMemory);
+    if (answer.wanted) preselect = static_cast<int>(m_entries.size());
+    m_entries.push_back({device, answer.name});
   }
 
   int select = preselect;
@@ -152,7 +202,7 @@ void DevicePicker_t::RememberSelectedDevice() {
 
 bool DevicePicker_t::AcceptDevice(Device_t* device) {
   GLO_ASSERT(device != nullptr);
-  return std::any_of(m_required.begin(), m_required.end(), [&](int id) { return device->HasCapability(id); });
+  return SharesCapability(*device, m_required);
 }
 
 FindersPtr_t DevicePicker_t::CreateFinders(bool quickDetection) { return gdx::CreateFinders(quickDetection); }

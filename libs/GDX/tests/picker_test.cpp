@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using gdxtest::TestUnit_t;
@@ -203,6 +205,56 @@ TEST_F(DevicePicker, UnitsThatCannotAnswerAreLeftOut) {
   m_view.refuseAppend = true;
   picker.NextSearchFinds({Unit(L"Any")});
   EXPECT_THROW(picker.OnFindDevice(), win::Error_t);
+}
+
+// A runner takes the search to where it runs, and every question to its
+// units with it: a unit that stops answering once the runner is done is
+// listed and preselected as it answered. A runner whose window was stopped
+// meanwhile leaves the list empty without a word, and the search it let go
+// keeps its units until it ends.
+TEST_F(DevicePicker, TheRunnerTakesTheSearchAndEveryQuestionToItsUnits) {
+  TestPicker_t picker(m_view, std::uint32_t{7});
+  struct Counter_t : gdx::DeviceDialogListener_t {
+    void OnDeviceChanged() override { ++told; }
+    int told = 0;
+  } counter;
+  bool stopped = false;
+  std::function<void()> letGo;
+  TestUnit_t* mute = nullptr;
+  picker.SetSearchRunner([&](std::function<void()> search) {
+    EXPECT_TRUE(m_view.searching);
+    if (stopped) {
+      letGo = std::move(search);
+      return false;
+    }
+    search();
+    if (mute != nullptr) mute->NameFails()->UnitIdFails();
+    return true;
+  });
+  mute = Unit(L"Wanted", {24, 9})->WithUnitId(7);
+  picker.NextSearchFinds({Unit(L"Orvela"), mute});
+  ShowAndSearch(picker);
+  EXPECT_EQ(m_view.entries, (std::vector<std::wstring>{L"Orvela", L"Wanted"}));
+  EXPECT_EQ(m_view.selection, 1);
+  EXPECT_EQ(picker.GetSelectedDevice(), mute);
+  picker.AddListener(&counter);
+
+  mute = nullptr;
+  stopped = true;
+  picker.NextSearchFinds({Unit(L"Later")});
+  picker.OnFindDevice();
+  EXPECT_TRUE(m_view.entries.empty());
+  EXPECT_EQ(picker.GetSelectedDevice(), nullptr);
+  EXPECT_TRUE(m_boxes.Shown().empty());
+  EXPECT_FALSE(m_view.searching);
+  EXPECT_EQ(counter.told, 1);  // told only when added
+  EXPECT_EQ(gdxtest::g_liveUnits, 1);  // the first search's units went; "Later" waits to be found
+  ASSERT_TRUE(letGo);
+  letGo();
+  EXPECT_EQ(gdxtest::g_liveUnits, 1);  // found, and the let-go search's own
+  EXPECT_TRUE(m_view.entries.empty());
+  letGo = nullptr;
+  EXPECT_EQ(gdxtest::g_liveUnits, 0);
 }
 
 TEST_F(DevicePicker, EmptyListIsExplainedOnlyAfterFindDevice) {
