@@ -95,6 +95,10 @@ class Device_t {
   // Whether the unit's settings panel applies to at least one of the ids.
   virtual bool SupportsCapabilities(const std::set<int>& capabilities) const;
   virtual bool SupportsCapability(int capability) const;
+  // Asks the unit, before its panel is made and off the window's thread,
+  // for what the panel shows: CreateSettingsWindow with the same
+  // capabilities then asks it nothing. Nothing by default.
+  virtual void PrepareSettingsWindow(const std::set<int>& capabilities);
   // The panel, made as a child of parent on the first call and the same one
   // afterwards; the unit owns it. Callers show and hide it.
   virtual ui::Dialog_t* CreateSettingsWindow(const std::set<int>& capabilities, const ui::Window_t& parent);

@@ -612,13 +612,18 @@ class PropertySheet_t : public Dialog_t {
 };
 
 // ---- cursors, windows of the process ----
-// Shows the wait cursor for its lifetime; nests.
+// Shows the wait cursor for its lifetime; nests. The cursor is the UI
+// thread's: made on another thread (work beside the window) it does
+// nothing, the window showing its own.
 class WaitCursor_t {
  public:
   WaitCursor_t();
   ~WaitCursor_t();
   WaitCursor_t(const WaitCursor_t&) = delete;
   WaitCursor_t& operator=(const WaitCursor_t&) = delete;
+
+ private:
+  bool m_shown;
 };
 int GetWaitCursorDepth();
 

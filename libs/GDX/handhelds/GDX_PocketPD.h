@@ -44,6 +44,8 @@ class PocketPD_t : public Device_t {
   // (free space for a map send, used space otherwise). The handheld is read
   // once per unit; later calls return the same window.
   ui::Dialog_t* CreateSettingsWindow(const std::set<int>& capabilities, const ui::Window_t& parent) override;
+  // Reads the handheld's locations for the chooser ahead of it.
+  void PrepareSettingsWindow(const std::set<int>& capabilities) override;
   void UpdateSettingsWindow(const DataKindSet_t& kinds, const ui::Window_t& parent) override;
   bool HasNoStorageLocations() const override;
 
@@ -78,6 +80,8 @@ class PocketPD_t : public Device_t {
                                                              tui::MessageBoxIntf_t* messageBox, bool withoutList);
   void RunTransferDialog(std::int32_t direction, const DataKindSet_t& kinds,
                          std::shared_ptr<gdb::Database_t> database);
+  // The chooser's locations for the capabilities, read from the handheld.
+  std::unique_ptr<ppd::DeviceLocationList_t> ReadLocations(const std::set<int>& capabilities);
   void ReceiveBody(gdb::Database_t& target, const DataKindSet_t& kinds,
                    const glo::Optional_t<ppd::ZelStorageLocation_t>& location, tui::ProgressDlgIntf_t& dialog,
                    tui::MessageBoxIntf_t& messageBox, const thr::Event_t& cancel);
@@ -88,6 +92,9 @@ class PocketPD_t : public Device_t {
   std::set<int> m_capabilities;
   std::shared_ptr<gdb::Database_t> m_received;
   std::unique_ptr<ppd::DeviceLocationList_t> m_locations;
+  // Read ahead of the chooser, for these capabilities.
+  std::unique_ptr<ppd::DeviceLocationList_t> m_prepared;
+  std::set<int> m_preparedFor;
   mutable std::wstring m_name;
 };
 

@@ -10,6 +10,7 @@
 #include "PPD_Rapi.h"
 
 #include <memory>
+#include <set>
 
 namespace win {
 class SmartTempFile_t;
@@ -32,6 +33,8 @@ class WindowsMobileDevice_t : public Device_t {
   const std::set<int>& GetCapabilities() const override;
   bool SupportsCapabilities(const std::set<int>& capabilities) const override;
   bool SupportsCapability(int capability) const override;
+  // Looks the locations up on the handheld.
+  void PrepareSettingsWindow(const std::set<int>& capabilities) override;
   ui::Dialog_t* CreateSettingsWindow(const std::set<int>& capabilities, const ui::Window_t& parent) override;
   void UpdateSettingsWindow(const DataKindSet_t& kinds, const ui::Window_t& parent) override;
   bool HasNoStorageLocations() const override;
@@ -62,6 +65,8 @@ class WindowsMobileDevice_t : public Device_t {
   static int GetGpsDataFormat(const DavizaDeviceFileIntf_t& deviceFile, int direction);
 
  private:
+  // The chooser's locations for the capabilities, looked up on the handheld.
+  std::unique_ptr<WindowsMobileLocationList_t> FindLocations(const std::set<int>& capabilities) const;
   void SendBody(const gdb::Database_t& source, const DataKindSet_t& kinds, tui::ProgressDlgIntf_t& dialog,
                 tui::MessageBoxIntf_t& messageBox, const thr::Event_t& cancel);
   void RunTransferDialog(std::int32_t direction, const DataKindSet_t& kinds, std::shared_ptr<gdb::Database_t> database);
@@ -74,6 +79,9 @@ class WindowsMobileDevice_t : public Device_t {
   ppd::ConnectionPtr_t m_connection;
   std::shared_ptr<gdb::Database_t> m_received;
   std::unique_ptr<WindowsMobileLocationList_t> m_chooser;
+  // Looked up ahead of the chooser, for these capabilities.
+  std::unique_ptr<WindowsMobileLocationList_t> m_prepared;
+  std::set<int> m_preparedFor;
   mutable std::wstring m_name;
 };
 

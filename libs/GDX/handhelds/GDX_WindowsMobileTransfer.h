@@ -47,6 +47,12 @@ class WindowsMobileLocationList_t {
   WindowsMobileLocationList_t(const ui::Window_t& parent, const std::wstring& deviceFilePath,
                               const std::vector<std::wstring>& candidates, bool showFreeSpace,
                               const std::wstring& rememberedName);
+  // Only looks them up, off the window's thread if need be: the chooser
+  // window comes with CreateDialog.
+  WindowsMobileLocationList_t(const std::wstring& deviceFilePath, const std::vector<std::wstring>& candidates,
+                              bool showFreeSpace);
+  // Makes the chooser window over the locations found, once.
+  void CreateDialog(const ui::Window_t& parent, const std::wstring& rememberedName);
   ~WindowsMobileLocationList_t();
   WindowsMobileLocationList_t(const WindowsMobileLocationList_t&) = delete;
   WindowsMobileLocationList_t& operator=(const WindowsMobileLocationList_t&) = delete;

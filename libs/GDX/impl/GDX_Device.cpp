@@ -24,6 +24,8 @@ bool Device_t::SupportsCapabilities(const std::set<int>&) const { return false; 
 
 bool Device_t::SupportsCapability(int) const { return false; }
 
+void Device_t::PrepareSettingsWindow(const std::set<int>&) {}
+
 ui::Dialog_t* Device_t::CreateSettingsWindow(const std::set<int>&, const ui::Window_t&) {
   throw glo::Assert_t(GLO_HERE);
 }

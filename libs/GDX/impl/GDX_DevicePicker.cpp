@@ -76,6 +76,8 @@ struct Search_t {
         if (SharesCapability(*device, required)) {
           answer.name = device->GetName();
           answer.wanted = unitId.IsSet() && device->HasCapability(CapUnitId) && device->GetUnitId() == unitId.Get();
+          // What its panel shows is asked now too, not once it is chosen.
+          if (device->SupportsCapabilities(required)) device->PrepareSettingsWindow(required);
           answer.answered = true;
         }
       } catch (const glo::CommunicationsError_t&) {

@@ -64,7 +64,10 @@ class TestUnit_t : public gdx::Device_t {
     return *m_unitId;
   }
 
+  void PrepareSettingsWindow(const std::set<int>&) override { ++prepared; }
+
   const std::optional<PanelSize_t>& Panel() const { return m_panel; }
+  int prepared = 0;
 
  private:
   std::wstring m_name;

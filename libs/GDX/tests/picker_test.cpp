@@ -209,7 +209,8 @@ TEST_F(DevicePicker, UnitsThatCannotAnswerAreLeftOut) {
 
 // A runner takes the search to where it runs, and every question to its
 // units with it: a unit that stops answering once the runner is done is
-// listed and preselected as it answered. A runner whose window was stopped
+// listed and preselected as it answered, and a unit's panel has asked its
+// unit what it shows. A runner whose window was stopped
 // meanwhile leaves the list empty without a word, and the search it let go
 // keeps its units until it ends.
 TEST_F(DevicePicker, TheRunnerTakesTheSearchAndEveryQuestionToItsUnits) {
@@ -221,6 +222,8 @@ TEST_F(DevicePicker, TheRunnerTakesTheSearchAndEveryQuestionToItsUnits) {
   bool stopped = false;
   std::function<void()> letGo;
   TestUnit_t* mute = nullptr;
+  TestUnit_t* handheld = nullptr;
+  int preparedInSearch = 0;
   picker.SetSearchRunner([&](std::function<void()> search) {
     EXPECT_TRUE(m_view.searching);
     if (stopped) {
@@ -229,14 +232,21 @@ TEST_F(DevicePicker, TheRunnerTakesTheSearchAndEveryQuestionToItsUnits) {
     }
     search();
     if (mute != nullptr) mute->NameFails()->UnitIdFails();
+    if (handheld != nullptr) preparedInSearch = handheld->prepared;
     return true;
   });
   mute = Unit(L"Wanted", {24, 9})->WithUnitId(7);
-  picker.NextSearchFinds({Unit(L"Orvela"), mute});
+  handheld = Unit(L"Handheld")->WithPanel(320, 40);
+  picker.NextSearchFinds({Unit(L"Orvela"), mute, handheld});
   ShowAndSearch(picker);
-  EXPECT_EQ(m_view.entries, (std::vector<std::wstring>{L"Orvela", L"Wanted"}));
+  EXPECT_EQ(m_view.entries, (std::vector<std::wstring>{L"Orvela", L"Wanted", L"Handheld"}));
   EXPECT_EQ(m_view.selection, 1);
   EXPECT_EQ(picker.GetSelectedDevice(), mute);
+  EXPECT_EQ(preparedInSearch, 1);
+  m_view.Choose(picker, 2);
+  EXPECT_EQ(m_view.shownPanel, L"Handheld");
+  EXPECT_EQ(handheld->prepared, 1);
+  m_view.Choose(picker, 1);
   picker.AddListener(&counter);
 
   mute = nullptr;

@@ -822,12 +822,14 @@ void CloseMenu() {
   if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) menu->close();
 }
 
-WaitCursor_t::WaitCursor_t() {
+WaitCursor_t::WaitCursor_t() : m_shown(IsUiThread()) {
+  if (!m_shown) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   ++g_waitCursors;
 }
 
 WaitCursor_t::~WaitCursor_t() {
+  if (!m_shown) return;
   QApplication::restoreOverrideCursor();
   --g_waitCursors;
 }

@@ -443,6 +443,15 @@ TEST_F(UiTest, WaitCursorNests) {
   }
   EXPECT_EQ(ui::GetWaitCursorDepth(), 0);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  // Work beside the window leaves the cursor to the window's thread.
+  int depthOnWorker = -1;
+  std::thread([&] {
+    const ui::WaitCursor_t beside;
+    depthOnWorker = ui::GetWaitCursorDepth();
+  }).join();
+  EXPECT_EQ(depthOnWorker, 0);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 // With no folder given (an empty folder field) the folder picker opens in

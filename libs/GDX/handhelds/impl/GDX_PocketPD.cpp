@@ -89,15 +89,29 @@ bool PocketPD_t::SupportsCapabilities(const std::set<int>& capabilities) const {
 
 bool PocketPD_t::SupportsCapability(int capability) const { return IsChooserCapability(capability); }
 
+std::unique_ptr<ppd::DeviceLocationList_t> PocketPD_t::ReadLocations(const std::set<int>& capabilities) {
+  const auto has = [&](int id) { return capabilities.count(id) != 0; };
+  const std::uint32_t kind = has(CapCustomPoi) ? ppd::ZelStorageLocation_t::kPoiStorage
+                                               : ppd::ZelStorageLocation_t::kMapStorage;
+  const bool showFreeSpace = has(0) || has(1) || kind == ppd::ZelStorageLocation_t::kPoiStorage;
+  auto list = std::make_unique<ppd::DeviceLocationList_t>(m_messageBox);
+  list->Init(*m_device, showFreeSpace, kind);
+  return list;
+}
+
+void PocketPD_t::PrepareSettingsWindow(const std::set<int>& capabilities) {
+  GLO_ASSERT(SupportsCapabilities(capabilities));
+  if (m_locations) return;
+  m_prepared = ReadLocations(capabilities);
+  m_preparedFor = capabilities;
+}
+
 ui::Dialog_t* PocketPD_t::CreateSettingsWindow(const std::set<int>& capabilities, const ui::Window_t& parent) {
   GLO_ASSERT(SupportsCapabilities(capabilities));
   if (!m_locations) {
-    const auto has = [&](int id) { return capabilities.count(id) != 0; };
-    const std::uint32_t kind = has(CapCustomPoi) ? ppd::ZelStorageLocation_t::kPoiStorage
-                                                 : ppd::ZelStorageLocation_t::kMapStorage;
-    const bool showFreeSpace = has(0) || has(1) || kind == ppd::ZelStorageLocation_t::kPoiStorage;
-    auto list = std::make_unique<ppd::DeviceLocationList_t>(m_messageBox);
-    list->Init(*m_device, showFreeSpace, kind);
+    std::unique_ptr<ppd::DeviceLocationList_t> list =
+        m_prepared && m_preparedFor == capabilities ? std::move(m_prepared) : ReadLocations(capabilities);
+    m_prepared.reset();
     list->CreateDialog(parent, DeviceSettings_t::Instance().GetPpdLocation().Get());
     m_locations = std::move(list);
   }

@@ -173,10 +173,8 @@ bool WindowsMobileDevice_t::SupportsCapabilities(const std::set<int>& capabiliti
 
 bool WindowsMobileDevice_t::SupportsCapability(int capability) const { return IsChooserCapability(capability); }
 
-ui::Dialog_t* WindowsMobileDevice_t::CreateSettingsWindow(const std::set<int>& capabilities,
-                                                          const ui::Window_t& parent) {
-  GLO_ASSERT(SupportsCapabilities(capabilities));
-  if (m_chooser) return &m_chooser->GetDialog();
+std::unique_ptr<WindowsMobileLocationList_t> WindowsMobileDevice_t::FindLocations(
+    const std::set<int>& capabilities) const {
   std::vector<std::wstring> candidates;
   bool showFreeSpace = false;
   const auto has = [&](int id) { return capabilities.count(id) != 0; };
@@ -195,9 +193,25 @@ ui::Dialog_t* WindowsMobileDevice_t::CreateSettingsWindow(const std::set<int>& c
     candidates = m_deviceFile->GetFiles(L"CustomPOI", L"VLX0.0", L"Daviza", L"poi", 0);
     showFreeSpace = true;
   }
-  m_chooser = std::make_unique<WindowsMobileLocationList_t>(
-      parent, m_deviceFilePath, candidates, showFreeSpace,
-      DeviceSettings_t::Instance().GetWindowsMobileLocation().Get());
+  return std::make_unique<WindowsMobileLocationList_t>(m_deviceFilePath, candidates, showFreeSpace);
+}
+
+void WindowsMobileDevice_t::PrepareSettingsWindow(const std::set<int>& capabilities) {
+  GLO_ASSERT(SupportsCapabilities(capabilities));
+  if (m_chooser) return;
+  m_prepared = FindLocations(capabilities);
+  m_preparedFor = capabilities;
+}
+
+ui::Dialog_t* WindowsMobileDevice_t::CreateSettingsWindow(const std::set<int>& capabilities,
+                                                          const ui::Window_t& parent) {
+  GLO_ASSERT(SupportsCapabilities(capabilities));
+  if (m_chooser) return &m_chooser->GetDialog();
+  std::unique_ptr<WindowsMobileLocationList_t> list =
+      m_prepared && m_preparedFor == capabilities ? std::move(m_prepared) : FindLocations(capabilities);
+  m_prepared.reset();
+  list->CreateDialog(parent, DeviceSettings_t::Instance().GetWindowsMobileLocation().Get());
+  m_chooser = std::move(list);
   return &m_chooser->GetDialog();
 }
 

@@ -30,11 +30,22 @@ std::wstring RootOf(const std::wstring& path) {
 WindowsMobileLocationList_t::WindowsMobileLocationList_t(const ui::Window_t& parent,
                                                          const std::wstring& deviceFilePath,
                                                          const std::vector<std::wstring>& candidates,
-                                                         bool showFreeSpace, const std::wstring& rememberedName) {
+                                                         bool showFreeSpace, const std::wstring& rememberedName)
+    : WindowsMobileLocationList_t(deviceFilePath, candidates, showFreeSpace) {
+  CreateDialog(parent, rememberedName);
+}
+
+WindowsMobileLocationList_t::WindowsMobileLocationList_t(const std::wstring& deviceFilePath,
+                                                         const std::vector<std::wstring>& candidates,
+                                                         bool showFreeSpace) {
   Init(deviceFilePath, candidates, showFreeSpace);
+}
+
+void WindowsMobileLocationList_t::CreateDialog(const ui::Window_t& parent, const std::wstring& rememberedName) {
+  GLO_ASSERT(!m_dialog);
   std::vector<const ppd::LocationIntf_t*> shown;
   for (const WindowsMobileLocation_t& location : m_locations) shown.push_back(&location);
-  m_dialog = std::make_unique<ppd::SettingsDialog_t>(parent, shown, showFreeSpace, rememberedName);
+  m_dialog = std::make_unique<ppd::SettingsDialog_t>(parent, shown, m_showFreeSpace, rememberedName);
 }
 
 WindowsMobileLocationList_t::~WindowsMobileLocationList_t() = default;

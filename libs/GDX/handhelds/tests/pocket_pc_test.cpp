@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 
@@ -211,6 +213,19 @@ TEST_F(PocketPc, ChooserOfEachKindAndTheMapCapacity) {
   EXPECT_EQ(maps.GetMapCapacity().Get(), 4000000u);
   maps.UpdateSettingsWindow(gdx::DataKindSet_t{gdx::KindWaypoints}, host);
   EXPECT_FALSE(chooser->IsListEnabled());
+}
+
+// The locations are read ahead, off the window's thread, as the device
+// search does: the chooser made afterwards reads nothing more.
+TEST_F(PocketPc, APreparedChooserReadsTheHandheldNoMore) {
+  gdx::PocketPD_t poi(gdx::CapabilitiesFinderList_t::Instance());
+  std::thread([&] { poi.PrepareSettingsWindow({24}); }).join();
+  EXPECT_EQ(Count(L"GetStorageLocations"), 1u);
+  ASSERT_NE(poi.CreateSettingsWindow({24}, host), nullptr);
+  EXPECT_EQ(Count(L"GetStorageLocations"), 1u);
+  ASSERT_EQ(poi.GetLocationList()->GetLocations().size(), 1u);
+  EXPECT_EQ(poi.GetLocationList()->GetLocations()[0].GetName(), L"Card");
+  EXPECT_FALSE(poi.HasNoStorageLocations());
 }
 
 // Waypoints of type 0 one record each, then the categories; tracks in

@@ -477,6 +477,31 @@ TEST_F(HandheldUnit, ChooserListsMemoryAndTheCard) {
   EXPECT_FALSE(list.GetSelected().IsSet());
 }
 
+// The chooser's locations are looked up ahead, off the window's thread, as
+// the device search does: the chooser made afterwards asks the handheld
+// nothing, and shows what was found then.
+TEST_F(HandheldUnit, APreparedChooserAsksTheHandheldNothingMore) {
+  hh->SetFreeSpace(L"/SD Card", 5000000);
+  Put("SD Card/Daviza/POI/poi.vlx", std::string(2048, 'v'));
+  const auto unit = MakeUnit();
+  std::thread([&] { unit->PrepareSettingsWindow({24}); }).join();
+  // The card taken out: a look now would no longer find it.
+  fs::remove_all(OnHandheld("SD Card"));
+  ASSERT_NE(unit->CreateSettingsWindow({24}, host), nullptr);
+  const gdx::WindowsMobileLocationList_t& list = *unit->GetLocationList();
+  ASSERT_EQ(list.GetLocations().size(), 2u);
+  EXPECT_EQ(list.GetLocations()[1].GetName(), L"SD Card");
+  EXPECT_EQ(list.GetLocations()[1].GetUsedSpace(), 2048u);
+
+  // Prepared for other capabilities, the chooser looks for its own.
+  const auto maps = MakeUnit();
+  maps->PrepareSettingsWindow({5});
+  Put("SD Card/Daviza/POI/poi.vlx", "");
+  ASSERT_NE(maps->CreateSettingsWindow({24}, host), nullptr);
+  ASSERT_EQ(maps->GetLocationList()->GetLocations().size(), 2u);
+  EXPECT_EQ(maps->GetLocationList()->GetLocations()[1].GetUsedSpace(), 0u);
+}
+
 TEST_F(HandheldUnit, StorageHandheldAndSizes) {
   Put("Storage/Daviza/DavizaDevice.XML", gdxtest::Fixture("handheld.xml"));
   fs::create_directories(OnHandheld("Card"));
