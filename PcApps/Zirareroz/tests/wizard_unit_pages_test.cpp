@@ -74,6 +74,29 @@ class UnitPagesTest : public testing::Test {
     ASSERT_TRUE(m_frame.Create({}));
     ui::PumpMessages();
   }
+  // Opens the wizard on the folder page.
+  void ToFolderPage() {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Click(Button(ui::ID_WIZNEXT));
+    Click(Item(2047));
+    Click(Button(ui::ID_WIZNEXT));
+    ASSERT_EQ(Page(), kw::kFolderPage);
+  }
+  // Opens the wizard on the unit page once its first search has chosen a unit.
+  void ToUnitPage(kw::UnitSelectionPage_t*& units) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Click(Button(ui::ID_WIZNEXT));
+    Click(Item(2045));
+    Click(Button(ui::ID_WIZNEXT));
+    ASSERT_EQ(Page(), kw::kUnitSelectionPage);
+    units = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
+    ASSERT_NE(units, nullptr);
+    for (int i = 0; i < 500 && units->GetPicker().GetSelectedDevice() == nullptr; ++i) {
+      ui::PumpMessages();
+      thr::Event_t(true, false).Wait(10);
+    }
+    ASSERT_NE(units->GetPicker().GetSelectedDevice(), nullptr);
+  }
   kw::WizardSheet_t& Sheet() { return m_frame.GetSheet(); }
   int Page() { return static_cast<int>(Sheet().GetActivePage()->GetTemplateId()); }
   ui::Window_t Item(int id) { return Sheet().GetActivePage()->GetDlgItem(id); }
@@ -161,11 +184,7 @@ class FolderLookStopTest : public UnitPagesTest, public testing::WithParamInterf
 // the card answers, the folder as it was.
 TEST_P(FolderLookStopTest, AFolderThatHangsInTheLookGivesTheWindowBack) {
   m_out.Write("Poi.vlx", "the POIs of last year");
-  ASSERT_NO_FATAL_FAILURE(Open());
-  Click(Button(ui::ID_WIZNEXT));
-  Click(Item(2047));
-  Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kFolderPage);
+  ASSERT_NO_FATAL_FAILURE(ToFolderPage());
   Type(2055, m_out.Path().wstring());
   std::atomic<bool> onWindowThread{false};
   win::SetCopyMadeForTests([&](int, const std::string& name) {
@@ -203,10 +222,7 @@ class InputLookStopTest : public UnitPagesTest, public testing::WithParamInterfa
 // live), gives it back at the stop limit with the look let go, and the
 // wizard ends as cancelled with nothing built or saved.
 TEST_P(InputLookStopTest, AnInputFolderThatHangsGivesTheWindowBack) {
-  ASSERT_NO_FATAL_FAILURE(Open());
-  Click(Button(ui::ID_WIZNEXT));
-  Click(Item(2047));
-  Click(Button(ui::ID_WIZNEXT));
+  ASSERT_NO_FATAL_FAILURE(ToFolderPage());
   Type(2055, m_out.Path().wstring());
   Click(Button(ui::ID_WIZNEXT));
   ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
@@ -252,19 +268,9 @@ TEST_P(UnitSearchStopTest, ACardThatHangsInTheSearchGivesTheWindowBack) {
   tst::TempDir_t card;
   card.Write("Daviza/POI/poi.vlx", "the POIs of last year");
   vol::SetFolderDrives({{card.Path().string(), "TRAIL", true, true, {}, 0}});
-  ASSERT_NO_FATAL_FAILURE(Open());
-  Click(Button(ui::ID_WIZNEXT));
-  Click(Item(2045));
-  Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kUnitSelectionPage);
-  auto* units = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
-  ASSERT_NE(units, nullptr);
   // The first search ends by itself and offers the card.
-  for (int i = 0; i < 500 && units->GetPicker().GetSelectedDevice() == nullptr; ++i) {
-    ui::PumpMessages();
-    thr::Event_t(true, false).Wait(10);
-  }
-  ASSERT_NE(units->GetPicker().GetSelectedDevice(), nullptr);
+  kw::UnitSelectionPage_t* units = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ToUnitPage(units));
   const std::string drive = card.Path().string();
   std::atomic<bool> onWindowThread{false};
   win::SetFolderSearchForTests([&](const std::string& folder) {
@@ -298,11 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, UnitSearchStopTest, testing::Values(StopBy_t::kC
 // it found and lets the user go on from there: a folder with a folder in
 // the file's place, then a path that is no folder, then a good folder.
 TEST_F(UnitPagesTest, TheFolderPagesLookTellsWhatItFound) {
-  ASSERT_NO_FATAL_FAILURE(Open());
-  Click(Button(ui::ID_WIZNEXT));
-  Click(Item(2047));
-  Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kFolderPage);
+  ASSERT_NO_FATAL_FAILURE(ToFolderPage());
   tst::TempDir_t taken;
   taken.Write("Poi.vlx/old.txt", "kept");
   Type(2055, taken.Path().wstring());
@@ -360,18 +362,8 @@ TEST_F(UnitPagesTest, ACancelAfterAGpsUnitErasedItsPoisSaysSo) {
   serial.GetSerialPort().Set(pty.GetPortName());
   gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"Brackenridge Nav 2 (" + pty.GetPortName() + L")");
 
-  ASSERT_NO_FATAL_FAILURE(Open());
-  Click(Button(ui::ID_WIZNEXT));
-  Click(Item(2045));
-  Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kUnitSelectionPage);
-  auto* units = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
-  ASSERT_NE(units, nullptr);
-  for (int i = 0; i < 500 && units->GetPicker().GetSelectedDevice() == nullptr; ++i) {
-    ui::PumpMessages();
-    thr::Event_t(true, false).Wait(10);
-  }
-  ASSERT_NE(units->GetPicker().GetSelectedDevice(), nullptr);
+  kw::UnitSelectionPage_t* units = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ToUnitPage(units));
   Click(Button(ui::ID_WIZNEXT));
   for (int step = 0; step < 4 && Page() != kw::kGlobalSettingsPage; ++step) Click(Button(ui::ID_WIZNEXT));
   ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
