@@ -101,7 +101,7 @@ std::optional<std::size_t> DevicePicker_t::RefreshList() {
   search->finders = CreateFinders(!m_searchedOnce);
   search->required = m_required;
   search->unitId = m_unitId;
-  // The search deletes the units the entries point to.
+  // The last search's units, which the entries point to, go before the next.
   m_entries.clear();
   m_finder.reset();
   bool ended = true;
