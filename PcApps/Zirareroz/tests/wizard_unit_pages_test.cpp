@@ -129,8 +129,9 @@ class UnitPagesTest : public testing::Test {
     m_letGo.Wait(600000);
   }
   // Clicks Next with the stop served by `by` once the work is held: what
-  // the clock ran from the served stop to the click's return, -1 when the
-  // work was never held or the stop never served.
+  // the clock ran from the hold to the click's return (a window that
+  // served the stop late counts its delay), -1 when the work was never held
+  // or the stop never served.
   std::int64_t NextAndStop(StopBy_t by) { return ClickAndStop(Button(ui::ID_WIZNEXT), by); }
   // The same with another button.
   std::int64_t ClickAndStop(ui::Window_t button, StopBy_t by) {
@@ -151,7 +152,7 @@ class UnitPagesTest : public testing::Test {
     }
     EXPECT_GE(m_heldAt, 0) << "the work was never held";
     EXPECT_GE(stopped, 0) << "the stop was never served";
-    return m_heldAt < 0 || stopped < 0 ? -1 : m_clock->TickMilliseconds() - stopped;
+    return m_heldAt < 0 || stopped < 0 ? -1 : m_clock->TickMilliseconds() - m_heldAt;
   }
   void LetGo() {
     m_letGo.Set();
