@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -86,6 +88,28 @@ class ClockPump_t {
   std::int64_t m_ceiling;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
+};
+
+// A pump that a test starts where its work is held, on any thread, and
+// stops once its click has returned: until the hold the clock stands still.
+// A wait for a unit's answer that the kernel still carries (a
+// pseudo-terminal's bytes) rests as every thread does, and a pump running
+// then would let it run out.
+class PumpFromHold_t {
+ public:
+  // Once; later calls keep the running pump.
+  void Start(FakeClock_t& clock, std::int64_t ceiling) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pump) m_pump.emplace(clock, ceiling);
+  }
+  void Stop() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_pump.reset();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::optional<ClockPump_t> m_pump;
 };
 
 }  // namespace tst

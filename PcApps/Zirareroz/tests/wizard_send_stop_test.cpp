@@ -337,6 +337,7 @@ class SendStopTest : public UserWalkTest {
     win::SetFolderSyncForTests(nullptr);
     ui::SetThreadStartHook(g_programHook);
     g_at = nullptr;
+    m_pump.Stop();
     m_clock.reset();
     vol::SetFolderDrives({});
     unsetenv("DAVIZA_SIMULATED_DEVICES");
@@ -347,7 +348,11 @@ class SendStopTest : public UserWalkTest {
   // comes back only once the test lets it go.
   void Held() {
     if (m_held.exchange(true)) return;
-    if (m_clock) m_heldAt = m_clock->TickMilliseconds();
+    if (m_clock) {
+      m_heldAt = m_clock->TickMilliseconds();
+      // The writer's ten minutes lie past the ceiling: only the stop limit passes.
+      m_pump.Start(*m_clock, m_heldAt + 10000);
+    }
     m_frame.GetWindow().PostMessage(ui::WM_APP + 42);
   }
   void Hold() {
@@ -382,11 +387,9 @@ class SendStopTest : public UserWalkTest {
       Stop(by);
       return 0;
     });
-    {
-      // The writer's ten minutes lie past the ceiling: only the stop limit passes.
-      tst::ClockPump_t pump(*m_clock, m_clock->TickMilliseconds() + 10000);
-      Click(Button(ui::ID_WIZNEXT));
-    }
+    // The clock moves from the hold on (m_pump).
+    Click(Button(ui::ID_WIZNEXT));
+    m_pump.Stop();
     EXPECT_GE(m_heldAt, 0) << "the write was never held";
     EXPECT_TRUE(served) << "the stop was never served";
     // From the hold, not from the stop the window served: a window that
@@ -409,6 +412,7 @@ class SendStopTest : public UserWalkTest {
   }
 
   std::optional<tst::ScopedFakeClock_t> m_clock;
+  tst::PumpFromHold_t m_pump;
   thr::Event_t m_letGo{true, false};
   std::atomic<bool> m_held{false};
   std::atomic<std::int64_t> m_heldAt{-1};
@@ -482,10 +486,9 @@ TEST_F(SendStopTest, RemoveAllOnACardThatHoldsItsLastSyncKeepsThePois) {
     Stop(StopBy_t::kCancel);
     return 0;
   });
-  {
-    tst::ClockPump_t pump(*m_clock, m_clock->TickMilliseconds() + 10000);
-    Click(Button(ui::ID_WIZNEXT));  // the question is answered Yes
-  }
+  // The clock moves from the hold on (m_pump).
+  Click(Button(ui::ID_WIZNEXT));  // the question is answered Yes
+  m_pump.Stop();
   ASSERT_GE(m_heldAt, 0) << "the removal never wrote the card";
   ASSERT_GE(stopped, 0) << "the stop was never served";
   // From the hold: a window that waited for the card itself would serve the

@@ -65,6 +65,7 @@ class UnitPagesTest : public testing::Test {
     win::SetCopyMadeForTests(nullptr);
     win::SetFolderSearchForTests(nullptr);
     vol::SetFolderDrives({});
+    m_pump.Stop();
     m_clock.reset();
     ui::PumpMessages();
     spo::SerialSettings_t::Instance().GetDoSerial().Set(true);
@@ -124,14 +125,15 @@ class UnitPagesTest : public testing::Test {
   void Hold() {
     if (!m_held.exchange(true)) {
       m_heldAt = m_clock->TickMilliseconds();
+      // The work's ten minutes lie past the ceiling: only the stop limit passes.
+      m_pump.Start(*m_clock, m_heldAt + 10000);
       m_frame.GetWindow().PostMessage(ui::WM_APP + 44);
     }
     m_letGo.Wait(600000);
   }
   // Clicks Next with the stop served by `by` once the work is held: what
-  // the clock ran from the hold to the click's return (a window that
-  // served the stop late counts its delay), -1 when the work was never held
-  // or the stop never served.
+  // the clock ran from the hold to the click's return, -1 when the work was
+  // never held or the stop never served.
   std::int64_t NextAndStop(StopBy_t by) { return ClickAndStop(Button(ui::ID_WIZNEXT), by); }
   // The same with another button.
   std::int64_t ClickAndStop(ui::Window_t button, StopBy_t by) {
@@ -145,11 +147,9 @@ class UnitPagesTest : public testing::Test {
       Stop(by);
       return 0;
     });
-    {
-      // The work's ten minutes lie past the ceiling: only the stop limit passes.
-      tst::ClockPump_t pump(*m_clock, m_clock->TickMilliseconds() + 10000);
-      Click(button);
-    }
+    // The clock moves from the hold on (m_pump).
+    Click(button);
+    m_pump.Stop();
     EXPECT_GE(m_heldAt, 0) << "the work was never held";
     EXPECT_GE(stopped, 0) << "the stop was never served";
     return m_heldAt < 0 || stopped < 0 ? -1 : m_clock->TickMilliseconds() - m_heldAt;
@@ -170,6 +170,7 @@ class UnitPagesTest : public testing::Test {
   tst::ScriptedHelp_t m_help;
   kw::WizardFrame_t m_frame;
   std::optional<tst::ScopedFakeClock_t> m_clock;
+  tst::PumpFromHold_t m_pump;
   thr::Event_t m_letGo{true, false};
   std::atomic<bool> m_held{false};
   std::atomic<std::int64_t> m_heldAt{-1};
