@@ -147,11 +147,15 @@ class UserWalkTest : public testing::Test {
     ui::SendKey(w, ui::VK_RETURN, shift, control);
     ui::PumpMessages();
   }
-  void ToGlobalSettings(const std::wstring& output) {
+  // From the welcome page to the folder page.
+  void ToFolderPage() {
     Click(Button(ui::ID_WIZNEXT));
     Click(Item(2047));
     Click(Button(ui::ID_WIZNEXT));
     ASSERT_EQ(Page(), kw::kFolderPage);
+  }
+  void ToGlobalSettings(const std::wstring& output) {
+    ASSERT_NO_FATAL_FAILURE(ToFolderPage());
     Type(2055, output);
     Click(Button(ui::ID_WIZNEXT));
     ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
@@ -213,6 +217,15 @@ class UserWalkTest : public testing::Test {
     }
     return names;
   }
+  // After a delivery, whose built file went with it: the same input built
+  // again and saved to a folder, the bytes the unit should now hold.
+  void SaveTheSameToAFolder(std::string& saved) {
+    EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});  // gone with the delivery
+    Sheet().Build();
+    ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
+    saved = tst::ReadFile(m_out.Path("poi.vlx"));
+    ASSERT_FALSE(saved.empty());
+  }
   void Stop(StopBy_t by) {
     if (by == StopBy_t::kCancel) {
       ui::SendClick(Button(ui::IDCANCEL));
@@ -257,6 +270,26 @@ constexpr const char* kHikeDescription = R"(<?xml version="1.0" encoding="UTF-8"
 </Device>
 )";
 
+// The description file of the Windows Mobile handheld "Kelo 5", which takes
+// custom POIs in each folder given.
+inline std::string KeloDescription(std::initializer_list<const char*> poiFolders) {
+  std::string files;
+  for (const char* folder : poiFolders) {
+    files += std::string("<File><Specification><Identifier>VLX0.0</Identifier></Specification><Location><Path>") +
+             folder +
+             "</Path><BaseName>poi</BaseName><FileExtension>vlx</FileExtension>"
+             "</Location><TransferDirection>InputToUnit</TransferDirection></File>\n";
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<Device xmlns=\"http://www.daviza.com/xmlschemas/DavizaDevice/v2\">\n"
+         "<Model><PartNumber>KEL-00500-01</PartNumber><SoftwareVersion>310</SoftwareVersion>"
+         "<Description>Kelo 5</Description></Model><Id>4242</Id>\n"
+         "<MassStorageMode><DataType><Name>CustomPOI</Name>\n" +
+         files +
+         "</DataType><UpdateFile><PartNumber>KEL-00500-01</PartNumber>"
+         "<Version><Major>3</Major><Minor>10</Minor></Version></UpdateFile></MassStorageMode></Device>\n";
+}
+
 // The status document the README shows for a Palm handheld that takes POI
 // files.
 inline std::string ReadmePdaStatus() {
@@ -274,6 +307,7 @@ inline std::string ReadmePdaStatus() {
 
 using kwtest::FrameWidget;
 using kwtest::kHikeDescription;
+using kwtest::KeloDescription;
 using kwtest::ReadmePdaStatus;
 using kwtest::StopBy_t;
 using kwtest::StopParamName;

@@ -27,12 +27,8 @@ TEST_F(UserWalkTest, ExpressToASerialGpsUnitWritesItsPoiRegion) {
   Shot("page-finish-gps-unit.png");
   EXPECT_TRUE(m_boxes.Shown().empty());
 
-  // The same input saved to a folder.
-  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});  // gone with the delivery
-  Sheet().Build();
-  ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
-  const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
-  ASSERT_FALSE(saved.empty());
+  std::string saved;
+  ASSERT_NO_FATAL_FAILURE(SaveTheSameToAFolder(saved));
   const std::vector<std::uint8_t> region = core.Region(46);
   EXPECT_EQ(Unstamped(std::string(region.begin(), region.end())), Unstamped(saved));
   Enter();
@@ -63,11 +59,8 @@ TEST_F(UserWalkTest, ExpressToADriveWritesThePathItsDescriptionNames) {
   Shot("page-finish-drive.png");
   EXPECT_TRUE(m_boxes.Shown().empty());
 
-  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});  // gone with the delivery
-  Sheet().Build();
-  ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
-  const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
-  ASSERT_FALSE(saved.empty());
+  std::string saved;
+  ASSERT_NO_FATAL_FAILURE(SaveTheSameToAFolder(saved));
   EXPECT_EQ(Unstamped(tst::ReadFile(drive.Path("Daviza/POI/custom.vlx"))), Unstamped(saved));
   Enter();
   vol::SetFolderDrives({});
@@ -85,20 +78,7 @@ TEST_F(UserWalkTest, ExpressToAWindowsMobileHandheldFillsItsChosenLocation) {
   tst::TempDir_t sim;
   const std::filesystem::path root = sim.Path() / "handhelds" / "Kelo 5";
   sim.Write("handhelds/Kelo 5/Daviza/Zel.exe", "");
-  sim.Write("handhelds/Kelo 5/Daviza/DavizaDevice.XML",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<Device xmlns=\"http://www.daviza.com/xmlschemas/DavizaDevice/v2\">\n"
-            "<Model><PartNumber>KEL-00500-01</PartNumber><SoftwareVersion>310</SoftwareVersion>"
-            "<Description>Kelo 5</Description></Model><Id>4242</Id>\n"
-            "<MassStorageMode><DataType><Name>CustomPOI</Name>\n"
-            "<File><Specification><Identifier>VLX0.0</Identifier></Specification>"
-            "<Location><Path>/Daviza/POI/</Path><BaseName>poi</BaseName><FileExtension>vlx</FileExtension>"
-            "</Location><TransferDirection>InputToUnit</TransferDirection></File>\n"
-            "<File><Specification><Identifier>VLX0.0</Identifier></Specification>"
-            "<Location><Path>/SD Card/Daviza/POI/</Path><BaseName>poi</BaseName><FileExtension>vlx</FileExtension>"
-            "</Location><TransferDirection>InputToUnit</TransferDirection></File>\n"
-            "</DataType><UpdateFile><PartNumber>KEL-00500-01</PartNumber>"
-            "<Version><Major>3</Major><Minor>10</Minor></Version></UpdateFile></MassStorageMode></Device>\n");
+  sim.Write("handhelds/Kelo 5/Daviza/DavizaDevice.XML", KeloDescription({"/Daviza/POI/", "/SD Card/Daviza/POI/"}));
   sim.Write("handhelds/Kelo 5/SD Card/Daviza/POI/poi.vlx", "old");
   setenv("DAVIZA_SIMULATED_DEVICES", sim.Path().c_str(), 1);
   gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"Kelo 5 (Unit ID 4242)");
@@ -116,11 +96,8 @@ TEST_F(UserWalkTest, ExpressToAWindowsMobileHandheldFillsItsChosenLocation) {
   ASSERT_NO_FATAL_FAILURE(ToFinishPage());
   EXPECT_TRUE(m_boxes.Shown().empty());
 
-  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});  // gone with the delivery
-  Sheet().Build();
-  ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
-  const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
-  ASSERT_FALSE(saved.empty());
+  std::string saved;
+  ASSERT_NO_FATAL_FAILURE(SaveTheSameToAFolder(saved));
   EXPECT_EQ(Unstamped(tst::ReadFile(root / "SD Card/Daviza/POI/poi.vlx")), Unstamped(saved));
   EXPECT_FALSE(std::filesystem::exists(root / "Daviza/POI/poi.vlx"));
   EXPECT_EQ(tst::ReadFile(sim.Path() / "handhelds/Kelo 5.processes"),
@@ -152,11 +129,8 @@ TEST_F(UserWalkTest, ExpressToAPalmHandheldQueuesItForTheNextHotSync) {
   ASSERT_NO_FATAL_FAILURE(ToFinishPage());
   EXPECT_TRUE(m_boxes.Shown().empty());
 
-  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});  // gone with the delivery
-  Sheet().Build();
-  ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
-  const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
-  ASSERT_FALSE(saved.empty());
+  std::string saved;
+  ASSERT_NO_FATAL_FAILURE(SaveTheSameToAFolder(saved));
   ASSERT_LE(saved.size(), 4096u);  // one record of the stream database
   const std::string queued = tst::ReadFile(sim.Path() / "palm/data/AnnO/Install/POI.VLX.PDB");
   ASSERT_GT(queued.size(), saved.size());
@@ -190,11 +164,8 @@ TEST_F(UserWalkTest, ExpressToAPocketPcWritesItsPoiLocation) {
   ASSERT_NO_FATAL_FAILURE(ToFinishPage());
   EXPECT_TRUE(m_boxes.Shown().empty());
 
-  EXPECT_EQ(BuiltFiles(), std::vector<std::string>{});  // gone with the delivery
-  Sheet().Build();
-  ASSERT_TRUE(Sheet().SaveToFolder(m_out.WPath("poi.vlx")));
-  const std::string saved = tst::ReadFile(m_out.Path("poi.vlx"));
-  ASSERT_FALSE(saved.empty());
+  std::string saved;
+  ASSERT_NO_FATAL_FAILURE(SaveTheSameToAFolder(saved));
   EXPECT_EQ(Unstamped(tst::ReadFile(sim.Path() / "handhelds/Kelo Pocket 2/Card/POI/ZelWrite.bin")), Unstamped(saved));
   Enter();
   unsetenv("DAVIZA_SIMULATED_DEVICES");

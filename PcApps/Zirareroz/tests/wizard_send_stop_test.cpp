@@ -628,17 +628,7 @@ TEST_F(SendStopTest, AWindowsMobileHandheldWhoseCopyIsNeverTaken) {
   tst::TempDir_t sim;
   const std::filesystem::path root = sim.Path() / "handhelds" / "Kelo 5";
   sim.Write("handhelds/Kelo 5/Daviza/Zel.exe", "");
-  sim.Write("handhelds/Kelo 5/Daviza/DavizaDevice.XML",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<Device xmlns=\"http://www.daviza.com/xmlschemas/DavizaDevice/v2\">\n"
-            "<Model><PartNumber>KEL-00500-01</PartNumber><SoftwareVersion>310</SoftwareVersion>"
-            "<Description>Kelo 5</Description></Model><Id>4242</Id>\n"
-            "<MassStorageMode><DataType><Name>CustomPOI</Name>\n"
-            "<File><Specification><Identifier>VLX0.0</Identifier></Specification>"
-            "<Location><Path>/SD Card/Daviza/POI/</Path><BaseName>poi</BaseName><FileExtension>vlx</FileExtension>"
-            "</Location><TransferDirection>InputToUnit</TransferDirection></File>\n"
-            "</DataType><UpdateFile><PartNumber>KEL-00500-01</PartNumber>"
-            "<Version><Major>3</Major><Minor>10</Minor></Version></UpdateFile></MassStorageMode></Device>\n");
+  sim.Write("handhelds/Kelo 5/Daviza/DavizaDevice.XML", KeloDescription({"/SD Card/Daviza/POI/"}));
   sim.Write("handhelds/Kelo 5/SD Card/Daviza/POI/poi.vlx", kLastYear);
   setenv("DAVIZA_SIMULATED_DEVICES", sim.Path().c_str(), 1);
   gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"Kelo 5 (Unit ID 4242)");

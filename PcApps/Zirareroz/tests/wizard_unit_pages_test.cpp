@@ -2,44 +2,10 @@
 // the looks at the output folder and at the input folder and the unit
 // search run beside the window, and a send stopped once a GPS unit erased
 // its POIs says so.
-#include "AFX_Resources.h"
-#include "DIO_Thread.h"
-#include "FakeClock.h"
-#include "GDX_DeviceSettings.h"
-#include "KW_Pages.h"
-#include "KW_WizardSheet.h"
-#include "POI_Registry.h"
-#include "PtyUnit.h"
-#include "SPO_SerialSettings.h"
-#include "ScriptedMessageBox.h"
-#include "ScriptedServices.h"
-#include "TempDir.h"
-#include "THR_Event.h"
+#include "UserWalk.h"
 #include "WIN_FoundFileTesting.h"
-#include "WIN_ResString.h"
-#include "WIN_SiblingTempFileTesting.h"
-#include "vol.h"
-
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QWidget>
-
-#include <atomic>
-#include <cstdint>
-#include <filesystem>
-#include <optional>
-#include <string>
 
 namespace {
-
-std::wstring Text(std::uint32_t id) { return win::ResString_t(id, GLO_HERE).Get(); }
-
-enum class StopBy_t { kCancel, kWindowClose };
-
-std::string StopName(const testing::TestParamInfo<StopBy_t>& info) {
-  return info.param == StopBy_t::kCancel ? "Cancel" : "WindowClose";
-}
 
 // What the window showed when it served the stop.
 struct Seen_t {
@@ -51,13 +17,11 @@ struct Seen_t {
 // The wizard on a folder or a unit whose work the test holds: once held,
 // the window is asked (by a message it must serve) to stop the wizard, and
 // the work comes back only once the test lets it go.
-class UnitPagesTest : public testing::Test {
+class UnitPagesTest : public UserWalkTest {
  protected:
   void SetUp() override {
-    ui::Application_t::Ensure(L"Zirareroz");
-    afx::InstallResourceLoader();
+    UserWalkTest::SetUp();
     spo::SerialSettings_t::Instance().GetDoSerial().Set(false);
-    m_data.Write("Shops.csv", "1,1,Shop one\n2,2,Shop two\n");
   }
   void TearDown() override {
     m_letGo.Set();
@@ -67,59 +31,10 @@ class UnitPagesTest : public testing::Test {
     vol::SetFolderDrives({});
     m_pump.Stop();
     m_clock.reset();
-    ui::PumpMessages();
-    spo::SerialSettings_t::Instance().GetDoSerial().Set(true);
+    UserWalkTest::TearDown();
   }
 
-  void Open() {
-    ASSERT_TRUE(m_frame.Create({}));
-    ui::PumpMessages();
-  }
-  // Opens the wizard on the folder page.
-  void ToFolderPage() {
-    ASSERT_NO_FATAL_FAILURE(Open());
-    Click(Button(ui::ID_WIZNEXT));
-    Click(Item(2047));
-    Click(Button(ui::ID_WIZNEXT));
-    ASSERT_EQ(Page(), kw::kFolderPage);
-  }
-  // Opens the wizard on the unit page once its first search has chosen a unit.
-  void ToUnitPage(kw::UnitSelectionPage_t*& units) {
-    ASSERT_NO_FATAL_FAILURE(Open());
-    Click(Button(ui::ID_WIZNEXT));
-    Click(Item(2045));
-    Click(Button(ui::ID_WIZNEXT));
-    ASSERT_EQ(Page(), kw::kUnitSelectionPage);
-    units = dynamic_cast<kw::UnitSelectionPage_t*>(Sheet().GetActivePage());
-    ASSERT_NE(units, nullptr);
-    for (int i = 0; i < 500 && units->GetPicker().GetSelectedDevice() == nullptr; ++i) {
-      ui::PumpMessages();
-      thr::Event_t(true, false).Wait(10);
-    }
-    ASSERT_NE(units->GetPicker().GetSelectedDevice(), nullptr);
-  }
-  kw::WizardSheet_t& Sheet() { return m_frame.GetSheet(); }
-  int Page() { return static_cast<int>(Sheet().GetActivePage()->GetTemplateId()); }
-  ui::Window_t Item(int id) { return Sheet().GetActivePage()->GetDlgItem(id); }
-  ui::Window_t Button(int id) { return Sheet().GetDlgItem(id); }
-  void Click(ui::Window_t w) {
-    ui::SendClick(w);
-    ui::PumpMessages();
-  }
-  void Type(int id, const std::wstring& text) {
-    Item(id).SetWindowText(text);
-    ui::PumpMessages();
-  }
-  void Stop(StopBy_t by) {
-    if (by == StopBy_t::kCancel) {
-      ui::SendClick(Button(ui::IDCANCEL));
-      return;
-    }
-    const QString title = QString::fromStdWString(m_frame.GetWindow().GetWindowText());
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (top->isVisible() && top->windowTitle() == title) top->close();  // as the window's close box does
-    }
-  }
+  kw::UnitSelectionPage_t& UnitPage() { return dynamic_cast<kw::UnitSelectionPage_t&>(*Sheet().GetActivePage()); }
 
   // The work's hold: the stop is asked for (once), and the work waits to be let go.
   void Hold() {
@@ -130,6 +45,16 @@ class UnitPagesTest : public testing::Test {
       m_frame.GetWindow().PostMessage(ui::WM_APP + 44);
     }
     m_letGo.Wait(600000);
+  }
+  // The hold of work that must run beside the window: held on the window's
+  // thread it would hang the window and the test with it, so it is only
+  // noted there (ExpectGivenBack fails on it).
+  void HoldBesideTheWindow() {
+    if (ui::IsRunningUiThread()) {
+      m_onWindowThread = true;
+      return;
+    }
+    Hold();
   }
   // Clicks Next with the stop served by `by` once the work is held: what
   // the clock ran from the hold to the click's return, -1 when the work was
@@ -154,26 +79,31 @@ class UnitPagesTest : public testing::Test {
     EXPECT_GE(stopped, 0) << "the stop was never served";
     return m_heldAt < 0 || stopped < 0 ? -1 : m_clock->TickMilliseconds() - m_heldAt;
   }
+  // Work held beside the window (HoldBesideTheWindow), stopped after it
+  // took `took`: the window answered greyed with Cancel live, came back at
+  // the stop limit, and the wizard ended as cancelled without a word.
+  void ExpectGivenBack(std::int64_t took) {
+    EXPECT_FALSE(m_onWindowThread) << "the work ran on the window's thread";
+    EXPECT_GE(took, 0);
+    EXPECT_LE(took, 3000) << "the window waited for the work";
+    EXPECT_FALSE(m_seen.pageEnabled);
+    EXPECT_FALSE(m_seen.nextEnabled);
+    EXPECT_TRUE(m_seen.cancelEnabled);
+    EXPECT_TRUE(m_frame.HasEnded());
+    EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
+    EXPECT_TRUE(m_boxes.Shown().empty());
+  }
   void LetGo() {
     m_letGo.Set();
     EXPECT_TRUE(dio::AwaitUnitWorkers(thr::INFINITE));
   }
 
-  const bool m_express = [] {
-    poi::Registry_t::Instance().GetLevelValue().Set(poi::Registry_t::Express);
-    return true;
-  }();
-  tst::TempDir_t m_data;
-  tst::TempDir_t m_out;
-  tst::ScriptedMessageBox_t m_boxes;
-  tst::ScriptedFolderBrowser_t m_browser;
-  tst::ScriptedHelp_t m_help;
-  kw::WizardFrame_t m_frame;
   std::optional<tst::ScopedFakeClock_t> m_clock;
   tst::PumpFromHold_t m_pump;
   thr::Event_t m_letGo{true, false};
   std::atomic<bool> m_held{false};
   std::atomic<std::int64_t> m_heldAt{-1};
+  std::atomic<bool> m_onWindowThread{false};
   Seen_t m_seen;
 };
 
@@ -186,36 +116,21 @@ class FolderLookStopTest : public UnitPagesTest, public testing::WithParamInterf
 // the card answers, the folder as it was.
 TEST_P(FolderLookStopTest, AFolderThatHangsInTheLookGivesTheWindowBack) {
   m_out.Write("Poi.vlx", "the POIs of last year");
+  Open();
   ASSERT_NO_FATAL_FAILURE(ToFolderPage());
   Type(2055, m_out.Path().wstring());
-  std::atomic<bool> onWindowThread{false};
   win::SetCopyMadeForTests([&](int, const std::string& name) {
-    if (name != "Poi.vlx") return 0;
-    // Held there, the window would hang with it, and the test too.
-    if (ui::IsRunningUiThread()) {
-      onWindowThread = true;
-      return 0;
-    }
-    Hold();
+    if (name == "Poi.vlx") HoldBesideTheWindow();
     return 0;
   });
-  const std::int64_t took = NextAndStop(GetParam());
-  EXPECT_FALSE(onWindowThread) << "the folder was looked at on the window's thread";
-  EXPECT_GE(took, 0);
-  EXPECT_LE(took, 3000) << "the window waited for the folder";
-  EXPECT_FALSE(m_seen.pageEnabled);
-  EXPECT_FALSE(m_seen.nextEnabled);
-  EXPECT_TRUE(m_seen.cancelEnabled);
-  EXPECT_TRUE(m_frame.HasEnded());
-  EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
-  EXPECT_TRUE(m_boxes.Shown().empty());
+  ExpectGivenBack(NextAndStop(GetParam()));
   LetGo();
   EXPECT_EQ(tst::ReadFile(m_out.Path("Poi.vlx")), "the POIs of last year");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_out.Path()), {}), 1);  // the look's copy went
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, FolderLookStopTest, testing::Values(StopBy_t::kCancel, StopBy_t::kWindowClose),
-                         StopName);
+                         StopParamName);
 
 class InputLookStopTest : public UnitPagesTest, public testing::WithParamInterface<StopBy_t> {};
 
@@ -224,41 +139,23 @@ class InputLookStopTest : public UnitPagesTest, public testing::WithParamInterfa
 // live), gives it back at the stop limit with the look let go, and the
 // wizard ends as cancelled with nothing built or saved.
 TEST_P(InputLookStopTest, AnInputFolderThatHangsGivesTheWindowBack) {
-  ASSERT_NO_FATAL_FAILURE(ToFolderPage());
-  Type(2055, m_out.Path().wstring());
-  Click(Button(ui::ID_WIZNEXT));
-  ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
+  Open();
+  ASSERT_NO_FATAL_FAILURE(ToGlobalSettings(m_out.Path().wstring()));
   Type(1029, m_data.Path().wstring());
   // The folder's own check reads the folder that holds it.
   const std::string data = m_data.Path().string();
   const std::string holder = m_data.Path().parent_path().string();
-  std::atomic<bool> onWindowThread{false};
   win::SetFolderSearchForTests([&](const std::string& folder) {
-    if (folder != holder && folder.rfind(data, 0) != 0) return;
-    // Held there, the window would hang with it, and the test too.
-    if (ui::IsRunningUiThread()) {
-      onWindowThread = true;
-      return;
-    }
-    Hold();
+    if (folder == holder || folder.rfind(data, 0) == 0) HoldBesideTheWindow();
   });
-  const std::int64_t took = NextAndStop(GetParam());
-  EXPECT_FALSE(onWindowThread) << "the input folder was looked at on the window's thread";
-  EXPECT_GE(took, 0);
-  EXPECT_LE(took, 3000) << "the window waited for the folder";
-  EXPECT_FALSE(m_seen.pageEnabled);
-  EXPECT_FALSE(m_seen.nextEnabled);
-  EXPECT_TRUE(m_seen.cancelEnabled);
-  EXPECT_TRUE(m_frame.HasEnded());
-  EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
-  EXPECT_TRUE(m_boxes.Shown().empty());
+  ExpectGivenBack(NextAndStop(GetParam()));
   LetGo();
   EXPECT_TRUE(Sheet().GetVlxFile().GetFiles().empty()) << "a let-go look handed its files over";
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_out.Path()), {}), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, InputLookStopTest, testing::Values(StopBy_t::kCancel, StopBy_t::kWindowClose),
-                         StopName);
+                         StopParamName);
 
 class UnitSearchStopTest : public UnitPagesTest, public testing::WithParamInterface<StopBy_t> {};
 
@@ -271,41 +168,26 @@ TEST_P(UnitSearchStopTest, ACardThatHangsInTheSearchGivesTheWindowBack) {
   card.Write("Daviza/POI/poi.vlx", "the POIs of last year");
   vol::SetFolderDrives({{card.Path().string(), "TRAIL", true, true, {}, 0}});
   // The first search ends by itself and offers the card.
-  kw::UnitSelectionPage_t* units = nullptr;
-  ASSERT_NO_FATAL_FAILURE(ToUnitPage(units));
+  gdx::Device_t* selected = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ToUnitPage(selected));
   const std::string drive = card.Path().string();
-  std::atomic<bool> onWindowThread{false};
   win::SetFolderSearchForTests([&](const std::string& folder) {
-    if (folder.rfind(drive, 0) != 0) return;
-    // Held there, the window would hang with it, and the test too.
-    if (ui::IsRunningUiThread()) {
-      onWindowThread = true;
-      return;
-    }
-    Hold();
+    if (folder.rfind(drive, 0) == 0) HoldBesideTheWindow();
   });
-  const std::int64_t took = ClickAndStop(units->GetPicker().GetWindow().GetDlgItem(8415), GetParam());
-  EXPECT_FALSE(onWindowThread) << "the card was searched on the window's thread";
-  EXPECT_GE(took, 0);
-  EXPECT_LE(took, 3000) << "the window waited for the card";
-  EXPECT_FALSE(m_seen.pageEnabled);
-  EXPECT_FALSE(m_seen.nextEnabled);
-  EXPECT_TRUE(m_seen.cancelEnabled);
-  EXPECT_TRUE(m_frame.HasEnded());
-  EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
-  EXPECT_TRUE(m_boxes.Shown().empty());
-  EXPECT_EQ(units->GetPicker().GetSelectedDevice(), nullptr);
+  ExpectGivenBack(ClickAndStop(UnitPage().GetPicker().GetWindow().GetDlgItem(8415), GetParam()));
+  EXPECT_EQ(UnitPage().GetPicker().GetSelectedDevice(), nullptr);
   LetGo();
   EXPECT_EQ(tst::ReadFile(card.Path("Daviza/POI/poi.vlx")), "the POIs of last year");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, UnitSearchStopTest, testing::Values(StopBy_t::kCancel, StopBy_t::kWindowClose),
-                         StopName);
+                         StopParamName);
 
 // A look that ends by itself, beside the window, tells on the page what
 // it found and lets the user go on from there: a folder with a folder in
 // the file's place, then a path that is no folder, then a good folder.
 TEST_F(UnitPagesTest, TheFolderPagesLookTellsWhatItFound) {
+  Open();
   ASSERT_NO_FATAL_FAILURE(ToFolderPage());
   tst::TempDir_t taken;
   taken.Write("Poi.vlx/old.txt", "kept");
@@ -364,8 +246,8 @@ TEST_F(UnitPagesTest, ACancelAfterAGpsUnitErasedItsPoisSaysSo) {
   serial.GetSerialPort().Set(pty.GetPortName());
   gdx::DeviceSettings_t::Instance().GetLastDevice().Set(L"Brackenridge Nav 2 (" + pty.GetPortName() + L")");
 
-  kw::UnitSelectionPage_t* units = nullptr;
-  ASSERT_NO_FATAL_FAILURE(ToUnitPage(units));
+  gdx::Device_t* selected = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ToUnitPage(selected));
   Click(Button(ui::ID_WIZNEXT));
   for (int step = 0; step < 4 && Page() != kw::kGlobalSettingsPage; ++step) Click(Button(ui::ID_WIZNEXT));
   ASSERT_EQ(Page(), kw::kGlobalSettingsPage);
