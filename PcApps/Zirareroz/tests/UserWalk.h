@@ -252,6 +252,82 @@ class UserWalkTest : public testing::Test {
   kw::WizardFrame_t m_frame;
 };
 
+// What the window showed when it served a stop.
+struct Seen_t {
+  bool pageEnabled = true;
+  bool nextEnabled = true;
+  bool cancelEnabled = false;
+};
+
+// The wizard on a folder or a unit whose work the test holds: once held,
+// the window is asked (by a message it must serve) to stop the wizard, and
+// the work comes back only once the test lets it go.
+class HeldWorkTest : public UserWalkTest {
+ protected:
+  // The message that asks the window to stop the wizard.
+  static constexpr unsigned kHeldMessage = ui::WM_APP + 42;
+
+  // Lets the held work go and waits for every worker, before a test's own
+  // clean-up.
+  void EndHolds() {
+    m_letGo.Set();
+    EXPECT_TRUE(dio::AwaitUnitWorkers(thr::INFINITE));
+    m_pump.Stop();
+    m_clock.reset();
+  }
+  // The hold: the stop is asked for (once), the clock moving from now on.
+  void Held() {
+    if (m_held.exchange(true)) return;
+    if (m_clock) {
+      m_heldAt = m_clock->TickMilliseconds();
+      // The work's ten minutes lie past the ceiling: only the stop limit passes.
+      m_pump.Start(*m_clock, m_heldAt + 10000);
+    }
+    m_frame.GetWindow().PostMessage(kHeldMessage);
+  }
+  // The same, and the work comes back only once the test lets it go.
+  void Hold() {
+    Held();
+    m_letGo.Wait(600000);
+  }
+  // Clicks the button with the stop served by `by` once the work is held:
+  // what the clock ran from the hold to the click's return, -1 when the
+  // work was never held or the stop never served. From the hold, not from
+  // the stop the window served: a window that waits for the work itself
+  // serves the stop only once the work is back, and would look quick from
+  // there.
+  std::int64_t ClickAndStop(ui::Window_t button, StopBy_t by) {
+    m_clock.emplace();
+    bool served = false;
+    m_frame.OnMessageDo(kHeldMessage, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+      served = true;
+      m_seen.pageEnabled = Sheet().GetActivePage()->GetWindow().IsWindowEnabled();
+      m_seen.nextEnabled = Button(ui::ID_WIZNEXT).IsWindowEnabled();
+      m_seen.cancelEnabled = Button(ui::IDCANCEL).IsWindowEnabled();
+      Stop(by);
+      return 0;
+    });
+    // The clock moves from the hold on (m_pump).
+    Click(button);
+    m_pump.Stop();
+    EXPECT_GE(m_heldAt, 0) << "the work was never held";
+    EXPECT_TRUE(served) << "the stop was never served";
+    return m_heldAt < 0 || !served ? -1 : m_clock->TickMilliseconds() - m_heldAt;
+  }
+  std::int64_t NextAndStop(StopBy_t by) { return ClickAndStop(Button(ui::ID_WIZNEXT), by); }
+  void LetGo() {
+    m_letGo.Set();
+    EXPECT_TRUE(dio::AwaitUnitWorkers(thr::INFINITE));
+  }
+
+  std::optional<tst::ScopedFakeClock_t> m_clock;
+  tst::PumpFromHold_t m_pump;
+  thr::Event_t m_letGo{true, false};
+  std::atomic<bool> m_held{false};
+  std::atomic<std::int64_t> m_heldAt{-1};
+  Seen_t m_seen;
+};
+
 // The description file of a mass-storage unit that takes custom POIs.
 constexpr const char* kHikeDescription = R"(<?xml version="1.0" encoding="UTF-8"?>
 <Device xmlns="http://www.daviza.com/xmlschemas/DavizaDevice/v2">
@@ -306,6 +382,7 @@ inline std::string ReadmePdaStatus() {
 }  // namespace kwtest
 
 using kwtest::FrameWidget;
+using kwtest::HeldWorkTest;
 using kwtest::kHikeDescription;
 using kwtest::KeloDescription;
 using kwtest::ReadmePdaStatus;

@@ -321,44 +321,26 @@ std::string ManyPoints() {
 
 // Sends through the wizard to a unit whose write is held, and stops the
 // wizard there.
-class SendStopTest : public UserWalkTest {
+class SendStopTest : public HeldWorkTest {
  protected:
   void SetUp() override {
-    UserWalkTest::SetUp();
+    HeldWorkTest::SetUp();
     spo::SerialSettings_t::Instance().GetDoSerial().Set(false);
     g_programHook = ui::GetThreadStartHook();
     ui::SetThreadStartHook(&CountingHook);
     g_workThreads = 0;
   }
   void TearDown() override {
-    m_letGo.Set();
-    EXPECT_TRUE(dio::AwaitUnitWorkers(thr::INFINITE));
+    EndHolds();
     win::SetFileSyncForTests(nullptr);
     win::SetFolderSyncForTests(nullptr);
     ui::SetThreadStartHook(g_programHook);
     g_at = nullptr;
-    m_pump.Stop();
-    m_clock.reset();
     vol::SetFolderDrives({});
     unsetenv("DAVIZA_SIMULATED_DEVICES");
-    UserWalkTest::TearDown();
+    HeldWorkTest::TearDown();
   }
 
-  // The writer's hold: the user stops the wizard now (once), and the write
-  // comes back only once the test lets it go.
-  void Held() {
-    if (m_held.exchange(true)) return;
-    if (m_clock) {
-      m_heldAt = m_clock->TickMilliseconds();
-      // The writer's ten minutes lie past the ceiling: only the stop limit passes.
-      m_pump.Start(*m_clock, m_heldAt + 10000);
-    }
-    m_frame.GetWindow().PostMessage(ui::WM_APP + 42);
-  }
-  void Hold() {
-    Held();
-    m_letGo.Wait(600000);
-  }
   // Holds the last sync of a new file below the folder: a card that stops
   // answering there.
   void HoldSyncsBelow(const std::filesystem::path& folder) {
@@ -380,24 +362,7 @@ class SendStopTest : public UserWalkTest {
     for (int step = 0; step < 4 && Page() != kw::kGlobalSettingsPage; ++step) Click(Button(ui::ID_WIZNEXT));
     EXPECT_EQ(Page(), kw::kGlobalSettingsPage);
     Type(1029, m_data.Path().wstring());
-    m_clock.emplace();
-    bool served = false;
-    m_frame.OnMessageDo(ui::WM_APP + 42, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
-      served = true;
-      Stop(by);
-      return 0;
-    });
-    // The clock moves from the hold on (m_pump).
-    Click(Button(ui::ID_WIZNEXT));
-    m_pump.Stop();
-    EXPECT_GE(m_heldAt, 0) << "the write was never held";
-    EXPECT_TRUE(served) << "the stop was never served";
-    // From the hold, not from the stop the window served: a window that
-    // waits for the write itself serves the stop only once the write is
-    // back, and would look quick from there. The window's thread answers
-    // the writer's word at once: the clock moves only while every thread
-    // rests.
-    return m_heldAt < 0 || !served ? -1 : m_clock->TickMilliseconds() - m_heldAt;
+    return NextAndStop(by);
   }
   // The wizard ended as cancelled, nothing told.
   void ExpectCancelled() {
@@ -406,16 +371,6 @@ class SendStopTest : public UserWalkTest {
     EXPECT_NE(Page(), kw::kFinishPage);
     EXPECT_TRUE(m_boxes.Shown().empty());
   }
-  void LetGo() {
-    m_letGo.Set();
-    EXPECT_TRUE(dio::AwaitUnitWorkers(thr::INFINITE));
-  }
-
-  std::optional<tst::ScopedFakeClock_t> m_clock;
-  tst::PumpFromHold_t m_pump;
-  thr::Event_t m_letGo{true, false};
-  std::atomic<bool> m_held{false};
-  std::atomic<std::int64_t> m_heldAt{-1};
 };
 
 const char kLastYear[] = "the POIs of last year";
@@ -481,7 +436,7 @@ TEST_F(SendStopTest, RemoveAllOnACardThatHoldsItsLastSyncKeepsThePois) {
   Click(Item(1044));
   m_clock.emplace();
   std::int64_t stopped = -1;
-  m_frame.OnMessageDo(ui::WM_APP + 42, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
+  m_frame.OnMessageDo(kHeldMessage, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
     stopped = m_clock->TickMilliseconds();
     Stop(StopBy_t::kCancel);
     return 0;

@@ -7,45 +7,23 @@
 
 namespace {
 
-// What the window showed when it served the stop.
-struct Seen_t {
-  bool pageEnabled = true;
-  bool nextEnabled = true;
-  bool cancelEnabled = false;
-};
-
-// The wizard on a folder or a unit whose work the test holds: once held,
-// the window is asked (by a message it must serve) to stop the wizard, and
-// the work comes back only once the test lets it go.
-class UnitPagesTest : public UserWalkTest {
+// The wizard's pages with their work held.
+class UnitPagesTest : public HeldWorkTest {
  protected:
   void SetUp() override {
-    UserWalkTest::SetUp();
+    HeldWorkTest::SetUp();
     spo::SerialSettings_t::Instance().GetDoSerial().Set(false);
   }
   void TearDown() override {
-    m_letGo.Set();
-    EXPECT_TRUE(dio::AwaitUnitWorkers(thr::INFINITE));
+    EndHolds();
     win::SetCopyMadeForTests(nullptr);
     win::SetFolderSearchForTests(nullptr);
     vol::SetFolderDrives({});
-    m_pump.Stop();
-    m_clock.reset();
-    UserWalkTest::TearDown();
+    HeldWorkTest::TearDown();
   }
 
   kw::UnitSelectionPage_t& UnitPage() { return dynamic_cast<kw::UnitSelectionPage_t&>(*Sheet().GetActivePage()); }
 
-  // The work's hold: the stop is asked for (once), and the work waits to be let go.
-  void Hold() {
-    if (!m_held.exchange(true)) {
-      m_heldAt = m_clock->TickMilliseconds();
-      // The work's ten minutes lie past the ceiling: only the stop limit passes.
-      m_pump.Start(*m_clock, m_heldAt + 10000);
-      m_frame.GetWindow().PostMessage(ui::WM_APP + 44);
-    }
-    m_letGo.Wait(600000);
-  }
   // The hold of work that must run beside the window: held on the window's
   // thread it would hang the window and the test with it, so it is only
   // noted there (ExpectGivenBack fails on it).
@@ -55,29 +33,6 @@ class UnitPagesTest : public UserWalkTest {
       return;
     }
     Hold();
-  }
-  // Clicks Next with the stop served by `by` once the work is held: what
-  // the clock ran from the hold to the click's return, -1 when the work was
-  // never held or the stop never served.
-  std::int64_t NextAndStop(StopBy_t by) { return ClickAndStop(Button(ui::ID_WIZNEXT), by); }
-  // The same with another button.
-  std::int64_t ClickAndStop(ui::Window_t button, StopBy_t by) {
-    m_clock.emplace();
-    std::int64_t stopped = -1;
-    m_frame.OnMessageDo(ui::WM_APP + 44, [&](std::uintptr_t, std::intptr_t) -> std::intptr_t {
-      stopped = m_clock->TickMilliseconds();
-      m_seen.pageEnabled = Sheet().GetActivePage()->GetWindow().IsWindowEnabled();
-      m_seen.nextEnabled = Button(ui::ID_WIZNEXT).IsWindowEnabled();
-      m_seen.cancelEnabled = Button(ui::IDCANCEL).IsWindowEnabled();
-      Stop(by);
-      return 0;
-    });
-    // The clock moves from the hold on (m_pump).
-    Click(button);
-    m_pump.Stop();
-    EXPECT_GE(m_heldAt, 0) << "the work was never held";
-    EXPECT_GE(stopped, 0) << "the stop was never served";
-    return m_heldAt < 0 || stopped < 0 ? -1 : m_clock->TickMilliseconds() - m_heldAt;
   }
   // Work held beside the window (HoldBesideTheWindow), stopped after it
   // took `took`: the window answered greyed with Cancel live, came back at
@@ -93,18 +48,8 @@ class UnitPagesTest : public UserWalkTest {
     EXPECT_EQ(m_frame.GetEndResult(), ui::IDCANCEL);
     EXPECT_TRUE(m_boxes.Shown().empty());
   }
-  void LetGo() {
-    m_letGo.Set();
-    EXPECT_TRUE(dio::AwaitUnitWorkers(thr::INFINITE));
-  }
 
-  std::optional<tst::ScopedFakeClock_t> m_clock;
-  tst::PumpFromHold_t m_pump;
-  thr::Event_t m_letGo{true, false};
-  std::atomic<bool> m_held{false};
-  std::atomic<std::int64_t> m_heldAt{-1};
   std::atomic<bool> m_onWindowThread{false};
-  Seen_t m_seen;
 };
 
 class FolderLookStopTest : public UnitPagesTest, public testing::WithParamInterface<StopBy_t> {};
