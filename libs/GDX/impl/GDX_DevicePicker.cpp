@@ -119,12 +119,9 @@ std::optional<std::size_t> DevicePicker_t::RefreshList() {
       search->Run();
     }
   }
-  if (!ended) {
-    m_view.ClearDeviceList();
-    return std::nullopt;
-  }
-  m_finder = std::move(search->finder);
   m_view.ClearDeviceList();
+  if (!ended) return std::nullopt;
+  m_finder = std::move(search->finder);
 
   const std::vector<Device_t*>& found = m_finder->GetDevices();
   m_entries.reserve(found.size());
