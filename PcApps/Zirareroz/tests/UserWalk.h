@@ -21,6 +21,7 @@
 #include "ScriptedServices.h"
 #include "Screenshots.h"
 #include "TempDir.h"
+#include "UnitDescriptions.h"
 #include "THR_Event.h"
 #include "WIN_Folders.h"
 #include "WIN_Path.h"
@@ -329,22 +330,7 @@ class HeldWorkTest : public UserWalkTest {
 };
 
 // The description file of a mass-storage unit that takes custom POIs.
-constexpr const char* kHikeDescription = R"(<?xml version="1.0" encoding="UTF-8"?>
-<Device xmlns="http://www.daviza.com/xmlschemas/DavizaDevice/v2">
-  <Model><PartNumber>TRV-00512-00</PartNumber><SoftwareVersion>310</SoftwareVersion>
-    <Description>Tervane Hike</Description></Model>
-  <Id>4242</Id>
-  <DisplayName>Tervane Hike 2</DisplayName>
-  <MassStorageMode>
-    <DataType><Name>CustomPOI</Name>
-      <File><Specification><Identifier>VLX0.0</Identifier></Specification>
-        <Location><Path>/Daviza/POI/</Path><BaseName>custom</BaseName><FileExtension>vlx</FileExtension></Location>
-        <TransferDirection>InputToUnit</TransferDirection></File>
-    </DataType>
-    <UpdateFile><PartNumber>TRV-00512-00</PartNumber><Version><Major>3</Major><Minor>10</Minor></Version></UpdateFile>
-  </MassStorageMode>
-</Device>
-)";
+inline const std::string kHikeDescription = tst::HikeDescription("/Daviza/POI/");
 
 // The description file of the Windows Mobile handheld "Kelo 5", which takes
 // custom POIs in each folder given.

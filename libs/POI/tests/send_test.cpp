@@ -20,6 +20,7 @@
 #include "SimUsbUnit.h"
 #include "ScriptedMessageBox.h"
 #include "TempDir.h"
+#include "UnitDescriptions.h"
 #include "WIN_Error.h"
 #include "WIN_Folders.h"
 #include "WIN_SiblingTempFileTesting.h"
@@ -268,29 +269,8 @@ TEST(SendFunctions, RemovingFromAGpsUnitRewritesTheRegion) {
 
 namespace {
 
-// A version 2 description file that keeps custom POIs in folder (a path
-// on the unit).
-std::string PoiDeviceFile(const std::string& folder) {
-  return R"(<?xml version="1.0" encoding="UTF-8"?>
-<Device xmlns="http://www.daviza.com/xmlschemas/DavizaDevice/v2">
-  <Model><PartNumber>TRV-00512-00</PartNumber><SoftwareVersion>310</SoftwareVersion>
-    <Description>Tervane Hike</Description></Model>
-  <Id>4242</Id>
-  <DisplayName>Tervane Hike 2</DisplayName>
-  <MassStorageMode>
-    <DataType><Name>CustomPOI</Name>
-      <File><Specification><Identifier>VLX0.0</Identifier></Specification>
-        <Location><Path>)" + folder + R"(</Path><BaseName>custom</BaseName><FileExtension>vlx</FileExtension></Location>
-        <TransferDirection>InputToUnit</TransferDirection></File>
-    </DataType>
-    <UpdateFile><PartNumber>TRV-00512-00</PartNumber><Version><Major>3</Major><Minor>10</Minor></Version></UpdateFile>
-  </MassStorageMode>
-</Device>
-)";
-}
-
 std::unique_ptr<gdx::DavizaMassStorage_t> MassStorageUnit(const tst::TempDir_t& dir, const std::string& folder) {
-  dir.Write("drive/Daviza/DavizaDevice.xml", PoiDeviceFile(folder));
+  dir.Write("drive/Daviza/DavizaDevice.xml", tst::HikeDescription(folder));
   return std::make_unique<gdx::DavizaMassStorage_t>(dir.WPath("drive"), L"HIKE", dir.WPath("drive/Daviza/DavizaDevice.xml"),
                                                     gdx::DavizaDeviceFileFactory_t());
 }
